@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace tovrin {
+
+// Base of the program's own exceptions: a std::exception whose message is also kept as QString.
+class TovrinException : public std::runtime_error {
+public:
+    explicit TovrinException(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Text or data that does not have the expected form (a bad date, a JSON field of the wrong type).
+class FormatException : public TovrinException {
+public:
+    using TovrinException::TovrinException;
+};
+
+// An operation was used in a state that does not allow it (completing a completer twice, a missing service).
+class StateError : public TovrinException {
+public:
+    using TovrinException::TovrinException;
+};
+
+} // namespace tovrin

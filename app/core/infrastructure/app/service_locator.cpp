@@ -1,0 +1,73 @@
+#include "core/infrastructure/app/service_locator.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tovrin {
+
+std::any ServiceLocator::resolve(std::type_index key, const QString& name, std::any* param) {
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+        throw StateError(QStringLiteral("%1 is not registered").arg(name));
+    }
+    Entry& entry = it->second;
+    switch (entry.kind) {
+    case Kind::Singleton:
+        return entry.instance;
+    case Kind::LazySingleton: {
+        if (entry.instance.has_value()) {
+            return entry.instance;
+        }
+        if (entry.creating) {
+            throw StateError(QStringLiteral("%1 depends on itself while being created").arg(name));
+        }
+        entry.creating = true;
+        std::any created;
+        try {
+            created = entry.create();
+        } catch (...) {
+            // Creation may have registered services and so moved the map; look the entry up again.
+            m_entries.at(key).creating = false;
+            throw;
+        }
+        Entry& stored = m_entries.at(key);
+        stored.creating = false;
+        stored.instance = created;
+        return created;
+    }
+    case Kind::Factory:
+        return entry.create();
+    case Kind::FactoryParam:
+        if (param == nullptr) {
+            throw StateError(QStringLiteral("%1 needs a parameter").arg(name));
+        }
+        if (std::type_index(param->type()) != entry.paramType) {
+            throw StateError(QStringLiteral("%1 was asked for with a parameter of the wrong type").arg(name));
+        }
+        return entry.createWithParam(std::move(*param));
+    case Kind::Alias: {
+        const std::type_index target = entry.aliasOf;
+        const auto convert = entry.convert;
+        const auto targetIt = m_entries.find(target);
+        const QString targetName = targetIt == m_entries.end() ? QStringLiteral("its target") : targetIt->second.name;
+        return convert(resolve(target, targetName, param));
+    }
+    }
+    throw StateError(QStringLiteral("%1 has an unknown registration").arg(name));
+}
+
+QString ServiceLocator::demangle(const char* mangled) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     &std::free);
+    return status == 0 && text ? QString::fromUtf8(text.get()) : QString::fromUtf8(mangled);
+}
+
+ServiceLocator& sl() {
+    static ServiceLocator instance;
+    return instance;
+}
+
+} // namespace tovrin

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "core/error/exceptions.h"
+
+#include <QString>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
+
+namespace tovrin {
+
+// The service registry. Every service is keyed by the type it is asked for and is one of: a
+// ready-made singleton, a lazy singleton (created on first request, then kept), a factory (a new
+// instance on every request), or a factory taking one parameter. An alias makes one type resolve
+// through another's entry. The registry owns its singletons for the life of the process; nothing is
+// ever unregistered, and registering a type twice is an error.
+class ServiceLocator {
+public:
+    template <typename T>
+    void registerSingleton(std::shared_ptr<T> instance) {
+        if (!instance) {
+            throw StateError(QStringLiteral("Cannot register a null %1").arg(typeName<T>()));
+        }
+        Entry entry;
+        entry.kind = Kind::Singleton;
+        entry.instance = std::shared_ptr<T>(std::move(instance));
+        add<T>(std::move(entry));
+    }
+
+    template <typename T>
+    void registerLazySingleton(std::function<std::shared_ptr<T>()> create) {
+        Entry entry;
+        entry.kind = Kind::LazySingleton;
+        entry.create = [create = std::move(create)]() -> std::any { return std::shared_ptr<T>(create()); };
+        add<T>(std::move(entry));
+    }
+
+    template <typename T>
+    void registerFactory(std::function<std::shared_ptr<T>()> create) {
+        Entry entry;
+        entry.kind = Kind::Factory;
+        entry.create = [create = std::move(create)]() -> std::any { return std::shared_ptr<T>(create()); };
+        add<T>(std::move(entry));
+    }
+
+    template <typename T, typename P>
+    void registerFactoryParam(std::function<std::shared_ptr<T>(P)> create) {
+        Entry entry;
+        entry.kind = Kind::FactoryParam;
+        entry.createWithParam = [create = std::move(create)](std::any param) -> std::any {
+            return std::shared_ptr<T>(create(std::any_cast<P>(std::move(param))));
+        };
+        entry.paramType = std::type_index(typeid(P));
+        add<T>(std::move(entry));
+    }
+
+    // Makes requests for Alias answer with Target's service (Target must derive from Alias).
+    template <typename Alias, typename Target>
+        requires std::is_base_of_v<Alias, Target>
+    void registerAlias() {
+        Entry entry;
+        entry.kind = Kind::Alias;
+        entry.aliasOf = std::type_index(typeid(Target));
+        entry.convert = [](std::any target) -> std::any {
+            return std::static_pointer_cast<Alias>(std::any_cast<std::shared_ptr<Target>>(std::move(target)));
+        };
+        add<Alias>(std::move(entry));
+    }
+
+    template <typename T>
+    bool isRegistered() const {
+        return m_entries.contains(std::type_index(typeid(T)));
+    }
+
+    template <typename T>
+    std::shared_ptr<T> get() {
+        return std::any_cast<std::shared_ptr<T>>(resolve(std::type_index(typeid(T)), typeName<T>(), nullptr));
+    }
+
+    template <typename T, typename P>
+    std::shared_ptr<T> get(P param) {
+        std::any boxed = std::move(param);
+        return std::any_cast<std::shared_ptr<T>>(resolve(std::type_index(typeid(T)), typeName<T>(), &boxed));
+    }
+
+    template <typename T>
+    static QString typeName() {
+        return demangle(typeid(T).name());
+    }
+
+private:
+    enum class Kind { Singleton, LazySingleton, Factory, FactoryParam, Alias };
+
+    struct Entry {
+        Kind kind = Kind::Singleton;
+        std::any instance;
+        std::function<std::any()> create;
+        std::function<std::any(std::any)> createWithParam;
+        std::type_index paramType = std::type_index(typeid(void));
+        std::type_index aliasOf = std::type_index(typeid(void));
+        std::function<std::any(std::any)> convert;
+        bool creating = false;
+        QString name;
+    };
+
+    template <typename T>
+    void add(Entry entry) {
+        const auto key = std::type_index(typeid(T));
+        if (m_entries.contains(key)) {
+            throw StateError(QStringLiteral("%1 is already registered").arg(typeName<T>()));
+        }
+        entry.name = typeName<T>();
+        m_entries.emplace(key, std::move(entry));
+    }
+
+    std::any resolve(std::type_index key, const QString& name, std::any* param);
+    static QString demangle(const char* mangled);
+
+    std::unordered_map<std::type_index, Entry> m_entries;
+};
+
+// The program's one registry.
+ServiceLocator& sl();
+
+} // namespace tovrin

@@ -1,0 +1,85 @@
+#include "core/infrastructure/storage/json_preference_store.h"
+
+#include <limits>
+
+namespace tovrin {
+
+JsonPreferenceStore::JsonPreferenceStore(Json values) : m_values(std::move(values)) {
+    if (!m_values.is_object()) {
+        m_values = Json::object();
+    }
+}
+
+const Json* JsonPreferenceStore::find(const QString& key) const {
+    const auto it = m_values.find(key.toStdString());
+    return it == m_values.end() ? nullptr : &*it;
+}
+
+std::optional<QString> JsonPreferenceStore::getString(const QString& key) const {
+    const Json* value = find(key);
+    if (value == nullptr || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<QString>();
+}
+
+std::optional<qint64> JsonPreferenceStore::getInt(const QString& key) const {
+    const Json* value = find(key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->is_number_integer() && !value->is_number_unsigned()) {
+        return value->get<qint64>();
+    }
+    if (value->is_number_unsigned()) {
+        const auto unsignedValue = value->get<std::uint64_t>();
+        if (unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+            return static_cast<qint64>(unsignedValue);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> JsonPreferenceStore::getBool(const QString& key) const {
+    const Json* value = find(key);
+    if (value == nullptr || !value->is_boolean()) {
+        return std::nullopt;
+    }
+    return value->get<bool>();
+}
+
+bool JsonPreferenceStore::containsKey(const QString& key) const { return find(key) != nullptr; }
+
+QStringList JsonPreferenceStore::keys() const {
+    QStringList result;
+    for (const auto& [key, value] : m_values.items()) {
+        result << QString::fromStdString(key);
+    }
+    return result;
+}
+
+bool JsonPreferenceStore::put(const QString& key, Json value) {
+    // An existing key keeps its place; a new key goes last.
+    m_values[key.toStdString()] = std::move(value);
+    return persist();
+}
+
+bool JsonPreferenceStore::setString(const QString& key, const QString& value) { return put(key, value); }
+
+bool JsonPreferenceStore::setInt(const QString& key, qint64 value) { return put(key, static_cast<std::int64_t>(value)); }
+
+bool JsonPreferenceStore::setBool(const QString& key, bool value) { return put(key, value); }
+
+bool JsonPreferenceStore::remove(const QString& key) {
+    if (m_values.erase(key.toStdString()) == 0) {
+        return true;
+    }
+    return persist();
+}
+
+bool JsonPreferenceStore::clear() {
+    m_values = Json::object();
+    return persist();
+}
+
+} // namespace tovrin

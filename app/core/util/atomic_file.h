@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <functional>
+
+namespace tovrin {
+
+// Writes the body of a file into an open device; returns false when the write failed.
+using FileBodyWriter = std::function<bool(QIODevice& device, const QByteArray& data)>;
+
+bool writeWholeBody(QIODevice& device, const QByteArray& data);
+
+// Replaces the file at path with data in one step: the data goes to a temporary file beside it,
+// which is renamed over the old file only once it was written completely. A failed or cut-off
+// write leaves the previous file untouched. Creates missing parent folders.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
+                         const FileBodyWriter& writer = writeWholeBody);
+
+} // namespace tovrin

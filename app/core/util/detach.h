@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace tovrin {
+
+// Lets a task run on without anyone awaiting it. An error that escapes the task is reported as an
+// uncaught error instead of vanishing with the task.
+void detach(QCoro::Task<void>&& task, const QString& where = QStringLiteral("detached task"));
+
+template <typename T>
+void detach(QCoro::Task<T>&& task, const QString& where = QStringLiteral("detached task")) {
+    detach([](QCoro::Task<T> inner) -> QCoro::Task<void> { co_await std::move(inner); }(std::move(task)), where);
+}
+
+} // namespace tovrin

@@ -1,0 +1,12 @@
+# Compile options shared by every target of the project.
+add_library(tovrin_options INTERFACE)
+target_compile_options(tovrin_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_definitions(tovrin_options INTERFACE QT_NO_KEYWORDS)
+if(TOVRIN_WERROR)
+    target_compile_options(tovrin_options INTERFACE -Werror)
+endif()
+if(TOVRIN_SANITIZE)
+    set(_tovrin_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(tovrin_options INTERFACE ${_tovrin_san})
+    target_link_options(tovrin_options INTERFACE ${_tovrin_san})
+endif()

@@ -2,9 +2,9 @@
 
 #include "core/domain/services/runtime/ulid_generator.h"
 
-#include <chrono>
-
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 namespace {
 
@@ -14,9 +14,7 @@ void BM_RandomBytesBaseline(benchmark::State& state) {
     SystemSecureRandom random;
     for (auto _ : state) {
         std::uint8_t bytes[10];
-        for (auto& byte : bytes) {
-            byte = random.nextByte();
-        }
+        random.fill(bytes);
         benchmark::DoNotOptimize(bytes);
     }
 }
@@ -40,9 +38,7 @@ void BM_UlidRatio(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kRounds; ++i) {
             std::uint8_t bytes[10];
-            for (auto& byte : bytes) {
-                byte = random.nextByte();
-            }
+            random.fill(bytes);
             benchmark::DoNotOptimize(bytes);
         }
         const auto t1 = std::chrono::steady_clock::now();

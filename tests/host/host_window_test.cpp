@@ -1,6 +1,5 @@
 #include "host_options.h"
 #include "host_window.h"
-
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QEventLoop>
-
 #include <qcoro/qcorotask.h>
 
 #include <exception>

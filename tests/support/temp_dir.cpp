@@ -10,7 +10,9 @@
 
 namespace tovrin::test {
 
-QString testDir() { return TestEnvironment::currentTestDir(); }
+QString testDir() {
+    return TestEnvironment::currentTestDir();
+}
 
 QString makeTestSubdir(const QString& name) {
     const QString path = testDir() + QLatin1Char('/') + name;

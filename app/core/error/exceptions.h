@@ -9,8 +9,7 @@ namespace tovrin {
 // Base of the program's own exceptions: a std::exception whose message is also kept as QString.
 class TovrinException : public std::runtime_error {
 public:
-    explicit TovrinException(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit TovrinException(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
 
     const QString& message() const { return m_message; }
 

@@ -6,7 +6,9 @@
 
 namespace tovrin {
 
-bool writeWholeBody(QIODevice& device, const QByteArray& data) { return device.write(data) == data.size(); }
+bool writeWholeBody(QIODevice& device, const QByteArray& data) {
+    return device.write(data) == data.size();
+}
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, const FileBodyWriter& writer) {
     const auto fail = [error](const QString& reason) {

@@ -43,13 +43,12 @@ public:
     bool isCompleted() const { return m_state->done; }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    void complete(U value) {
+    requires(!std::is_void_v<U>) void complete(U value) {
         finish([&] { m_state->value.emplace(std::move(value)); });
     }
 
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     void complete() {
         finish([&] { m_state->value.emplace(); });
     }

@@ -21,7 +21,9 @@ qint64 floorDiv(qint64 a, qint64 b) {
     return q;
 }
 
-qint64 floorMod(qint64 a, qint64 b) { return a - floorDiv(a, b) * b; }
+qint64 floorMod(qint64 a, qint64 b) {
+    return a - floorDiv(a, b) * b;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
@@ -48,7 +50,9 @@ void civilFromDays(qint64 z, int& year, int& month, int& day) {
     day = static_cast<int>(d);
 }
 
-bool isLeapYear(qint64 y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(qint64 y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(qint64 year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -83,7 +87,9 @@ qint64 localMicros(int year, int month, int day, int hour, int minute, int secon
     return local.toMSecsSinceEpoch() * kMicrosPerMilli + microsOfSecond;
 }
 
-QString pad(qint64 value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+QString pad(qint64 value, int width) {
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
 
 QString yearText(int year) {
     if (year >= 0 && year <= 9999) {
@@ -92,12 +98,15 @@ QString yearText(int year) {
     if (year < 0 && year >= -9999) {
         return QStringLiteral("-") + pad(-static_cast<qint64>(year), 4);
     }
-    return (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + pad(year < 0 ? -static_cast<qint64>(year) : year, 6);
+    return (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
+           pad(year < 0 ? -static_cast<qint64>(year) : year, 6);
 }
 
 } // namespace
 
-DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 microseconds, bool isUtc) { return DateTime(microseconds, isUtc); }
+DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 microseconds, bool isUtc) {
+    return DateTime(microseconds, isUtc);
+}
 
 DateTime DateTime::fromMillisecondsSinceEpoch(qint64 milliseconds, bool isUtc) {
     return DateTime(milliseconds * kMicrosPerMilli, isUtc);
@@ -131,9 +140,13 @@ QDateTime DateTime::toQDateTime() const {
                    : QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
 }
 
-qint64 DateTime::millisecondsSinceEpoch() const { return floorDiv(m_micros, kMicrosPerMilli); }
+qint64 DateTime::millisecondsSinceEpoch() const {
+    return floorDiv(m_micros, kMicrosPerMilli);
+}
 
-qint64 DateTime::secondsSinceEpoch() const { return floorDiv(m_micros, kMicrosPerSecond); }
+qint64 DateTime::secondsSinceEpoch() const {
+    return floorDiv(m_micros, kMicrosPerSecond);
+}
 
 DateTime::Fields DateTime::fields() const {
     Fields f{};
@@ -163,14 +176,30 @@ DateTime::Fields DateTime::fields() const {
     return f;
 }
 
-int DateTime::year() const { return fields().year; }
-int DateTime::month() const { return fields().month; }
-int DateTime::day() const { return fields().day; }
-int DateTime::hour() const { return fields().hour; }
-int DateTime::minute() const { return fields().minute; }
-int DateTime::second() const { return fields().second; }
-int DateTime::millisecond() const { return fields().millisecond; }
-int DateTime::microsecond() const { return fields().microsecond; }
+int DateTime::year() const {
+    return fields().year;
+}
+int DateTime::month() const {
+    return fields().month;
+}
+int DateTime::day() const {
+    return fields().day;
+}
+int DateTime::hour() const {
+    return fields().hour;
+}
+int DateTime::minute() const {
+    return fields().minute;
+}
+int DateTime::second() const {
+    return fields().second;
+}
+int DateTime::millisecond() const {
+    return fields().millisecond;
+}
+int DateTime::microsecond() const {
+    return fields().microsecond;
+}
 
 int DateTime::weekday() const {
     const Fields f = fields();

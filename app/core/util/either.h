@@ -32,12 +32,12 @@ template <typename L, typename R>
 class Either {
 public:
     template <typename L2>
-        requires std::is_constructible_v<L, L2&&>
-    Either(LeftValue<L2>&& left) : m_value(std::in_place_index<0>, std::move(left.value)) {}
+    requires std::is_constructible_v<L, L2&&> Either(LeftValue<L2>&& left)
+        : m_value(std::in_place_index<0>, std::move(left.value)) {}
 
     template <typename R2>
-        requires std::is_constructible_v<R, R2&&>
-    Either(RightValue<R2>&& right) : m_value(std::in_place_index<1>, std::move(right.value)) {}
+    requires std::is_constructible_v<R, R2&&> Either(RightValue<R2>&& right)
+        : m_value(std::in_place_index<1>, std::move(right.value)) {}
 
     static Either left(L value) { return Either(std::in_place_index<0>, std::move(value)); }
     static Either right(R value) { return Either(std::in_place_index<1>, std::move(value)); }

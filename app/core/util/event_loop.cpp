@@ -29,6 +29,8 @@ void postToEventLoop(std::function<void()> fn, const QString& where) {
         Qt::QueuedConnection);
 }
 
-int pendingPostedCalls() { return g_pending.load(); }
+int pendingPostedCalls() {
+    return g_pending.load();
+}
 
 } // namespace tovrin

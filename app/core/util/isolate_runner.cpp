@@ -1,7 +1,6 @@
 #include "core/util/isolate_runner.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 namespace tovrin {

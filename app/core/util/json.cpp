@@ -10,13 +10,17 @@ Json parseJson(const QByteArray& utf8) {
     }
 }
 
-Json parseJson(const QString& text) { return parseJson(text.toUtf8()); }
+Json parseJson(const QString& text) {
+    return parseJson(text.toUtf8());
+}
 
 QByteArray toJsonBytes(const Json& value, int indent) {
     const std::string text = value.dump(indent, ' ', false, Json::error_handler_t::replace);
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString toJsonText(const Json& value, int indent) { return QString::fromUtf8(toJsonBytes(value, indent)); }
+QString toJsonText(const Json& value, int indent) {
+    return QString::fromUtf8(toJsonBytes(value, indent));
+}
 
 } // namespace tovrin

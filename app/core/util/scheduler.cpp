@@ -3,9 +3,9 @@
 #include "core/util/uncaught_error.h"
 
 #include <QPointer>
-#include <algorithm>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <coroutine>
 
 namespace tovrin {

@@ -4,7 +4,9 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tovrin {
 
@@ -32,9 +34,15 @@ std::uint32_t SecureRandom::nextBounded(std::uint32_t bound) {
 }
 
 void SystemSecureRandom::fill(std::span<std::uint8_t> bytes) {
-    QRandomGenerator* generator = QRandomGenerator::system();
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(generator->generate() & 0xFF);
+    // One request to the operating system per call, not one per byte.
+    std::array<quint32, 16> words{};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = std::min(bytes.size() - done, words.size() * sizeof(quint32));
+        const std::size_t wordCount = (chunk + sizeof(quint32) - 1) / sizeof(quint32);
+        QRandomGenerator::system()->fillRange(words.data(), static_cast<qsizetype>(wordCount));
+        std::memcpy(bytes.data() + done, words.data(), chunk);
+        done += chunk;
     }
 }
 

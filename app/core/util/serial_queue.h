@@ -24,7 +24,8 @@ public:
 
 private:
     template <typename R>
-    static QCoro::Task<R> chain(Completer<void> previous, Completer<void> done, std::function<QCoro::Task<R>()> action) {
+    static QCoro::Task<R> chain(Completer<void> previous, Completer<void> done,
+                                std::function<QCoro::Task<R>()> action) {
         co_await previous.future();
         try {
             if constexpr (std::is_void_v<R>) {

@@ -59,7 +59,9 @@ void Translations::setEchoMode() {
     catalogue().entries.clear();
 }
 
-bool Translations::isEchoMode() { return catalogue().echo; }
+bool Translations::isEchoMode() {
+    return catalogue().echo;
+}
 
 QString Translations::lookup(const QString& key, const TrArgs& args) {
     const Catalogue& current = catalogue();
@@ -80,6 +82,8 @@ QString Translations::lookup(const QString& key, const TrArgs& args) {
     return text;
 }
 
-QString tr(const QString& key, const TrArgs& args) { return Translations::lookup(key, args); }
+QString tr(const QString& key, const TrArgs& args) {
+    return Translations::lookup(key, args);
+}
 
 } // namespace tovrin

@@ -53,7 +53,8 @@ void reportUncaughtError(std::exception_ptr error, const QString& where) noexcep
             return;
         }
         // Last resort before the logger exists.
-        const QByteArray line = QStringLiteral("Uncaught error in %1: %2\n").arg(where, describeException(error)).toUtf8();
+        const QByteArray line =
+            QStringLiteral("Uncaught error in %1: %2\n").arg(where, describeException(error)).toUtf8();
         std::fputs(line.constData(), stderr);
     } catch (...) {
         std::fputs("Uncaught error while reporting an uncaught error\n", stderr);

@@ -118,8 +118,10 @@ TEST(SingleFlightTest, ConcurrentCallersShareOneRun) {
     };
     std::vector<int> results;
     for (int i = 0; i < 2; ++i) {
-        detach([](SingleFlight<int>& f, std::function<QCoro::Task<int>()> op, std::vector<int>& out)
-                   -> QCoro::Task<void> { out.push_back(co_await f.run(op)); }(flight, operation, results));
+        detach(
+            [](SingleFlight<int>& f, std::function<QCoro::Task<int>()> op, std::vector<int>& out) -> QCoro::Task<void> {
+                out.push_back(co_await f.run(op));
+            }(flight, operation, results));
     }
     EXPECT_TRUE(flight.isRunning());
     gate.complete(42);
@@ -131,10 +133,12 @@ TEST(SingleFlightTest, ConcurrentCallersShareOneRun) {
 
 TEST(DetachTest, AnEscapedErrorIsReported) {
     UncaughtErrors errors;
-    detach([]() -> QCoro::Task<int> {
-        throw std::runtime_error("lost task");
-        co_return 1;
-    }(), QStringLiteral("test task"));
+    detach(
+        []() -> QCoro::Task<int> {
+            throw std::runtime_error("lost task");
+            co_return 1;
+        }(),
+        QStringLiteral("test task"));
     test::drainEventLoop();
     ASSERT_EQ(errors.messages.size(), 1u);
     EXPECT_EQ(errors.messages[0], QStringLiteral("test task: lost task"));

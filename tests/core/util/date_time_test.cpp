@@ -1,7 +1,5 @@
-#include "core/util/date_time.h"
-
 #include "core/error/exceptions.h"
-
+#include "core/util/date_time.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +52,16 @@ TEST(DateTimeTest, DateOnlyTextIsLocalMidnight) {
 }
 
 TEST(DateTimeTest, BadTextIsRefused) {
-    const char* bad[] = {"", "2026", "2026-13-01", "2026-02-30", "2023-02-29", "2026-03-05T24:00:00",
-                         "2026-03-05T09:60", "2026-03-05T09:41:07+24:00", "2026-03-05X09:41", "yesterday",
+    const char* bad[] = {"",
+                         "2026",
+                         "2026-13-01",
+                         "2026-02-30",
+                         "2023-02-29",
+                         "2026-03-05T24:00:00",
+                         "2026-03-05T09:60",
+                         "2026-03-05T09:41:07+24:00",
+                         "2026-03-05X09:41",
+                         "yesterday",
                          "2026-03-05T09:41:07.254Z trailing"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);

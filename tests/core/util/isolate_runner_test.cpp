@@ -1,5 +1,4 @@
 #include "core/util/isolate_runner.h"
-
 #include "support/event_loop_helpers.h"
 #include "support/inline_isolate_runner.h"
 

@@ -19,7 +19,9 @@ std::optional<QString>& overrideSlot() {
     return dir;
 }
 
-QString absolute(const QString& path) { return QDir::cleanPath(QDir(path).absolutePath()); }
+QString absolute(const QString& path) {
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
 
 } // namespace
 
@@ -79,7 +81,9 @@ QString AppPaths::applicationSupportDir() {
     return dir;
 }
 
-QString AppPaths::temporaryDir() { return QStandardPaths::writableLocation(QStandardPaths::TempLocation); }
+QString AppPaths::temporaryDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+}
 
 QString AppPaths::preferencesFilePath() {
     return applicationSupportDir() + QLatin1Char('/') + QString::fromLatin1(kPreferencesFileName);

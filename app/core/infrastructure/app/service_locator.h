@@ -60,7 +60,7 @@ public:
 
     // Makes requests for Alias answer with Target's service (Target must derive from Alias).
     template <typename Alias, typename Target>
-        requires std::is_base_of_v<Alias, Target>
+    requires std::is_base_of_v<Alias, Target>
     void registerAlias() {
         Entry entry;
         entry.kind = Kind::Alias;

@@ -14,8 +14,7 @@ public:
     // Reads the file when it exists. A file that cannot be read as a JSON object is moved aside
     // (renamed with a ".corrupt" suffix, so nothing of it is lost) and the store starts empty;
     // loadError() then says why. A file that exists but cannot be opened is never overwritten.
-    static std::unique_ptr<FilePreferenceStore> open(const QString& path,
-                                                     FileBodyWriter writer = writeWholeBody);
+    static std::unique_ptr<FilePreferenceStore> open(const QString& path, FileBodyWriter writer = writeWholeBody);
 
     const QString& path() const { return m_path; }
     const QString& loadError() const { return m_loadError; }

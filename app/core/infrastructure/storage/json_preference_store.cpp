@@ -48,7 +48,9 @@ std::optional<bool> JsonPreferenceStore::getBool(const QString& key) const {
     return value->get<bool>();
 }
 
-bool JsonPreferenceStore::containsKey(const QString& key) const { return find(key) != nullptr; }
+bool JsonPreferenceStore::containsKey(const QString& key) const {
+    return find(key) != nullptr;
+}
 
 QStringList JsonPreferenceStore::keys() const {
     QStringList result;
@@ -64,11 +66,17 @@ bool JsonPreferenceStore::put(const QString& key, Json value) {
     return persist();
 }
 
-bool JsonPreferenceStore::setString(const QString& key, const QString& value) { return put(key, value); }
+bool JsonPreferenceStore::setString(const QString& key, const QString& value) {
+    return put(key, value);
+}
 
-bool JsonPreferenceStore::setInt(const QString& key, qint64 value) { return put(key, static_cast<std::int64_t>(value)); }
+bool JsonPreferenceStore::setInt(const QString& key, qint64 value) {
+    return put(key, static_cast<std::int64_t>(value));
+}
 
-bool JsonPreferenceStore::setBool(const QString& key, bool value) { return put(key, value); }
+bool JsonPreferenceStore::setBool(const QString& key, bool value) {
+    return put(key, value);
+}
 
 bool JsonPreferenceStore::remove(const QString& key) {
     if (m_values.erase(key.toStdString()) == 0) {

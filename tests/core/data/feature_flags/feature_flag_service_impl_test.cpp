@@ -1,5 +1,4 @@
 #include "core/data/feature_flags/feature_flag_service_impl.h"
-
 #include "core/infrastructure/storage/file_preference_store.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "support/event_loop_helpers.h"
@@ -42,7 +41,8 @@ TEST(FeatureFlagServiceImplTest, AFailedSaveIsReportedNotSwallowed) {
 
 TEST(FeatureTest, NamesAndTextForms) {
     EXPECT_EQ(featureToString(Feature::legacyWindowsMdns), QStringLiteral("Feature.legacyWindowsMdns"));
-    EXPECT_EQ(FeatureFlagServiceImpl::keyFor(Feature::lanDialSourceBind), QStringLiteral("feature_flag_lanDialSourceBind"));
+    EXPECT_EQ(FeatureFlagServiceImpl::keyFor(Feature::lanDialSourceBind),
+              QStringLiteral("feature_flag_lanDialSourceBind"));
     for (const Feature feature : kAllFeatures) {
         EXPECT_EQ(featureFromName(featureName(feature)), feature);
     }

@@ -1,5 +1,4 @@
 #include "core/infrastructure/app/app_paths.h"
-
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -27,7 +26,9 @@ TEST(AppPathsTest, CommandLineBeatsEnvironmentAndPathsBecomeAbsolute) {
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {{QStringLiteral("--data-dir"), QStringLiteral("/tmp/a")}, QStringLiteral("/tmp/env"), QStringLiteral("/tmp/a")},
+        {{QStringLiteral("--data-dir"), QStringLiteral("/tmp/a")},
+         QStringLiteral("/tmp/env"),
+         QStringLiteral("/tmp/a")},
         {{QStringLiteral("--data-dir=/tmp/b/")}, QString(), QStringLiteral("/tmp/b")},
         {{QStringLiteral("--other")}, QStringLiteral("/tmp/env"), QStringLiteral("/tmp/env")},
         {{QStringLiteral("--data-dir"), QStringLiteral("rel")}, QString(), cwd + QStringLiteral("/rel")},
@@ -42,7 +43,8 @@ TEST(AppPathsTest, CommandLineBeatsEnvironmentAndPathsBecomeAbsolute) {
 }
 
 TEST(AppPathsTest, AMissingFolderIsAnError) {
-    for (const QStringList& arguments : {QStringList{QStringLiteral("--data-dir")}, QStringList{QStringLiteral("--data-dir=")}}) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--data-dir")}, QStringList{QStringLiteral("--data-dir=")}}) {
         const auto choice = AppPaths::chooseDataDir(arguments, environmentWith(QStringLiteral("/tmp/env")));
         EXPECT_EQ(choice.error, QStringLiteral("--data-dir needs a folder"));
     }

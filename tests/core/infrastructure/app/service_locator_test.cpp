@@ -1,5 +1,4 @@
 #include "core/infrastructure/app/service_locator.h"
-
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>

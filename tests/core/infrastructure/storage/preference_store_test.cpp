@@ -1,6 +1,5 @@
 #include "core/infrastructure/storage/file_preference_store.h"
 #include "core/infrastructure/storage/json_preference_store.h"
-
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -12,7 +11,9 @@
 namespace tovrin {
 namespace {
 
-QString prefsPath() { return test::testDir() + QStringLiteral("/prefs/preferences.json"); }
+QString prefsPath() {
+    return test::testDir() + QStringLiteral("/prefs/preferences.json");
+}
 
 TEST(PreferenceStoreTest, TypedValuesKeepTheirTypeAndInsertionOrderAcrossReopening) {
     {
@@ -24,7 +25,8 @@ TEST(PreferenceStoreTest, TypedValuesKeepTheirTypeAndInsertionOrderAcrossReopeni
         EXPECT_TRUE(store->setInt(QStringLiteral("b.name"), -4)); // rewrites keep the key's place
     }
     auto store = FilePreferenceStore::open(prefsPath());
-    EXPECT_EQ(store->keys(), (QStringList{QStringLiteral("b.name"), QStringLiteral("a.big"), QStringLiteral("c.flag")}));
+    EXPECT_EQ(store->keys(),
+              (QStringList{QStringLiteral("b.name"), QStringLiteral("a.big"), QStringLiteral("c.flag")}));
     EXPECT_EQ(store->getInt(QStringLiteral("a.big")), 9'007'199'254'740'993LL);
     EXPECT_EQ(store->getInt(QStringLiteral("b.name")), -4);
     EXPECT_EQ(store->getBool(QStringLiteral("c.flag")), true);

@@ -16,7 +16,9 @@ QString featureName(Feature feature) {
     return QString();
 }
 
-QString featureToString(Feature feature) { return QStringLiteral("Feature.") + featureName(feature); }
+QString featureToString(Feature feature) {
+    return QStringLiteral("Feature.") + featureName(feature);
+}
 
 std::optional<Feature> featureFromName(const QString& name) {
     for (const Feature feature : kAllFeatures) {

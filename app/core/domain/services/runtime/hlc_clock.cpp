@@ -8,7 +8,9 @@ HlcClock::HlcClock(std::shared_ptr<const WallClock> wallClock) : m_wallClock(std
     m_last = std::max<qint64>(0, physicalMs());
 }
 
-qint64 HlcClock::physicalMs() const { return m_wallClock->now().millisecondsSinceEpoch(); }
+qint64 HlcClock::physicalMs() const {
+    return m_wallClock->now().millisecondsSinceEpoch();
+}
 
 DateTime HlcClock::now() {
     const qint64 physical = physicalMs();

@@ -14,10 +14,9 @@ UlidGenerator::UlidGenerator(std::shared_ptr<const WallClock> wallClock, std::sh
 QString UlidGenerator::generate() {
     const qint64 now = m_wallClock->now().millisecondsSinceEpoch();
     const quint64 timeMs = static_cast<quint64>(std::clamp<qint64>(now, 0, static_cast<qint64>(kMaxTime)));
+    // Ten fresh bytes from the secure source, nothing derived from an earlier id.
     std::uint8_t randomBytes[10];
-    for (auto& byte : randomBytes) {
-        byte = m_random->nextByte();
-    }
+    m_random->fill(randomBytes);
     return encode(timeMs, randomBytes);
 }
 

@@ -1,5 +1,4 @@
 #include "core/domain/services/runtime/hlc_clock.h"
-
 #include "support/fake_wall_clock.h"
 #include "support/qstring_printers.h"
 

@@ -1,12 +1,11 @@
 #include "core/domain/services/runtime/ulid_generator.h"
-
 #include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
 #include "support/qstring_printers.h"
 
-#include <gtest/gtest.h>
-
 #include <QSet>
+
+#include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/shared/validation/validator.h"
+
+namespace tovrin {
+
+// Blank text counts as empty: a name of spaces is no name.
+class NotEmptyValidator : public TextValidator {
+public:
+    ValidationResult validate(const TextValue& value) const override;
+};
+
+} // namespace tovrin

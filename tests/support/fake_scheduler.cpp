@@ -7,7 +7,7 @@
 
 namespace tovrin::test {
 
-struct FakeScheduler::Entry final : Timer::Impl {
+struct FakeScheduler::Entry final : Cancellable {
     qint64 due = 0;
     qint64 interval = 0;
     qint64 sequence = 0;

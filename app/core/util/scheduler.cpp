@@ -33,7 +33,7 @@ QCoro::Task<void> Scheduler::delay(std::chrono::milliseconds delay) {
     co_await awaiter;
 }
 
-struct QtScheduler::Entry final : Timer::Impl {
+struct QtScheduler::Entry final : Cancellable {
     QPointer<QtScheduler> owner;
     int timerId = 0;
     bool repeating = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/cancel_handle.h"
+
 #include <QObject>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -13,39 +15,9 @@ namespace tovrin {
 
 // Handle of a scheduled callback. Destroying the handle cancels the timer, so a timer never outlives
 // the object that owns its handle. Cancelling from inside the callback is allowed.
-class Timer {
+class Timer final : public CancelHandle {
 public:
-    class Impl {
-    public:
-        virtual ~Impl() = default;
-        virtual void cancel() = 0;
-        virtual bool isActive() const = 0;
-    };
-
-    Timer() = default;
-    explicit Timer(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
-    Timer(Timer&& other) noexcept = default;
-    Timer& operator=(Timer&& other) noexcept {
-        if (this != &other) {
-            cancel();
-            m_impl = std::move(other.m_impl);
-        }
-        return *this;
-    }
-    Timer(const Timer&) = delete;
-    Timer& operator=(const Timer&) = delete;
-    ~Timer() { cancel(); }
-
-    void cancel() {
-        if (m_impl) {
-            m_impl->cancel();
-            m_impl.reset();
-        }
-    }
-    bool isActive() const { return m_impl && m_impl->isActive(); }
-
-private:
-    std::shared_ptr<Impl> m_impl;
+    using CancelHandle::CancelHandle;
 };
 
 // Timers and delays of the program. Logic never uses QTimer directly: it takes a Scheduler, so

@@ -18,7 +18,7 @@ class Stream;
 namespace detail {
 
 template <typename T>
-struct StreamListener final : ListenerBase {
+struct StreamListener final : Cancellable {
     std::function<void(const T&)> onData;
     std::function<void(std::exception_ptr)> onError;
     std::function<void()> onDone;

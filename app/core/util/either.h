@@ -8,6 +8,11 @@
 
 namespace tovrin {
 
+// The value of an operation that has no value of its own.
+struct Unit {
+    bool operator==(const Unit&) const = default;
+};
+
 template <typename L>
 struct LeftValue {
     L value;

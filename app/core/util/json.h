@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace tovrin {
 
 using Json = nlohmann::ordered_json;
@@ -17,6 +19,12 @@ using Json = nlohmann::ordered_json;
 // Parses UTF-8 JSON text; bad text raises FormatException with the parser's reason.
 Json parseJson(const QByteArray& utf8);
 Json parseJson(const QString& text);
+
+// The value, or JSON null when there is none.
+template <typename T>
+Json jsonOrNull(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 // Compact UTF-8 text of a value (no spaces). Invalid code units are replaced, never thrown.
 QByteArray toJsonBytes(const Json& value, int indent = -1);

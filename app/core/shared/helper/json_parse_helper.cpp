@@ -74,11 +74,7 @@ QString requireString(const Json& object, const QString& key) {
     return stringOrThrow(*value, key);
 }
 
-qint64 requireInt(const Json& object, const QString& key) {
-    const Json* value = fieldValue(object, key);
-    if (value == nullptr) {
-        throwMissing(key);
-    }
+static qint64 intOrThrow(const Json* value, const QString& key) {
     if (value->is_number_unsigned()) {
         // The parser stores every non-negative integer as unsigned; only those beyond qint64 are refused.
         const auto number = value->get<quint64>();
@@ -91,6 +87,52 @@ qint64 requireInt(const Json& object, const QString& key) {
         return value->get<qint64>();
     }
     throwWrongType(key, QStringLiteral("int"), *value);
+}
+
+qint64 requireInt(const Json& object, const QString& key) {
+    const Json* value = fieldValue(object, key);
+    if (value == nullptr) {
+        throwMissing(key);
+    }
+    return intOrThrow(value, key);
+}
+
+std::optional<qint64> optionalInt(const Json& object, const QString& key) {
+    const Json* value = fieldValue(object, key);
+    return value == nullptr ? std::nullopt : std::optional<qint64>(intOrThrow(value, key));
+}
+
+std::optional<double> optionalDouble(const Json& object, const QString& key) {
+    const Json* value = fieldValue(object, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (!value->is_number_float()) {
+        throwWrongType(key, QStringLiteral("double"), *value);
+    }
+    return value->get<double>();
+}
+
+std::optional<bool> optionalBool(const Json& object, const QString& key) {
+    const Json* value = fieldValue(object, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (!value->is_boolean()) {
+        throwWrongType(key, QStringLiteral("bool"), *value);
+    }
+    return value->get<bool>();
+}
+
+std::optional<Json> optionalList(const Json& object, const QString& key) {
+    const Json* value = fieldValue(object, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (!value->is_array()) {
+        throwWrongType(key, QStringLiteral("List<dynamic>"), *value);
+    }
+    return *value;
 }
 
 std::optional<QString> optionalString(const Json& object, const QString& key, std::optional<QString> defaultValue) {

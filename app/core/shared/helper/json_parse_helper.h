@@ -21,6 +21,14 @@ QString requireString(const Json& object, const QString& key);
 // "Field '<key>' must be int, got <type>", or an out-of-range error for integers beyond qint64.
 qint64 requireInt(const Json& object, const QString& key);
 
+// No value gives nothing; a real (3.0) is not an int.
+std::optional<qint64> optionalInt(const Json& object, const QString& key);
+// No value gives nothing; only numbers written with a fraction or exponent are doubles (0.0, not 0).
+std::optional<double> optionalDouble(const Json& object, const QString& key);
+std::optional<bool> optionalBool(const Json& object, const QString& key);
+// No value gives nothing. Throws "Field '<key>' must be List<dynamic>, got <type>".
+std::optional<Json> optionalList(const Json& object, const QString& key);
+
 // No value gives `defaultValue`. Throws "Field '<key>' must be String, got <type>".
 std::optional<QString> optionalString(const Json& object, const QString& key,
                                       std::optional<QString> defaultValue = std::nullopt);

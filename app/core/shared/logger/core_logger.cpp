@@ -1,0 +1,71 @@
+#include "core/shared/logger/core_logger.h"
+
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/categorized_logger.h"
+#include "core/shared/logger/simple_log_id_generator.h"
+#include "core/shared/logger/tagged_logger.h"
+
+namespace tovrin {
+
+std::shared_ptr<CategorizedLogger> Logger::category(LogCategory category) {
+    return std::make_shared<CategorizedLoggerImpl>(this, category);
+}
+
+std::shared_ptr<TaggedLogger> Logger::tag(const QString& name) {
+    return std::make_shared<TaggedLoggerImpl>(this, name);
+}
+
+void CategorizedLoggerImpl::log(LogLevel level, const QString& message, const Json& data, const LogError& error,
+                                const std::optional<QString>& tag) noexcept {
+    if (Logger* core = m_core != nullptr ? m_core : AppLogger::coreLogger()) {
+        core->log(level, message, data, error, tag, m_category);
+    }
+}
+
+void TaggedLoggerImpl::log(LogLevel level, const QString& message, const Json& data, const LogError& error) noexcept {
+    if (Logger* core = m_core != nullptr ? m_core : AppLogger::coreLogger()) {
+        core->log(level, message, data, error, m_tag, LogCategory::general);
+    }
+}
+
+std::shared_ptr<TaggedLogger> NoopTaggedLogger::shared() {
+    static const std::shared_ptr<TaggedLogger> instance = std::make_shared<NoopTaggedLogger>();
+    return instance;
+}
+
+CoreLogger::CoreLogger(std::shared_ptr<LogOutput> output, std::shared_ptr<BreadcrumbBuffer> breadcrumbs,
+                       SessionIdProvider sessionIdProvider, std::shared_ptr<const WallClock> clock)
+    : m_output(std::move(output)), m_breadcrumbs(std::move(breadcrumbs)),
+      m_sessionIdProvider(std::move(sessionIdProvider)), m_clock(std::move(clock)) {}
+
+void CoreLogger::log(LogLevel level, const QString& message, const Json& data, const LogError& error,
+                     const std::optional<QString>& tag, LogCategory category) noexcept {
+    if (logLevelPriority(level) < logLevelPriority(kMinimumLevel)) {
+        return;
+    }
+    try {
+        LogEntry entry;
+        if ((level == LogLevel::warning || level == LogLevel::error) && m_breadcrumbs) {
+            entry.breadcrumbs = m_breadcrumbs->snapshot();
+        }
+        entry.id = SimpleLogIdGenerator::generate(*m_clock);
+        entry.timestamp = m_clock->now().toLocal();
+        if (m_sessionIdProvider) {
+            entry.sessionId = m_sessionIdProvider();
+        }
+        entry.level = level;
+        entry.message = message;
+        entry.tag = tag;
+        entry.category = category;
+        entry.exception = error.error;
+        entry.stackTrace = error.stackTrace;
+        if (!data.is_null()) {
+            entry.data = data;
+        }
+        m_output->write(entry);
+    } catch (...) {
+        // Logging never fails its caller.
+    }
+}
+
+} // namespace tovrin

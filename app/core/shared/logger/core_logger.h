@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/shared/logger/breadcrumb_buffer.h"
+#include "core/shared/logger/log_output.h"
+#include "core/shared/logger/logger.h"
+#include "core/util/wall_clock.h"
+
+#include <functional>
+#include <memory>
+
+namespace tovrin {
+
+// The one logger of the process: turns a call into a LogEntry (id, local time, session id, and the
+// recent breadcrumbs for warnings and errors) and hands it to the output synchronously. Verbose
+// entries are dropped.
+class CoreLogger final : public Logger {
+public:
+    using SessionIdProvider = std::function<std::optional<QString>()>;
+
+    static constexpr LogLevel kMinimumLevel = LogLevel::debug;
+
+    CoreLogger(std::shared_ptr<LogOutput> output, std::shared_ptr<BreadcrumbBuffer> breadcrumbs,
+               SessionIdProvider sessionIdProvider, std::shared_ptr<const WallClock> clock);
+
+    void log(LogLevel level, const QString& message, const Json& data, const LogError& error,
+             const std::optional<QString>& tag, LogCategory category) noexcept override;
+
+    const std::shared_ptr<BreadcrumbBuffer>& breadcrumbs() const { return m_breadcrumbs; }
+    const std::shared_ptr<const WallClock>& clock() const { return m_clock; }
+
+private:
+    std::shared_ptr<LogOutput> m_output;
+    std::shared_ptr<BreadcrumbBuffer> m_breadcrumbs;
+    SessionIdProvider m_sessionIdProvider;
+    std::shared_ptr<const WallClock> m_clock;
+};
+
+} // namespace tovrin

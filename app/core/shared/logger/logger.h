@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/shared/logger/log_category.h"
+#include "core/shared/logger/log_error.h"
+#include "core/shared/logger/log_level.h"
+#include "core/util/json.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tovrin {
+
+class CategorizedLogger;
+class TaggedLogger;
+
+// The logging operations. Data is a JSON object (null for none). Logging never throws.
+class Logger {
+public:
+    virtual ~Logger() = default;
+
+    virtual void log(LogLevel level, const QString& message, const Json& data, const LogError& error,
+                     const std::optional<QString>& tag, LogCategory category) noexcept = 0;
+
+    void v(const QString& message, const Json& data = nullptr, const std::optional<QString>& tag = std::nullopt,
+           LogCategory category = LogCategory::general) noexcept {
+        log(LogLevel::verbose, message, data, {}, tag, category);
+    }
+    void d(const QString& message, const Json& data = nullptr, const std::optional<QString>& tag = std::nullopt,
+           LogCategory category = LogCategory::general) noexcept {
+        log(LogLevel::debug, message, data, {}, tag, category);
+    }
+    void i(const QString& message, const Json& data = nullptr, const std::optional<QString>& tag = std::nullopt,
+           LogCategory category = LogCategory::general) noexcept {
+        log(LogLevel::info, message, data, {}, tag, category);
+    }
+    void w(const QString& message, const Json& data = nullptr, const LogError& error = {},
+           const std::optional<QString>& tag = std::nullopt, LogCategory category = LogCategory::general) noexcept {
+        log(LogLevel::warning, message, data, error, tag, category);
+    }
+    void e(const QString& message, const Json& data = nullptr, const LogError& error = {},
+           const std::optional<QString>& tag = std::nullopt, LogCategory category = LogCategory::general) noexcept {
+        log(LogLevel::error, message, data, error, tag, category);
+    }
+
+    // Cheap loggers bound to this logger and a category or a tag; made anew on every call.
+    std::shared_ptr<CategorizedLogger> category(LogCategory category);
+    std::shared_ptr<TaggedLogger> tag(const QString& name);
+};
+
+} // namespace tovrin

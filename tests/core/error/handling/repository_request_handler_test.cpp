@@ -1,0 +1,111 @@
+#include "core/error/handling/repository_request_handler.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/network/network_info.h"
+#include "support/event_loop_helpers.h"
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+// Connectivity as the test says; throws when told to.
+class ScriptedNetworkInfo final : public NetworkInfo {
+public:
+    enum class Answer { online, offline, throws };
+    Answer answer = Answer::online;
+
+    QCoro::Task<bool> isConnected() override {
+        if (answer == Answer::throws) {
+            throw std::runtime_error("checker broken");
+        }
+        co_return answer == Answer::online;
+    }
+};
+
+std::shared_ptr<ScriptedNetworkInfo> networkInfo() {
+    static const auto instance = [] {
+        auto info = std::make_shared<ScriptedNetworkInfo>();
+        sl().registerSingleton<NetworkInfo>(info);
+        return info;
+    }();
+    return instance;
+}
+
+QCoro::Task<int> failingAction() {
+    throw std::runtime_error("datasource exploded");
+    co_return 0;
+}
+
+FailureOr<int> runFailing(Failure fallback) {
+    RepositoryRequestHandler<int> handler;
+    return test::await(handler.call(std::move(fallback), failingAction));
+}
+
+TEST(RepositoryRequestHandlerTest, AValueComesBackAndNothingIsLogged) {
+    test::LogCapture capture;
+    RepositoryRequestHandler<QString> handler;
+    const auto result = test::await(handler.call(Failure(kUnexpectedErrorMessage),
+                                                 []() -> QCoro::Task<QString> { co_return QStringLiteral("rows"); }));
+    EXPECT_EQ(result, (FailureOr<QString>(Right(QStringLiteral("rows")))));
+    EXPECT_TRUE(capture.entries().isEmpty());
+}
+
+TEST(RepositoryRequestHandlerTest, WhileOnlineTheFallbackComesBackWithTwoLogLines) {
+    test::LogCapture capture;
+    networkInfo()->answer = ScriptedNetworkInfo::Answer::online;
+    const auto result = runFailing(DatabaseFailure(QStringLiteral("own message")));
+    ASSERT_TRUE(result.isLeft());
+    EXPECT_TRUE(result.left().is<DatabaseFailure>());
+    EXPECT_EQ(result.left(), DatabaseFailure(QStringLiteral("own message")));
+    EXPECT_EQ(capture.messages(),
+              (QStringList{QStringLiteral("Error handler called"), QStringLiteral("datasource exploded")}));
+    EXPECT_EQ(capture.entries()[0].level, LogLevel::error);
+    EXPECT_EQ(capture.entries()[0].exception, QStringLiteral("datasource exploded"));
+    EXPECT_EQ(capture.entries()[1].level, LogLevel::error);
+}
+
+TEST(RepositoryRequestHandlerTest, WhileOfflineAnyFallbackBecomesAnInternetConnectionFailure) {
+    test::LogCapture capture;
+    networkInfo()->answer = ScriptedNetworkInfo::Answer::offline;
+    const auto result = runFailing(DatabaseFailure(QStringLiteral("own message")));
+    EXPECT_EQ(result.left(), InternetConnectionFailure(QStringLiteral("Unexpected error occurred")));
+    EXPECT_EQ(capture.messages(),
+              (QStringList{QStringLiteral("Error handler called"), QStringLiteral("No internet connection"),
+                           QStringLiteral("datasource exploded")}));
+    EXPECT_EQ(capture.entries()[1].level, LogLevel::warning);
+}
+
+TEST(RepositoryRequestHandlerTest, WhenTheCheckFailsAPlainFailureComesBack) {
+    test::LogCapture capture;
+    networkInfo()->answer = ScriptedNetworkInfo::Answer::throws;
+    const auto result = runFailing(DatabaseFailure(QStringLiteral("own message")));
+    EXPECT_EQ(result.left(), Failure(QStringLiteral("Unexpected error occurred")));
+    EXPECT_TRUE(result.left().is<Failure>());
+    EXPECT_EQ(capture.messages(),
+              (QStringList{QStringLiteral("Error handler called"), QStringLiteral("Error in errorHandler"),
+                           QStringLiteral("datasource exploded")}));
+    EXPECT_EQ(capture.entries()[1].exception, QStringLiteral("checker broken"));
+}
+
+TEST(FailureTest, EqualityIsByClassAndMessage) {
+    EXPECT_EQ(Failure(QStringLiteral("m"), Json(1)), Failure(QStringLiteral("m"), Json(2)));
+    EXPECT_NE(Failure(QStringLiteral("m")), DatabaseFailure(QStringLiteral("m")));
+    EXPECT_NE(ImagePickerFailure(QStringLiteral("m")), ImageValidationFailure(QStringLiteral("m")));
+    EXPECT_NE(Failure(QStringLiteral("m")), Failure(QStringLiteral("n")));
+    // Passing a subclass around as Failure keeps its class.
+    const Failure stored = LogExportEmptyFailure(QStringLiteral("No logs to export"));
+    EXPECT_TRUE(stored.is<LogExportEmptyFailure>());
+    EXPECT_FALSE(stored.is<Failure>());
+}
+
+TEST(FailureTest, TextFormWritesAbsentValuesAsNull) {
+    EXPECT_EQ(Failure(QStringLiteral("Unexpected error occurred")).toString(),
+              QStringLiteral("Failure(errorMessage: Unexpected error occurred, errorData null, errorCode: null)"));
+    EXPECT_EQ(Failure(QStringLiteral("m"), Json("d"), Json(7)).toString(),
+              QStringLiteral("Failure(errorMessage: m, errorData d, errorCode: 7)"));
+}
+
+} // namespace
+} // namespace tovrin

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "core/infrastructure/database/migration_services.h"
+#include "core/infrastructure/database/schema_sql.h"
+#include "core/infrastructure/database/sqlite_connection.h"
+#include "core/infrastructure/database/table.h"
+#include "core/infrastructure/database/tables.h"
+#include "core/infrastructure/database/where.h"
+#include "core/util/stream.h"
+
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovrin::db {
+
+enum class InsertMode { insert, insertOrIgnore, insertOrReplace };
+
+// The application database: one SQLite file at schema version 15 behind typed tables. The file is
+// opened, created or upgraded at the first statement; a failed open fails that statement and is
+// tried again at the next one. All calls are synchronous and throw DatabaseException (or
+// InvalidDataException before anything is written).
+class Database {
+public:
+    struct Options {
+        QString path; // ":memory:" for a private in-memory database
+        std::shared_ptr<QueryInterceptor> interceptor;
+        // Looked up at open; the registry's services when not set.
+        std::function<MigrationServices()> migrationServices;
+    };
+
+    explicit Database(Options options);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const QString& path() const { return m_options.path; }
+    bool isOpen() const { return m_connection != nullptr; }
+    // The open connection; opens and migrates the file first when needed.
+    SqliteConnection& connection();
+    // Closes the file; the next statement opens it again.
+    void close();
+
+#define TOVRIN_DB_TABLE_GETTER(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                 \
+    const Table<Row>& getter() const { return m_##getter; }
+    TOVRIN_DB_TABLES(TOVRIN_DB_TABLE_GETTER)
+#undef TOVRIN_DB_TABLE_GETTER
+
+    // --- typed statements -------------------------------------------------------------------------
+
+    template <typename Row>
+    std::vector<Row> select(const Table<Row>& table, const Where& where = {}, const QString& orderBy = QString(),
+                            std::optional<int> limit = std::nullopt) {
+        QString sql = QStringLiteral("SELECT * FROM ") + quoteIdentifier(table.entityName());
+        if (!where.sql.isEmpty()) {
+            sql += QStringLiteral(" WHERE ") + where.sql;
+        }
+        if (!orderBy.isEmpty()) {
+            sql += QStringLiteral(" ORDER BY ") + orderBy;
+        }
+        if (limit) {
+            sql += QStringLiteral(" LIMIT ") + QString::number(*limit);
+        }
+        std::vector<Row> rows;
+        for (const SqlRow& row : connection().select(sql, where.params)) {
+            rows.push_back(table.map(row));
+        }
+        return rows;
+    }
+
+    // The one row the condition matches, or none; more than one is an error.
+    template <typename Row>
+    std::optional<Row> selectSingleOrNull(const Table<Row>& table, const Where& where) {
+        std::vector<Row> rows = select(table, where, QString(), 2);
+        if (rows.size() > 1) {
+            throw DatabaseException(QStringLiteral("Expected at most one row of %1").arg(table.entityName()));
+        }
+        return rows.empty() ? std::nullopt : std::optional<Row>(std::move(rows.front()));
+    }
+
+    template <typename Row>
+    Row selectSingle(const Table<Row>& table, const Where& where) {
+        std::optional<Row> row = selectSingleOrNull(table, where);
+        if (!row) {
+            throw DatabaseException(QStringLiteral("Expected one row of %1, found none").arg(table.entityName()));
+        }
+        return std::move(*row);
+    }
+
+    // Inserts the present slots of the record after checking them; returns the row id.
+    template <typename Record>
+    qint64 insert(const Record& record, InsertMode mode = InsertMode::insert) {
+        const SqlColumns columns = record.toColumns();
+        validateColumns(Record::tableInfo(), Record::tableInfo().recordName, columns, true);
+        return insertColumns(Record::tableInfo(), columns, mode, false);
+    }
+
+    // Inserts a whole row value (its null fields left to their defaults).
+    template <typename Row>
+    qint64 insertRow(const Row& row, InsertMode mode = InsertMode::insert) {
+        const SqlColumns columns = row.toColumns();
+        validateColumns(Row::tableInfo(), Row::tableInfo().rowTypeName, columns, true);
+        return insertColumns(Row::tableInfo(), columns, mode, false);
+    }
+
+    // Inserts every record in one transaction.
+    template <typename Record>
+    void insertAll(const std::vector<Record>& records, InsertMode mode = InsertMode::insert) {
+        connection().runBatched(records.empty() ? 0 : 1, [&]() {
+            for (const Record& record : records) {
+                insert(record, mode);
+            }
+        });
+    }
+
+    // Inserts, or on a clash of the primary key updates the present slots of the existing row.
+    template <typename Record>
+    void upsert(const Record& record) {
+        const SqlColumns columns = record.toColumns();
+        validateColumns(Record::tableInfo(), Record::tableInfo().recordName, columns, true);
+        insertColumns(Record::tableInfo(), columns, InsertMode::insert, true);
+    }
+
+    // Writes the present slots into the rows the condition matches; a record without present slots
+    // runs nothing and reports 0.
+    template <typename Record>
+    int update(const Record& record, const Where& where) {
+        const SqlColumns columns = record.toColumns();
+        validateColumns(Record::tableInfo(), Record::tableInfo().recordName, columns, false);
+        return updateColumns(Record::tableInfo(), columns, where);
+    }
+
+    template <typename Row>
+    int deleteWhere(const Table<Row>& table, const Where& where) {
+        QString sql = QStringLiteral("DELETE FROM ") + quoteIdentifier(table.entityName());
+        if (!where.sql.isEmpty()) {
+            sql += QStringLiteral(" WHERE ") + where.sql;
+        }
+        return connection().execute(sql, where.params, QueryKind::deletion);
+    }
+
+    std::vector<SqlRow> customSelect(const QString& sql, const SqlParams& params = {}) {
+        return connection().select(sql, params);
+    }
+    // Runs a statement and returns the number of rows it changed.
+    int customUpdate(const QString& sql, const SqlParams& params = {}) {
+        return connection().execute(sql, params, QueryKind::update);
+    }
+    void customStatement(const QString& sql, const SqlParams& params = {}) {
+        connection().execute(sql, params, QueryKind::custom);
+    }
+
+    // Runs body in one transaction; nested calls join it as savepoints. Never await inside body.
+    template <typename F>
+    auto transaction(F&& body) -> decltype(body()) {
+        return connection().transaction(std::forward<F>(body));
+    }
+
+    // The names of the tables changed by each committed transaction (or statement outside one),
+    // delivered on a later turn of the event loop; rolled-back work is never reported.
+    Stream<QSet<QString>> tableUpdates() const { return m_tableUpdates.stream(); }
+
+private:
+    void open();
+    qint64 insertColumns(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert);
+    int updateColumns(const TableInfo& table, const SqlColumns& columns, const Where& where);
+
+    Options m_options;
+    std::unique_ptr<SqliteConnection> m_connection;
+    StreamController<QSet<QString>> m_tableUpdates;
+
+#define TOVRIN_DB_TABLE_MEMBER(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS) Table<Row> m_##getter{this};
+    TOVRIN_DB_TABLES(TOVRIN_DB_TABLE_MEMBER)
+#undef TOVRIN_DB_TABLE_MEMBER
+};
+
+} // namespace tovrin::db

@@ -1,0 +1,91 @@
+#include "core/infrastructure/database/sql_value.h"
+
+#include "core/infrastructure/database/database_exception.h"
+
+namespace tovrin::db {
+
+namespace {
+[[noreturn]] void wrongType(const SqlValue& value, const char* expected) {
+    throw DatabaseException(
+        QStringLiteral("Expected %1, got %2").arg(QString::fromLatin1(expected), value.toDebugString()));
+}
+} // namespace
+
+qint64 SqlValue::toInteger() const {
+    if (const auto* v = std::get_if<qint64>(&m_value)) {
+        return *v;
+    }
+    wrongType(*this, "an integer");
+}
+
+double SqlValue::toReal() const {
+    if (const auto* v = std::get_if<double>(&m_value)) {
+        return *v;
+    }
+    if (const auto* v = std::get_if<qint64>(&m_value)) {
+        return static_cast<double>(*v);
+    }
+    wrongType(*this, "a real");
+}
+
+QString SqlValue::toText() const {
+    if (const auto* v = std::get_if<QString>(&m_value)) {
+        return *v;
+    }
+    wrongType(*this, "a text");
+}
+
+QByteArray SqlValue::toBlob() const {
+    if (const auto* v = std::get_if<QByteArray>(&m_value)) {
+        return *v;
+    }
+    wrongType(*this, "a blob");
+}
+
+DateTime SqlValue::toTime() const { return DateTime::fromSecondsSinceEpoch(toInteger(), false); }
+
+QString SqlValue::toDebugString() const {
+    return std::visit(
+        [](const auto& v) -> QString {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::monostate>) {
+                return QStringLiteral("NULL");
+            } else if constexpr (std::is_same_v<V, qint64>) {
+                return QString::number(v);
+            } else if constexpr (std::is_same_v<V, double>) {
+                return QString::number(v, 'g', 17);
+            } else if constexpr (std::is_same_v<V, QString>) {
+                return QLatin1Char('\'') + v + QLatin1Char('\'');
+            } else {
+                return QStringLiteral("<blob of %1 bytes>").arg(v.size());
+            }
+        },
+        m_value);
+}
+
+const SqlValue* SqlRow::find(const QString& column) const {
+    for (const auto& [name, value] : m_entries) {
+        if (name == column) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+const SqlValue& SqlRow::value(const QString& column) const {
+    static const SqlValue null;
+    const SqlValue* found = find(column);
+    return found != nullptr ? *found : null;
+}
+
+DatabaseException::DatabaseException(QString engineMessage, QString sql, SqlParams params, int extendedCode)
+    : TovrinException(sql.isEmpty() ? engineMessage
+                                    : QStringLiteral("%1 (code %2) in: %3").arg(engineMessage).arg(extendedCode).arg(sql)),
+      m_engineMessage(std::move(engineMessage)), m_sql(std::move(sql)), m_params(std::move(params)),
+      m_extendedCode(extendedCode) {}
+
+InvalidDataException::InvalidDataException(const QString& recordName, QStringList problems)
+    : TovrinException(QStringLiteral("Invalid data in %1:\n%2").arg(recordName, problems.join(QLatin1Char('\n')))),
+      m_problems(std::move(problems)) {}
+
+} // namespace tovrin::db

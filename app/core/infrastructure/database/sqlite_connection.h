@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/infrastructure/database/sql_value.h"
+#include "core/shared/logger/query_interceptor.h"
+
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+
+namespace tovrin::db {
+
+// One SQLite connection through the C API. Statements are prepared and bound from parameters,
+// never from spliced text. Changes are collected per table while a transaction runs and handed to
+// the change listener only after COMMIT; a rollback drops them. Nested transactions are savepoints.
+class SqliteConnection {
+public:
+    using ChangeListener = std::function<void(const QSet<QString>& tables)>;
+
+    // Opens (and creates) the file; ":memory:" for a private in-memory database.
+    explicit SqliteConnection(const QString& path);
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    const QString& path() const { return m_path; }
+
+    void setInterceptor(std::shared_ptr<QueryInterceptor> interceptor) { m_interceptor = std::move(interceptor); }
+    void setChangeListener(ChangeListener listener) { m_changeListener = std::move(listener); }
+
+    std::vector<SqlRow> select(const QString& sql, const SqlParams& params = {});
+    // Runs one statement and returns the number of rows it changed.
+    int execute(const QString& sql, const SqlParams& params = {}, QueryKind kind = QueryKind::custom);
+    qint64 lastInsertRowId() const;
+
+    // Runs body in a transaction (a savepoint when one is already open): commits when it returns,
+    // rolls back and rethrows when it throws.
+    template <typename F>
+    auto transaction(F&& body) -> decltype(body()) {
+        begin();
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                commit();
+            } else {
+                auto result = body();
+                commit();
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+    bool inTransaction() const { return m_depth > 0; }
+
+    // For the interceptor's batch report: runs body as one batch of distinctStatements statements.
+    void runBatched(int distinctStatements, const std::function<void()>& body);
+
+    // Called by SQLite's hooks; not for other use.
+    void noteChange(const char* table);
+
+private:
+    void begin();
+    void commit();
+    void rollback();
+    void deliverChanges();
+    [[noreturn]] void fail(const QString& sql, const SqlParams& params, int code) const;
+
+    QString m_path;
+    sqlite3* m_db = nullptr;
+    int m_depth = 0;
+    QSet<QString> m_pendingChanges;
+    std::shared_ptr<QueryInterceptor> m_interceptor;
+    ChangeListener m_changeListener;
+};
+
+} // namespace tovrin::db

@@ -1,0 +1,89 @@
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/database_migration.h"
+
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin::db {
+namespace {
+
+Database::Options options(const QString& path) {
+    Database::Options result;
+    result.path = path;
+    result.migrationServices = [] { return MigrationServices(); };
+    return result;
+}
+
+QStringList namesOf(Database& db, const char* type) {
+    QStringList names;
+    for (const SqlRow& row :
+         db.customSelect(QStringLiteral("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' "
+                                        "ORDER BY name"),
+                         {QString::fromLatin1(type)})) {
+        names << row.value(QStringLiteral("name")).toText();
+    }
+    return names;
+}
+
+TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
+    test::LogCapture capture;
+    const QString path = test::testDir() + QStringLiteral("/velk_db.sqlite");
+    QStringList schemaAfterFirstOpen;
+    {
+        Database db(options(path));
+        EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
+        EXPECT_EQ(namesOf(db, "table").size(), 19);
+        const QStringList indexes = namesOf(db, "index");
+        EXPECT_EQ(indexes.size(), 29);
+        EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelogs_project_object_created")));
+        const auto passed = capture.withMessage(QStringLiteral("Post-migration integrity check passed"));
+        ASSERT_EQ(passed.size(), 1);
+        EXPECT_EQ(toJsonText(*passed[0].data), QStringLiteral(R"({"wasCreated":true,"hadUpgrade":false,"versionNow":15})"));
+        for (const SqlRow& row : db.customSelect(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"))) {
+            schemaAfterFirstOpen << row.value(QStringLiteral("sql")).toDebugString();
+        }
+    }
+    capture.clear();
+    Database again(options(path));
+    QStringList schemaAfterSecondOpen;
+    for (const SqlRow& row : again.customSelect(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"))) {
+        schemaAfterSecondOpen << row.value(QStringLiteral("sql")).toDebugString();
+    }
+    EXPECT_EQ(schemaAfterSecondOpen, schemaAfterFirstOpen);
+    EXPECT_TRUE(capture.entries().isEmpty());
+}
+
+TEST(DatabaseSchemaTest, TablesAreCreatedWithQuotedNamesDefaultsAndReferences) {
+    Database db(options(QStringLiteral(":memory:")));
+    const auto rows = db.customSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'projects'"));
+    EXPECT_EQ(rows.front().value(QStringLiteral("sql")).toText(),
+              QStringLiteral(R"(CREATE TABLE "projects" ("id" TEXT NOT NULL, "name" TEXT NOT NULL, )"
+                             R"("user_id" TEXT NOT NULL REFERENCES users (id) ON DELETE CASCADE, )"
+                             R"("description" TEXT NULL, "created_at" INTEGER NOT NULL, "updated_at" INTEGER NOT NULL, )"
+                             R"("added_at" INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), )"
+                             R"(PRIMARY KEY ("id")))"));
+    const auto index = db.customSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_changelogs_device_order'"));
+    EXPECT_EQ(index.front().value(QStringLiteral("sql")).toText(),
+              QStringLiteral("CREATE UNIQUE INDEX idx_changelogs_device_order ON changelogs (origin_device_id, local_index)"));
+}
+
+TEST(DatabaseSchemaTest, AFileOfANewerSchemaIsRefusedAndLeftAsItIs) {
+    const QString path = test::testDir() + QStringLiteral("/newer.sqlite");
+    {
+        SqliteConnection raw(path);
+        raw.execute(QStringLiteral("CREATE TABLE keep (x INTEGER)"));
+        raw.execute(QStringLiteral("PRAGMA user_version = 16"));
+    }
+    Database db(options(path));
+    EXPECT_THROW(db.connection(), DatabaseException);
+    EXPECT_FALSE(db.isOpen());
+    SqliteConnection raw(path);
+    EXPECT_EQ(DatabaseMigration::readUserVersion(raw), 16);
+    EXPECT_EQ(raw.select(QStringLiteral("SELECT name FROM sqlite_master")).size(), 1u);
+}
+
+} // namespace
+} // namespace tovrin::db

@@ -5,6 +5,7 @@
 #include "core/infrastructure/database/sqlite_connection.h"
 #include "core/infrastructure/database/table.h"
 #include "core/infrastructure/database/tables.h"
+#include "core/infrastructure/database/watched_query.h"
 #include "core/infrastructure/database/where.h"
 #include "core/util/stream.h"
 
@@ -44,10 +45,19 @@ public:
     // Closes the file; the next statement opens it again.
     void close();
 
-#define TOVRIN_DB_TABLE_GETTER(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                 \
-    const Table<Row>& getter() const { return m_##getter; }
+#define TOVRIN_DB_TABLE_GETTER(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                   \
+    const Table<Row>& getter() const {                                                                                 \
+        return m_##getter;                                                                                             \
+    }
     TOVRIN_DB_TABLES(TOVRIN_DB_TABLE_GETTER)
 #undef TOVRIN_DB_TABLE_GETTER
+
+#define TOVRIN_DB_INDEX_GETTER(getter, name, table, columns, unique)                                                   \
+    static const IndexInfo& getter() {                                                                                 \
+        return schemaIndex(name);                                                                                      \
+    }
+    TOVRIN_DB_INDEXES(TOVRIN_DB_INDEX_GETTER)
+#undef TOVRIN_DB_INDEX_GETTER
 
     // --- typed statements -------------------------------------------------------------------------
 
@@ -161,7 +171,15 @@ public:
 
     // The names of the tables changed by each committed transaction (or statement outside one),
     // delivered on a later turn of the event loop; rolled-back work is never reported.
-    Stream<QSet<QString>> tableUpdates() const { return m_tableUpdates.stream(); }
+    Stream<QSet<QString>> tableUpdates() const {
+        return m_tableUpdates.stream();
+    }
+
+    // Runs query now and after every committed change to one of `tables` (SQL table names).
+    template <typename T>
+    std::unique_ptr<WatchedQuery<T>> watch(QSet<QString> tables, std::function<T()> query) const {
+        return std::make_unique<WatchedQuery<T>>(tableUpdates(), std::move(tables), std::move(query));
+    }
 
 private:
     void open();

@@ -148,8 +148,7 @@ public:
         if (!old.exists()) {
             // Moved by an earlier run that ended before the rows were rewritten, unless this run already
             // gave the name to another file.
-            const auto claimant = m_claims.constFind(attempted);
-            if (QFileInfo(attempted).isFile() && claimant == m_claims.cend()) {
+            if (QFileInfo(attempted).isFile() && !m_claims.contains(attempted)) {
                 claim(attempted, oldPath);
                 return attempted;
             }

@@ -1,11 +1,12 @@
 #include "core/infrastructure/database/schema_sql.h"
 
 #include "core/infrastructure/database/database_exception.h"
+#include "core/infrastructure/database/tables.h"
 
 namespace tovrin::db {
 
-const char* const kLwwLookupIndexSql =
-    "CREATE INDEX IF NOT EXISTS idx_changelogs_project_object_created ON changelogs (project_id, object_id, created_at)";
+const char* const kLwwLookupIndexSql = "CREATE INDEX IF NOT EXISTS idx_changelogs_project_object_created ON changelogs "
+                                       "(project_id, object_id, created_at)";
 
 QString quoteIdentifier(const QString& name) {
     QString escaped = name;
@@ -40,42 +41,21 @@ QString createTableSql(const TableInfo& table, const QString& tableName) {
 }
 
 const std::vector<IndexInfo>& schemaIndexes() {
-    static const std::vector<IndexInfo> indexes = {
-        {"idx_nodes_project", "idxNodesProject", "nodes", "project_id", false},
-        {"idx_nodes_type", "idxNodesType", "nodes", "type", false},
-        {"idx_relations_source", "idxRelationsSource", "relations", "source_id", false},
-        {"idx_relations_target", "idxRelationsTarget", "relations", "target_id", false},
-        {"idx_relations_project", "idxRelationsProject", "relations", "project_id", false},
-        {"idx_general_datas_node", "idxGeneralDatasNode", "general_datas", "node_id", false},
-        {"idx_maintenance_datas_node", "idxMaintenanceDatasNode", "maintenance_datas", "node_id", false},
-        {"idx_remarks_node", "idxRemarksNode", "remarks", "node_id", false},
-        {"idx_changelogs_project", "idxChangelogsProject", "changelogs", "project_id", false},
-        {"idx_changelogs_project_created", "idxChangelogsProjectCreated", "changelogs", "project_id, created_at", false},
-        {"idx_changelogs_project_received_created", "idxChangelogsProjectReceivedCreated", "changelogs",
-         "project_id, received_at, created_at", false},
-        {"idx_changelogs_object_type", "idxChangelogsObjectType", "changelogs", "object_type", false},
-        {"idx_changelogs_object", "idxChangelogsObject", "changelogs", "object_id", false},
-        {"idx_changelogs_device_order", "idxChangelogsDeviceOrder", "changelogs", "origin_device_id, local_index",
-         true},
-        {"idx_changelogs_project_origin_local", "idxChangelogsProjectOriginLocal", "changelogs",
-         "project_id, origin_device_id, local_index", false},
-        {"idx_changelogs_origin_project_local", "idxChangelogsOriginProjectLocal", "changelogs",
-         "origin_device_id, project_id, local_index", false},
-        {"idx_changelogs_hash", "idxChangelogsHash", "changelogs", "hash", false},
-        {"idx_media_datas_node", "idxMediaDatasNode", "media_datas", "node_id", false},
-        {"idx_peer_devices_user", "idxPeerDevicesUser", "peer_devices", "user_id", false},
-        {"idx_peer_devices_updated", "idxPeerDevicesUpdated", "peer_devices", "updated_at", false},
-        {"idx_sync_status_project_peer", "idxSyncStatusProjectPeer", "sync_statuses", "project_id, peer_device_id",
-         true},
-        {"idx_sync_status_updated", "idxSyncStatusUpdated", "sync_statuses", "updated_at", false},
-        {"idx_perf_params_node", "idxPerfParamsNode", "performance_parameters", "node_id", false},
-        {"idx_perf_values_param", "idxPerfValuesParam", "performance_values", "parameter_id", false},
-        {"idx_perf_values_created", "idxPerfValuesCreated", "performance_values", "created_at", false},
-        {"idx_events_node", "idxEventsNode", "events", "node_id", false},
-        {"idx_events_created", "idxEventsCreated", "events", "created_at", false},
-        {"idx_event_attachments_event", "idxEventAttachmentsEvent", "event_attachments", "event_id", false},
-    };
+#define TOVRIN_DB_INDEX_INFO(getter, name, table, columns, unique) {name, #getter, table, columns, unique},
+    static const std::vector<IndexInfo> indexes = {TOVRIN_DB_INDEXES(TOVRIN_DB_INDEX_INFO)};
+#undef TOVRIN_DB_INDEX_INFO
     return indexes;
+}
+
+std::vector<QString> schemaEntityNames() {
+    std::vector<QString> names;
+    for (const TableInfo* table : allTables()) {
+        names.push_back(QString::fromLatin1(table->name));
+    }
+    for (const IndexInfo& index : schemaIndexes()) {
+        names.push_back(QString::fromLatin1(index.name));
+    }
+    return names;
 }
 
 const IndexInfo& schemaIndex(const char* name) {
@@ -114,9 +94,13 @@ void validateColumns(const TableInfo& table, const char* recordName, const SqlCo
         if (value->isText()) {
             const qsizetype length = value->toText().size();
             if (column.minLength >= 0 && length < column.minLength) {
-                problems << field + QStringLiteral(": at least %1 characters needed, got %2").arg(column.minLength).arg(length);
+                problems
+                    << field +
+                           QStringLiteral(": at least %1 characters needed, got %2").arg(column.minLength).arg(length);
             } else if (column.maxLength >= 0 && length > column.maxLength) {
-                problems << field + QStringLiteral(": at most %1 characters allowed, got %2").arg(column.maxLength).arg(length);
+                problems
+                    << field +
+                           QStringLiteral(": at most %1 characters allowed, got %2").arg(column.maxLength).arg(length);
             }
         }
     }

@@ -1,5 +1,4 @@
 #include "core/infrastructure/database/database.h"
-
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 
@@ -8,7 +7,9 @@
 namespace tovrin::db {
 namespace {
 
-QString ulid(char c) { return QString(26, QLatin1Char(c)); }
+QString ulid(char c) {
+    return QString(26, QLatin1Char(c));
+}
 
 const DateTime kT0 = DateTime::local(2024, 3, 5, 14, 7, 9);
 
@@ -72,8 +73,8 @@ TEST_F(DatabaseRecordsTest, RulesAreCheckedBeforeAnySqlRuns) {
     EXPECT_EQ(problemsOf([&] { db.update(update, Where::eq("id", ulid('a'))); }),
               QStringList{QStringLiteral("userId: at most 26 characters allowed, got 27")});
 
-    EXPECT_NO_THROW(db.insert(GeneralDatasCompanion::insert(ulid('g'), ulid('u'), ulid('a'), QStringLiteral("Power"),
-                                                            QString(), kT0, kT0)));
+    EXPECT_NO_THROW(db.insert(
+        GeneralDatasCompanion::insert(ulid('g'), ulid('u'), ulid('a'), QStringLiteral("Power"), QString(), kT0, kT0)));
     EXPECT_EQ(db.select(db.nodes()).size(), 1u); // nothing refused reached the table
 }
 
@@ -127,8 +128,8 @@ TEST_F(DatabaseRecordsTest, TheDeviceOrderIndexRefusesASecondLocalIndex) {
 
 TEST_F(DatabaseRecordsTest, ReadsNeedEveryNonNullColumnAndHonourPrefixes) {
     db.insert(node('a'));
-    EXPECT_THROW(
-        db.nodes().map(db.customSelect(QStringLiteral("SELECT id, name FROM nodes")).front()), DatabaseException);
+    EXPECT_THROW(db.nodes().map(db.customSelect(QStringLiteral("SELECT id, name FROM nodes")).front()),
+                 DatabaseException);
     const auto rows = db.customSelect(QStringLiteral(
         "SELECT n.id AS \"n.id\", n.user_id AS \"n.user_id\", n.project_id AS \"n.project_id\", n.name AS \"n.name\", "
         "n.type AS \"n.type\", n.description AS \"n.description\", n.created_at AS \"n.created_at\", "
@@ -155,7 +156,8 @@ TEST_F(DatabaseRecordsTest, UpsertInsertOrIgnoreAndBatches) {
 
 TEST_F(DatabaseRecordsTest, NestedTransactionsAndChangeNotificationsAfterCommit) {
     std::vector<QSet<QString>> updates;
-    Subscription subscription = db.tableUpdates().listen([&](const QSet<QString>& tables) { updates.push_back(tables); });
+    Subscription subscription =
+        db.tableUpdates().listen([&](const QSet<QString>& tables) { updates.push_back(tables); });
     db.transaction([&] {
         db.insert(node('a'));
         try {
@@ -183,11 +185,31 @@ TEST_F(DatabaseRecordsTest, NestedTransactionsAndChangeNotificationsAfterCommit)
     EXPECT_EQ(db.select(db.nodes()).size(), 1u);
 }
 
+TEST_F(DatabaseRecordsTest, WatchedQueriesRunAgainAfterCommitsToTheirTables) {
+    std::vector<std::size_t> counts;
+    const auto watched =
+        db.watch<std::size_t>({QStringLiteral("nodes")}, [this] { return db.select(db.nodes()).size(); });
+    Subscription subscription = watched->stream().listen([&](const std::size_t& n) { counts.push_back(n); });
+    test::drainEventLoop();
+    db.insert(node('a'));
+    test::drainEventLoop();
+    db.insert(RemarksCompanion::insert(ulid('r'), ulid('u'), ulid('a'), QStringLiteral("other table"), kT0));
+    test::drainEventLoop();
+    db.transaction([&] {
+        db.insert(node('b'));
+        db.insert(node('c'));
+    });
+    test::drainEventLoop();
+    EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 3}));
+}
+
 TEST(DatabaseRowTypesTest, TextFormsColumnMapsAndEquality) {
     const Remark remark{QStringLiteral("rm1"), QStringLiteral("us1"), QStringLiteral("nd1"),
                         QStringLiteral("Oil changed"), kT0};
-    EXPECT_EQ(remark.toString(),
-              QStringLiteral("Remark(id: rm1, userId: us1, nodeId: nd1, remark: Oil changed, createdAt: 2024-03-05 14:07:09.000)"));
+    EXPECT_EQ(
+        remark.toString(),
+        QStringLiteral(
+            "Remark(id: rm1, userId: us1, nodeId: nd1, remark: Oil changed, createdAt: 2024-03-05 14:07:09.000)"));
 
     Project project;
     project.id = QStringLiteral("p");
@@ -196,15 +218,17 @@ TEST(DatabaseRowTypesTest, TextFormsColumnMapsAndEquality) {
     for (const auto& [name, value] : columns) {
         names << name;
     }
-    EXPECT_EQ(names, (QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("user_id"),
-                                  QStringLiteral("created_at"), QStringLiteral("updated_at"), QStringLiteral("added_at")}));
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("user_id"),
+                           QStringLiteral("created_at"), QStringLiteral("updated_at"), QStringLiteral("added_at")}));
     EXPECT_EQ(Event().toColumns().size(), 8u); // empty description and tags are still written
 
     PeerDevicesCompanion peer;
     peer.publicKey = std::optional<QString>(QStringLiteral("never written"));
     EXPECT_TRUE(peer.toColumns().empty());
     EXPECT_TRUE(RemarksCompanion().toColumns().empty());
-    EXPECT_TRUE(RemarksCompanion().toString().endsWith(QStringLiteral("createdAt: Value.absent(), rowid: Value.absent())")));
+    EXPECT_TRUE(
+        RemarksCompanion().toString().endsWith(QStringLiteral("createdAt: Value.absent(), rowid: Value.absent())")));
     NodesCompanion nullDescription;
     nullDescription.description = std::optional<QString>();
     ASSERT_EQ(nullDescription.toColumns().size(), 1u);

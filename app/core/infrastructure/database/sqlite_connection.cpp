@@ -12,8 +12,10 @@ void onUpdate(void* self, int, const char*, const char* table, sqlite3_int64) {
     static_cast<SqliteConnection*>(self)->noteChange(table);
 }
 
+} // namespace
+
 // Owns a prepared statement.
-class Statement {
+class SqliteConnection::Statement {
 public:
     Statement(sqlite3* db, const QString& sql) {
         const QByteArray utf8 = sql.toUtf8();
@@ -90,8 +92,6 @@ private:
     int m_code = SQLITE_OK;
 };
 
-} // namespace
-
 SqliteConnection::SqliteConnection(const QString& path) : m_path(path) {
     const QByteArray utf8 = path.toUtf8();
     const int code = sqlite3_open_v2(utf8.constData(), &m_db,
@@ -120,16 +120,20 @@ void SqliteConnection::fail(const QString& sql, const SqlParams& params, int cod
     throw DatabaseException(QString::fromUtf8(sqlite3_errmsg(m_db)), sql, params, extended != 0 ? extended : code);
 }
 
+void SqliteConnection::prepareAndBind(Statement& statement, const QString& sql, const SqlParams& params) const {
+    if (statement.prepareCode() != SQLITE_OK) {
+        fail(sql, params, statement.prepareCode());
+    }
+    if (const int code = statement.bind(params); code != SQLITE_OK) {
+        fail(sql, params, code);
+    }
+}
+
 std::vector<SqlRow> SqliteConnection::select(const QString& sql, const SqlParams& params) {
     std::vector<SqlRow> rows;
     const auto run = [&]() -> std::optional<qint64> {
         Statement statement(m_db, sql);
-        if (statement.prepareCode() != SQLITE_OK) {
-            fail(sql, params, statement.prepareCode());
-        }
-        if (const int code = statement.bind(params); code != SQLITE_OK) {
-            fail(sql, params, code);
-        }
+        prepareAndBind(statement, sql, params);
         while (true) {
             const int code = sqlite3_step(statement.get());
             if (code == SQLITE_ROW) {
@@ -157,12 +161,7 @@ int SqliteConnection::execute(const QString& sql, const SqlParams& params, Query
     int changes = 0;
     const auto run = [&]() -> std::optional<qint64> {
         Statement statement(m_db, sql);
-        if (statement.prepareCode() != SQLITE_OK) {
-            fail(sql, params, statement.prepareCode());
-        }
-        if (const int code = statement.bind(params); code != SQLITE_OK) {
-            fail(sql, params, code);
-        }
+        prepareAndBind(statement, sql, params);
         int code = SQLITE_ROW;
         while (code == SQLITE_ROW) {
             code = sqlite3_step(statement.get());

@@ -65,6 +65,8 @@ public:
     void noteChange(const char* table);
 
 private:
+    class Statement;
+    void prepareAndBind(Statement& statement, const QString& sql, const SqlParams& params) const;
     void begin();
     void commit();
     void rollback();

@@ -1,12 +1,126 @@
 #include "core/infrastructure/database/database.h"
 
+#include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database_migration.h"
+#include "core/infrastructure/database/migration/backup/database_backup_service.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/logging_query_interceptor.h"
+#include "core/util/event_loop.h"
+#include "core/util/monotonic_clock.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <mutex>
 
 namespace tovrin::db {
 
 Database::Database(Options options) : m_options(std::move(options)) {}
 
-Database::~Database() = default;
+Database::~Database() {
+    *m_alive = false;
+}
+
+namespace {
+std::shared_ptr<TaggedLogger> databaseLog() {
+    return AppLogger::tag(QStringLiteral("Database"));
+}
+} // namespace
+
+QString Database::resolveDatabaseFile() {
+    return AppPaths::applicationSupportDir() + QLatin1Char('/') + QString::fromLatin1(kFileName);
+}
+
+void Database::configureSqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            const QString folder = AppPaths::temporaryDir();
+            if (folder.isEmpty()) {
+                throw StateError(QStringLiteral("The platform gave no temporary folder"));
+            }
+            // Process-wide, and set before any connection to the file exists.
+            sqlite3_temp_directory = sqlite3_mprintf("%s", folder.toUtf8().constData());
+            Json data = Json::object();
+            data["path"] = folder;
+            databaseLog()->d(QStringLiteral("SQLite temporary directory set to ") + folder, data);
+        } catch (...) {
+            databaseLog()->e(QStringLiteral("Configuring SQLite's temporary directory failed"), nullptr,
+                             LogError(std::current_exception()));
+        }
+    });
+}
+
+void Database::backupBeforeUpgrade(const QString& databaseFile, DatabaseBackupService& backups) {
+    const std::optional<int> stored = backups.readSqliteUserVersion(databaseFile);
+    if (!stored || *stored >= kSchemaVersion) {
+        return;
+    }
+    databaseLog()->i(
+        QStringLiteral("Schema upgrade detected: v%1 \u2192 v%2. Creating backup...").arg(*stored).arg(kSchemaVersion));
+    backups.snapshot(databaseFile, *stored);
+    backups.pruneOldBackups();
+}
+
+std::unique_ptr<Database> Database::openConnection() {
+    Options options;
+    options.interceptor =
+        std::make_shared<LoggingQueryInterceptor>(std::make_shared<SteadyMonotonicClock>(), kSlowStatementMs);
+    options.prepare = [] {
+        const auto log = databaseLog();
+        log->d(QStringLiteral("Initializing database connection..."));
+        configureSqlite();
+        const QString file = resolveDatabaseFile();
+        log->d(QStringLiteral("Database file: ") + file);
+        if (QFileInfo::exists(file + QStringLiteral("-journal"))) {
+            // A write interrupted by a crash left a hot journal: read-only opens (the version check
+            // and the backup) cannot use such a file. Roll it back now, as the open would anyway.
+            try {
+                SqliteConnection recovery(file);
+                recovery.select(QStringLiteral("PRAGMA user_version"));
+            } catch (...) {
+                log->e(QStringLiteral("Failed to recover an interrupted write before the backup"), nullptr,
+                       LogError(std::current_exception()));
+            }
+        }
+        if (QFileInfo::exists(file) && sl().isRegistered<DatabaseBackupService>()) {
+            try {
+                backupBeforeUpgrade(file, *sl().get<DatabaseBackupService>());
+            } catch (...) {
+                // The upgrade still runs, only without a fresh backup.
+                log->e(QStringLiteral("Failed to create pre-migration backup"), nullptr,
+                       LogError(std::current_exception()));
+            }
+        }
+        log->d(QStringLiteral("Opening foreground database connection..."));
+        return file;
+    };
+    auto database = std::make_unique<Database>(std::move(options));
+    // Prepare early, interleaved with whatever the caller does next; the first statement waits for it anyway.
+    Database* raw = database.get();
+    const std::weak_ptr<bool> alive = raw->m_alive;
+    postToEventLoop(
+        [raw, alive] {
+            if (alive.lock() && *alive.lock()) {
+                try {
+                    raw->prepare();
+                } catch (...) {
+                    // Reported to the first statement, which runs the routine again.
+                }
+            }
+        },
+        QStringLiteral("database prepare"));
+    return database;
+}
+
+void Database::prepare() {
+    if (m_preparedPath) {
+        return;
+    }
+    m_preparedPath = m_options.prepare ? m_options.prepare() : m_options.path;
+}
 
 SqliteConnection& Database::connection() {
     if (!m_connection) {
@@ -15,10 +129,16 @@ SqliteConnection& Database::connection() {
     return *m_connection;
 }
 
-void Database::close() { m_connection.reset(); }
+void Database::close() {
+    m_connection.reset();
+}
 
 void Database::open() {
-    auto connection = std::make_unique<SqliteConnection>(m_options.path);
+    prepare();
+    auto connection = std::make_unique<SqliteConnection>(*m_preparedPath);
+    if (m_options.prepare) {
+        databaseLog()->d(QStringLiteral("Foreground database connection established"));
+    }
     connection->setInterceptor(m_options.interceptor);
     const MigrationServices services =
         m_options.migrationServices ? m_options.migrationServices() : MigrationServices::fromRegistry();
@@ -80,8 +200,8 @@ int Database::updateColumns(const TableInfo& table, const SqlColumns& columns, c
         assignments << quoteIdentifier(name) + QStringLiteral(" = ?");
         params.push_back(value);
     }
-    QString sql = QStringLiteral("UPDATE ") + quoteIdentifier(QString::fromLatin1(table.name)) + QStringLiteral(" SET ") +
-                  assignments.join(QStringLiteral(", "));
+    QString sql = QStringLiteral("UPDATE ") + quoteIdentifier(QString::fromLatin1(table.name)) +
+                  QStringLiteral(" SET ") + assignments.join(QStringLiteral(", "));
     if (!where.sql.isEmpty()) {
         sql += QStringLiteral(" WHERE ") + where.sql;
         params.insert(params.end(), where.params.begin(), where.params.end());

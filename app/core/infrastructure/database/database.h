@@ -18,6 +18,8 @@
 
 namespace tovrin::db {
 
+class DatabaseBackupService;
+
 enum class InsertMode { insert, insertOrIgnore, insertOrReplace };
 
 // The application database: one SQLite file at schema version 15 behind typed tables. The file is
@@ -28,17 +30,39 @@ class Database {
 public:
     struct Options {
         QString path; // ":memory:" for a private in-memory database
+        // When set, runs once before the file is first opened and gives the path to open (path is then
+        // ignored); a failure reaches the statement that wanted the file, and the next one tries again.
+        std::function<QString()> prepare;
         std::shared_ptr<QueryInterceptor> interceptor;
         // Looked up at open; the registry's services when not set.
         std::function<MigrationServices()> migrationServices;
     };
 
+    static constexpr const char* kFileName = "velk_db.sqlite";
+    static constexpr qint64 kSlowStatementMs = 100;
+
     explicit Database(Options options);
+
+    // The application's database: "velk_db.sqlite" in the application-support folder. Its prepare
+    // routine (SQLite's temporary folder, then the pre-migration backup when the file is older than
+    // this schema) is scheduled for the next turn of the event loop and in any case finishes before
+    // the first statement opens the file. Statements go through the logging query interceptor.
+    static std::unique_ptr<Database> openConnection();
+    // The database file's path (not created).
+    static QString resolveDatabaseFile();
+    // Points SQLite's process-wide temporary folder at the platform's; never fails.
+    static void configureSqlite();
+    // Takes a pre-migration backup when the file's stored version is below this schema's.
+    static void backupBeforeUpgrade(const QString& databaseFile, DatabaseBackupService& backups);
+
+    // Runs the prepare routine now unless it has run; opening does this by itself.
+    void prepare();
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    const QString& path() const { return m_options.path; }
+    // The file's path once known (for the application database, after the prepare routine).
+    QString path() const { return m_preparedPath.value_or(m_options.path); }
     bool isOpen() const { return m_connection != nullptr; }
     // The open connection; opens and migrates the file first when needed.
     SqliteConnection& connection();
@@ -187,6 +211,8 @@ private:
     int updateColumns(const TableInfo& table, const SqlColumns& columns, const Where& where);
 
     Options m_options;
+    std::optional<QString> m_preparedPath;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<SqliteConnection> m_connection;
     StreamController<QSet<QString>> m_tableUpdates;
 

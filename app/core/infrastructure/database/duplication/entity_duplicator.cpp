@@ -1,0 +1,236 @@
+#include "core/infrastructure/database/duplication/entity_duplicator.h"
+
+#include "core/shared/logger/app_logger.h"
+
+namespace tovrin::db {
+
+namespace {
+
+std::shared_ptr<TaggedLogger> duplicatorLog() {
+    static const std::shared_ptr<TaggedLogger> logger = AppLogger::tag(QStringLiteral("EntityDuplicator"));
+    return logger;
+}
+
+qint64 countOf(std::size_t size) {
+    return static_cast<qint64>(size);
+}
+
+} // namespace
+
+void EntityDuplicator::duplicateNodes(DuplicationContext& context, const std::vector<Node>& nodes) {
+    duplicatorLog()->d(QStringLiteral("Duplicating nodes"), {{"sourceCount", countOf(nodes.size())}});
+    qint64 duplicated = 0;
+    for (const Node& node : nodes) {
+        Node copy = node;
+        copy.id = context.getNewId(node.id);
+        copy.createdAt = copy.updatedAt = context.now();
+        m_db.insertRow(copy);
+        ++duplicated;
+    }
+    duplicatorLog()->d(QStringLiteral("Duplicating nodes"), {{"duplicatedCount", duplicated}});
+}
+
+void EntityDuplicator::duplicateRelations(DuplicationContext& context, const std::vector<Relation>& relations) {
+    duplicatorLog()->d(QStringLiteral("Duplicating relations"), {{"sourceCount", countOf(relations.size())}});
+    qint64 duplicated = 0;
+    for (const Relation& relation : relations) {
+        const std::optional<QString> source = context.getMappedId(relation.sourceId);
+        const std::optional<QString> target = context.getMappedId(relation.targetId);
+        if (!source || !target) {
+            continue;
+        }
+        Relation copy = relation;
+        copy.id = context.generateId();
+        copy.sourceId = *source;
+        copy.targetId = *target;
+        copy.createdAt = copy.updatedAt = context.now();
+        m_db.insertRow(copy);
+        ++duplicated;
+    }
+    duplicatorLog()->d(QStringLiteral("Duplicating relations"), {{"duplicatedCount", duplicated}});
+}
+
+void EntityDuplicator::duplicateGeneralDatas(DuplicationContext& context, const std::vector<GeneralData>& rows) {
+    duplicatorLog()->d(QStringLiteral("Duplicating general datas"), {{"sourceCount", countOf(rows.size())}});
+    for (const GeneralData& row : rows) {
+        const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
+        if (!nodeId) {
+            continue;
+        }
+        GeneralData copy = row;
+        copy.id = context.generateId();
+        copy.nodeId = *nodeId;
+        copy.createdAt = copy.updatedAt = context.now();
+        m_db.insertRow(copy);
+    }
+}
+
+void EntityDuplicator::duplicateMaintenanceDatas(DuplicationContext& context,
+                                                 const std::vector<MaintenanceData>& rows) {
+    duplicatorLog()->d(QStringLiteral("Duplicating maintenance datas"), {{"sourceCount", countOf(rows.size())}});
+    for (const MaintenanceData& row : rows) {
+        const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
+        if (!nodeId) {
+            continue;
+        }
+        MaintenanceData copy = row;
+        copy.id = context.generateId();
+        copy.nodeId = *nodeId;
+        copy.createdAt = copy.updatedAt = context.now();
+        m_db.insertRow(copy);
+    }
+}
+
+void EntityDuplicator::duplicateRemarks(DuplicationContext& context, const std::vector<Remark>& rows) {
+    duplicatorLog()->d(QStringLiteral("Duplicating remarks"), {{"sourceCount", countOf(rows.size())}});
+    for (const Remark& row : rows) {
+        const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
+        if (!nodeId) {
+            continue;
+        }
+        Remark copy = row;
+        copy.id = context.generateId();
+        copy.nodeId = *nodeId;
+        copy.createdAt = context.now();
+        m_db.insertRow(copy);
+    }
+}
+
+void EntityDuplicator::duplicatePerformanceParameters(DuplicationContext& context,
+                                                      const std::vector<PerformanceParameter>& rows) {
+    duplicatorLog()->d(QStringLiteral("Duplicating performance parameters"), {{"sourceCount", countOf(rows.size())}});
+    for (const PerformanceParameter& row : rows) {
+        const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
+        if (!nodeId) {
+            continue;
+        }
+        PerformanceParameter copy = row;
+        copy.id = context.getNewId(row.id);
+        copy.nodeId = *nodeId;
+        copy.createdAt = copy.updatedAt = context.now();
+        m_db.insertRow(copy);
+    }
+}
+
+void EntityDuplicator::duplicatePerformanceValues(DuplicationContext& context,
+                                                  const std::vector<PerformanceValue>& rows) {
+    duplicatorLog()->d(QStringLiteral("Duplicating performance values"), {{"sourceCount", countOf(rows.size())}});
+    for (const PerformanceValue& row : rows) {
+        const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
+        const std::optional<QString> parameterId = context.getMappedId(row.parameterId);
+        if (!nodeId || !parameterId) {
+            continue;
+        }
+        PerformanceValue copy = row;
+        copy.id = context.generateId();
+        copy.nodeId = *nodeId;
+        copy.parameterId = *parameterId;
+        copy.createdAt = context.now();
+        m_db.insertRow(copy);
+    }
+}
+
+void EntityDuplicator::duplicateEvents(DuplicationContext& context, const std::vector<Event>& rows) {
+    duplicatorLog()->d(QStringLiteral("Duplicating events"), {{"sourceCount", countOf(rows.size())}});
+    for (const Event& row : rows) {
+        const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
+        if (!nodeId) {
+            continue;
+        }
+        Event copy = row;
+        copy.id = context.getNewId(row.id);
+        copy.nodeId = *nodeId;
+        copy.createdAt = copy.updatedAt = context.now();
+        m_db.insertRow(copy);
+    }
+}
+
+void EntityDuplicator::duplicateEventAttachments(DuplicationContext& context,
+                                                 const std::vector<EventAttachment>& rows) {
+    duplicatorLog()->d(QStringLiteral("Duplicating event attachments"), {{"sourceCount", countOf(rows.size())}});
+    for (const EventAttachment& row : rows) {
+        const std::optional<QString> eventId = context.getMappedId(row.eventId);
+        if (!eventId) {
+            continue;
+        }
+        EventAttachment copy = row;
+        copy.id = context.generateId();
+        copy.eventId = *eventId;
+        copy.createdAt = context.now();
+        m_db.insertRow(copy);
+    }
+}
+
+void EntityDuplicator::duplicateMediaDatasWithImages(DuplicationContext& context, const std::vector<MediaData>& rows) {
+    duplicatorLog()->d(QStringLiteral("Duplicating media datas with images"), {{"sourceCount", countOf(rows.size())}});
+    for (const MediaData& row : rows) {
+        const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
+        if (!nodeId) {
+            continue;
+        }
+        MediaData copy = row;
+        copy.id = context.generateId();
+        copy.nodeId = *nodeId;
+        copy.createdAt = copy.updatedAt = context.now();
+        m_db.insertRow(copy);
+        duplicateImagesForMedia(context, row.id, copy.id);
+    }
+}
+
+void EntityDuplicator::duplicateImagesForMedia(DuplicationContext& context, const QString& sourceMediaId,
+                                               const QString& newMediaId) {
+    const std::vector<MediaDataImage> links =
+        m_db.select(m_db.mediaDataImages(), Where::eq("media_data_id", sourceMediaId));
+    for (const MediaDataImage& link : links) {
+        const std::optional<Image> image = m_db.selectSingleOrNull(m_db.images(), Where::eq("id", link.imageId));
+        if (!image) {
+            continue;
+        }
+        // The copy keeps local_path and global_path, so both rows name the same stored file.
+        Image imageCopy = *image;
+        imageCopy.id = context.generateId();
+        imageCopy.createdAt = imageCopy.updatedAt = context.now();
+        m_db.insertRow(imageCopy);
+        m_db.insert(MediaDataImagesCompanion::insert(context.generateId(), newMediaId, imageCopy.id));
+    }
+}
+
+QString EntityDuplicator::duplicateProject(DuplicationContext& context, const QString& newName, const Project& source) {
+    const QString newId = context.generateId();
+    const DateTime now = context.now();
+    // added_at is left to its default: the copy arrives now.
+    m_db.insert(
+        ProjectsCompanion::insert(newId, newName, context.userId(), now, now, {.description = source.description}));
+    return newId;
+}
+
+bool EntityDuplicator::createParentRelation(DuplicationContext& context, const QString& sourceRootId,
+                                            const QString& projectId) {
+    duplicatorLog()->d(QStringLiteral("Creating parent relation for duplicated root"),
+                       {{"originalRootId", sourceRootId}, {"projectId", projectId}});
+    const std::optional<Relation> parent =
+        m_db.selectSingleOrNull(m_db.relations(), Where::eq("target_id", sourceRootId));
+    const std::optional<QString> mappedRootId = context.getMappedId(sourceRootId);
+    if (!parent) {
+        duplicatorLog()->w(
+            QStringLiteral("Parent relation missing for duplicated root \u2014 duplicated tree left as orphan"),
+            {{"originalRootId", sourceRootId}, {"mappedRootId", jsonOrNull(mappedRootId)}, {"projectId", projectId}});
+        return false;
+    }
+    if (!mappedRootId) {
+        duplicatorLog()->w(
+            QStringLiteral(
+                "Mapped root id missing while creating parent relation \u2014 duplicated tree left as orphan"),
+            {{"originalRootId", sourceRootId}, {"projectId", projectId}});
+        return false;
+    }
+    const DateTime now = context.now();
+    m_db.insert(RelationsCompanion::insert(
+        context.generateId(), context.userId(), projectId, parent->sourceId, *mappedRootId, now, now,
+        {.description = std::optional<QString>(QStringLiteral("Duplicated relation"))}));
+    duplicatorLog()->d(QStringLiteral("Parent relation created for duplicated root"),
+                       {{"originalRootId", sourceRootId}, {"mappedRootId", *mappedRootId}, {"projectId", projectId}});
+    return true;
+}
+
+} // namespace tovrin::db

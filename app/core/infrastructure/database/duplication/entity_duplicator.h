@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/duplication/duplication_context.h"
+
+#include <vector>
+
+namespace tovrin::db {
+
+// The row copiers shared by every copy operation. Each takes source rows already read and inserts one
+// copy per row whose references have entries in the context, in list order, stamped with one clock
+// reading per row. No file on disk is copied: copied image and attachment rows name the same files.
+class EntityDuplicator {
+public:
+    explicit EntityDuplicator(Database& db) : m_db(db) {}
+
+    // Node copies take their id from the map (entered when missing).
+    void duplicateNodes(DuplicationContext& context, const std::vector<Node>& nodes);
+    // Only relations whose two ends have entries are copied.
+    void duplicateRelations(DuplicationContext& context, const std::vector<Relation>& relations);
+    void duplicateGeneralDatas(DuplicationContext& context, const std::vector<GeneralData>& rows);
+    void duplicateMaintenanceDatas(DuplicationContext& context, const std::vector<MaintenanceData>& rows);
+    void duplicateRemarks(DuplicationContext& context, const std::vector<Remark>& rows);
+    // Parameter copies take their id from the map (entered when missing).
+    void duplicatePerformanceParameters(DuplicationContext& context, const std::vector<PerformanceParameter>& rows);
+    void duplicatePerformanceValues(DuplicationContext& context, const std::vector<PerformanceValue>& rows);
+    // Event copies take their id from the map (entered when missing).
+    void duplicateEvents(DuplicationContext& context, const std::vector<Event>& rows);
+    void duplicateEventAttachments(DuplicationContext& context, const std::vector<EventAttachment>& rows);
+    // Each media copy gets copies of its image rows and join rows.
+    void duplicateMediaDatasWithImages(DuplicationContext& context, const std::vector<MediaData>& rows);
+
+    // Inserts a new project named newName for the acting user; returns its id.
+    QString duplicateProject(DuplicationContext& context, const QString& newName, const Project& source);
+    // Hangs the copy of the root under the source root's parent; false when there is no parent or no copy.
+    bool createParentRelation(DuplicationContext& context, const QString& sourceRootId, const QString& projectId);
+
+private:
+    void duplicateImagesForMedia(DuplicationContext& context, const QString& sourceMediaId, const QString& newMediaId);
+
+    Database& m_db;
+};
+
+} // namespace tovrin::db

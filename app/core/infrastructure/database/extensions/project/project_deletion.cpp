@@ -1,0 +1,78 @@
+#include "core/infrastructure/database/extensions/project/project_deletion.h"
+
+#include "core/infrastructure/database/duplication/tree_traversal.h"
+#include "core/infrastructure/database/extensions/node/cascade_node_deletion.h"
+#include "core/shared/logger/app_logger.h"
+
+namespace tovrin::db {
+
+namespace {
+
+std::shared_ptr<TaggedLogger> projectCascadeLog() {
+    static const std::shared_ptr<TaggedLogger> logger = AppLogger::tag(QStringLiteral("CascadeProjectDeletion"));
+    return logger;
+}
+
+// Change records are selected by a sub-select rather than by a bound id list: a project can hold far
+// more change records than one statement may bind.
+const QString kProjectChangelogIds = QStringLiteral("SELECT id FROM changelogs WHERE project_id = ?");
+const QString kOrphanCondition = QStringLiteral("project_id NOT IN (SELECT id FROM projects)");
+
+} // namespace
+
+void ProjectDeletion::deleteProjectCascade(const QString& projectId) {
+    projectCascadeLog()->d(QStringLiteral("Deleting project cascade"), {{"projectId", projectId}});
+    m_db.transaction([&] {
+        const QStringList ids = TreeTraversal(m_db).collectProjectNodeIds(projectId);
+        if (!ids.isEmpty()) {
+            CascadeNodeDeletion nodes(m_db);
+            nodes.deleteNodeDetails(ids);
+            nodes.deleteMediaCascade(ids, *projectCascadeLog());
+            deleteWhereIn(m_db, m_db.nodes(), "id", ids);
+        }
+        m_db.deleteWhere(m_db.relations(), Where::eq("project_id", projectId));
+
+        projectCascadeLog()->d(QStringLiteral("Deleting changelogs cascade"), {{"projectId", projectId}});
+        const qint64 changelogCount =
+            m_db.customSelect(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs WHERE project_id = ?"), {projectId})
+                .front()
+                .value(QStringLiteral("n"))
+                .toInteger();
+        if (changelogCount > 0) {
+            m_db.customUpdate(QStringLiteral("DELETE FROM changelog_field_diffs WHERE changelog_id IN (%1)")
+                                  .arg(kProjectChangelogIds),
+                              {projectId});
+            m_db.customUpdate(
+                QStringLiteral("DELETE FROM applied_changelogs WHERE changelog_id IN (%1)").arg(kProjectChangelogIds),
+                {projectId});
+            m_db.deleteWhere(m_db.changelogs(), Where::eq("project_id", projectId));
+            projectCascadeLog()->d(QStringLiteral("Changelogs cascade deleted"), {{"changelogCount", changelogCount}});
+        }
+
+        m_db.deleteWhere(m_db.projects(), Where::eq("id", projectId));
+        projectCascadeLog()->i(QStringLiteral("Project cascade deleted successfully"),
+                               {{"projectId", projectId}, {"nodeCount", ids.size()}});
+    });
+}
+
+int ProjectDeletion::purgeOrphanChangelogs() {
+    return m_db.transaction([&] {
+        const qint64 orphanCount =
+            m_db.customSelect(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs WHERE ") + kOrphanCondition)
+                .front()
+                .value(QStringLiteral("n"))
+                .toInteger();
+        if (orphanCount == 0) {
+            return 0;
+        }
+        const QString orphanIds = QStringLiteral("SELECT id FROM changelogs WHERE ") + kOrphanCondition;
+        m_db.customUpdate(
+            QStringLiteral("DELETE FROM changelog_field_diffs WHERE changelog_id IN (%1)").arg(orphanIds));
+        m_db.customUpdate(QStringLiteral("DELETE FROM applied_changelogs WHERE changelog_id IN (%1)").arg(orphanIds));
+        m_db.customUpdate(QStringLiteral("DELETE FROM changelogs WHERE ") + kOrphanCondition);
+        projectCascadeLog()->i(QStringLiteral("Purged orphan changelogs"), {{"orphanCount", orphanCount}});
+        return static_cast<int>(orphanCount);
+    });
+}
+
+} // namespace tovrin::db

@@ -1,5 +1,6 @@
 #include "core/infrastructure/database/duplication/entity_duplicator.h"
 
+#include "core/infrastructure/database/duplication/tree_traversal.h"
 #include "core/shared/logger/app_logger.h"
 
 namespace tovrin::db {
@@ -16,6 +17,21 @@ qint64 countOf(std::size_t size) {
 }
 
 } // namespace
+
+SubtreeRows EntityDuplicator::readSubtree(DuplicationContext& context, const QStringList& ids) {
+    SubtreeRows rows;
+    rows.nodes = selectWhereIn(m_db, m_db.nodes(), "id", ids);
+    QStringList nodeIds;
+    for (const Node& node : rows.nodes) {
+        nodeIds << node.id;
+    }
+    context.registerIds(nodeIds);
+    rows.relations = selectWhereIn(m_db, m_db.relations(), "source_id", ids);
+    rows.generalDatas = selectWhereIn(m_db, m_db.generalDatas(), "node_id", ids);
+    rows.maintenanceDatas = selectWhereIn(m_db, m_db.maintenanceDatas(), "node_id", ids);
+    rows.remarks = selectWhereIn(m_db, m_db.remarks(), "node_id", ids);
+    return rows;
+}
 
 void EntityDuplicator::duplicateNodes(DuplicationContext& context, const std::vector<Node>& nodes) {
     duplicatorLog()->d(QStringLiteral("Duplicating nodes"), {{"sourceCount", countOf(nodes.size())}});

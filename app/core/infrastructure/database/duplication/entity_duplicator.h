@@ -10,9 +10,23 @@ namespace tovrin::db {
 // The row copiers shared by every copy operation. Each takes source rows already read and inserts one
 // copy per row whose references have entries in the context, in list order, stamped with one clock
 // reading per row. No file on disk is copied: copied image and attachment rows name the same files.
+// The rows of a set of nodes that every subtree copy takes: read in full before anything is inserted,
+// so no copy is copied again.
+struct SubtreeRows {
+    std::vector<Node> nodes;
+    std::vector<Relation> relations; // those starting at one of the nodes
+    std::vector<GeneralData> generalDatas;
+    std::vector<MaintenanceData> maintenanceDatas;
+    std::vector<Remark> remarks;
+};
+
 class EntityDuplicator {
 public:
     explicit EntityDuplicator(Database& db) : m_db(db) {}
+
+    // Reads the rows of the nodes `ids` and enters the ids of the nodes that exist in the context's map
+    // (before anything is inserted; ids without a row get no entry).
+    SubtreeRows readSubtree(DuplicationContext& context, const QStringList& ids);
 
     // Node copies take their id from the map (entered when missing).
     void duplicateNodes(DuplicationContext& context, const std::vector<Node>& nodes);

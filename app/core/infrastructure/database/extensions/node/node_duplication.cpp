@@ -24,21 +24,13 @@ void NodeDuplication::duplicateNodeTree(DuplicationContext& context, const QStri
         const QStringList ids = TreeTraversal(m_db).collectDescendantNodeIds(rootNodeId, true);
 
         // Nodes are entered before anything is inserted; ids without a row get no entry.
-        const std::vector<Node> nodes = selectWhereIn(m_db, m_db.nodes(), "id", ids);
-        QStringList nodeIds;
-        for (const Node& node : nodes) {
-            nodeIds << node.id;
-        }
-        context.registerIds(nodeIds);
-
-        // Every source row is read before any copy is inserted, so no copy is copied again.
-        const std::vector<Relation> relations = selectWhereIn(m_db, m_db.relations(), "source_id", ids);
-        const std::vector<GeneralData> generalDatas = selectWhereIn(m_db, m_db.generalDatas(), "node_id", ids);
-        const std::vector<MaintenanceData> maintenanceDatas =
-            selectWhereIn(m_db, m_db.maintenanceDatas(), "node_id", ids);
-        const std::vector<Remark> remarks = selectWhereIn(m_db, m_db.remarks(), "node_id", ids);
-
         EntityDuplicator duplicator(m_db);
+        const SubtreeRows rows = duplicator.readSubtree(context, ids);
+        const std::vector<Node>& nodes = rows.nodes;
+        const std::vector<Relation>& relations = rows.relations;
+        const std::vector<GeneralData>& generalDatas = rows.generalDatas;
+        const std::vector<MaintenanceData>& maintenanceDatas = rows.maintenanceDatas;
+        const std::vector<Remark>& remarks = rows.remarks;
         duplicator.duplicateNodes(context, nodes);
         duplicator.duplicateRelations(context, relations);
 

@@ -41,20 +41,13 @@ void NodeMove::moveNodeTree(DuplicationContext& context, bool deleteOriginal, bo
         const bool copyChildren = includeChildren || deleteOriginal;
         const QStringList ids =
             copyChildren ? traversal.collectDescendantNodeIds(sourceNodeId, true) : QStringList{sourceNodeId};
-        const std::vector<Node> nodes = selectWhereIn(m_db, m_db.nodes(), "id", ids);
-        QStringList nodeIds;
-        for (const Node& node : nodes) {
-            nodeIds << node.id;
-        }
-        context.registerIds(nodeIds);
-
-        const std::vector<Relation> relations = selectWhereIn(m_db, m_db.relations(), "source_id", ids);
-        const std::vector<GeneralData> generalDatas = selectWhereIn(m_db, m_db.generalDatas(), "node_id", ids);
-        const std::vector<MaintenanceData> maintenanceDatas =
-            selectWhereIn(m_db, m_db.maintenanceDatas(), "node_id", ids);
-        const std::vector<Remark> remarks = selectWhereIn(m_db, m_db.remarks(), "node_id", ids);
-
         EntityDuplicator duplicator(m_db);
+        const SubtreeRows rows = duplicator.readSubtree(context, ids);
+        const std::vector<Node>& nodes = rows.nodes;
+        const std::vector<Relation>& relations = rows.relations;
+        const std::vector<GeneralData>& generalDatas = rows.generalDatas;
+        const std::vector<MaintenanceData>& maintenanceDatas = rows.maintenanceDatas;
+        const std::vector<Remark>& remarks = rows.remarks;
         duplicator.duplicateNodes(context, nodes);
         const std::optional<QString> mappedRootId = context.getMappedId(sourceNodeId);
         if (mappedRootId) {

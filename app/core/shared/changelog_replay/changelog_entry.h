@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/shared/changelog/changelog_action_type.h"
+#include "core/util/date_time.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tovrin {
+
+// One change record in the form replay takes.
+struct ChangelogEntry {
+    QString id;
+    QString projectId;
+    QString userId;
+    QString originDeviceId;
+    ChangelogActionType actionType = ChangelogActionType::add;
+    QString objectType;
+    QString objectId;
+    qint64 localIndex = 0;
+    QString fieldName;
+    std::optional<QString> beforeValue;
+    std::optional<QString> afterValue;
+    QString hash;
+    DateTime createdAt; // UTC
+    std::optional<DateTime> receivedAt;
+
+    // "<origin device>:<local index left-padded with 0 to 10 digits>"; longer numbers are not cut.
+    QString sortKey() const {
+        return originDeviceId + QLatin1Char(':') + QStringLiteral("%1").arg(localIndex, 10, 10, QLatin1Char('0'));
+    }
+
+    QString toString() const {
+        return QStringLiteral("ChangelogEntry(id: ") + id + QStringLiteral(", action: ") +
+               changelogActionText(actionType) + QStringLiteral(", object: ") + objectType + QLatin1Char('/') +
+               objectId + QStringLiteral(", field: ") + fieldName + QLatin1Char(')');
+    }
+
+    bool operator==(const ChangelogEntry&) const = default;
+};
+
+} // namespace tovrin

@@ -1,25 +1,10 @@
 #include "core/shared/changelog/field_value.h"
 
-#include <charconv>
+#include "core/util/number_format.h"
+
 #include <cmath>
 
 namespace tovrin {
-
-QString formatDouble(double value) {
-    if (std::isnan(value)) {
-        return QStringLiteral("NaN");
-    }
-    if (std::isinf(value)) {
-        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    QString text = QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-        text += QStringLiteral(".0");
-    }
-    return text;
-}
 
 std::optional<QString> FieldValue::toRecordText() const {
     return std::visit(
@@ -32,6 +17,12 @@ std::optional<QString> FieldValue::toRecordText() const {
             } else if constexpr (std::is_same_v<V, qint64>) {
                 return QString::number(v);
             } else if constexpr (std::is_same_v<V, double>) {
+                if (std::isnan(v)) {
+                    return QStringLiteral("NaN");
+                }
+                if (std::isinf(v)) {
+                    return v > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+                }
                 return formatDouble(v);
             } else if constexpr (std::is_same_v<V, bool>) {
                 return v ? QStringLiteral("true") : QStringLiteral("false");

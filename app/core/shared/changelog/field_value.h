@@ -53,7 +53,4 @@ using FieldMap = std::vector<std::pair<QString, FieldValue>>;
 // The value under key, or nullptr.
 const FieldValue* findField(const FieldMap& fields, const QString& key);
 
-// The shortest text that reads back as the same double, always with a fraction or an exponent (1.0, 0.25, 1e+21).
-QString formatDouble(double value);
-
 } // namespace tovrin

@@ -132,6 +132,13 @@ public:
         return insertColumns(Record::tableInfo(), columns, mode, false);
     }
 
+    // Inserts columns of a record whose type is known only at run time (checked like any record).
+    qint64 insertColumns(const TableInfo& table, const char* recordName, const SqlColumns& columns,
+                         InsertMode mode = InsertMode::insert) {
+        validateColumns(table, recordName, columns, true);
+        return insertColumns(table, columns, mode, false);
+    }
+
     // Inserts a whole row value (its null fields left to their defaults).
     template <typename Row>
     qint64 insertRow(const Row& row, InsertMode mode = InsertMode::insert) {

@@ -1,0 +1,110 @@
+#include "core/shared/changelog_replay/lww_winner_lookup.h"
+
+#include "core/shared/changelog_replay/handlers/base_table_handler.h"
+
+#include <algorithm>
+
+namespace tovrin {
+
+namespace {
+
+void offer(QHash<QString, LwwStamp>& held, const QString& key, LwwStamp stamp) {
+    const auto it = held.find(key);
+    if (it == held.end()) {
+        held.insert(key, std::move(stamp));
+    } else if (stamp.isNewerThan(*it)) {
+        *it = std::move(stamp);
+    }
+}
+
+} // namespace
+
+bool LwwStamp::isNewerThan(const LwwStamp& other) const {
+    if (seconds() != other.seconds()) {
+        return seconds() > other.seconds();
+    }
+    if (originDeviceId != other.originDeviceId) {
+        return originDeviceId < other.originDeviceId; // code-unit order: the smaller id wins the second
+    }
+    return localIndex > other.localIndex;
+}
+
+QString LwwWinnerLookup::fieldKey(const QString& objectId, const QString& fieldName) {
+    return objectId + QChar(u'\0') + BaseTableHandler::normalizeFieldName(fieldName);
+}
+
+QHash<QString, QString> LwwWinnerLookup::supersededUpdates(const QList<ChangelogEntry>& entries) {
+    QList<ChangelogEntry> updates;
+    for (const ChangelogEntry& entry : entries) {
+        if (entry.actionType == ChangelogActionType::update) {
+            updates << entry;
+        }
+    }
+    if (updates.isEmpty()) {
+        return {};
+    }
+    QHash<QString, LwwStamp> held;
+    for (const ChangelogEntry& entry : entries) {
+        if (entry.actionType != ChangelogActionType::deletion) {
+            offer(held, fieldKey(entry.objectId, entry.fieldName),
+                  LwwStamp{entry.id, entry.createdAt, entry.originDeviceId, entry.localIndex});
+        }
+    }
+    offerPersisted(updates, held);
+
+    QHash<QString, QString> superseded;
+    for (const ChangelogEntry& update : updates) {
+        const auto it = held.constFind(fieldKey(update.objectId, update.fieldName));
+        if (it != held.constEnd() && it->changelogId != update.id) {
+            superseded.insert(update.id, it->changelogId);
+        }
+    }
+    return superseded;
+}
+
+void LwwWinnerLookup::offerPersisted(const QList<ChangelogEntry>& updates, QHash<QString, LwwStamp>& held) {
+    // Stored records hold whole seconds: nothing before the second of the earliest update can win.
+    qint64 windowSeconds = updates.first().createdAt.toUtc().secondsSinceEpoch();
+    QStringList projects;
+    QHash<QString, QStringList> objectsByProject;
+    for (const ChangelogEntry& update : updates) {
+        windowSeconds = std::min(windowSeconds, update.createdAt.toUtc().secondsSinceEpoch());
+        if (!objectsByProject.contains(update.projectId)) {
+            projects << update.projectId;
+        }
+        QStringList& objects = objectsByProject[update.projectId];
+        if (!objects.contains(update.objectId)) {
+            objects << update.objectId;
+        }
+    }
+    for (const QString& project : projects) {
+        const QStringList& objects = objectsByProject.value(project);
+        for (qsizetype start = 0; start < objects.size(); start += kChunkSize) {
+            const QStringList chunk = objects.mid(start, kChunkSize);
+            db::SqlParams params{project};
+            QStringList marks;
+            for (const QString& object : chunk) {
+                params.push_back(object);
+                marks << QStringLiteral("?");
+            }
+            params.push_back(windowSeconds);
+            const auto rows = m_database.customSelect(
+                QStringLiteral("SELECT id, object_id, field_name, created_at, origin_device_id, local_index FROM "
+                               "changelogs WHERE project_id = ? AND object_id IN (%1) AND action_type IN ('add', "
+                               "'update') AND created_at >= ?")
+                    .arg(marks.join(QStringLiteral(", "))),
+                params);
+            for (const db::SqlRow& row : rows) {
+                offer(held,
+                      fieldKey(row.value(QStringLiteral("object_id")).toText(),
+                               row.value(QStringLiteral("field_name")).toText()),
+                      LwwStamp{row.value(QStringLiteral("id")).toText(),
+                               row.value(QStringLiteral("created_at")).toTime(),
+                               row.value(QStringLiteral("origin_device_id")).toText(),
+                               row.value(QStringLiteral("local_index")).toInteger()});
+            }
+        }
+    }
+}
+
+} // namespace tovrin

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/shared/changelog_replay/changelog_entry.h"
+#include "core/shared/changelog_replay/replay_result.h"
+
+#include <QList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+namespace tovrin {
+
+// Applies batches of change records received from a peer for one project.
+class ChangelogReplayRepository {
+public:
+    // Stores the received change records it is given (inside the replay's transaction) and returns how
+    // many it stored. Synchronous: it runs inside the open transaction.
+    using Persist = std::function<int(const QList<ChangelogEntry>& entries)>;
+
+    virtual ~ChangelogReplayRepository() = default;
+
+    // Replays the batch and hands the entries that were applied or settled for good to `persist`, all in
+    // one transaction: an error anywhere leaves no replayed row, applied mark or stored record behind.
+    virtual QCoro::Task<BatchReplayResult> applyBatchAndPersist(QList<ChangelogEntry> entries, QString projectId,
+                                                                Persist persist) = 0;
+    virtual QCoro::Task<BatchReplayResult> applyBatch(QList<ChangelogEntry> entries, QString projectId) = 0;
+    // Records one change record as applied (a second mark changes nothing).
+    virtual void markAsApplied(const QString& changelogId) = 0;
+};
+
+} // namespace tovrin

@@ -1,0 +1,99 @@
+#include "core/shared/changelog_replay/handlers/general_datas_table_handler.h"
+
+#include "core/shared/changelog_replay/handlers/replay_field_sanitizer.h"
+#include "core/shared/changelog_replay/handlers/replay_values.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr const char* kIdColumn = "id";
+constexpr qsizetype kKeyMaxLength = 100;
+
+} // namespace
+
+GeneralDatasTableHandler::GeneralDatasTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
+    : BaseTableHandler(database), m_clock(std::move(clock)) {}
+
+bool GeneralDatasTableHandler::rowExists(const QString& id) {
+    return database().selectSingleOrNull(database().generalDatas(), db::Where::eq(kIdColumn, id)).has_value();
+}
+
+std::optional<QString> GeneralDatasTableHandler::getFieldValue(const QString& id, const QString& field) {
+    const std::optional<db::GeneralData> row =
+        database().selectSingleOrNull(database().generalDatas(), db::Where::eq(kIdColumn, id));
+    if (!row) {
+        return std::nullopt;
+    }
+    if (field == QLatin1String("id")) {
+        return row->id;
+    }
+    if (field == QLatin1String("nodeId")) {
+        return row->nodeId;
+    }
+    if (field == QLatin1String("key")) {
+        return row->key;
+    }
+    if (field == QLatin1String("value")) {
+        return row->value;
+    }
+    if (field == QLatin1String("sortOrder")) {
+        return ReplayValues::integerText(row->sortOrder);
+    }
+    if (field == QLatin1String("userId")) {
+        return row->userId;
+    }
+    if (field == QLatin1String("createdAt")) {
+        return ReplayValues::timeText(row->createdAt);
+    }
+    if (field == QLatin1String("updatedAt")) {
+        return ReplayValues::timeText(row->updatedAt);
+    }
+    return std::nullopt;
+}
+
+std::optional<ReplayInsertRecord> GeneralDatasTableHandler::toCompanion(const ReplayFields& fields,
+                                                                        const QString& objectId, const QString&,
+                                                                        const QString& userId) {
+    const QString nodeField = QStringLiteral("nodeId");
+    const QString keyField = QStringLiteral("key");
+    const db::GeneralDatasCompanion record = db::GeneralDatasCompanion::insert(
+        objectId, userId, ReplayFieldSanitizer::id(ReplayValues::field(fields, nodeField), nodeField, objectId),
+        ReplayFieldSanitizer::bounded(ReplayValues::field(fields, keyField), keyField, kKeyMaxLength, objectId),
+        ReplayValues::text(ReplayValues::field(fields, QStringLiteral("value"))),
+        ReplayValues::insertTime(fields, QStringLiteral("createdAt"), *m_clock),
+        ReplayValues::insertTime(fields, QStringLiteral("updatedAt"), *m_clock),
+        {.sortOrder = ReplayValues::sortOrder(ReplayValues::field(fields, QStringLiteral("sortOrder")))});
+    return ReplayInsertRecord::of(record);
+}
+
+bool GeneralDatasTableHandler::performFieldUpdate(const QString& id, const QString& field,
+                                                  const std::optional<QString>& value) {
+    db::GeneralDatasCompanion record;
+    if (field == QLatin1String("nodeId")) {
+        record.nodeId = ReplayFieldSanitizer::id(value, field, id);
+    } else if (field == QLatin1String("key")) {
+        record.key = ReplayFieldSanitizer::bounded(value, field, kKeyMaxLength, id);
+    } else if (field == QLatin1String("value")) {
+        record.value = ReplayValues::text(value);
+    } else if (field == QLatin1String("sortOrder")) {
+        record.sortOrder = ReplayValues::sortOrder(value);
+    } else if (field == QLatin1String("userId")) {
+        record.userId = ReplayFieldSanitizer::id(value, field, id);
+    } else if (field == QLatin1String("createdAt")) {
+        record.createdAt = ReplayValues::updateTime(value, *m_clock);
+    } else if (field == QLatin1String("updatedAt")) {
+        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
+    } else {
+        return false;
+    }
+    database().update(record, db::Where::eq(kIdColumn, id));
+    return true;
+}
+
+bool GeneralDatasTableHandler::performDelete(const QString& id) {
+    database().deleteWhere(database().generalDatas(), db::Where::eq(kIdColumn, id));
+    return true;
+}
+
+} // namespace tovrin

@@ -1,0 +1,103 @@
+#include "core/shared/changelog_replay/handlers/projects_table_handler.h"
+
+#include "core/shared/changelog_replay/handlers/replay_values.h"
+#include "core/shared/logger/app_logger.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr const char* kIdColumn = "id";
+
+TaggedLogger& log() {
+    static const std::shared_ptr<TaggedLogger> logger = AppLogger::tag(QStringLiteral("ProjectsTableHandler"));
+    return *logger;
+}
+
+} // namespace
+
+ProjectsTableHandler::ProjectsTableHandler(db::Database& database,
+                                           std::shared_ptr<OwnerUserIdStorage> ownerUserIdStorage,
+                                           std::shared_ptr<const WallClock> clock)
+    : BaseTableHandler(database), m_ownerUserIdStorage(std::move(ownerUserIdStorage)), m_clock(std::move(clock)) {}
+
+bool ProjectsTableHandler::rowExists(const QString& id) {
+    return database().selectSingleOrNull(database().projects(), db::Where::eq(kIdColumn, id)).has_value();
+}
+
+std::optional<QString> ProjectsTableHandler::getFieldValue(const QString& id, const QString& field) {
+    const std::optional<db::Project> row =
+        database().selectSingleOrNull(database().projects(), db::Where::eq(kIdColumn, id));
+    if (!row) {
+        return std::nullopt;
+    }
+    if (field == QLatin1String("id")) {
+        return row->id;
+    }
+    if (field == QLatin1String("name")) {
+        return row->name;
+    }
+    if (field == QLatin1String("userId")) {
+        return row->userId;
+    }
+    if (field == QLatin1String("description")) {
+        return row->description;
+    }
+    if (field == QLatin1String("createdAt")) {
+        return ReplayValues::timeText(row->createdAt);
+    }
+    if (field == QLatin1String("updatedAt")) {
+        return ReplayValues::timeText(row->updatedAt);
+    }
+    return std::nullopt;
+}
+
+std::optional<ReplayInsertRecord> ProjectsTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
+                                                                    const QString&, const QString& userId) {
+    // added_at is left to its column default: the time this device received the project.
+    const db::ProjectsCompanion record =
+        db::ProjectsCompanion::insert(objectId, ReplayValues::text(ReplayValues::field(fields, QStringLiteral("name"))),
+                                      userId, ReplayValues::insertTime(fields, QStringLiteral("createdAt"), *m_clock),
+                                      ReplayValues::insertTime(fields, QStringLiteral("updatedAt"), *m_clock),
+                                      {.description = ReplayValues::field(fields, QStringLiteral("description"))});
+    return ReplayInsertRecord::of(record);
+}
+
+bool ProjectsTableHandler::performFieldUpdate(const QString& id, const QString& field,
+                                              const std::optional<QString>& value) {
+    db::ProjectsCompanion record;
+    if (field == QLatin1String("name")) {
+        record.name = ReplayValues::text(value);
+    } else if (field == QLatin1String("userId")) {
+        std::optional<QString> owner = m_ownerUserIdStorage ? m_ownerUserIdStorage->getOwnerUserId() : std::nullopt;
+        // An empty stored id is no owner: it must not block every incoming user id.
+        if (owner && !owner->isEmpty() && value && *value != *owner) {
+            Json data = Json::object();
+            data["projectId"] = id;
+            data["incomingUserId"] = *value;
+            data["ownerUserId"] = *owner;
+            log().w(QStringLiteral("Ignored replay update on project userId — owner mismatch"), data);
+            return true;
+        }
+        record.userId = ReplayValues::text(value);
+    } else if (field == QLatin1String("description")) {
+        record.description = value;
+    } else if (field == QLatin1String("createdAt")) {
+        record.createdAt = ReplayValues::updateTime(value, *m_clock);
+    } else if (field == QLatin1String("updatedAt")) {
+        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
+    } else {
+        return false;
+    }
+    database().update(record, db::Where::eq(kIdColumn, id));
+    return true;
+}
+
+bool ProjectsTableHandler::performDelete(const QString& id) {
+    // The row alone: the project cascade would also purge the project's change records, the very records
+    // this replay is applying, and the peer sends node and relation deletes of their own.
+    database().deleteWhere(database().projects(), db::Where::eq(kIdColumn, id));
+    return true;
+}
+
+} // namespace tovrin

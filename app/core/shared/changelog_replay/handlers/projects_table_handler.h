@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/shared/changelog_replay/handlers/base_table_handler.h"
+#include "core/util/wall_clock.h"
+#include "features/user/data/storage/owner_user_id_storage.h"
+
+#include <memory>
+
+namespace tovrin {
+
+// Replays projects; never hands a project of this device to another user.
+class ProjectsTableHandler final : public BaseTableHandler {
+public:
+    explicit ProjectsTableHandler(db::Database& database, std::shared_ptr<OwnerUserIdStorage> ownerUserIdStorage,
+                                  std::shared_ptr<const WallClock> clock = std::make_shared<SystemWallClock>());
+
+    QString objectType() const override { return QStringLiteral("projects"); }
+    bool rowExists(const QString& id) override;
+    std::optional<QString> getFieldValue(const QString& id, const QString& field) override;
+    std::optional<ReplayInsertRecord> toCompanion(const ReplayFields& fields, const QString& objectId,
+                                                  const QString& projectId, const QString& userId) override;
+    bool performFieldUpdate(const QString& id, const QString& field, const std::optional<QString>& value) override;
+    bool performDelete(const QString& id) override;
+
+private:
+    std::shared_ptr<OwnerUserIdStorage> m_ownerUserIdStorage;
+    std::shared_ptr<const WallClock> m_clock;
+};
+
+} // namespace tovrin

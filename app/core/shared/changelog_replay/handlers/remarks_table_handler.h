@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/shared/changelog_replay/handlers/base_table_handler.h"
+#include "core/util/wall_clock.h"
+
+#include <memory>
+
+namespace tovrin {
+
+// Replays remarks of nodes.
+class RemarksTableHandler final : public BaseTableHandler {
+public:
+    explicit RemarksTableHandler(db::Database& database,
+                                 std::shared_ptr<const WallClock> clock = std::make_shared<SystemWallClock>());
+
+    QString objectType() const override { return QStringLiteral("remark"); }
+    bool rowExists(const QString& id) override;
+    std::optional<QString> getFieldValue(const QString& id, const QString& field) override;
+    std::optional<ReplayInsertRecord> toCompanion(const ReplayFields& fields, const QString& objectId,
+                                                  const QString& projectId, const QString& userId) override;
+    bool performFieldUpdate(const QString& id, const QString& field, const std::optional<QString>& value) override;
+    bool performDelete(const QString& id) override;
+
+private:
+    std::shared_ptr<const WallClock> m_clock;
+};
+
+} // namespace tovrin

@@ -1,0 +1,108 @@
+#include "core/shared/changelog_replay/handlers/users_table_handler.h"
+
+#include "core/shared/changelog_replay/handlers/replay_values.h"
+#include "core/shared/logger/app_logger.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr const char* kIdColumn = "id";
+
+TaggedLogger& log() {
+    static const std::shared_ptr<TaggedLogger> logger = AppLogger::tag(QStringLiteral("UsersTableHandler"));
+    return *logger;
+}
+
+} // namespace
+
+UsersTableHandler::UsersTableHandler(db::Database& database, std::shared_ptr<OwnerUserIdStorage> ownerUserIdStorage,
+                                     std::shared_ptr<const WallClock> clock)
+    : BaseTableHandler(database), m_ownerUserIdStorage(std::move(ownerUserIdStorage)), m_clock(std::move(clock)) {}
+
+bool UsersTableHandler::rowExists(const QString& id) {
+    return database().selectSingleOrNull(database().users(), db::Where::eq(kIdColumn, id)).has_value();
+}
+
+std::optional<QString> UsersTableHandler::getFieldValue(const QString& id, const QString& field) {
+    const std::optional<db::User> row = database().selectSingleOrNull(database().users(), db::Where::eq(kIdColumn, id));
+    if (!row) {
+        return std::nullopt;
+    }
+    if (field == QLatin1String("id")) {
+        return row->id;
+    }
+    if (field == QLatin1String("name")) {
+        return row->name;
+    }
+    if (field == QLatin1String("nickname")) {
+        return row->nickname;
+    }
+    if (field == QLatin1String("email")) {
+        return row->email;
+    }
+    if (field == QLatin1String("createdAt")) {
+        return ReplayValues::timeText(row->createdAt);
+    }
+    if (field == QLatin1String("updatedAt")) {
+        return ReplayValues::timeText(row->updatedAt);
+    }
+    return std::nullopt;
+}
+
+std::optional<ReplayInsertRecord> UsersTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
+                                                                 const QString&, const QString&) {
+    const db::UsersCompanion record =
+        db::UsersCompanion::insert(objectId, ReplayValues::text(ReplayValues::field(fields, QStringLiteral("name"))),
+                                   ReplayValues::text(ReplayValues::field(fields, QStringLiteral("nickname"))),
+                                   ReplayValues::text(ReplayValues::field(fields, QStringLiteral("email"))),
+                                   ReplayValues::insertTime(fields, QStringLiteral("createdAt"), *m_clock),
+                                   ReplayValues::insertTime(fields, QStringLiteral("updatedAt"), *m_clock));
+    return ReplayInsertRecord::of(record);
+}
+
+bool UsersTableHandler::performFieldUpdate(const QString& id, const QString& field,
+                                           const std::optional<QString>& value) {
+    if (isOwner(id) && (field == QLatin1String("id") || field == QLatin1String("createdAt"))) {
+        Json data = Json::object();
+        data["ownerUserId"] = id;
+        data["field"] = field;
+        log().w(QStringLiteral("Ignored replay update on owner-row immutable field"), data);
+        return true;
+    }
+    db::UsersCompanion record;
+    if (field == QLatin1String("name")) {
+        record.name = ReplayValues::text(value);
+    } else if (field == QLatin1String("nickname")) {
+        record.nickname = ReplayValues::text(value);
+    } else if (field == QLatin1String("email")) {
+        record.email = ReplayValues::text(value);
+    } else if (field == QLatin1String("createdAt")) {
+        record.createdAt = ReplayValues::updateTime(value, *m_clock);
+    } else if (field == QLatin1String("updatedAt")) {
+        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
+    } else {
+        return false;
+    }
+    database().update(record, db::Where::eq(kIdColumn, id));
+    return true;
+}
+
+bool UsersTableHandler::performDelete(const QString& id) {
+    if (isOwner(id)) {
+        Json data = Json::object();
+        data["ownerUserId"] = id;
+        log().w(QStringLiteral("Ignored replay delete on owner-row"), data);
+        return true;
+    }
+    database().deleteWhere(database().users(), db::Where::eq(kIdColumn, id));
+    return true;
+}
+
+bool UsersTableHandler::isOwner(const QString& id) const {
+    // Read afresh every time: the owner may be set after the registry was built.
+    const std::optional<QString> owner = m_ownerUserIdStorage ? m_ownerUserIdStorage->getOwnerUserId() : std::nullopt;
+    return owner && !owner->isEmpty() && *owner == id;
+}
+
+} // namespace tovrin

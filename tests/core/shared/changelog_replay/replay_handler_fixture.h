@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/infrastructure/database/database.h"
+#include "core/shared/changelog_replay/changelog_entry.h"
+#include "features/user/data/storage/owner_user_id_storage.h"
+#include "support/fake_wall_clock.h"
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tovrin::test {
+
+class FakeOwnerUserIdStorage final : public OwnerUserIdStorage {
+public:
+    std::optional<QString> getOwnerUserId() const override { return ownerUserId; }
+    QCoro::Task<void> setOwnerUserId(QString userId) override {
+        ownerUserId = std::move(userId);
+        co_return;
+    }
+
+    std::optional<QString> ownerUserId;
+};
+
+inline QString ulid(char c) {
+    return QString(26, QLatin1Char(c));
+}
+
+// An in-memory database, captured logs, a frozen clock and change entries of one peer user and project.
+class ReplayHandlerFixture : public ::testing::Test {
+protected:
+    static inline const QString kUserId = ulid('u');
+    static inline const QString kProjectId = ulid('p');
+    static inline const DateTime kStored = DateTime::utc(2024, 5, 1, 10, 0, 0);
+
+    db::Database m_db{[] {
+        db::Database::Options options;
+        options.path = QStringLiteral(":memory:");
+        options.migrationServices = [] { return db::MigrationServices(); };
+        return options;
+    }()};
+    LogCapture m_logs;
+    std::shared_ptr<FakeWallClock> m_clock = std::make_shared<FakeWallClock>(DateTime::utc(2026, 3, 5, 9, 41, 7));
+    std::shared_ptr<FakeOwnerUserIdStorage> m_owner = std::make_shared<FakeOwnerUserIdStorage>();
+
+    static ChangelogEntry entry(const QString& objectType, const QString& objectId, const QString& field,
+                                std::optional<QString> afterValue,
+                                ChangelogActionType action = ChangelogActionType::update) {
+        ChangelogEntry e;
+        e.id = ulid('c');
+        e.projectId = kProjectId;
+        e.userId = kUserId;
+        e.originDeviceId = ulid('d');
+        e.actionType = action;
+        e.objectType = objectType;
+        e.objectId = objectId;
+        e.fieldName = field;
+        e.afterValue = std::move(afterValue);
+        e.createdAt = DateTime::utc(2026, 3, 5, 9, 0, 0);
+        return e;
+    }
+
+    int warningsWith(const QString& message) const {
+        int count = 0;
+        for (const LogEntry& logged : m_logs.withMessage(message)) {
+            count += logged.level == LogLevel::warning ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+} // namespace tovrin::test

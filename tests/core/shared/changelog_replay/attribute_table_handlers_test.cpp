@@ -195,7 +195,7 @@ TEST_F(AttributeTableHandlerTest, UnlistedFieldsAreUnknown) {
     }
 }
 
-TEST_F(AttributeTableHandlerTest, ReceivedPathsAreOnlyStoredAsText) {
+TEST_F(AttributeTableHandlerTest, ReceivedPathsAreKeptInsideTheirFolderAndNeverOpened) {
     QTemporaryDir workDir;
     ASSERT_TRUE(workDir.isValid());
     const QString previous = QDir::currentPath();
@@ -204,10 +204,19 @@ TEST_F(AttributeTableHandlerTest, ReceivedPathsAreOnlyStoredAsText) {
     add(m_images, ulid('i'),
         {{QStringLiteral("localPath"), escaping}, {QStringLiteral("globalPath"), QStringLiteral("probe.jpg")}});
     add(m_attachments, ulid('a'), {{QStringLiteral("filePath"), QStringLiteral("probe.pdf")}});
-    EXPECT_EQ(m_images.getFieldValue(ulid('i'), QStringLiteral("localPath")), escaping);
-    EXPECT_EQ(m_attachments.getFieldValue(ulid('a'), QStringLiteral("filePath")), QStringLiteral("probe.pdf"));
+    EXPECT_EQ(m_images.getFieldValue(ulid('i'), QStringLiteral("localPath")), QStringLiteral("images/evil.jpg"));
+    EXPECT_EQ(m_images.getFieldValue(ulid('i'), QStringLiteral("globalPath")), QStringLiteral("images/probe.jpg"));
+    EXPECT_EQ(m_attachments.getFieldValue(ulid('a'), QStringLiteral("filePath")),
+              QStringLiteral("attachments/probe.pdf"));
     EXPECT_TRUE(QDir(workDir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     QDir::setCurrent(previous);
+
+    // A name that cannot stay inside its folder fails the entry.
+    for (const QString& bad : {QStringLiteral("images/.."), QStringLiteral("C:\\photos\\"), QStringLiteral("x/")}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_THROW(m_images.performFieldUpdate(ulid('i'), QStringLiteral("localPath"), bad), std::exception);
+    }
+    EXPECT_EQ(m_images.getFieldValue(ulid('i'), QStringLiteral("localPath")), QStringLiteral("images/evil.jpg"));
 }
 
 } // namespace

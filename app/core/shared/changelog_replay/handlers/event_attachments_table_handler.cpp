@@ -7,6 +7,8 @@ namespace tovrin {
 
 namespace {
 
+const QString kAttachmentsFolder = QStringLiteral("attachments");
+
 constexpr const char* kIdColumn = "id";
 constexpr qsizetype kTypeMaxLength = 20;
 constexpr qsizetype kFileNameMaxLength = 255;
@@ -59,12 +61,13 @@ std::optional<ReplayInsertRecord> EventAttachmentsTableHandler::toCompanion(cons
     const QString eventField = QStringLiteral("eventId");
     const QString typeField = QStringLiteral("type");
     const QString fileNameField = QStringLiteral("fileName");
-    // The path is stored as text only; files are resolved and confined where they are read.
+    // The path is kept as "attachments/<name>" only and is never opened here.
     const db::EventAttachmentsCompanion record = db::EventAttachmentsCompanion::insert(
         objectId, ReplayFieldSanitizer::id(ReplayValues::field(fields, eventField), eventField, objectId),
         ReplayFieldSanitizer::bounded(ReplayValues::field(fields, typeField), typeField, kTypeMaxLength, objectId,
                                       kTypeFallback),
-        ReplayValues::text(ReplayValues::field(fields, QStringLiteral("filePath"))),
+        ReplayValues::text(
+            ReplayValues::confinedPath(ReplayValues::field(fields, QStringLiteral("filePath")), kAttachmentsFolder)),
         ReplayFieldSanitizer::bounded(ReplayValues::field(fields, fileNameField), fileNameField, kFileNameMaxLength,
                                       objectId, kFileNameFallback),
         ReplayValues::insertTime(fields, QStringLiteral("createdAt"), *m_clock),
@@ -80,7 +83,7 @@ bool EventAttachmentsTableHandler::performFieldUpdate(const QString& id, const Q
     } else if (field == QLatin1String("type")) {
         record.type = ReplayFieldSanitizer::bounded(value, field, kTypeMaxLength, id, kTypeFallback);
     } else if (field == QLatin1String("filePath")) {
-        record.filePath = ReplayValues::text(value);
+        record.filePath = ReplayValues::text(ReplayValues::confinedPath(value, kAttachmentsFolder));
     } else if (field == QLatin1String("fileName")) {
         record.fileName = ReplayFieldSanitizer::bounded(value, field, kFileNameMaxLength, id, kFileNameFallback);
     } else if (field == QLatin1String("fileSize")) {

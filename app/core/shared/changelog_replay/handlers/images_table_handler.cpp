@@ -6,6 +6,8 @@ namespace tovrin {
 
 namespace {
 
+const QString kFolder = QStringLiteral("images");
+
 constexpr const char* kIdColumn = "id";
 
 } // namespace
@@ -43,12 +45,14 @@ std::optional<QString> ImagesTableHandler::getFieldValue(const QString& id, cons
 
 std::optional<ReplayInsertRecord> ImagesTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
                                                                   const QString&, const QString&) {
-    // Paths from a peer are stored as text only; readers resolve them inside the storage folder.
+    // Paths from a peer are kept as "images/<name>" only and are never opened here.
     const db::ImagesCompanion record = db::ImagesCompanion::insert(
-        objectId, ReplayValues::text(ReplayValues::field(fields, QStringLiteral("localPath"))),
+        objectId,
+        ReplayValues::text(
+            ReplayValues::confinedPath(ReplayValues::field(fields, QStringLiteral("localPath")), kFolder)),
         ReplayValues::insertTime(fields, QStringLiteral("createdAt"), *m_clock),
         ReplayValues::insertTime(fields, QStringLiteral("updatedAt"), *m_clock),
-        {.globalPath = ReplayValues::field(fields, QStringLiteral("globalPath"))});
+        {.globalPath = ReplayValues::confinedPath(ReplayValues::field(fields, QStringLiteral("globalPath")), kFolder)});
     return ReplayInsertRecord::of(record);
 }
 
@@ -56,9 +60,9 @@ bool ImagesTableHandler::performFieldUpdate(const QString& id, const QString& fi
                                             const std::optional<QString>& value) {
     db::ImagesCompanion record;
     if (field == QLatin1String("localPath")) {
-        record.localPath = ReplayValues::text(value);
+        record.localPath = ReplayValues::text(ReplayValues::confinedPath(value, kFolder));
     } else if (field == QLatin1String("globalPath")) {
-        record.globalPath = value;
+        record.globalPath = ReplayValues::confinedPath(value, kFolder);
     } else if (field == QLatin1String("createdAt")) {
         record.createdAt = ReplayValues::updateTime(value, *m_clock);
     } else if (field == QLatin1String("updatedAt")) {

@@ -2,6 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
+#include "core/shared/sync_protocol/sync_file_path_validator.h"
 
 namespace tovrin {
 
@@ -51,6 +52,17 @@ std::optional<qint64> ReplayValues::fileSize(const std::optional<QString>& value
 
 QString ReplayValues::timeText(const DateTime& time) {
     return time.toUtc().toIso8601String();
+}
+
+std::optional<QString> ReplayValues::confinedPath(const std::optional<QString>& value, const QString& folder) {
+    if (!value || value->isEmpty()) {
+        return value;
+    }
+    QString normalized = *value;
+    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString name = normalized.section(QLatin1Char('/'), -1);
+    SyncFilePathValidator::resolveWithin(folder, name); // throws when the name leaves the folder or is empty
+    return folder + QLatin1Char('/') + name;
 }
 
 } // namespace tovrin

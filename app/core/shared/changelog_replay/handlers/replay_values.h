@@ -30,6 +30,11 @@ public:
 
     // The text forms change records carry.
     static QString timeText(const DateTime& time);
+    // A stored file path from a peer, kept only as "<folder>/<file name>" (its last segment, either
+    // separator): nothing a peer sends can point outside the storage folder. A name that does not stay
+    // inside the folder throws UnsafeSyncFilePathException, which fails the entry. Null and the empty
+    // text pass unchanged.
+    static std::optional<QString> confinedPath(const std::optional<QString>& value, const QString& folder);
     static QString integerText(qint64 value) { return QString::number(value); }
 };
 

@@ -1,0 +1,60 @@
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/infrastructure/storage/json_preference_store.h"
+#include "core/shared/changelog_replay/apply_changelog_use_cases.h"
+#include "core/shared/changelog_replay/changelog_replay_di.h"
+#include "features/user/data/storage/owner_user_id_storage_impl.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_wall_clock.h"
+#include "support/inline_isolate_runner.h"
+#include "support/qstring_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+TEST(ChangelogReplayDITest, RegistersTheReplayServicesThatThenReplayABatch) {
+    ServiceLocator registry;
+    db::Database::Options options;
+    options.path = QStringLiteral(":memory:");
+    options.migrationServices = [] { return db::MigrationServices(); };
+    auto wall = std::make_shared<test::FakeWallClock>();
+    registry.registerSingleton<db::Database>(std::make_shared<db::Database>(options));
+    registry.registerSingleton<Clock>(std::make_shared<HlcClock>(wall));
+    registry.registerSingleton<WallClock>(wall);
+    registry.registerSingleton<IsolateRunnerInterface>(std::make_shared<test::InlineIsolateRunner>());
+    registry.registerSingleton<OwnerUserIdStorage>(
+        std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()));
+
+    ChangelogReplayDI::registerServices(registry);
+    EXPECT_EQ(registry.get<ChangelogReplayRepository>(), registry.get<ChangelogReplayRepository>());
+    EXPECT_NE(registry.get<ApplyChangelogBatch>(), registry.get<ApplyChangelogBatch>());
+
+    const QString project(26, QLatin1Char('p'));
+    QList<ChangelogEntry> entries;
+    for (const auto& [index, field, value] : {std::tuple{1, QStringLiteral("name"), QStringLiteral("Pump")},
+                                              std::tuple{2, QStringLiteral("type"), QStringLiteral("item")}}) {
+        ChangelogEntry entry;
+        entry.id = QString(25, QLatin1Char('c')) + QString::number(index);
+        entry.projectId = project;
+        entry.userId = QString(26, QLatin1Char('u'));
+        entry.originDeviceId = QString(26, QLatin1Char('d'));
+        entry.actionType = ChangelogActionType::add;
+        entry.objectType = QStringLiteral("nodes");
+        entry.objectId = QString(26, QLatin1Char('n'));
+        entry.localIndex = index;
+        entry.fieldName = field;
+        entry.afterValue = value;
+        entry.hash = QString(64, QLatin1Char('f'));
+        entry.createdAt = DateTime::utc(2026, 3, 5);
+        entries << entry;
+    }
+    const BatchReplayResult result = test::await(registry.get<ApplyChangelogBatch>()->call({entries, project}));
+    EXPECT_EQ(result.success, 1);
+    const auto node = registry.get<db::Database>()->select(registry.get<db::Database>()->nodes());
+    ASSERT_EQ(node.size(), 1u);
+    EXPECT_EQ(node.front().name, QStringLiteral("Pump"));
+}
+
+} // namespace
+} // namespace tovrin

@@ -30,6 +30,7 @@ void count(Json& counts, const QString& objectType) {
 } // namespace
 
 struct ChangelogReplayRepositoryImpl::Sweep {
+    QString projectId;
     QList<ChangelogEntry> entries;
     QHash<QString, ReplayFields> addFields;
     QList<ReplayResult> results;
@@ -53,7 +54,7 @@ ChangelogReplayRepositoryImpl::ChangelogReplayRepositoryImpl(db::Database& datab
                                                              std::shared_ptr<Clock> clock)
     : m_database(database), m_handlers(std::move(handlers)), m_preprocessor(std::move(preprocessor)),
       m_clock(std::move(clock)), m_log(AppLogger::tag(QStringLiteral("ChangelogReplayRepository"))),
-      m_lwwWinners(std::make_unique<LwwWinnerLookup>(database)) {}
+      m_lwwWinners(std::make_unique<LwwWinnerLookup>(database)), m_projectGuard(database) {}
 
 std::optional<QString> ChangelogReplayRepositoryImpl::correlationId(const QList<ChangelogEntry>& entries) {
     QStringList ids;
@@ -224,7 +225,8 @@ QSet<QString> ChangelogReplayRepositoryImpl::preloadApplied(const QList<Changelo
     return applied;
 }
 
-ReplayResult ChangelogReplayRepositoryImpl::applyCore(const ChangelogEntry& entry, QSet<QString>& applied,
+ReplayResult ChangelogReplayRepositoryImpl::applyCore(const ChangelogEntry& entry, const QString& projectId,
+                                                      QSet<QString>& applied,
                                                       const std::optional<ReplayFields>& accumulatedFields) {
     if (applied.contains(entry.id)) {
         Json data = Json::object();
@@ -238,6 +240,16 @@ ReplayResult ChangelogReplayRepositoryImpl::applyCore(const ChangelogEntry& entr
         data["objectType"] = entry.objectType;
         m_log->w(QStringLiteral("No handler found for object type"), data);
         return ReplaySkipped{entry.id, SkipReason::unknownObjectType};
+    }
+    // The entry's own project id is only a claim: the row it names must belong to the session's project too.
+    if (!m_projectGuard.allows(entry, projectId)) {
+        Json data = Json::object();
+        data["changelogId"] = entry.id;
+        data["objectType"] = entry.objectType;
+        data["objectId"] = entry.objectId;
+        data["fieldName"] = entry.fieldName;
+        m_log->w(QStringLiteral("Entry touches a row outside the session's project"), data);
+        return ReplayFailed{entry.id, QString::fromLatin1(kProjectMismatch)};
     }
     Json delegating = Json::object();
     delegating["handler"] = entry.objectType;
@@ -292,6 +304,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
     m_log->d(QStringLiteral("Batch preprocessed"), preprocessed);
 
     Sweep sweep;
+    sweep.projectId = projectId;
     sweep.entries = batch.entries;
     // Entries of another project take no part at all: their fields neither fill rows nor win fields.
     QList<ChangelogEntry> inProject;
@@ -334,7 +347,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
             if (!deletedInBatch) {
                 const auto winner = sweep.superseded.constFind(entry.id);
                 if (winner == sweep.superseded.constEnd() || sweep.applied.contains(entry.id)) {
-                    ReplayResult result = applyCore(entry, sweep.applied, sweep.fieldsFor(entry));
+                    ReplayResult result = applyCore(entry, projectId, sweep.applied, sweep.fieldsFor(entry));
                     if (isSkip(result, SkipReason::rowNotFound)) {
                         retry << i;
                     }
@@ -368,7 +381,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
             m_log->d(QStringLiteral("Retrying entries skipped as rowNotFound after first sweep"), data);
             for (const qsizetype index : retry) {
                 const ChangelogEntry& entry = sweep.entries.at(index);
-                sweep.results[index] = applyCore(entry, sweep.applied, sweep.fieldsFor(entry));
+                sweep.results[index] = applyCore(entry, projectId, sweep.applied, sweep.fieldsFor(entry));
             }
         }
         settleDeferredLosers(sweep);
@@ -393,7 +406,7 @@ void ChangelogReplayRepositoryImpl::settleDeferredLosers(Sweep& sweep) {
         if (landed.contains(sweep.superseded.value(loser.id))) {
             mark(loser.id, sweep.applied);
         } else {
-            sweep.results[index] = applyCore(loser, sweep.applied, std::nullopt);
+            sweep.results[index] = applyCore(loser, sweep.projectId, sweep.applied, std::nullopt);
         }
     }
 }

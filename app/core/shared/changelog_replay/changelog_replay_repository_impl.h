@@ -6,6 +6,7 @@
 #include "core/shared/changelog_replay/changelog_replay_repository.h"
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
 #include "core/shared/changelog_replay/lww_winner_lookup.h"
+#include "core/shared/changelog_replay/replay_project_guard.h"
 #include "core/shared/logger/tagged_logger.h"
 
 #include <QHash>
@@ -48,7 +49,7 @@ public:
 private:
     struct Sweep;
 
-    ReplayResult applyCore(const ChangelogEntry& entry, QSet<QString>& applied,
+    ReplayResult applyCore(const ChangelogEntry& entry, const QString& projectId, QSet<QString>& applied,
                            const std::optional<ReplayFields>& accumulatedFields);
     void mark(const QString& changelogId, QSet<QString>& applied);
     QHash<QString, ReplayFields> buildAddFields(const QList<ChangelogEntry>& entries);
@@ -63,6 +64,7 @@ private:
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<TaggedLogger> m_log;
     std::unique_ptr<LwwWinnerLookup> m_lwwWinners;
+    ReplayProjectGuard m_projectGuard;
 };
 
 } // namespace tovrin

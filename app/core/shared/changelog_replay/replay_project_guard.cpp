@@ -1,0 +1,98 @@
+#include "core/shared/changelog_replay/replay_project_guard.h"
+
+#include "core/shared/changelog_replay/handlers/base_table_handler.h"
+
+#include <QHash>
+
+namespace tovrin {
+
+namespace {
+
+// Every query takes the row id as its one parameter and yields one "project" column per owner.
+const QHash<QString, QString>& ownerQueries() {
+    static const QHash<QString, QString> queries = [] {
+        const QString viaNode = QStringLiteral("SELECT n.project_id AS project FROM %1 r LEFT JOIN nodes n ON n.id = "
+                                               "r.node_id WHERE r.id = ?");
+        QHash<QString, QString> q;
+        q.insert(QStringLiteral("projects"), QStringLiteral("SELECT id AS project FROM projects WHERE id = ?"));
+        q.insert(QStringLiteral("nodes"), QStringLiteral("SELECT project_id AS project FROM nodes WHERE id = ?"));
+        q.insert(QStringLiteral("relations"),
+                 QStringLiteral("SELECT project_id AS project FROM relations WHERE id = ?"));
+        q.insert(QStringLiteral("general_data"), viaNode.arg(QStringLiteral("general_datas")));
+        q.insert(QStringLiteral("maintenance_data"), viaNode.arg(QStringLiteral("maintenance_datas")));
+        q.insert(QStringLiteral("remark"), viaNode.arg(QStringLiteral("remarks")));
+        q.insert(QStringLiteral("media_data"), viaNode.arg(QStringLiteral("media_datas")));
+        q.insert(QStringLiteral("performance_parameter"), viaNode.arg(QStringLiteral("performance_parameters")));
+        q.insert(QStringLiteral("performance_value"), viaNode.arg(QStringLiteral("performance_values")));
+        q.insert(QStringLiteral("event"), viaNode.arg(QStringLiteral("events")));
+        q.insert(QStringLiteral("event_attachment"),
+                 QStringLiteral("SELECT n.project_id AS project FROM event_attachments r LEFT JOIN events e ON e.id = "
+                                "r.event_id LEFT JOIN nodes n ON n.id = e.node_id WHERE r.id = ?"));
+        q.insert(QStringLiteral("media_data_image"),
+                 QStringLiteral("SELECT n.project_id AS project FROM media_data_images r LEFT JOIN media_datas m ON "
+                                "m.id = r.media_data_id LEFT JOIN nodes n ON n.id = m.node_id WHERE r.id = ?"));
+        // One row per link; an unlinked image gives a single row without a link.
+        q.insert(QStringLiteral("image"),
+                 QStringLiteral("SELECT l.id AS link, n.project_id AS project FROM images i LEFT JOIN "
+                                "media_data_images l ON l.image_id = i.id LEFT JOIN media_datas m ON m.id = "
+                                "l.media_data_id LEFT JOIN nodes n ON n.id = m.node_id WHERE i.id = ?"));
+        return q;
+    }();
+    return queries;
+}
+
+} // namespace
+
+std::optional<QStringList> ReplayProjectGuard::rowProjects(const QString& objectType, const QString& objectId) {
+    const auto query = ownerQueries().constFind(objectType);
+    if (query == ownerQueries().constEnd()) {
+        return std::nullopt;
+    }
+    const auto rows = m_database.customSelect(*query, {objectId});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    QStringList projects;
+    for (const db::SqlRow& row : rows) {
+        if (row.contains(QStringLiteral("link")) && row.value(QStringLiteral("link")).isNull()) {
+            continue;
+        }
+        const db::SqlValue& project = row.value(QStringLiteral("project"));
+        projects << (project.isNull() ? QString() : project.toText());
+    }
+    return projects;
+}
+
+std::optional<QString> ReplayProjectGuard::rowProject(const QString& objectType, const QString& objectId) {
+    const std::optional<QStringList> projects = rowProjects(objectType, objectId);
+    if (!projects || projects->isEmpty()) {
+        return std::nullopt;
+    }
+    const QString& first = projects->first();
+    for (const QString& project : *projects) {
+        if (project != first || project.isEmpty()) {
+            return std::nullopt;
+        }
+    }
+    return first;
+}
+
+bool ReplayProjectGuard::allows(const ChangelogEntry& entry, const QString& projectId) {
+    const std::optional<QStringList> owners = rowProjects(entry.objectType, entry.objectId);
+    if (owners) {
+        for (const QString& owner : *owners) {
+            if (owner != projectId) {
+                return false;
+            }
+        }
+    }
+    // An add of a stored row becomes an update of it; a new row takes the session's project anyway.
+    const bool writesStoredRow = entry.actionType == ChangelogActionType::update ||
+                                 (entry.actionType == ChangelogActionType::add && owners.has_value());
+    if (writesStoredRow && BaseTableHandler::normalizeFieldName(entry.fieldName) == QLatin1String("projectId")) {
+        return entry.afterValue == projectId;
+    }
+    return true;
+}
+
+} // namespace tovrin

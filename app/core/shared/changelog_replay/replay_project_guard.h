@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/infrastructure/database/database.h"
+#include "core/shared/changelog_replay/changelog_entry.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tovrin {
+
+// Keeps a peer's entries inside the project of its session: a change may touch only rows stored under that
+// project and may not move a row to another one. The batch-level project id alone does not stop an entry
+// that names a row of a different project.
+class ReplayProjectGuard {
+public:
+    explicit ReplayProjectGuard(db::Database& database) : m_database(database) {}
+
+    // Whether the entry may be applied in a session of this project.
+    bool allows(const ChangelogEntry& entry, const QString& projectId);
+
+    // The project of every owner the stored row hangs from (an empty id where the chain breaks); none when
+    // the row is not stored or belongs to no project. An image has one owner per link and none unlinked.
+    std::optional<QStringList> rowProjects(const QString& objectType, const QString& objectId);
+    // The row's single project; none when it is not stored, has no project or is not confined to one.
+    std::optional<QString> rowProject(const QString& objectType, const QString& objectId);
+
+private:
+    db::Database& m_database;
+};
+
+} // namespace tovrin

@@ -1,0 +1,180 @@
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
+#include "core/shared/changelog_replay/handlers/table_handler_registry.h"
+#include "replay_handler_fixture.h"
+#include "support/event_loop_helpers.h"
+#include "support/inline_isolate_runner.h"
+
+#include <algorithm>
+#include <random>
+
+namespace tovrin {
+namespace {
+
+using test::ulid;
+
+const QString kProject = ulid('p');
+const QString kUser = ulid('u');
+const QString kDeviceA = ulid('a');
+const QString kDeviceB = ulid('b');
+const DateTime kStart = DateTime::utc(2026, 3, 5, 10, 0, 0);
+
+QString id26(const QString& stem) {
+    return stem.leftJustified(26, QLatin1Char('z'));
+}
+
+// One peer's database with the real handlers; received batches are stored as the application stores them,
+// so later batches see them as held changes.
+struct Replica {
+    db::Database database{[] {
+        db::Database::Options options;
+        options.path = QStringLiteral(":memory:");
+        options.migrationServices = [] { return db::MigrationServices(); };
+        return options;
+    }()};
+    std::shared_ptr<test::FakeWallClock> clock = std::make_shared<test::FakeWallClock>(kStart);
+    std::shared_ptr<test::FakeOwnerUserIdStorage> owner = std::make_shared<test::FakeOwnerUserIdStorage>();
+    TableHandlerRegistry registry{database, owner, clock};
+    ChangelogReplayRepositoryImpl engine{
+        database, [this](const QString& type) { return registry.getHandler(type); },
+        std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<test::InlineIsolateRunner>()),
+        std::make_shared<HlcClock>(clock)};
+
+    Replica() {
+        database.insert(db::UsersCompanion::insert(kUser, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                                   QStringLiteral("ada@example.org"), kStart, kStart));
+        database.insert(db::ProjectsCompanion::insert(kProject, QStringLiteral("Plant"), kUser, kStart, kStart));
+    }
+
+    void receive(const QList<ChangelogEntry>& batch) {
+        test::await(engine.applyBatchAndPersist(batch, kProject, [this](const QList<ChangelogEntry>& stored) {
+            for (const ChangelogEntry& e : stored) {
+                database.insert(db::ChangelogsCompanion::insert(
+                                    e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType),
+                                    e.objectType, e.objectId, e.localIndex, e.fieldName, e.hash, e.createdAt,
+                                    {.beforeValue = e.beforeValue, .afterValue = e.afterValue}),
+                                db::InsertMode::insertOrIgnore);
+            }
+            return static_cast<int>(stored.size());
+        }));
+    }
+
+    QStringList nodes() {
+        QStringList rows;
+        for (const db::SqlRow& row :
+             database.customSelect(QStringLiteral("SELECT id, name, type, description FROM nodes ORDER BY id"))) {
+            QStringList columns;
+            for (const auto& [column, value] : row.entries()) {
+                columns << (value.isNull() ? QStringLiteral("<null>") : value.toText());
+            }
+            rows << columns.join(QLatin1Char('|'));
+        }
+        return rows;
+    }
+};
+
+// Concurrent change sets of two devices over the same nodes, after both devices hold the nodes' adds.
+class ChangeGenerator {
+public:
+    explicit ChangeGenerator(unsigned seed) : m_random(seed) {}
+
+    QList<ChangelogEntry> adds() {
+        const int nodeCount = std::uniform_int_distribution<int>(1, 3)(m_random);
+        QList<ChangelogEntry> batch;
+        for (int n = 0; n < nodeCount; ++n) {
+            m_nodes << id26(QStringLiteral("n%1").arg(n));
+            for (const QString& field :
+                 {QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("description")}) {
+                batch << make(kDeviceA, ++m_indexA, ChangelogActionType::add, m_nodes.last(), field, pick(), kStart);
+            }
+        }
+        return batch;
+    }
+
+    QList<ChangelogEntry> side(const QString& device) {
+        qint64& index = device == kDeviceA ? m_indexA : m_indexB;
+        const int updates = std::uniform_int_distribution<int>(1, 6)(m_random);
+        const bool withDelete = std::uniform_int_distribution<int>(0, 3)(m_random) == 0;
+        std::vector<int> seconds;
+        for (int i = 0; i < updates + (withDelete ? 1 : 0); ++i) {
+            seconds.push_back(std::uniform_int_distribution<int>(60, 63)(m_random));
+        }
+        // A device's clock never runs backwards along its own local index.
+        std::sort(seconds.begin(), seconds.end());
+        const int deleteAt = withDelete ? std::uniform_int_distribution<int>(0, updates)(m_random) : -1;
+        static const QStringList kFields{QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("description")};
+        QList<ChangelogEntry> batch;
+        for (int i = 0; i < static_cast<int>(seconds.size()); ++i) {
+            const QString& node = m_nodes.at(std::uniform_int_distribution<int>(0, int(m_nodes.size()) - 1)(m_random));
+            const DateTime at = kStart.add(std::chrono::seconds(seconds.at(static_cast<std::size_t>(i))));
+            if (i == deleteAt) {
+                batch << make(device, ++index, ChangelogActionType::deletion, node, QStringLiteral("id"), std::nullopt,
+                              at);
+            } else {
+                const QString& field = kFields.at(std::uniform_int_distribution<int>(0, 2)(m_random));
+                batch << make(device, ++index, ChangelogActionType::update, node, field, pick(), at);
+            }
+        }
+        return batch;
+    }
+
+    bool coin() { return std::uniform_int_distribution<int>(0, 1)(m_random) == 1; }
+
+private:
+    QString pick() {
+        static const QStringList kValues{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")};
+        return kValues.at(std::uniform_int_distribution<int>(0, 2)(m_random));
+    }
+
+    ChangelogEntry make(const QString& device, qint64 index, ChangelogActionType action, const QString& node,
+                        const QString& field, std::optional<QString> value, const DateTime& at) {
+        ChangelogEntry e;
+        e.id = id26(device.left(1) + QString::number(index) + QLatin1Char('x') + QString::number(++m_serial));
+        e.projectId = kProject;
+        e.userId = kUser;
+        e.originDeviceId = device;
+        e.actionType = action;
+        e.objectType = QStringLiteral("nodes");
+        e.objectId = node;
+        e.localIndex = index;
+        e.fieldName = field;
+        e.afterValue = std::move(value);
+        e.hash = QString(64, QLatin1Char('f'));
+        e.createdAt = at;
+        return e;
+    }
+
+    std::mt19937 m_random;
+    QStringList m_nodes;
+    qint64 m_indexA = 0;
+    qint64 m_indexB = 0;
+    int m_serial = 0;
+};
+
+TEST(ReplayConvergenceTest, ConcurrentChangeSetsConvergeWhicheverArrivesFirst) {
+    for (unsigned seed = 1; seed <= 50; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        ChangeGenerator generate(seed);
+        const QList<ChangelogEntry> adds = generate.adds();
+        const QList<ChangelogEntry> sideA = generate.side(kDeviceA);
+        const QList<ChangelogEntry> sideB = generate.side(kDeviceB);
+        const bool repeatA = generate.coin();
+
+        Replica first;
+        first.receive(adds);
+        first.receive(sideA);
+        first.receive(sideB);
+        first.receive(repeatA ? sideA : sideB);
+
+        Replica second;
+        second.receive(adds);
+        second.receive(sideB);
+        second.receive(sideA);
+        second.receive(repeatA ? sideA : sideB);
+
+        EXPECT_EQ(first.nodes(), second.nodes());
+    }
+}
+
+} // namespace
+} // namespace tovrin

@@ -15,13 +15,31 @@ void onUpdate(void* self, int, const char*, const char* table, sqlite3_int64) {
 } // namespace
 
 // Owns a prepared statement.
+// A prepared statement borrowed from the connection's cache (or prepared when missing) and given back,
+// reset, when done: parsing SQL is a large part of the cost of a small statement.
 class SqliteConnection::Statement {
 public:
-    Statement(sqlite3* db, const QString& sql) {
-        const QByteArray utf8 = sql.toUtf8();
-        m_code = sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &m_stmt, nullptr);
+    Statement(SqliteConnection& connection, const QString& sql) : m_connection(connection), m_sql(sql) {
+        m_stmt = connection.m_statementCache.take(sql);
+        if (m_stmt == nullptr) {
+            const QByteArray utf8 = sql.toUtf8();
+            m_code =
+                sqlite3_prepare_v2(connection.m_db, utf8.constData(), static_cast<int>(utf8.size()), &m_stmt, nullptr);
+        }
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    ~Statement() {
+        if (m_stmt == nullptr) {
+            return;
+        }
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        if (m_code != SQLITE_OK || m_connection.m_statementCache.contains(m_sql) ||
+            m_connection.m_statementCache.size() >= kStatementCacheSize) {
+            sqlite3_finalize(m_stmt);
+        } else {
+            m_connection.m_statementCache.insert(m_sql, m_stmt);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -88,16 +106,22 @@ public:
     }
 
 private:
+    static constexpr qsizetype kStatementCacheSize = 128;
+
+    SqliteConnection& m_connection;
+    QString m_sql;
     sqlite3_stmt* m_stmt = nullptr;
     int m_code = SQLITE_OK;
 };
 
 SqliteConnection::SqliteConnection(const QString& path) : m_path(path) {
     const QByteArray utf8 = path.toUtf8();
+    // Used from the event loop only, so SQLite need not lock around each call.
     const int code = sqlite3_open_v2(utf8.constData(), &m_db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
-        const QString message = m_db != nullptr ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+        const QString message =
+            m_db != nullptr ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
         const int extended = m_db != nullptr ? sqlite3_extended_errcode(m_db) : code;
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -109,6 +133,9 @@ SqliteConnection::SqliteConnection(const QString& path) : m_path(path) {
 }
 
 SqliteConnection::~SqliteConnection() {
+    for (sqlite3_stmt* statement : std::as_const(m_statementCache)) {
+        sqlite3_finalize(statement);
+    }
     if (m_db != nullptr) {
         sqlite3_update_hook(m_db, nullptr, nullptr);
         sqlite3_close_v2(m_db);
@@ -132,7 +159,7 @@ void SqliteConnection::prepareAndBind(Statement& statement, const QString& sql, 
 std::vector<SqlRow> SqliteConnection::select(const QString& sql, const SqlParams& params) {
     std::vector<SqlRow> rows;
     const auto run = [&]() -> std::optional<qint64> {
-        Statement statement(m_db, sql);
+        Statement statement(*this, sql);
         prepareAndBind(statement, sql, params);
         while (true) {
             const int code = sqlite3_step(statement.get());
@@ -160,7 +187,7 @@ std::vector<SqlRow> SqliteConnection::select(const QString& sql, const SqlParams
 int SqliteConnection::execute(const QString& sql, const SqlParams& params, QueryKind kind) {
     int changes = 0;
     const auto run = [&]() -> std::optional<qint64> {
-        Statement statement(m_db, sql);
+        Statement statement(*this, sql);
         prepareAndBind(statement, sql, params);
         int code = SQLITE_ROW;
         while (code == SQLITE_ROW) {
@@ -193,7 +220,9 @@ int SqliteConnection::execute(const QString& sql, const SqlParams& params, Query
     return changes;
 }
 
-qint64 SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+qint64 SqliteConnection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(m_db);
+}
 
 void SqliteConnection::runBatched(int distinctStatements, const std::function<void()>& body) {
     const auto inTransaction = [&]() { transaction(body); };
@@ -204,7 +233,9 @@ void SqliteConnection::runBatched(int distinctStatements, const std::function<vo
     }
 }
 
-void SqliteConnection::noteChange(const char* table) { m_pendingChanges.insert(QString::fromUtf8(table)); }
+void SqliteConnection::noteChange(const char* table) {
+    m_pendingChanges.insert(QString::fromUtf8(table));
+}
 
 void SqliteConnection::begin() {
     if (m_depth == 0) {

@@ -3,6 +3,7 @@
 #include "core/infrastructure/database/sql_value.h"
 #include "core/shared/logger/query_interceptor.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tovrin::db {
 
@@ -75,6 +77,7 @@ private:
 
     QString m_path;
     sqlite3* m_db = nullptr;
+    QHash<QString, sqlite3_stmt*> m_statementCache;
     int m_depth = 0;
     QSet<QString> m_pendingChanges;
     std::shared_ptr<QueryInterceptor> m_interceptor;

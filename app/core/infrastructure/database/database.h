@@ -124,6 +124,17 @@ public:
         return std::move(*row);
     }
 
+    // Whether a row with this primary key exists (reads nothing else).
+    template <typename Row>
+    bool exists(const Table<Row>& table, const SqlValue& key) {
+        return !connection()
+                    .select(QStringLiteral("SELECT 1 FROM ") + quoteIdentifier(table.entityName()) +
+                                QStringLiteral(" WHERE ") + quoteIdentifier(table.primaryKey()) +
+                                QStringLiteral(" = ? LIMIT 1"),
+                            {key})
+                    .empty();
+    }
+
     // Inserts the present slots of the record after checking them; returns the row id.
     template <typename Record>
     qint64 insert(const Record& record, InsertMode mode = InsertMode::insert) {

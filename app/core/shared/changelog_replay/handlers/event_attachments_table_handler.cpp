@@ -22,7 +22,7 @@ EventAttachmentsTableHandler::EventAttachmentsTableHandler(db::Database& databas
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool EventAttachmentsTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().eventAttachments(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().eventAttachments(), id);
 }
 
 std::optional<QString> EventAttachmentsTableHandler::getFieldValue(const QString& id, const QString& field) {

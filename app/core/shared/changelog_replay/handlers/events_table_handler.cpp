@@ -15,7 +15,7 @@ EventsTableHandler::EventsTableHandler(db::Database& database, std::shared_ptr<c
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool EventsTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().events(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().events(), id);
 }
 
 std::optional<QString> EventsTableHandler::getFieldValue(const QString& id, const QString& field) {

@@ -16,7 +16,7 @@ GeneralDatasTableHandler::GeneralDatasTableHandler(db::Database& database, std::
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool GeneralDatasTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().generalDatas(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().generalDatas(), id);
 }
 
 std::optional<QString> GeneralDatasTableHandler::getFieldValue(const QString& id, const QString& field) {

@@ -16,7 +16,7 @@ ImagesTableHandler::ImagesTableHandler(db::Database& database, std::shared_ptr<c
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool ImagesTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().images(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().images(), id);
 }
 
 std::optional<QString> ImagesTableHandler::getFieldValue(const QString& id, const QString& field) {

@@ -17,7 +17,7 @@ MaintenanceDatasTableHandler::MaintenanceDatasTableHandler(db::Database& databas
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool MaintenanceDatasTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().maintenanceDatas(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().maintenanceDatas(), id);
 }
 
 std::optional<QString> MaintenanceDatasTableHandler::getFieldValue(const QString& id, const QString& field) {

@@ -11,7 +11,7 @@ constexpr const char* kIdColumn = "id";
 } // namespace
 
 bool MediaDataImagesTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().mediaDataImages(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().mediaDataImages(), id);
 }
 
 std::optional<QString> MediaDataImagesTableHandler::getFieldValue(const QString& id, const QString& field) {

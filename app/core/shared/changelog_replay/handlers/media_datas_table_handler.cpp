@@ -14,7 +14,7 @@ MediaDatasTableHandler::MediaDatasTableHandler(db::Database& database, std::shar
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool MediaDatasTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().mediaDatas(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().mediaDatas(), id);
 }
 
 std::optional<QString> MediaDatasTableHandler::getFieldValue(const QString& id, const QString& field) {

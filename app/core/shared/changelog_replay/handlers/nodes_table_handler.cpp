@@ -16,7 +16,7 @@ NodesTableHandler::NodesTableHandler(db::Database& database, std::shared_ptr<con
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool NodesTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().nodes(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().nodes(), id);
 }
 
 std::optional<QString> NodesTableHandler::getFieldValue(const QString& id, const QString& field) {

@@ -17,7 +17,7 @@ PerformanceParametersTableHandler::PerformanceParametersTableHandler(db::Databas
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool PerformanceParametersTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().performanceParameters(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().performanceParameters(), id);
 }
 
 std::optional<QString> PerformanceParametersTableHandler::getFieldValue(const QString& id, const QString& field) {

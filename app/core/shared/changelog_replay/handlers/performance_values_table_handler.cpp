@@ -16,7 +16,7 @@ PerformanceValuesTableHandler::PerformanceValuesTableHandler(db::Database& datab
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool PerformanceValuesTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().performanceValues(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().performanceValues(), id);
 }
 
 std::optional<QString> PerformanceValuesTableHandler::getFieldValue(const QString& id, const QString& field) {

@@ -22,7 +22,7 @@ ProjectsTableHandler::ProjectsTableHandler(db::Database& database,
     : BaseTableHandler(database), m_ownerUserIdStorage(std::move(ownerUserIdStorage)), m_clock(std::move(clock)) {}
 
 bool ProjectsTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().projects(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().projects(), id);
 }
 
 std::optional<QString> ProjectsTableHandler::getFieldValue(const QString& id, const QString& field) {

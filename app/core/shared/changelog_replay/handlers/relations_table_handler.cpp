@@ -14,7 +14,7 @@ RelationsTableHandler::RelationsTableHandler(db::Database& database, std::shared
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool RelationsTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().relations(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().relations(), id);
 }
 
 std::optional<QString> RelationsTableHandler::getFieldValue(const QString& id, const QString& field) {

@@ -15,7 +15,7 @@ RemarksTableHandler::RemarksTableHandler(db::Database& database, std::shared_ptr
     : BaseTableHandler(database), m_clock(std::move(clock)) {}
 
 bool RemarksTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().remarks(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().remarks(), id);
 }
 
 std::optional<QString> RemarksTableHandler::getFieldValue(const QString& id, const QString& field) {

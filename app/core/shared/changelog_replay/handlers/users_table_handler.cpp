@@ -21,7 +21,7 @@ UsersTableHandler::UsersTableHandler(db::Database& database, std::shared_ptr<Own
     : BaseTableHandler(database), m_ownerUserIdStorage(std::move(ownerUserIdStorage)), m_clock(std::move(clock)) {}
 
 bool UsersTableHandler::rowExists(const QString& id) {
-    return database().selectSingleOrNull(database().users(), db::Where::eq(kIdColumn, id)).has_value();
+    return database().exists(database().users(), id);
 }
 
 std::optional<QString> UsersTableHandler::getFieldValue(const QString& id, const QString& field) {

@@ -152,6 +152,26 @@ void Database::open() {
 }
 
 qint64 Database::insertColumns(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert) {
+    // The statement text depends only on the table, the mode and the column names: it is built once per
+    // shape, so replaying thousands of rows does not rebuild and re-quote the same text each time.
+    QString shape = QString::fromLatin1(table.name) + QLatin1Char('|') + QString::number(static_cast<int>(mode)) +
+                    (upsert ? QLatin1Char('u') : QLatin1Char('i'));
+    SqlParams params;
+    params.reserve(columns.size());
+    for (const auto& [name, value] : columns) {
+        shape += QLatin1Char('|') + name;
+        params.push_back(value);
+    }
+    auto cached = m_insertSql.constFind(shape);
+    if (cached == m_insertSql.constEnd()) {
+        cached = m_insertSql.insert(shape, insertSql(table, columns, mode, upsert));
+    }
+    SqliteConnection& db = connection();
+    db.execute(*cached, params, QueryKind::insert);
+    return db.lastInsertRowId();
+}
+
+QString Database::insertSql(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert) {
     QString verb = QStringLiteral("INSERT");
     if (mode == InsertMode::insertOrIgnore) {
         verb = QStringLiteral("INSERT OR IGNORE");
@@ -159,35 +179,30 @@ qint64 Database::insertColumns(const TableInfo& table, const SqlColumns& columns
         verb = QStringLiteral("INSERT OR REPLACE");
     }
     QString sql = verb + QStringLiteral(" INTO ") + quoteIdentifier(QString::fromLatin1(table.name));
-    SqlParams params;
     if (columns.empty()) {
-        sql += QStringLiteral(" DEFAULT VALUES");
-    } else {
-        QStringList names;
-        QStringList marks;
-        for (const auto& [name, value] : columns) {
-            names << quoteIdentifier(name);
-            marks << QStringLiteral("?");
-            params.push_back(value);
-        }
-        sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-               marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-        if (upsert) {
-            const QString key = QString::fromLatin1(table.primaryKey);
-            QStringList assignments;
-            for (const auto& [name, value] : columns) {
-                if (name != key) {
-                    assignments << quoteIdentifier(name) + QStringLiteral(" = excluded.") + quoteIdentifier(name);
-                }
-            }
-            sql += QStringLiteral(" ON CONFLICT(") + quoteIdentifier(key) + QLatin1Char(')') +
-                   (assignments.isEmpty() ? QStringLiteral(" DO NOTHING")
-                                          : QStringLiteral(" DO UPDATE SET ") + assignments.join(QStringLiteral(", ")));
-        }
+        return sql + QStringLiteral(" DEFAULT VALUES");
     }
-    SqliteConnection& db = connection();
-    db.execute(sql, params, QueryKind::insert);
-    return db.lastInsertRowId();
+    QStringList names;
+    QStringList marks;
+    for (const auto& [name, value] : columns) {
+        names << quoteIdentifier(name);
+        marks << QStringLiteral("?");
+    }
+    sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+           marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (upsert) {
+        const QString key = QString::fromLatin1(table.primaryKey);
+        QStringList assignments;
+        for (const auto& [name, value] : columns) {
+            if (name != key) {
+                assignments << quoteIdentifier(name) + QStringLiteral(" = excluded.") + quoteIdentifier(name);
+            }
+        }
+        sql += QStringLiteral(" ON CONFLICT(") + quoteIdentifier(key) + QLatin1Char(')') +
+               (assignments.isEmpty() ? QStringLiteral(" DO NOTHING")
+                                      : QStringLiteral(" DO UPDATE SET ") + assignments.join(QStringLiteral(", ")));
+    }
+    return sql;
 }
 
 int Database::updateColumns(const TableInfo& table, const SqlColumns& columns, const Where& where) {

@@ -226,6 +226,7 @@ public:
 private:
     void open();
     qint64 insertColumns(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert);
+    static QString insertSql(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert);
     int updateColumns(const TableInfo& table, const SqlColumns& columns, const Where& where);
 
     Options m_options;
@@ -233,6 +234,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<SqliteConnection> m_connection;
     StreamController<QSet<QString>> m_tableUpdates;
+    QHash<QString, QString> m_insertSql;
 
 #define TOVRIN_DB_TABLE_MEMBER(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS) Table<Row> m_##getter{this};
     TOVRIN_DB_TABLES(TOVRIN_DB_TABLE_MEMBER)

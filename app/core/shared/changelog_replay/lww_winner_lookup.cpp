@@ -2,6 +2,8 @@
 
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace tovrin {
@@ -67,14 +69,17 @@ void LwwWinnerLookup::offerPersisted(const QList<ChangelogEntry>& updates, QHash
     qint64 windowSeconds = updates.first().createdAt.toUtc().secondsSinceEpoch();
     QStringList projects;
     QHash<QString, QStringList> objectsByProject;
+    QSet<QString> seenObjects;
     for (const ChangelogEntry& update : updates) {
         windowSeconds = std::min(windowSeconds, update.createdAt.toUtc().secondsSinceEpoch());
         if (!objectsByProject.contains(update.projectId)) {
             projects << update.projectId;
         }
-        QStringList& objects = objectsByProject[update.projectId];
-        if (!objects.contains(update.objectId)) {
-            objects << update.objectId;
+        // A set beside the lists keeps this linear for batches of many distinct objects.
+        const QString key = update.projectId + QChar(u'\x1f') + update.objectId;
+        if (!seenObjects.contains(key)) {
+            seenObjects.insert(key);
+            objectsByProject[update.projectId] << update.objectId;
         }
     }
     for (const QString& project : projects) {

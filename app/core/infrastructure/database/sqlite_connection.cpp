@@ -14,7 +14,6 @@ void onUpdate(void* self, int, const char*, const char* table, sqlite3_int64) {
 
 } // namespace
 
-// Owns a prepared statement.
 // A prepared statement borrowed from the connection's cache (or prepared when missing) and given back,
 // reset, when done: parsing SQL is a large part of the cost of a small statement.
 class SqliteConnection::Statement {

@@ -49,10 +49,7 @@ std::optional<QString> EventAttachmentsTableHandler::getFieldValue(const QString
     if (field == QLatin1String("fileSize")) {
         return row->fileSize ? std::optional<QString>(ReplayValues::integerText(*row->fileSize)) : std::nullopt;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> EventAttachmentsTableHandler::toCompanion(const ReplayFields& fields,
@@ -88,9 +85,7 @@ bool EventAttachmentsTableHandler::performFieldUpdate(const QString& id, const Q
         record.fileName = ReplayFieldSanitizer::bounded(value, field, kFileNameMaxLength, id, kFileNameFallback);
     } else if (field == QLatin1String("fileSize")) {
         record.fileSize = ReplayValues::fileSize(value);
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

@@ -42,13 +42,7 @@ std::optional<QString> EventsTableHandler::getFieldValue(const QString& id, cons
     if (field == QLatin1String("userId")) {
         return row->userId;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    if (field == QLatin1String("updatedAt")) {
-        return ReplayValues::timeText(row->updatedAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> EventsTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
@@ -79,11 +73,7 @@ bool EventsTableHandler::performFieldUpdate(const QString& id, const QString& fi
         record.tags = ReplayValues::text(value);
     } else if (field == QLatin1String("userId")) {
         record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else if (field == QLatin1String("updatedAt")) {
-        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

@@ -34,13 +34,7 @@ std::optional<QString> ImagesTableHandler::getFieldValue(const QString& id, cons
     if (field == QLatin1String("globalPath")) {
         return row->globalPath;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    if (field == QLatin1String("updatedAt")) {
-        return ReplayValues::timeText(row->updatedAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> ImagesTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
@@ -63,11 +57,7 @@ bool ImagesTableHandler::performFieldUpdate(const QString& id, const QString& fi
         record.localPath = ReplayValues::text(ReplayValues::confinedPath(value, kFolder));
     } else if (field == QLatin1String("globalPath")) {
         record.globalPath = ReplayValues::confinedPath(value, kFolder);
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else if (field == QLatin1String("updatedAt")) {
-        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

@@ -35,13 +35,7 @@ std::optional<QString> MediaDatasTableHandler::getFieldValue(const QString& id, 
     if (field == QLatin1String("userId")) {
         return row->userId;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    if (field == QLatin1String("updatedAt")) {
-        return ReplayValues::timeText(row->updatedAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> MediaDatasTableHandler::toCompanion(const ReplayFields& fields,
@@ -65,11 +59,7 @@ bool MediaDatasTableHandler::performFieldUpdate(const QString& id, const QString
         record.name = ReplayValues::text(value);
     } else if (field == QLatin1String("userId")) {
         record.userId = ReplayValues::text(value);
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else if (field == QLatin1String("updatedAt")) {
-        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

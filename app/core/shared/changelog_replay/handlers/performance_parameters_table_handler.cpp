@@ -41,13 +41,7 @@ std::optional<QString> PerformanceParametersTableHandler::getFieldValue(const QS
     if (field == QLatin1String("userId")) {
         return row->userId;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    if (field == QLatin1String("updatedAt")) {
-        return ReplayValues::timeText(row->updatedAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> PerformanceParametersTableHandler::toCompanion(const ReplayFields& fields,
@@ -76,11 +70,7 @@ bool PerformanceParametersTableHandler::performFieldUpdate(const QString& id, co
         record.sortOrder = ReplayValues::sortOrder(value);
     } else if (field == QLatin1String("userId")) {
         record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else if (field == QLatin1String("updatedAt")) {
-        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

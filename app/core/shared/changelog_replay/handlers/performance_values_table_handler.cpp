@@ -43,10 +43,7 @@ std::optional<QString> PerformanceValuesTableHandler::getFieldValue(const QStrin
     if (field == QLatin1String("userId")) {
         return row->userId;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> PerformanceValuesTableHandler::toCompanion(const ReplayFields& fields,
@@ -76,9 +73,7 @@ bool PerformanceValuesTableHandler::performFieldUpdate(const QString& id, const 
         record.description = value;
     } else if (field == QLatin1String("userId")) {
         record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

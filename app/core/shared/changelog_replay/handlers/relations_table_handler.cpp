@@ -41,13 +41,7 @@ std::optional<QString> RelationsTableHandler::getFieldValue(const QString& id, c
     if (field == QLatin1String("description")) {
         return row->description;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    if (field == QLatin1String("updatedAt")) {
-        return ReplayValues::timeText(row->updatedAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> RelationsTableHandler::toCompanion(const ReplayFields& fields,
@@ -76,11 +70,7 @@ bool RelationsTableHandler::performFieldUpdate(const QString& id, const QString&
         record.targetId = ReplayValues::text(value);
     } else if (field == QLatin1String("description")) {
         record.description = value;
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else if (field == QLatin1String("updatedAt")) {
-        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

@@ -36,10 +36,7 @@ std::optional<QString> RemarksTableHandler::getFieldValue(const QString& id, con
     if (field == QLatin1String("userId")) {
         return row->userId;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> RemarksTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
@@ -61,9 +58,7 @@ bool RemarksTableHandler::performFieldUpdate(const QString& id, const QString& f
         record.remark = ReplayValues::text(value);
     } else if (field == QLatin1String("userId")) {
         record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

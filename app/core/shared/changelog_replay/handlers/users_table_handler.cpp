@@ -41,13 +41,7 @@ std::optional<QString> UsersTableHandler::getFieldValue(const QString& id, const
     if (field == QLatin1String("email")) {
         return row->email;
     }
-    if (field == QLatin1String("createdAt")) {
-        return ReplayValues::timeText(row->createdAt);
-    }
-    if (field == QLatin1String("updatedAt")) {
-        return ReplayValues::timeText(row->updatedAt);
-    }
-    return std::nullopt;
+    return ReplayValues::timeField(*row, field);
 }
 
 std::optional<ReplayInsertRecord> UsersTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
@@ -77,11 +71,7 @@ bool UsersTableHandler::performFieldUpdate(const QString& id, const QString& fie
         record.nickname = ReplayValues::text(value);
     } else if (field == QLatin1String("email")) {
         record.email = ReplayValues::text(value);
-    } else if (field == QLatin1String("createdAt")) {
-        record.createdAt = ReplayValues::updateTime(value, *m_clock);
-    } else if (field == QLatin1String("updatedAt")) {
-        record.updatedAt = ReplayValues::updateTime(value, *m_clock);
-    } else {
+    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
         return false;
     }
     database().update(record, db::Where::eq(kIdColumn, id));

@@ -135,17 +135,17 @@ double timeReplay(const QString& path, const QList<ChangelogEntry>& entries) {
         database, [&registry](const QString& type) { return registry.getHandler(type); },
         std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),
         std::make_shared<HlcClock>(wall));
+    // Stores the received records in one database batch, as the sync sessions do.
     auto persist = [&database](const QList<ChangelogEntry>& stored) {
-        int count = 0;
+        std::vector<db::ChangelogsCompanion> rows;
+        rows.reserve(static_cast<std::size_t>(stored.size()));
         for (const ChangelogEntry& e : stored) {
-            database.insert(db::ChangelogsCompanion::insert(e.id, e.projectId, e.userId, e.originDeviceId,
-                                                            changelogActionText(e.actionType), e.objectType, e.objectId,
-                                                            e.localIndex, e.fieldName, e.hash, e.createdAt,
-                                                            {.beforeValue = e.beforeValue, .afterValue = e.afterValue}),
-                            db::InsertMode::insertOrIgnore);
-            ++count;
+            rows.push_back(db::ChangelogsCompanion::insert(e.id, e.projectId, e.userId, e.originDeviceId,
+                                                           changelogActionText(e.actionType), e.objectType, e.objectId,
+                                                           e.localIndex, e.fieldName, e.hash, e.createdAt,
+                                                           {.beforeValue = e.beforeValue, .afterValue = e.afterValue}));
         }
-        return count;
+        return database.insertMany(rows, db::InsertMode::insertOrIgnore);
     };
     database.connection(); // opened before the clock starts, as in the running application
     const auto start = Clock::now();

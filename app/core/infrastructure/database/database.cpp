@@ -152,26 +152,94 @@ void Database::open() {
 }
 
 qint64 Database::insertColumns(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert) {
-    // The statement text depends only on the table, the mode and the column names: it is built once per
-    // shape, so replaying thousands of rows does not rebuild and re-quote the same text each time.
-    QString shape = QString::fromLatin1(table.name) + QLatin1Char('|') + QString::number(static_cast<int>(mode)) +
-                    (upsert ? QLatin1Char('u') : QLatin1Char('i'));
     SqlParams params;
     params.reserve(columns.size());
-    for (const auto& [name, value] : columns) {
-        shape += QLatin1Char('|') + name;
-        params.push_back(value);
-    }
-    auto cached = m_insertSql.constFind(shape);
-    if (cached == m_insertSql.constEnd()) {
-        cached = m_insertSql.insert(shape, insertSql(table, columns, mode, upsert));
+    for (const auto& column : columns) {
+        params.push_back(column.second);
     }
     SqliteConnection& db = connection();
-    db.execute(*cached, params, QueryKind::insert);
+    db.execute(insertStatement(table, columns, 1, mode, upsert), params, QueryKind::insert);
     return db.lastInsertRowId();
 }
 
-QString Database::insertSql(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert) {
+int Database::insertRows(const TableInfo& table, const std::vector<SqlColumns>& rows, InsertMode mode) {
+    // SQLite takes at most 999 parameters per statement in its most conservative builds.
+    constexpr std::size_t kMaxParameters = 999;
+    const auto sameNames = [](const SqlColumns& a, const SqlColumns& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].first != b[i].first) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int inserted = 0;
+    connection().runBatched(rows.empty() ? 0 : 1, [&]() {
+        std::size_t start = 0;
+        while (start < rows.size()) {
+            const SqlColumns& first = rows[start];
+            const std::size_t perStatement =
+                std::max<std::size_t>(1, kMaxParameters / std::max<std::size_t>(1, first.size()));
+            std::size_t end = start + 1;
+            while (end < rows.size() && end - start < perStatement && sameNames(rows[end], first)) {
+                ++end;
+            }
+            if (first.empty()) {
+                end = start + 1; // DEFAULT VALUES takes one row at a time
+            }
+            SqlParams params;
+            params.reserve((end - start) * first.size());
+            for (std::size_t i = start; i < end; ++i) {
+                for (const auto& column : rows[i]) {
+                    params.push_back(column.second);
+                }
+            }
+            inserted += connection().execute(insertStatement(table, first, static_cast<int>(end - start), mode, false),
+                                             params, QueryKind::insert);
+            start = end;
+        }
+    });
+    return inserted;
+}
+
+const QString& Database::insertStatement(const TableInfo& table, const SqlColumns& columns, int rows, InsertMode mode,
+                                         bool upsert) {
+    // The statement text depends only on the table, the mode and the column names: it is built once per
+    // shape, so replaying thousands of rows does not rebuild and re-quote the same text each time.
+    std::size_t key = qHashMulti(0, static_cast<const void*>(&table), static_cast<int>(mode), upsert, rows);
+    for (const auto& column : columns) {
+        key = qHashMulti(key, column.first);
+    }
+    const auto sameShape = [&](const InsertShape& shape) {
+        if (shape.table != &table || shape.mode != mode || shape.upsert != upsert || shape.rows != rows ||
+            shape.columns.size() != static_cast<qsizetype>(columns.size())) {
+            return false;
+        }
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (shape.columns.at(static_cast<qsizetype>(i)) != columns[i].first) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (auto [it, end] = m_insertSql.equal_range(key); it != end; ++it) {
+        if (sameShape(it->second)) {
+            return it->second.sql;
+        }
+    }
+    QStringList names;
+    for (const auto& column : columns) {
+        names << column.first;
+    }
+    return m_insertSql
+        .emplace(key, InsertShape{&table, mode, upsert, rows, names, insertSql(table, columns, rows, mode, upsert)})
+        ->second.sql;
+}
+
+QString Database::insertSql(const TableInfo& table, const SqlColumns& columns, int rows, InsertMode mode, bool upsert) {
     QString verb = QStringLiteral("INSERT");
     if (mode == InsertMode::insertOrIgnore) {
         verb = QStringLiteral("INSERT OR IGNORE");
@@ -188,8 +256,13 @@ QString Database::insertSql(const TableInfo& table, const SqlColumns& columns, I
         names << quoteIdentifier(name);
         marks << QStringLiteral("?");
     }
-    sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-           marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    const QString tuple = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    QStringList tuples;
+    for (int i = 0; i < rows; ++i) {
+        tuples << tuple;
+    }
+    sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES ") +
+           tuples.join(QStringLiteral(", "));
     if (upsert) {
         const QString key = QString::fromLatin1(table.primaryKey);
         QStringList assignments;

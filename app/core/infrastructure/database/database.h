@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tovrin::db {
@@ -168,6 +169,20 @@ public:
         });
     }
 
+    // Inserts every record, each checked like a single insert, in one transaction and with as few
+    // statements as possible: records of one shape go many rows to a statement. Returns the number of
+    // rows inserted (with insert-or-ignore, the ones not dropped).
+    template <typename Record>
+    int insertMany(const std::vector<Record>& records, InsertMode mode = InsertMode::insert) {
+        std::vector<SqlColumns> rows;
+        rows.reserve(records.size());
+        for (const Record& record : records) {
+            rows.push_back(record.toColumns());
+            validateColumns(Record::tableInfo(), Record::tableInfo().recordName, rows.back(), true);
+        }
+        return insertRows(Record::tableInfo(), rows, mode);
+    }
+
     // Inserts, or on a clash of the primary key updates the present slots of the existing row.
     template <typename Record>
     void upsert(const Record& record) {
@@ -226,7 +241,11 @@ public:
 private:
     void open();
     qint64 insertColumns(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert);
-    static QString insertSql(const TableInfo& table, const SqlColumns& columns, InsertMode mode, bool upsert);
+    int insertRows(const TableInfo& table, const std::vector<SqlColumns>& rows, InsertMode mode);
+    // The insert statement for `rows` rows of the columns' shape, built once per shape.
+    const QString& insertStatement(const TableInfo& table, const SqlColumns& columns, int rows, InsertMode mode,
+                                   bool upsert);
+    static QString insertSql(const TableInfo& table, const SqlColumns& columns, int rows, InsertMode mode, bool upsert);
     int updateColumns(const TableInfo& table, const SqlColumns& columns, const Where& where);
 
     Options m_options;
@@ -234,7 +253,17 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<SqliteConnection> m_connection;
     StreamController<QSet<QString>> m_tableUpdates;
-    QHash<QString, QString> m_insertSql;
+    // Insert statement texts by shape (table, mode, upsert, column names), found through a hash of the
+    // shape and confirmed by comparing it, so no key text is built per row.
+    struct InsertShape {
+        const TableInfo* table;
+        InsertMode mode;
+        bool upsert;
+        int rows;
+        QStringList columns;
+        QString sql;
+    };
+    std::unordered_multimap<std::size_t, InsertShape> m_insertSql;
 
 #define TOVRIN_DB_TABLE_MEMBER(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS) Table<Row> m_##getter{this};
     TOVRIN_DB_TABLES(TOVRIN_DB_TABLE_MEMBER)

@@ -66,6 +66,7 @@ using SqlParams = std::vector<SqlValue>;
 class SqlRow {
 public:
     void append(QString column, SqlValue value) { m_entries.emplace_back(std::move(column), std::move(value)); }
+    void reserve(int columns) { m_entries.reserve(static_cast<std::size_t>(columns)); }
 
     bool contains(const QString& column) const { return find(column) != nullptr; }
     // The value under the column name; NULL when the row has no such column.

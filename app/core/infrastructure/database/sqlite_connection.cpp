@@ -32,11 +32,18 @@ public:
         }
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
-        if (m_code != SQLITE_OK || m_connection.m_statementCache.contains(m_sql) ||
-            m_connection.m_statementCache.size() >= kStatementCacheSize) {
+        auto& cache = m_connection.m_statementCache;
+        if (m_code != SQLITE_OK || cache.size() >= kStatementCacheSize) {
+            sqlite3_finalize(m_stmt);
+            return;
+        }
+        const qsizetype before = cache.size();
+        sqlite3_stmt*& slot = cache[m_sql]; // one lookup: finds or makes the slot
+        if (cache.size() == before) {
+            // A statement of the same text given back meanwhile (a nested use) stays; this one goes.
             sqlite3_finalize(m_stmt);
         } else {
-            m_connection.m_statementCache.insert(m_sql, m_stmt);
+            slot = m_stmt;
         }
     }
     Statement(const Statement&) = delete;
@@ -74,11 +81,25 @@ public:
         return SQLITE_OK;
     }
 
-    SqlRow row() const {
+    // The column names of the current result, decoded once per run of the statement.
+    const QStringList& columnNames() {
+        if (m_columnNames.isEmpty()) {
+            const int count = sqlite3_column_count(m_stmt);
+            m_columnNames.reserve(count);
+            for (int i = 0; i < count; ++i) {
+                m_columnNames << QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+            }
+        }
+        return m_columnNames;
+    }
+
+    SqlRow row() {
         SqlRow result;
-        const int count = sqlite3_column_count(m_stmt);
+        const QStringList& names = columnNames();
+        const int count = static_cast<int>(names.size());
+        result.reserve(count);
         for (int i = 0; i < count; ++i) {
-            const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+            const QString& name = names.at(i);
             switch (sqlite3_column_type(m_stmt, i)) {
             case SQLITE_INTEGER:
                 result.append(name, SqlValue(static_cast<qint64>(sqlite3_column_int64(m_stmt, i))));
@@ -111,6 +132,7 @@ private:
     QString m_sql;
     sqlite3_stmt* m_stmt = nullptr;
     int m_code = SQLITE_OK;
+    QStringList m_columnNames;
 };
 
 SqliteConnection::SqliteConnection(const QString& path) : m_path(path) {

@@ -88,8 +88,17 @@ void ChangelogReplayRepositoryImpl::markAsApplied(const QString& changelogId) {
 }
 
 void ChangelogReplayRepositoryImpl::mark(const QString& changelogId, QSet<QString>& applied) {
-    markAsApplied(changelogId);
+    Json data = Json::object();
+    data["changelogId"] = changelogId;
+    m_log->v(QStringLiteral("Marking changelog as applied"), data);
+    m_pendingMarks.push_back(db::AppliedChangelogsCompanion::insert(changelogId, m_clock->now()));
     applied.insert(changelogId);
+}
+
+void ChangelogReplayRepositoryImpl::writePendingMarks() {
+    std::vector<db::AppliedChangelogsCompanion> marks;
+    marks.swap(m_pendingMarks);
+    m_database.insertMany(marks, db::InsertMode::insertOrIgnore);
 }
 
 QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersist(QList<ChangelogEntry> entries,
@@ -242,7 +251,7 @@ ReplayResult ChangelogReplayRepositoryImpl::applyCore(const ChangelogEntry& entr
         return ReplaySkipped{entry.id, SkipReason::unknownObjectType};
     }
     // The entry's own project id is only a claim: the row it names must belong to the session's project too.
-    if (!m_projectGuard.allows(entry, projectId)) {
+    if (!m_projectGuard.allows(entry, projectId, accumulatedFields)) {
         Json data = Json::object();
         data["changelogId"] = entry.id;
         data["objectType"] = entry.objectType;
@@ -313,6 +322,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
             inProject << entry;
         }
     }
+    m_pendingMarks.clear();
     m_database.transaction([&] {
         sweep.addFields = buildAddFields(inProject);
         sweep.applied = preloadApplied(sweep.entries);
@@ -386,6 +396,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
         }
         settleDeferredLosers(sweep);
         ChangelogOrphanCleanup(m_database).cleanup(sweep.entries, sweep.results, sweep.addFields);
+        writePendingMarks();
     });
     logSummary(sweep.entries, sweep.results, correlation, sweep);
     return BatchReplayResult::fromResults(sweep.results);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 
@@ -51,7 +52,9 @@ private:
 
     ReplayResult applyCore(const ChangelogEntry& entry, const QString& projectId, QSet<QString>& applied,
                            const std::optional<ReplayFields>& accumulatedFields);
+    // Notes the mark in `applied` at once and writes it with the others of the sweep at its end.
     void mark(const QString& changelogId, QSet<QString>& applied);
+    void writePendingMarks();
     QHash<QString, ReplayFields> buildAddFields(const QList<ChangelogEntry>& entries);
     QSet<QString> preloadApplied(const QList<ChangelogEntry>& entries);
     void settleDeferredLosers(Sweep& sweep);
@@ -65,6 +68,7 @@ private:
     std::shared_ptr<TaggedLogger> m_log;
     std::unique_ptr<LwwWinnerLookup> m_lwwWinners;
     ReplayProjectGuard m_projectGuard;
+    std::vector<db::AppliedChangelogsCompanion> m_pendingMarks;
 };
 
 } // namespace tovrin

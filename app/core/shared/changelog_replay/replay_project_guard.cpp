@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace tovrin {
 
 namespace {
@@ -39,6 +41,20 @@ const QHash<QString, QString>& ownerQueries() {
         return q;
     }();
     return queries;
+}
+
+// Reference fields → the object type of the row they name.
+const QHash<QString, QString>& referenceTypes() {
+    static const QHash<QString, QString> types = {
+        {QStringLiteral("nodeId"), QStringLiteral("nodes")},
+        {QStringLiteral("sourceId"), QStringLiteral("nodes")},
+        {QStringLiteral("targetId"), QStringLiteral("nodes")},
+        {QStringLiteral("parameterId"), QStringLiteral("performance_parameter")},
+        {QStringLiteral("eventId"), QStringLiteral("event")},
+        {QStringLiteral("mediaDataId"), QStringLiteral("media_data")},
+        {QStringLiteral("imageId"), QStringLiteral("image")},
+    };
+    return types;
 }
 
 } // namespace
@@ -77,20 +93,39 @@ std::optional<QString> ReplayProjectGuard::rowProject(const QString& objectType,
     return first;
 }
 
-bool ReplayProjectGuard::allows(const ChangelogEntry& entry, const QString& projectId) {
+bool ReplayProjectGuard::ownedBy(const QString& objectType, const QString& objectId, const QString& projectId) {
+    const std::optional<QStringList> owners = rowProjects(objectType, objectId);
+    return !owners ||
+           std::all_of(owners->begin(), owners->end(), [&](const QString& owner) { return owner == projectId; });
+}
+
+bool ReplayProjectGuard::allows(const ChangelogEntry& entry, const QString& projectId,
+                                const std::optional<QMap<QString, std::optional<QString>>>& addFields) {
     const std::optional<QStringList> owners = rowProjects(entry.objectType, entry.objectId);
-    if (owners) {
-        for (const QString& owner : *owners) {
-            if (owner != projectId) {
-                return false;
-            }
-        }
+    if (owners &&
+        std::any_of(owners->begin(), owners->end(), [&](const QString& owner) { return owner != projectId; })) {
+        return false;
     }
+    const QString field = BaseTableHandler::normalizeFieldName(entry.fieldName);
     // An add of a stored row becomes an update of it; a new row takes the session's project anyway.
     const bool writesStoredRow = entry.actionType == ChangelogActionType::update ||
                                  (entry.actionType == ChangelogActionType::add && owners.has_value());
-    if (writesStoredRow && BaseTableHandler::normalizeFieldName(entry.fieldName) == QLatin1String("projectId")) {
+    if (writesStoredRow && field == QLatin1String("projectId")) {
         return entry.afterValue == projectId;
+    }
+    // A detail row may not be hung from a row of another project: that would move it there.
+    QMap<QString, std::optional<QString>> written;
+    if (entry.actionType == ChangelogActionType::update || (entry.actionType == ChangelogActionType::add && owners)) {
+        written.insert(field, entry.afterValue);
+    } else if (entry.actionType == ChangelogActionType::add) {
+        written = addFields.value_or(QMap<QString, std::optional<QString>>{{field, entry.afterValue}});
+    }
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+        const auto type = referenceTypes().constFind(it.key());
+        if (type != referenceTypes().constEnd() && it.value() && !it.value()->isEmpty() &&
+            !ownedBy(*type, *it.value(), projectId)) {
+            return false;
+        }
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "core/infrastructure/database/database.h"
 #include "core/shared/changelog_replay/changelog_entry.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -17,8 +18,11 @@ class ReplayProjectGuard {
 public:
     explicit ReplayProjectGuard(db::Database& database) : m_database(database) {}
 
-    // Whether the entry may be applied in a session of this project.
-    bool allows(const ChangelogEntry& entry, const QString& projectId);
+    // Whether the entry may be applied in a session of this project. `addFields` are the fields an add
+    // would insert the row with; a reference among them (or in an update) must name a row of the project
+    // too, or be one that is not stored (yet).
+    bool allows(const ChangelogEntry& entry, const QString& projectId,
+                const std::optional<QMap<QString, std::optional<QString>>>& addFields = std::nullopt);
 
     // The project of every owner the stored row hangs from (an empty id where the chain breaks); none when
     // the row is not stored or belongs to no project. An image has one owner per link and none unlinked.
@@ -27,6 +31,8 @@ public:
     std::optional<QString> rowProject(const QString& objectType, const QString& objectId);
 
 private:
+    bool ownedBy(const QString& objectType, const QString& objectId, const QString& projectId);
+
     db::Database& m_database;
 };
 

@@ -154,6 +154,45 @@ TEST_F(DatabaseRecordsTest, UpsertInsertOrIgnoreAndBatches) {
     EXPECT_THROW(db.insert(mark), DatabaseException);
 }
 
+// Many rows go to a statement: shapes change mid-list, lists run past one statement's parameters, and a
+// clash fails the whole call.
+TEST_F(DatabaseRecordsTest, InsertManyKeepsEveryRowAndIsAllOrNothing) {
+    const auto nodeNumbered = [](int n, bool described) {
+        return NodesCompanion::insert(QStringLiteral("n%1").arg(n, 25, 10, QLatin1Char('0')), ulid('u'), ulid('p'),
+                                      QStringLiteral("Pump %1").arg(n), QStringLiteral("item"), kT0, kT0,
+                                      {.description = described ? Value<std::optional<QString>>(QStringLiteral("d"))
+                                                                : Value<std::optional<QString>>()});
+    };
+    std::vector<NodesCompanion> nodes;
+    for (int n = 0; n < 1200; ++n) {
+        nodes.push_back(nodeNumbered(n, (n / 300) % 2 == 1)); // four runs of 300 rows, two shapes
+    }
+    EXPECT_EQ(db.insertMany(nodes), 1200);
+    const auto stored = db.select(db.nodes(), Where(), QStringLiteral("id"));
+    ASSERT_EQ(stored.size(), 1200u);
+    EXPECT_EQ(stored[299].name, QStringLiteral("Pump 299"));
+    EXPECT_EQ(stored[299].description, std::nullopt);
+    EXPECT_EQ(stored[300].description, QStringLiteral("d"));
+    EXPECT_EQ(stored[1199].name, QStringLiteral("Pump 1199"));
+
+    // insert-or-ignore counts only the rows that were new
+    std::vector<NodesCompanion> again = {nodeNumbered(5, false), nodeNumbered(1200, false), nodeNumbered(1200, false)};
+    EXPECT_EQ(db.insertMany(again, InsertMode::insertOrIgnore), 1);
+
+    // a clash in a plain insert leaves nothing of the call behind
+    std::vector<NodesCompanion> clash = {nodeNumbered(2000, false), nodeNumbered(7, false)};
+    EXPECT_THROW(db.insertMany(clash), DatabaseException);
+    EXPECT_FALSE(
+        db.selectSingleOrNull(db.nodes(), Where::eq("id", QStringLiteral("n%1").arg(2000, 25, 10, QLatin1Char('0')))));
+
+    // every record is checked before anything is written
+    std::vector<NodesCompanion> invalid = {nodeNumbered(3000, false), nodeNumbered(3001, false)};
+    invalid[1].name = QString();
+    EXPECT_THROW(db.insertMany(invalid), InvalidDataException);
+    EXPECT_EQ(db.select(db.nodes()).size(), 1201u);
+    EXPECT_EQ(db.insertMany(std::vector<NodesCompanion>{}), 0);
+}
+
 TEST_F(DatabaseRecordsTest, NestedTransactionsAndChangeNotificationsAfterCommit) {
     std::vector<QSet<QString>> updates;
     Subscription subscription =

@@ -105,6 +105,15 @@ TEST_F(ReplayProjectGuardTest, AChangeToARowOfAnotherProjectFailsAndWritesNothin
         {"node moved to another project",
          change(QStringLiteral("nodes"), kNodeA, QStringLiteral("projectId"), kOtherProject),
          [&] { return m_db.selectSingle(m_db.nodes(), Where::eq("id", kNodeA)).projectId == kProjectId; }},
+        {"remark hung from a node of another project",
+         change(QStringLiteral("remark"), kRemarkA, QStringLiteral("node_id"), kNodeB),
+         [&] { return m_db.selectSingle(m_db.remarks(), Where::eq("id", kRemarkA)).nodeId == kNodeA; }},
+        {"new remark under a node of another project",
+         change(QStringLiteral("remark"), ulid('t'), QStringLiteral("node_id"), kNodeB, ChangelogActionType::add),
+         [&] { return !m_db.selectSingleOrNull(m_db.remarks(), Where::eq("id", ulid('t'))).has_value(); }},
+        {"relation pointed at a node of another project",
+         change(QStringLiteral("relations"), kRelationA, QStringLiteral("targetId"), kNodeB),
+         [&] { return m_db.selectSingle(m_db.relations(), Where::eq("id", kRelationA)).targetId == kNodeA2; }},
         {"project update",
          change(QStringLiteral("projects"), kOtherProject, QStringLiteral("name"), QStringLiteral("Taken")),
          [&] {
@@ -140,7 +149,15 @@ TEST_F(ReplayProjectGuardTest, TheSameChangesInsideTheSessionsProjectApply) {
     result = replayOne(
         change(QStringLiteral("relations"), kRelationA, QStringLiteral("description"), QStringLiteral("feeds")));
     EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(result)) << replayResultToString(result).toStdString();
-    EXPECT_EQ(m_stored.size(), 4);
+
+    // References to rows of the session's project are fine.
+    result = replayOne(change(QStringLiteral("relations"), kRelationA, QStringLiteral("targetId"), kNodeA));
+    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(result)) << replayResultToString(result).toStdString();
+    result = replayOne(
+        change(QStringLiteral("remark"), ulid('t'), QStringLiteral("node_id"), kNodeA2, ChangelogActionType::add));
+    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(result)) << replayResultToString(result).toStdString();
+    EXPECT_EQ(m_db.selectSingle(m_db.remarks(), Where::eq("id", ulid('t'))).nodeId, kNodeA2);
+    EXPECT_EQ(m_stored.size(), 6);
 }
 
 TEST_F(ReplayProjectGuardTest, RowsResolveToTheProjectOfTheirOwningNode) {

@@ -2,6 +2,8 @@
 
 #include "core/shared/logger/app_logger.h"
 
+#include <stdexcept>
+
 namespace tovrin {
 
 namespace {
@@ -22,6 +24,70 @@ Json failureData(const ChangelogEntry& entry, const QString& error) {
 }
 
 } // namespace
+
+BaseTableHandler::BaseTableHandler(db::Database& database, const db::TableInfo& table, const QStringList& fields)
+    : m_database(database), m_table(&table) {
+    for (const db::ColumnInfo& column : table.columns) {
+        const QString name = QString::fromLatin1(column.fieldName);
+        if (name == QLatin1String("id") || name == QLatin1String("createdAt") || name == QLatin1String("updatedAt") ||
+            fields.contains(name)) {
+            m_readable.insert(name, &column);
+        }
+    }
+}
+
+std::optional<std::optional<QString>> BaseTableHandler::readField(const QString& id, const QString& field) {
+    if (m_table == nullptr) {
+        if (!rowExists(id)) {
+            return std::nullopt;
+        }
+        return getFieldValue(id, field);
+    }
+    const db::ColumnInfo* column = m_readable.value(field, nullptr);
+    const QString key = column != nullptr ? field : QString();
+    auto sql = m_readSql.constFind(key);
+    if (sql == m_readSql.constEnd()) {
+        const QString what =
+            column != nullptr ? db::quoteIdentifier(QString::fromLatin1(column->name)) : QStringLiteral("1");
+        sql = m_readSql.insert(key, QStringLiteral("SELECT ") + what + QStringLiteral(" FROM ") +
+                                        db::quoteIdentifier(QString::fromLatin1(m_table->name)) +
+                                        QStringLiteral(" WHERE \"id\" = ? LIMIT 1"));
+    }
+    const std::vector<db::SqlRow> rows = m_database.customSelect(*sql, {id});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    if (column == nullptr) {
+        return std::optional<QString>();
+    }
+    const db::SqlValue& value = rows.front().entries().front().second;
+    if (value.isNull()) {
+        return std::optional<QString>();
+    }
+    switch (column->kind) {
+    case db::ColumnKind::integer:
+        return std::optional<QString>(ReplayValues::integerText(value.toInteger()));
+    case db::ColumnKind::time:
+        return std::optional<QString>(ReplayValues::timeText(value.toTime()));
+    case db::ColumnKind::text:
+        break;
+    }
+    return std::optional<QString>(value.toText());
+}
+
+bool BaseTableHandler::rowExists(const QString& id) {
+    if (m_table == nullptr) {
+        throw std::logic_error("A handler without a table must read its rows itself");
+    }
+    return readField(id, QString()).has_value();
+}
+
+std::optional<QString> BaseTableHandler::getFieldValue(const QString& id, const QString& field) {
+    if (m_table == nullptr) {
+        throw std::logic_error("A handler without a table must read its rows itself");
+    }
+    return readField(id, field).value_or(std::nullopt);
+}
 
 QString BaseTableHandler::normalizeFieldName(const QString& name) {
     if (!name.contains(QLatin1Char('_'))) {
@@ -76,14 +142,16 @@ ReplayResult BaseTableHandler::createRow(const ChangelogEntry& entry, const std:
 }
 
 ReplayResult BaseTableHandler::updateField(const ChangelogEntry& entry) {
-    if (!rowExists(entry.objectId)) {
+    // The row's existence and the field's current value come from one read.
+    const QString field = normalizeFieldName(entry.fieldName);
+    const std::optional<std::optional<QString>> stored = readField(entry.objectId, field);
+    if (!stored) {
         Json data = Json::object();
         data["objectId"] = entry.objectId;
         AppLogger::changelog()->w(QStringLiteral("Row not found"), data);
         return ReplaySkipped{entry.id, SkipReason::rowNotFound};
     }
-    const QString field = normalizeFieldName(entry.fieldName);
-    const std::optional<QString> current = getFieldValue(entry.objectId, field);
+    const std::optional<QString>& current = *stored;
     if (current == entry.afterValue) {
         AppLogger::changelog()->d(QStringLiteral("No change needed, value already matches"), entryData(entry));
         return ReplaySkipped{entry.id, SkipReason::noChange};

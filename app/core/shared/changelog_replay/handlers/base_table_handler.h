@@ -2,23 +2,43 @@
 
 #include "core/infrastructure/database/database.h"
 #include "core/shared/changelog_replay/changelog_entry.h"
+#include "core/shared/changelog_replay/handlers/replay_values.h"
 #include "core/shared/changelog_replay/handlers/table_handler.h"
 #include "core/shared/changelog_replay/replay_result.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
+
+// One updatable field of a handler: how an incoming value is written into an update record of its table.
+// `field` and the row's id serve the sanitizer's log lines.
+template <typename Record>
+struct ReplayFieldWriter {
+    const char* field;
+    void (*write)(Record& record, const std::optional<QString>& value, const QString& field, const QString& id);
+};
 
 // Turns one change entry into an insert, a field update or a delete through the table-specific steps of
 // a handler, and reports the outcome. Database errors of the writes become failed results, so one bad
 // entry never stops a batch; errors of the reads escape to the engine.
+//
+// A handler built over a table finds its rows by "id" and reads its fields (the given ones, "id" and the
+// row times the table keeps) straight from their columns, one column per read.
 class BaseTableHandler : public TableHandler {
 public:
     explicit BaseTableHandler(db::Database& database) : m_database(database) {}
+    BaseTableHandler(db::Database& database, const db::TableInfo& table, const QStringList& fields);
 
     ReplayResult createRow(const ChangelogEntry& entry, const std::optional<ReplayFields>& addFields = std::nullopt);
     ReplayResult updateField(const ChangelogEntry& entry);
     ReplayResult deleteRow(const ChangelogEntry& entry);
+
+    bool rowExists(const QString& id) override;
+    std::optional<QString> getFieldValue(const QString& id, const QString& field) override;
 
     // snake_case to camelCase: created_at → createdAt, a__b → aB, _x → X, name_ → name; camelCase passes.
     static QString normalizeFieldName(const QString& name);
@@ -28,8 +48,41 @@ public:
 protected:
     db::Database& database() { return m_database; }
 
+    // The field's current text in one read: none when the row is missing; a null text when the value is
+    // NULL or the field is not one the handler reads.
+    std::optional<std::optional<QString>> readField(const QString& id, const QString& field);
+
+    // Writes one field through the writer named after it, or the row times (with `clock` for values that
+    // do not parse; a table without times passes none); false for any other field.
+    template <typename Record>
+    bool writeField(const std::vector<ReplayFieldWriter<Record>>& writers, const QString& id, const QString& field,
+                    const std::optional<QString>& value, const WallClock* clock) {
+        Record record;
+        const auto writer = std::find_if(writers.begin(), writers.end(), [&](const ReplayFieldWriter<Record>& w) {
+            return field == QLatin1String(w.field);
+        });
+        if (writer != writers.end()) {
+            writer->write(record, value, field, id);
+        } else if (clock == nullptr || !ReplayValues::setTime(record, field, value, *clock)) {
+            return false;
+        }
+        m_database.update(record, db::Where::eq("id", id));
+        return true;
+    }
+    template <typename Record>
+    static QStringList fieldNames(const std::vector<ReplayFieldWriter<Record>>& writers) {
+        QStringList names;
+        for (const ReplayFieldWriter<Record>& writer : writers) {
+            names << QString::fromLatin1(writer.field);
+        }
+        return names;
+    }
+
 private:
     db::Database& m_database;
+    const db::TableInfo* m_table = nullptr;
+    QHash<QString, const db::ColumnInfo*> m_readable;
+    QHash<QString, QString> m_readSql; // field → its one-column select; "" → the existence check
 };
 
 } // namespace tovrin

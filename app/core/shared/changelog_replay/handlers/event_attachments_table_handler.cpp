@@ -15,42 +15,36 @@ constexpr qsizetype kFileNameMaxLength = 255;
 const QString kTypeFallback = QStringLiteral("unknown");
 const QString kFileNameFallback = QStringLiteral("unnamed");
 
+using Record = db::EventAttachmentsCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"eventId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                       const QString& id) { record.eventId = ReplayFieldSanitizer::id(value, field, id); }},
+        {"type",
+         [](Record& record, const std::optional<QString>& value, const QString& field, const QString& id) {
+             record.type = ReplayFieldSanitizer::bounded(value, field, kTypeMaxLength, id, kTypeFallback);
+         }},
+        {"filePath",
+         [](Record& record, const std::optional<QString>& value, const QString&, const QString&) {
+             record.filePath = ReplayValues::text(ReplayValues::confinedPath(value, kAttachmentsFolder));
+         }},
+        {"fileName",
+         [](Record& record, const std::optional<QString>& value, const QString& field, const QString& id) {
+             record.fileName = ReplayFieldSanitizer::bounded(value, field, kFileNameMaxLength, id, kFileNameFallback);
+         }},
+        {"fileSize", [](Record& record, const std::optional<QString>& value, const QString&,
+                        const QString&) { record.fileSize = ReplayValues::fileSize(value); }},
+    };
+    return list;
+}
+
 } // namespace
 
 EventAttachmentsTableHandler::EventAttachmentsTableHandler(db::Database& database,
                                                            std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool EventAttachmentsTableHandler::rowExists(const QString& id) {
-    return database().exists(database().eventAttachments(), id);
-}
-
-std::optional<QString> EventAttachmentsTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::EventAttachment> row =
-        database().selectSingleOrNull(database().eventAttachments(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("eventId")) {
-        return row->eventId;
-    }
-    if (field == QLatin1String("type")) {
-        return row->type;
-    }
-    if (field == QLatin1String("filePath")) {
-        return row->filePath;
-    }
-    if (field == QLatin1String("fileName")) {
-        return row->fileName;
-    }
-    if (field == QLatin1String("fileSize")) {
-        return row->fileSize ? std::optional<QString>(ReplayValues::integerText(*row->fileSize)) : std::nullopt;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> EventAttachmentsTableHandler::toCompanion(const ReplayFields& fields,
                                                                             const QString& objectId, const QString&,
@@ -74,22 +68,7 @@ std::optional<ReplayInsertRecord> EventAttachmentsTableHandler::toCompanion(cons
 
 bool EventAttachmentsTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                                       const std::optional<QString>& value) {
-    db::EventAttachmentsCompanion record;
-    if (field == QLatin1String("eventId")) {
-        record.eventId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("type")) {
-        record.type = ReplayFieldSanitizer::bounded(value, field, kTypeMaxLength, id, kTypeFallback);
-    } else if (field == QLatin1String("filePath")) {
-        record.filePath = ReplayValues::text(ReplayValues::confinedPath(value, kAttachmentsFolder));
-    } else if (field == QLatin1String("fileName")) {
-        record.fileName = ReplayFieldSanitizer::bounded(value, field, kFileNameMaxLength, id, kFileNameFallback);
-    } else if (field == QLatin1String("fileSize")) {
-        record.fileSize = ReplayValues::fileSize(value);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool EventAttachmentsTableHandler::performDelete(const QString& id) {

@@ -9,41 +9,29 @@ namespace {
 
 constexpr const char* kIdColumn = "id";
 
+using Record = db::EventsCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
+        {"title", [](Record& record, const std::optional<QString>& value, const QString& field,
+                     const QString& id) { record.title = ReplayFieldSanitizer::required(value, field, id); }},
+        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
+                           const QString&) { record.description = ReplayValues::text(value); }},
+        {"tags", [](Record& record, const std::optional<QString>& value, const QString&,
+                    const QString&) { record.tags = ReplayValues::text(value); }},
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+    };
+    return list;
+}
+
 } // namespace
 
 EventsTableHandler::EventsTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool EventsTableHandler::rowExists(const QString& id) {
-    return database().exists(database().events(), id);
-}
-
-std::optional<QString> EventsTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::Event> row =
-        database().selectSingleOrNull(database().events(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("nodeId")) {
-        return row->nodeId;
-    }
-    if (field == QLatin1String("title")) {
-        return row->title;
-    }
-    if (field == QLatin1String("description")) {
-        return row->description;
-    }
-    if (field == QLatin1String("tags")) {
-        return row->tags;
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> EventsTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
                                                                   const QString&, const QString& userId) {
@@ -62,22 +50,7 @@ std::optional<ReplayInsertRecord> EventsTableHandler::toCompanion(const ReplayFi
 
 bool EventsTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                             const std::optional<QString>& value) {
-    db::EventsCompanion record;
-    if (field == QLatin1String("nodeId")) {
-        record.nodeId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("title")) {
-        record.title = ReplayFieldSanitizer::required(value, field, id);
-    } else if (field == QLatin1String("description")) {
-        record.description = ReplayValues::text(value);
-    } else if (field == QLatin1String("tags")) {
-        record.tags = ReplayValues::text(value);
-    } else if (field == QLatin1String("userId")) {
-        record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool EventsTableHandler::performDelete(const QString& id) {

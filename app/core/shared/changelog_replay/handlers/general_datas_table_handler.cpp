@@ -10,41 +10,29 @@ namespace {
 constexpr const char* kIdColumn = "id";
 constexpr qsizetype kKeyMaxLength = 100;
 
+using Record = db::GeneralDatasCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
+        {"key", [](Record& record, const std::optional<QString>& value, const QString& field,
+                   const QString& id) { record.key = ReplayFieldSanitizer::bounded(value, field, kKeyMaxLength, id); }},
+        {"value", [](Record& record, const std::optional<QString>& value, const QString&,
+                     const QString&) { record.value = ReplayValues::text(value); }},
+        {"sortOrder", [](Record& record, const std::optional<QString>& value, const QString&,
+                         const QString&) { record.sortOrder = ReplayValues::sortOrder(value); }},
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+    };
+    return list;
+}
+
 } // namespace
 
 GeneralDatasTableHandler::GeneralDatasTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool GeneralDatasTableHandler::rowExists(const QString& id) {
-    return database().exists(database().generalDatas(), id);
-}
-
-std::optional<QString> GeneralDatasTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::GeneralData> row =
-        database().selectSingleOrNull(database().generalDatas(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("nodeId")) {
-        return row->nodeId;
-    }
-    if (field == QLatin1String("key")) {
-        return row->key;
-    }
-    if (field == QLatin1String("value")) {
-        return row->value;
-    }
-    if (field == QLatin1String("sortOrder")) {
-        return ReplayValues::integerText(row->sortOrder);
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> GeneralDatasTableHandler::toCompanion(const ReplayFields& fields,
                                                                         const QString& objectId, const QString&,
@@ -63,22 +51,7 @@ std::optional<ReplayInsertRecord> GeneralDatasTableHandler::toCompanion(const Re
 
 bool GeneralDatasTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                                   const std::optional<QString>& value) {
-    db::GeneralDatasCompanion record;
-    if (field == QLatin1String("nodeId")) {
-        record.nodeId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("key")) {
-        record.key = ReplayFieldSanitizer::bounded(value, field, kKeyMaxLength, id);
-    } else if (field == QLatin1String("value")) {
-        record.value = ReplayValues::text(value);
-    } else if (field == QLatin1String("sortOrder")) {
-        record.sortOrder = ReplayValues::sortOrder(value);
-    } else if (field == QLatin1String("userId")) {
-        record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool GeneralDatasTableHandler::performDelete(const QString& id) {

@@ -10,32 +10,25 @@ const QString kFolder = QStringLiteral("images");
 
 constexpr const char* kIdColumn = "id";
 
+using Record = db::ImagesCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"localPath",
+         [](Record& record, const std::optional<QString>& value, const QString&, const QString&) {
+             record.localPath = ReplayValues::text(ReplayValues::confinedPath(value, kFolder));
+         }},
+        {"globalPath", [](Record& record, const std::optional<QString>& value, const QString&,
+                          const QString&) { record.globalPath = ReplayValues::confinedPath(value, kFolder); }},
+    };
+    return list;
+}
+
 } // namespace
 
 ImagesTableHandler::ImagesTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool ImagesTableHandler::rowExists(const QString& id) {
-    return database().exists(database().images(), id);
-}
-
-std::optional<QString> ImagesTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::Image> row =
-        database().selectSingleOrNull(database().images(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("localPath")) {
-        return row->localPath;
-    }
-    if (field == QLatin1String("globalPath")) {
-        return row->globalPath;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> ImagesTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
                                                                   const QString&, const QString&) {
@@ -52,16 +45,7 @@ std::optional<ReplayInsertRecord> ImagesTableHandler::toCompanion(const ReplayFi
 
 bool ImagesTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                             const std::optional<QString>& value) {
-    db::ImagesCompanion record;
-    if (field == QLatin1String("localPath")) {
-        record.localPath = ReplayValues::text(ReplayValues::confinedPath(value, kFolder));
-    } else if (field == QLatin1String("globalPath")) {
-        record.globalPath = ReplayValues::confinedPath(value, kFolder);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool ImagesTableHandler::performDelete(const QString& id) {

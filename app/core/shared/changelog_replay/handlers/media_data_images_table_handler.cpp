@@ -8,29 +8,23 @@ namespace {
 
 constexpr const char* kIdColumn = "id";
 
+using Record = db::MediaDataImagesCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"mediaDataId", [](Record& record, const std::optional<QString>& value, const QString&,
+                           const QString&) { record.mediaDataId = ReplayValues::text(value); }},
+        {"imageId", [](Record& record, const std::optional<QString>& value, const QString&,
+                       const QString&) { record.imageId = ReplayValues::text(value); }},
+    };
+    return list;
+}
+
 } // namespace
 
-bool MediaDataImagesTableHandler::rowExists(const QString& id) {
-    return database().exists(database().mediaDataImages(), id);
-}
-
-std::optional<QString> MediaDataImagesTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::MediaDataImage> row =
-        database().selectSingleOrNull(database().mediaDataImages(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("mediaDataId")) {
-        return row->mediaDataId;
-    }
-    if (field == QLatin1String("imageId")) {
-        return row->imageId;
-    }
-    return std::nullopt;
-}
+MediaDataImagesTableHandler::MediaDataImagesTableHandler(db::Database& database)
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())) {}
 
 std::optional<ReplayInsertRecord> MediaDataImagesTableHandler::toCompanion(const ReplayFields& fields,
                                                                            const QString& objectId, const QString&,
@@ -46,16 +40,7 @@ std::optional<ReplayInsertRecord> MediaDataImagesTableHandler::toCompanion(const
 
 bool MediaDataImagesTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                                      const std::optional<QString>& value) {
-    db::MediaDataImagesCompanion record;
-    if (field == QLatin1String("mediaDataId")) {
-        record.mediaDataId = ReplayValues::text(value);
-    } else if (field == QLatin1String("imageId")) {
-        record.imageId = ReplayValues::text(value);
-    } else {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, nullptr);
 }
 
 bool MediaDataImagesTableHandler::performDelete(const QString& id) {

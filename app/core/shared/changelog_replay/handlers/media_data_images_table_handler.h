@@ -7,11 +7,9 @@ namespace tovrin {
 // Replays the join rows between media data and images; a row needs both ids.
 class MediaDataImagesTableHandler final : public BaseTableHandler {
 public:
-    explicit MediaDataImagesTableHandler(db::Database& database) : BaseTableHandler(database) {}
+    explicit MediaDataImagesTableHandler(db::Database& database);
 
     QString objectType() const override { return QStringLiteral("media_data_image"); }
-    bool rowExists(const QString& id) override;
-    std::optional<QString> getFieldValue(const QString& id, const QString& field) override;
     std::optional<ReplayInsertRecord> toCompanion(const ReplayFields& fields, const QString& objectId,
                                                   const QString& projectId, const QString& userId) override;
     bool performFieldUpdate(const QString& id, const QString& field, const std::optional<QString>& value) override;

@@ -8,35 +8,25 @@ namespace {
 
 constexpr const char* kIdColumn = "id";
 
+using Record = db::MediaDatasCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString&,
+                      const QString&) { record.nodeId = ReplayValues::text(value); }},
+        {"name", [](Record& record, const std::optional<QString>& value, const QString&,
+                    const QString&) { record.name = ReplayValues::text(value); }},
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString&,
+                      const QString&) { record.userId = ReplayValues::text(value); }},
+    };
+    return list;
+}
+
 } // namespace
 
 MediaDatasTableHandler::MediaDatasTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool MediaDatasTableHandler::rowExists(const QString& id) {
-    return database().exists(database().mediaDatas(), id);
-}
-
-std::optional<QString> MediaDatasTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::MediaData> row =
-        database().selectSingleOrNull(database().mediaDatas(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("nodeId")) {
-        return row->nodeId;
-    }
-    if (field == QLatin1String("name")) {
-        return row->name;
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> MediaDatasTableHandler::toCompanion(const ReplayFields& fields,
                                                                       const QString& objectId, const QString&,
@@ -52,18 +42,7 @@ std::optional<ReplayInsertRecord> MediaDatasTableHandler::toCompanion(const Repl
 
 bool MediaDatasTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                                 const std::optional<QString>& value) {
-    db::MediaDatasCompanion record;
-    if (field == QLatin1String("nodeId")) {
-        record.nodeId = ReplayValues::text(value);
-    } else if (field == QLatin1String("name")) {
-        record.name = ReplayValues::text(value);
-    } else if (field == QLatin1String("userId")) {
-        record.userId = ReplayValues::text(value);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool MediaDatasTableHandler::performDelete(const QString& id) {

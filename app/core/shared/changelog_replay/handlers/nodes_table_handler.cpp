@@ -10,40 +10,29 @@ namespace {
 constexpr const char* kIdColumn = "id";
 const QString kDefaultType = QStringLiteral("item");
 
+using Record = db::NodesCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString&,
+                      const QString&) { record.userId = ReplayValues::text(value); }},
+        {"projectId", [](Record& record, const std::optional<QString>& value, const QString&,
+                         const QString&) { record.projectId = ReplayValues::text(value); }},
+        {"name", [](Record& record, const std::optional<QString>& value, const QString&,
+                    const QString&) { record.name = ReplayValues::text(value); }},
+        {"type", [](Record& record, const std::optional<QString>& value, const QString&,
+                    const QString&) { record.type = value.value_or(kDefaultType); }},
+        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
+                           const QString&) { record.description = value; }},
+    };
+    return list;
+}
+
 } // namespace
 
 NodesTableHandler::NodesTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool NodesTableHandler::rowExists(const QString& id) {
-    return database().exists(database().nodes(), id);
-}
-
-std::optional<QString> NodesTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::Node> row = database().selectSingleOrNull(database().nodes(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    if (field == QLatin1String("projectId")) {
-        return row->projectId;
-    }
-    if (field == QLatin1String("name")) {
-        return row->name;
-    }
-    if (field == QLatin1String("type")) {
-        return row->type;
-    }
-    if (field == QLatin1String("description")) {
-        return row->description;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> NodesTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
                                                                  const QString& projectId, const QString& userId) {
@@ -59,22 +48,7 @@ std::optional<ReplayInsertRecord> NodesTableHandler::toCompanion(const ReplayFie
 
 bool NodesTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                            const std::optional<QString>& value) {
-    db::NodesCompanion record;
-    if (field == QLatin1String("userId")) {
-        record.userId = ReplayValues::text(value);
-    } else if (field == QLatin1String("projectId")) {
-        record.projectId = ReplayValues::text(value);
-    } else if (field == QLatin1String("name")) {
-        record.name = ReplayValues::text(value);
-    } else if (field == QLatin1String("type")) {
-        record.type = value.value_or(kDefaultType);
-    } else if (field == QLatin1String("description")) {
-        record.description = value;
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool NodesTableHandler::performDelete(const QString& id) {

@@ -10,39 +10,30 @@ namespace {
 constexpr const char* kIdColumn = "id";
 constexpr qsizetype kNameMaxLength = 200;
 
+using Record = db::PerformanceParametersCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
+        {"name",
+         [](Record& record, const std::optional<QString>& value, const QString& field, const QString& id) {
+             record.name = ReplayFieldSanitizer::bounded(value, field, kNameMaxLength, id);
+         }},
+        {"sortOrder", [](Record& record, const std::optional<QString>& value, const QString&,
+                         const QString&) { record.sortOrder = ReplayValues::sortOrder(value); }},
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+    };
+    return list;
+}
+
 } // namespace
 
 PerformanceParametersTableHandler::PerformanceParametersTableHandler(db::Database& database,
                                                                      std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool PerformanceParametersTableHandler::rowExists(const QString& id) {
-    return database().exists(database().performanceParameters(), id);
-}
-
-std::optional<QString> PerformanceParametersTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::PerformanceParameter> row =
-        database().selectSingleOrNull(database().performanceParameters(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("nodeId")) {
-        return row->nodeId;
-    }
-    if (field == QLatin1String("name")) {
-        return row->name;
-    }
-    if (field == QLatin1String("sortOrder")) {
-        return ReplayValues::integerText(row->sortOrder);
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> PerformanceParametersTableHandler::toCompanion(const ReplayFields& fields,
                                                                                  const QString& objectId,
@@ -61,20 +52,7 @@ std::optional<ReplayInsertRecord> PerformanceParametersTableHandler::toCompanion
 
 bool PerformanceParametersTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                                            const std::optional<QString>& value) {
-    db::PerformanceParametersCompanion record;
-    if (field == QLatin1String("nodeId")) {
-        record.nodeId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("name")) {
-        record.name = ReplayFieldSanitizer::bounded(value, field, kNameMaxLength, id);
-    } else if (field == QLatin1String("sortOrder")) {
-        record.sortOrder = ReplayValues::sortOrder(value);
-    } else if (field == QLatin1String("userId")) {
-        record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool PerformanceParametersTableHandler::performDelete(const QString& id) {

@@ -9,42 +9,30 @@ namespace {
 
 constexpr const char* kIdColumn = "id";
 
+using Record = db::PerformanceValuesCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"parameterId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                           const QString& id) { record.parameterId = ReplayFieldSanitizer::id(value, field, id); }},
+        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
+        {"value", [](Record& record, const std::optional<QString>& value, const QString&,
+                     const QString&) { record.value = ReplayValues::text(value); }},
+        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
+                           const QString&) { record.description = value; }},
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+    };
+    return list;
+}
+
 } // namespace
 
 PerformanceValuesTableHandler::PerformanceValuesTableHandler(db::Database& database,
                                                              std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool PerformanceValuesTableHandler::rowExists(const QString& id) {
-    return database().exists(database().performanceValues(), id);
-}
-
-std::optional<QString> PerformanceValuesTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::PerformanceValue> row =
-        database().selectSingleOrNull(database().performanceValues(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("parameterId")) {
-        return row->parameterId;
-    }
-    if (field == QLatin1String("nodeId")) {
-        return row->nodeId;
-    }
-    if (field == QLatin1String("value")) {
-        return row->value;
-    }
-    if (field == QLatin1String("description")) {
-        return row->description;
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> PerformanceValuesTableHandler::toCompanion(const ReplayFields& fields,
                                                                              const QString& objectId, const QString&,
@@ -62,22 +50,7 @@ std::optional<ReplayInsertRecord> PerformanceValuesTableHandler::toCompanion(con
 
 bool PerformanceValuesTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                                        const std::optional<QString>& value) {
-    db::PerformanceValuesCompanion record;
-    if (field == QLatin1String("parameterId")) {
-        record.parameterId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("nodeId")) {
-        record.nodeId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("value")) {
-        record.value = ReplayValues::text(value);
-    } else if (field == QLatin1String("description")) {
-        record.description = value;
-    } else if (field == QLatin1String("userId")) {
-        record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool PerformanceValuesTableHandler::performDelete(const QString& id) {

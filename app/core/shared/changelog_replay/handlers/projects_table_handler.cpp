@@ -14,37 +14,28 @@ TaggedLogger& log() {
     return *logger;
 }
 
+using Record = db::ProjectsCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"name", [](Record& record, const std::optional<QString>& value, const QString&,
+                    const QString&) { record.name = ReplayValues::text(value); }},
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString&,
+                      const QString&) { record.userId = ReplayValues::text(value); }},
+        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
+                           const QString&) { record.description = value; }},
+    };
+    return list;
+}
+
 } // namespace
 
 ProjectsTableHandler::ProjectsTableHandler(db::Database& database,
                                            std::shared_ptr<OwnerUserIdStorage> ownerUserIdStorage,
                                            std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_ownerUserIdStorage(std::move(ownerUserIdStorage)), m_clock(std::move(clock)) {}
-
-bool ProjectsTableHandler::rowExists(const QString& id) {
-    return database().exists(database().projects(), id);
-}
-
-std::optional<QString> ProjectsTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::Project> row =
-        database().selectSingleOrNull(database().projects(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("name")) {
-        return row->name;
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    if (field == QLatin1String("description")) {
-        return row->description;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())),
+      m_ownerUserIdStorage(std::move(ownerUserIdStorage)), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> ProjectsTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
                                                                     const QString&, const QString& userId) {
@@ -59,10 +50,7 @@ std::optional<ReplayInsertRecord> ProjectsTableHandler::toCompanion(const Replay
 
 bool ProjectsTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                               const std::optional<QString>& value) {
-    db::ProjectsCompanion record;
-    if (field == QLatin1String("name")) {
-        record.name = ReplayValues::text(value);
-    } else if (field == QLatin1String("userId")) {
+    if (field == QLatin1String("userId")) {
         std::optional<QString> owner = m_ownerUserIdStorage ? m_ownerUserIdStorage->getOwnerUserId() : std::nullopt;
         // An empty stored id is no owner: it must not block every incoming user id.
         if (owner && !owner->isEmpty() && value && *value != *owner) {
@@ -73,14 +61,8 @@ bool ProjectsTableHandler::performFieldUpdate(const QString& id, const QString& 
             log().w(QStringLiteral("Ignored replay update on project userId — owner mismatch"), data);
             return true;
         }
-        record.userId = ReplayValues::text(value);
-    } else if (field == QLatin1String("description")) {
-        record.description = value;
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
     }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool ProjectsTableHandler::performDelete(const QString& id) {

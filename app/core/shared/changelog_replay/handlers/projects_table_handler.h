@@ -15,8 +15,6 @@ public:
                                   std::shared_ptr<const WallClock> clock = std::make_shared<SystemWallClock>());
 
     QString objectType() const override { return QStringLiteral("projects"); }
-    bool rowExists(const QString& id) override;
-    std::optional<QString> getFieldValue(const QString& id, const QString& field) override;
     std::optional<ReplayInsertRecord> toCompanion(const ReplayFields& fields, const QString& objectId,
                                                   const QString& projectId, const QString& userId) override;
     bool performFieldUpdate(const QString& id, const QString& field, const std::optional<QString>& value) override;

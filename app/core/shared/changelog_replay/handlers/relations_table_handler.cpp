@@ -8,41 +8,29 @@ namespace {
 
 constexpr const char* kIdColumn = "id";
 
+using Record = db::RelationsCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString&,
+                      const QString&) { record.userId = ReplayValues::text(value); }},
+        {"projectId", [](Record& record, const std::optional<QString>& value, const QString&,
+                         const QString&) { record.projectId = ReplayValues::text(value); }},
+        {"sourceId", [](Record& record, const std::optional<QString>& value, const QString&,
+                        const QString&) { record.sourceId = ReplayValues::text(value); }},
+        {"targetId", [](Record& record, const std::optional<QString>& value, const QString&,
+                        const QString&) { record.targetId = ReplayValues::text(value); }},
+        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
+                           const QString&) { record.description = value; }},
+    };
+    return list;
+}
+
 } // namespace
 
 RelationsTableHandler::RelationsTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool RelationsTableHandler::rowExists(const QString& id) {
-    return database().exists(database().relations(), id);
-}
-
-std::optional<QString> RelationsTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::Relation> row =
-        database().selectSingleOrNull(database().relations(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    if (field == QLatin1String("projectId")) {
-        return row->projectId;
-    }
-    if (field == QLatin1String("sourceId")) {
-        return row->sourceId;
-    }
-    if (field == QLatin1String("targetId")) {
-        return row->targetId;
-    }
-    if (field == QLatin1String("description")) {
-        return row->description;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> RelationsTableHandler::toCompanion(const ReplayFields& fields,
                                                                      const QString& objectId, const QString& projectId,
@@ -59,22 +47,7 @@ std::optional<ReplayInsertRecord> RelationsTableHandler::toCompanion(const Repla
 
 bool RelationsTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                                const std::optional<QString>& value) {
-    db::RelationsCompanion record;
-    if (field == QLatin1String("userId")) {
-        record.userId = ReplayValues::text(value);
-    } else if (field == QLatin1String("projectId")) {
-        record.projectId = ReplayValues::text(value);
-    } else if (field == QLatin1String("sourceId")) {
-        record.sourceId = ReplayValues::text(value);
-    } else if (field == QLatin1String("targetId")) {
-        record.targetId = ReplayValues::text(value);
-    } else if (field == QLatin1String("description")) {
-        record.description = value;
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool RelationsTableHandler::performDelete(const QString& id) {

@@ -9,35 +9,25 @@ namespace {
 
 constexpr const char* kIdColumn = "id";
 
+using Record = db::RemarksCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
+        {"remark", [](Record& record, const std::optional<QString>& value, const QString&,
+                      const QString&) { record.remark = ReplayValues::text(value); }},
+        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
+                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+    };
+    return list;
+}
+
 } // namespace
 
 RemarksTableHandler::RemarksTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_clock(std::move(clock)) {}
-
-bool RemarksTableHandler::rowExists(const QString& id) {
-    return database().exists(database().remarks(), id);
-}
-
-std::optional<QString> RemarksTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::Remark> row =
-        database().selectSingleOrNull(database().remarks(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("nodeId")) {
-        return row->nodeId;
-    }
-    if (field == QLatin1String("remark")) {
-        return row->remark;
-    }
-    if (field == QLatin1String("userId")) {
-        return row->userId;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> RemarksTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
                                                                    const QString&, const QString& userId) {
@@ -51,18 +41,7 @@ std::optional<ReplayInsertRecord> RemarksTableHandler::toCompanion(const ReplayF
 
 bool RemarksTableHandler::performFieldUpdate(const QString& id, const QString& field,
                                              const std::optional<QString>& value) {
-    db::RemarksCompanion record;
-    if (field == QLatin1String("nodeId")) {
-        record.nodeId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (field == QLatin1String("remark")) {
-        record.remark = ReplayValues::text(value);
-    } else if (field == QLatin1String("userId")) {
-        record.userId = ReplayFieldSanitizer::id(value, field, id);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool RemarksTableHandler::performDelete(const QString& id) {

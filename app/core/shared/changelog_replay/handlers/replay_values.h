@@ -37,27 +37,16 @@ public:
     static std::optional<QString> confinedPath(const std::optional<QString>& value, const QString& folder);
     static QString integerText(qint64 value) { return QString::number(value); }
 
-    // The row times every table keeps ("createdAt", and "updatedAt" where the table has it), read as
-    // record text; none for any other field.
-    template <typename Row>
-    static std::optional<QString> timeField(const Row& row, const QString& field) {
-        if (field == QLatin1String("createdAt")) {
-            return timeText(row.createdAt);
-        }
-        if constexpr (requires { row.updatedAt; }) {
-            if (field == QLatin1String("updatedAt")) {
-                return timeText(row.updatedAt);
-            }
-        }
-        return std::nullopt;
-    }
-    // Sets those times on an update record; false for any other field.
+    // Sets the row times ("createdAt", and "updatedAt" where the table has it) on an update record;
+    // false for any other field.
     template <typename Record>
     static bool setTime(Record& record, const QString& field, const std::optional<QString>& value,
                         const WallClock& clock) {
-        if (field == QLatin1String("createdAt")) {
-            record.createdAt = updateTime(value, clock);
-            return true;
+        if constexpr (requires { record.createdAt; }) {
+            if (field == QLatin1String("createdAt")) {
+                record.createdAt = updateTime(value, clock);
+                return true;
+            }
         }
         if constexpr (requires { record.updatedAt; }) {
             if (field == QLatin1String("updatedAt")) {

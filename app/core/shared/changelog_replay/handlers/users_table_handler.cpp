@@ -14,35 +14,27 @@ TaggedLogger& log() {
     return *logger;
 }
 
+using Record = db::UsersCompanion;
+
+// The updatable fields and how an incoming value is written into each.
+const std::vector<ReplayFieldWriter<Record>>& writers() {
+    static const std::vector<ReplayFieldWriter<Record>> list = {
+        {"name", [](Record& record, const std::optional<QString>& value, const QString&,
+                    const QString&) { record.name = ReplayValues::text(value); }},
+        {"nickname", [](Record& record, const std::optional<QString>& value, const QString&,
+                        const QString&) { record.nickname = ReplayValues::text(value); }},
+        {"email", [](Record& record, const std::optional<QString>& value, const QString&,
+                     const QString&) { record.email = ReplayValues::text(value); }},
+    };
+    return list;
+}
+
 } // namespace
 
 UsersTableHandler::UsersTableHandler(db::Database& database, std::shared_ptr<OwnerUserIdStorage> ownerUserIdStorage,
                                      std::shared_ptr<const WallClock> clock)
-    : BaseTableHandler(database), m_ownerUserIdStorage(std::move(ownerUserIdStorage)), m_clock(std::move(clock)) {}
-
-bool UsersTableHandler::rowExists(const QString& id) {
-    return database().exists(database().users(), id);
-}
-
-std::optional<QString> UsersTableHandler::getFieldValue(const QString& id, const QString& field) {
-    const std::optional<db::User> row = database().selectSingleOrNull(database().users(), db::Where::eq(kIdColumn, id));
-    if (!row) {
-        return std::nullopt;
-    }
-    if (field == QLatin1String("id")) {
-        return row->id;
-    }
-    if (field == QLatin1String("name")) {
-        return row->name;
-    }
-    if (field == QLatin1String("nickname")) {
-        return row->nickname;
-    }
-    if (field == QLatin1String("email")) {
-        return row->email;
-    }
-    return ReplayValues::timeField(*row, field);
-}
+    : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())),
+      m_ownerUserIdStorage(std::move(ownerUserIdStorage)), m_clock(std::move(clock)) {}
 
 std::optional<ReplayInsertRecord> UsersTableHandler::toCompanion(const ReplayFields& fields, const QString& objectId,
                                                                  const QString&, const QString&) {
@@ -64,18 +56,7 @@ bool UsersTableHandler::performFieldUpdate(const QString& id, const QString& fie
         log().w(QStringLiteral("Ignored replay update on owner-row immutable field"), data);
         return true;
     }
-    db::UsersCompanion record;
-    if (field == QLatin1String("name")) {
-        record.name = ReplayValues::text(value);
-    } else if (field == QLatin1String("nickname")) {
-        record.nickname = ReplayValues::text(value);
-    } else if (field == QLatin1String("email")) {
-        record.email = ReplayValues::text(value);
-    } else if (!ReplayValues::setTime(record, field, value, *m_clock)) {
-        return false;
-    }
-    database().update(record, db::Where::eq(kIdColumn, id));
-    return true;
+    return writeField(writers(), id, field, value, m_clock.get());
 }
 
 bool UsersTableHandler::performDelete(const QString& id) {

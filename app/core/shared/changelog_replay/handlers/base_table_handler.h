@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/database/database.h"
 #include "core/shared/changelog_replay/changelog_entry.h"
+#include "core/shared/changelog_replay/handlers/replay_field_sanitizer.h"
 #include "core/shared/changelog_replay/handlers/replay_values.h"
 #include "core/shared/changelog_replay/handlers/table_handler.h"
 #include "core/shared/changelog_replay/replay_result.h"
@@ -9,17 +10,91 @@
 #include <QHash>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace tovrin {
 
 // One updatable field of a handler: how an incoming value is written into an update record of its table.
-// `field` and the row's id serve the sanitizer's log lines.
+// `field` and the row's id serve the sanitizer's log lines. The factories give the conversions the
+// handlers share, each writing one slot of the record.
 template <typename Record>
 struct ReplayFieldWriter {
+    using Write = std::function<void(Record& record, const std::optional<QString>& value, const QString& field,
+                                     const QString& id)>;
+
     const char* field;
-    void (*write)(Record& record, const std::optional<QString>& value, const QString& field, const QString& id);
+    Write write;
+
+    // Required text: null becomes "".
+    template <typename Slot>
+    static ReplayFieldWriter text(const char* field, Slot Record::*slot) {
+        return {field, [slot](Record& r, const std::optional<QString>& v, const QString&, const QString&) {
+                    r.*slot = ReplayValues::text(v);
+                }};
+    }
+    // Nullable text: the value as given.
+    template <typename Slot>
+    static ReplayFieldWriter nullableText(const char* field, Slot Record::*slot) {
+        return {field,
+                [slot](Record& r, const std::optional<QString>& v, const QString&, const QString&) { r.*slot = v; }};
+    }
+    // Required text with a fixed fallback for null.
+    template <typename Slot>
+    static ReplayFieldWriter textOr(const char* field, Slot Record::*slot, const QString& fallback) {
+        return {field, [slot, fallback](Record& r, const std::optional<QString>& v, const QString&, const QString&) {
+                    r.*slot = v.value_or(fallback);
+                }};
+    }
+    // A reference id, repaired to the id placeholder when too short.
+    template <typename Slot>
+    static ReplayFieldWriter id(const char* field, Slot Record::*slot) {
+        return {field, [slot](Record& r, const std::optional<QString>& v, const QString& f, const QString& id) {
+                    r.*slot = ReplayFieldSanitizer::id(v, f, id);
+                }};
+    }
+    // Required text, blank replaced by the fallback.
+    template <typename Slot>
+    static ReplayFieldWriter required(const char* field, Slot Record::*slot) {
+        return {field, [slot](Record& r, const std::optional<QString>& v, const QString& f, const QString& id) {
+                    r.*slot = ReplayFieldSanitizer::required(v, f, id);
+                }};
+    }
+    // Required text cut to `max` characters, blank replaced by the fallback.
+    template <typename Slot>
+    static ReplayFieldWriter bounded(const char* field, Slot Record::*slot, qsizetype max,
+                                     const QString& fallback = QStringLiteral("—")) {
+        return {field,
+                [slot, max, fallback](Record& r, const std::optional<QString>& v, const QString& f, const QString& id) {
+                    r.*slot = ReplayFieldSanitizer::bounded(v, f, max, id, fallback);
+                }};
+    }
+    template <typename Slot>
+    static ReplayFieldWriter sortOrder(const char* field, Slot Record::*slot) {
+        return {field, [slot](Record& r, const std::optional<QString>& v, const QString&, const QString&) {
+                    r.*slot = ReplayValues::sortOrder(v);
+                }};
+    }
+    template <typename Slot>
+    static ReplayFieldWriter fileSize(const char* field, Slot Record::*slot) {
+        return {field, [slot](Record& r, const std::optional<QString>& v, const QString&, const QString&) {
+                    r.*slot = ReplayValues::fileSize(v);
+                }};
+    }
+    // A stored file path kept inside `folder`: the required form stores null as "", the nullable one as NULL.
+    template <typename Slot>
+    static ReplayFieldWriter path(const char* field, Slot Record::*slot, const QString& folder) {
+        return {field, [slot, folder](Record& r, const std::optional<QString>& v, const QString&, const QString&) {
+                    r.*slot = ReplayValues::text(ReplayValues::confinedPath(v, folder));
+                }};
+    }
+    template <typename Slot>
+    static ReplayFieldWriter nullablePath(const char* field, Slot Record::*slot, const QString& folder) {
+        return {field, [slot, folder](Record& r, const std::optional<QString>& v, const QString&, const QString&) {
+                    r.*slot = ReplayValues::confinedPath(v, folder);
+                }};
+    }
 };
 
 // Turns one change entry into an insert, a field update or a delete through the table-specific steps of

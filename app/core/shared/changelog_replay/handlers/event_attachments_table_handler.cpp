@@ -16,26 +16,16 @@ const QString kTypeFallback = QStringLiteral("unknown");
 const QString kFileNameFallback = QStringLiteral("unnamed");
 
 using Record = db::EventAttachmentsCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"eventId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                       const QString& id) { record.eventId = ReplayFieldSanitizer::id(value, field, id); }},
-        {"type",
-         [](Record& record, const std::optional<QString>& value, const QString& field, const QString& id) {
-             record.type = ReplayFieldSanitizer::bounded(value, field, kTypeMaxLength, id, kTypeFallback);
-         }},
-        {"filePath",
-         [](Record& record, const std::optional<QString>& value, const QString&, const QString&) {
-             record.filePath = ReplayValues::text(ReplayValues::confinedPath(value, kAttachmentsFolder));
-         }},
-        {"fileName",
-         [](Record& record, const std::optional<QString>& value, const QString& field, const QString& id) {
-             record.fileName = ReplayFieldSanitizer::bounded(value, field, kFileNameMaxLength, id, kFileNameFallback);
-         }},
-        {"fileSize", [](Record& record, const std::optional<QString>& value, const QString&,
-                        const QString&) { record.fileSize = ReplayValues::fileSize(value); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::id("eventId", &Record::eventId),
+        W::bounded("type", &Record::type, kTypeMaxLength, kTypeFallback),
+        W::path("filePath", &Record::filePath, kAttachmentsFolder),
+        W::bounded("fileName", &Record::fileName, kFileNameMaxLength, kFileNameFallback),
+        W::fileSize("fileSize", &Record::fileSize),
     };
     return list;
 }

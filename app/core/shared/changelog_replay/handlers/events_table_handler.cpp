@@ -10,20 +10,16 @@ namespace {
 constexpr const char* kIdColumn = "id";
 
 using Record = db::EventsCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
-        {"title", [](Record& record, const std::optional<QString>& value, const QString& field,
-                     const QString& id) { record.title = ReplayFieldSanitizer::required(value, field, id); }},
-        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
-                           const QString&) { record.description = ReplayValues::text(value); }},
-        {"tags", [](Record& record, const std::optional<QString>& value, const QString&,
-                    const QString&) { record.tags = ReplayValues::text(value); }},
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::id("nodeId", &Record::nodeId),
+        W::required("title", &Record::title),
+        W::text("description", &Record::description),
+        W::text("tags", &Record::tags),
+        W::id("userId", &Record::userId),
     };
     return list;
 }

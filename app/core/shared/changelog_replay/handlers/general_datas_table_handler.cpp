@@ -11,20 +11,14 @@ constexpr const char* kIdColumn = "id";
 constexpr qsizetype kKeyMaxLength = 100;
 
 using Record = db::GeneralDatasCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
-        {"key", [](Record& record, const std::optional<QString>& value, const QString& field,
-                   const QString& id) { record.key = ReplayFieldSanitizer::bounded(value, field, kKeyMaxLength, id); }},
-        {"value", [](Record& record, const std::optional<QString>& value, const QString&,
-                     const QString&) { record.value = ReplayValues::text(value); }},
-        {"sortOrder", [](Record& record, const std::optional<QString>& value, const QString&,
-                         const QString&) { record.sortOrder = ReplayValues::sortOrder(value); }},
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::id("nodeId", &Record::nodeId), W::bounded("key", &Record::key, kKeyMaxLength),
+        W::text("value", &Record::value), W::sortOrder("sortOrder", &Record::sortOrder),
+        W::id("userId", &Record::userId),
     };
     return list;
 }

@@ -11,16 +11,13 @@ const QString kFolder = QStringLiteral("images");
 constexpr const char* kIdColumn = "id";
 
 using Record = db::ImagesCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"localPath",
-         [](Record& record, const std::optional<QString>& value, const QString&, const QString&) {
-             record.localPath = ReplayValues::text(ReplayValues::confinedPath(value, kFolder));
-         }},
-        {"globalPath", [](Record& record, const std::optional<QString>& value, const QString&,
-                          const QString&) { record.globalPath = ReplayValues::confinedPath(value, kFolder); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::path("localPath", &Record::localPath, kFolder),
+        W::nullablePath("globalPath", &Record::globalPath, kFolder),
     };
     return list;
 }

@@ -9,14 +9,13 @@ namespace {
 constexpr const char* kIdColumn = "id";
 
 using Record = db::MediaDataImagesCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"mediaDataId", [](Record& record, const std::optional<QString>& value, const QString&,
-                           const QString&) { record.mediaDataId = ReplayValues::text(value); }},
-        {"imageId", [](Record& record, const std::optional<QString>& value, const QString&,
-                       const QString&) { record.imageId = ReplayValues::text(value); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::text("mediaDataId", &Record::mediaDataId),
+        W::text("imageId", &Record::imageId),
     };
     return list;
 }

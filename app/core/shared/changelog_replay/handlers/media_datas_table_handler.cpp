@@ -9,16 +9,14 @@ namespace {
 constexpr const char* kIdColumn = "id";
 
 using Record = db::MediaDatasCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString&,
-                      const QString&) { record.nodeId = ReplayValues::text(value); }},
-        {"name", [](Record& record, const std::optional<QString>& value, const QString&,
-                    const QString&) { record.name = ReplayValues::text(value); }},
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString&,
-                      const QString&) { record.userId = ReplayValues::text(value); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::text("nodeId", &Record::nodeId),
+        W::text("name", &Record::name),
+        W::text("userId", &Record::userId),
     };
     return list;
 }

@@ -11,20 +11,16 @@ constexpr const char* kIdColumn = "id";
 const QString kDefaultType = QStringLiteral("item");
 
 using Record = db::NodesCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString&,
-                      const QString&) { record.userId = ReplayValues::text(value); }},
-        {"projectId", [](Record& record, const std::optional<QString>& value, const QString&,
-                         const QString&) { record.projectId = ReplayValues::text(value); }},
-        {"name", [](Record& record, const std::optional<QString>& value, const QString&,
-                    const QString&) { record.name = ReplayValues::text(value); }},
-        {"type", [](Record& record, const std::optional<QString>& value, const QString&,
-                    const QString&) { record.type = value.value_or(kDefaultType); }},
-        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
-                           const QString&) { record.description = value; }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::text("userId", &Record::userId),
+        W::text("projectId", &Record::projectId),
+        W::text("name", &Record::name),
+        W::textOr("type", &Record::type, kDefaultType),
+        W::nullableText("description", &Record::description),
     };
     return list;
 }

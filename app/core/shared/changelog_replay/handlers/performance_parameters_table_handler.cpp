@@ -11,20 +11,15 @@ constexpr const char* kIdColumn = "id";
 constexpr qsizetype kNameMaxLength = 200;
 
 using Record = db::PerformanceParametersCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
-        {"name",
-         [](Record& record, const std::optional<QString>& value, const QString& field, const QString& id) {
-             record.name = ReplayFieldSanitizer::bounded(value, field, kNameMaxLength, id);
-         }},
-        {"sortOrder", [](Record& record, const std::optional<QString>& value, const QString&,
-                         const QString&) { record.sortOrder = ReplayValues::sortOrder(value); }},
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::id("nodeId", &Record::nodeId),
+        W::bounded("name", &Record::name, kNameMaxLength),
+        W::sortOrder("sortOrder", &Record::sortOrder),
+        W::id("userId", &Record::userId),
     };
     return list;
 }

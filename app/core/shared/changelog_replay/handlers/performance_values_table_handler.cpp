@@ -10,20 +10,14 @@ namespace {
 constexpr const char* kIdColumn = "id";
 
 using Record = db::PerformanceValuesCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"parameterId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                           const QString& id) { record.parameterId = ReplayFieldSanitizer::id(value, field, id); }},
-        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
-        {"value", [](Record& record, const std::optional<QString>& value, const QString&,
-                     const QString&) { record.value = ReplayValues::text(value); }},
-        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
-                           const QString&) { record.description = value; }},
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::id("parameterId", &Record::parameterId), W::id("nodeId", &Record::nodeId),
+        W::text("value", &Record::value),           W::nullableText("description", &Record::description),
+        W::id("userId", &Record::userId),
     };
     return list;
 }

@@ -15,16 +15,14 @@ TaggedLogger& log() {
 }
 
 using Record = db::ProjectsCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"name", [](Record& record, const std::optional<QString>& value, const QString&,
-                    const QString&) { record.name = ReplayValues::text(value); }},
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString&,
-                      const QString&) { record.userId = ReplayValues::text(value); }},
-        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
-                           const QString&) { record.description = value; }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::text("name", &Record::name),
+        W::text("userId", &Record::userId),
+        W::nullableText("description", &Record::description),
     };
     return list;
 }

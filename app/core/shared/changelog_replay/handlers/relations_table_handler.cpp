@@ -9,20 +9,16 @@ namespace {
 constexpr const char* kIdColumn = "id";
 
 using Record = db::RelationsCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString&,
-                      const QString&) { record.userId = ReplayValues::text(value); }},
-        {"projectId", [](Record& record, const std::optional<QString>& value, const QString&,
-                         const QString&) { record.projectId = ReplayValues::text(value); }},
-        {"sourceId", [](Record& record, const std::optional<QString>& value, const QString&,
-                        const QString&) { record.sourceId = ReplayValues::text(value); }},
-        {"targetId", [](Record& record, const std::optional<QString>& value, const QString&,
-                        const QString&) { record.targetId = ReplayValues::text(value); }},
-        {"description", [](Record& record, const std::optional<QString>& value, const QString&,
-                           const QString&) { record.description = value; }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::text("userId", &Record::userId),
+        W::text("projectId", &Record::projectId),
+        W::text("sourceId", &Record::sourceId),
+        W::text("targetId", &Record::targetId),
+        W::nullableText("description", &Record::description),
     };
     return list;
 }

@@ -10,16 +10,14 @@ namespace {
 constexpr const char* kIdColumn = "id";
 
 using Record = db::RemarksCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"nodeId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.nodeId = ReplayFieldSanitizer::id(value, field, id); }},
-        {"remark", [](Record& record, const std::optional<QString>& value, const QString&,
-                      const QString&) { record.remark = ReplayValues::text(value); }},
-        {"userId", [](Record& record, const std::optional<QString>& value, const QString& field,
-                      const QString& id) { record.userId = ReplayFieldSanitizer::id(value, field, id); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::id("nodeId", &Record::nodeId),
+        W::text("remark", &Record::remark),
+        W::id("userId", &Record::userId),
     };
     return list;
 }

@@ -15,16 +15,14 @@ TaggedLogger& log() {
 }
 
 using Record = db::UsersCompanion;
+using W = ReplayFieldWriter<Record>;
 
 // The updatable fields and how an incoming value is written into each.
-const std::vector<ReplayFieldWriter<Record>>& writers() {
-    static const std::vector<ReplayFieldWriter<Record>> list = {
-        {"name", [](Record& record, const std::optional<QString>& value, const QString&,
-                    const QString&) { record.name = ReplayValues::text(value); }},
-        {"nickname", [](Record& record, const std::optional<QString>& value, const QString&,
-                        const QString&) { record.nickname = ReplayValues::text(value); }},
-        {"email", [](Record& record, const std::optional<QString>& value, const QString&,
-                     const QString&) { record.email = ReplayValues::text(value); }},
+const std::vector<W>& writers() {
+    static const std::vector<W> list = {
+        W::text("name", &Record::name),
+        W::text("nickname", &Record::nickname),
+        W::text("email", &Record::email),
     };
     return list;
 }

@@ -8,6 +8,7 @@
 #include "core/util/uncaught_error.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
+#include "support/uncaught_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,6 @@
 
 namespace tovrin {
 namespace {
-
-// Collects what reaches the uncaught-error hook during one test.
-class UncaughtErrors {
-public:
-    UncaughtErrors() {
-        setUncaughtErrorHandler([this](std::exception_ptr error, const QString& where) {
-            messages.push_back(where + QStringLiteral(": ") + describeException(error));
-        });
-    }
-    ~UncaughtErrors() { setUncaughtErrorHandler({}); }
-    std::vector<QString> messages;
-};
 
 TEST(StreamTest, ListenersGetEventsLaterAndInOrder) {
     StreamController<int> controller;
@@ -73,7 +62,7 @@ TEST(StreamTest, CloseDeliversDoneAfterPendingEventsAndRefusesMore) {
 }
 
 TEST(StreamTest, AThrowingListenerIsReportedAndOthersStillReceive) {
-    UncaughtErrors errors;
+    test::UncaughtErrors errors;
     StreamController<int> controller;
     int other = 0;
     Subscription bad = controller.stream().listen([](const int&) { throw std::runtime_error("listener failed"); });
@@ -132,7 +121,7 @@ TEST(SingleFlightTest, ConcurrentCallersShareOneRun) {
 }
 
 TEST(DetachTest, AnEscapedErrorIsReported) {
-    UncaughtErrors errors;
+    test::UncaughtErrors errors;
     detach(
         []() -> QCoro::Task<int> {
             throw std::runtime_error("lost task");

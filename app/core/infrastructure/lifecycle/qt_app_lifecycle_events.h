@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/infrastructure/lifecycle/app_lifecycle_events.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovrin {
+
+// The application's lifecycle as Qt reports it: the GUI application's state changes, and the quit
+// signal as detached. Connected by signal name, so the core needs no GUI headers and runs under a plain
+// QCoreApplication too (then only detached is reported).
+class QtAppLifecycleEvents final : public QObject, public AppLifecycleEvents {
+    Q_OBJECT
+
+public:
+    // Listens to source, the application object unless told otherwise.
+    explicit QtAppLifecycleEvents(QObject* source = nullptr, QObject* parent = nullptr);
+    ~QtAppLifecycleEvents() override;
+
+    [[nodiscard]] Subscription addListener(Listener listener) override;
+
+    // Tells every listener, synchronously and in the order they were added. A listener that throws is
+    // reported as an uncaught error and the others still run.
+    void notify(AppLifecycleState state);
+
+    // Whether the source has a state-change signal we are connected to.
+    bool tracksApplicationState() const { return m_tracksState; }
+
+    static std::optional<AppLifecycleState> fromQtState(Qt::ApplicationState state);
+
+private Q_SLOTS:
+    void onApplicationStateChanged(Qt::ApplicationState state);
+    void onAboutToQuit();
+
+private:
+    struct Entry;
+    std::vector<std::shared_ptr<Entry>> m_listeners;
+    bool m_tracksState = false;
+};
+
+} // namespace tovrin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/error/handling/failures.h"
+#include "core/shared/logger/export/log_export_format.h"
+#include "core/shared/logger/log_level.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace tovrin {
+
+// Hands the session log files to the system's share sheet as one file. Both operations give the path
+// of the file that was offered, or a failure; whether the user completed the share is not known.
+class LogExportService {
+public:
+    virtual ~LogExportService() = default;
+
+    // The current session's file, headed by the session report when the session is known.
+    virtual QCoro::Task<FailureOr<QString>> exportCurrentLogs() = 0;
+    // The entries of the period (beyond one whole hour: every file touched in it; otherwise the
+    // current session) at or above minLevel, converted to format.
+    virtual QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat format, std::optional<LogLevel> minLevel,
+                                                              std::optional<std::chrono::microseconds> period) = 0;
+};
+
+inline const QString kLogExportEmptyMessage = QStringLiteral("No logs to export");
+inline const QString kLogExportUnavailableMessage =
+    QStringLiteral("Log export is unavailable \u2014 file logging did not initialise");
+inline const QString kLogExportSharePrefix = QStringLiteral("Failed to share log file: ");
+
+} // namespace tovrin

@@ -1,0 +1,255 @@
+#include "core/shared/logger/export/share_sheet_log_exporter.h"
+
+#include "core/error/exceptions.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/export/log_export_format_converter.h"
+#include "core/shared/logger/export/log_export_naming.h"
+#include "core/shared/logger/export/log_export_session_header.h"
+#include "core/shared/logger/files/log_file_parser.h"
+#include "core/util/uncaught_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace tovrin {
+
+namespace {
+
+constexpr qint64 kCopyChunkBytes = 64 * 1024;
+
+FailureOr<QString> emptyFailure() {
+    return Left(LogExportEmptyFailure(kLogExportEmptyMessage));
+}
+
+FailureOr<QString> shareFailure(const QString& error) {
+    return Left(LogExportShareFailure(kLogExportSharePrefix + error));
+}
+
+void writeAll(QFile& file, const QByteArray& bytes) {
+    if (file.write(bytes) != bytes.size()) {
+        throw TovrinException(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    }
+}
+
+void openNew(QFile& file) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw TovrinException(QStringLiteral("Cannot create %1: %2").arg(file.fileName(), file.errorString()));
+    }
+}
+
+// Finishes the file; a failure here is a failed write too.
+void finish(QFile& file) {
+    const bool flushed = file.flush();
+    file.close();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        throw TovrinException(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    }
+}
+
+// The session report, an empty line, then the session file's bytes unchanged. Copied in chunks so a
+// large session file is never held in memory whole.
+void writeSessionExport(const QString& target, const LogSessionContext& context, const QString& sessionFile) {
+    QFile source(sessionFile);
+    QFile out(target);
+    openNew(out);
+    try {
+        writeAll(out, (context.toReportString() + QStringLiteral("\n\n")).toUtf8());
+        if (!source.open(QIODevice::ReadOnly)) {
+            throw TovrinException(QStringLiteral("Cannot read %1: %2").arg(sessionFile, source.errorString()));
+        }
+        while (!source.atEnd()) {
+            const QByteArray chunk = source.read(kCopyChunkBytes);
+            if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
+                throw TovrinException(QStringLiteral("Cannot read %1: %2").arg(sessionFile, source.errorString()));
+            }
+            writeAll(out, chunk);
+        }
+    } catch (...) {
+        out.flush();
+        out.close();
+        throw;
+    }
+    finish(out);
+}
+
+void writeText(const QString& target, const QString& text) {
+    QFile out(target);
+    openNew(out);
+    try {
+        writeAll(out, text.toUtf8());
+    } catch (...) {
+        out.flush();
+        out.close();
+        throw;
+    }
+    finish(out);
+}
+
+QString minLevelText(const std::optional<LogLevel>& level) {
+    return level ? QStringLiteral("LogLevel.") + logLevelName(*level) : QStringLiteral("null");
+}
+
+} // namespace
+
+ShareSheetLogExporter::ShareSheetLogExporter(std::shared_ptr<LogFileWriter> writer, std::shared_ptr<LogFileStore> store,
+                                             std::shared_ptr<const LogSessionContext> sessionContext,
+                                             std::shared_ptr<ShareSheet> shareSheet,
+                                             std::shared_ptr<const WallClock> clock, QString exportRoot)
+    : m_writer(std::move(writer)), m_store(std::move(store)), m_sessionContext(std::move(sessionContext)),
+      m_shareSheet(std::move(shareSheet)), m_clock(std::move(clock)), m_exportRoot(std::move(exportRoot)),
+      m_log(AppLogger::tag(QStringLiteral("ShareSheetLogExporter"))) {}
+
+std::optional<QString> ShareSheetLogExporter::currentSessionFile() {
+    std::optional<QString> path = m_writer->currentFilePath();
+    if (!path) {
+        if (const auto latest = m_store->latest()) {
+            path = latest->path;
+        }
+    }
+    if (!path || path->isEmpty() || !QFileInfo(*path).isFile()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+QString ShareSheetLogExporter::newExportPath(const QString& fileName) const {
+    QTemporaryDir folder(QDir(m_exportRoot).filePath(QStringLiteral("velk_log_export_XXXXXX")));
+    folder.setAutoRemove(false);
+    if (!folder.isValid()) {
+        throw TovrinException(QStringLiteral("Cannot create an export folder in %1: %2")
+                                  .arg(QDir::toNativeSeparators(m_exportRoot), folder.errorString()));
+    }
+    return QDir(folder.path()).filePath(fileName);
+}
+
+QString ShareSheetLogExporter::convert(LogExportFormat format, const LogExportFormatConverter& converter,
+                                       const QList<LogEntry>& entries) const {
+    switch (format) {
+    case LogExportFormat::jsonl:
+        return converter.toJsonl(entries);
+    case LogExportFormat::markdown:
+        return converter.convertToMarkdown(entries);
+    case LogExportFormat::log:
+        return converter.convertToLog(entries);
+    case LogExportFormat::csv:
+        return converter.convertToCsv(entries);
+    }
+    return converter.convertToLog(entries);
+}
+
+QCoro::Task<FailureOr<QString>> ShareSheetLogExporter::exportCurrentLogs() {
+    QString error;
+    try {
+        auto flushing = m_writer->flush();
+        co_await std::move(flushing);
+
+        const std::optional<QString> sessionFile = currentSessionFile();
+        if (!sessionFile) {
+            co_return emptyFailure();
+        }
+        QString shared = *sessionFile;
+        if (m_sessionContext) {
+            shared = newExportPath(
+                log_export_naming::exportFileName(m_sessionContext.get(), std::nullopt, QStringLiteral("log")));
+            writeSessionExport(shared, *m_sessionContext, *sessionFile);
+        }
+
+        const QStringList paths{shared};
+        const QString subject = log_export_naming::shareSubject(m_sessionContext.get(), std::nullopt, m_subjectBase);
+        auto sharing = m_shareSheet->shareFiles(paths, subject);
+        co_await std::move(sharing);
+        co_return FailureOr<QString>(Right(shared));
+    } catch (...) {
+        error = describeException(std::current_exception());
+    }
+    co_return shareFailure(error);
+}
+
+QCoro::Task<FailureOr<QString>>
+ShareSheetLogExporter::exportWithOptions(LogExportFormat format, std::optional<LogLevel> minLevel,
+                                         std::optional<std::chrono::microseconds> period) {
+    QString error;
+    try {
+        m_log->d(QStringLiteral("Exporting with options: format=") + logExportFormatEnumText(format) +
+                 QStringLiteral(", minLevel=") + minLevelText(minLevel));
+
+        auto flushing = m_writer->flush();
+        co_await std::move(flushing);
+        const std::shared_ptr<LogFileParser> parser = sl().get<LogFileParser>();
+        const std::shared_ptr<LogExportFormatConverter> converter = sl().get<LogExportFormatConverter>();
+
+        const bool byFiles = log_export_naming::coversFiles(period);
+        const DateTime cutoff = byFiles ? m_clock->now().subtract(*period) : m_clock->now();
+        QStringList files;
+        if (byFiles) {
+            for (const LogFileMetadata& file : m_store->listFiles()) {
+                if (file.modified.isAfter(cutoff)) {
+                    files << file.path;
+                }
+            }
+        } else if (const auto sessionFile = currentSessionFile()) {
+            files << *sessionFile;
+        }
+        if (files.isEmpty()) {
+            co_return emptyFailure();
+        }
+
+        QList<LogEntry> entries;
+        for (const QString& path : files) {
+            std::optional<QList<LogEntry>> parsed;
+            QString parseError;
+            try {
+                auto parsing = parser->parseFile(path);
+                parsed = co_await std::move(parsing);
+            } catch (...) {
+                parseError = describeException(std::current_exception());
+            }
+            if (!parsed) {
+                m_log->w(QStringLiteral("Failed to parse ") + path + QStringLiteral(": ") + parseError);
+                continue;
+            }
+            entries += *parsed;
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const LogEntry& a, const LogEntry& b) { return a.timestamp.isBefore(b.timestamp); });
+        if (entries.isEmpty()) {
+            co_return emptyFailure();
+        }
+
+        if (byFiles) {
+            entries.removeIf([&cutoff](const LogEntry& entry) { return !entry.timestamp.isAfter(cutoff); });
+        }
+        if (minLevel) {
+            const int floor = logLevelPriority(*minLevel);
+            entries.removeIf([floor](const LogEntry& entry) { return logLevelPriority(entry.level) < floor; });
+        }
+        if (entries.isEmpty()) {
+            co_return emptyFailure();
+        }
+
+        QString text = convert(format, *converter, entries);
+        if (m_sessionContext) {
+            text.prepend(logExportSessionHeader(format, *m_sessionContext));
+        }
+        const QString path = newExportPath(
+            log_export_naming::exportFileName(m_sessionContext.get(), period, logExportFormatExtension(format)));
+        writeText(path, text);
+
+        const QStringList paths{path};
+        const QString subject = log_export_naming::shareSubject(m_sessionContext.get(), period, m_subjectBase);
+        auto sharing = m_shareSheet->shareFiles(paths, subject);
+        co_await std::move(sharing);
+        co_return FailureOr<QString>(Right(path));
+    } catch (...) {
+        error = describeException(std::current_exception());
+    }
+    m_log->e(QStringLiteral("Export with options failed: ") + error, nullptr, LogError(error));
+    co_return shareFailure(error);
+}
+
+} // namespace tovrin

@@ -1,0 +1,98 @@
+// Application-lifecycle events from Qt's application signals.
+
+#include "core/infrastructure/lifecycle/qt_app_lifecycle_events.h"
+#include "core/util/uncaught_error.h"
+#include "support/qstring_printers.h"
+#include "support/uncaught_errors.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+// Stands in for the GUI application object: the same signal names.
+class FakeApplication : public QObject {
+    Q_OBJECT
+
+Q_SIGNALS:
+    void applicationStateChanged(Qt::ApplicationState state);
+    void aboutToQuit();
+};
+
+TEST(QtAppLifecycleEventsTest, MapsQtStatesAndQuitInOrder) {
+    FakeApplication app;
+    QtAppLifecycleEvents events(&app);
+    EXPECT_TRUE(events.tracksApplicationState());
+    std::vector<AppLifecycleState> seen;
+    Subscription subscription = events.addListener([&](AppLifecycleState state) { seen.push_back(state); });
+
+    Q_EMIT app.applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT app.applicationStateChanged(Qt::ApplicationHidden);
+    Q_EMIT app.applicationStateChanged(Qt::ApplicationSuspended);
+    Q_EMIT app.applicationStateChanged(Qt::ApplicationActive);
+    Q_EMIT app.aboutToQuit();
+
+    // Delivered synchronously, no event loop needed.
+    EXPECT_EQ(seen, (std::vector<AppLifecycleState>{AppLifecycleState::inactive, AppLifecycleState::hidden,
+                                                    AppLifecycleState::paused, AppLifecycleState::resumed,
+                                                    AppLifecycleState::detached}));
+}
+
+TEST(QtAppLifecycleEventsTest, PlainCoreApplicationHasNoStateSignal) {
+    QtAppLifecycleEvents events; // the test's QCoreApplication
+    EXPECT_FALSE(events.tracksApplicationState());
+}
+
+TEST(QtAppLifecycleEventsTest, ThrowingListenerDoesNotStopTheOthers) {
+    test::UncaughtErrors uncaught;
+    QtAppLifecycleEvents events(nullptr);
+    std::vector<QString> calls;
+    Subscription first = events.addListener([&](AppLifecycleState) { calls.push_back(QStringLiteral("first")); });
+    Subscription broken = events.addListener([&](AppLifecycleState) {
+        calls.push_back(QStringLiteral("broken"));
+        throw std::runtime_error("listener bug");
+    });
+    Subscription last = events.addListener([&](AppLifecycleState) { calls.push_back(QStringLiteral("last")); });
+
+    events.notify(AppLifecycleState::detached);
+
+    EXPECT_EQ(calls, (std::vector<QString>{"first", "broken", "last"}));
+    EXPECT_EQ(uncaught.errors, std::vector<QString>{"listener bug"});
+}
+
+TEST(QtAppLifecycleEventsTest, CancelledListenersAreSkippedEvenMidDelivery) {
+    QtAppLifecycleEvents events(nullptr);
+    std::vector<QString> calls;
+    Subscription second;
+    Subscription first = events.addListener([&](AppLifecycleState) {
+        calls.push_back(QStringLiteral("first"));
+        second.cancel();
+    });
+    second = events.addListener([&](AppLifecycleState) { calls.push_back(QStringLiteral("second")); });
+    {
+        Subscription dropped = events.addListener([&](AppLifecycleState) { calls.push_back(QStringLiteral("gone")); });
+    }
+
+    events.notify(AppLifecycleState::paused);
+    EXPECT_EQ(calls, std::vector<QString>{"first"});
+}
+
+TEST(QtAppLifecycleEventsTest, SubscriptionMayOutliveTheSource) {
+    Subscription subscription;
+    {
+        QtAppLifecycleEvents events(nullptr);
+        subscription = events.addListener([](AppLifecycleState) {});
+    }
+    subscription.cancel();
+    EXPECT_FALSE(subscription.isActive());
+}
+
+} // namespace
+} // namespace tovrin
+
+#include "qt_app_lifecycle_events_test.moc"

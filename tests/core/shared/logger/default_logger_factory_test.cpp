@@ -1,0 +1,146 @@
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/default_logger_factory.h"
+#include "core/shared/logger/export/log_export_service.h"
+#include "core/shared/logger/export/unavailable_log_exporter.h"
+#include "core/shared/logger/files/log_file_store.h"
+#include "core/shared/logger/logging_navigator_observer.h"
+#include "core/shared/logger/outputs/console_log_output.h"
+#include "core/shared/logger/session/session_lifecycle_marker.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_scheduler.h"
+#include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+class FixedDeviceInfo final : public DeviceInfoService {
+public:
+    DeviceInfo read() override {
+        return DeviceInfo{QStringLiteral("PC #1 (lab)"), QStringLiteral("Linux"), QStringLiteral("Debian 12"),
+                          QStringLiteral("6.1.0"), QStringLiteral("machine-7")};
+    }
+};
+
+class FixedPackageInfo final : public PackageInfoProvider {
+public:
+    PackageInfo read() override {
+        return PackageInfo{QStringLiteral("Tovrin"), QStringLiteral("1.4.0"), QStringLiteral("27")};
+    }
+};
+
+class NoShareSheet final : public ShareSheet {
+public:
+    QCoro::Task<void> shareFiles(QStringList, QString) override { co_return; }
+};
+
+// Builds the pipeline over a test folder and a registry of its own; the facade is put back afterwards.
+class DefaultLoggerFactoryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        AppLogger::uninstall();
+        ConsoleLogger::instance().setSinks({});
+    }
+
+    DefaultLoggerFactory::Platform platform(std::function<std::optional<QString>()> supportDir) {
+        DefaultLoggerFactory::Platform p;
+        p.applicationSupportDir = std::move(supportDir);
+        p.deviceInfo = std::make_shared<FixedDeviceInfo>();
+        p.packageInfo = std::make_shared<FixedPackageInfo>();
+        p.scheduler = m_scheduler;
+        p.clock = m_scheduler->wallClock();
+        p.shareSheet = std::make_shared<NoShareSheet>();
+        p.standardError = [this](const QString& line) { m_standardError << line; };
+        return p;
+    }
+
+    static QStringList logFiles(const QString& folder) {
+        QStringList files;
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            files << QDir(folder).filePath(name);
+        }
+        return files;
+    }
+
+    std::shared_ptr<test::FakeScheduler> m_scheduler = std::make_shared<test::FakeScheduler>();
+    ServiceLocator m_locator;
+    QStringList m_standardError;
+};
+
+TEST_F(DefaultLoggerFactoryTest, BuildsThePipelineAndOpensTheSessionFileWithItsContext) {
+    const QString support = test::makeTestSubdir(QStringLiteral("support"));
+    test::await(DefaultLoggerFactory().initialize(
+        LoggerConfigData::dev(), platform([support]() -> std::optional<QString> { return support; }), &m_locator));
+    EXPECT_TRUE(m_standardError.isEmpty()) << m_standardError.join(QLatin1Char('\n')).toStdString();
+    ASSERT_NE(AppLogger::coreLogger(), nullptr);
+    for (const bool registered :
+         {m_locator.isRegistered<BreadcrumbBuffer>(), m_locator.isRegistered<LoggingNavigatorObserver>(),
+          m_locator.isRegistered<LogSessionContext>(), m_locator.isRegistered<LogHistory>(),
+          m_locator.isRegistered<LogFileStore>(), m_locator.isRegistered<LogFileWriter>(),
+          m_locator.isRegistered<LogExportService>(), m_locator.isRegistered<SessionLifecycleMarker>()}) {
+        EXPECT_TRUE(registered);
+    }
+    const auto context = m_locator.get<LogSessionContext>();
+    EXPECT_TRUE(context->sessionId.startsWith(QStringLiteral("sess-")));
+    EXPECT_EQ(context->platform, platformName());
+    EXPECT_EQ(context->envFlavor, QStringLiteral("prod"));
+
+    const QString folder = QDir(support).filePath(QStringLiteral("diagnostic_logs"));
+    const QStringList files = logFiles(folder);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QFileInfo(files.first())
+                    .fileName()
+                    .startsWith(QStringLiteral("1.4.0_27-PC_1_lab-") + platformName() + QLatin1Char('-')));
+    test::await(m_locator.get<LogFileWriter>()->flush());
+    const QList<QByteArray> lines = test::readFileBytes(files.first()).split('\n');
+    const Json first = parseJson(lines.first());
+    EXPECT_EQ(first["message"], "Session started");
+    EXPECT_EQ(first["tag"], "Session");
+    EXPECT_EQ(first["sessionId"], context->sessionId.toStdString());
+    EXPECT_EQ(first["data"], context->toMap());
+    EXPECT_TRUE(QFile::exists(QDir(support).filePath(QStringLiteral(".session_active"))));
+
+    // The history has the same line, tagged.
+    EXPECT_EQ(m_locator.get<LogHistory>()->records().first().message, QStringLiteral("[Session] Session started"));
+}
+
+TEST_F(DefaultLoggerFactoryTest, WithoutASupportFolderTheFilesGoToAFreshTemporaryFolder) {
+    test::await(DefaultLoggerFactory().initialize(
+        LoggerConfigData::dev(), platform([]() -> std::optional<QString> { return std::nullopt; }), &m_locator));
+    EXPECT_TRUE(m_standardError.isEmpty()) << m_standardError.join(QLatin1Char('\n')).toStdString();
+    const QString current = m_locator.get<LogFileWriter>()->currentFilePath().value_or(QString());
+    const QDir logFolder = QFileInfo(current).dir();
+    EXPECT_EQ(logFolder.dirName(), QStringLiteral("diagnostic_logs"));
+    QDir base = logFolder;
+    base.cdUp();
+    EXPECT_TRUE(base.dirName().startsWith(QStringLiteral("velk_logs_")));
+    EXPECT_EQ(base.absolutePath(), QDir(QDir::tempPath()).absoluteFilePath(base.dirName()));
+    test::await(m_locator.get<LogFileWriter>()->close());
+    base.removeRecursively();
+}
+
+TEST_F(DefaultLoggerFactoryTest, WhenTheLogFolderCannotBeMadeTheProgramGoesOnWithoutFiles) {
+    // A plain file where the support folder should be: nothing can be created below it.
+    const QString blocked = QDir(test::testDir()).filePath(QStringLiteral("blocked"));
+    test::writeTextFile(blocked, "not a folder");
+    test::await(DefaultLoggerFactory().initialize(
+        LoggerConfigData::dev(), platform([blocked]() -> std::optional<QString> { return blocked; }), &m_locator));
+    ASSERT_GE(m_standardError.size(), 1);
+    EXPECT_TRUE(m_standardError.first().startsWith(QStringLiteral("[logger_factory] file pipeline unavailable: ")));
+    EXPECT_FALSE(m_locator.isRegistered<LogFileWriter>());
+    EXPECT_FALSE(m_locator.isRegistered<LogFileStore>());
+    EXPECT_TRUE(m_locator.isRegistered<LogHistory>());
+    EXPECT_NE(std::dynamic_pointer_cast<UnavailableLogExporter>(m_locator.get<LogExportService>()), nullptr);
+    ASSERT_NE(AppLogger::coreLogger(), nullptr);
+    // Logging still works: console and history.
+    AppLogger::tag(QStringLiteral("Probe"))->i(QStringLiteral("still here"));
+    EXPECT_EQ(m_locator.get<LogHistory>()->records().last().message, QStringLiteral("[Probe] still here"));
+}
+
+} // namespace
+} // namespace tovrin

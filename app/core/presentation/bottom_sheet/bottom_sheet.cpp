@@ -1,0 +1,293 @@
+#include "core/presentation/bottom_sheet/bottom_sheet.h"
+
+#include "core/presentation/adaptive/form_factor.h"
+#include "core/presentation/theme/app_color_tokens.h"
+#include "core/presentation/theme/app_theme_data.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+constexpr const char* kSheetProperty = "tovrinBottomSheet";
+// How dark the barrier gets when the sheet is fully up.
+constexpr qreal kBarrierOpacity = 0.5;
+// A drag that takes away more than this share of the panel closes the sheet on release.
+constexpr qreal kDragCloseShare = 1.0 / 3.0;
+
+// The white sheet with its top corners rounded; the content fills it.
+class SheetPanel final : public QWidget {
+public:
+    explicit SheetPanel(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("bottomSheetPanel"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const qreal radius = AppThemeData::of(this).bottomSheetTopCornerRadius;
+        const QRectF r = rect();
+        QPainterPath path;
+        path.moveTo(r.left(), r.bottom() + 1);
+        path.lineTo(r.left(), r.top() + radius);
+        path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
+        path.lineTo(r.right() + 1 - radius, r.top());
+        path.arcTo(QRectF(r.right() + 1 - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
+        path.lineTo(r.right() + 1, r.bottom() + 1);
+        path.closeSubpath();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, AppColorTokens::of(this).surface);
+    }
+};
+
+bool isFocusable(const QWidget* widget) {
+    return widget->isVisibleTo(widget->window()) && widget->isEnabled() &&
+           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+}
+
+} // namespace
+
+BottomSheet::BottomSheet(QWidget* window, QWidget* content, std::shared_ptr<Scheduler> scheduler)
+    : QWidget(window != nullptr ? window->window() : nullptr), m_scheduler(std::move(scheduler)) {
+    setObjectName(QStringLiteral("bottomSheet"));
+    setProperty(kSheetProperty, true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_previousFocus = QApplication::focusWidget();
+
+    m_panel = new SheetPanel(this);
+    m_content = content != nullptr ? content : new QWidget();
+    m_panel->layout()->addWidget(m_content);
+    m_panel->installEventFilter(this);
+    if (parentWidget() != nullptr) {
+        parentWidget()->installEventFilter(this);
+        setGeometry(parentWidget()->rect());
+    }
+
+    m_animation = new QVariantAnimation(this);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_progress = value.toReal();
+        relayout();
+        update();
+    });
+
+    relayout();
+    raise();
+    show();
+    focusFirstField();
+    animateTo(1, kOpenDuration, false);
+}
+
+BottomSheet::~BottomSheet() {
+    // A sheet that goes with its window still releases whoever waits for it.
+    if (!m_closed.isCompleted()) {
+        m_closed.complete();
+    }
+}
+
+BottomSheet* BottomSheet::of(const QWidget* widget) {
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        if (auto* sheet = qobject_cast<BottomSheet*>(const_cast<QWidget*>(w))) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
+BottomSheet* BottomSheet::topmostIn(const QWidget* widget) {
+    const QWidget* window = widget != nullptr ? widget->window() : nullptr;
+    if (window == nullptr) {
+        return nullptr;
+    }
+    // Children are kept in stacking order, the topmost last.
+    const QObjectList& children = window->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        auto* sheet = qobject_cast<BottomSheet*>(*it);
+        if (sheet != nullptr && !sheet->isClosing()) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
+void BottomSheet::finishAnimation() {
+    if (m_animation->state() == QAbstractAnimation::Running) {
+        m_animation->setCurrentTime(m_animation->duration());
+    }
+}
+
+void BottomSheet::dismiss() {
+    if (m_closing) {
+        return;
+    }
+    m_closing = true;
+    m_dragging = false;
+    animateTo(0, kCloseDuration, true);
+    // The sheet is gone when its closing slide has run, whatever the animation timer does.
+    m_closeTimer = m_scheduler->singleShot(kCloseDuration, [this] { finish(); });
+}
+
+void BottomSheet::finish() {
+    if (m_closed.isCompleted()) {
+        return;
+    }
+    hide();
+    if (m_previousFocus != nullptr && m_previousFocus->isVisible()) {
+        m_previousFocus->setFocus(Qt::OtherFocusReason);
+    }
+    m_closed.complete();
+    Q_EMIT finished();
+    deleteLater();
+}
+
+void BottomSheet::animateTo(qreal target, std::chrono::milliseconds duration, bool closing) {
+    m_animation->stop();
+    m_animation->setStartValue(m_progress);
+    m_animation->setEndValue(target);
+    m_animation->setDuration(static_cast<int>(duration.count()));
+    m_animation->setEasingCurve(closing ? QEasingCurve::InCubic : QEasingCurve::OutCubic);
+    m_animation->start();
+}
+
+void BottomSheet::relayout() {
+    QWidget* window = parentWidget();
+    if (window == nullptr) {
+        return;
+    }
+    if (geometry() != window->rect()) {
+        setGeometry(window->rect());
+    }
+    const int width = std::min(static_cast<int>(kOverlayMaxWidth), this->width());
+    // The desktop window has no top safe inset: the sheet may take the window's whole height.
+    const int maxHeight = this->height();
+    int wanted = m_panel->heightForWidth(width);
+    if (wanted < 0) {
+        wanted = m_panel->sizeHint().height();
+    }
+    const int height = std::clamp(std::max(wanted, m_panel->minimumSizeHint().height()), 0, maxHeight);
+    const int x = (this->width() - width) / 2;
+    const int y = this->height() - static_cast<int>(std::round(height * m_progress));
+    m_panel->setGeometry(x, y, width, height);
+}
+
+void BottomSheet::focusFirstField() {
+    const QList<QWidget*> widgets = m_content->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (isFocusable(widget) && qobject_cast<QAbstractButton*>(widget) == nullptr) {
+            widget->setFocus(Qt::PopupFocusReason);
+            return;
+        }
+    }
+    setFocus(Qt::PopupFocusReason);
+}
+
+bool BottomSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        relayout();
+    } else if (watched == m_panel && event->type() == QEvent::LayoutRequest) {
+        relayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BottomSheet::paintEvent(QPaintEvent*) {
+    QColor barrier = AppColorTokens::of(this).textPrimary;
+    barrier.setAlphaF(static_cast<float>(kBarrierOpacity * std::clamp<qreal>(m_progress, 0, 1)));
+    QPainter painter(this);
+    painter.fillRect(rect(), barrier);
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (m_closing || event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (m_panel->geometry().contains(event->position().toPoint())) {
+        m_dragging = true;
+        m_dragStartY = event->position().y();
+        m_dragStartProgress = m_progress;
+        m_animation->stop();
+    } else {
+        m_barrierPressed = true;
+    }
+}
+
+void BottomSheet::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    if (!m_dragging || m_panel->height() <= 0) {
+        return;
+    }
+    const qreal dragged = std::max<qreal>(0, event->position().y() - m_dragStartY);
+    m_progress = std::clamp<qreal>(m_dragStartProgress - dragged / m_panel->height(), 0, 1);
+    relayout();
+    update();
+}
+
+void BottomSheet::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (m_dragging) {
+        m_dragging = false;
+        if (m_progress < 1 - kDragCloseShare) {
+            dismiss();
+        } else if (m_progress < 1) {
+            animateTo(1, kOpenDuration, false);
+        }
+        return;
+    }
+    const bool onBarrier = !m_panel->geometry().contains(event->position().toPoint());
+    if (m_barrierPressed && onBarrier) {
+        dismiss();
+    }
+    m_barrierPressed = false;
+}
+
+void BottomSheet::keyPressEvent(QKeyEvent* event) {
+    // Keys the content leaves stop here: the window under a modal sheet does not react to them.
+    event->accept();
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+    }
+}
+
+bool BottomSheet::focusNextPrevChild(bool next) {
+    // Tab cycles within the sheet, never to the window beneath it.
+    QList<QWidget*> chain;
+    for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
+        if (isFocusable(widget)) {
+            chain.append(widget);
+        }
+    }
+    if (chain.isEmpty()) {
+        return true;
+    }
+    // findChildren does not follow the tab order; walk the window's focus chain instead.
+    QList<QWidget*> ordered;
+    QWidget* start = chain.first();
+    QWidget* w = start;
+    do {
+        if (chain.contains(w)) {
+            ordered.append(w);
+        }
+        w = w->nextInFocusChain();
+    } while (w != nullptr && w != start);
+    const qsizetype index = ordered.indexOf(QApplication::focusWidget());
+    const qsizetype count = ordered.size();
+    const qsizetype target = index < 0 ? (next ? 0 : count - 1) : (index + (next ? 1 : count - 1)) % count;
+    ordered.at(target)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+} // namespace tovrin

@@ -1,0 +1,220 @@
+#include "core/presentation/bottom_sheet/input_bottom_sheet.h"
+
+#include "core/presentation/bottom_sheet/bottom_sheet_title.h"
+#include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/theme/app_color_tokens.h"
+#include "core/shared/validation/max_length_validator.h"
+#include "core/shared/validation/min_length_validator.h"
+#include "core/shared/validation/not_empty_validator.h"
+#include "core/util/uncaught_error.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace tovrin {
+
+namespace {
+
+constexpr qreal kSheetCornerRadius = 16;
+constexpr qreal kFieldCornerRadius = 8;
+constexpr int kFieldHeight = 48;
+constexpr int kButtonHeight = 48;
+constexpr qreal kButtonCornerRadius = 10;
+// The outline of a field in error, named by the design rather than by a token.
+const QColor kFieldErrorColor = QColor::fromRgba(0xFFF44336);
+
+// A single-line field outlined with rounded corners: the light border while valid, red when its
+// entry is refused (thicker while it has focus).
+class SheetTextField final : public QLineEdit {
+public:
+    explicit SheetTextField(QWidget* parent) : QLineEdit(parent) {
+        setFrame(false);
+        setFixedHeight(kFieldHeight);
+        setTextMargins(12, 0, 12, 0);
+        setFont(Font().w400().s16().toFont(font()));
+        const AppColorTokens& tokens = AppColorTokens::of(parent);
+        QPalette p = palette();
+        p.setColor(QPalette::Text, tokens.textPrimary);
+        p.setColor(QPalette::Base, tokens.surface);
+        p.setColor(QPalette::Highlight, tokens.primary);
+        p.setColor(QPalette::HighlightedText, tokens.onPrimary);
+        setPalette(p);
+        setAccessibleName(QStringLiteral("inputBottomSheetField"));
+    }
+
+    void setInError(bool inError) {
+        if (m_inError != inError) {
+            m_inError = inError;
+            update();
+        }
+    }
+    bool isInError() const { return m_inError; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLineEdit::paintEvent(event);
+        const qreal width = m_inError && hasFocus() ? 2 : 1;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_inError ? kFieldErrorColor : AppColorTokens::of(this).borderLight, width));
+        painter.setBrush(Qt::NoBrush);
+        const qreal inset = width / 2;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), kFieldCornerRadius,
+                                kFieldCornerRadius);
+    }
+
+private:
+    bool m_inError = false;
+};
+
+// The filled full-width confirm button of the sheet.
+class SheetConfirmButton final : public QAbstractButton {
+public:
+    SheetConfirmButton(const QString& label, QWidget* parent) : QAbstractButton(parent) {
+        setText(label);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedHeight(kButtonHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFont(Font().w700().s18().toFont(font()));
+    }
+
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 48, kButtonHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppColorTokens& tokens = AppColorTokens::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tokens.textPrimary);
+        const QRectF r = QRectF(rect());
+        painter.drawRoundedRect(r, kButtonCornerRadius, kButtonCornerRadius);
+        if (isDown() || underMouse() || hasFocus()) {
+            QColor veil = tokens.onPrimary;
+            veil.setAlphaF(isDown() ? 0.16F : 0.08F);
+            painter.setBrush(veil);
+            painter.drawRoundedRect(r, kButtonCornerRadius, kButtonCornerRadius);
+        }
+        painter.setPen(tokens.onPrimary);
+        painter.setFont(font());
+        painter.drawText(r.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, width() - 24));
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+};
+
+} // namespace
+
+InputBottomSheet::InputBottomSheet(const QString& title, const QString& fieldLabel, SubmitCallback onSubmit,
+                                   const std::optional<QString>& initialValue, const QString& buttonLabel,
+                                   QWidget* parent)
+    : QWidget(parent), m_onSubmit(std::move(onSubmit)),
+      m_validate(ValidatorFormExtension::toFormValidator(validator())) {
+    setObjectName(QStringLiteral("inputBottomSheet"));
+    const AppColorTokens& tokens = AppColorTokens::of(this);
+
+    m_title = new BottomSheetTitle(title, this);
+
+    auto* label = new QLabel(fieldLabel, this);
+    label->setObjectName(QStringLiteral("inputBottomSheetLabel"));
+    label->setFont(Font().w500().s14().toFont(label->font()));
+    QPalette labelPalette = label->palette();
+    labelPalette.setColor(QPalette::WindowText, tokens.textPrimary);
+    label->setPalette(labelPalette);
+
+    m_field = new SheetTextField(this);
+    m_field->setObjectName(QStringLiteral("inputBottomSheetField"));
+    m_field->setText(initialValue.value_or(QString()));
+    m_field->setCursorPosition(static_cast<int>(m_field->text().size()));
+    m_field->deselect();
+
+    m_errorLabel = new QLabel(this);
+    m_errorLabel->setObjectName(QStringLiteral("inputBottomSheetError"));
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setFont(Font().w400().s12().toFont(m_errorLabel->font()));
+    QPalette errorPalette = m_errorLabel->palette();
+    errorPalette.setColor(QPalette::WindowText, tokens.error);
+    m_errorLabel->setPalette(errorPalette);
+    m_errorLabel->setContentsMargins(12, 4, 12, 0);
+    m_errorLabel->hide();
+
+    m_submitButton = new SheetConfirmButton(buttonLabel, this);
+    m_submitButton->setObjectName(QStringLiteral("inputBottomSheetSubmitButton"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 8, 16, 24);
+    layout->setSpacing(0);
+    layout->addWidget(m_title);
+    layout->addSpacing(16);
+    layout->addWidget(label);
+    layout->addSpacing(8);
+    layout->addWidget(m_field);
+    layout->addWidget(m_errorLabel);
+    layout->addSpacing(24);
+    layout->addWidget(m_submitButton);
+
+    // Messages appear from the first edit on, not before the user has touched the field.
+    connect(m_field, &QLineEdit::textEdited, this, [this] { validateAndShow(); });
+    connect(m_field, &QLineEdit::returnPressed, this, &InputBottomSheet::submit);
+    connect(m_submitButton, &QAbstractButton::clicked, this, &InputBottomSheet::submit);
+}
+
+TextCompositeValidator InputBottomSheet::validator() {
+    return TextCompositeValidator({std::make_shared<NotEmptyValidator>(), std::make_shared<MinLengthValidator>(1),
+                                   std::make_shared<MaxLengthValidator>(kMaxLength)});
+}
+
+void InputBottomSheet::submit() {
+    const QString text = m_field->text();
+    // The limits count the entry as typed; only a valid entry is trimmed and handed over.
+    const std::optional<QString> message = m_validate(text);
+    showError(message);
+    if (message.has_value() || !m_onSubmit) {
+        return;
+    }
+    // The callback may close the sheet and with it this widget: keep what it needs on the stack.
+    const SubmitCallback callback = m_onSubmit;
+    const QString trimmed = text.trimmed();
+    runGuarded(QStringLiteral("input sheet submission"), [&callback, &trimmed] { callback(trimmed); });
+}
+
+void InputBottomSheet::validateAndShow() {
+    showError(m_validate(m_field->text()));
+}
+
+void InputBottomSheet::showError(const std::optional<QString>& message) {
+    m_error = message;
+    static_cast<SheetTextField*>(m_field)->setInError(message.has_value());
+    m_errorLabel->setText(message.value_or(QString()));
+    m_errorLabel->setVisible(message.has_value());
+}
+
+void InputBottomSheet::paintEvent(QPaintEvent*) {
+    const QRectF r = rect();
+    const qreal radius = kSheetCornerRadius;
+    QPainterPath path;
+    path.moveTo(r.left(), r.bottom() + 1);
+    path.lineTo(r.left(), r.top() + radius);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
+    path.lineTo(r.right() + 1 - radius, r.top());
+    path.arcTo(QRectF(r.right() + 1 - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
+    path.lineTo(r.right() + 1, r.bottom() + 1);
+    path.closeSubpath();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(path, AppColorTokens::of(this).surface);
+}
+
+} // namespace tovrin

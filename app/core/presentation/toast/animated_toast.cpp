@@ -1,0 +1,334 @@
+#include "core/presentation/toast/animated_toast.h"
+
+#include "core/presentation/adaptive/form_factor.h"
+#include "core/presentation/bottom_sheet/asset_icon.h"
+#include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/theme/app_color_tokens.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace tovrin {
+
+namespace {
+
+constexpr int kPadding = 16;
+constexpr int kIconSize = 24;
+constexpr int kIconGap = 12;
+constexpr int kTitleGap = 2;
+constexpr qreal kCornerRadius = 12;
+constexpr qreal kStartScale = 0.95;
+constexpr int kShadowSpread = 10;
+constexpr int kShadowDrop = 3;
+constexpr qreal kStartOffsetShare = -0.3;
+// Pointer speed is measured over the last stretch of a drag.
+constexpr quint64 kVelocityWindowMs = 100;
+
+QEasingCurve cubicBezier(qreal x1, qreal y1, qreal x2, qreal y2) {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+    return curve;
+}
+
+const QEasingCurve& easeIn() {
+    static const QEasingCurve curve = cubicBezier(0.42, 0, 1, 1);
+    return curve;
+}
+
+const QEasingCurve& easeOut() {
+    static const QEasingCurve curve = cubicBezier(0, 0, 0.58, 1);
+    return curve;
+}
+
+QFont titleFont(const QFont& base) {
+    return Font().w500().s18().toFont(base);
+}
+
+QFont messageFont(const QFont& base) {
+    return Font().w400().s16().toFont(base);
+}
+
+// Lines break at word boundaries, and inside a word only when the word alone is too wide.
+std::unique_ptr<QTextLayout> wrapped(const QFont& font, const QString& text, int width) {
+    auto layout = std::make_unique<QTextLayout>(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout->endLayout();
+    return layout;
+}
+
+int wrappedHeight(const QFont& font, const QString& text, int width) {
+    if (text.isEmpty() || width <= 0) {
+        return 0;
+    }
+    return static_cast<int>(std::ceil(wrapped(font, text, width)->boundingRect().height()));
+}
+
+} // namespace
+
+AnimatedToast::AnimatedToast(const QString& title, const QString& message, ToastType type,
+                             std::shared_ptr<Scheduler> scheduler, QWidget* overlay)
+    : QWidget(overlay), m_title(title), m_message(message), m_type(type), m_scheduler(std::move(scheduler)) {
+    setObjectName(QStringLiteral("appToast"));
+    setFocusPolicy(Qt::NoFocus);
+    if (overlay != nullptr) {
+        overlay->installEventFilter(this);
+    }
+
+    m_animation = new QVariantAnimation(this);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_progress = value.toReal();
+        relayout();
+        update();
+    });
+
+    relayout();
+    raise();
+    show();
+    // The entrance starts as soon as the card is up.
+    animateTo(1, kEntranceDuration);
+}
+
+AnimatedToast::~AnimatedToast() = default;
+
+void AnimatedToast::finishAnimation() {
+    if (m_animation->state() == QAbstractAnimation::Running) {
+        m_animation->setCurrentTime(m_animation->duration());
+    }
+}
+
+void AnimatedToast::animateTo(qreal target, std::chrono::milliseconds duration) {
+    m_animation->stop();
+    m_animation->setStartValue(m_progress);
+    m_animation->setEndValue(target);
+    m_animation->setDuration(static_cast<int>(duration.count()));
+    m_animation->start();
+}
+
+void AnimatedToast::startDismiss() {
+    if (m_dismissing || m_removed) {
+        return;
+    }
+    m_dismissing = true;
+    animateTo(0, kExitDuration);
+    m_removeTimer = m_scheduler->singleShot(kExitDuration, [this] { removeNow(); });
+}
+
+void AnimatedToast::removeNow() {
+    if (m_removed) {
+        return;
+    }
+    m_removed = true;
+    m_removeTimer.cancel();
+    m_animation->stop();
+    hide();
+    Q_EMIT removed();
+    deleteLater();
+}
+
+AnimatedToast::TextLayout AnimatedToast::layoutFor(int cardWidth) const {
+    TextLayout layout;
+    const int textX = kPadding + kIconSize + kIconGap;
+    const int textWidth = std::max(0, cardWidth - textX - kPadding);
+    const int titleHeight = wrappedHeight(titleFont(font()), m_title, textWidth);
+    const int messageHeight = wrappedHeight(messageFont(font()), m_message, textWidth);
+    const int gap = titleHeight > 0 && messageHeight > 0 ? kTitleGap : 0;
+    const int textHeight = titleHeight + gap + messageHeight;
+    const int contentHeight = std::max(kIconSize, textHeight);
+    const int textTop = kPadding + (contentHeight - textHeight) / 2;
+    layout.icon = QRect(kPadding, kPadding + (contentHeight - kIconSize) / 2, kIconSize, kIconSize);
+    layout.title = QRect(textX, textTop, textWidth, titleHeight);
+    layout.message = QRect(textX, textTop + titleHeight + gap, textWidth, messageHeight);
+    layout.height = contentHeight + 2 * kPadding;
+    return layout;
+}
+
+QRect AnimatedToast::cardGeometry() const {
+    const QWidget* overlay = parentWidget();
+    if (overlay == nullptr) {
+        return {};
+    }
+    // The side margins count towards the 480 of the widest toast.
+    const int total = std::min(static_cast<int>(kOverlayMaxWidth), overlay->width());
+    const int width = std::max(0, total - 2 * kSideMargin);
+    int height = layoutFor(width).height;
+    // A very long text is cut rather than pushing the card off the window.
+    const int maxHeight = overlay->height() - 2 * kTopMargin;
+    if (maxHeight > 0) {
+        height = std::min(height, maxHeight);
+    }
+    // The desktop window has no top safe inset.
+    return QRect((overlay->width() - width) / 2, kTopMargin, width, height);
+}
+
+QRectF AnimatedToast::cardRectInWidget() const {
+    return QRectF(kShadowMargin, kShadowMargin, m_cardSize.width(), m_cardSize.height());
+}
+
+void AnimatedToast::relayout() {
+    const QRect card = cardGeometry();
+    m_cardSize = card.size();
+    const QEasingCurve::Type motionCurve = m_dismissing ? QEasingCurve::InCubic : QEasingCurve::OutCubic;
+    const qreal motion = QEasingCurve(motionCurve).valueForProgress(std::clamp<qreal>(m_progress, 0, 1));
+    const int offset = static_cast<int>(std::round(kStartOffsetShare * card.height() * (1 - motion)));
+    setGeometry(card.translated(0, offset).adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));
+}
+
+bool AnimatedToast::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        relayout();
+    } else if (watched == parentWidget() && event->type() == QEvent::ChildAdded &&
+               static_cast<QChildEvent*>(event)->child() != this) {
+        // A sheet or dialog opened after the toast raises itself; the notice stays above it.
+        QMetaObject::invokeMethod(this, &QWidget::raise, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AnimatedToast::paintEvent(QPaintEvent*) {
+    const AppColorTokens& tokens = AppColorTokens::of(this);
+    const qreal t = std::clamp<qreal>(m_progress, 0, 1);
+    const qreal opacity = (m_dismissing ? easeIn() : easeOut()).valueForProgress(t);
+    const qreal motion =
+        QEasingCurve(m_dismissing ? QEasingCurve::InCubic : QEasingCurve::OutCubic).valueForProgress(t);
+    const qreal scale = kStartScale + (1 - kStartScale) * motion;
+    const QRectF card = cardRectInWidget();
+    if (card.isEmpty() || opacity <= 0) {
+        return;
+    }
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setOpacity(opacity);
+    painter.translate(card.center());
+    painter.scale(scale, scale);
+    painter.translate(-card.center());
+
+    // A soft shadow: many faint layers, each a little wider, so it fades out from the card's edge.
+    QColor shade = tokens.shadow;
+    shade.setAlphaF(shade.alphaF() * 0.3F);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shade);
+    for (int grow = 1; grow <= kShadowSpread; ++grow) {
+        painter.drawRoundedRect(card.adjusted(-grow, -grow + kShadowDrop, grow, grow + kShadowDrop),
+                                kCornerRadius + grow, kCornerRadius + grow);
+    }
+    painter.setBrush(tokens.surface);
+    painter.drawRoundedRect(card, kCornerRadius, kCornerRadius);
+
+    painter.translate(card.topLeft());
+    const TextLayout layout = layoutFor(static_cast<int>(card.width()));
+    painter.setClipRect(QRectF(0, 0, card.width(), card.height()));
+    AssetIcon::paint(painter, QRectF(layout.icon), toastTypeIconPath(m_type));
+    painter.setPen(tokens.textPrimary);
+    if (!m_title.isEmpty()) {
+        wrapped(titleFont(font()), m_title, layout.title.width())->draw(&painter, layout.title.topLeft());
+    }
+    if (!m_message.isEmpty()) {
+        wrapped(messageFont(font()), m_message, layout.message.width())->draw(&painter, layout.message.topLeft());
+    }
+}
+
+void AnimatedToast::addSample(const QMouseEvent* event) {
+    m_samples.push_back({event->timestamp(), event->globalPosition()});
+    // Only the recent stretch matters for the speed.
+    while (m_samples.size() > 2 && m_samples.back().timestamp - m_samples.front().timestamp > kVelocityWindowMs) {
+        m_samples.erase(m_samples.begin());
+    }
+}
+
+qreal AnimatedToast::releaseVelocity() const {
+    if (m_samples.size() < 2) {
+        return 0;
+    }
+    const Sample& last = m_samples.back();
+    const Sample* first = &m_samples.front();
+    for (const Sample& sample : m_samples) {
+        if (last.timestamp - sample.timestamp <= kVelocityWindowMs) {
+            first = &sample;
+            break;
+        }
+    }
+    // Events of one instant count as a flick over a millisecond.
+    const qreal seconds = std::max<quint64>(1, last.timestamp - first->timestamp) / 1000.0;
+    return (last.position.y() - first->position.y()) / seconds;
+}
+
+void AnimatedToast::mousePressEvent(QMouseEvent* event) {
+    // Only the card takes pointer input; its shadow lets presses through.
+    if (event->button() != Qt::LeftButton || !cardRectInWidget().contains(event->position())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_pressed = true;
+    m_tapCancelled = false;
+    m_verticalDrag = false;
+    m_pressPosition = event->globalPosition();
+    m_samples.clear();
+    addSample(event);
+}
+
+void AnimatedToast::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressed) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    addSample(event);
+    const QPointF moved = event->globalPosition() - m_pressPosition;
+    const int slop = QApplication::startDragDistance();
+    if (moved.manhattanLength() > slop) {
+        m_tapCancelled = true;
+    }
+    if (std::abs(moved.y()) > slop) {
+        m_verticalDrag = true;
+    }
+}
+
+void AnimatedToast::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_pressed) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_pressed = false;
+    addSample(event);
+    const QPointF moved = event->globalPosition() - m_pressPosition;
+    const int slop = QApplication::startDragDistance();
+    if (moved.manhattanLength() > slop) {
+        m_tapCancelled = true;
+    }
+    if (std::abs(moved.y()) > slop) {
+        m_verticalDrag = true;
+    }
+    if (m_dismissing) {
+        return;
+    }
+    if (!m_tapCancelled) {
+        Q_EMIT dismissRequested();
+    } else if (m_verticalDrag && releaseVelocity() < kFlickVelocity) {
+        Q_EMIT dismissRequested();
+    }
+}
+
+} // namespace tovrin

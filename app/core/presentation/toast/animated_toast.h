@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/presentation/toast/toast_type.h"
+#include "core/util/scheduler.h"
+
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class QVariantAnimation;
+
+namespace tovrin {
+
+// The card of one toast, at the top centre of its overlay: the type's icon, the title and the message on
+// white. It fades, grows and slides in when shown and back out when dismissed, then removes itself.
+// A tap or a quick upward flick asks for dismissal (dismissRequested); the card's owner decides.
+class AnimatedToast final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kEntranceDuration{450};
+    static constexpr std::chrono::milliseconds kExitDuration{300};
+    // An upward flick faster than this (logical pixels per second, negative = up) dismisses.
+    static constexpr qreal kFlickVelocity = -100;
+    static constexpr int kTopMargin = 16;
+    static constexpr int kSideMargin = 16;
+    static constexpr int kShadowMargin = 14;
+
+    // The scheduler times the end of the exit, after which the card is gone.
+    AnimatedToast(const QString& title, const QString& message, ToastType type, std::shared_ptr<Scheduler> scheduler,
+                  QWidget* overlay);
+    ~AnimatedToast() override;
+
+    QString title() const { return m_title; }
+    QString message() const { return m_message; }
+    ToastType type() const { return m_type; }
+    bool isDismissing() const { return m_dismissing; }
+    bool isRemoved() const { return m_removed; }
+    // 0 before the entrance, 1 in full view.
+    qreal progress() const { return m_progress; }
+    QVariantAnimation* animation() const { return m_animation; }
+    // Jumps a running entrance or exit animation to its end (grabs and tests).
+    void finishAnimation();
+    // Where the card stands in full view, in the overlay's coordinates.
+    QRect cardGeometry() const;
+
+    // Runs the exit and removes the card when it has run; a second call changes nothing.
+    void startDismiss();
+    // Takes the card away at once, without animation.
+    void removeNow();
+
+Q_SIGNALS:
+    void dismissRequested();
+    void removed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    struct TextLayout {
+        QRect icon;
+        QRect title;
+        QRect message;
+        int height = 0;
+    };
+
+    TextLayout layoutFor(int cardWidth) const;
+    void relayout();
+    void animateTo(qreal target, std::chrono::milliseconds duration);
+    QRectF cardRectInWidget() const;
+    void addSample(const QMouseEvent* event);
+    qreal releaseVelocity() const;
+
+    QString m_title;
+    QString m_message;
+    ToastType m_type;
+    std::shared_ptr<Scheduler> m_scheduler;
+    QVariantAnimation* m_animation = nullptr;
+    Timer m_removeTimer;
+    qreal m_progress = 0;
+    bool m_dismissing = false;
+    bool m_removed = false;
+    QSize m_cardSize;
+
+    struct Sample {
+        quint64 timestamp;
+        QPointF position;
+    };
+    bool m_pressed = false;
+    bool m_tapCancelled = false;
+    bool m_verticalDrag = false;
+    QPointF m_pressPosition;
+    std::vector<Sample> m_samples;
+};
+
+} // namespace tovrin

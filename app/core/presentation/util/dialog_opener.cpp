@@ -1,0 +1,70 @@
+#include "core/presentation/util/dialog_opener.h"
+
+#include "core/presentation/adaptive/form_factor.h"
+#include "core/presentation/util/overlay_route.h"
+#include "core/presentation/widgets/dialogs/dialog_base.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/shared/logger/app_logger.h"
+
+#include <QApplication>
+
+namespace tovrin {
+
+namespace {
+
+std::function<QWidget*()>& rootWindowProvider() {
+    static std::function<QWidget*()> provider;
+    return provider;
+}
+
+} // namespace
+
+void DialogOpener::setRootWindowProvider(std::function<QWidget*()> provider) {
+    rootWindowProvider() = std::move(provider);
+}
+
+QWidget* DialogOpener::resolveDialogContext(QWidget* context) {
+    if (rootWindowProvider()) {
+        if (QWidget* root = rootWindowProvider()()) {
+            return root;
+        }
+    }
+    if (context != nullptr) {
+        return context->window();
+    }
+    return QApplication::activeWindow();
+}
+
+QRect DialogOpener::dialogGeometry(const QSize& windowSize, const std::function<int(int)>& heightForWidth) {
+    const QMargins insets = AppOverlaySizes::dialogInsetPaddingForWidth(windowSize.width());
+    const QRect available = QRect(QPoint(0, 0), windowSize).marginsRemoved(insets);
+    const int width = std::max({available.width(), std::min(kMinDialogWidth, windowSize.width()), 0});
+    const int wanted = heightForWidth ? heightForWidth(width) : 0;
+    const int height = std::clamp(wanted, 0, std::max(0, available.height()));
+    return QRect((windowSize.width() - width) / 2, (windowSize.height() - height) / 2, width, height);
+}
+
+QDialog* DialogOpener::openDialog(QWidget* context, QWidget* confirm, QWidget* cancel, QWidget* content) {
+    QWidget* window = resolveDialogContext(context);
+    if (window == nullptr) {
+        AppLogger::tag(QStringLiteral("DialogOpener"))->w(QStringLiteral("No window to open a dialog over"));
+        for (QWidget* view : {confirm, cancel, content}) {
+            delete view;
+        }
+        return nullptr;
+    }
+    auto* frame = new DialogBase(confirm, cancel, content);
+    const auto place = [](const QSize& overlaySize, const QWidget& panel) {
+        return dialogGeometry(overlaySize, [&panel](int width) {
+            return panel.hasHeightForWidth() ? panel.heightForWidth(width) : panel.sizeHint().height();
+        });
+    };
+    QColor barrier = widgetColorTokens(window).textPrimary;
+    barrier.setAlphaF(kBarrierOpacity);
+    auto* route = new OverlayRoute(window, frame, place, barrier, DialogBase::kCornerRadius, kElevation);
+    route->setObjectName(QStringLiteral("appDialog"));
+    route->show();
+    return route;
+}
+
+} // namespace tovrin

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tovrin {
+
+// The radio mark: a ring that is filled with a dot when selected. It takes no input; the row that
+// holds it handles the tap.
+class RadioButtonWidget final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RadioButtonWidget(bool selected, int diameter = 20, QWidget* parent = nullptr);
+
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+    int diameter() const { return m_diameter; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_selected;
+    int m_diameter;
+};
+
+} // namespace tovrin

@@ -1,0 +1,182 @@
+#include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/util/dialog_opener.h"
+#include "core/presentation/util/route_closer.h"
+#include "core/presentation/widgets/buttons/cancel_button.h"
+#include "core/presentation/widgets/buttons/delete_button.h"
+#include "core/presentation/widgets/dialogs/dialog_base.h"
+#include "support/event_loop_helpers.h"
+#include "support/qstring_printers.h"
+#include "support/ui_grabs.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+// The body of a confirmation: a bold title over a centred text.
+QWidget* confirmationBody(const QString& title, const QString& text) {
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* heading = new QLabel(title);
+    heading->setFont(Font().w700().s18().toFont());
+    heading->setAlignment(Qt::AlignCenter);
+    auto* detail = new QLabel(text);
+    detail->setFont(Font().w400().s14().toFont());
+    detail->setAlignment(Qt::AlignCenter);
+    detail->setWordWrap(true);
+    layout->addWidget(heading);
+    layout->addWidget(detail);
+    return body;
+}
+
+struct Window {
+    QWidget widget;
+    QWidget* inside;
+
+    explicit Window(QSize size) : inside(new QLabel(QStringLiteral("page"), &widget)) {
+        widget.resize(size);
+        widget.show();
+    }
+};
+
+QDialog* openConfirmation(QWidget* context, std::function<void()> onDelete = {}) {
+    return DialogOpener::openDialog(
+        context, new DeleteButton(std::move(onDelete)), new CancelButton,
+        confirmationBody(QStringLiteral("Delete photo?"), QStringLiteral("The photo is removed from this event.")));
+}
+
+TEST(UiControlsDialogOpenerTest, TheDialogTakesTheWidthTheInsetsLeave) {
+    struct Case {
+        QSize window;
+        int width;
+        int left;
+    };
+    for (const Case& c : {Case{QSize(500, 700), 420, 40}, Case{QSize(1280, 720), 480, 400}}) {
+        SCOPED_TRACE(c.window.width());
+        Window window(c.window);
+        QDialog* dialog = openConfirmation(window.inside);
+        ASSERT_NE(dialog, nullptr);
+        auto* frame = dialog->findChild<DialogBase*>();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(dialog->parentWidget(), &window.widget);
+        EXPECT_EQ(dialog->geometry(), window.widget.rect());
+        EXPECT_EQ(frame->width(), c.width);
+        EXPECT_EQ(frame->x(), c.left);
+        EXPECT_EQ(frame->height(),
+                  frame->heightForWidth(c.width) > 0 ? frame->heightForWidth(c.width) : frame->sizeHint().height());
+        EXPECT_NEAR(frame->geometry().center().y(), window.widget.rect().center().y(), 1);
+        dialog->reject();
+    }
+}
+
+TEST(UiControlsDialogOpenerTest, GeometryRuleKeepsTheDialogInsideTheInsets) {
+    struct Case {
+        QSize window;
+        int contentHeight;
+        QRect expected;
+    };
+    for (const Case& c :
+         {Case{QSize(500, 700), 200, QRect(40, 250, 420, 200)}, Case{QSize(1280, 720), 300, QRect(400, 210, 480, 300)},
+          Case{QSize(1280, 400), 1000, QRect(400, 24, 480, 352)}, Case{QSize(300, 400), 100, QRect(10, 150, 280, 100)},
+          Case{QSize(0, 0), 50, QRect(0, 0, 0, 0)}}) {
+        SCOPED_TRACE(c.window.width());
+        EXPECT_EQ(DialogOpener::dialogGeometry(c.window, [&](int) { return c.contentHeight; }), c.expected);
+    }
+}
+
+TEST(UiControlsDialogOpenerTest, TheDialogFollowsTheWindowsSize) {
+    Window window(QSize(500, 700));
+    QDialog* dialog = openConfirmation(window.inside);
+    window.widget.resize(1280, 720);
+    auto* frame = dialog->findChild<DialogBase*>();
+    EXPECT_EQ(dialog->geometry(), QRect(0, 0, 1280, 720));
+    EXPECT_EQ(frame->width(), 480);
+    dialog->reject();
+}
+
+TEST(UiControlsDialogOpenerTest, CancelClosesTheDialogWithoutAResultAndTheDialogGoes) {
+    Window window(QSize(1280, 720));
+    QPointer<QDialog> dialog = openConfirmation(window.inside);
+    QSignalSpy rejected(dialog.data(), &QDialog::rejected);
+    auto* cancel = dialog->findChild<CancelButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(rejected.count(), 1);
+    EXPECT_FALSE(dialog->isVisible());
+    test::drainEventLoop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+}
+
+TEST(UiControlsDialogOpenerTest, TheConfirmingButtonCanCloseWithTrue) {
+    Window window(QSize(1280, 720));
+    QDialog* dialog = nullptr;
+    dialog = openConfirmation(
+        window.inside, [&] { RouteCloser::closeCurrentRoute(dialog->findChild<DeleteButton*>(), QDialog::Accepted); });
+    QSignalSpy accepted(dialog, &QDialog::accepted);
+    dialog->findChild<DeleteButton*>()->click();
+    EXPECT_EQ(accepted.count(), 1);
+}
+
+TEST(UiControlsDialogOpenerTest, AClickOnTheBarrierClosesTheDialogAndAClickInsideDoesNot) {
+    Window window(QSize(1280, 720));
+    QDialog* dialog = openConfirmation(window.inside);
+    QSignalSpy rejected(dialog, &QDialog::rejected);
+    auto* frame = dialog->findChild<DialogBase*>();
+    QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(rejected.count(), 0);
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(rejected.count(), 1);
+}
+
+TEST(UiControlsDialogOpenerTest, EscapeClosesTheDialog) {
+    Window window(QSize(1280, 720));
+    QDialog* dialog = openConfirmation(window.inside);
+    QSignalSpy rejected(dialog, &QDialog::rejected);
+    QTest::keyClick(dialog->findChild<CancelButton*>(), Qt::Key_Escape);
+    EXPECT_EQ(rejected.count(), 1);
+}
+
+TEST(UiControlsDialogOpenerTest, ADialogAskedForFromInsideAnotherCoversTheWholeWindow) {
+    Window window(QSize(1280, 720));
+    QDialog* first = openConfirmation(window.inside);
+    QDialog* second = openConfirmation(first->findChild<CancelButton*>());
+    EXPECT_EQ(second->parentWidget(), &window.widget);
+    EXPECT_EQ(second->geometry(), window.widget.rect());
+    second->reject();
+    first->reject();
+}
+
+TEST(UiControlsDialogOpenerTest, WithoutAnyWindowNothingOpensAndNothingLeaks) {
+    QPointer<QWidget> content = new QLabel(QStringLiteral("lost"));
+    QDialog* dialog = DialogOpener::openDialog(nullptr, nullptr, nullptr, content);
+    EXPECT_EQ(dialog, nullptr);
+    EXPECT_TRUE(content.isNull());
+}
+
+TEST(UiControlsDialogOpenerTest, GrabOfAConfirmationOverTheWindow) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto* page = new QVBoxLayout(&window);
+    page->setContentsMargins(32, 32, 32, 32);
+    auto* text = new QLabel(QStringLiteral("Equipment list\nPump 1\nPump 2\nValve 7"));
+    text->setFont(Font().w500().s16().toFont());
+    page->addWidget(text, 0, Qt::AlignTop);
+    window.resize(1280, 720);
+    window.show();
+    QDialog* dialog = openConfirmation(text);
+    test::saveGrab(&window, QStringLiteral("dialog_over_window"));
+    dialog->reject();
+}
+
+} // namespace
+} // namespace tovrin

@@ -1,7 +1,9 @@
 #include "entry.h"
 
 #include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/app/asset_paths.h"
 #include "core/presentation/empty_root_view.h"
+#include "core/util/translations.h"
 
 #include <QMainWindow>
 #include <QProcessEnvironment>
@@ -25,6 +27,13 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     }
     tovrin::AppPaths::setDataDirOverride(choice.dataDir);
     tovrin::AppPaths::applicationSupportDir(); // creates the folder
+
+    // The English catalogue shipped beside the program; without it the screens show their keys.
+    QString catalogueError;
+    if (!tovrin::Translations::loadFile(tovrin::AssetPaths::resolve(QStringLiteral("assets/translations/en.json")),
+                                        &catalogueError)) {
+        std::fprintf(stderr, "Tovrin: %s\n", catalogueError.toLocal8Bit().constData());
+    }
 
     auto* window = static_cast<QMainWindow*>(bridge->mainWindow);
     window->setCentralWidget(new tovrin::EmptyRootView(window));

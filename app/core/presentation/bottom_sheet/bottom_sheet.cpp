@@ -1,17 +1,17 @@
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 
 #include "core/presentation/adaptive/form_factor.h"
+#include "core/presentation/bottom_sheet/sheet_surface.h"
 #include "core/presentation/theme/app_color_tokens.h"
 #include "core/presentation/theme/app_theme_data.h"
+#include "core/presentation/util/progress_animation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -38,19 +38,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const qreal radius = AppThemeData::of(this).bottomSheetTopCornerRadius;
-        const QRectF r = rect();
-        QPainterPath path;
-        path.moveTo(r.left(), r.bottom() + 1);
-        path.lineTo(r.left(), r.top() + radius);
-        path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
-        path.lineTo(r.right() + 1 - radius, r.top());
-        path.arcTo(QRectF(r.right() + 1 - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
-        path.lineTo(r.right() + 1, r.bottom() + 1);
-        path.closeSubpath();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(path, AppColorTokens::of(this).surface);
+        SheetSurface::paint(this, AppThemeData::of(this).bottomSheetTopCornerRadius);
     }
 };
 
@@ -77,12 +65,13 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, std::shared_ptr<Sche
         setGeometry(parentWidget()->rect());
     }
 
-    m_animation = new QVariantAnimation(this);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_progress = value.toReal();
-        relayout();
-        update();
-    });
+    m_animation = new ProgressAnimation(
+        0,
+        [this] {
+            relayout();
+            update();
+        },
+        this);
 
     relayout();
     raise();
@@ -124,9 +113,11 @@ BottomSheet* BottomSheet::topmostIn(const QWidget* widget) {
 }
 
 void BottomSheet::finishAnimation() {
-    if (m_animation->state() == QAbstractAnimation::Running) {
-        m_animation->setCurrentTime(m_animation->duration());
-    }
+    m_animation->finish();
+}
+
+qreal BottomSheet::progress() const {
+    return m_animation->progress();
 }
 
 void BottomSheet::dismiss() {
@@ -154,12 +145,7 @@ void BottomSheet::finish() {
 }
 
 void BottomSheet::animateTo(qreal target, std::chrono::milliseconds duration, bool closing) {
-    m_animation->stop();
-    m_animation->setStartValue(m_progress);
-    m_animation->setEndValue(target);
-    m_animation->setDuration(static_cast<int>(duration.count()));
-    m_animation->setEasingCurve(closing ? QEasingCurve::InCubic : QEasingCurve::OutCubic);
-    m_animation->start();
+    m_animation->animateTo(target, duration, closing ? QEasingCurve::InCubic : QEasingCurve::OutCubic);
 }
 
 void BottomSheet::relayout() {
@@ -179,7 +165,7 @@ void BottomSheet::relayout() {
     }
     const int height = std::clamp(std::max(wanted, m_panel->minimumSizeHint().height()), 0, maxHeight);
     const int x = (this->width() - width) / 2;
-    const int y = this->height() - static_cast<int>(std::round(height * m_progress));
+    const int y = this->height() - static_cast<int>(std::round(height * progress()));
     m_panel->setGeometry(x, y, width, height);
 }
 
@@ -205,7 +191,7 @@ bool BottomSheet::eventFilter(QObject* watched, QEvent* event) {
 
 void BottomSheet::paintEvent(QPaintEvent*) {
     QColor barrier = AppColorTokens::of(this).textPrimary;
-    barrier.setAlphaF(static_cast<float>(kBarrierOpacity * std::clamp<qreal>(m_progress, 0, 1)));
+    barrier.setAlphaF(static_cast<float>(kBarrierOpacity * std::clamp<qreal>(progress(), 0, 1)));
     QPainter painter(this);
     painter.fillRect(rect(), barrier);
 }
@@ -218,7 +204,7 @@ void BottomSheet::mousePressEvent(QMouseEvent* event) {
     if (m_panel->geometry().contains(event->position().toPoint())) {
         m_dragging = true;
         m_dragStartY = event->position().y();
-        m_dragStartProgress = m_progress;
+        m_dragStartProgress = progress();
         m_animation->stop();
     } else {
         m_barrierPressed = true;
@@ -231,18 +217,16 @@ void BottomSheet::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const qreal dragged = std::max<qreal>(0, event->position().y() - m_dragStartY);
-    m_progress = std::clamp<qreal>(m_dragStartProgress - dragged / m_panel->height(), 0, 1);
-    relayout();
-    update();
+    m_animation->setProgress(std::clamp<qreal>(m_dragStartProgress - dragged / m_panel->height(), 0, 1));
 }
 
 void BottomSheet::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (m_dragging) {
         m_dragging = false;
-        if (m_progress < 1 - kDragCloseShare) {
+        if (progress() < 1 - kDragCloseShare) {
             dismiss();
-        } else if (m_progress < 1) {
+        } else if (progress() < 1) {
             animateTo(1, kOpenDuration, false);
         }
         return;

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <memory>
 
-class QVariantAnimation;
-
 namespace tovrin {
+
+class ProgressAnimation;
 
 // A modal sheet over a window: a dimmed barrier covering the window and, anchored to its bottom
 // centre, a panel at most 480 wide and never taller than the window, holding the content. It slides
@@ -39,8 +39,8 @@ public:
     bool isClosing() const { return m_closing; }
     bool isFinished() const { return m_closed.isCompleted(); }
     // 0 while hidden below the window, 1 when fully up.
-    qreal progress() const { return m_progress; }
-    QVariantAnimation* animation() const { return m_animation; }
+    qreal progress() const;
+    ProgressAnimation* animation() const { return m_animation; }
     // Jumps a running slide to its end (grabs and tests).
     void finishAnimation();
 
@@ -73,11 +73,10 @@ private:
     std::shared_ptr<Scheduler> m_scheduler;
     QWidget* m_panel = nullptr;
     QWidget* m_content = nullptr;
-    QVariantAnimation* m_animation = nullptr;
+    ProgressAnimation* m_animation = nullptr;
     QPointer<QWidget> m_previousFocus;
     Completer<void> m_closed;
     Timer m_closeTimer;
-    qreal m_progress = 0;
     bool m_closing = false;
     bool m_barrierPressed = false;
     bool m_dragging = false;

@@ -1,10 +1,8 @@
 #include "core/presentation/bottom_sheet/bottom_sheet_title.h"
 
-#include "core/presentation/bottom_sheet/asset_icon.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/theme/app_color_tokens.h"
-#include "core/util/translations.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -13,46 +11,12 @@ namespace tovrin {
 
 namespace {
 
-constexpr int kIconSize = 24;
-constexpr int kIconPadding = 8;
-constexpr int kButtonSize = kIconSize + 2 * kIconPadding;
-const QString kCloseIcon = QStringLiteral("assets/icons/x.svg");
+// Between the title and the x button.
+constexpr int kGap = 8;
 
 CTextStyle titleStyle() {
     return Font().w500().s18();
 }
-
-// The x icon with 8 of padding around it; a faint disc shows hover and press.
-class SheetCloseButton final : public QAbstractButton {
-public:
-    explicit SheetCloseButton(QWidget* parent) : QAbstractButton(parent) {
-        setObjectName(QStringLiteral("bottomSheetCloseButton"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setFixedSize(kButtonSize, kButtonSize);
-        setAccessibleName(tovrin::tr(QStringLiteral("close")));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (isDown() || underMouse() || hasFocus()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(AppColorTokens::of(this).surfaceSubtle);
-            painter.drawEllipse(QRectF(rect()));
-        }
-        AssetIcon::paint(painter, QRectF(kIconPadding, kIconPadding, kIconSize, kIconSize), kCloseIcon);
-    }
-    void enterEvent(QEnterEvent* event) override {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent* event) override {
-        QAbstractButton::leaveEvent(event);
-        update();
-    }
-};
 
 } // namespace
 
@@ -60,8 +24,11 @@ BottomSheetTitle::BottomSheetTitle(const QString& title, QWidget* parent) : QWid
     setObjectName(QStringLiteral("bottomSheetTitle"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(titleStyle().toFont(font()));
-    m_closeButton = new SheetCloseButton(this);
-    connect(m_closeButton, &QAbstractButton::clicked, this, [this] {
+    m_closeButton = new CrossButton(this);
+    m_closeButton->setObjectName(QStringLiteral("bottomSheetCloseButton"));
+    // The x closes the sheet, never a dialog the sheet happens to lie over, so the title takes the tap
+    // over from the button's own dialog closing.
+    m_closeButton->setOnTap([this] {
         if (BottomSheet* sheet = BottomSheet::of(this)) {
             sheet->dismiss();
         }
@@ -71,16 +38,16 @@ BottomSheetTitle::BottomSheetTitle(const QString& title, QWidget* parent) : QWid
 
 QSize BottomSheetTitle::sizeHint() const {
     const int textWidth = QFontMetrics(font()).horizontalAdvance(m_title);
-    return {textWidth + 2 * (kButtonSize + 8), kHeight};
+    return {textWidth + 2 * (m_closeButton->width() + kGap), kHeight};
 }
 
 QSize BottomSheetTitle::minimumSizeHint() const {
-    return {2 * (kButtonSize + 8), kHeight};
+    return {2 * (m_closeButton->width() + kGap), kHeight};
 }
 
 QRect BottomSheetTitle::titleRect() const {
     // The title keeps as much room on the left as the button takes on the right, so it stays centred.
-    const int side = kButtonSize + 8;
+    const int side = m_closeButton->width() + kGap;
     return QRect(side, 0, std::max(0, width() - 2 * side), height());
 }
 
@@ -90,7 +57,7 @@ QString BottomSheetTitle::displayedTitle() const {
 
 void BottomSheetTitle::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_closeButton->move(width() - kButtonSize, (height() - kButtonSize) / 2);
+    m_closeButton->move(width() - m_closeButton->width(), (height() - m_closeButton->height()) / 2);
 }
 
 void BottomSheetTitle::paintEvent(QPaintEvent*) {

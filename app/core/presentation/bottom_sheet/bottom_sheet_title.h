@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "core/presentation/widgets/buttons/cross_button.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -18,7 +19,7 @@ public:
     QString title() const { return m_title; }
     // The title as it is drawn at the current width.
     QString displayedTitle() const;
-    QAbstractButton* closeButton() const { return m_closeButton; }
+    CrossButton* closeButton() const { return m_closeButton; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -35,7 +36,7 @@ private:
     QRect titleRect() const;
 
     QString m_title;
-    QAbstractButton* m_closeButton = nullptr;
+    CrossButton* m_closeButton = nullptr;
 };
 
 } // namespace tovrin

@@ -1,6 +1,7 @@
 #include "core/presentation/bottom_sheet/input_bottom_sheet.h"
 
 #include "core/presentation/bottom_sheet/bottom_sheet_title.h"
+#include "core/presentation/bottom_sheet/sheet_surface.h"
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/theme/app_color_tokens.h"
 #include "core/shared/validation/max_length_validator.h"
@@ -10,7 +11,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -22,8 +22,6 @@ namespace {
 constexpr qreal kSheetCornerRadius = 16;
 constexpr qreal kFieldCornerRadius = 8;
 constexpr int kFieldHeight = 48;
-constexpr int kButtonHeight = 48;
-constexpr qreal kButtonCornerRadius = 10;
 // The outline of a field in error, named by the design rather than by a token.
 const QColor kFieldErrorColor = QColor::fromRgba(0xFFF44336);
 
@@ -71,50 +69,6 @@ private:
     bool m_inError = false;
 };
 
-// The filled full-width confirm button of the sheet.
-class SheetConfirmButton final : public QAbstractButton {
-public:
-    SheetConfirmButton(const QString& label, QWidget* parent) : QAbstractButton(parent) {
-        setText(label);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedHeight(kButtonHeight);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFont(Font().w700().s18().toFont(font()));
-    }
-
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 48, kButtonHeight}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const AppColorTokens& tokens = AppColorTokens::of(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tokens.textPrimary);
-        const QRectF r = QRectF(rect());
-        painter.drawRoundedRect(r, kButtonCornerRadius, kButtonCornerRadius);
-        if (isDown() || underMouse() || hasFocus()) {
-            QColor veil = tokens.onPrimary;
-            veil.setAlphaF(isDown() ? 0.16F : 0.08F);
-            painter.setBrush(veil);
-            painter.drawRoundedRect(r, kButtonCornerRadius, kButtonCornerRadius);
-        }
-        painter.setPen(tokens.onPrimary);
-        painter.setFont(font());
-        painter.drawText(r.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, width() - 24));
-    }
-    void enterEvent(QEnterEvent* event) override {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent* event) override {
-        QAbstractButton::leaveEvent(event);
-        update();
-    }
-};
-
 } // namespace
 
 InputBottomSheet::InputBottomSheet(const QString& title, const QString& fieldLabel, SubmitCallback onSubmit,
@@ -150,7 +104,8 @@ InputBottomSheet::InputBottomSheet(const QString& title, const QString& fieldLab
     m_errorLabel->setContentsMargins(12, 4, 12, 0);
     m_errorLabel->hide();
 
-    m_submitButton = new SheetConfirmButton(buttonLabel, this);
+    m_submitButton = new InkButton(
+        buttonLabel, [this] { submit(); }, this);
     m_submitButton->setObjectName(QStringLiteral("inputBottomSheetSubmitButton"));
 
     auto* layout = new QVBoxLayout(this);
@@ -168,7 +123,6 @@ InputBottomSheet::InputBottomSheet(const QString& title, const QString& fieldLab
     // Messages appear from the first edit on, not before the user has touched the field.
     connect(m_field, &QLineEdit::textEdited, this, [this] { validateAndShow(); });
     connect(m_field, &QLineEdit::returnPressed, this, &InputBottomSheet::submit);
-    connect(m_submitButton, &QAbstractButton::clicked, this, &InputBottomSheet::submit);
 }
 
 TextCompositeValidator InputBottomSheet::validator() {
@@ -202,19 +156,7 @@ void InputBottomSheet::showError(const std::optional<QString>& message) {
 }
 
 void InputBottomSheet::paintEvent(QPaintEvent*) {
-    const QRectF r = rect();
-    const qreal radius = kSheetCornerRadius;
-    QPainterPath path;
-    path.moveTo(r.left(), r.bottom() + 1);
-    path.lineTo(r.left(), r.top() + radius);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
-    path.lineTo(r.right() + 1 - radius, r.top());
-    path.arcTo(QRectF(r.right() + 1 - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
-    path.lineTo(r.right() + 1, r.bottom() + 1);
-    path.closeSubpath();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(path, AppColorTokens::of(this).surface);
+    SheetSurface::paint(this, kSheetCornerRadius);
 }
 
 } // namespace tovrin

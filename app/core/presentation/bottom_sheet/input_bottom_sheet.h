@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/shared/validation/composite_validator.h"
 #include "core/shared/validation/validator_form_extension.h"
 
-#include <QAbstractButton>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -34,7 +34,7 @@ public:
     static TextCompositeValidator validator();
 
     QLineEdit* field() const { return m_field; }
-    QAbstractButton* submitButton() const { return m_submitButton; }
+    InkButton* submitButton() const { return m_submitButton; }
     BottomSheetTitle* titleBar() const { return m_title; }
     // The message shown under the field, if any.
     std::optional<QString> errorText() const { return m_error; }
@@ -55,7 +55,7 @@ private:
     BottomSheetTitle* m_title = nullptr;
     QLineEdit* m_field = nullptr;
     QLabel* m_errorLabel = nullptr;
-    QAbstractButton* m_submitButton = nullptr;
+    InkButton* m_submitButton = nullptr;
     std::optional<QString> m_error;
 };
 

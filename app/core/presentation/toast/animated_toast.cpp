@@ -4,6 +4,7 @@
 #include "core/presentation/bottom_sheet/asset_icon.h"
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/theme/app_color_tokens.h"
+#include "core/presentation/util/progress_animation.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -93,34 +93,29 @@ AnimatedToast::AnimatedToast(const QString& title, const QString& message, Toast
         overlay->installEventFilter(this);
     }
 
-    m_animation = new QVariantAnimation(this);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_progress = value.toReal();
-        relayout();
-        update();
-    });
+    m_animation = new ProgressAnimation(
+        0,
+        [this] {
+            relayout();
+            update();
+        },
+        this);
 
     relayout();
     raise();
     show();
     // The entrance starts as soon as the card is up.
-    animateTo(1, kEntranceDuration);
+    m_animation->animateTo(1, kEntranceDuration);
 }
 
 AnimatedToast::~AnimatedToast() = default;
 
 void AnimatedToast::finishAnimation() {
-    if (m_animation->state() == QAbstractAnimation::Running) {
-        m_animation->setCurrentTime(m_animation->duration());
-    }
+    m_animation->finish();
 }
 
-void AnimatedToast::animateTo(qreal target, std::chrono::milliseconds duration) {
-    m_animation->stop();
-    m_animation->setStartValue(m_progress);
-    m_animation->setEndValue(target);
-    m_animation->setDuration(static_cast<int>(duration.count()));
-    m_animation->start();
+qreal AnimatedToast::progress() const {
+    return m_animation->progress();
 }
 
 void AnimatedToast::startDismiss() {
@@ -128,7 +123,7 @@ void AnimatedToast::startDismiss() {
         return;
     }
     m_dismissing = true;
-    animateTo(0, kExitDuration);
+    m_animation->animateTo(0, kExitDuration);
     m_removeTimer = m_scheduler->singleShot(kExitDuration, [this] { removeNow(); });
 }
 
@@ -187,7 +182,7 @@ void AnimatedToast::relayout() {
     const QRect card = cardGeometry();
     m_cardSize = card.size();
     const QEasingCurve::Type motionCurve = m_dismissing ? QEasingCurve::InCubic : QEasingCurve::OutCubic;
-    const qreal motion = QEasingCurve(motionCurve).valueForProgress(std::clamp<qreal>(m_progress, 0, 1));
+    const qreal motion = QEasingCurve(motionCurve).valueForProgress(std::clamp<qreal>(progress(), 0, 1));
     const int offset = static_cast<int>(std::round(kStartOffsetShare * card.height() * (1 - motion)));
     setGeometry(card.translated(0, offset).adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));
 }
@@ -205,7 +200,7 @@ bool AnimatedToast::eventFilter(QObject* watched, QEvent* event) {
 
 void AnimatedToast::paintEvent(QPaintEvent*) {
     const AppColorTokens& tokens = AppColorTokens::of(this);
-    const qreal t = std::clamp<qreal>(m_progress, 0, 1);
+    const qreal t = std::clamp<qreal>(progress(), 0, 1);
     const qreal opacity = (m_dismissing ? easeIn() : easeOut()).valueForProgress(t);
     const qreal motion =
         QEasingCurve(m_dismissing ? QEasingCurve::InCubic : QEasingCurve::OutCubic).valueForProgress(t);
@@ -248,11 +243,20 @@ void AnimatedToast::paintEvent(QPaintEvent*) {
     }
 }
 
-void AnimatedToast::addSample(const QMouseEvent* event) {
+void AnimatedToast::trackPointer(const QMouseEvent* event) {
     m_samples.push_back({event->timestamp(), event->globalPosition()});
     // Only the recent stretch matters for the speed.
     while (m_samples.size() > 2 && m_samples.back().timestamp - m_samples.front().timestamp > kVelocityWindowMs) {
         m_samples.erase(m_samples.begin());
+    }
+    // Past the drag distance the press is no longer a tap; up or down that far it is a vertical drag.
+    const QPointF moved = event->globalPosition() - m_pressPosition;
+    const int slop = QApplication::startDragDistance();
+    if (moved.manhattanLength() > slop) {
+        m_tapCancelled = true;
+    }
+    if (std::abs(moved.y()) > slop) {
+        m_verticalDrag = true;
     }
 }
 
@@ -285,7 +289,7 @@ void AnimatedToast::mousePressEvent(QMouseEvent* event) {
     m_verticalDrag = false;
     m_pressPosition = event->globalPosition();
     m_samples.clear();
-    addSample(event);
+    trackPointer(event);
 }
 
 void AnimatedToast::mouseMoveEvent(QMouseEvent* event) {
@@ -294,15 +298,7 @@ void AnimatedToast::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    addSample(event);
-    const QPointF moved = event->globalPosition() - m_pressPosition;
-    const int slop = QApplication::startDragDistance();
-    if (moved.manhattanLength() > slop) {
-        m_tapCancelled = true;
-    }
-    if (std::abs(moved.y()) > slop) {
-        m_verticalDrag = true;
-    }
+    trackPointer(event);
 }
 
 void AnimatedToast::mouseReleaseEvent(QMouseEvent* event) {
@@ -312,15 +308,7 @@ void AnimatedToast::mouseReleaseEvent(QMouseEvent* event) {
     }
     event->accept();
     m_pressed = false;
-    addSample(event);
-    const QPointF moved = event->globalPosition() - m_pressPosition;
-    const int slop = QApplication::startDragDistance();
-    if (moved.manhattanLength() > slop) {
-        m_tapCancelled = true;
-    }
-    if (std::abs(moved.y()) > slop) {
-        m_verticalDrag = true;
-    }
+    trackPointer(event);
     if (m_dismissing) {
         return;
     }

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-class QVariantAnimation;
-
 namespace tovrin {
+
+class ProgressAnimation;
 
 // The card of one toast, at the top centre of its overlay: the type's icon, the title and the message on
 // white. It fades, grows and slides in when shown and back out when dismissed, then removes itself.
@@ -40,8 +40,8 @@ public:
     bool isDismissing() const { return m_dismissing; }
     bool isRemoved() const { return m_removed; }
     // 0 before the entrance, 1 in full view.
-    qreal progress() const { return m_progress; }
-    QVariantAnimation* animation() const { return m_animation; }
+    qreal progress() const;
+    ProgressAnimation* animation() const { return m_animation; }
     // Jumps a running entrance or exit animation to its end (grabs and tests).
     void finishAnimation();
     // Where the card stands in full view, in the overlay's coordinates.
@@ -73,18 +73,17 @@ private:
 
     TextLayout layoutFor(int cardWidth) const;
     void relayout();
-    void animateTo(qreal target, std::chrono::milliseconds duration);
     QRectF cardRectInWidget() const;
-    void addSample(const QMouseEvent* event);
+    // Records a pointer position of the current press for the flick speed and the tap/drag decision.
+    void trackPointer(const QMouseEvent* event);
     qreal releaseVelocity() const;
 
     QString m_title;
     QString m_message;
     ToastType m_type;
     std::shared_ptr<Scheduler> m_scheduler;
-    QVariantAnimation* m_animation = nullptr;
+    ProgressAnimation* m_animation = nullptr;
     Timer m_removeTimer;
-    qreal m_progress = 0;
     bool m_dismissing = false;
     bool m_removed = false;
     QSize m_cardSize;

@@ -2,12 +2,14 @@
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_title.h"
+#include "core/presentation/widgets/buttons/cancel_button.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -281,6 +283,48 @@ TEST_F(BottomSheetTest, TitleOutsideASheetOnlyReportsTheCloseRequest) {
     QObject::connect(&title, &BottomSheetTitle::closeRequested, [&requests] { ++requests; });
     QTest::mouseClick(title.closeButton(), Qt::LeftButton);
     EXPECT_EQ(requests, 1);
+}
+
+// A sheet opened from a dialog lies over the dialog: its x closes the sheet and leaves the dialog open.
+TEST_F(BottomSheetTest, TheXOfASheetOverADialogClosesOnlyTheSheet) {
+    QDialog dialog;
+    dialog.resize(600, 500);
+    auto* field = new QLineEdit(&dialog);
+    dialog.show();
+    int requests = 0;
+    QPointer<BottomSheet> sheet = BottomSheetService::openCustomBottomSheet(field, makeContent(200));
+    sheet->finishAnimation();
+    ASSERT_EQ(sheet->parentWidget(), &dialog);
+    auto* title = sheet->findChild<BottomSheetTitle*>();
+    ASSERT_NE(title, nullptr);
+    QObject::connect(title, &BottomSheetTitle::closeRequested, [&requests] { ++requests; });
+
+    QTest::mouseClick(title->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(sheet->isClosing());
+    EXPECT_TRUE(dialog.isVisible());
+    scheduler->advance(BottomSheet::kCloseDuration);
+    flushDeletes();
+    EXPECT_TRUE(sheet.isNull());
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(BottomSheetTest, ACancelButtonInASheetOverADialogClosesOnlyTheSheet) {
+    QDialog dialog;
+    dialog.resize(600, 500);
+    auto* field = new QLineEdit(&dialog);
+    dialog.show();
+    auto* content = makeContent(200);
+    auto* cancel = new CancelButton(content);
+    QPointer<BottomSheet> sheet = BottomSheetService::openCustomBottomSheet(field, content);
+    sheet->finishAnimation();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(sheet->isClosing());
+    scheduler->advance(BottomSheet::kCloseDuration);
+    flushDeletes();
+    EXPECT_TRUE(sheet.isNull());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
 }
 
 TEST_F(BottomSheetTest, MissingIconsDrawNothing) {

@@ -1,0 +1,246 @@
+#include "core/infrastructure/storage/storage_folder_migrator.h"
+
+#include "core/error/exceptions.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/wall_clock.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace tovrin {
+namespace {
+
+// Whether two files hold the same bytes (read in chunks: photos can be large).
+bool sameContent(const QString& a, const QString& b) {
+    QFile first(a);
+    QFile second(b);
+    if (!QFileInfo(b).isFile() || first.size() != second.size() || !first.open(QIODevice::ReadOnly) ||
+        !second.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    constexpr qint64 kChunk = 1 << 16;
+    while (!first.atEnd()) {
+        if (first.read(kChunk) != second.read(kChunk)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A file that could not be listed, copied or deleted.
+class StorageFileError : public TovrinException {
+public:
+    using TovrinException::TovrinException;
+};
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TovrinException& exception) {
+        return exception.message();
+    } catch (const std::exception& exception) {
+        return QString::fromUtf8(exception.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+const QStringList& subfolders() {
+    static const QStringList names{QString::fromLatin1(StorageFolderMigrator::kImagesFolder),
+                                   QString::fromLatin1(StorageFolderMigrator::kAttachmentsFolder)};
+    return names;
+}
+
+void removeFile(const QString& path) {
+    QFile file(path);
+    if (!file.remove()) {
+        throw StorageFileError(QStringLiteral("Cannot delete %1: %2").arg(path, file.errorString()));
+    }
+}
+
+} // namespace
+
+StorageFolderMigrator::StorageFolderMigrator(std::shared_ptr<WallClock> clock, CopyFile copyFile)
+    : m_clock(std::move(clock)), m_copyFile(std::move(copyFile)),
+      m_log(AppLogger::tag(QStringLiteral("StorageFolderMigrator"))) {
+    if (!m_copyFile) {
+        m_copyFile = defaultCopyFile();
+    }
+}
+
+StorageFolderMigrator::CopyFile StorageFolderMigrator::defaultCopyFile() {
+    return [](const QString& source, const QString& destination) {
+        if (QFileInfo::exists(destination)) {
+            removeFile(destination);
+        }
+        QFile file(source);
+        if (!file.copy(destination)) {
+            throw StorageFileError(
+                QStringLiteral("Cannot copy %1 to %2: %3").arg(source, destination, file.errorString()));
+        }
+    };
+}
+
+bool StorageFolderMigrator::samePath(const QString& a, const QString& b) {
+    const QString left = QDir::cleanPath(QFileInfo(a).absoluteFilePath());
+    const QString right = QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+#ifdef Q_OS_WIN
+    return left.compare(right, Qt::CaseInsensitive) == 0;
+#else
+    return left == right;
+#endif
+}
+
+QStringList StorageFolderMigrator::collectFiles(const QString& rootPath) {
+    QStringList files;
+    for (const QString& name : subfolders()) {
+        const QString folder = QDir(rootPath).filePath(name);
+        const QFileInfo info(folder);
+        if (!info.isDir()) {
+            continue;
+        }
+        if (!info.isReadable() || !info.isExecutable()) {
+            m_log->w(QStringLiteral("Failed to list directory — skipping"),
+                     Json{{"path", folder}, {"error", QStringLiteral("Permission denied")}});
+            continue;
+        }
+        // No links followed or kept: a link could lead outside the folder or count a file twice.
+        QDirIterator it(folder, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileInfo().isFile() && !it.fileInfo().isSymLink()) {
+                files.append(path);
+            }
+        }
+    }
+    return files;
+}
+
+QCoro::Task<FolderInventory> StorageFolderMigrator::inventory(QString rootPath) {
+    FolderInventory result;
+    const QStringList files = collectFiles(rootPath);
+    result.fileCount = static_cast<int>(files.size());
+    for (const QString& path : files) {
+        const QFileInfo info(path);
+        if (info.exists()) {
+            result.totalBytes += info.size();
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<MigrationResult> StorageFolderMigrator::copyFiles(QString fromPath, QString toPath, OnProgress onProgress) {
+    MigrationResult result;
+    if (samePath(fromPath, toPath)) {
+        co_return result;
+    }
+    const QStringList files = collectFiles(fromPath);
+    const int total = static_cast<int>(files.size());
+    if (onProgress) {
+        onProgress(0, total);
+    }
+    if (total == 0) {
+        co_return result;
+    }
+    const QDir from(fromPath);
+    const QDir to(toPath);
+    qint64 lastReport = m_clock->now().microsecondsSinceEpoch();
+    for (int i = 1; i <= total; ++i) {
+        const QString& source = files.at(i - 1);
+        const QString destination = to.filePath(from.relativeFilePath(source));
+        try {
+            const QString parent = QFileInfo(destination).absolutePath();
+            if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent)) {
+                throw StorageFileError(QStringLiteral("Cannot create folder %1").arg(parent));
+            }
+            if (QFileInfo(destination).exists() || QFileInfo(destination).isSymLink()) {
+                // Never overwrite what the target folder holds: an undo would then delete the user's file.
+                if (!sameContent(source, destination)) {
+                    throw StorageFileError(QStringLiteral("A different file already exists at %1").arg(destination));
+                }
+                result.copies.append(CopiedFile{source, destination, true});
+            } else {
+                m_copyFile(source, destination);
+                result.copies.append(CopiedFile{source, destination, false});
+            }
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            const QString text = errorText(error);
+            m_log->e(QStringLiteral("Copy failed during migration — rolling back"),
+                     Json{{"sourcePath", source}, {"destPath", destination}, {"error", text}}, LogError(error));
+            undo(result.copies);
+            MigrationResult failed;
+            failed.filesFailed = 1;
+            failed.errors.append(source + QStringLiteral(": ") + text);
+            co_return failed;
+        }
+        const qint64 now = m_clock->now().microsecondsSinceEpoch();
+        if (i == total || i % kReportEveryFiles == 0 || now - lastReport >= kReportEveryMicros) {
+            if (onProgress) {
+                onProgress(i, total);
+            }
+            lastReport = m_clock->now().microsecondsSinceEpoch();
+        }
+    }
+    result.filesMoved = static_cast<int>(result.copies.size());
+    co_return result;
+}
+
+void StorageFolderMigrator::removeSources(const QString& fromPath, MigrationResult& result) {
+    for (const CopiedFile& copy : result.copies) {
+        try {
+            removeFile(copy.sourcePath);
+        } catch (...) {
+            const QString text = errorText(std::current_exception());
+            m_log->w(QStringLiteral("Failed to delete original after copy — non-fatal"),
+                     Json{{"path", copy.sourcePath}, {"error", text}});
+            result.errors.append(copy.sourcePath + QStringLiteral(": ") + text);
+        }
+    }
+    // Only a subfolder with nothing left in it goes; one that still holds (empty) folders stays.
+    for (const QString& name : subfolders()) {
+        const QString folder = QDir(fromPath).filePath(name);
+        if (!QFileInfo(folder).isDir()) {
+            continue;
+        }
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        if (!it.hasNext()) {
+            QDir().rmdir(folder);
+        }
+    }
+}
+
+void StorageFolderMigrator::undoCopies(const MigrationResult& result) {
+    undo(result.copies);
+}
+
+void StorageFolderMigrator::undo(const QList<CopiedFile>& copies) {
+    for (const CopiedFile& copy : copies) {
+        if (copy.alreadyThere || !QFileInfo::exists(copy.copyPath)) {
+            continue;
+        }
+        try {
+            removeFile(copy.copyPath);
+        } catch (...) {
+            m_log->w(QStringLiteral("Rollback delete failed"),
+                     Json{{"path", copy.copyPath}, {"error", errorText(std::current_exception())}});
+        }
+    }
+}
+
+QCoro::Task<MigrationResult> StorageFolderMigrator::migrate(QString fromPath, QString toPath, OnProgress onProgress) {
+    auto task = copyFiles(fromPath, toPath, std::move(onProgress));
+    MigrationResult result = co_await std::move(task);
+    if (!result.failed()) {
+        removeSources(fromPath, result);
+    }
+    co_return result;
+}
+
+} // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/uncaught_error.h"
 #include "core/util/wall_clock.h"
 
 #include <QDir>
@@ -36,18 +37,6 @@ class StorageFileError : public TovrinException {
 public:
     using TovrinException::TovrinException;
 };
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TovrinException& exception) {
-        return exception.message();
-    } catch (const std::exception& exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 const QStringList& subfolders() {
     static const QStringList names{QString::fromLatin1(StorageFolderMigrator::kImagesFolder),
@@ -170,7 +159,7 @@ QCoro::Task<MigrationResult> StorageFolderMigrator::copyFiles(QString fromPath, 
             }
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            const QString text = errorText(error);
+            const QString text = describeException(error);
             m_log->e(QStringLiteral("Copy failed during migration — rolling back"),
                      Json{{"sourcePath", source}, {"destPath", destination}, {"error", text}}, LogError(error));
             undo(result.copies);
@@ -196,7 +185,7 @@ void StorageFolderMigrator::removeSources(const QString& fromPath, MigrationResu
         try {
             removeFile(copy.sourcePath);
         } catch (...) {
-            const QString text = errorText(std::current_exception());
+            const QString text = describeException(std::current_exception());
             m_log->w(QStringLiteral("Failed to delete original after copy — non-fatal"),
                      Json{{"path", copy.sourcePath}, {"error", text}});
             result.errors.append(copy.sourcePath + QStringLiteral(": ") + text);
@@ -229,7 +218,7 @@ void StorageFolderMigrator::undo(const QList<CopiedFile>& copies) {
             removeFile(copy.copyPath);
         } catch (...) {
             m_log->w(QStringLiteral("Rollback delete failed"),
-                     Json{{"path", copy.copyPath}, {"error", errorText(std::current_exception())}});
+                     Json{{"path", copy.copyPath}, {"error", describeException(std::current_exception())}});
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "core/infrastructure/storage/storage_folder_service.h"
 #include "core/infrastructure/storage/stored_path_rewriter.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/uncaught_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,21 +16,7 @@
 #include <exception>
 
 namespace tovrin {
-namespace {
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TovrinException& exception) {
-        return exception.message();
-    } catch (const std::exception& exception) {
-        return QString::fromUtf8(exception.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 StorageFolderCubit::StorageFolderCubit(Dependencies dependencies, QObject* parent)
     : Cubit<StorageFolderState>(StorageFolderInitial{}, parent), m_deps(std::move(dependencies)),
@@ -93,7 +80,7 @@ QCoro::Task<void> StorageFolderCubit::load() {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log->e(QStringLiteral("Failed to load storage folder state"), nullptr, LogError(error));
-        emitter(StorageFolderError{errorText(error)});
+        emitter(StorageFolderError{describeException(error)});
     }
 }
 
@@ -105,7 +92,6 @@ QCoro::Task<void> StorageFolderCubit::pickAndApplyNewFolder(Confirm confirm, QSt
         co_return;
     }
     const StorageFolderLoaded loaded = *current;
-    const QPointer<StorageFolderCubit> guard(this);
     const auto log = m_log;
     const auto emitter = safeEmitter();
     const auto service = m_deps.folderService;
@@ -117,7 +103,7 @@ QCoro::Task<void> StorageFolderCubit::pickAndApplyNewFolder(Confirm confirm, QSt
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log->e(QStringLiteral("Folder picker threw"), nullptr, LogError(error));
-        emitter(StorageFolderError{errorText(error)});
+        emitter(StorageFolderError{describeException(error)});
         emitter(loaded);
         co_return;
     }
@@ -137,28 +123,9 @@ QCoro::Task<void> StorageFolderCubit::pickAndApplyNewFolder(Confirm confirm, QSt
         emitter(loaded);
         co_return;
     }
-    MigrationDecision decision;
-    try {
-        auto accessTask = service->startAccessingFolder(target);
-        co_await std::move(accessTask);
-        auto confirmTask = confirm(loaded.fileCount, loaded.totalBytes);
-        decision = co_await std::move(confirmTask);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        log->e(QStringLiteral("Folder change could not be confirmed"), nullptr, LogError(error));
-        emitter(StorageFolderError{errorText(error)});
-        emitter(loaded);
-        co_return;
-    }
-    if (!decision.confirmed) {
-        log->d(QStringLiteral("User cancelled migration confirmation"));
-        co_return;
-    }
-    if (guard.isNull()) {
-        co_return;
-    }
-    auto applyTask = applyChange(loaded.currentPath, target, decision.migrateFiles, false);
-    co_await std::move(applyTask);
+    auto changeTask = confirmAndApply(std::move(confirm), loaded, target, false,
+                                      [service, target]() { return service->startAccessingFolder(target); });
+    co_await std::move(changeTask);
 }
 
 QCoro::Task<void> StorageFolderCubit::resetToDefault(Confirm confirm) {
@@ -167,17 +134,27 @@ QCoro::Task<void> StorageFolderCubit::resetToDefault(Confirm confirm) {
         co_return;
     }
     const StorageFolderLoaded loaded = *current;
+    auto changeTask = confirmAndApply(std::move(confirm), loaded, loaded.defaultPath, true, {});
+    co_await std::move(changeTask);
+}
+
+QCoro::Task<void> StorageFolderCubit::confirmAndApply(Confirm confirm, StorageFolderLoaded loaded, QString target,
+                                                      bool resetToDefault, std::function<QCoro::Task<void>()> before) {
     const QPointer<StorageFolderCubit> guard(this);
     const auto log = m_log;
     const auto emitter = safeEmitter();
     MigrationDecision decision;
     try {
+        if (before) {
+            auto beforeTask = before();
+            co_await std::move(beforeTask);
+        }
         auto confirmTask = confirm(loaded.fileCount, loaded.totalBytes);
         decision = co_await std::move(confirmTask);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log->e(QStringLiteral("Folder change could not be confirmed"), nullptr, LogError(error));
-        emitter(StorageFolderError{errorText(error)});
+        emitter(StorageFolderError{describeException(error)});
         emitter(loaded);
         co_return;
     }
@@ -188,7 +165,7 @@ QCoro::Task<void> StorageFolderCubit::resetToDefault(Confirm confirm) {
     if (guard.isNull()) {
         co_return;
     }
-    auto applyTask = applyChange(loaded.currentPath, loaded.defaultPath, decision.migrateFiles, true);
+    auto applyTask = applyChange(loaded.currentPath, target, decision.migrateFiles, resetToDefault);
     co_await std::move(applyTask);
 }
 
@@ -266,7 +243,7 @@ QCoro::Task<void> StorageFolderCubit::applyChange(QString fromPath, QString toPa
             // The new folder is in force with every file in it; the originals are kept.
             log->e(QStringLiteral("Storage folder change incomplete"), Json{{"fromPath", fromPath}, {"toPath", toPath}},
                    LogError(error));
-            emitter(StorageFolderError{errorText(error)});
+            emitter(StorageFolderError{describeException(error)});
         } else {
             log->e(QStringLiteral("Storage folder change failed — keeping the old folder"),
                    Json{{"fromPath", fromPath}, {"toPath", toPath}}, LogError(error));

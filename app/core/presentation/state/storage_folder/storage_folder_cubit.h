@@ -63,6 +63,10 @@ public:
     QCoro::Task<void> resetToDefault(Confirm confirm);
 
 private:
+    // Asks the user (after `before`, when given) and applies the change when confirmed; a failure shows an
+    // error and brings the loaded state back.
+    QCoro::Task<void> confirmAndApply(Confirm confirm, StorageFolderLoaded loaded, QString target, bool resetToDefault,
+                                      std::function<QCoro::Task<void>()> before);
     QCoro::Task<void> applyChange(QString fromPath, QString toPath, bool moveFiles, bool resetToDefault);
 
     Dependencies m_deps;

@@ -33,4 +33,13 @@ public:
     }
 };
 
+// One action through a fresh handler with the usual fallback "Unexpected error occurred". The handler
+// keeps the action (and so a lambda's captures) alive until it has finished.
+template <typename T>
+QCoro::Task<FailureOr<T>> handleRepositoryRequest(typename RepositoryRequestHandler<T>::Action action) {
+    RepositoryRequestHandler<T> handler;
+    auto task = handler.call(Failure(kUnexpectedErrorMessage), std::move(action));
+    co_return co_await std::move(task);
+}
+
 } // namespace tovrin

@@ -85,6 +85,8 @@ void DatabaseMigration::createSchema() {
         }
         createChangelogSyncIndexes();
     });
+    // Read by the start-up clean-up of backups, which must keep them in a run that began from nothing.
+    count(QStringLiteral("db.migration.fresh_database"), 0, kSchemaVersion);
 }
 
 void DatabaseMigration::count(const QString& name, int from, int to) {

@@ -7,12 +7,12 @@
 #include "core/shared/logger/export/log_export_naming.h"
 #include "core/shared/logger/export/log_export_session_header.h"
 #include "core/shared/logger/files/log_file_parser.h"
+#include "core/util/private_temp_folder.h"
 #include "core/util/uncaught_error.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -118,13 +118,7 @@ std::optional<QString> ShareSheetLogExporter::currentSessionFile() {
 }
 
 QString ShareSheetLogExporter::newExportPath(const QString& fileName) const {
-    QTemporaryDir folder(QDir(m_exportRoot).filePath(QStringLiteral("velk_log_export_XXXXXX")));
-    folder.setAutoRemove(false);
-    if (!folder.isValid()) {
-        throw TovrinException(QStringLiteral("Cannot create an export folder in %1: %2")
-                                  .arg(QDir::toNativeSeparators(m_exportRoot), folder.errorString()));
-    }
-    return QDir(folder.path()).filePath(fileName);
+    return QDir(createPrivateTempFolder(m_exportRoot, QStringLiteral("velk_log_export_"))).filePath(fileName);
 }
 
 QString ShareSheetLogExporter::convert(LogExportFormat format, const LogExportFormatConverter& converter,

@@ -4,6 +4,7 @@
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/migration/backup/backup_file_name.h"
+#include "core/infrastructure/database/native_sqlite.h"
 #include "core/shared/logger/app_logger.h"
 
 #include <QDir>
@@ -13,85 +14,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace tovrin::db {
 
 namespace {
-
-// Rides out a short lock held by another process instead of failing at once.
-constexpr int kBusyTimeoutMs = 2000;
-
-QString engineText(int code) {
-    if (code == SQLITE_READONLY_ROLLBACK) {
-        // SQLite's own text ("attempt to write a readonly database") hides the cause.
-        return QStringLiteral("the file has a hot journal of an interrupted write, which only a writing connection "
-                              "may roll back");
-    }
-    return QString::fromUtf8(sqlite3_errstr(code));
-}
-
-// One native connection, closed on every path out of the scope that opened it.
-class NativeConnection {
-public:
-    NativeConnection(const QString& path, int flags) {
-        const int code = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
-        if (code != SQLITE_OK) {
-            const QString reason = m_db != nullptr ? QString::fromUtf8(sqlite3_errmsg(m_db)) : engineText(code);
-            close();
-            throw DatabaseException(QStringLiteral("Cannot open %1: %2").arg(path, reason), {}, {}, code);
-        }
-        sqlite3_extended_result_codes(m_db, 1);
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    }
-    ~NativeConnection() { close(); }
-    NativeConnection(const NativeConnection&) = delete;
-    NativeConnection& operator=(const NativeConnection&) = delete;
-
-    sqlite3* handle() const { return m_db; }
-    QString lastError() const {
-        const int code = sqlite3_extended_errcode(m_db);
-        return code == SQLITE_READONLY_ROLLBACK ? engineText(code) : QString::fromUtf8(sqlite3_errmsg(m_db));
-    }
-
-    // Closing a freshly written file reports late failures, which must not pass silently.
-    void closeChecked(const QString& path) {
-        const int code = sqlite3_close(m_db);
-        if (code != SQLITE_OK) {
-            throw DatabaseException(QStringLiteral("Cannot close %1: %2").arg(path, lastError()), {}, {}, code);
-        }
-        m_db = nullptr;
-    }
-
-private:
-    void close() {
-        if (m_db != nullptr) {
-            sqlite3_close_v2(m_db);
-            m_db = nullptr;
-        }
-    }
-
-    sqlite3* m_db = nullptr;
-};
-
-class NativeStatement {
-public:
-    NativeStatement(const NativeConnection& connection, const char* sql) {
-        const int code = sqlite3_prepare_v2(connection.handle(), sql, -1, &m_statement, nullptr);
-        if (code != SQLITE_OK) {
-            throw DatabaseException(connection.lastError(), QString::fromUtf8(sql), {}, code);
-        }
-    }
-    ~NativeStatement() { sqlite3_finalize(m_statement); }
-    NativeStatement(const NativeStatement&) = delete;
-    NativeStatement& operator=(const NativeStatement&) = delete;
-
-    sqlite3_stmt* handle() const { return m_statement; }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
 
 void removeQuietly(const QString& path) {
     QFile::remove(path);
@@ -116,7 +42,7 @@ void writeOnlineCopy(const QString& source, const QString& target) {
         const int step = sqlite3_backup_step(backup, -1);
         const int finish = sqlite3_backup_finish(backup);
         if (step != SQLITE_DONE) {
-            throw DatabaseException(QStringLiteral("Copying %1 failed: %2").arg(source, engineText(step)), {}, {},
+            throw DatabaseException(QStringLiteral("Copying %1 failed: %2").arg(source, sqliteEngineText(step)), {}, {},
                                     step);
         }
         if (finish != SQLITE_OK) {
@@ -127,24 +53,6 @@ void writeOnlineCopy(const QString& source, const QString& target) {
     } catch (...) {
         removeQuietly(target);
         throw;
-    }
-}
-
-// Moves a complete file into place in one step, replacing what was there.
-void replaceFile(const QString& from, const QString& to) {
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
-                            error);
-    if (error) {
-        throw TovrinException(
-            QStringLiteral("Cannot move %1 to %2: %3").arg(from, to, QString::fromStdString(error.message())));
-    }
-}
-
-void removeIfPresent(const QString& path) {
-    QFile file(path);
-    if (file.exists() && !file.remove()) {
-        throw TovrinException(QStringLiteral("Cannot remove %1: %2").arg(path, file.errorString()));
     }
 }
 

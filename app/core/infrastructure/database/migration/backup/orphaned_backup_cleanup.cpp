@@ -33,7 +33,8 @@ bool OrphanedBackupCleanup::migrationAttemptedThisRun() {
         }
         const Json snapshot = sl().get<SyncMetricsRecorder>()->snapshot();
         for (const auto& [key, count] : snapshot.at("counters").items()) {
-            if (QString::fromStdString(key).contains(QLatin1String(kMigrationMarker))) {
+            const QString name = QString::fromStdString(key);
+            if (name.contains(QLatin1String(kMigrationMarker)) || name.contains(QLatin1String(kFreshDatabaseMarker))) {
                 return true;
             }
         }

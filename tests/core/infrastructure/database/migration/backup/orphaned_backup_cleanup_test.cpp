@@ -208,6 +208,20 @@ TEST_F(OrphanedBackupCleanupTest, WithoutAMigrationInThisRunRecoveredBackupsGoTo
     EXPECT_EQ(counters().at("db.backup.cleanup.kept_count"), 0);
 }
 
+TEST_F(OrphanedBackupCleanupTest, ARunThatCreatedAFreshDatabaseKeepsYoungBackups) {
+    // After a reset the new, empty database is created at start: the backups may be all that is left.
+    metrics->incr(QStringLiteral("db.migration.fresh_database"), 1,
+                  {{QStringLiteral("from"), QStringLiteral("0")}, {QStringLiteral("to"), QStringLiteral("15")}});
+    const QString young = addBackup(14, now.subtract(hours(2)));
+    const QString old = addBackup(13, now.subtract(days(8)));
+
+    EXPECT_TRUE(OrphanedBackupCleanup::runStartupCleanup(*clock));
+
+    EXPECT_EQ(remaining(), QStringList{young});
+    EXPECT_EQ(counters().at("db.backup.cleanup.kept_count"), 1);
+    EXPECT_FALSE(QFileInfo::exists(backupsDir() + QLatin1Char('/') + old));
+}
+
 TEST_F(OrphanedBackupCleanupTest, MetricsThatCannotBeReadCountAsNoMigration) {
     attemptMigration();
     registeredMetrics()->snapshotFails = true;

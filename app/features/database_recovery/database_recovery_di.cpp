@@ -1,0 +1,67 @@
+#include "features/database_recovery/database_recovery_di.h"
+
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/migration/backup/database_backup_service.h"
+#include "core/infrastructure/platform/device_info_service.h"
+#include "core/shared/logger/export/log_export_service.h"
+#include "core/shared/logger/export/share_sheet.h"
+#include "core/util/wall_clock.h"
+#include "features/database_recovery/data/repositories/recovery_actions_repository_impl.h"
+#include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
+#include "features/database_recovery/presentation/state/recovery_cubit.h"
+#include "features/diagnostic_logs/domain/usecases/export_diagnostic_logs.h"
+
+namespace tovrin {
+namespace {
+
+template <typename UseCase>
+void registerUsecase(ServiceLocator* registry) {
+    registry->registerLazySingleton<UseCase>(
+        [registry] { return std::make_shared<UseCase>(registry->get<RecoveryActionsRepository>()); });
+}
+
+} // namespace
+
+void DatabaseRecoveryDI::registerServices(ServiceLocator& locator) {
+    ServiceLocator* registry = &locator;
+
+    // The diagnostic-logs feature registers this use case; until it has, the recovery screens build
+    // it over the log export service themselves.
+    if (!registry->isRegistered<ExportDiagnosticLogs>()) {
+        registry->registerLazySingleton<ExportDiagnosticLogs>(
+            [registry] { return std::make_shared<ExportDiagnosticLogs>(registry->get<LogExportService>()); });
+    }
+
+    registry->registerFactory<RecoveryActionsRepository>([registry] {
+        RecoveryActionsRepositoryImpl::Dependencies dependencies;
+        dependencies.backups = registry->get<db::DatabaseBackupService>();
+        dependencies.exportDiagnosticLogs = registry->get<ExportDiagnosticLogs>();
+        dependencies.packageInfo = registry->get<PackageInfoProvider>();
+        dependencies.shareSheet = registry->get<ShareSheet>();
+        dependencies.clock = registry->get<WallClock>();
+        dependencies.closeDatabase = [registry] {
+            if (registry->isRegistered<db::Database>()) {
+                registry->get<db::Database>()->close();
+            }
+        };
+        return std::make_shared<RecoveryActionsRepositoryImpl>(std::move(dependencies));
+    });
+    registerUsecase<ListBackups>(registry);
+    registerUsecase<RestoreBackup>(registry);
+    registerUsecase<ResetDatabase>(registry);
+    registerUsecase<ExportDiagnostics>(registry);
+    registerUsecase<RestartApp>(registry);
+    registerUsecase<ExportDatabaseAsCsv>(registry);
+    registerUsecase<GetDatabaseDiagnostics>(registry);
+    registerUsecase<ContactSupportWithDiagnostics>(registry);
+
+    registry->registerFactory<RecoveryCubit>([registry] {
+        return std::make_shared<RecoveryCubit>(RecoveryCubit::Usecases{
+            registry->get<ExportDiagnostics>(), registry->get<ListBackups>(), registry->get<ResetDatabase>(),
+            registry->get<RestartApp>(), registry->get<RestoreBackup>()});
+    });
+    registry->registerFactory<DiagnosticsExpansionCubit>([] { return std::make_shared<DiagnosticsExpansionCubit>(); });
+}
+
+} // namespace tovrin

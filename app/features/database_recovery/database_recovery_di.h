@@ -1,0 +1,15 @@
+#pragma once
+
+namespace tovrin {
+
+class ServiceLocator;
+
+// The recovery feature's registrations: the recovery actions, their use cases and the state holders
+// of the two recovery screens. Expects the backup service, the log export service, the package
+// information, the share sheet and the wall clock to be registered.
+class DatabaseRecoveryDI {
+public:
+    static void registerServices(ServiceLocator& locator);
+};
+
+} // namespace tovrin

@@ -1,0 +1,111 @@
+#include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
+
+#include "core/shared/logger/app_logger.h"
+#include "core/util/translations.h"
+
+#include <QPointer>
+
+namespace tovrin {
+namespace {
+
+QString failedText(const QString& key, const Failure& failure) {
+    return tovrin::tr(key, {{QStringLiteral("error"), failure.toString()}});
+}
+
+} // namespace
+
+DowngradeRecoveryCubit::DowngradeRecoveryCubit(int actualVersion, int requiredVersion, Usecases usecases,
+                                               QObject* parent)
+    : Cubit<DowngradeRecoveryState>(DowngradeRecoveryInitial{actualVersion, requiredVersion}, parent),
+      _actualVersion(actualVersion), _requiredVersion(requiredVersion), m_usecases(std::move(usecases)),
+      m_log(AppLogger::tag(QStringLiteral("DowngradeRecoveryCubit"))) {}
+
+QCoro::Task<void> DowngradeRecoveryCubit::retryMigration() {
+    // The migration is tried again only when the application starts next; nothing runs here.
+    m_log->i(QStringLiteral("User requested retry migration"));
+    safeEmit(DowngradeRecoveryRetrying{});
+    safeEmit(DowngradeRecoverySuccess{tovrin::tr(QStringLiteral("databaseRecovery.attemptingMigration"))});
+    co_return;
+}
+
+QCoro::Task<void> DowngradeRecoveryCubit::resetDatabase() {
+    const QPointer<DowngradeRecoveryCubit> guard(this);
+    const auto usecase = m_usecases.resetDatabase;
+    const auto log = m_log;
+    log->w(QStringLiteral("User initiated database reset (destructive)"));
+    safeEmit(DowngradeRecoveryResetting{});
+    auto task = usecase->call(NoParams{});
+    const FailureOr<Unit> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->e(QStringLiteral("Database reset failed"), Json{{"error", result.left().toString()}});
+        if (guard) {
+            guard->safeEmit(
+                DowngradeRecoveryError{failedText(QStringLiteral("databaseRecovery.resetFailed"), result.left())});
+        }
+        co_return;
+    }
+    log->i(QStringLiteral("Database reset succeeded"));
+    if (guard) {
+        guard->safeEmit(DowngradeRecoverySuccess{
+            tovrin::tr(QStringLiteral("databaseRecovery.databaseResetFactoryDefaultsRestartApp"))});
+    }
+}
+
+QCoro::Task<void> DowngradeRecoveryCubit::exportData() {
+    const QPointer<DowngradeRecoveryCubit> guard(this);
+    const auto usecase = m_usecases.exportDatabaseAsCsv;
+    const auto log = m_log;
+    log->i(QStringLiteral("User requested data export"));
+    safeEmit(DowngradeRecoveryExporting{0});
+    auto task = usecase->call(NoParams{});
+    const FailureOr<QString> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->e(QStringLiteral("Export failed"), Json{{"error", result.left().toString()}});
+        if (guard) {
+            guard->safeEmit(
+                DowngradeRecoveryError{failedText(QStringLiteral("databaseRecovery.exportFailed"), result.left())});
+        }
+        co_return;
+    }
+    log->i(QStringLiteral("Data exported successfully"), Json{{"path", result.right()}});
+    if (guard) {
+        guard->safeEmit(DowngradeRecoveryExportSuccess{result.right()});
+    }
+}
+
+QCoro::Task<void> DowngradeRecoveryCubit::contactSupport() {
+    const QPointer<DowngradeRecoveryCubit> guard(this);
+    const auto usecase = m_usecases.contactSupportWithDiagnostics;
+    const auto log = m_log;
+    const DowngradeRecoveryInitial initial{_actualVersion, _requiredVersion};
+    log->i(QStringLiteral("User requested support contact"));
+    auto task = usecase->call(NoParams{});
+    const FailureOr<Unit> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->e(QStringLiteral("Contact support failed"), Json{{"error", result.left().toString()}});
+        if (guard) {
+            guard->safeEmit(DowngradeRecoveryError{
+                failedText(QStringLiteral("databaseRecovery.couldNotOpenSupport"), result.left())});
+        }
+        co_return;
+    }
+    log->i(QStringLiteral("Support contact opened"));
+    if (guard) {
+        guard->safeEmit(initial);
+    }
+}
+
+QCoro::Task<Json> DowngradeRecoveryCubit::getDiagnostics() {
+    const auto usecase = m_usecases.getDatabaseDiagnostics;
+    const auto log = m_log;
+    auto task = usecase->call(NoParams{});
+    const FailureOr<Json> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->w(QStringLiteral("Could not load diagnostics"), Json{{"error", result.left().toString()}});
+        co_return Json::object();
+    }
+    Json diagnostics = result.right();
+    co_return diagnostics;
+}
+
+} // namespace tovrin

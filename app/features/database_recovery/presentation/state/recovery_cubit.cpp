@@ -1,0 +1,135 @@
+#include "features/database_recovery/presentation/state/recovery_cubit.h"
+
+#include "core/shared/logger/app_logger.h"
+#include "core/util/detach.h"
+#include "core/util/translations.h"
+
+#include <QPointer>
+
+namespace tovrin {
+namespace {
+
+QString failedText(const QString& key, const Failure& failure) {
+    return tovrin::tr(key, {{QStringLiteral("error"), failure.toString()}});
+}
+
+} // namespace
+
+RecoveryCubit::RecoveryCubit(Usecases usecases, QObject* parent)
+    : Cubit<RecoveryState>(RecoveryLoadingState{}, parent), m_usecases(std::move(usecases)),
+      m_log(AppLogger::tag(QStringLiteral("RecoveryCubit"))) {
+    detach(loadBackups(), QStringLiteral("RecoveryCubit load backups"));
+}
+
+QCoro::Task<void> RecoveryCubit::loadBackups() {
+    const QPointer<RecoveryCubit> guard(this);
+    const auto listBackups = m_usecases.listBackups;
+    const auto log = m_log;
+    auto task = listBackups->call(NoParams{});
+    const FailureOr<QList<db::DbBackupInfo>> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->e(QStringLiteral("Failed to load backups"), Json{{"error", result.left().toString()}});
+        if (guard) {
+            guard->m_shownBackups.clear();
+            guard->safeEmit(RecoveryErrorState{result.left().toString(), {}});
+        }
+        co_return;
+    }
+    log->d(QStringLiteral("Loaded backups"), Json{{"count", result.right().size()}});
+    if (guard) {
+        guard->m_shownBackups = result.right();
+        guard->safeEmit(RecoveryIdleState{result.right()});
+    }
+}
+
+void RecoveryCubit::emitError(const QString& key, const Failure& failure) {
+    safeEmit(RecoveryErrorState{failedText(key, failure), m_shownBackups});
+}
+
+QCoro::Task<void> RecoveryCubit::restoreBackup(db::DbBackupInfo backup) {
+    const QPointer<RecoveryCubit> guard(this);
+    const auto usecase = m_usecases.restoreBackup;
+    const auto log = m_log;
+    log->i(QStringLiteral("User requested restore"), Json{{"version", backup.version}});
+    safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.restoringBackup"))});
+    auto task = usecase->call(RestoreBackupParams{backup});
+    const FailureOr<Unit> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->e(QStringLiteral("Restore failed"), Json{{"error", result.left().toString()}});
+        if (guard) {
+            guard->emitError(QStringLiteral("databaseRecovery.restoreFailed"), result.left());
+        }
+        co_return;
+    }
+    log->i(QStringLiteral("Restore succeeded"));
+    if (guard) {
+        guard->safeEmit(RecoverySuccessState{tovrin::tr(QStringLiteral("databaseRecovery.restoreSuccess"))});
+    }
+}
+
+QCoro::Task<void> RecoveryCubit::resetDatabase() {
+    const QPointer<RecoveryCubit> guard(this);
+    const auto usecase = m_usecases.resetDatabase;
+    const auto log = m_log;
+    log->w(QStringLiteral("User requested database reset (destructive)"));
+    safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.resettingDatabase"))});
+    auto task = usecase->call(NoParams{});
+    const FailureOr<Unit> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->e(QStringLiteral("Reset failed"), Json{{"error", result.left().toString()}});
+        if (guard) {
+            guard->emitError(QStringLiteral("databaseRecovery.resetFailed"), result.left());
+        }
+        co_return;
+    }
+    log->i(QStringLiteral("Database reset succeeded"));
+    if (guard) {
+        guard->safeEmit(RecoverySuccessState{tovrin::tr(QStringLiteral("databaseRecovery.databaseResetRestartApp"))});
+    }
+}
+
+QCoro::Task<void> RecoveryCubit::retry() {
+    const QPointer<RecoveryCubit> guard(this);
+    const auto usecase = m_usecases.restartApp;
+    const auto log = m_log;
+    log->i(QStringLiteral("User requested retry"));
+    safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.retrying"))});
+    auto task = usecase->call(NoParams{});
+    const FailureOr<Unit> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->e(QStringLiteral("Retry failed"), Json{{"error", result.left().toString()}});
+        if (guard) {
+            guard->emitError(QStringLiteral("databaseRecovery.restartFailed"), result.left());
+        }
+        co_return;
+    }
+    // The application cannot restart itself: the user has to.
+    log->w(QStringLiteral("Restart did not exit app"));
+    if (guard) {
+        guard->safeEmit(RecoverySuccessState{tovrin::tr(QStringLiteral("databaseRecovery.pleaseRestartAppManually"))});
+    }
+}
+
+QCoro::Task<void> RecoveryCubit::sendDiagnostics() {
+    const QPointer<RecoveryCubit> guard(this);
+    const auto usecase = m_usecases.exportDiagnostics;
+    const auto log = m_log;
+    log->i(QStringLiteral("User requested diagnostics export"));
+    safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.exportingDiagnostics"))});
+    auto task = usecase->call(NoParams{});
+    const FailureOr<QString> result = co_await std::move(task);
+    if (result.isLeft()) {
+        log->e(QStringLiteral("Export failed"), Json{{"error", result.left().toString()}});
+        if (guard) {
+            guard->emitError(QStringLiteral("databaseRecovery.exportFailed"), result.left());
+        }
+        co_return;
+    }
+    log->i(QStringLiteral("Diagnostics exported"), Json{{"path", result.right()}});
+    if (guard && !guard->isClosed()) {
+        auto reload = guard->loadBackups();
+        co_await std::move(reload);
+    }
+}
+
+} // namespace tovrin

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/error/handling/failures.h"
+#include "core/shared/logger/export/log_export_service.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tovrin {
+
+// Shares the current session's log file; the export service's answer comes back unchanged.
+class ExportDiagnosticLogs {
+public:
+    explicit ExportDiagnosticLogs(std::shared_ptr<LogExportService> service) : m_service(std::move(service)) {}
+
+    QCoro::Task<FailureOr<QString>> call() { return m_service->exportCurrentLogs(); }
+
+private:
+    std::shared_ptr<LogExportService> m_service;
+};
+
+} // namespace tovrin

@@ -1,0 +1,252 @@
+#include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
+#include "core/infrastructure/database/sqlite_connection.h"
+#include "core/infrastructure/platform/device_info_service.h"
+#include "core/shared/logger/export/log_export_service.h"
+#include "core/shared/logger/export/share_sheet.h"
+#include "features/database_recovery/data/repositories/recovery_actions_repository_impl.h"
+#include "features/database_recovery/data/services/database_csv_export.h"
+#include "features/diagnostic_logs/domain/usecases/export_diagnostic_logs.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_wall_clock.h"
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tovrin {
+namespace {
+
+class FixedPackageInfo final : public PackageInfoProvider {
+public:
+    bool fails = false;
+    PackageInfo read() override {
+        if (fails) {
+            throw std::runtime_error("no package information");
+        }
+        return {QStringLiteral("Tovrin"), QStringLiteral("1.4.2"), QStringLiteral("77")};
+    }
+};
+
+class RecordingShareSheet final : public ShareSheet {
+public:
+    QStringList paths;
+    QString subject;
+    QCoro::Task<void> shareFiles(QStringList files, QString title) override {
+        paths = files;
+        subject = title;
+        co_return;
+    }
+};
+
+class NoLogsExportService final : public LogExportService {
+public:
+    QCoro::Task<FailureOr<QString>> exportCurrentLogs() override {
+        co_return Left(LogExportEmptyFailure(kLogExportEmptyMessage));
+    }
+    QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat, std::optional<LogLevel>,
+                                                      std::optional<std::chrono::microseconds>) override {
+        co_return Left(LogExportEmptyFailure(kLogExportEmptyMessage));
+    }
+};
+
+class RecoveryActionsRepositoryTest : public ::testing::Test {
+protected:
+    RecoveryActionsRepositoryTest() {
+        clock->setMilliseconds(1765000000123);
+        RecoveryActionsRepositoryImpl::Dependencies dependencies;
+        dependencies.backups = backups;
+        dependencies.exportDiagnosticLogs =
+            std::make_shared<ExportDiagnosticLogs>(std::make_shared<NoLogsExportService>());
+        dependencies.packageInfo = package;
+        dependencies.shareSheet = share;
+        dependencies.clock = clock;
+        dependencies.closeDatabase = [this] { ++closes; };
+        dependencies.supportEmail = QStringLiteral("help@example.org");
+        dependencies.temporaryRoot = test::makeTestSubdir(QStringLiteral("tmp"));
+        repository = std::make_unique<RecoveryActionsRepositoryImpl>(std::move(dependencies));
+    }
+
+    QString databaseFile() const { return test::testDir() + QStringLiteral("/velk_db.sqlite"); }
+
+    void makeDatabase(int version) {
+        db::SqliteConnection connection(databaseFile());
+        connection.execute(QStringLiteral("CREATE TABLE items (id TEXT, name TEXT, size INTEGER, ratio REAL)"));
+        connection.execute(QStringLiteral("CREATE TABLE empty_things (a TEXT, b INTEGER)"));
+        connection.execute(QStringLiteral("INSERT INTO items VALUES (?, ?, ?, ?)"),
+                           {QStringLiteral("i1"), QStringLiteral("Pump, \"big\""), qint64(12), 2.5});
+        connection.execute(QStringLiteral("INSERT INTO items VALUES (?, ?, ?, ?)"),
+                           {QStringLiteral("i2"), QStringLiteral("two\r\nlines"), db::SqlValue(), 3.0});
+        connection.execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
+    }
+
+    test::LogCapture capture;
+    std::shared_ptr<test::FakeWallClock> clock = std::make_shared<test::FakeWallClock>();
+    std::shared_ptr<db::DatabaseBackupServiceImpl> backups = std::make_shared<db::DatabaseBackupServiceImpl>(clock);
+    std::shared_ptr<FixedPackageInfo> package = std::make_shared<FixedPackageInfo>();
+    std::shared_ptr<RecordingShareSheet> share = std::make_shared<RecordingShareSheet>();
+    int closes = 0;
+    std::unique_ptr<RecoveryActionsRepositoryImpl> repository;
+};
+
+TEST_F(RecoveryActionsRepositoryTest, DiagnosticsOfAMissingFileHoldOnlyTheFirstFourKeys) {
+    const FailureOr<Json> result = test::await(repository->getDatabaseDiagnostics());
+    ASSERT_TRUE(result.isRight());
+    EXPECT_EQ(result.right().dump(),
+              R"({"appVersion":"1.4.2","buildNumber":"77","requiredDbVersion":15,"dbFileExists":false})");
+}
+
+TEST_F(RecoveryActionsRepositoryTest, DiagnosticsOfAFileThatIsNoDatabaseCarryTheReadError) {
+    test::writeTextFile(databaseFile(), QByteArray(4096, 'x'));
+    const Json map = test::await(repository->getDatabaseDiagnostics()).right();
+    EXPECT_EQ(map.at("dbFileSize"), 4096);
+    EXPECT_TRUE(map.at("actualDbVersion").is_null());
+    EXPECT_TRUE(map.at("dbReadError").get<QString>().contains(QStringLiteral("file is not a database")))
+        << map.dump();
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Failed to read DB version")).size(), 1);
+    QStringList keys;
+    for (const auto& [key, value] : map.items()) {
+        keys << QString::fromStdString(key);
+    }
+    EXPECT_EQ(keys, (QStringList{"appVersion", "buildNumber", "requiredDbVersion", "dbFileExists", "dbFileSize",
+                                 "dbLastModified", "actualDbVersion", "dbReadError"}));
+}
+
+// A file of a newer build: looking at it, exporting it and asking for support change nothing on disk.
+TEST_F(RecoveryActionsRepositoryTest, ANewerFileIsOnlyReadAndExportedAsOneSectionPerTable) {
+    makeDatabase(16);
+    const QByteArray before = test::readFileBytes(databaseFile());
+
+    const Json map = test::await(repository->getDatabaseDiagnostics()).right();
+    EXPECT_EQ(map.at("actualDbVersion"), 16);
+    EXPECT_FALSE(map.contains("dbReadError"));
+
+    const FailureOr<QString> exported = test::await(repository->exportDatabaseAsCsv());
+    ASSERT_TRUE(exported.isRight());
+    EXPECT_EQ(exported.right(), test::testDir() + QStringLiteral("/exports/db_export_1765000000123.csv"));
+    EXPECT_EQ(QString::fromUtf8(test::readFileBytes(exported.right())),
+              QStringLiteral("=== TABLE: items ===\n"
+                             "id,name,size,ratio\n"
+                             "i1,\"Pump, \"\"big\"\"\",12,2.5\n"
+                             "i2,\"two\r\nlines\",null,3.0\n"
+                             "\n"
+                             "=== TABLE: empty_things ===\n"
+                             "a,b\n"
+                             "\n"));
+
+    ASSERT_TRUE(test::await(repository->contactSupportWithDiagnostics()).isRight());
+    EXPECT_EQ(test::readFileBytes(databaseFile()), before);
+    EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups")));
+    EXPECT_FALSE(QFileInfo::exists(databaseFile() + QStringLiteral("-journal")));
+}
+
+TEST_F(RecoveryActionsRepositoryTest, ExportWithoutADatabaseFileFailsAndWritesNothing) {
+    const FailureOr<QString> result = test::await(repository->exportDatabaseAsCsv());
+    ASSERT_TRUE(result.isLeft());
+    EXPECT_EQ(result.left().errorMessage(), QStringLiteral("Unexpected error occurred"));
+    EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/exports")));
+}
+
+TEST_F(RecoveryActionsRepositoryTest, ContactSupportSharesTheDiagnosticsText) {
+    makeDatabase(16);
+    ASSERT_TRUE(test::await(repository->contactSupportWithDiagnostics()).isRight());
+    ASSERT_EQ(share->paths.size(), 1);
+    EXPECT_EQ(share->subject, QStringLiteral("VELK App Diagnostics"));
+    const QFileInfo file(share->paths.front());
+    EXPECT_EQ(file.fileName(), QStringLiteral("diagnostics.txt"));
+    EXPECT_TRUE(file.absolutePath().startsWith(test::testDir() + QStringLiteral("/tmp/velk_diagnostics_")));
+    const QString text = QString::fromUtf8(test::readFileBytes(file.filePath()));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.mid(0, 8), (QStringList{"DATABASE RECOVERY SUPPORT REQUEST", "", "App Version: 1.4.2", "Build: 77",
+                                            "Required DB Version: 15", "Actual DB Version: 16",
+                                            QStringLiteral("DB File Size: %1 bytes").arg(QFileInfo(databaseFile()).size()),
+                                            lines.at(7)}));
+    EXPECT_TRUE(lines.at(7).startsWith(QStringLiteral("DB Last Modified: 20")));
+    EXPECT_EQ(lines.at(9), QStringLiteral("--- Diagnostics ---"));
+    EXPECT_EQ(lines.at(10), QStringLiteral("appVersion: 1.4.2"));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n---\nPlease share this information with VELK support at: "
+                                             "help@example.org\n")));
+}
+
+TEST_F(RecoveryActionsRepositoryTest, DiagnosticsTextOfAnEmptyMapUsesThePlaceholders) {
+    EXPECT_EQ(RecoveryActionsRepositoryImpl::buildDiagnosticsText(Json::object(), QStringLiteral("a@b.c")),
+              QStringLiteral("DATABASE RECOVERY SUPPORT REQUEST\n\nApp Version: unknown\nBuild: unknown\n"
+                             "Required DB Version: null\nActual DB Version: N/A\nDB File Size: N/A bytes\n"
+                             "DB Last Modified: N/A\n\n--- Diagnostics ---\n\n---\n"
+                             "Please share this information with VELK support at: a@b.c\n"));
+    // A failed read while contacting support does not stop it.
+    package->fails = true;
+    ASSERT_TRUE(test::await(repository->contactSupportWithDiagnostics()).isRight());
+    EXPECT_TRUE(QString::fromUtf8(test::readFileBytes(share->paths.front()))
+                    .contains(QStringLiteral("App Version: unknown\n")));
+}
+
+TEST_F(RecoveryActionsRepositoryTest, ResetMovesTheFileAsideWithItsJournalAndKeepsEverythingElse) {
+    makeDatabase(16);
+    const QByteArray before = test::readFileBytes(databaseFile());
+    test::writeTextFile(databaseFile() + QStringLiteral("-journal"), "journal");
+    test::writeTextFile(test::testDir() + QStringLiteral("/db_backups/pre-migration-v14-x.sqlite"), "backup");
+
+    ASSERT_TRUE(test::await(repository->resetDatabase()).isRight());
+
+    EXPECT_FALSE(QFileInfo::exists(databaseFile()));
+    EXPECT_FALSE(QFileInfo::exists(databaseFile() + QStringLiteral("-journal")));
+    const QString aside = test::testDir() + QStringLiteral("/velk_db_reset_1765000000123.sqlite");
+    EXPECT_EQ(test::readFileBytes(aside), before);
+    EXPECT_EQ(test::readFileBytes(aside + QStringLiteral("-journal")), QByteArray("journal"));
+    EXPECT_TRUE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups/pre-migration-v14-x.sqlite")));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Deleting database file")).size(), 1);
+
+    // Already gone: succeeds and logs nothing.
+    capture.clear();
+    ASSERT_TRUE(test::await(repository->resetDatabase()).isRight());
+    EXPECT_TRUE(capture.entries().isEmpty());
+}
+
+TEST_F(RecoveryActionsRepositoryTest, RestoreReplacesTheFileWithTheBackupAndAVanishedOneFails) {
+    makeDatabase(14);
+    backups->snapshot(databaseFile(), 14);
+    test::writeTextFile(databaseFile(), QByteArray(2048, 'g'));
+    const QList<db::DbBackupInfo> listed = test::await(repository->listBackups()).right();
+    ASSERT_EQ(listed.size(), 1);
+
+    ASSERT_TRUE(test::await(repository->restoreBackup(listed.front())).isRight());
+    EXPECT_EQ(test::readFileBytes(databaseFile()), test::readFileBytes(listed.front().file));
+    EXPECT_EQ(closes, 1);
+
+    QFile::remove(listed.front().file);
+    const FailureOr<Unit> vanished = test::await(repository->restoreBackup(listed.front()));
+    ASSERT_TRUE(vanished.isLeft());
+    EXPECT_EQ(vanished.left().errorMessage(), QStringLiteral("Unexpected error occurred"));
+}
+
+TEST_F(RecoveryActionsRepositoryTest, RestartAndLogExportAnswerAsTheirServicesDo) {
+    EXPECT_TRUE(test::await(repository->restartApp()).isRight());
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Programmatic restart is not supported; manual restart required"))
+                  .size(),
+              1);
+    const FailureOr<QString> logs = test::await(repository->exportDiagnostics());
+    ASSERT_TRUE(logs.isLeft());
+    EXPECT_TRUE(logs.left().is<LogExportEmptyFailure>());
+    EXPECT_EQ(logs.left().errorMessage(), QStringLiteral("No logs to export"));
+}
+
+TEST(DatabaseCsvExportTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
+    const std::pair<QString, QString> cases[] = {
+        {"plain", "plain"},     {"a,b", "\"a,b\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"a\nb", "\"a\nb\""},   {"a\rb", "\"a\rb\""},       {"", ""},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(DatabaseCsvExport::escapeField(value), expected) << value.toStdString();
+    }
+}
+
+} // namespace
+} // namespace tovrin

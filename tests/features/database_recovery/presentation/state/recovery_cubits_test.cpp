@@ -1,0 +1,302 @@
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/migration/backup/database_backup_service.h"
+#include "core/infrastructure/platform/device_info_service.h"
+#include "core/shared/logger/export/log_export_service.h"
+#include "core/shared/logger/export/share_sheet.h"
+#include "core/util/wall_clock.h"
+#include "features/database_recovery/database_recovery_di.h"
+#include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
+#include "features/database_recovery/presentation/state/recovery_cubit.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_wall_clock.h"
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+db::DbBackupInfo backup(int version) {
+    db::DbBackupInfo info;
+    info.file = QStringLiteral("/backups/pre-migration-v%1.sqlite").arg(version);
+    info.version = version;
+    info.timestamp = DateTime::local(2026, 12, 1, 10, version, 0);
+    info.sizeBytes = 1024 * 1024;
+    return info;
+}
+
+// Answers each action with what the test put in; records the calls.
+class ScriptedRepository final : public RecoveryActionsRepository {
+public:
+    std::optional<Failure> listFailure, restoreFailure, resetFailure, exportLogsFailure, restartFailure,
+        csvFailure, diagnosticsFailure, supportFailure;
+    QList<db::DbBackupInfo> backups{backup(14), backup(13)};
+    QStringList calls;
+
+    template <typename T>
+    static FailureOr<T> answer(const std::optional<Failure>& failure, T value) {
+        if (failure) {
+            return Left(*failure);
+        }
+        return Right(std::move(value));
+    }
+
+    QCoro::Task<FailureOr<QList<db::DbBackupInfo>>> listBackups() override {
+        calls << QStringLiteral("list");
+        co_return answer(listFailure, backups);
+    }
+    QCoro::Task<FailureOr<Unit>> restoreBackup(db::DbBackupInfo info) override {
+        calls << QStringLiteral("restore v%1").arg(info.version);
+        co_return answer(restoreFailure, Unit{});
+    }
+    QCoro::Task<FailureOr<Unit>> resetDatabase() override {
+        calls << QStringLiteral("reset");
+        co_return answer(resetFailure, Unit{});
+    }
+    QCoro::Task<FailureOr<QString>> exportDiagnostics() override {
+        calls << QStringLiteral("exportLogs");
+        co_return answer(exportLogsFailure, QStringLiteral("/tmp/log.log"));
+    }
+    QCoro::Task<FailureOr<Unit>> restartApp() override {
+        calls << QStringLiteral("restart");
+        co_return answer(restartFailure, Unit{});
+    }
+    QCoro::Task<FailureOr<QString>> exportDatabaseAsCsv() override {
+        calls << QStringLiteral("csv");
+        co_return answer(csvFailure, QStringLiteral("/data/exports/db_export_1.csv"));
+    }
+    QCoro::Task<FailureOr<Json>> getDatabaseDiagnostics() override {
+        calls << QStringLiteral("diagnostics");
+        co_return answer(diagnosticsFailure, Json{{"appVersion", "1.0"}});
+    }
+    QCoro::Task<FailureOr<Unit>> contactSupportWithDiagnostics() override {
+        calls << QStringLiteral("support");
+        co_return answer(supportFailure, Unit{});
+    }
+};
+
+// Every state a holder emits, in order.
+template <typename Holder, typename State>
+class StateRecorder {
+public:
+    explicit StateRecorder(Holder& holder) : m_holder(holder) {
+        QObject::connect(&holder, &CubitBase::stateChanged, [this] { states.push_back(m_holder.state()); });
+    }
+    std::vector<State> states;
+
+private:
+    Holder& m_holder;
+};
+
+class RecoveryCubitTest : public ::testing::Test {
+protected:
+    std::unique_ptr<RecoveryCubit> makeCubit() {
+        return std::make_unique<RecoveryCubit>(RecoveryCubit::Usecases{
+            std::make_shared<ExportDiagnostics>(repository), std::make_shared<ListBackups>(repository),
+            std::make_shared<ResetDatabase>(repository), std::make_shared<RestartApp>(repository),
+            std::make_shared<RestoreBackup>(repository)});
+    }
+
+    test::LogCapture capture;
+    std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
+    const Failure unexpected{kUnexpectedErrorMessage};
+};
+
+TEST_F(RecoveryCubitTest, StartsLoadingAndShowsTheBackups) {
+    auto cubit = makeCubit();
+    test::drainEventLoop();
+    EXPECT_EQ(repository->calls, QStringList{"list"});
+    EXPECT_EQ(cubit->state(), RecoveryState(RecoveryIdleState{repository->backups}));
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Loaded backups")).front().data, (Json{{"count", 2}}));
+}
+
+TEST_F(RecoveryCubitTest, AFailedListingShowsTheFailureWithoutBackups) {
+    repository->listFailure = unexpected;
+    auto cubit = makeCubit();
+    test::drainEventLoop();
+    EXPECT_EQ(cubit->state(), RecoveryState(RecoveryErrorState{unexpected.toString(), {}}));
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Failed to load backups")).size(), 1);
+}
+
+struct ActionCase {
+    const char* name;
+    std::function<QCoro::Task<void>(RecoveryCubit&)> run;
+    std::optional<Failure> ScriptedRepository::*failure;
+    QString progress;
+    QString success;
+    QString failed;
+};
+
+TEST_F(RecoveryCubitTest, EachActionShowsProgressThenItsOutcomeKeepingTheListOnFailure) {
+    const ActionCase cases[] = {
+        {"restore", [](RecoveryCubit& c) { return c.restoreBackup(backup(14)); }, &ScriptedRepository::restoreFailure,
+         "databaseRecovery.restoringBackup", "databaseRecovery.restoreSuccess", "databaseRecovery.restoreFailed"},
+        {"reset", [](RecoveryCubit& c) { return c.resetDatabase(); }, &ScriptedRepository::resetFailure,
+         "databaseRecovery.resettingDatabase", "databaseRecovery.databaseResetRestartApp",
+         "databaseRecovery.resetFailed"},
+        {"retry", [](RecoveryCubit& c) { return c.retry(); }, &ScriptedRepository::restartFailure,
+         "databaseRecovery.retrying", "databaseRecovery.pleaseRestartAppManually", "databaseRecovery.restartFailed"},
+    };
+    for (const ActionCase& action : cases) {
+        SCOPED_TRACE(action.name);
+        for (const bool fails : {false, true}) {
+            (*repository).*action.failure = fails ? std::optional<Failure>(unexpected) : std::nullopt;
+            auto cubit = makeCubit();
+            test::drainEventLoop();
+            StateRecorder<RecoveryCubit, RecoveryState> recorder(*cubit);
+            test::await(action.run(*cubit));
+            ASSERT_EQ(recorder.states.size(), 2u);
+            EXPECT_EQ(recorder.states[0], RecoveryState(RecoveryInProgressState{action.progress}));
+            if (fails) {
+                const QString message = action.failed + QStringLiteral("(error: %1)").arg(unexpected.toString());
+                EXPECT_EQ(recorder.states[1], RecoveryState(RecoveryErrorState{message, repository->backups}));
+            } else {
+                EXPECT_EQ(recorder.states[1], RecoveryState(RecoverySuccessState{action.success}));
+            }
+        }
+    }
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Restart did not exit app")).size(), 1);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("User requested database reset (destructive)")).size(), 2);
+}
+
+TEST_F(RecoveryCubitTest, SendingDiagnosticsReloadsTheListOrShowsTheExportFailure) {
+    auto cubit = makeCubit();
+    test::drainEventLoop();
+    repository->calls.clear();
+    test::await(cubit->sendDiagnostics());
+    EXPECT_EQ(repository->calls, (QStringList{"exportLogs", "list"}));
+    EXPECT_EQ(cubit->state(), RecoveryState(RecoveryIdleState{repository->backups}));
+
+    const Failure noLogs = LogExportEmptyFailure(kLogExportEmptyMessage);
+    repository->exportLogsFailure = noLogs;
+    test::await(cubit->sendDiagnostics());
+    EXPECT_EQ(cubit->state(),
+              RecoveryState(RecoveryErrorState{
+                  QStringLiteral("databaseRecovery.exportFailed(error: %1)").arg(noLogs.toString()),
+                  repository->backups}));
+}
+
+class DowngradeRecoveryCubitTest : public RecoveryCubitTest {
+protected:
+    std::unique_ptr<DowngradeRecoveryCubit> makeDowngrade() {
+        return std::make_unique<DowngradeRecoveryCubit>(
+            16, 15,
+            DowngradeRecoveryCubit::Usecases{std::make_shared<ContactSupportWithDiagnostics>(repository),
+                                             std::make_shared<ExportDatabaseAsCsv>(repository),
+                                             std::make_shared<GetDatabaseDiagnostics>(repository),
+                                             std::make_shared<ResetDatabase>(repository)});
+    }
+};
+
+TEST_F(DowngradeRecoveryCubitTest, StartsWithBothVersionsAndRetryOnlyAnnouncesTheNextStart) {
+    auto cubit = makeDowngrade();
+    EXPECT_EQ(cubit->state(), DowngradeRecoveryState(DowngradeRecoveryInitial{16, 15}));
+    StateRecorder<DowngradeRecoveryCubit, DowngradeRecoveryState> recorder(*cubit);
+    test::await(cubit->retryMigration());
+    EXPECT_EQ(recorder.states,
+              (std::vector<DowngradeRecoveryState>{
+                  DowngradeRecoveryRetrying{},
+                  DowngradeRecoverySuccess{QStringLiteral("databaseRecovery.attemptingMigration")}}));
+    EXPECT_TRUE(repository->calls.isEmpty());
+}
+
+TEST_F(DowngradeRecoveryCubitTest, ActionsEndInTheirStates) {
+    auto cubit = makeDowngrade();
+    StateRecorder<DowngradeRecoveryCubit, DowngradeRecoveryState> recorder(*cubit);
+    test::await(cubit->exportData());
+    test::await(cubit->resetDatabase());
+    test::await(cubit->contactSupport());
+    EXPECT_EQ(recorder.states,
+              (std::vector<DowngradeRecoveryState>{
+                  DowngradeRecoveryExporting{0},
+                  DowngradeRecoveryExportSuccess{QStringLiteral("/data/exports/db_export_1.csv")},
+                  DowngradeRecoveryResetting{},
+                  DowngradeRecoverySuccess{
+                      QStringLiteral("databaseRecovery.databaseResetFactoryDefaultsRestartApp")},
+                  DowngradeRecoveryInitial{16, 15}}));
+
+    repository->csvFailure = unexpected;
+    repository->resetFailure = unexpected;
+    repository->supportFailure = unexpected;
+    recorder.states.clear();
+    test::await(cubit->exportData());
+    test::await(cubit->resetDatabase());
+    test::await(cubit->contactSupport());
+    const auto failed = [&](const char* key) {
+        return DowngradeRecoveryState(
+            DowngradeRecoveryError{QStringLiteral("%1(error: %2)").arg(QLatin1String(key), unexpected.toString())});
+    };
+    EXPECT_EQ(recorder.states,
+              (std::vector<DowngradeRecoveryState>{DowngradeRecoveryExporting{0},
+                                                   failed("databaseRecovery.exportFailed"),
+                                                   DowngradeRecoveryResetting{}, failed("databaseRecovery.resetFailed"),
+                                                   failed("databaseRecovery.couldNotOpenSupport")}));
+}
+
+TEST_F(DowngradeRecoveryCubitTest, DiagnosticsThatCannotBeReadAreAnEmptyMap) {
+    auto cubit = makeDowngrade();
+    EXPECT_EQ(test::await(cubit->getDiagnostics()), (Json{{"appVersion", "1.0"}}));
+    repository->diagnosticsFailure = unexpected;
+    EXPECT_EQ(test::await(cubit->getDiagnostics()), Json::object());
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Could not load diagnostics")).size(), 1);
+    EXPECT_EQ(cubit->state(), DowngradeRecoveryState(DowngradeRecoveryInitial{16, 15}));
+}
+
+TEST(DiagnosticsExpansionCubitTest, StartsCollapsedAndFollowsTheTile) {
+    DiagnosticsExpansionCubit cubit;
+    EXPECT_FALSE(cubit.state().expanded);
+    cubit.setExpanded(true);
+    EXPECT_EQ(cubit.state(), DiagnosticsExpansionState::expandedState());
+    EXPECT_EQ(cubit.state().toString(), QStringLiteral("DiagnosticsExpanded()"));
+}
+
+// Stand-ins for what the registration expects to find.
+class NullBackups final : public db::DatabaseBackupService {
+public:
+    QString snapshot(const QString&, int) override { return {}; }
+    void pruneOldBackups() override {}
+    QList<db::DbBackupInfo> listBackups() override { return {}; }
+    void restore(const db::DbBackupInfo&, const QString&) override {}
+    std::optional<int> readSqliteUserVersion(const QString&) override { return std::nullopt; }
+};
+class NullShare final : public ShareSheet {
+public:
+    QCoro::Task<void> shareFiles(QStringList, QString) override { co_return; }
+};
+class NullPackage final : public PackageInfoProvider {
+public:
+    PackageInfo read() override { return {}; }
+};
+class NullLogExport final : public LogExportService {
+public:
+    QCoro::Task<FailureOr<QString>> exportCurrentLogs() override { co_return Right(QString()); }
+    QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat, std::optional<LogLevel>,
+                                                      std::optional<std::chrono::microseconds>) override {
+        co_return Right(QString());
+    }
+};
+
+TEST(DatabaseRecoveryDITest, EachScreenGetsItsOwnHolderOverSharedUseCases) {
+    ServiceLocator registry;
+    registry.registerSingleton<db::DatabaseBackupService>(std::make_shared<NullBackups>());
+    registry.registerSingleton<ShareSheet>(std::make_shared<NullShare>());
+    registry.registerSingleton<PackageInfoProvider>(std::make_shared<NullPackage>());
+    registry.registerSingleton<LogExportService>(std::make_shared<NullLogExport>());
+    registry.registerSingleton<WallClock>(std::make_shared<test::FakeWallClock>());
+    DatabaseRecoveryDI::registerServices(registry);
+
+    const auto first = registry.get<RecoveryCubit>();
+    const auto second = registry.get<RecoveryCubit>();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(registry.get<ListBackups>(), registry.get<ListBackups>());
+    EXPECT_NE(registry.get<RecoveryActionsRepository>(), registry.get<RecoveryActionsRepository>());
+    test::drainEventLoop();
+    EXPECT_TRUE(first->state().is<RecoveryIdleState>());
+    EXPECT_TRUE(second->state().is<RecoveryIdleState>());
+    EXPECT_NE(registry.get<DiagnosticsExpansionCubit>(), registry.get<DiagnosticsExpansionCubit>());
+    EXPECT_FALSE(registry.get<DiagnosticsExpansionCubit>()->state().expanded);
+}
+
+} // namespace
+} // namespace tovrin

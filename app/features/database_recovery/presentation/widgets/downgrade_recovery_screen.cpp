@@ -1,0 +1,160 @@
+#include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"
+
+#include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/toast/app_toast.h"
+#include "core/presentation/widgets/bars/base_app_bar.h"
+#include "core/presentation/widgets/controls/loading.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/util/translations.h"
+#include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
+#include "features/database_recovery/presentation/widgets/action_buttons_component.h"
+#include "features/database_recovery/presentation/widgets/diagnostics_component.h"
+#include "features/database_recovery/presentation/widgets/recovery_scroll_column.h"
+#include "features/database_recovery/presentation/widgets/scaled_icon.h"
+#include "features/database_recovery/presentation/widgets/version_info_component.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tovrin {
+namespace {
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+DowngradeRecoveryScreen::DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecoveryCubit> cubit,
+                                                 ExpansionCubitFactory expansionFactory, QWidget* parent)
+    : QWidget(parent), m_cubit(std::move(cubit)), m_expansionFactory(std::move(expansionFactory)) {
+    setObjectName(QStringLiteral("downgradeRecoveryScreen"));
+    if (!m_expansionFactory) {
+        m_expansionFactory = [] { return std::make_shared<DiagnosticsExpansionCubit>(); };
+    }
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, tokens.background);
+    setPalette(palette);
+
+    BaseAppBar::Options barOptions;
+    barOptions.title = makeLabel(tovrin::tr(QStringLiteral("downgradeRecovery.title")), Font().w700().s18().toFont(),
+                                 tokens.textPrimary, QStringLiteral("downgradeRecoveryBarTitle"), nullptr);
+    barOptions.showDrawerButton = false;
+    auto* bar = new BaseAppBar(barOptions, this);
+
+    m_stack = new QStackedWidget(this);
+    m_progressView = new QWidget(m_stack);
+    m_progressView->setObjectName(QStringLiteral("downgradeProgressView"));
+    auto* progressLayout = new QVBoxLayout(m_progressView);
+    progressLayout->setContentsMargins(24, 24, 24, 24);
+    progressLayout->setSpacing(16);
+    progressLayout->addStretch(1);
+    auto* spinner = new Loading(m_progressView);
+    spinner->setFixedHeight(56);
+    progressLayout->addWidget(spinner);
+    m_progressText = makeLabel(QString(), Font().w500().s16().toFont(), tokens.textPrimary,
+                               QStringLiteral("downgradeProgressText"), m_progressView);
+    m_progressText->setAlignment(Qt::AlignCenter);
+    progressLayout->addWidget(m_progressText);
+    progressLayout->addStretch(1);
+    m_stack->addWidget(m_progressView);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(m_stack, 1);
+
+    connect(m_cubit.get(), &CubitBase::stateChanged, this, [this] {
+        render();
+        showToastFor(m_cubit->state());
+    });
+    render();
+}
+
+DowngradeRecoveryScreen::~DowngradeRecoveryScreen() {
+    disconnect(m_cubit.get(), nullptr, this, nullptr);
+    m_cubit->close();
+}
+
+void DowngradeRecoveryScreen::buildContent() {
+    const AppColorTokens& tokens = widgetColorTokens(this);
+    auto* content = new RecoveryScrollColumn(m_stack);
+    content->setObjectName(QStringLiteral("downgradeContent"));
+    QWidget* column = content->column();
+    QVBoxLayout* columnLayout = content->columnLayout();
+    auto* icon = new ScaledIcon(48, QStringLiteral("assets/icons/alert-triangle.svg"), tokens.primary, column);
+    icon->setObjectName(QStringLiteral("downgradeWarningIcon"));
+    columnLayout->addWidget(icon, 0, Qt::AlignHCenter);
+    QLabel* title = makeLabel(tovrin::tr(QStringLiteral("downgradeRecovery.title")), Font().w700().s20().toFont(),
+                              tokens.textPrimary, QStringLiteral("downgradeHeading"), column);
+    title->setAlignment(Qt::AlignCenter);
+    columnLayout->addWidget(title);
+    columnLayout->addWidget(new VersionInfoComponent(m_cubit, column));
+    columnLayout->addSpacing(4);
+    columnLayout->addWidget(new ActionButtonsComponent(m_cubit, column));
+    columnLayout->addSpacing(4);
+    columnLayout->addWidget(new DiagnosticsComponent(m_cubit, m_expansionFactory(), column));
+    columnLayout->addStretch(1);
+    m_stack->addWidget(content);
+
+    if (m_content != nullptr) {
+        // Deleted later: a control of the old column may still be on the stack.
+        m_stack->removeWidget(m_content);
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_content = content;
+}
+
+void DowngradeRecoveryScreen::render() {
+    const DowngradeRecoveryState& state = m_cubit->state();
+    QString progress;
+    bool inProgress = true;
+    if (state.is<DowngradeRecoveryExporting>()) {
+        // The export reports no progress of its own: the figure stays at 0.
+        progress = tovrin::tr(QStringLiteral("databaseRecovery.exportingDataProgress"),
+                              {{QStringLiteral("progress"), QStringLiteral("0")}});
+    } else if (state.is<DowngradeRecoveryResetting>()) {
+        progress = tovrin::tr(QStringLiteral("databaseRecovery.resettingDatabase"));
+    } else if (state.is<DowngradeRecoveryRetrying>()) {
+        progress = tovrin::tr(QStringLiteral("databaseRecovery.attemptingMigration"));
+    } else {
+        inProgress = false;
+    }
+    if (inProgress) {
+        m_progressText->setText(progress);
+        m_stack->setCurrentWidget(m_progressView);
+        return;
+    }
+    if (m_content == nullptr || m_stack->currentWidget() != m_content) {
+        buildContent();
+    }
+    m_stack->setCurrentWidget(m_content);
+}
+
+void DowngradeRecoveryScreen::showToastFor(const DowngradeRecoveryState& state) {
+    const QString title = tovrin::tr(QStringLiteral("downgradeRecovery.title"));
+    if (const auto* error = state.as<DowngradeRecoveryError>()) {
+        AppToast::show(this, error->message, title, ToastType::error);
+    } else if (const auto* exported = state.as<DowngradeRecoveryExportSuccess>()) {
+        AppToast::show(
+            this,
+            tovrin::tr(QStringLiteral("downgradeRecovery.exportedTo"), {{QStringLiteral("path"), exported->path}}),
+            title, ToastType::success);
+    } else if (const auto* success = state.as<DowngradeRecoverySuccess>()) {
+        AppToast::show(this, success->message, title, ToastType::success);
+    }
+}
+
+} // namespace tovrin

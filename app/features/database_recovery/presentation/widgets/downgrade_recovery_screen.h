@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QStackedWidget;
+
+namespace tovrin {
+
+class DiagnosticsExpansionCubit;
+class DowngradeRecoveryCubit;
+class DowngradeRecoveryState;
+class RecoveryScrollColumn;
+
+// The only screen of the recovery application started when the database file has another schema
+// version than this build: both versions, the ways out and the file's diagnostics. Owns its state
+// holder and closes it when it goes away.
+class DowngradeRecoveryScreen final : public QWidget {
+    Q_OBJECT
+public:
+    // Makes the expansion state holder of each diagnostics panel (the registry factory in the app).
+    using ExpansionCubitFactory = std::function<std::shared_ptr<DiagnosticsExpansionCubit>()>;
+
+    DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecoveryCubit> cubit, ExpansionCubitFactory expansionFactory,
+                            QWidget* parent = nullptr);
+    ~DowngradeRecoveryScreen() override;
+
+    DowngradeRecoveryCubit& cubit() const { return *m_cubit; }
+
+private:
+    void render();
+    // The column is made anew whenever it comes back after a progress view, so the diagnostics are
+    // read again after an action changed the file.
+    void buildContent();
+    void showToastFor(const DowngradeRecoveryState& state);
+
+    std::shared_ptr<DowngradeRecoveryCubit> m_cubit;
+    ExpansionCubitFactory m_expansionFactory;
+    QStackedWidget* m_stack;
+    QWidget* m_progressView;
+    QLabel* m_progressText;
+    RecoveryScrollColumn* m_content = nullptr;
+};
+
+} // namespace tovrin

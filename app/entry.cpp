@@ -1,8 +1,11 @@
 #include "entry.h"
 
 #include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/asset_paths.h"
-#include "core/presentation/empty_root_view.h"
+#include "core/infrastructure/channels/in_process_host_bridge.h"
+#include "core/presentation/app/widget_app_shell.h"
+#include "core/presentation/services/desktop_share_sheet.h"
 #include "core/util/translations.h"
 
 #include <QMainWindow>
@@ -36,6 +39,24 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     }
 
     auto* window = static_cast<QMainWindow*>(bridge->mainWindow);
-    window->setCentralWidget(new tovrin::EmptyRootView(window));
+    auto shell = std::make_shared<tovrin::WidgetAppShell>(window);
+
+    tovrin::Application::Platform platform;
+    platform.di = tovrin::DIPlatform::system();
+    platform.di.shareSheet = std::make_shared<tovrin::DesktopShareSheet>(window);
+    // The host's channels are answered in this process until the host answers them itself.
+    platform.di.messenger = tovrin::InProcessHostBridge::create();
+    platform.di.registerUiServices = [shell](tovrin::ServiceLocator& registry) { shell->registerUiServices(registry); };
+    platform.logging.applicationSupportDir = []() -> std::optional<QString> {
+        return tovrin::AppPaths::applicationSupportDir();
+    };
+    platform.logging.deviceInfo = platform.di.deviceInfo;
+    platform.logging.packageInfo = platform.di.packageInfo;
+    platform.logging.scheduler = platform.di.scheduler;
+    platform.logging.clock = platform.di.clock;
+    platform.logging.shareSheet = platform.di.shareSheet;
+    platform.logging.messenger = platform.di.messenger;
+    // Runs on the event loop the host starts next; the window gets its body when start-up decides.
+    tovrin::Application::run(shell, std::move(platform));
     return 0;
 }

@@ -29,4 +29,10 @@ public:
     using TovrinException::TovrinException;
 };
 
+// A feature this build does not have (an unsupported build flavour).
+class UnimplementedError : public TovrinException {
+public:
+    using TovrinException::TovrinException;
+};
+
 } // namespace tovrin

@@ -92,6 +92,9 @@ public:
         return demangle(typeid(T).name());
     }
 
+    // Forgets every registration, so a test can run a whole start-up again in the same process.
+    void reset() { m_entries.clear(); }
+
 private:
     enum class Kind { Singleton, LazySingleton, Factory, FactoryParam, Alias };
 

@@ -31,4 +31,10 @@ private:
     ChannelError m_error;
 };
 
+// A call on a channel that nobody answers (no handler on the other side, or the other side went away).
+class MissingPluginException : public TovrinException {
+public:
+    using TovrinException::TovrinException;
+};
+
 } // namespace tovrin

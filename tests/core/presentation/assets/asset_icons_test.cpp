@@ -66,6 +66,11 @@ const char* const kIcons[] = {
     "users-02",
     "x-circle",
     "x",
+    "bug-report",
+    "delete-forever",
+    "download",
+    "help-circle",
+    "restore",
     "img_files_not_found",
 };
 

@@ -1,0 +1,339 @@
+#include "core/infrastructure/app/application.h"
+
+#include "core/error/socket_exception.h"
+#include "core/infrastructure/app/app_shell.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/channels/channel_error.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/database_exception.h"
+#include "core/infrastructure/database/migration/backup/orphaned_backup_cleanup.h"
+#include "core/infrastructure/database/native_sqlite.h"
+#include "core/infrastructure/foreground_task/foreground_task_manager.h"
+#include "core/infrastructure/lifecycle/app_lifecycle_events.h"
+#include "core/infrastructure/mdns_platform/mdns_native_backend_probe.h"
+#include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/presentation/state/observers/observer_config.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/files/log_file_writer.h"
+#include "core/shared/logger/session/log_file_lifecycle_hook.h"
+#include "core/shared/logger/session/session_lifecycle_marker.h"
+#include "core/util/detach.h"
+#include "core/util/uncaught_error.h"
+#include "core/util/wall_clock.h"
+#include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
+#include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
+#include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
+#include "features/native_network/domain/native_network_diagnostics_service.h"
+#include "features/native_network/domain/native_network_event_logger.h"
+#include "features/network_access/domain/firewall_prompt_backoff_store.h"
+#include "features/network_access/domain/network_access_state_holder.h"
+#include "features/synced_devices/domain/services/peer_device_registrar.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+namespace tovrin {
+
+namespace {
+
+// The prefix of the method channels of the mDNS back-end.
+constexpr const char* kMdnsChannelPrefix = "com.velkora/mdns";
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt's own reports of errors (and warnings) reach the log as well as wherever they went before.
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        Json data = Json::object();
+        data["library"] = QString::fromUtf8(context.category ? context.category : "default");
+        data["context"] = context.file ? QStringLiteral("%1:%2 %3")
+                                             .arg(QString::fromUtf8(context.file))
+                                             .arg(context.line)
+                                             .arg(QString::fromUtf8(context.function ? context.function : ""))
+                                       : QString();
+        data["silent"] = type == QtWarningMsg;
+        if (type == QtWarningMsg) {
+            AppLogger::w(QStringLiteral("Qt warning: ") + message, data);
+        } else {
+            AppLogger::e(QStringLiteral("Qt error report: ") + message, data, LogError(message));
+        }
+    }
+    if (previousMessageHandler != nullptr) {
+        previousMessageHandler(type, context, message);
+    }
+}
+
+} // namespace
+
+void Application::run(std::shared_ptr<AppShell> shell, Platform platform) {
+    setUncaughtErrorHandler([](std::exception_ptr error, const QString& where) { onUncaughtError(error, where); });
+    detach(
+        [](std::shared_ptr<AppShell> appShell, Platform appPlatform) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                auto task = initialize(appShell, std::move(appPlatform));
+                co_await std::move(task);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                // The registration chain or another step threw before any view was launched: the guard
+                // logs it, and the window says so instead of staying empty.
+                onUncaughtError(failure, QStringLiteral("start-up"));
+                appShell->showStartupFailure(describeException(failure));
+            }
+        }(std::move(shell), std::move(platform)),
+        QStringLiteral("Application start-up"));
+}
+
+QCoro::Task<void> Application::initialize(std::shared_ptr<AppShell> shell, Platform platform) {
+    // 1–2: the window layer exists already (the host made it); the catalogue is loaded by the entry point.
+    QLocale::setDefault(QLocale(QLocale::English));
+    // 3
+    std::shared_ptr<AppConfig> config = AppConfig::getForFlavor(platform.flavor);
+    // 4
+    DefaultLoggerFactory logging;
+    auto loggingTask = logging.initialize(LoggerConfigData::dev(), platform.logging, &sl());
+    co_await std::move(loggingTask);
+    // 5, 6
+    installGlobalErrorHandlers();
+    logMdnsBackendRevision();
+    // 7
+    if (sl().isRegistered<LogFileWriter>()) {
+        static std::unique_ptr<LogFileLifecycleHook> hook;
+        const auto marker = sl().isRegistered<SessionLifecycleMarker>() ? sl().get<SessionLifecycleMarker>() : nullptr;
+        hook = std::make_unique<LogFileLifecycleHook>(sl().get<LogFileWriter>(), marker, platform.di.lifecycleEvents);
+        hook->install();
+    }
+    // 8
+    DI di(config, platform.di);
+    auto chain = di.init(sl());
+    co_await std::move(chain);
+    // 9
+    auto warmUp = warmUpDatabase();
+    const std::optional<Json> failure = co_await std::move(warmUp);
+    if (failure) {
+        // 11
+        AppLogger::e(QStringLiteral("Database initialization failed \u2014 launching recovery screen"),
+                     Json{{"isDowngrade", failure->value("isDowngrade", false)}});
+        if (failure->value("isDowngrade", false)) {
+            shell->launchDowngradeRecoveryApp(failure->at("actualVersion").get<int>(),
+                                              failure->at("requiredVersion").get<int>());
+        } else {
+            shell->launchRecoveryApp();
+        }
+        co_return;
+    }
+    // 10
+    db::OrphanedBackupCleanup::runStartupCleanup(*sl().get<WallClock>());
+    BlocConfigImpl::instance().initialize(config->isProduction() ? ObserverConfig::kProduction
+                                                                 : ObserverConfig::kDevelopment);
+    sl().get<ForegroundTaskManager>()->initialize();
+    sl().get<NativeNetworkEventLogger>()->start();
+    sl().get<NetworkChangeDiscoveryRefresher>()->start();
+    sl().get<PeerDeviceRegistrar>()->start();
+    auto listening = sl().get<NativeNetworkDiagnosticsService>()->startListening();
+    co_await std::move(listening);
+    sl().get<NetworkInterfacePollRefresher>()->start();
+    sl().get<PeerReachabilityWatchdog>()->start();
+    auto firewall = ensureWindowsFirewallRule();
+    co_await std::move(firewall);
+    AppLogger::i(QStringLiteral("App started"));
+    shell->launchApp();
+}
+
+std::optional<int> Application::readUserVersion(const QString& file) {
+    // Read-only, so a file of a newer build is never touched.
+    const db::NativeConnection connection(file, SQLITE_OPEN_READONLY);
+    const db::NativeStatement statement(connection, "PRAGMA user_version");
+    const int code = sqlite3_step(statement.handle());
+    if (code == SQLITE_ROW) {
+        return sqlite3_column_int(statement.handle(), 0);
+    }
+    if (code == SQLITE_DONE) {
+        return 0;
+    }
+    throw db::DatabaseException(connection.lastError(), QStringLiteral("PRAGMA user_version"), {}, code);
+}
+
+std::optional<Json> Application::detectTrueDowngrade() {
+    try {
+        const QString file = db::Database::resolveDatabaseFile();
+        if (!QFileInfo::exists(file)) {
+            return std::nullopt;
+        }
+        const int version = readUserVersion(file).value_or(0);
+        if (version > kRequiredDbVersion) {
+            AppLogger::w(QStringLiteral("Database schema is NEWER than this build supports \u2014 downgrade detected, "
+                                        "routing to recovery"),
+                         Json{{"actual", version}, {"required", kRequiredDbVersion}});
+            return Json{{"isDowngrade", true}, {"actualVersion", version}, {"requiredVersion", kRequiredDbVersion}};
+        }
+        return std::nullopt;
+    } catch (...) {
+        AppLogger::w(QStringLiteral("Downgrade pre-check failed (continuing with normal startup)"),
+                     Json{{"error", describeException(std::current_exception())}});
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> Application::detectSchemaVersionMismatch(const QString& errorText) {
+    if (!errorText.contains(QLatin1String("schema_version")) && !errorText.contains(QLatin1String("doesn't exist")) &&
+        !errorText.contains(QLatin1String("table"))) {
+        return std::nullopt;
+    }
+    try {
+        const QString file = db::Database::resolveDatabaseFile();
+        if (!QFileInfo::exists(file)) {
+            return std::nullopt;
+        }
+        const int version = readUserVersion(file).value_or(0);
+        if (version > 0 && version < kRequiredDbVersion) {
+            AppLogger::w(QStringLiteral("Schema version mismatch detected"),
+                         Json{{"actual", version}, {"required", kRequiredDbVersion}});
+            return Json{{"isDowngrade", true}, {"actualVersion", version}, {"requiredVersion", kRequiredDbVersion}};
+        }
+        return std::nullopt;
+    } catch (...) {
+        AppLogger::w(QStringLiteral("Could not detect schema version"),
+                     Json{{"error", describeException(std::current_exception())}});
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<Json>> Application::warmUpDatabase() {
+    if (std::optional<Json> downgrade = detectTrueDowngrade()) {
+        co_return downgrade;
+    }
+    std::exception_ptr error;
+    try {
+        sl().get<db::Database>()->connection().select(QStringLiteral("SELECT 1"));
+        co_return std::nullopt;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    AppLogger::e(QStringLiteral("Database warm-up failed"), nullptr, LogError(error));
+    const QString text = describeException(error);
+    if (std::optional<Json> mismatch = detectSchemaVersionMismatch(text)) {
+        co_return mismatch;
+    }
+    Json result = Json::object();
+    result["error"] = text;
+    result["isDowngrade"] = false;
+    co_return result;
+}
+
+void Application::reportFirewallStatus(const FirewallRuleStatus& status) {
+    const Json data = status.toDataMap();
+    const bool blocked = status.blockedByRule || status.blockAllInbound;
+    if (!status.firewallEnabled || (status.present && !blocked)) {
+        AppLogger::i(QStringLiteral("Firewall rule verified"), data);
+    } else if (blocked) {
+        AppLogger::w(QStringLiteral("Firewall blocked by explicit rule"), data);
+    } else {
+        AppLogger::w(QStringLiteral("Windows Firewall rule missing \u2014 inbound sync will fail"), data);
+    }
+}
+
+QCoro::Task<void> Application::ensureWindowsFirewallRule() {
+    std::exception_ptr error;
+    try {
+        const auto store = sl().get<FirewallPromptBackoffStore>();
+        auto removal = store->removeLegacyKey();
+        co_await std::move(removal);
+        const bool promptIfMissing =
+            FirewallPromptPolicy::shouldPrompt(store->dismissedAt(), sl().get<WallClock>()->now());
+        auto request = sl().get<NativeNetworkDiagnosticsService>()->ensureFirewallRule(
+            kFirewallStartPort, kFirewallEndPort, promptIfMissing);
+        const FirewallRuleStatus status = co_await std::move(request);
+        reportFirewallStatus(status);
+        const auto gate = sl().get<NetworkAccessStateHolder>();
+        gate->applyStartupStatus(status);
+        gate->watchAppLifecycle();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        AppLogger::w(QStringLiteral("Could not verify Windows Firewall rule"),
+                     Json{{"error", describeException(error)}});
+    }
+}
+
+void Application::installGlobalErrorHandlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { previousMessageHandler = qInstallMessageHandler(logQtMessage); });
+}
+
+void Application::logMdnsBackendRevision() {
+    const std::optional<QString> revision = MdnsNativeBackendProbe::forkRevision();
+    Json data = Json::object();
+    data["revision"] = revision ? Json(*revision) : Json(nullptr);
+    data["revisionFound"] = revision.has_value();
+    AppLogger::i(QStringLiteral("mDNS backend: ") + QString::fromLatin1(MdnsNativeBackendProbe::kBackendName) +
+                     QLatin1Char(' ') +
+                     revision.value_or(QStringLiteral("(the system's daemon, no revision of its own)")),
+                 data);
+}
+
+bool Application::isMdnsTransientSocketError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SocketException& socket) {
+        if (socket.port() != 5353) {
+            return false;
+        }
+        return !socket.address() || *socket.address() == QLatin1String("0.0.0.0") ||
+               *socket.address() == QLatin1String("::");
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Application::isSdkSetOptionOnResetSocket(std::exception_ptr error, const QString& stackText) {
+    std::optional<int> code;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SocketException& socket) {
+        code = socket.osErrorCode();
+    } catch (const OsError& os) {
+        code = os.code();
+    } catch (...) {
+        return false;
+    }
+    return code == 22 && stackText.contains(QLatin1String("setsockopt")) && stackText.contains(QLatin1String("listen"));
+}
+
+bool Application::isMdnsPluginChannelTeardown(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MissingPluginException& missing) {
+        return missing.message().contains(QLatin1String(kMdnsChannelPrefix));
+    } catch (...) {
+        return false;
+    }
+}
+
+void Application::onUncaughtError(std::exception_ptr error, const QString& where) {
+    try {
+        if (isMdnsTransientSocketError(error)) {
+            AppLogger::w(QStringLiteral("mDNS transient socket error suppressed (D4)"),
+                         Json{{"error", describeException(error)}});
+        } else if (isSdkSetOptionOnResetSocket(error, where)) {
+            AppLogger::w(QStringLiteral("SDK setsockopt on a reset socket suppressed"),
+                         Json{{"error", describeException(error)}});
+        } else if (isMdnsPluginChannelTeardown(error)) {
+            AppLogger::w(QStringLiteral("mDNS plug-in channel cancelled after native teardown"),
+                         Json{{"error", describeException(error)}});
+        } else {
+            AppLogger::e(QStringLiteral("Uncaught error"), Json{{"where", where}}, LogError(error, where));
+        }
+    } catch (...) {
+        // The guard itself must never throw back into the event loop.
+    }
+}
+
+} // namespace tovrin

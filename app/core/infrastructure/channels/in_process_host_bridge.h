@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/infrastructure/channels/channel_messenger.h"
+
+#include <memory>
+
+namespace tovrin {
+
+// The host's side of the three channels, answered inside the application process until the host
+// executable answers them itself: "com.velkora/native_logger" (host log lines; none are sent),
+// "com.velkora/native_network_diag" (the firewall check answers that the firewall is off, so inbound
+// access counts as open) and "com.velkora/native_network_events" (no events).
+class InProcessHostBridge {
+public:
+    static constexpr const char* kLoggerChannel = "com.velkora/native_logger";
+    static constexpr const char* kDiagnosticsChannel = "com.velkora/native_network_diag";
+    static constexpr const char* kNetworkEventsChannel = "com.velkora/native_network_events";
+
+    // A messenger with the three channels and the host's answers in place.
+    static std::shared_ptr<ChannelMessenger> create();
+};
+
+} // namespace tovrin

@@ -1,0 +1,71 @@
+#include "core/presentation/app/widget_app_shell.h"
+
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/desktop/desktop_services.h"
+#include "core/infrastructure/routing/route_names.h"
+#include "core/presentation/app/recovery_screens.h"
+#include "core/presentation/app/startup_failure_view.h"
+#include "core/presentation/app/velk_app.h"
+#include "core/presentation/empty_root_view.h"
+#include "core/presentation/routing/app_router.h"
+#include "core/presentation/routing/router_settings_navigator.h"
+#include "core/presentation/services/qt_desktop_services.h"
+#include "core/presentation/util/dialog_opener.h"
+#include "features/settings/domain/navigation/settings_navigator.h"
+
+#include <QMainWindow>
+
+namespace tovrin {
+
+WidgetAppShell::WidgetAppShell(QMainWindow* window) : m_window(window) {}
+
+void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
+    ServiceLocator* locator = &registry;
+    const QPointer<QMainWindow> window = m_window;
+    registry.registerLazySingleton<DesktopServices>([window] { return std::make_shared<QtDesktopServices>(window); });
+    registry.registerLazySingleton<AppRouter>([locator] {
+        AppRouter::Dependencies dependencies = AppRouter::Dependencies::fromRegistry(*locator);
+        // The home route shows the templates list once it exists; until then an empty home.
+        if (!dependencies.pageBuilders.contains(QString::fromLatin1(RouteNames::templates))) {
+            dependencies.pageBuilders.insert(QString::fromLatin1(RouteNames::templates),
+                                             [](const RouteMatch&) -> QWidget* { return new EmptyRootView(); });
+        }
+        return std::make_shared<AppRouter>(std::move(dependencies));
+    });
+    registry.registerLazySingleton<SettingsNavigator>(
+        [locator] { return std::make_shared<RouterSettingsNavigator>(locator->get<AppRouter>().get()); });
+    // Dialogs open over the main window, whichever screen asks.
+    DialogOpener::setRootWindowProvider([window]() -> QWidget* { return window.data(); });
+}
+
+void WidgetAppShell::setBody(QWidget* body) {
+    if (m_window.isNull()) {
+        delete body;
+        return;
+    }
+    QWidget* previous = m_window->takeCentralWidget();
+    m_window->setCentralWidget(body);
+    if (previous != nullptr) {
+        // The router's navigator stays with the router; anything else goes with the window's old body.
+        previous->hide();
+        previous->deleteLater();
+    }
+}
+
+void WidgetAppShell::launchApp() {
+    setBody(new VelkApp());
+}
+
+void WidgetAppShell::launchRecoveryApp() {
+    setBody(RecoveryScreens::buildRecoveryAppWithDebugTools());
+}
+
+void WidgetAppShell::launchDowngradeRecoveryApp(int actualVersion, int requiredVersion) {
+    setBody(RecoveryScreens::buildDowngradeRecoveryAppWithDebugTools(actualVersion, requiredVersion));
+}
+
+void WidgetAppShell::showStartupFailure(const QString& error) {
+    setBody(new StartupFailureView(error));
+}
+
+} // namespace tovrin

@@ -1,0 +1,233 @@
+#include "core/presentation/routing/app_navigator.h"
+
+#include "core/presentation/routing/app_page_transitions.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+
+#include <QPainter>
+#include <QVariantAnimation>
+
+namespace tovrin {
+
+AppNavigator::AppNavigator(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("appNavigator"));
+    // Pages sliding past the edges must not draw outside the navigator.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+AppNavigator::~AppNavigator() {
+    // Whoever awaits a page's result hears "none" rather than waiting for ever.
+    QList<Entry> entries = std::move(m_entries);
+    m_entries.clear();
+    for (Entry& entry : entries) {
+        disconnect(entry.page, &QObject::destroyed, this, nullptr);
+        completeResult(entry, std::nullopt);
+    }
+}
+
+AppRouter* AppNavigator::routerOf(const QWidget* context) {
+    for (const QWidget* w = context; w != nullptr; w = w->parentWidget()) {
+        if (const auto* navigator = qobject_cast<const AppNavigator*>(w)) {
+            return navigator->router();
+        }
+    }
+    return nullptr;
+}
+
+QWidget* AppNavigator::topPage() const {
+    return m_entries.isEmpty() ? nullptr : m_entries.last().page;
+}
+
+QList<QWidget*> AppNavigator::pages() const {
+    QList<QWidget*> pages;
+    for (const Entry& entry : m_entries) {
+        pages.append(entry.page);
+    }
+    return pages;
+}
+
+const RouteMatch* AppNavigator::topMatch() const {
+    return m_entries.isEmpty() ? nullptr : &m_entries.last().match;
+}
+
+const RouteMatch* AppNavigator::matchOf(const QWidget* page) const {
+    for (const Entry& entry : m_entries) {
+        if (entry.page == page) {
+            return &entry.match;
+        }
+    }
+    return nullptr;
+}
+
+void AppNavigator::completeResult(Entry& entry, Result result) {
+    if (!entry.result.isCompleted()) {
+        entry.result.complete(std::move(result));
+    }
+}
+
+void AppNavigator::adopt(QWidget* page) {
+    page->setParent(this);
+    page->setAutoFillBackground(true);
+    page->setGeometry(rect());
+    connect(page, &QObject::destroyed, this, &AppNavigator::onPageDestroyed);
+}
+
+void AppNavigator::push(QWidget* page, RouteMatch match, Completer<Result> result) {
+    if (page == nullptr) {
+        return;
+    }
+    finishTransition();
+    QWidget* covered = topPage();
+    adopt(page);
+    m_entries.append(Entry{page, std::move(match), std::move(result)});
+    startTransition(page, covered, true);
+    Q_EMIT topChanged();
+}
+
+bool AppNavigator::pop(Result result) {
+    if (m_entries.size() <= 1) {
+        return false;
+    }
+    return remove(topPage(), std::move(result));
+}
+
+bool AppNavigator::remove(QWidget* page, Result result) {
+    finishTransition();
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].page != page) {
+            continue;
+        }
+        const bool wasTop = i == m_entries.size() - 1;
+        Entry entry = m_entries.takeAt(i);
+        disconnect(entry.page, &QObject::destroyed, this, nullptr);
+        completeResult(entry, std::move(result));
+        m_leaving.append(entry.page);
+        if (wasTop) {
+            startTransition(entry.page, topPage(), false);
+            Q_EMIT topChanged();
+        } else {
+            onTransitionFinished();
+        }
+        return true;
+    }
+    return false;
+}
+
+void AppNavigator::discard(QList<Entry> entries) {
+    for (Entry& entry : entries) {
+        disconnect(entry.page, &QObject::destroyed, this, nullptr);
+        completeResult(entry, std::nullopt);
+        m_leaving.append(entry.page);
+    }
+}
+
+void AppNavigator::replaceTop(QWidget* page, RouteMatch match) {
+    if (page == nullptr) {
+        return;
+    }
+    finishTransition();
+    QList<Entry> old;
+    if (!m_entries.isEmpty()) {
+        old.append(m_entries.takeLast());
+    }
+    QWidget* covered = old.isEmpty() ? topPage() : old.first().page;
+    discard(std::move(old));
+    adopt(page);
+    m_entries.append(Entry{page, std::move(match), {}});
+    startTransition(page, covered, true);
+    Q_EMIT topChanged();
+}
+
+void AppNavigator::replaceAll(QWidget* page, RouteMatch match) {
+    if (page == nullptr) {
+        return;
+    }
+    finishTransition();
+    QWidget* covered = topPage();
+    QList<Entry> old = std::move(m_entries);
+    m_entries.clear();
+    discard(std::move(old));
+    adopt(page);
+    m_entries.append(Entry{page, std::move(match), {}});
+    startTransition(page, covered, true);
+    Q_EMIT topChanged();
+}
+
+void AppNavigator::startTransition(QWidget* top, QWidget* covered, bool forward) {
+    m_transition = AppPageTransitions::cupertino(this, top, covered, forward);
+    if (m_transition) {
+        connect(m_transition, &QAbstractAnimation::finished, this, &AppNavigator::onTransitionFinished);
+    } else {
+        onTransitionFinished();
+    }
+}
+
+void AppNavigator::finishTransition() {
+    if (m_transition && m_transition->state() != QAbstractAnimation::Stopped) {
+        // Setting the end time stops the animation, which runs the finish handler.
+        m_transition->setCurrentTime(m_transition->totalDuration());
+        if (m_transition && m_transition->state() != QAbstractAnimation::Stopped) {
+            m_transition->stop();
+        }
+    }
+}
+
+void AppNavigator::onTransitionFinished() {
+    m_transition = nullptr;
+    QList<QPointer<QWidget>> leaving = std::move(m_leaving);
+    m_leaving.clear();
+    for (const QPointer<QWidget>& page : leaving) {
+        if (page) {
+            page->hide();
+            page->deleteLater();
+        }
+    }
+    layoutPages();
+}
+
+void AppNavigator::layoutPages() {
+    if (m_transition) {
+        return;
+    }
+    QWidget* top = topPage();
+    for (const Entry& entry : m_entries) {
+        entry.page->setGeometry(rect());
+        entry.page->setVisible(entry.page == top);
+    }
+    if (top != nullptr) {
+        top->raise();
+    }
+}
+
+void AppNavigator::onPageDestroyed(QObject* page) {
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].page == page) {
+            const bool wasTop = i == m_entries.size() - 1;
+            Entry entry = m_entries.takeAt(i);
+            completeResult(entry, std::nullopt);
+            layoutPages();
+            if (wasTop) {
+                Q_EMIT topChanged();
+            }
+            return;
+        }
+    }
+}
+
+void AppNavigator::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_transition) {
+        // The slide keeps its place on the next frame; only the sizes follow now.
+        for (const Entry& entry : m_entries) {
+            entry.page->resize(size());
+        }
+        return;
+    }
+    layoutPages();
+}
+
+void AppNavigator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), widgetColorTokens(this).background);
+}
+
+} // namespace tovrin

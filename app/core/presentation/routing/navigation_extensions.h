@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace tovrin {
+
+class AppRouter;
+class Node;
+
+// The router a push goes to: given directly, or found from a widget inside the navigator.
+class NavigationContext {
+public:
+    NavigationContext(AppRouter& router) : m_router(&router) {} // NOLINT(google-explicit-constructor)
+    NavigationContext(const QWidget* context);                  // NOLINT(google-explicit-constructor)
+
+    AppRouter* router() const { return m_router; }
+
+private:
+    AppRouter* m_router;
+};
+
+// Typed pushes: each builds its route data, the path from it, and pushes the path with the data as extra.
+// Without a router they log and do nothing.
+class NavigationExtensions {
+public:
+    static void pushGraph(NavigationContext context, const QString& projectId, const QString& projectName);
+    static void pushNodeInfo(NavigationContext context, const Node& node, bool isCut,
+                             std::optional<int> initialTab = std::nullopt,
+                             std::optional<QString> focusEntityId = std::nullopt,
+                             std::optional<QString> highlightQuery = std::nullopt);
+    // Without an event the creation form, with one (its id) the edit form.
+    static void pushEventForm(NavigationContext context, std::shared_ptr<QObject> eventsCubit,
+                              std::shared_ptr<QObject> imagePickerCubit, const QString& nodeId, bool isCut,
+                              const QString& userId, std::optional<QString> event = std::nullopt);
+    static void pushEventDetails(NavigationContext context, const QString& event, std::shared_ptr<QObject> eventsCubit,
+                                 const QString& highlightQuery, std::shared_ptr<QObject> imagePickerCubit,
+                                 const QString& nodeId, bool isCut, const QString& userId);
+    // The text the scanner is closed with (the joined project's id), or none.
+    static QCoro::Task<std::optional<QString>> pushScanQr(NavigationContext context, QString deviceId,
+                                                          QString deviceName, QString userId);
+    static void pushSyncDetails(NavigationContext context, const QString& projectId, const QString& projectName,
+                                std::shared_ptr<QObject> syncCubit);
+    static void pushSyncedDevices(NavigationContext context, const QString& projectId, const QString& projectName);
+};
+
+} // namespace tovrin

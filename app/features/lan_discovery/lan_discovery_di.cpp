@@ -1,0 +1,34 @@
+#include "features/lan_discovery/lan_discovery_di.h"
+
+#include "core/domain/services/runtime/id_generator.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/storage/preference_store.h"
+#include "features/lan_discovery/data/no_op_discovery_activity.h"
+#include "features/lan_discovery/data/no_op_discovery_repository.h"
+#include "features/lan_discovery/data/services/device_identity_service_impl.h"
+#include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
+#include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
+#include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
+
+#include <QSysInfo>
+
+namespace tovrin {
+
+void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
+    ServiceLocator* registry = &locator;
+    registry->registerLazySingleton<DeviceIdentityService>([registry] {
+        return std::make_shared<DeviceIdentityServiceImpl>(
+            registry->get<PreferenceStore>(), registry->get<IdGenerator>(), [] { return QSysInfo::machineHostName(); });
+    });
+    // Discovery itself is not built yet: it never searches, so nothing waits on it.
+    registry->registerLazySingleton<DiscoveryRepository>([] { return std::make_shared<NoOpDiscoveryRepository>(); });
+    registry->registerLazySingleton<DiscoveryActivity>([] { return std::make_shared<NoOpDiscoveryActivity>(); });
+    registry->registerLazySingleton<NetworkChangeDiscoveryRefresher>(
+        [] { return std::make_shared<NoOpNetworkChangeDiscoveryRefresher>(); });
+    registry->registerLazySingleton<NetworkInterfacePollRefresher>(
+        [] { return std::make_shared<NoOpNetworkInterfacePollRefresher>(); });
+    registry->registerLazySingleton<PeerReachabilityWatchdog>(
+        [] { return std::make_shared<NoOpPeerReachabilityWatchdog>(); });
+}
+
+} // namespace tovrin

@@ -1,0 +1,132 @@
+#include "features/network_access/domain/firewall_rule_status.h"
+
+#include "core/error/exceptions.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace tovrin {
+
+namespace {
+
+Json listToJson(const QStringList& list) {
+    Json array = Json::array();
+    for (const QString& item : list) {
+        array.push_back(item);
+    }
+    return array;
+}
+
+const Json* field(const Json& map, const char* key) {
+    const auto it = map.find(key);
+    if (it == map.end() || it->is_null()) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+FormatException wrongType(const char* key, const char* expected) {
+    return FormatException(
+        QStringLiteral("FirewallRuleStatus.%1 must be %2").arg(QLatin1String(key), QLatin1String(expected)));
+}
+
+bool readBool(const Json& map, const char* key, bool fallback) {
+    const Json* value = field(map, key);
+    if (value == nullptr) {
+        return fallback;
+    }
+    if (!value->is_boolean()) {
+        throw wrongType(key, "a boolean");
+    }
+    return value->get<bool>();
+}
+
+QStringList readTexts(const Json& map, const char* key) {
+    QStringList texts;
+    const Json* value = field(map, key);
+    if (value == nullptr || !value->is_array()) {
+        return texts;
+    }
+    for (const Json& element : *value) {
+        if (element.is_string()) {
+            texts.append(QString::fromStdString(element.get<std::string>()));
+        }
+    }
+    return texts;
+}
+
+std::optional<QString> readText(const Json& map, const char* key) {
+    const Json* value = field(map, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        throw wrongType(key, "a text");
+    }
+    return QString::fromStdString(value->get<std::string>());
+}
+
+std::optional<qint64> readInteger(const Json& map, const char* key) {
+    const Json* value = field(map, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        const auto number = value->get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+            throw wrongType(key, "a 64-bit integer");
+        }
+        return static_cast<qint64>(number);
+    }
+    if (!value->is_number_integer()) {
+        throw wrongType(key, "an integer");
+    }
+    return value->get<qint64>();
+}
+
+} // namespace
+
+Json FirewallRuleStatus::toDataMap() const {
+    return Json{{"present", present},
+                {"added", added},
+                {"uacDeclined", uacDeclined},
+                {"blockedByRule", blockedByRule},
+                {"blockRepairable", blockRepairable},
+                {"blockingRules", listToJson(blockingRules)},
+                {"removedBlockingRules", removedBlockingRules},
+                {"blockAllInbound", blockAllInbound},
+                {"firewallEnabled", firewallEnabled},
+                {"thirdPartyFirewalls", listToJson(thirdPartyFirewalls)},
+                {"programPath", jsonOrNull(programPath)},
+                {"programPathFinal", jsonOrNull(programPathFinal)},
+                {"currentProfiles", jsonOrNull(currentProfiles)},
+                {"inspection", jsonOrNull(inspection)},
+                {"allowSource", jsonOrNull(allowSource)},
+                {"error", jsonOrNull(error)}};
+}
+
+FirewallRuleStatus FirewallRuleStatus::fromMap(const Json& map) {
+    if (!map.is_object()) {
+        throw FormatException(QStringLiteral("FirewallRuleStatus must be read from an object"));
+    }
+    FirewallRuleStatus status;
+    status.present = readBool(map, "present", false);
+    status.added = readBool(map, "added", false);
+    status.uacDeclined = readBool(map, "uacDeclined", false);
+    status.blockedByRule = readBool(map, "blockedByRule", false);
+    status.blockRepairable = readBool(map, "blockRepairable", true);
+    status.blockingRules = readTexts(map, "blockingRules");
+    status.removedBlockingRules = readBool(map, "removedBlockingRules", false);
+    status.blockAllInbound = readBool(map, "blockAllInbound", false);
+    status.firewallEnabled = readBool(map, "firewallEnabled", true);
+    status.thirdPartyFirewalls = readTexts(map, "thirdPartyFirewalls");
+    status.programPath = readText(map, "programPath");
+    status.programPathFinal = readText(map, "programPathFinal");
+    status.currentProfiles = readInteger(map, "currentProfiles");
+    status.inspection = readText(map, "inspection");
+    status.allowSource = readText(map, "allowSource");
+    status.error = readText(map, "error");
+    return status;
+}
+
+} // namespace tovrin

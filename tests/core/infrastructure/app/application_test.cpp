@@ -1,0 +1,223 @@
+#include "core/error/socket_exception.h"
+#include "core/infrastructure/app/app_config.h"
+#include "core/infrastructure/app/app_shell.h"
+#include "core/infrastructure/app/application.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/channels/channel_error.h"
+#include "core/infrastructure/database/sqlite_connection.h"
+#include "core/infrastructure/lifecycle/app_lifecycle_events.h"
+#include "core/infrastructure/lifecycle/app_lifecycle_manager.h"
+#include "core/infrastructure/network/internet_connection_checker.h"
+#include "core/infrastructure/platform/device_info_service.h"
+#include "core/infrastructure/storage/json_preference_store.h"
+#include "core/shared/changelog/platform_device_id_source.h"
+#include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/export/share_sheet.h"
+#include "core/shared/logger/outputs/console_log_output.h"
+#include "core/shared/logger/outputs/log_history.h"
+#include "features/native_network/domain/native_network_diagnostics_service.h"
+#include "features/network_access/data/firewall_prompt_backoff_store_impl.h"
+#include "features/network_access/data/no_op_network_access_state_holder.h"
+#include "features/user/presentation/state/user_cubit.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_scheduler.h"
+#include "support/fake_secure_random.h"
+#include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+#include "support/test_application_platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tovrin {
+namespace {
+
+class RecordingShell final : public AppShell {
+public:
+    QStringList launches;
+    void registerUiServices(ServiceLocator&) override {}
+    void launchApp() override { launches << QStringLiteral("app"); }
+    void launchRecoveryApp() override { launches << QStringLiteral("recovery"); }
+    void launchDowngradeRecoveryApp(int actual, int required) override {
+        launches << QStringLiteral("downgrade %1/%2").arg(actual).arg(required);
+    }
+    void showStartupFailure(const QString& error) override { launches << QStringLiteral("failure: ") + error; }
+};
+
+// Runs whole start-ups on the process-wide registry, which each test starts empty.
+class ApplicationStartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { sl().reset(); }
+    void TearDown() override {
+        sl().reset();
+        AppLogger::uninstall();
+        ConsoleLogger::instance().setSinks({});
+        BlocConfigImpl::instance().resetForTests();
+    }
+
+    Application::Platform platform(std::function<QCoro::Task<std::shared_ptr<PreferenceStore>>()> preferences = {}) {
+        return test::applicationPlatform(scheduler, std::move(preferences));
+    }
+
+    void start() {
+        test::await(Application::initialize(shell, platform()));
+        test::drainEventLoop();
+    }
+
+    QString databaseFile() const { return test::testDir() + QStringLiteral("/velk_db.sqlite"); }
+
+    void makeDatabase(int version, bool withTable) {
+        db::SqliteConnection connection(databaseFile());
+        if (withTable) {
+            connection.execute(QStringLiteral("CREATE TABLE stuff (id TEXT)"));
+        }
+        connection.execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
+    }
+
+    QStringList messages() const {
+        QStringList list;
+        for (const HistoryLogRecord& record : sl().get<LogHistory>()->records()) {
+            list << record.message;
+        }
+        return list;
+    }
+
+    int userVersion() {
+        db::SqliteConnection connection(databaseFile());
+        return static_cast<int>(
+            connection.select(QStringLiteral("PRAGMA user_version")).front().entries().front().second.toInteger());
+    }
+
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+};
+
+TEST_F(ApplicationStartupTest, AFreshFolderStartsTheApplicationOnANewDatabase) {
+    start();
+    EXPECT_EQ(shell->launches, QStringList{"app"});
+    EXPECT_EQ(userVersion(), 15);
+    const QStringList logged = messages();
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_EQ(logged.front(), QStringLiteral("[Session] Session started"));
+    EXPECT_TRUE(logged.contains(QStringLiteral("App started")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Firewall rule verified")));
+    EXPECT_GT(logged.indexOf(QStringLiteral("App started")), logged.indexOf(QStringLiteral("Firewall rule verified")));
+
+    // Every module ran: the lifecycle manager is made on first request, once.
+    const auto manager = sl().get<AppLifecycleManager>();
+    EXPECT_EQ(manager, sl().get<AppLifecycleManager>());
+    EXPECT_TRUE(sl().isRegistered<UserCubit>());
+}
+
+TEST_F(ApplicationStartupTest, ANewerFileStartsTheMismatchRecoveryWithoutTouchingIt) {
+    makeDatabase(16, true);
+    const QByteArray before = test::readFileBytes(databaseFile());
+    start();
+    EXPECT_EQ(shell->launches, QStringList{"downgrade 16/15"});
+    EXPECT_EQ(test::readFileBytes(databaseFile()), before);
+    EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups")));
+    EXPECT_FALSE(messages().contains(QStringLiteral("App started")));
+}
+
+TEST_F(ApplicationStartupTest, AGarbageFileStartsTheMigrationFailureRecovery) {
+    test::writeTextFile(databaseFile(), QByteArray(8192, 'z'));
+    start();
+    EXPECT_EQ(shell->launches, QStringList{"recovery"});
+    EXPECT_TRUE(messages().contains(QStringLiteral("Database warm-up failed")));
+}
+
+// An old file whose upgrade fails on a missing table: the mismatch screen with the old version, and the
+// backup taken before the upgrade is still there for it.
+TEST_F(ApplicationStartupTest, AFailedUpgradeKeepsItsBackupAndShowsTheOldVersion) {
+    makeDatabase(9, false);
+    start();
+    EXPECT_EQ(shell->launches, QStringList{"downgrade 9/15"});
+    const QStringList backups =
+        QDir(test::testDir() + QStringLiteral("/db_backups")).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_TRUE(backups.front().startsWith(QStringLiteral("pre-migration-v9-")));
+}
+
+TEST_F(ApplicationStartupTest, AFailingChainIsLoggedAndShownInsteadOfLeavingAnEmptyWindow) {
+    Application::run(shell, platform([]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+                         throw TovrinException(QStringLiteral("preferences unreadable"));
+                         co_return std::shared_ptr<PreferenceStore>();
+                     }));
+    test::drainEventLoop();
+    ASSERT_EQ(shell->launches.size(), 1);
+    EXPECT_EQ(shell->launches.front(), QStringLiteral("failure: preferences unreadable"));
+    EXPECT_TRUE(messages().contains(QStringLiteral("Uncaught error")));
+}
+
+class FixedFirewall final : public NativeNetworkDiagnosticsService {
+public:
+    std::optional<bool> askedToPrompt;
+    FirewallRuleStatus status;
+    QCoro::Task<void> startListening() override { co_return; }
+    QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int, int, bool promptIfMissing) override {
+        askedToPrompt = promptIfMissing;
+        co_return status;
+    }
+};
+
+TEST_F(ApplicationStartupTest, TheFirewallPromptWaitsADayAfterADismissal) {
+    auto preferences = std::make_shared<InMemoryPreferenceStore>();
+    auto firewall = std::make_shared<FixedFirewall>();
+    sl().registerSingleton<WallClock>(scheduler->wallClock());
+    sl().registerSingleton<FirewallPromptBackoffStore>(std::make_shared<FirewallPromptBackoffStoreImpl>(preferences));
+    sl().registerSingleton<NativeNetworkDiagnosticsService>(firewall);
+    sl().registerSingleton<NetworkAccessStateHolder>(std::make_shared<NoOpNetworkAccessStateHolder>());
+    preferences->setInt(QStringLiteral("windows_firewall_uac_declined_at"), 1);
+
+    const qint64 now = scheduler->wallClock()->nowMilliseconds();
+    const std::pair<std::optional<qint64>, bool> cases[] = {
+        {std::nullopt, true}, {now - 23 * 3600 * 1000LL, false}, {now - 25 * 3600 * 1000LL, true}};
+    for (const auto& [dismissedAt, prompt] : cases) {
+        if (dismissedAt) {
+            preferences->setInt(QStringLiteral("windows_firewall_gate_dismissed_at"), *dismissedAt);
+        }
+        test::await(Application::ensureWindowsFirewallRule());
+        EXPECT_EQ(firewall->askedToPrompt, prompt);
+    }
+    EXPECT_FALSE(preferences->containsKey(QStringLiteral("windows_firewall_uac_declined_at")));
+}
+
+TEST(ApplicationGuardTest, KnownTransientSocketErrorsAreWarningsOnly) {
+    const auto error = [](auto exception) { return std::make_exception_ptr(exception); };
+    EXPECT_TRUE(Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("::"), 5353))));
+    EXPECT_TRUE(Application::isMdnsTransientSocketError(error(SocketException("bind", std::nullopt, 5353))));
+    EXPECT_TRUE(
+        Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("0.0.0.0"), 5353))));
+    EXPECT_FALSE(Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("::"), 5354))));
+    EXPECT_FALSE(
+        Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("10.0.0.2"), 5353))));
+    EXPECT_FALSE(Application::isMdnsTransientSocketError(error(TovrinException(QStringLiteral("other")))));
+    EXPECT_TRUE(Application::isSdkSetOptionOnResetSocket(error(OsError(QStringLiteral("Invalid argument"), 22)),
+                                                         QStringLiteral("#0 setsockopt\n#1 HttpServer.listen")));
+    EXPECT_FALSE(Application::isSdkSetOptionOnResetSocket(error(OsError(QStringLiteral("Invalid argument"), 22)),
+                                                          QStringLiteral("#0 connect")));
+    EXPECT_TRUE(Application::isMdnsPluginChannelTeardown(
+        error(MissingPluginException(QStringLiteral("No implementation found on channel com.velkora/mdns_browse")))));
+}
+
+TEST(AppConfigTest, FlavoursMapToTheirConfigurationsOrAreRefused) {
+    EXPECT_TRUE(AppConfig::getForFlavor(QStringLiteral("Configs.prod"))->isProduction());
+    EXPECT_FALSE(AppConfig::getForFlavor(QStringLiteral("Configs.prod"))->showPerformanceOverlay());
+    EXPECT_TRUE(AppConfig::getForFlavor(QStringLiteral("Configs.profile"))->showPerformanceOverlay());
+    EXPECT_FALSE(AppConfig::getForFlavor(QStringLiteral("Configs.dev"))->isProduction());
+    EXPECT_EQ(AppConfig::buildFlavor(), QStringLiteral("Configs.prod"));
+    try {
+        AppConfig::getForFlavor(QStringLiteral("Configs.local"));
+        FAIL() << "no configuration for local";
+    } catch (const UnimplementedError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Unsupported flavor: Configs.local"));
+    }
+}
+
+} // namespace
+} // namespace tovrin

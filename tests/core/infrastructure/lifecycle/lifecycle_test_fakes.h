@@ -1,0 +1,195 @@
+#pragma once
+
+#include "core/infrastructure/foreground_task/foreground_task_manager.h"
+#include "core/infrastructure/lifecycle/app_lifecycle_events.h"
+#include "core/util/completer.h"
+#include "core/util/stream.h"
+#include "features/changelog_sync/domain/services/sync_request_handler.h"
+#include "features/lan_discovery/domain/repositories/discovery_repository.h"
+#include "features/lan_discovery/domain/services/discovery_activity.h"
+#include "features/project_sharing/domain/repositories/initial_sync_repository.h"
+#include "features/synced_devices/domain/services/pin_state_probe_service.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace tovrin::test {
+
+// Fires lifecycle states by hand, synchronously, to every listener still subscribed.
+class FakeAppLifecycleEvents final : public AppLifecycleEvents {
+public:
+    [[nodiscard]] Subscription addListener(Listener listener) override {
+        auto entry = std::make_shared<Entry>();
+        entry->listener = std::move(listener);
+        m_entries.push_back(entry);
+        ++addedListeners;
+        return Subscription(entry);
+    }
+
+    void fire(AppLifecycleState state) {
+        const auto entries = m_entries;
+        for (const auto& entry : entries) {
+            if (entry->active) {
+                entry->listener(state);
+            }
+        }
+    }
+
+    int liveListeners() const {
+        int count = 0;
+        for (const auto& entry : m_entries) {
+            count += entry->active ? 1 : 0;
+        }
+        return count;
+    }
+
+    int addedListeners = 0;
+
+private:
+    struct Entry final : Cancellable {
+        Listener listener;
+        bool active = true;
+        void cancel() override { active = false; }
+        bool isActive() const override { return active; }
+    };
+    std::vector<std::shared_ptr<Entry>> m_entries;
+};
+
+// Every call lands in one shared journal, so tests can check the order across services.
+using CallJournal = std::shared_ptr<QStringList>;
+
+class RecordingDiscoveryRepository final : public DiscoveryRepository {
+public:
+    explicit RecordingDiscoveryRepository(CallJournal journal) : m_journal(std::move(journal)) {}
+
+    bool isDiscoveryStarted() const override { return started; }
+    QCoro::Task<void> pauseDiscoveryRefresh() override {
+        m_journal->append(QStringLiteral("pauseDiscoveryRefresh"));
+        if (failPause) {
+            throw std::runtime_error("pause refused");
+        }
+        co_return;
+    }
+    QCoro::Task<void> resumeDiscoveryRefresh() override {
+        m_journal->append(QStringLiteral("resumeDiscoveryRefresh"));
+        if (failResume) {
+            throw std::runtime_error("resume refused");
+        }
+        co_return;
+    }
+    QCoro::Task<void> ensureServerListening(QString reason) override {
+        m_journal->append(QStringLiteral("ensureServerListening(%1)").arg(reason));
+        if (failEnsureServer) {
+            throw std::runtime_error("bind failed");
+        }
+        co_return;
+    }
+    QCoro::Task<void> handleNetworkChanged() override {
+        m_journal->append(QStringLiteral("handleNetworkChanged"));
+        co_return;
+    }
+    std::optional<QString> localAnnouncementId() const override { return announcementId; }
+    QList<Peer> peers() const override { return peerList; }
+
+    bool started = true;
+    bool failPause = false;
+    bool failResume = false;
+    bool failEnsureServer = false;
+    std::optional<QString> announcementId;
+    QList<Peer> peerList;
+
+private:
+    CallJournal m_journal;
+};
+
+class FakeDiscoveryActivity final : public DiscoveryActivity {
+public:
+    bool isSearching() const override { return searching; }
+    Stream<bool> searchingChanges() const override { return controller.stream(); }
+
+    // Sets the state and announces it, as the state holder does.
+    void emitSearching(bool value) {
+        searching = value;
+        controller.add(value);
+    }
+
+    bool searching = false;
+    StreamController<bool> controller;
+};
+
+class RecordingSyncRequestHandler final : public SyncRequestHandler {
+public:
+    explicit RecordingSyncRequestHandler(CallJournal journal) : m_journal(std::move(journal)) {}
+
+    bool isListening() const override { return listening; }
+    void start() override {
+        m_journal->append(QStringLiteral("syncRequestHandler.start"));
+        listening = true;
+    }
+
+    bool listening = false;
+
+private:
+    CallJournal m_journal;
+};
+
+class RecordingForegroundTaskManager final : public ForegroundTaskManager {
+public:
+    explicit RecordingForegroundTaskManager(CallJournal journal) : m_journal(std::move(journal)) {}
+
+    void initialize() override { m_journal->append(QStringLiteral("initialize")); }
+    bool activeTask() const override { return active; }
+    QCoro::Task<void> startTask(ForegroundTaskType) override { return record(QStringLiteral("startTask")); }
+    QCoro::Task<void> stopTask() override { return record(QStringLiteral("stopTask")); }
+    QCoro::Task<void> startBackgroundMode() override { return record(QStringLiteral("startBackgroundMode")); }
+    QCoro::Task<void> stopBackgroundMode() override {
+        m_journal->append(QStringLiteral("stopBackgroundMode"));
+        // Holds the caller until released, when a test wants to act mid-transition.
+        Completer<void> gate = stopGate;
+        co_await gate.future();
+    }
+    QCoro::Task<void> startPairedKeepAlive() override { return record(QStringLiteral("startPairedKeepAlive")); }
+    QCoro::Task<void> stopPairedKeepAlive() override { return record(QStringLiteral("stopPairedKeepAlive")); }
+
+    bool active = false;
+    Completer<void> stopGate = [] {
+        Completer<void> open;
+        open.complete();
+        return open;
+    }();
+
+private:
+    QCoro::Task<void> record(QString name) {
+        m_journal->append(name);
+        co_return;
+    }
+
+    CallJournal m_journal;
+};
+
+class FakeInitialSyncRepository final : public InitialSyncRepository {
+public:
+    bool isTransferActive() const override { return transferActive; }
+    bool transferActive = false;
+};
+
+class RecordingPinStateProbeService final : public PinStateProbeService {
+public:
+    void startPeriodic(LocalDeviceIdFn id, PeersFn peerList, ShouldProbeFn should) override {
+        ++starts;
+        localDeviceId = std::move(id);
+        peers = std::move(peerList);
+        shouldProbe = std::move(should);
+    }
+
+    int starts = 0;
+    LocalDeviceIdFn localDeviceId;
+    PeersFn peers;
+    ShouldProbeFn shouldProbe;
+};
+
+} // namespace tovrin::test

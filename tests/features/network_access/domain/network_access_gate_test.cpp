@@ -1,0 +1,56 @@
+#include "features/network_access/data/no_op_network_access_state_holder.h"
+#include "features/network_access/domain/network_access_gate.h"
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+TEST(NetworkAccessGateTest, BeforeDismissalEveryLocationButTheGateIsRedirected) {
+    const QStringList locations = {
+        "/", "/settings/storage-folder", "/scan-qr", "/graph/p 1?x=1&y=ä", "/sync-details", "/node/a/b"};
+    for (const QString& location : locations) {
+        const std::optional<QString> target = NetworkAccessGate::redirectFor(true, false, location);
+        ASSERT_TRUE(target.has_value()) << location.toStdString();
+        EXPECT_TRUE(target->startsWith("/network-access?from="));
+        EXPECT_EQ(QUrl::fromPercentEncoding(target->mid(QStringLiteral("/network-access?from=").size()).toUtf8()),
+                  location);
+    }
+    EXPECT_EQ(NetworkAccessGate::redirectFor(true, false, "/graph/p 1?x=1&y=ä"),
+              "/network-access?from=%2Fgraph%2Fp%201%3Fx%3D1%26y%3D%C3%A4");
+    EXPECT_EQ(NetworkAccessGate::redirectFor(true, false, "/network-access"), std::nullopt);
+    EXPECT_EQ(NetworkAccessGate::redirectFor(true, false, "/network-access?from=%2F"), std::nullopt);
+    EXPECT_EQ(NetworkAccessGate::redirectFor(false, false, "/scan-qr"), std::nullopt);
+}
+
+TEST(NetworkAccessGateTest, AfterDismissalOnlyPeerFacingLocationsAreRedirected) {
+    const QList<QPair<QString, bool>> cases = {
+        {"/", false},
+        {"/settings/storage-folder", false},
+        {"/graph/p1", false},
+        {"/share-project/p1", true},
+        {"/share-project", false},
+        {"/synced-devices", true},
+        {"/sync-progress", true},
+        {"/sync-details", true},
+        {"/scan-qr", true},
+        {"/join-project", true},
+    };
+    for (const auto& [location, redirected] : cases) {
+        EXPECT_EQ(NetworkAccessGate::redirectFor(true, true, location).has_value(), redirected)
+            << location.toStdString();
+    }
+    EXPECT_EQ(NetworkAccessGate::redirectFor(true, true, "/scan-qr"), "/network-access?from=%2Fscan-qr");
+}
+
+TEST(NetworkAccessGateTest, TheInertHolderNeverGates) {
+    NoOpNetworkAccessStateHolder holder;
+    holder.applyStartupStatus(FirewallRuleStatus{});
+    holder.watchAppLifecycle();
+    EXPECT_EQ(NetworkAccessGate::redirectFor(holder, "/scan-qr"), std::nullopt);
+}
+
+} // namespace
+} // namespace tovrin

@@ -3,7 +3,7 @@
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/asset_paths.h"
-#include "core/infrastructure/channels/in_process_host_bridge.h"
+#include "core/infrastructure/channels/channel_messenger.h"
 #include "core/presentation/app/widget_app_shell.h"
 #include "core/presentation/services/desktop_share_sheet.h"
 #include "core/util/translations.h"
@@ -15,7 +15,8 @@
 #include <cstdio>
 
 extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBridge* bridge) {
-    if (bridge == nullptr || bridge->version != TOVRIN_HOST_BRIDGE_VERSION || bridge->mainWindow == nullptr) {
+    if (bridge == nullptr || bridge->version != TOVRIN_HOST_BRIDGE_VERSION || bridge->mainWindow == nullptr ||
+        bridge->channels == nullptr) {
         std::fputs("Tovrin: the host bridge is missing or of another version\n", stderr);
         return 1;
     }
@@ -44,8 +45,9 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     tovrin::Application::Platform platform;
     platform.di = tovrin::DIPlatform::system();
     platform.di.shareSheet = std::make_shared<tovrin::DesktopShareSheet>(window);
-    // The host's channels are answered in this process until the host answers them itself.
-    platform.di.messenger = tovrin::InProcessHostBridge::create();
+    // The host owns its channels for the life of the process.
+    platform.di.messenger = std::shared_ptr<tovrin::ChannelMessenger>(
+        static_cast<tovrin::ChannelMessenger*>(bridge->channels), [](tovrin::ChannelMessenger*) {});
     platform.di.registerUiServices = [shell](tovrin::ServiceLocator& registry) { shell->registerUiServices(registry); };
     platform.logging.applicationSupportDir = []() -> std::optional<QString> {
         return tovrin::AppPaths::applicationSupportDir();

@@ -7,11 +7,12 @@
 extern "C" {
 #endif
 
-#define TOVRIN_HOST_BRIDGE_VERSION 1
+#define TOVRIN_HOST_BRIDGE_VERSION 2
 
 struct TovrinHostBridge {
     int version;      // TOVRIN_HOST_BRIDGE_VERSION
     void* mainWindow; // the host's QMainWindow; the application fills its body
+    void* channels;   // the host's tovrin::ChannelMessenger, alive as long as the process
 };
 
 // argv holds the command-line arguments after the program name, as UTF-8. Returns 0 when the

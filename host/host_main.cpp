@@ -1,4 +1,5 @@
 #include "entry.h"
+#include "host_channels.h"
 #include "host_options.h"
 #include "host_window.h"
 
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     for (const auto& argument : arguments) {
         argumentPointers.push_back(argument.c_str());
     }
-    TovrinHostBridge bridge{TOVRIN_HOST_BRIDGE_VERSION, window.get()};
+    const auto channels = tovrin::host::HostChannels::create();
+    TovrinHostBridge bridge{TOVRIN_HOST_BRIDGE_VERSION, window.get(), channels.get()};
     const int started = tovrin_app_main(static_cast<int>(argumentPointers.size()), argumentPointers.data(), &bridge);
     if (started != 0) {
         return started;

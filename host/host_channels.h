@@ -4,13 +4,13 @@
 
 #include <memory>
 
-namespace tovrin {
+namespace tovrin::host {
 
-// The host's side of the three channels, answered inside the application process until the host
-// executable answers them itself: "com.velkora/native_logger" (host log lines; none are sent),
-// "com.velkora/native_network_diag" (the firewall check answers that the firewall is off, so inbound
-// access counts as open) and "com.velkora/native_network_events" (no events).
-class InProcessHostBridge {
+// The host's side of the three channels it shares with the application in this process:
+// "com.velkora/native_logger" (host log lines; none are sent yet), "com.velkora/native_network_diag"
+// (the firewall check answers that no firewall of the kind the host manages is on, so inbound access
+// counts as open) and "com.velkora/native_network_events" (no events yet).
+class HostChannels {
 public:
     static constexpr const char* kLoggerChannel = "com.velkora/native_logger";
     static constexpr const char* kDiagnosticsChannel = "com.velkora/native_network_diag";
@@ -20,4 +20,4 @@ public:
     static std::shared_ptr<ChannelMessenger> create();
 };
 
-} // namespace tovrin
+} // namespace tovrin::host

@@ -1,10 +1,10 @@
-#include "core/infrastructure/channels/in_process_host_bridge.h"
+#include "host_channels.h"
 
 #include <QVariantMap>
 
-namespace tovrin {
+namespace tovrin::host {
 
-std::shared_ptr<ChannelMessenger> InProcessHostBridge::create() {
+std::shared_ptr<ChannelMessenger> HostChannels::create() {
     auto messenger = std::make_shared<ChannelMessenger>();
     messenger->methodChannel(QString::fromLatin1(kLoggerChannel));
     messenger->eventChannel(QString::fromLatin1(kNetworkEventsChannel));
@@ -25,4 +25,4 @@ std::shared_ptr<ChannelMessenger> InProcessHostBridge::create() {
     return messenger;
 }
 
-} // namespace tovrin
+} // namespace tovrin::host

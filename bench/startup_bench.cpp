@@ -175,6 +175,9 @@ void BM_StartupToAppStarted(benchmark::State& state) {
     for (auto _ : state) {
         runStartup(folder);
     }
+    db::SqliteConnection check(folder + QStringLiteral("/velk_db.sqlite"));
+    state.counters["changeRecords"] = static_cast<double>(
+        check.select(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs")).front().value(QStringLiteral("n")).toInteger());
     AppPaths::setDataDirOverride(std::nullopt);
 }
 BENCHMARK(BM_StartupToAppStarted)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -46,6 +46,7 @@
 #include "features/project_sharing/project_sharing_di.h"
 #include "features/settings/settings_di.h"
 #include "features/synced_devices/synced_devices_di.h"
+#include "features/template/template_di.h"
 #include "features/user/user_di.h"
 
 #include <QSysInfo>
@@ -194,7 +195,7 @@ QCoro::Task<void> DI::init(ServiceLocator& registry) {
     nothingYet(registry); // ClipboardDI
     nothingYet(registry); // GraphDI
     nothingYet(registry); // SearchDI
-    nothingYet(registry); // TemplateDI
+    TemplateDI::registerServices(registry);
     nothingYet(registry); // NodeInfoDI
     PermissionDI::registerServices(registry);
     nothingYet(registry); // ImagePickerDI

@@ -6,12 +6,12 @@
 #include "core/presentation/app/recovery_screens.h"
 #include "core/presentation/app/startup_failure_view.h"
 #include "core/presentation/app/velk_app.h"
-#include "core/presentation/empty_root_view.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/routing/router_settings_navigator.h"
 #include "core/presentation/services/qt_desktop_services.h"
 #include "core/presentation/util/dialog_opener.h"
 #include "features/settings/domain/navigation/settings_navigator.h"
+#include "features/template/presentation/widgets/templates_screen.h"
 
 #include <QMainWindow>
 
@@ -25,11 +25,9 @@ void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
     registry.registerLazySingleton<DesktopServices>([window] { return std::make_shared<QtDesktopServices>(window); });
     registry.registerLazySingleton<AppRouter>([locator] {
         AppRouter::Dependencies dependencies = AppRouter::Dependencies::fromRegistry(*locator);
-        // The home route shows the templates list once it exists; until then an empty home.
-        if (!dependencies.pageBuilders.contains(QString::fromLatin1(RouteNames::templates))) {
-            dependencies.pageBuilders.insert(QString::fromLatin1(RouteNames::templates),
-                                             [](const RouteMatch&) -> QWidget* { return new EmptyRootView(); });
-        }
+        // The home route: the user's templates.
+        dependencies.pageBuilders.insert(QString::fromLatin1(RouteNames::templates),
+                                         [](const RouteMatch&) -> QWidget* { return new TemplatesScreen(); });
         return std::make_shared<AppRouter>(std::move(dependencies));
     });
     registry.registerLazySingleton<SettingsNavigator>(

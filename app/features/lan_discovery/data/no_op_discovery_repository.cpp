@@ -18,4 +18,12 @@ QCoro::Task<void> NoOpDiscoveryRepository::handleNetworkChanged() {
     co_return;
 }
 
+QCoro::Task<void> NoOpDiscoveryRepository::removeProjectFromAnnouncement(QString) {
+    co_return;
+}
+
+QCoro::Task<void> NoOpDiscoveryRepository::republishNow() {
+    co_return;
+}
+
 } // namespace tovrin

@@ -14,6 +14,8 @@ public:
     QCoro::Task<void> handleNetworkChanged() override;
     std::optional<QString> localAnnouncementId() const override { return std::nullopt; }
     QList<Peer> peers() const override { return {}; }
+    QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) override;
+    QCoro::Task<void> republishNow() override;
 };
 
 } // namespace tovrin

@@ -4,14 +4,23 @@
 #include "core/presentation/app/startup_failure_view.h"
 #include "core/presentation/app/velk_app.h"
 #include "core/presentation/app/widget_app_shell.h"
+#include "core/presentation/bottom_sheet/bottom_sheet.h"
+#include "core/presentation/bottom_sheet/input_bottom_sheet.h"
 #include "core/presentation/routing/app_page_transitions.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"
 #include "features/database_recovery/presentation/widgets/migration_failure_screen.h"
+#include "features/template/presentation/widgets/create_new_template_widget.h"
+#include "features/template/presentation/widgets/template_card_widget.h"
+#include "features/template/presentation/widgets/template_semantics_ids.h"
+#include "features/template/presentation/widgets/templates_body_component.h"
+#include "features/template/presentation/widgets/templates_list_widget.h"
+#include "features/template/presentation/widgets/templates_screen.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
@@ -20,6 +29,8 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +76,120 @@ TEST_F(WidgetAppShellTest, AFreshStartShowsTheRootViewAtHomeAndCreatesTheOwner) 
     db::SqliteConnection connection(databaseFile());
     EXPECT_EQ(connection.select(QStringLiteral("SELECT id FROM users")).size(), 1u);
     test::saveGrab(&window, QStringLiteral("shell_root_view"));
+}
+
+// The whole application on a real database: templates created, renamed, duplicated and deleted
+// through the home screen.
+class TemplatesEndToEndTest : public WidgetAppShellTest {
+protected:
+    void settle() {
+        test::drainEventLoop();
+        scheduler->advance(std::chrono::seconds(1));
+        for (BottomSheet* sheet : window.findChildren<BottomSheet*>()) {
+            sheet->finishAnimation();
+        }
+        test::drainEventLoop();
+    }
+
+    InputBottomSheet* openSheet() const {
+        for (InputBottomSheet* sheet : window.findChildren<InputBottomSheet*>()) {
+            BottomSheet* frame = BottomSheet::of(sheet);
+            if (frame != nullptr && !frame->isClosing()) {
+                return sheet;
+            }
+        }
+        return nullptr;
+    }
+
+    void enterName(const QString& name) {
+        settle();
+        InputBottomSheet* sheet = openSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->field()->setText(name);
+        sheet->submit();
+        settle();
+    }
+
+    TemplateCardWidget* cardNamed(const QString& name) {
+        for (TemplateCardWidget* card : screen()->body()->list()->cards()) {
+            if (card->nameLabel()->text() == name) {
+                return card;
+            }
+        }
+        return nullptr;
+    }
+
+    void choose(const QString& name, const QString& entry) {
+        TemplateCardWidget* card = cardNamed(name);
+        ASSERT_NE(card, nullptr) << name.toStdString();
+        QMenu* menu = card->openMenu(card->mapToGlobal(card->rect().center()));
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == entry) {
+                action->trigger();
+                settle();
+                return;
+            }
+        }
+        FAIL() << "no menu entry " << entry.toStdString();
+    }
+
+    TemplatesScreen* screen() { return window.findChild<TemplatesScreen*>(); }
+
+    QStringList cardNames() {
+        QStringList names;
+        for (TemplateCardWidget* card : screen()->body()->list()->cards()) {
+            names << card->nameLabel()->text();
+        }
+        return names;
+    }
+
+    QStringList column(const QString& sql) {
+        db::SqliteConnection connection(databaseFile());
+        QStringList values;
+        for (const db::SqlRow& row : connection.select(sql)) {
+            values << row.entries().front().second.toDebugString();
+        }
+        return values;
+    }
+};
+
+TEST_F(TemplatesEndToEndTest, CreateRenameDuplicateAndDeleteThroughTheHomeScreen) {
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    enterName(QStringLiteral("Pump"));
+    EXPECT_EQ(cardNames(), QStringList{"Pump"});
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM nodes WHERE type = 'main'")), QStringList{"'Pump'"});
+
+    choose(QStringLiteral("Pump"), QStringLiteral("rename"));
+    enterName(QStringLiteral("Pump A"));
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM nodes WHERE type = 'main'")), QStringList{"'Pump A'"});
+
+    choose(QStringLiteral("Pump A"), QStringLiteral("duplicate"));
+    choose(QStringLiteral("Pump A"), QStringLiteral("duplicate"));
+    EXPECT_EQ(cardNames(), (QStringList{"Pump A (Copy 2)", "Pump A (Copy 1)", "Pump A"}));
+    test::saveGrab(&window, QStringLiteral("shell_templates_home"));
+
+    choose(QStringLiteral("Pump A"), QStringLiteral("delete"));
+    QWidget* confirm = nullptr;
+    for (QWidget* button : window.findChildren<QWidget*>(QStringLiteral("deleteTemplateConfirmButton"))) {
+        if (button->isVisible()) {
+            confirm = button;
+        }
+    }
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(cardNames(), (QStringList{"Pump A (Copy 2)", "Pump A (Copy 1)"}));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM projects")), QStringList{"2"});
+    // The original's change records went with it; the copies never had any.
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE object_type IN ('projects', 'nodes')")),
+              QStringList{"0"});
+    AppPageTransitions::setAnimationsEnabled(true);
 }
 
 TEST_F(WidgetAppShellTest, DatabasesThatCannotBeUsedShowTheirRecoveryScreens) {

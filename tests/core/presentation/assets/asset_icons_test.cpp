@@ -56,6 +56,7 @@ const char* const kIcons[] = {
     "paste",
     "phone-01",
     "plus",
+    "qr-code",
     "refresh-cw-05",
     "rename",
     "search",

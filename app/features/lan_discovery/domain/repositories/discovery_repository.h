@@ -32,6 +32,16 @@ public:
     virtual std::optional<QString> localAnnouncementId() const = 0;
     // The peers the peer registry holds now.
     virtual QList<Peer> peers() const = 0;
+
+    // Withdraws a project (and its change-record count) from this device's announcement; nothing
+    // while discovery is not active. The defaults complete at once, as for discovery that never starts.
+    virtual QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) {
+        Q_UNUSED(projectId);
+        co_return;
+    }
+    // Publishes the current announcement shortly, when it changed; completes after publishing and
+    // never fails.
+    virtual QCoro::Task<void> republishNow() { co_return; }
 };
 
 } // namespace tovrin

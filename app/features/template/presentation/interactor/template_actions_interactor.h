@@ -1,0 +1,60 @@
+#pragma once
+
+#include "features/template/domain/entities/template_entity.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QWidget;
+
+namespace tovrin {
+
+class CreateTemplateCubit;
+class TemplateCubit;
+class UserCubit;
+
+// What the user starts on the templates screen: the name sheets, the delete confirmation and the
+// template changes behind them. The registry builds a new one for each screen; the state holders it
+// holds are the registry's singletons. Changes are started without waiting: their results reach the
+// screen through the state holders only.
+//
+// The constructor is inline and the class has no virtual functions, so the registration module can
+// build it without linking the widget library.
+class TemplateActionsInteractor {
+public:
+    TemplateActionsInteractor(std::shared_ptr<TemplateCubit> templateCubit,
+                              std::shared_ptr<CreateTemplateCubit> createTemplateCubit,
+                              std::shared_ptr<UserCubit> userCubit)
+        : m_templateCubit(std::move(templateCubit)), m_createTemplateCubit(std::move(createTemplateCubit)),
+          m_userCubit(std::move(userCubit)) {}
+
+    const std::shared_ptr<TemplateCubit>& templateCubit() const { return m_templateCubit; }
+    const std::shared_ptr<CreateTemplateCubit>& createTemplateCubit() const { return m_createTemplateCubit; }
+    const std::shared_ptr<UserCubit>& userCubit() const { return m_userCubit; }
+
+    // The name sheet, then a new template for the owner user.
+    void onCreateTemplate(QWidget* context) const;
+    // The name sheet with the current name, then the rename.
+    void onRenameTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
+    void onDuplicateTemplate(const TemplateEntity& templateEntity) const;
+    // Sharing is not built yet: after the owner check it only says so.
+    void onShareTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
+    // The confirmation, then the cascade delete.
+    void onDeleteTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
+    // Joining a shared project is not built yet: after the owner check it only says so.
+    void onScanQr(QWidget* context) const;
+
+private:
+    // The owner user's id, or none after an error toast and log line naming the caller.
+    std::optional<QString> ensureUserLoaded(QWidget* context, const QString& callerName) const;
+    void showNotAvailableYet(QWidget* context) const;
+
+    std::shared_ptr<TemplateCubit> m_templateCubit;
+    std::shared_ptr<CreateTemplateCubit> m_createTemplateCubit;
+    std::shared_ptr<UserCubit> m_userCubit;
+};
+
+} // namespace tovrin

@@ -94,6 +94,14 @@ public:
     }
     std::optional<QString> localAnnouncementId() const override { return announcementId; }
     QList<Peer> peers() const override { return peerList; }
+    QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) override {
+        m_journal->append(QStringLiteral("removeProjectFromAnnouncement(%1)").arg(projectId));
+        co_return;
+    }
+    QCoro::Task<void> republishNow() override {
+        m_journal->append(QStringLiteral("republishNow"));
+        co_return;
+    }
 
     bool started = true;
     bool failPause = false;

@@ -35,13 +35,10 @@ public:
 
     // Withdraws a project (and its change-record count) from this device's announcement; nothing
     // while discovery is not active. The defaults complete at once, as for discovery that never starts.
-    virtual QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) {
-        Q_UNUSED(projectId);
-        co_return;
-    }
+    virtual QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) = 0;
     // Publishes the current announcement shortly, when it changed; completes after publishing and
     // never fails.
-    virtual QCoro::Task<void> republishNow() { co_return; }
+    virtual QCoro::Task<void> republishNow() = 0;
 };
 
 } // namespace tovrin

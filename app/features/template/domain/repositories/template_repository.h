@@ -21,18 +21,9 @@ public:
     virtual QCoro::Task<FailureOr<bool>> createTemplateAndFirstNode(TemplateEntity templateEntity, Node mainNode) = 0;
     virtual QCoro::Task<FailureOr<Unit>> updateTemplate(TemplateEntity templateEntity) = 0;
     virtual QCoro::Task<FailureOr<Unit>> updateMainNodeName(QString projectId, QString newName, DateTime updatedAt) = 0;
-    // Stores the renamed template and gives its main node the same name. This default runs the two
-    // steps one after the other; the database implementation runs both in one transaction, so a
-    // failure never leaves the template and its main node with different names.
-    virtual QCoro::Task<FailureOr<Unit>> renameTemplate(TemplateEntity renamed, DateTime updatedAt) {
-        auto updateTask = updateTemplate(renamed);
-        const FailureOr<Unit> updated = co_await std::move(updateTask);
-        if (updated.isLeft()) {
-            co_return updated;
-        }
-        auto nodeTask = updateMainNodeName(renamed.id, renamed.name, updatedAt);
-        co_return co_await std::move(nodeTask);
-    }
+    // Stores the renamed template and gives its main node the same name, both or neither, so a failure
+    // never leaves the two with different names.
+    virtual QCoro::Task<FailureOr<Unit>> renameTemplate(TemplateEntity renamed, DateTime updatedAt) = 0;
     // The new project's id.
     virtual QCoro::Task<FailureOr<QString>> duplicateTemplateWithDependencies(TemplateEntity templateEntity) = 0;
     virtual QCoro::Task<FailureOr<Unit>> deleteTemplateCascade(QString templateId) = 0;

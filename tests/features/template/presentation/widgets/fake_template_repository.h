@@ -57,6 +57,17 @@ public:
         co_return Left(Failure(kUnexpectedErrorMessage));
     }
 
+    // As the real one: the template and its main node together.
+    QCoro::Task<FailureOr<Unit>> renameTemplate(TemplateEntity renamed, DateTime updatedAt) override {
+        auto update = updateTemplate(renamed);
+        const FailureOr<Unit> updated = co_await std::move(update);
+        if (updated.isLeft()) {
+            co_return updated;
+        }
+        auto mainNode = updateMainNodeName(renamed.id, renamed.name, updatedAt);
+        co_return co_await std::move(mainNode);
+    }
+
     QCoro::Task<FailureOr<Unit>> updateMainNodeName(QString projectId, QString newName, DateTime) override {
         calls << QStringLiteral("mainNode ") + projectId + QStringLiteral(" ") + newName;
         co_return Right(Unit{});

@@ -21,8 +21,9 @@ protected:
 
     QStringList namesOf(const QString& userId) {
         QStringList names;
-        for (const TemplateEntity& entity :
-             test::await(stack.getTemplates->call(GetTemplatesForUserParams{userId})).right()) {
+        const FailureOr<QList<TemplateEntity>> listed =
+            test::await(stack.getTemplates->call(GetTemplatesForUserParams{userId}));
+        for (const TemplateEntity& entity : listed.right()) {
             names << entity.name;
         }
         return names;

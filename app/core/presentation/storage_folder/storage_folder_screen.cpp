@@ -11,6 +11,7 @@
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/controls/loading.h"
+#include "core/presentation/widgets/styled_label.h"
 #include "core/util/detach.h"
 #include "core/util/translations.h"
 
@@ -30,14 +31,8 @@ namespace tovrin {
 namespace {
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
+    QLabel* label = styledLabel(text, font, color, name, parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

@@ -1,14 +1,9 @@
 #include "core/presentation/state/storage_folder/storage_folder_state.h"
 
+#include "core/util/overloaded.h"
+
 namespace tovrin {
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 QString yesNo(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -19,7 +14,7 @@ QString yesNo(bool value) {
 QString StorageFolderState::typeName() const {
     static const char* const names[] = {"StorageFolderInitial",   "StorageFolderLoading", "StorageFolderLoaded",
                                         "StorageFolderMigrating", "StorageFolderApplied", "StorageFolderError"};
-    return QString::fromLatin1(names[m_value.index()]);
+    return QString::fromLatin1(names[value().index()]);
 }
 
 QString StorageFolderState::toString() const {
@@ -49,7 +44,7 @@ QString StorageFolderState::toString() const {
                 return QStringLiteral("StorageFolderError(message: %1)").arg(s.message);
             },
         },
-        m_value);
+        value());
 }
 
 } // namespace tovrin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/presentation/state/variant_state.h"
+
 #include <QString>
 
 #include <variant>
@@ -50,34 +52,13 @@ struct StorageFolderError {
 };
 
 // The storage folder screen's state: one of the alternatives above.
-class StorageFolderState {
+class StorageFolderState : public VariantState<StorageFolderInitial, StorageFolderLoading, StorageFolderLoaded,
+                                               StorageFolderMigrating, StorageFolderApplied, StorageFolderError> {
 public:
-    using Value = std::variant<StorageFolderInitial, StorageFolderLoading, StorageFolderLoaded, StorageFolderMigrating,
-                               StorageFolderApplied, StorageFolderError>;
-
-    StorageFolderState() = default;
-    template <typename T>
-    requires std::is_constructible_v<Value, T> StorageFolderState(T value)
-        : m_value(std::move(value)) {} // NOLINT: implicit by design
-
-    const Value& value() const { return m_value; }
-
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(m_value);
-    }
-    template <typename T>
-    const T* as() const {
-        return std::get_if<T>(&m_value);
-    }
+    using VariantState::VariantState;
 
     QString typeName() const;
     QString toString() const;
-
-    bool operator==(const StorageFolderState&) const = default;
-
-private:
-    Value m_value;
 };
 
 } // namespace tovrin

@@ -1,23 +1,14 @@
 #include "features/database_recovery/presentation/state/downgrade_recovery_state.h"
 
+#include "core/util/overloaded.h"
+
 namespace tovrin {
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-} // namespace
-
 QString DowngradeRecoveryState::typeName() const {
     static const char* const names[] = {"DowngradeRecoveryInitial",       "DowngradeRecoveryRetrying",
                                         "DowngradeRecoveryResetting",     "DowngradeRecoveryExporting",
                                         "DowngradeRecoveryExportSuccess", "DowngradeRecoverySuccess",
                                         "DowngradeRecoveryError"};
-    return QString::fromLatin1(names[m_value.index()]);
+    return QString::fromLatin1(names[value().index()]);
 }
 
 QString DowngradeRecoveryState::toString() const {
@@ -43,7 +34,7 @@ QString DowngradeRecoveryState::toString() const {
                 return QStringLiteral("DowngradeRecoveryError(message: %1)").arg(s.message);
             },
         },
-        m_value);
+        value());
 }
 
 } // namespace tovrin

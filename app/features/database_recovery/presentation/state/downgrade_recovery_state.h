@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/presentation/state/variant_state.h"
+
 #include <QString>
 
 #include <variant>
@@ -41,35 +43,15 @@ struct DowngradeRecoveryError {
 };
 
 // The version-mismatch screen's state: one of the alternatives above. Messages are translated texts.
-class DowngradeRecoveryState {
+class DowngradeRecoveryState
+    : public VariantState<DowngradeRecoveryInitial, DowngradeRecoveryRetrying, DowngradeRecoveryResetting,
+                          DowngradeRecoveryExporting, DowngradeRecoveryExportSuccess, DowngradeRecoverySuccess,
+                          DowngradeRecoveryError> {
 public:
-    using Value = std::variant<DowngradeRecoveryInitial, DowngradeRecoveryRetrying, DowngradeRecoveryResetting,
-                               DowngradeRecoveryExporting, DowngradeRecoveryExportSuccess, DowngradeRecoverySuccess,
-                               DowngradeRecoveryError>;
-
-    DowngradeRecoveryState() = default;
-    template <typename T>
-    requires std::is_constructible_v<Value, T> DowngradeRecoveryState(T value)
-        : m_value(std::move(value)) {} // NOLINT: implicit by design
-
-    const Value& value() const { return m_value; }
-
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(m_value);
-    }
-    template <typename T>
-    const T* as() const {
-        return std::get_if<T>(&m_value);
-    }
+    using VariantState::VariantState;
 
     QString typeName() const;
     QString toString() const;
-
-    bool operator==(const DowngradeRecoveryState&) const = default;
-
-private:
-    Value m_value;
 };
 
 // DiagnosticsCollapsed or DiagnosticsExpanded.

@@ -1,16 +1,11 @@
 #include "features/database_recovery/presentation/state/recovery_state.h"
 
+#include "core/util/overloaded.h"
+
 #include <QStringList>
 
 namespace tovrin {
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 QString backupsText(const QList<db::DbBackupInfo>& backups) {
     QStringList files;
@@ -35,7 +30,7 @@ QList<db::DbBackupInfo> RecoveryState::backups() const {
 QString RecoveryState::typeName() const {
     static const char* const names[] = {"RecoveryLoadingState", "RecoveryIdleState", "RecoveryInProgressState",
                                         "RecoverySuccessState", "RecoveryErrorState"};
-    return QString::fromLatin1(names[m_value.index()]);
+    return QString::fromLatin1(names[value().index()]);
 }
 
 QString RecoveryState::toString() const {
@@ -55,7 +50,7 @@ QString RecoveryState::toString() const {
                                   .arg(s.message, backupsText(s.backups));
                           },
                       },
-                      m_value);
+                      value());
 }
 
 } // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/widgets/icons/c_icon.h"
+#include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/widgets/recovery_panel.h"
@@ -16,13 +17,9 @@ namespace tovrin {
 namespace {
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
+    QLabel* label = styledLabel(text, font, color, QString(), parent);
+    // The card takes the clicks.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

@@ -3,6 +3,7 @@
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/widgets/controls/circular_progress_indicator.h"
 #include "core/presentation/widgets/icons/c_icon.h"
+#include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/detach.h"
 #include "core/util/translations.h"
@@ -24,17 +25,6 @@
 
 namespace tovrin {
 namespace {
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 // The tile's title row: the whole row opens and closes the panel.
 class ExpansionHeader final : public QAbstractButton {
@@ -93,8 +83,9 @@ DiagnosticsComponent::DiagnosticsComponent(std::shared_ptr<DowngradeRecoveryCubi
     m_header->setObjectName(QStringLiteral("diagnosticsHeader"));
     auto* headerLayout = new QHBoxLayout(m_header);
     headerLayout->setContentsMargins(16, 0, 16, 0);
-    QLabel* title = makeLabel(tovrin::tr(QStringLiteral("downgradeRecovery.diagnostics")), Font().w600().s16().toFont(),
-                              tokens.textPrimary, QStringLiteral("diagnosticsTitle"), m_header);
+    QLabel* title =
+        styledLabel(tovrin::tr(QStringLiteral("downgradeRecovery.diagnostics")), Font().w600().s16().toFont(),
+                    tokens.textPrimary, QStringLiteral("diagnosticsTitle"), m_header);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_chevron = new CIcon(20, QStringLiteral("assets/icons/chevron-down.svg"), tokens.textSecondary, m_header);
     m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -191,9 +182,9 @@ void DiagnosticsComponent::showLoading() {
 void DiagnosticsComponent::showError(const QString& error) {
     clearBody();
     const AppColorTokens& tokens = widgetColorTokens(this);
-    m_bodyLayout->addWidget(makeLabel(QStringLiteral("Error loading diagnostics: ") + error,
-                                      Font().w400().s14().toFont(), tokens.error,
-                                      QStringLiteral("diagnosticsLoadError"), m_body));
+    m_bodyLayout->addWidget(styledLabel(QStringLiteral("Error loading diagnostics: ") + error,
+                                        Font().w400().s14().toFont(), tokens.error,
+                                        QStringLiteral("diagnosticsLoadError"), m_body));
 }
 
 void DiagnosticsComponent::showDiagnostics(const Json& diagnostics) {
@@ -207,8 +198,8 @@ void DiagnosticsComponent::showDiagnostics(const Json& diagnostics) {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(16);
-        QLabel* label = makeLabel(tovrin::tr(QString::fromLatin1(key)), labelFont, tokens.textSecondary,
-                                  QStringLiteral("diagnosticsLabel_") + name, row);
+        QLabel* label = styledLabel(tovrin::tr(QString::fromLatin1(key)), labelFont, tokens.textSecondary,
+                                    QStringLiteral("diagnosticsLabel_") + name, row);
         label->setWordWrap(false);
         auto* text = new TwoLineValueLabel(value, row);
         text->setObjectName(QStringLiteral("diagnosticsValue_") + name);
@@ -238,8 +229,8 @@ void DiagnosticsComponent::showDiagnostics(const Json& diagnostics) {
         box->setBorderColor(tokens.error);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(12, 10, 12, 10);
-        QLabel* text = makeLabel(QStringLiteral("Error: ") + *readError, Font().w500().s13().toFont(), tokens.error,
-                                 QStringLiteral("dbReadErrorText"), box);
+        QLabel* text = styledLabel(QStringLiteral("Error: ") + *readError, Font().w500().s13().toFont(), tokens.error,
+                                   QStringLiteral("dbReadErrorText"), box);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         boxLayout->addWidget(text);
         m_bodyLayout->addWidget(box);

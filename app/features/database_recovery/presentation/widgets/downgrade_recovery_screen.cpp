@@ -4,6 +4,7 @@
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/widgets/bars/base_app_bar.h"
 #include "core/presentation/widgets/controls/loading.h"
+#include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
@@ -18,21 +19,6 @@
 #include <QVBoxLayout>
 
 namespace tovrin {
-namespace {
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 DowngradeRecoveryScreen::DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecoveryCubit> cubit,
                                                  ExpansionCubitFactory expansionFactory, QWidget* parent)
     : QWidget(parent), m_cubit(std::move(cubit)), m_expansionFactory(std::move(expansionFactory)) {
@@ -47,8 +33,8 @@ DowngradeRecoveryScreen::DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecove
     setPalette(palette);
 
     BaseAppBar::Options barOptions;
-    barOptions.title = makeLabel(tovrin::tr(QStringLiteral("downgradeRecovery.title")), Font().w700().s18().toFont(),
-                                 tokens.textPrimary, QStringLiteral("downgradeRecoveryBarTitle"), nullptr);
+    barOptions.title = styledLabel(tovrin::tr(QStringLiteral("downgradeRecovery.title")), Font().w700().s18().toFont(),
+                                   tokens.textPrimary, QStringLiteral("downgradeRecoveryBarTitle"), nullptr);
     barOptions.showDrawerButton = false;
     auto* bar = new BaseAppBar(barOptions, this);
 
@@ -62,8 +48,8 @@ DowngradeRecoveryScreen::DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecove
     auto* spinner = new Loading(m_progressView);
     spinner->setFixedHeight(56);
     progressLayout->addWidget(spinner);
-    m_progressText = makeLabel(QString(), Font().w500().s16().toFont(), tokens.textPrimary,
-                               QStringLiteral("downgradeProgressText"), m_progressView);
+    m_progressText = styledLabel(QString(), Font().w500().s16().toFont(), tokens.textPrimary,
+                                 QStringLiteral("downgradeProgressText"), m_progressView);
     m_progressText->setAlignment(Qt::AlignCenter);
     progressLayout->addWidget(m_progressText);
     progressLayout->addStretch(1);
@@ -96,8 +82,8 @@ void DowngradeRecoveryScreen::buildContent() {
     auto* icon = new ScaledIcon(48, QStringLiteral("assets/icons/alert-triangle.svg"), tokens.primary, column);
     icon->setObjectName(QStringLiteral("downgradeWarningIcon"));
     columnLayout->addWidget(icon, 0, Qt::AlignHCenter);
-    QLabel* title = makeLabel(tovrin::tr(QStringLiteral("downgradeRecovery.title")), Font().w700().s20().toFont(),
-                              tokens.textPrimary, QStringLiteral("downgradeHeading"), column);
+    QLabel* title = styledLabel(tovrin::tr(QStringLiteral("downgradeRecovery.title")), Font().w700().s20().toFont(),
+                                tokens.textPrimary, QStringLiteral("downgradeHeading"), column);
     title->setAlignment(Qt::AlignCenter);
     columnLayout->addWidget(title);
     columnLayout->addWidget(new VersionInfoComponent(m_cubit, column));

@@ -4,6 +4,7 @@
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/widgets/bars/base_app_bar.h"
 #include "core/presentation/widgets/controls/loading.h"
+#include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/state/recovery_cubit.h"
@@ -18,21 +19,6 @@
 #include <QVBoxLayout>
 
 namespace tovrin {
-namespace {
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 MigrationFailureScreen::MigrationFailureScreen(std::shared_ptr<RecoveryCubit> cubit, QWidget* parent)
     : QWidget(parent), m_cubit(std::move(cubit)) {
     setObjectName(QStringLiteral("migrationFailureScreen"));
@@ -43,8 +29,8 @@ MigrationFailureScreen::MigrationFailureScreen(std::shared_ptr<RecoveryCubit> cu
     setPalette(palette);
 
     BaseAppBar::Options barOptions;
-    barOptions.title = makeLabel(tovrin::tr(QStringLiteral("databaseRecovery.title")), Font().w700().s18().toFont(),
-                                 tokens.textPrimary, QStringLiteral("migrationFailureTitle"), nullptr);
+    barOptions.title = styledLabel(tovrin::tr(QStringLiteral("databaseRecovery.title")), Font().w700().s18().toFont(),
+                                   tokens.textPrimary, QStringLiteral("migrationFailureTitle"), nullptr);
     barOptions.showDrawerButton = false;
     auto* bar = new BaseAppBar(barOptions, this);
 
@@ -62,8 +48,8 @@ MigrationFailureScreen::MigrationFailureScreen(std::shared_ptr<RecoveryCubit> cu
     auto* spinner = new Loading(m_progressView);
     spinner->setFixedHeight(56);
     progressLayout->addWidget(spinner);
-    m_progressText = makeLabel(QString(), Font().w500().s16().toFont(), tokens.textPrimary,
-                               QStringLiteral("recoveryProgressText"), m_progressView);
+    m_progressText = styledLabel(QString(), Font().w500().s16().toFont(), tokens.textPrimary,
+                                 QStringLiteral("recoveryProgressText"), m_progressView);
     m_progressText->setAlignment(Qt::AlignCenter);
     progressLayout->addWidget(m_progressText);
     progressLayout->addStretch(1);
@@ -74,8 +60,8 @@ MigrationFailureScreen::MigrationFailureScreen(std::shared_ptr<RecoveryCubit> cu
     QWidget* column = m_content->column();
     QVBoxLayout* columnLayout = m_content->columnLayout();
     QLabel* message =
-        makeLabel(tovrin::tr(QStringLiteral("databaseRecovery.message")), Font().w500().s16().h15().toFont(),
-                  tokens.textPrimary, QStringLiteral("recoveryMessage"), column);
+        styledLabel(tovrin::tr(QStringLiteral("databaseRecovery.message")), Font().w500().s16().h15().toFont(),
+                    tokens.textPrimary, QStringLiteral("recoveryMessage"), column);
     message->setAlignment(Qt::AlignCenter);
     columnLayout->addWidget(message);
     columnLayout->addSpacing(8);

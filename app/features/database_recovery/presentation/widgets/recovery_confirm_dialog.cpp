@@ -4,6 +4,7 @@
 #include "core/presentation/util/dialog_opener.h"
 #include "core/presentation/util/route_closer.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 
 #include <QDialog>
@@ -12,21 +13,6 @@
 #include <qcoro/qcorosignal.h>
 
 namespace tovrin {
-namespace {
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 QCoro::Task<bool> RecoveryConfirmDialog::ask(QWidget* context, Options options) {
     const AppColorTokens& tokens = widgetColorTokens(context);
     auto* content = new QWidget();
@@ -34,10 +20,10 @@ QCoro::Task<bool> RecoveryConfirmDialog::ask(QWidget* context, Options options) 
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(12);
-    layout->addWidget(makeLabel(options.title, Font().w700().s18().toFont(), tokens.textPrimary,
-                                options.name + QStringLiteral("Title"), content));
-    layout->addWidget(makeLabel(options.message, Font().w400().s14().h15().toFont(), tokens.textSecondary,
-                                options.name + QStringLiteral("Message"), content));
+    layout->addWidget(styledLabel(options.title, Font().w700().s18().toFont(), tokens.textPrimary,
+                                  options.name + QStringLiteral("Title"), content));
+    layout->addWidget(styledLabel(options.message, Font().w400().s14().h15().toFont(), tokens.textSecondary,
+                                  options.name + QStringLiteral("Message"), content));
 
     auto* confirm = new InkButton(options.confirmText, {});
     confirm->setObjectName(options.name + QStringLiteral("ConfirmButton"));

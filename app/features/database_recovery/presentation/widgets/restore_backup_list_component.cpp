@@ -1,6 +1,7 @@
 #include "features/database_recovery/presentation/widgets/restore_backup_list_component.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/detach.h"
 #include "core/util/translations.h"
@@ -14,21 +15,6 @@
 #include <QVBoxLayout>
 
 namespace tovrin {
-namespace {
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 RestoreBackupListComponent::RestoreBackupListComponent(std::shared_ptr<RecoveryCubit> cubit, QWidget* parent)
     : QWidget(parent), m_cubit(std::move(cubit)) {
     setObjectName(QStringLiteral("restoreBackupList"));
@@ -64,19 +50,20 @@ void RestoreBackupListComponent::rebuild(const QList<db::DbBackupInfo>& backups)
         card->setObjectName(QStringLiteral("noBackupsCard"));
         auto* cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(16, 20, 16, 20);
-        QLabel* text = makeLabel(tovrin::tr(QStringLiteral("databaseRecovery.noBackups")), Font().w500().s14().toFont(),
-                                 tokens.textSecondary, QStringLiteral("noBackupsText"), card);
+        QLabel* text =
+            styledLabel(tovrin::tr(QStringLiteral("databaseRecovery.noBackups")), Font().w500().s14().toFont(),
+                        tokens.textSecondary, QStringLiteral("noBackupsText"), card);
         text->setAlignment(Qt::AlignCenter);
         cardLayout->addWidget(text);
         m_layout->addWidget(card);
         return;
     }
-    m_layout->addWidget(makeLabel(tovrin::tr(QStringLiteral("databaseRecovery.restoreBackup")),
-                                  Font().w700().s16().toFont(), tokens.textPrimary,
-                                  QStringLiteral("restoreBackupTitle"), this));
-    m_layout->addWidget(makeLabel(tovrin::tr(QStringLiteral("databaseRecovery.restoreBackupHint")),
-                                  Font().w400().s13().toFont(), tokens.textSecondary,
-                                  QStringLiteral("restoreBackupHint"), this));
+    m_layout->addWidget(styledLabel(tovrin::tr(QStringLiteral("databaseRecovery.restoreBackup")),
+                                    Font().w700().s16().toFont(), tokens.textPrimary,
+                                    QStringLiteral("restoreBackupTitle"), this));
+    m_layout->addWidget(styledLabel(tovrin::tr(QStringLiteral("databaseRecovery.restoreBackupHint")),
+                                    Font().w400().s13().toFont(), tokens.textSecondary,
+                                    QStringLiteral("restoreBackupHint"), this));
     for (int index = 0; index < backups.size(); ++index) {
         auto* card = new BackupCard(backups.at(index), this);
         card->setObjectName(QStringLiteral("backupCard_%1").arg(index));

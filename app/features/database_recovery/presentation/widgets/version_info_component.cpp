@@ -1,6 +1,7 @@
 #include "features/database_recovery/presentation/widgets/version_info_component.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
@@ -11,21 +12,6 @@
 #include <QVBoxLayout>
 
 namespace tovrin {
-namespace {
-
-QLabel* makeLabel(const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 VersionInfoComponent::VersionInfoComponent(std::shared_ptr<DowngradeRecoveryCubit> cubit, QWidget* parent)
     : QWidget(parent), m_cubit(std::move(cubit)) {
     setObjectName(QStringLiteral("versionInfo"));
@@ -34,17 +20,17 @@ VersionInfoComponent::VersionInfoComponent(std::shared_ptr<DowngradeRecoveryCubi
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(16, 16, 16, 16);
     panelLayout->setSpacing(12);
-    m_subtitle = makeLabel(Font().w400().s14().h15().toFont(), tokens.textSecondary,
-                           QStringLiteral("versionInfoSubtitle"), panel);
+    m_subtitle = styledLabel(QString(), Font().w400().s14().h15().toFont(), tokens.textSecondary,
+                             QStringLiteral("versionInfoSubtitle"), panel);
     panelLayout->addWidget(m_subtitle);
 
     const QFont labelFont = Font().w500().s14().toFont();
     const QFont valueFont = Font().w700().s14().toFont();
     auto addRow = [&](const QString& key, const QString& name) {
         auto* row = new QHBoxLayout();
-        QLabel* label = makeLabel(labelFont, tokens.textPrimary, name + QStringLiteral("Label"), panel);
+        QLabel* label = styledLabel(QString(), labelFont, tokens.textPrimary, name + QStringLiteral("Label"), panel);
         label->setText(tovrin::tr(key));
-        QLabel* value = makeLabel(valueFont, tokens.textPrimary, name + QStringLiteral("Value"), panel);
+        QLabel* value = styledLabel(QString(), valueFont, tokens.textPrimary, name + QStringLiteral("Value"), panel);
         value->setWordWrap(false);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(label, 1);

@@ -1,5 +1,7 @@
 #include "features/template/presentation/state/template_state.h"
 
+#include "core/util/overloaded.h"
+
 #include <QStringList>
 
 namespace tovrin {
@@ -13,13 +15,6 @@ QString describe(const TemplateEntity& entity) {
            entity.createdAt.toIso8601String() + QStringLiteral(", updatedAt: ") + entity.updatedAt.toIso8601String() +
            QLatin1Char(')');
 }
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 
@@ -39,7 +34,7 @@ QString TemplateState::toString() const {
                               return QStringLiteral("TemplateError(message: ") + error.message + QLatin1Char(')');
                           },
                       },
-                      m_value);
+                      value());
 }
 
 QString CreateTemplateState::toString() const {
@@ -51,7 +46,7 @@ QString CreateTemplateState::toString() const {
                               return QStringLiteral("CreateTemplateError(message: ") + error.message + QLatin1Char(')');
                           },
                       },
-                      m_value);
+                      value());
 }
 
 } // namespace tovrin

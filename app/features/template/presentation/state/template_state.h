@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/presentation/state/variant_state.h"
 #include "features/template/domain/entities/template_entity.h"
 
 #include <QList>
@@ -26,30 +27,11 @@ struct TemplateError {
 };
 
 // The templates list's state.
-class TemplateState {
+class TemplateState : public VariantState<TemplateInitial, TemplateLoading, TemplatesLoaded, TemplateError> {
 public:
-    using Value = std::variant<TemplateInitial, TemplateLoading, TemplatesLoaded, TemplateError>;
-
-    TemplateState() = default;
-    template <typename T>
-    requires std::is_constructible_v<Value, T> TemplateState(T value)
-        : m_value(std::move(value)) {} // NOLINT: implicit by design
-
-    const Value& value() const { return m_value; }
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(m_value);
-    }
-    template <typename T>
-    const T* as() const {
-        return std::get_if<T>(&m_value);
-    }
+    using VariantState::VariantState;
 
     QString toString() const;
-    bool operator==(const TemplateState&) const = default;
-
-private:
-    Value m_value;
 };
 
 struct CreateTemplateInitial {
@@ -67,31 +49,12 @@ struct CreateTemplateError {
 };
 
 // The state of every change to templates (create, update, rename, duplicate, delete).
-class CreateTemplateState {
+class CreateTemplateState
+    : public VariantState<CreateTemplateInitial, CreateTemplateLoading, CreateTemplateSuccess, CreateTemplateError> {
 public:
-    using Value =
-        std::variant<CreateTemplateInitial, CreateTemplateLoading, CreateTemplateSuccess, CreateTemplateError>;
-
-    CreateTemplateState() = default;
-    template <typename T>
-    requires std::is_constructible_v<Value, T> CreateTemplateState(T value)
-        : m_value(std::move(value)) {} // NOLINT: implicit by design
-
-    const Value& value() const { return m_value; }
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(m_value);
-    }
-    template <typename T>
-    const T* as() const {
-        return std::get_if<T>(&m_value);
-    }
+    using VariantState::VariantState;
 
     QString toString() const;
-    bool operator==(const CreateTemplateState&) const = default;
-
-private:
-    Value m_value;
 };
 
 } // namespace tovrin

@@ -4,7 +4,6 @@
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service.h"
 #include "core/infrastructure/platform/device_info_service.h"
-#include "core/shared/logger/export/log_export_service.h"
 #include "core/shared/logger/export/share_sheet.h"
 #include "core/util/wall_clock.h"
 #include "features/database_recovery/data/repositories/recovery_actions_repository_impl.h"
@@ -25,13 +24,6 @@ void registerUsecase(ServiceLocator* registry) {
 
 void DatabaseRecoveryDI::registerServices(ServiceLocator& locator) {
     ServiceLocator* registry = &locator;
-
-    // The diagnostic-logs feature registers this use case; until it has, the recovery screens build
-    // it over the log export service themselves.
-    if (!registry->isRegistered<ExportDiagnosticLogs>()) {
-        registry->registerLazySingleton<ExportDiagnosticLogs>(
-            [registry] { return std::make_shared<ExportDiagnosticLogs>(registry->get<LogExportService>()); });
-    }
 
     registry->registerFactory<RecoveryActionsRepository>([registry] {
         RecoveryActionsRepositoryImpl::Dependencies dependencies;

@@ -7,6 +7,7 @@
 #include "features/database_recovery/database_recovery_di.h"
 #include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
 #include "features/database_recovery/presentation/state/recovery_cubit.h"
+#include "features/diagnostic_logs/diagnostic_logs_di.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
@@ -29,8 +30,8 @@ db::DbBackupInfo backup(int version) {
 // Answers each action with what the test put in; records the calls.
 class ScriptedRepository final : public RecoveryActionsRepository {
 public:
-    std::optional<Failure> listFailure, restoreFailure, resetFailure, exportLogsFailure, restartFailure,
-        csvFailure, diagnosticsFailure, supportFailure;
+    std::optional<Failure> listFailure, restoreFailure, resetFailure, exportLogsFailure, restartFailure, csvFailure,
+        diagnosticsFailure, supportFailure;
     QList<db::DbBackupInfo> backups{backup(14), backup(13)};
     QStringList calls;
 
@@ -171,10 +172,9 @@ TEST_F(RecoveryCubitTest, SendingDiagnosticsReloadsTheListOrShowsTheExportFailur
     const Failure noLogs = LogExportEmptyFailure(kLogExportEmptyMessage);
     repository->exportLogsFailure = noLogs;
     test::await(cubit->sendDiagnostics());
-    EXPECT_EQ(cubit->state(),
-              RecoveryState(RecoveryErrorState{
-                  QStringLiteral("databaseRecovery.exportFailed(error: %1)").arg(noLogs.toString()),
-                  repository->backups}));
+    EXPECT_EQ(cubit->state(), RecoveryState(RecoveryErrorState{
+                                  QStringLiteral("databaseRecovery.exportFailed(error: %1)").arg(noLogs.toString()),
+                                  repository->backups}));
 }
 
 class DowngradeRecoveryCubitTest : public RecoveryCubitTest {
@@ -194,10 +194,9 @@ TEST_F(DowngradeRecoveryCubitTest, StartsWithBothVersionsAndRetryOnlyAnnouncesTh
     EXPECT_EQ(cubit->state(), DowngradeRecoveryState(DowngradeRecoveryInitial{16, 15}));
     StateRecorder<DowngradeRecoveryCubit, DowngradeRecoveryState> recorder(*cubit);
     test::await(cubit->retryMigration());
-    EXPECT_EQ(recorder.states,
-              (std::vector<DowngradeRecoveryState>{
-                  DowngradeRecoveryRetrying{},
-                  DowngradeRecoverySuccess{QStringLiteral("databaseRecovery.attemptingMigration")}}));
+    EXPECT_EQ(recorder.states, (std::vector<DowngradeRecoveryState>{
+                                   DowngradeRecoveryRetrying{},
+                                   DowngradeRecoverySuccess{QStringLiteral("databaseRecovery.attemptingMigration")}}));
     EXPECT_TRUE(repository->calls.isEmpty());
 }
 
@@ -212,8 +211,7 @@ TEST_F(DowngradeRecoveryCubitTest, ActionsEndInTheirStates) {
                   DowngradeRecoveryExporting{0},
                   DowngradeRecoveryExportSuccess{QStringLiteral("/data/exports/db_export_1.csv")},
                   DowngradeRecoveryResetting{},
-                  DowngradeRecoverySuccess{
-                      QStringLiteral("databaseRecovery.databaseResetFactoryDefaultsRestartApp")},
+                  DowngradeRecoverySuccess{QStringLiteral("databaseRecovery.databaseResetFactoryDefaultsRestartApp")},
                   DowngradeRecoveryInitial{16, 15}}));
 
     repository->csvFailure = unexpected;
@@ -228,10 +226,9 @@ TEST_F(DowngradeRecoveryCubitTest, ActionsEndInTheirStates) {
             DowngradeRecoveryError{QStringLiteral("%1(error: %2)").arg(QLatin1String(key), unexpected.toString())});
     };
     EXPECT_EQ(recorder.states,
-              (std::vector<DowngradeRecoveryState>{DowngradeRecoveryExporting{0},
-                                                   failed("databaseRecovery.exportFailed"),
-                                                   DowngradeRecoveryResetting{}, failed("databaseRecovery.resetFailed"),
-                                                   failed("databaseRecovery.couldNotOpenSupport")}));
+              (std::vector<DowngradeRecoveryState>{
+                  DowngradeRecoveryExporting{0}, failed("databaseRecovery.exportFailed"), DowngradeRecoveryResetting{},
+                  failed("databaseRecovery.resetFailed"), failed("databaseRecovery.couldNotOpenSupport")}));
 }
 
 TEST_F(DowngradeRecoveryCubitTest, DiagnosticsThatCannotBeReadAreAnEmptyMap) {
@@ -284,6 +281,7 @@ TEST(DatabaseRecoveryDITest, EachScreenGetsItsOwnHolderOverSharedUseCases) {
     registry.registerSingleton<PackageInfoProvider>(std::make_shared<NullPackage>());
     registry.registerSingleton<LogExportService>(std::make_shared<NullLogExport>());
     registry.registerSingleton<WallClock>(std::make_shared<test::FakeWallClock>());
+    DiagnosticLogsDI::registerServices(registry);
     DatabaseRecoveryDI::registerServices(registry);
 
     const auto first = registry.get<RecoveryCubit>();

@@ -10,6 +10,7 @@
 #include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
 #include "features/database_recovery/presentation/widgets/action_buttons_component.h"
 #include "features/database_recovery/presentation/widgets/diagnostics_component.h"
+#include "features/database_recovery/presentation/widgets/recovery_progress_view.h"
 #include "features/database_recovery/presentation/widgets/recovery_scroll_column.h"
 #include "features/database_recovery/presentation/widgets/scaled_icon.h"
 #include "features/database_recovery/presentation/widgets/version_info_component.h"
@@ -39,20 +40,8 @@ DowngradeRecoveryScreen::DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecove
     auto* bar = new BaseAppBar(barOptions, this);
 
     m_stack = new QStackedWidget(this);
-    m_progressView = new QWidget(m_stack);
-    m_progressView->setObjectName(QStringLiteral("downgradeProgressView"));
-    auto* progressLayout = new QVBoxLayout(m_progressView);
-    progressLayout->setContentsMargins(24, 24, 24, 24);
-    progressLayout->setSpacing(16);
-    progressLayout->addStretch(1);
-    auto* spinner = new Loading(m_progressView);
-    spinner->setFixedHeight(56);
-    progressLayout->addWidget(spinner);
-    m_progressText = styledLabel(QString(), Font().w500().s16().toFont(), tokens.textPrimary,
-                                 QStringLiteral("downgradeProgressText"), m_progressView);
-    m_progressText->setAlignment(Qt::AlignCenter);
-    progressLayout->addWidget(m_progressText);
-    progressLayout->addStretch(1);
+    m_progressView = new RecoveryProgressView(QStringLiteral("downgradeProgressView"),
+                                              QStringLiteral("downgradeProgressText"), m_stack);
     m_stack->addWidget(m_progressView);
 
     auto* layout = new QVBoxLayout(this);
@@ -119,7 +108,7 @@ void DowngradeRecoveryScreen::render() {
         inProgress = false;
     }
     if (inProgress) {
-        m_progressText->setText(progress);
+        m_progressView->setText(progress);
         m_stack->setCurrentWidget(m_progressView);
         return;
     }

@@ -10,6 +10,8 @@ class QStackedWidget;
 
 namespace tovrin {
 
+class RecoveryProgressView;
+
 class DiagnosticsExpansionCubit;
 class DowngradeRecoveryCubit;
 class DowngradeRecoveryState;
@@ -40,8 +42,7 @@ private:
     std::shared_ptr<DowngradeRecoveryCubit> m_cubit;
     ExpansionCubitFactory m_expansionFactory;
     QStackedWidget* m_stack;
-    QWidget* m_progressView;
-    QLabel* m_progressText;
+    RecoveryProgressView* m_progressView;
     RecoveryScrollColumn* m_content = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/state/recovery_cubit.h"
+#include "features/database_recovery/presentation/widgets/recovery_progress_view.h"
 #include "features/database_recovery/presentation/widgets/recovery_scroll_column.h"
 #include "features/database_recovery/presentation/widgets/reset_database_button_component.h"
 #include "features/database_recovery/presentation/widgets/restore_backup_list_component.h"
@@ -39,20 +40,8 @@ MigrationFailureScreen::MigrationFailureScreen(std::shared_ptr<RecoveryCubit> cu
     m_loading->setObjectName(QStringLiteral("recoveryLoading"));
     m_stack->addWidget(m_loading);
 
-    m_progressView = new QWidget(m_stack);
-    m_progressView->setObjectName(QStringLiteral("recoveryProgressView"));
-    auto* progressLayout = new QVBoxLayout(m_progressView);
-    progressLayout->setContentsMargins(24, 24, 24, 24);
-    progressLayout->setSpacing(16);
-    progressLayout->addStretch(1);
-    auto* spinner = new Loading(m_progressView);
-    spinner->setFixedHeight(56);
-    progressLayout->addWidget(spinner);
-    m_progressText = styledLabel(QString(), Font().w500().s16().toFont(), tokens.textPrimary,
-                                 QStringLiteral("recoveryProgressText"), m_progressView);
-    m_progressText->setAlignment(Qt::AlignCenter);
-    progressLayout->addWidget(m_progressText);
-    progressLayout->addStretch(1);
+    m_progressView = new RecoveryProgressView(QStringLiteral("recoveryProgressView"),
+                                              QStringLiteral("recoveryProgressText"), m_stack);
     m_stack->addWidget(m_progressView);
 
     m_content = new RecoveryScrollColumn(m_stack);
@@ -115,7 +104,7 @@ void MigrationFailureScreen::render() {
     if (state.is<RecoveryLoadingState>()) {
         m_stack->setCurrentWidget(m_loading);
     } else if (const auto* progress = state.as<RecoveryInProgressState>()) {
-        m_progressText->setText(progress->message);
+        m_progressView->setText(progress->message);
         m_stack->setCurrentWidget(m_progressView);
     } else {
         m_stack->setCurrentWidget(m_content);

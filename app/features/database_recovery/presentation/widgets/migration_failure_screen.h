@@ -9,6 +9,8 @@ class QStackedWidget;
 
 namespace tovrin {
 
+class RecoveryProgressView;
+
 class RecoveryCubit;
 class RecoveryScrollColumn;
 class RecoveryState;
@@ -31,8 +33,7 @@ private:
     std::shared_ptr<RecoveryCubit> m_cubit;
     QStackedWidget* m_stack;
     QWidget* m_loading;
-    QWidget* m_progressView;
-    QLabel* m_progressText;
+    RecoveryProgressView* m_progressView;
     RecoveryScrollColumn* m_content;
 };
 

@@ -3,7 +3,6 @@
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/widgets/bars/base_app_bar.h"
-#include "core/presentation/widgets/controls/loading.h"
 #include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"

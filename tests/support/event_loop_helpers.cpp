@@ -17,4 +17,8 @@ void drainEventLoop() {
     }
 }
 
+void flushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 } // namespace tovrin::test

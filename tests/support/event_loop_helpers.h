@@ -12,6 +12,9 @@ namespace tovrin::test {
 // wake-ups) and every other queued event has been handled. Does not wait for real timers.
 void drainEventLoop();
 
+// Deletes the objects whose deleteLater() is pending, as the event loop would on its next turn.
+void flushDeletes();
+
 namespace detail {
 template <typename T>
 struct AwaitResult {

@@ -9,4 +9,7 @@ namespace tovrin {
 // that range ("1e+21", "1.5e-7"). Not-a-number and infinities have no such text: FormatException.
 QString formatDouble(double value);
 
+// At least two digits, zero-padded: 7 → "07", 12 → "12".
+QString twoDigits(int value);
+
 } // namespace tovrin

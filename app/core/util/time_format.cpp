@@ -1,5 +1,7 @@
 #include "core/util/time_format.h"
 
+#include "core/util/number_format.h"
+
 #include <QLocale>
 
 #include <array>
@@ -14,10 +16,6 @@ constexpr std::array<QLatin1String, 12> kMonthAbbreviations = {
     QLatin1String("May"), QLatin1String("Jun"), QLatin1String("Jul"), QLatin1String("Aug"),
     QLatin1String("Sep"), QLatin1String("Oct"), QLatin1String("Nov"), QLatin1String("Dec"),
 };
-
-QString twoDigits(int value) {
-    return QString::number(value).rightJustified(2, QLatin1Char('0'));
-}
 
 QString fourDigitYear(int year) {
     const QString digits = QString::number(std::abs(year)).rightJustified(4, QLatin1Char('0'));

@@ -11,18 +11,19 @@
 namespace tovrin {
 namespace {
 
-const DateTime kCreated = DateTime::local(2024, 3, 5, 14, 7, 9);
-const DateTime kUpdated = DateTime::local(2024, 3, 6, 8, 0, 0);
+const DateTime kEntityCreated = DateTime::local(2024, 3, 5, 14, 7, 9);
+const DateTime kEntityUpdated = DateTime::local(2024, 3, 6, 8, 0, 0);
 
-Relation edge(const QString& id, const QString& child) {
+Relation nodeEdge(const QString& id, const QString& child) {
     return Relation(id, QStringLiteral("pump"), child, QStringLiteral("ada"), QStringLiteral("plant"), std::nullopt,
-                    kCreated, kCreated);
+                    kEntityCreated, kEntityCreated);
 }
 
 Node pump() {
     return Node(NodeId(QStringLiteral("pump")), NodeName(QStringLiteral("Feed pump")), QStringLiteral("ada"),
                 QStringLiteral("plant"), NodeType::item, NodeNumber(QStringLiteral("3")),
-                QStringLiteral("Left of the boiler"), kCreated, kCreated, {edge(QStringLiteral("r1"), "motor")});
+                QStringLiteral("Left of the boiler"), kEntityCreated, kEntityCreated,
+                {nodeEdge(QStringLiteral("r1"), "motor")});
 }
 
 TEST(DomainNodeTest, ValueObjectsCompareByTheirText) {
@@ -37,13 +38,13 @@ TEST(DomainNodeTest, CopyWithReplacesOnlyWhatIsGiven) {
     const Node original = pump();
     EXPECT_EQ(original.copyWith(), original);
 
-    const QList<Relation> relations = {edge(QStringLiteral("r2"), "valve"), edge(QStringLiteral("r3"), "seal")};
-    const Node copy =
-        original.copyWith(NodeId(QStringLiteral("pump2")), NodeName(QStringLiteral("Spare pump")), relations, kUpdated);
+    const QList<Relation> relations = {nodeEdge(QStringLiteral("r2"), "valve"), nodeEdge(QStringLiteral("r3"), "seal")};
+    const Node copy = original.copyWith(NodeId(QStringLiteral("pump2")), NodeName(QStringLiteral("Spare pump")),
+                                        relations, kEntityUpdated);
     EXPECT_EQ(copy.id(), NodeId(QStringLiteral("pump2")));
     EXPECT_EQ(copy.name(), NodeName(QStringLiteral("Spare pump")));
     EXPECT_EQ(copy.relations(), relations);
-    EXPECT_EQ(copy.updatedAt(), kUpdated);
+    EXPECT_EQ(copy.updatedAt(), kEntityUpdated);
     EXPECT_EQ(copy.userId(), original.userId());
     EXPECT_EQ(copy.projectId(), original.projectId());
     EXPECT_EQ(copy.type(), original.type());
@@ -61,8 +62,8 @@ TEST(DomainNodeTest, EqualityLooksAtEveryField) {
     EXPECT_EQ(pump(), pump());
     EXPECT_NE(pump(), pump().copyWith(std::nullopt, std::nullopt, QList<Relation>{}));
     const Node other(NodeId(QStringLiteral("pump")), NodeName(QStringLiteral("Feed pump")), QStringLiteral("ada"),
-                     QStringLiteral("plant"), NodeType::item, NodeNumber(QStringLiteral("3")), std::nullopt, kCreated,
-                     kCreated, {edge(QStringLiteral("r1"), "motor")});
+                     QStringLiteral("plant"), NodeType::item, NodeNumber(QStringLiteral("3")), std::nullopt,
+                     kEntityCreated, kEntityCreated, {nodeEdge(QStringLiteral("r1"), "motor")});
     EXPECT_NE(pump(), other); // description absent vs present
 }
 

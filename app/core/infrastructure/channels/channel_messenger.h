@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/channels/event_channel.h"
 #include "core/infrastructure/channels/method_channel.h"
+#include "core/util/export.h"
 
 #include <QHash>
 #include <QString>
@@ -13,7 +14,7 @@ namespace tovrin {
 // The registry of named channels that the host and the application share. The same name always gives
 // the same channel, so whichever side asks first creates it. Method and event channels have separate
 // names.
-class ChannelMessenger {
+class TOVRIN_EXPORT ChannelMessenger {
 public:
     ChannelMessenger() = default;
     ChannelMessenger(const ChannelMessenger&) = delete;

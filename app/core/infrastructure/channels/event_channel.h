@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/channels/channel_error.h"
 #include "core/infrastructure/channels/event_sink.h"
+#include "core/util/export.h"
 #include "core/util/subscription.h"
 
 #include <QString>
@@ -29,7 +30,7 @@ struct StreamHandler {
 // What the consuming side listens to: a broadcast stream. Its first listener starts a stream at the
 // producer (onListen with the stream's arguments); when its last listener cancels, the producer's
 // onCancel runs. Copies share listeners.
-class ChannelEventStream {
+class TOVRIN_EXPORT ChannelEventStream {
 public:
     using EventCallback = std::function<void(const QVariant& event)>;
     using ErrorCallback = std::function<void(const ChannelError& error)>;
@@ -51,7 +52,7 @@ private:
 // A named stream of events from a producer (which sets the stream handler) to a consumer (which
 // listens). A channel carries one stream at a time, as producers keep one sink: starting a stream
 // cancels the running one at the producer first, and that stream's listeners get their done callback.
-class EventChannel {
+class TOVRIN_EXPORT EventChannel {
 public:
     explicit EventChannel(QString name);
     EventChannel(const EventChannel&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/export.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -7,7 +9,7 @@ namespace tovrin {
 
 // What a stream handler sends its listener through. Deliveries reach the listener on later turns of
 // the event loop, in order. After the listener cancelled or the stream ended, calls are ignored.
-class EventSink {
+class TOVRIN_EXPORT EventSink {
 public:
     virtual ~EventSink() = default;
 

@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/channels/method_call.h"
 #include "core/infrastructure/channels/method_result.h"
+#include "core/util/export.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -16,7 +17,7 @@ namespace tovrin {
 // A named request/reply channel between the host and the application, both in this process. One side
 // installs a handler, the other invokes methods and awaits the reply. A call reaches the handler on a
 // later turn of the event loop, never inside invokeMethod, so neither side runs inside the other.
-class MethodChannel {
+class TOVRIN_EXPORT MethodChannel {
 public:
     // The handler copy is kept alive until its task ends, so a coroutine lambda may use its captures.
     using Handler = std::function<QCoro::Task<MethodResult>(MethodCall call)>;

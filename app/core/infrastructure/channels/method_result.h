@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/infrastructure/channels/channel_error.h"
+#include "core/util/export.h"
 
 #include <QVariant>
 
@@ -8,7 +9,7 @@ namespace tovrin {
 
 // The reply to a method call: a value (possibly null), an error, or "not implemented" when nobody
 // handles the method. A default-constructed result is a success with a null value.
-class MethodResult {
+class TOVRIN_EXPORT MethodResult {
 public:
     enum class Kind { success, error, notImplemented };
 

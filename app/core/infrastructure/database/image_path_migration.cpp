@@ -19,7 +19,7 @@
 namespace tovrin::db {
 namespace {
 
-const QString kTag = QStringLiteral("DbMigration-v8");
+const QString kImagePathMigrationTag = QStringLiteral("DbMigration-v8");
 constexpr qint64 kChunkSize = 64 * 1024;
 
 // A file that could not be checked, read or written; the text goes into the log line.
@@ -203,7 +203,7 @@ ImagePathMigrationResult ImagePathMigration::run() {
     Json started = Json::object();
     started["count"] = static_cast<qint64>(rows.size());
     started["targetDir"] = m_targetFolder;
-    log->i(QStringLiteral("Starting image path migration"), started, kTag);
+    log->i(QStringLiteral("Starting image path migration"), started, kImagePathMigrationTag);
 
     QSet<QString> reserved;
     for (const SqlRow& row : rows) {
@@ -242,7 +242,8 @@ ImagePathMigrationResult ImagePathMigration::run() {
             data["imageId"] = imageId;
             data["oldPath"] = oldPath;
             data["newPath"] = attempted;
-            log->e(QStringLiteral("Failed to copy image file — keeping original path"), data, LogError(error), kTag);
+            log->e(QStringLiteral("Failed to copy image file — keeping original path"), data, LogError(error),
+                   kImagePathMigrationTag);
             ++result.failed;
         }
     }
@@ -277,7 +278,8 @@ ImagePathMigrationResult ImagePathMigration::run() {
             Json data = Json::object();
             data["imageId"] = entry.imageId;
             data["oldPath"] = entry.oldPath;
-            log->w(QStringLiteral("Failed to delete old image file after migration"), data, LogError(error), kTag);
+            log->w(QStringLiteral("Failed to delete old image file after migration"), data, LogError(error),
+                   kImagePathMigrationTag);
         }
     }
 
@@ -286,7 +288,7 @@ ImagePathMigrationResult ImagePathMigration::run() {
     completed["skipped"] = result.skipped;
     completed["failed"] = result.failed;
     completed["updated"] = result.updated;
-    log->i(QStringLiteral("Image path migration complete"), completed, kTag);
+    log->i(QStringLiteral("Image path migration complete"), completed, kImagePathMigrationTag);
     return result;
 }
 

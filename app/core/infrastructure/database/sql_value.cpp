@@ -5,7 +5,7 @@
 namespace tovrin::db {
 
 namespace {
-[[noreturn]] void wrongType(const SqlValue& value, const char* expected) {
+[[noreturn]] void throwWrongSqlType(const SqlValue& value, const char* expected) {
     throw DatabaseException(
         QStringLiteral("Expected %1, got %2").arg(QString::fromLatin1(expected), value.toDebugString()));
 }
@@ -15,7 +15,7 @@ qint64 SqlValue::toInteger() const {
     if (const auto* v = std::get_if<qint64>(&m_value)) {
         return *v;
     }
-    wrongType(*this, "an integer");
+    throwWrongSqlType(*this, "an integer");
 }
 
 double SqlValue::toReal() const {
@@ -25,24 +25,26 @@ double SqlValue::toReal() const {
     if (const auto* v = std::get_if<qint64>(&m_value)) {
         return static_cast<double>(*v);
     }
-    wrongType(*this, "a real");
+    throwWrongSqlType(*this, "a real");
 }
 
 QString SqlValue::toText() const {
     if (const auto* v = std::get_if<QString>(&m_value)) {
         return *v;
     }
-    wrongType(*this, "a text");
+    throwWrongSqlType(*this, "a text");
 }
 
 QByteArray SqlValue::toBlob() const {
     if (const auto* v = std::get_if<QByteArray>(&m_value)) {
         return *v;
     }
-    wrongType(*this, "a blob");
+    throwWrongSqlType(*this, "a blob");
 }
 
-DateTime SqlValue::toTime() const { return DateTime::fromSecondsSinceEpoch(toInteger(), false); }
+DateTime SqlValue::toTime() const {
+    return DateTime::fromSecondsSinceEpoch(toInteger(), false);
+}
 
 QString SqlValue::toDebugString() const {
     return std::visit(
@@ -79,8 +81,9 @@ const SqlValue& SqlRow::value(const QString& column) const {
 }
 
 DatabaseException::DatabaseException(QString engineMessage, QString sql, SqlParams params, int extendedCode)
-    : TovrinException(sql.isEmpty() ? engineMessage
-                                    : QStringLiteral("%1 (code %2) in: %3").arg(engineMessage).arg(extendedCode).arg(sql)),
+    : TovrinException(sql.isEmpty()
+                          ? engineMessage
+                          : QStringLiteral("%1 (code %2) in: %3").arg(engineMessage).arg(extendedCode).arg(sql)),
       m_engineMessage(std::move(engineMessage)), m_sql(std::move(sql)), m_params(std::move(params)),
       m_extendedCode(extendedCode) {}
 

@@ -8,7 +8,7 @@ namespace tovrin {
 
 namespace {
 
-const QString kTag = QStringLiteral("ForegroundTaskManager");
+const QString kForegroundTaskTag = QStringLiteral("ForegroundTaskManager");
 
 } // namespace
 
@@ -71,7 +71,7 @@ bool ForegroundTaskManagerImpl::taskServiceUnsupported() const {
 
 void ForegroundTaskManagerImpl::didChangeAppLifecycleState(AppLifecycleState state) {
     m_logger->i(QStringLiteral("App lifecycle: ") + appLifecycleStateName(state), Json{{"platform", platformName()}},
-                kTag);
+                kForegroundTaskTag);
 }
 
 namespace {
@@ -93,7 +93,7 @@ QCoro::Task<void> neverFail(QCoro::Task<void> task, std::shared_ptr<CategorizedL
         co_await std::move(task);
     } catch (...) {
         logger->w(QStringLiteral("Foreground task transition failed"), Json{{"operation", name}},
-                  LogError(std::current_exception()), kTag);
+                  LogError(std::current_exception()), kForegroundTaskTag);
     }
 }
 
@@ -118,7 +118,7 @@ QCoro::Task<void> ForegroundTaskManagerImpl::runTransition(const QString& name,
     if (m_state->transitionRunning) {
         m_logger->d(QStringLiteral("Queueing ") + name +
                         QStringLiteral(" — another foreground task transition is in progress"),
-                    nullptr, kTag);
+                    nullptr, kForegroundTaskTag);
     }
     StatePtr state = m_state;
     return m_queue.run<void>([state, body = std::move(body)]() { return runMarked(state, body); });

@@ -13,7 +13,7 @@ namespace tovrin {
 
 namespace {
 
-const QString kTag = QStringLiteral("AppLifecycleManager");
+const QString kLifecycleManagerTag = QStringLiteral("AppLifecycleManager");
 
 QCoro::Task<void> pauseRefresh(std::shared_ptr<DiscoveryRepository> repository,
                                std::shared_ptr<CategorizedLogger> logger) {
@@ -21,7 +21,7 @@ QCoro::Task<void> pauseRefresh(std::shared_ptr<DiscoveryRepository> repository,
         co_await repository->pauseDiscoveryRefresh();
     } catch (...) {
         logger->w(QStringLiteral("Failed to pause discovery refresh"), nullptr, LogError(std::current_exception()),
-                  kTag);
+                  kLifecycleManagerTag);
     }
 }
 
@@ -71,7 +71,7 @@ void AppLifecycleManagerImpl::start() {
             m_lifecycleEvents->addListener([this](AppLifecycleState state) { onStateChange(state); });
     }
     m_started = true;
-    m_core->logger->i(QStringLiteral("Started lifecycle observation"), nullptr, kTag);
+    m_core->logger->i(QStringLiteral("Started lifecycle observation"), nullptr, kLifecycleManagerTag);
 }
 
 Stream<Unit> AppLifecycleManagerImpl::resumedAfterSuspension() const {
@@ -83,7 +83,8 @@ bool AppLifecycleManagerImpl::isInForeground() const {
 }
 
 void AppLifecycleManagerImpl::onStateChange(AppLifecycleState state) {
-    m_core->logger->d(QStringLiteral("Lifecycle state changed"), Json{{"state", appLifecycleStateName(state)}}, kTag);
+    m_core->logger->d(QStringLiteral("Lifecycle state changed"), Json{{"state", appLifecycleStateName(state)}},
+                      kLifecycleManagerTag);
     switch (state) {
     case AppLifecycleState::resumed:
         detach(onForeground(m_core), QStringLiteral("AppLifecycleManager foreground transition"));
@@ -118,9 +119,9 @@ void AppLifecycleManagerImpl::moveToBackground(const QString& message, bool with
         core.logger->i(message,
                        Json{{"activeTask", core.foregroundTaskManager->activeTask()},
                             {"activeTransfer", core.initialSyncRepository->isTransferActive()}},
-                       kTag);
+                       kLifecycleManagerTag);
     } else {
-        core.logger->i(message, nullptr, kTag);
+        core.logger->i(message, nullptr, kLifecycleManagerTag);
     }
     if (core.discoveryRepository->isDiscoveryStarted()) {
         detach(pauseRefresh(core.discoveryRepository, core.logger), QStringLiteral("pause discovery refresh"));
@@ -135,7 +136,7 @@ QCoro::Task<void> AppLifecycleManagerImpl::onForeground(std::weak_ptr<AppLifecyc
     }
     core->inForeground = true;
     const auto logger = core->logger;
-    logger->i(QStringLiteral("App moved to foreground — stopping keep-alive"), nullptr, kTag);
+    logger->i(QStringLiteral("App moved to foreground — stopping keep-alive"), nullptr, kLifecycleManagerTag);
 
     // The services stay with this transition; the manager itself is only looked at again at the end.
     const auto discoveryActivity = core->discoveryActivity;
@@ -151,7 +152,7 @@ QCoro::Task<void> AppLifecycleManagerImpl::onForeground(std::weak_ptr<AppLifecyc
             co_await discoveryRepository->resumeDiscoveryRefresh();
         } catch (...) {
             logger->w(QStringLiteral("Failed to resume discovery refresh"), nullptr, LogError(std::current_exception()),
-                      kTag);
+                      kLifecycleManagerTag);
         }
     }
     // Asked again: discovery may have stopped while the refresh ran.
@@ -165,7 +166,7 @@ QCoro::Task<void> AppLifecycleManagerImpl::onForeground(std::weak_ptr<AppLifecyc
     if (discoveryActivity->isSearching()) {
         co_await discoveryRepository->handleNetworkChanged();
     }
-    logger->d(QStringLiteral("Foreground resume complete"), nullptr, kTag);
+    logger->d(QStringLiteral("Foreground resume complete"), nullptr, kLifecycleManagerTag);
 
     core = weakCore.lock();
     if (core && core->inForeground) {

@@ -14,7 +14,7 @@ namespace tovrin {
 namespace {
 
 // Parsed once per path (toasts repaint on every animation frame); the renderers go with the application.
-QSvgRenderer* rendererFor(const QString& assetPath) {
+QSvgRenderer* assetIconRenderer(const QString& assetPath) {
     static QHash<QString, QPointer<QSvgRenderer>> cache;
     QPointer<QSvgRenderer>& renderer = cache[assetPath];
     if (renderer == nullptr) {
@@ -34,11 +34,11 @@ QString AssetIcon::resolve(const QString& assetPath) {
 }
 
 bool AssetIcon::isAvailable(const QString& assetPath) {
-    return rendererFor(assetPath) != nullptr;
+    return assetIconRenderer(assetPath) != nullptr;
 }
 
 void AssetIcon::paint(QPainter& painter, const QRectF& target, const QString& assetPath) {
-    if (QSvgRenderer* renderer = rendererFor(assetPath)) {
+    if (QSvgRenderer* renderer = assetIconRenderer(assetPath)) {
         renderer->render(&painter, target);
     }
 }

@@ -27,7 +27,7 @@ QImage read(QImageReader& reader, const QString& path) {
     return image;
 }
 
-QSvgRenderer* rendererFor(const QString& assetPath) {
+QSvgRenderer* viewerIconRenderer(const QString& assetPath) {
     // Icons are few and small; keep each parsed once for the life of the process.
     static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
     auto hit = cache.constFind(assetPath);
@@ -89,7 +89,7 @@ QRectF ImageViewerImages::coverSourceRect(const QSizeF& sourceSize, const QSizeF
 
 void ImageViewerImages::paintIcon(QPainter& painter, const QString& assetPath, const QRectF& target,
                                   const QColor& color) {
-    QSvgRenderer* renderer = rendererFor(assetPath);
+    QSvgRenderer* renderer = viewerIconRenderer(assetPath);
     if (renderer == nullptr || target.isEmpty()) {
         return;
     }

@@ -20,7 +20,7 @@ namespace tovrin {
 
 namespace {
 
-std::shared_ptr<TaggedLogger> logger() {
+std::shared_ptr<TaggedLogger> routerLog() {
     return AppLogger::tag(QStringLiteral("AppRouter"));
 }
 
@@ -86,7 +86,7 @@ AppRouter* AppRouter::of(const QWidget* context) {
         try {
             return sl().get<AppRouter>().get();
         } catch (const std::exception& error) {
-            logger()->w(QStringLiteral("No router to navigate with"), Json{{"error", error.what()}});
+            routerLog()->w(QStringLiteral("No router to navigate with"), Json{{"error", error.what()}});
         }
     }
     return nullptr;
@@ -94,7 +94,7 @@ AppRouter* AppRouter::of(const QWidget* context) {
 
 void AppRouter::setPageBuilder(const QString& routeName, PageBuilder builder) {
     if (m_table.findByName(routeName) == nullptr) {
-        logger()->w(QStringLiteral("Page builder for an unknown route ignored"), Json{{"route", routeName}});
+        routerLog()->w(QStringLiteral("Page builder for an unknown route ignored"), Json{{"route", routeName}});
         return;
     }
     m_builders.insert(routeName, std::move(builder));
@@ -150,7 +150,7 @@ void AppRouter::push(const QString& location, std::any extra) {
 
 QCoro::Task<std::optional<QVariant>> AppRouter::pushForResult(QString location, std::any extra) {
     if (!m_navigator) {
-        logger()->w(QStringLiteral("Navigation after the navigator is gone"), Json{{"location", location}});
+        routerLog()->w(QStringLiteral("Navigation after the navigator is gone"), Json{{"location", location}});
         co_return std::nullopt;
     }
     start();
@@ -165,8 +165,8 @@ bool AppRouter::pushNamed(const QString& name, const QMap<QString, QString>& par
                           const QMap<QString, QString>& query) {
     const std::optional<QString> location = m_table.locationFor(name, params, query);
     if (!location) {
-        logger()->e(QStringLiteral("Cannot build the location of a named route"),
-                    Json{{"route", name}, {"params", QStringList(params.keys()).join(QLatin1Char(','))}});
+        routerLog()->e(QStringLiteral("Cannot build the location of a named route"),
+                       Json{{"route", name}, {"params", QStringList(params.keys()).join(QLatin1Char(','))}});
         return false;
     }
     push(*location, std::move(extra));
@@ -175,7 +175,7 @@ bool AppRouter::pushNamed(const QString& name, const QMap<QString, QString>& par
 
 bool AppRouter::pop(std::optional<QVariant> result) {
     if (!m_navigator || !canPop()) {
-        logger()->w(QStringLiteral("Nothing to pop"), Json{{"location", currentLocation()}});
+        routerLog()->w(QStringLiteral("Nothing to pop"), Json{{"location", currentLocation()}});
         return false;
     }
     const std::optional<QString> popped = m_navigator->topMatch()->name;
@@ -198,8 +198,8 @@ void AppRouter::refresh() {
     if (resolution.redirects.isEmpty()) {
         return;
     }
-    logger()->i(QStringLiteral("Redirect after a state change"),
-                Json{{"from", location}, {"to", resolution.redirects.last()}});
+    routerLog()->i(QStringLiteral("Redirect after a state change"),
+                   Json{{"from", location}, {"to", resolution.redirects.last()}});
     navigate(location, extra, Mode::replaceAll);
 }
 
@@ -214,7 +214,7 @@ RouteInformation AppRouter::currentRouteInformation() const {
 void AppRouter::navigate(const QString& location, std::any extra, Mode mode,
                          std::optional<Completer<std::optional<QVariant>>> result) {
     if (!m_navigator) {
-        logger()->w(QStringLiteral("Navigation after the navigator is gone"), Json{{"location", location}});
+        routerLog()->w(QStringLiteral("Navigation after the navigator is gone"), Json{{"location", location}});
         return;
     }
     const RouteResolution resolution = m_table.resolve(location, std::move(extra));
@@ -256,32 +256,32 @@ QWidget* AppRouter::buildPage(const RouteMatch& match) {
         return errorPage(match.location, QStringLiteral("No route definition"));
     }
     if (route->extra == RouteExtra::required && !match.extra.has_value()) {
-        logger()->w(QStringLiteral("Route opened without its data"), Json{{"route", route->name}});
+        routerLog()->w(QStringLiteral("Route opened without its data"), Json{{"route", route->name}});
         return new RouteFallbackPage(route->fallbackText());
     }
     if (route->extraType && match.extra.has_value() && std::type_index(match.extra.type()) != *route->extraType) {
         // Only a programming error gets here; the screen is not built from data it cannot read.
-        logger()->e(QStringLiteral("Route opened with data of the wrong type"), Json{{"route", route->name}});
+        routerLog()->e(QStringLiteral("Route opened with data of the wrong type"), Json{{"route", route->name}});
         return new RouteFallbackPage(route->fallbackText());
     }
     const auto builder = m_builders.constFind(route->name);
     if (builder == m_builders.constEnd() || !*builder) {
-        logger()->d(QStringLiteral("No screen for the route yet"), Json{{"route", route->name}});
+        routerLog()->d(QStringLiteral("No screen for the route yet"), Json{{"route", route->name}});
         return new RouteFallbackPage(route->fallbackText());
     }
     try {
         if (QWidget* page = (*builder)(match)) {
             return page;
         }
-        logger()->e(QStringLiteral("Page builder returned nothing"), Json{{"route", route->name}});
+        routerLog()->e(QStringLiteral("Page builder returned nothing"), Json{{"route", route->name}});
     } catch (const std::exception& error) {
-        logger()->e(QStringLiteral("Page builder failed"), Json{{"route", route->name}, {"error", error.what()}});
+        routerLog()->e(QStringLiteral("Page builder failed"), Json{{"route", route->name}, {"error", error.what()}});
     }
     return new RouteFallbackPage(route->fallbackText());
 }
 
 QWidget* AppRouter::errorPage(const QString& location, const QString& reason) {
-    logger()->e(QStringLiteral("Navigation failed"), Json{{"location", location}, {"reason", reason}});
+    routerLog()->e(QStringLiteral("Navigation failed"), Json{{"location", location}, {"reason", reason}});
     return new RouteFallbackPage(tovrin::tr(QStringLiteral("error")));
 }
 

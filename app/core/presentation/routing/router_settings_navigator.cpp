@@ -10,7 +10,7 @@ namespace tovrin {
 
 namespace {
 
-std::shared_ptr<TaggedLogger> logger() {
+std::shared_ptr<TaggedLogger> settingsNavigatorLog() {
     return AppLogger::tag(QStringLiteral("SettingsNavigator"));
 }
 
@@ -45,12 +45,12 @@ void RouterSettingsNavigator::back(QObject* context) {
                 return;
             }
         }
-        logger()->w(QStringLiteral("Nothing to close the drawer"));
+        settingsNavigatorLog()->w(QStringLiteral("Nothing to close the drawer"));
         return;
     }
     AppRouter* router = routerFor(context);
     if (router == nullptr) {
-        logger()->w(QStringLiteral("No router to go back with"));
+        settingsNavigatorLog()->w(QStringLiteral("No router to go back with"));
         return;
     }
     router->pop();
@@ -59,7 +59,7 @@ void RouterSettingsNavigator::back(QObject* context) {
 void RouterSettingsNavigator::pushNamed(QObject* context, const QString& routeName) {
     AppRouter* router = routerFor(context);
     if (router == nullptr) {
-        logger()->w(QStringLiteral("No router to open a route"), Json{{"route", routeName}});
+        settingsNavigatorLog()->w(QStringLiteral("No router to open a route"), Json{{"route", routeName}});
         return;
     }
     router->pushNamed(routeName);

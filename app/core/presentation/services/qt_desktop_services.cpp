@@ -17,7 +17,7 @@ namespace tovrin {
 
 namespace {
 
-std::shared_ptr<TaggedLogger> logger() {
+std::shared_ptr<TaggedLogger> desktopServicesLog() {
     static const auto log = AppLogger::tag(QStringLiteral("DesktopServices"));
     return log;
 }
@@ -212,12 +212,12 @@ QCoro::Task<void> QtDesktopServices::shareFiles(QStringList paths, QString subje
 bool QtDesktopServices::openWithDefaultApplication(const QString& path) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
-        logger()->w(QStringLiteral("Cannot open a path that does not exist"), Json{{"path", path}});
+        desktopServicesLog()->w(QStringLiteral("Cannot open a path that does not exist"), Json{{"path", path}});
         return false;
     }
     const bool opened = m_options.urlOpener(QUrl::fromLocalFile(info.absoluteFilePath()));
     if (!opened) {
-        logger()->w(QStringLiteral("The desktop did not open the path"), Json{{"path", path}});
+        desktopServicesLog()->w(QStringLiteral("The desktop did not open the path"), Json{{"path", path}});
     }
     return opened;
 }

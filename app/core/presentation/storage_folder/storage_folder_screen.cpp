@@ -30,7 +30,8 @@
 namespace tovrin {
 namespace {
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, const QString& name, QWidget* parent) {
+QLabel* storageLabel(const QString& text, const QFont& font, const QColor& color, const QString& name,
+                     QWidget* parent) {
     QLabel* label = styledLabel(text, font, color, name, parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -54,9 +55,9 @@ StorageFolderScreen::StorageFolderScreen(std::shared_ptr<StorageFolderCubit> cub
     auto* back = new SvgIconButton(
         24, QStringLiteral("assets/icons/arrow-left.svg"), [this] { Q_EMIT backRequested(); }, tokens.textPrimary);
     back->setObjectName(QStringLiteral("storageFolderBackButton"));
-    auto* title = makeLabel(tovrin::tr(QStringLiteral("storageFolder.title")),
-                            Font().w700().s18().withColor(tokens.textPrimary).toFont(), tokens.textPrimary,
-                            QStringLiteral("storageFolderTitle"), nullptr);
+    auto* title = storageLabel(tovrin::tr(QStringLiteral("storageFolder.title")),
+                               Font().w700().s18().withColor(tokens.textPrimary).toFont(), tokens.textPrimary,
+                               QStringLiteral("storageFolderTitle"), nullptr);
     BaseAppBar::Options barOptions;
     barOptions.leading = back;
     barOptions.title = title;
@@ -87,8 +88,8 @@ StorageFolderScreen::StorageFolderScreen(std::shared_ptr<StorageFolderCubit> cub
     progressLayout->setContentsMargins(32, 32, 32, 32);
     progressLayout->setSpacing(12);
     progressLayout->addStretch();
-    m_progressLabel = makeLabel(QString(), Font().w600().s16().withColor(tokens.textPrimary).toFont(),
-                                tokens.textPrimary, QStringLiteral("storageFolderProgressText"), m_progressView);
+    m_progressLabel = storageLabel(QString(), Font().w600().s16().withColor(tokens.textPrimary).toFont(),
+                                   tokens.textPrimary, QStringLiteral("storageFolderProgressText"), m_progressView);
     m_progressLabel->setAlignment(Qt::AlignCenter);
     m_progressBar = new QProgressBar(m_progressView);
     m_progressBar->setObjectName(QStringLiteral("storageFolderProgressBar"));
@@ -97,8 +98,8 @@ StorageFolderScreen::StorageFolderScreen(std::shared_ptr<StorageFolderCubit> cub
     m_progressBar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
                                                 "QProgressBar::chunk { background: %2; border-radius: 3px; }")
                                      .arg(tokens.borderLight.name(), tokens.primary.name()));
-    m_progressPath = makeLabel(QString(), Font().w400().s13().withColor(tokens.textSecondary).toFont(),
-                               tokens.textSecondary, QStringLiteral("storageFolderProgressPath"), m_progressView);
+    m_progressPath = storageLabel(QString(), Font().w400().s13().withColor(tokens.textSecondary).toFont(),
+                                  tokens.textSecondary, QStringLiteral("storageFolderProgressPath"), m_progressView);
     m_progressPath->setAlignment(Qt::AlignCenter);
     progressLayout->addWidget(m_progressLabel);
     progressLayout->addWidget(m_progressBar);
@@ -166,25 +167,25 @@ void StorageFolderScreen::rebuildLoadedView(const StorageFolderLoaded& loaded) {
     const QFont path = Font().w500().s14().withColor(tokens.textPrimary).toFont();
     const QFont dimmed = Font().w400().s13().withColor(tokens.textSecondary).toFont();
 
-    m_loadedLayout->addWidget(makeLabel(tovrin::tr(QStringLiteral("storageFolder.currentLocation")), section,
-                                        tokens.textSecondary, QStringLiteral("storageFolderCurrentLabel"),
-                                        m_loadedView));
-    m_loadedLayout->addWidget(makeLabel(loaded.currentPath, path, tokens.textPrimary,
-                                        QStringLiteral("storageFolderCurrentPath"), m_loadedView));
+    m_loadedLayout->addWidget(storageLabel(tovrin::tr(QStringLiteral("storageFolder.currentLocation")), section,
+                                           tokens.textSecondary, QStringLiteral("storageFolderCurrentLabel"),
+                                           m_loadedView));
+    m_loadedLayout->addWidget(storageLabel(loaded.currentPath, path, tokens.textPrimary,
+                                           QStringLiteral("storageFolderCurrentPath"), m_loadedView));
     const QString badge = tovrin::tr(loaded.isCustom ? QStringLiteral("storageFolder.customBadge")
                                                      : QStringLiteral("storageFolder.defaultBadge"));
     const QString summary = tovrin::tr(QStringLiteral("storageFolder.filesSummary"),
                                        {{QStringLiteral("count"), count(loaded.fileCount)},
                                         {QStringLiteral("size"), storageSizeText(loaded.totalBytes)}});
-    m_loadedLayout->addWidget(makeLabel(badge + QStringLiteral(" · ") + summary, dimmed, tokens.textSecondary,
-                                        QStringLiteral("storageFolderSummary"), m_loadedView));
+    m_loadedLayout->addWidget(storageLabel(badge + QStringLiteral(" · ") + summary, dimmed, tokens.textSecondary,
+                                           QStringLiteral("storageFolderSummary"), m_loadedView));
     if (loaded.isCustom) {
         m_loadedLayout->addSpacing(16);
-        m_loadedLayout->addWidget(makeLabel(tovrin::tr(QStringLiteral("storageFolder.defaultLocation")), section,
-                                            tokens.textSecondary, QStringLiteral("storageFolderDefaultLabel"),
-                                            m_loadedView));
-        m_loadedLayout->addWidget(makeLabel(loaded.defaultPath, dimmed, tokens.textSecondary,
-                                            QStringLiteral("storageFolderDefaultPath"), m_loadedView));
+        m_loadedLayout->addWidget(storageLabel(tovrin::tr(QStringLiteral("storageFolder.defaultLocation")), section,
+                                               tokens.textSecondary, QStringLiteral("storageFolderDefaultLabel"),
+                                               m_loadedView));
+        m_loadedLayout->addWidget(storageLabel(loaded.defaultPath, dimmed, tokens.textSecondary,
+                                               QStringLiteral("storageFolderDefaultPath"), m_loadedView));
     }
     m_loadedLayout->addSpacing(24);
     auto* choose = new InkButton(
@@ -237,14 +238,14 @@ QCoro::Task<MigrationDecision> StorageFolderScreen::confirmChange(int fileCount,
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(makeLabel(tovrin::tr(QStringLiteral("storageFolder.migrateDialogTitle")),
-                                Font().w700().s18().withColor(tokens.textPrimary).toFont(), tokens.textPrimary,
-                                QStringLiteral("storageFolderMigrateTitle"), content));
-    layout->addWidget(makeLabel(tovrin::tr(QStringLiteral("storageFolder.migrateDialogBody"),
-                                           {{QStringLiteral("count"), count(fileCount)},
-                                            {QStringLiteral("size"), storageSizeText(totalBytes)}}),
-                                Font().w400().s14().withColor(tokens.textSecondary).toFont(), tokens.textSecondary,
-                                QStringLiteral("storageFolderMigrateBody"), content));
+    layout->addWidget(storageLabel(tovrin::tr(QStringLiteral("storageFolder.migrateDialogTitle")),
+                                   Font().w700().s18().withColor(tokens.textPrimary).toFont(), tokens.textPrimary,
+                                   QStringLiteral("storageFolderMigrateTitle"), content));
+    layout->addWidget(storageLabel(tovrin::tr(QStringLiteral("storageFolder.migrateDialogBody"),
+                                              {{QStringLiteral("count"), count(fileCount)},
+                                               {QStringLiteral("size"), storageSizeText(totalBytes)}}),
+                                   Font().w400().s14().withColor(tokens.textSecondary).toFont(), tokens.textSecondary,
+                                   QStringLiteral("storageFolderMigrateBody"), content));
     auto* checkbox = new QCheckBox(tovrin::tr(QStringLiteral("storageFolder.migrateCheckbox")), content);
     checkbox->setObjectName(QStringLiteral("storageFolderMigrateCheckbox"));
     checkbox->setFont(Font().w500().s14().withColor(tokens.textPrimary).toFont());

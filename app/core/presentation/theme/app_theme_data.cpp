@@ -12,7 +12,7 @@ constexpr const char* kThemeProperty = "tovrinTheme";
 
 const AppThemeData* g_applicationTheme = nullptr;
 
-QColor argb(quint32 value) {
+QColor themeArgb(quint32 value) {
     return QColor::fromRgba(value);
 }
 
@@ -22,21 +22,22 @@ const AppThemeData& AppThemeData::light() {
     static const AppThemeData theme = [] {
         AppThemeData t;
         t.fontFamily = QStringLiteral("Mulish");
-        t.scaffoldBackground = argb(0xFFFFFFFF);
-        t.dividerColor = argb(0xFFD0DCE8);
-        t.colorScheme = ColorScheme{argb(0xFF3E36D3), argb(0xFFFFFFFF), argb(0xFF03DAC6), argb(0xFF000000),
-                                    argb(0xFFDE4848), argb(0xFFFFFFFF), argb(0xFFFFFFFF), argb(0xFF0B1031),
-                                    argb(0xFFD0DCE8), argb(0xFFE3E8EF), argb(0xFFFFFFFF), argb(0xFF000000)};
-        t.iconColor = argb(0xFF0B1031);
-        t.appBarBackground = argb(0xFFFFFFFF);
-        t.appBarIconColor = argb(0xFF0B1031);
-        t.dialogBackground = argb(0xFFFFFFFF);
+        t.scaffoldBackground = themeArgb(0xFFFFFFFF);
+        t.dividerColor = themeArgb(0xFFD0DCE8);
+        t.colorScheme =
+            ColorScheme{themeArgb(0xFF3E36D3), themeArgb(0xFFFFFFFF), themeArgb(0xFF03DAC6), themeArgb(0xFF000000),
+                        themeArgb(0xFFDE4848), themeArgb(0xFFFFFFFF), themeArgb(0xFFFFFFFF), themeArgb(0xFF0B1031),
+                        themeArgb(0xFFD0DCE8), themeArgb(0xFFE3E8EF), themeArgb(0xFFFFFFFF), themeArgb(0xFF000000)};
+        t.iconColor = themeArgb(0xFF0B1031);
+        t.appBarBackground = themeArgb(0xFFFFFFFF);
+        t.appBarIconColor = themeArgb(0xFF0B1031);
+        t.dialogBackground = themeArgb(0xFFFFFFFF);
         t.dialogCornerRadius = 20;
-        t.bottomSheetBackground = argb(0xFFFFFFFF);
+        t.bottomSheetBackground = themeArgb(0xFFFFFFFF);
         t.bottomSheetTopCornerRadius = 24;
         t.dividerSpace = 1;
         t.dividerThickness = 1;
-        t.tooltipBackground = argb(0xFF0B1031);
+        t.tooltipBackground = themeArgb(0xFF0B1031);
         t.tooltipCornerRadius = 8;
         t.colorTokens = AppColorTokens::light();
         return t;

@@ -29,7 +29,7 @@ constexpr qreal kPanelRadius = 8;
 constexpr int kPanelElevation = 8;
 constexpr int kPanelPadding = 8;
 
-QColor dividerColor() {
+QColor panelDividerColor() {
     return QColor::fromRgba(0xFFD0DCE8);
 }
 
@@ -49,7 +49,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), dividerColor()); }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), panelDividerColor()); }
 };
 
 // The custom dropdown's panel: white, rounded, a list as tall as its items up to the room there is,

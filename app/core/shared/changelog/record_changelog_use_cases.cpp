@@ -6,8 +6,8 @@ namespace tovrin {
 
 namespace {
 
-Json describe(const ChangelogContext& context, const QString& objectType, const QString& objectId, const char* countKey,
-              qint64 count) {
+Json changelogSummary(const ChangelogContext& context, const QString& objectType, const QString& objectId,
+                      const char* countKey, qint64 count) {
     Json data = Json::object();
     data["objectType"] = objectType;
     data["objectId"] = objectId;
@@ -29,8 +29,8 @@ void logRecorded(const char* operation, const QString& objectType) {
 
 FailureOr<Unit> RecordInsertChangelog::call(const RecordInsertChangelogParams& params) {
     AppLogger::useCase()->d(QStringLiteral("Recording INSERT changelog"),
-                            describe(params.context, params.objectType, params.objectId, "fieldCount",
-                                     static_cast<qint64>(params.fields.size())));
+                            changelogSummary(params.context, params.objectType, params.objectId, "fieldCount",
+                                             static_cast<qint64>(params.fields.size())));
     m_repository->recordInsert(params.context, params.objectId, params.objectType, params.fields);
     logRecorded("INSERT", params.objectType);
     return Right(Unit{});
@@ -55,8 +55,9 @@ FailureOr<Unit> RecordUpdateChangelog::call(const RecordUpdateChangelogParams& p
             }
         }
     }
-    AppLogger::useCase()->d(QStringLiteral("Recording UPDATE changelog"),
-                            describe(params.context, params.objectType, params.objectId, "changedFields", changed));
+    AppLogger::useCase()->d(
+        QStringLiteral("Recording UPDATE changelog"),
+        changelogSummary(params.context, params.objectType, params.objectId, "changedFields", changed));
     m_repository->recordUpdate(params.newFields, params.oldFields, params.context, params.objectId, params.objectType);
     logRecorded("UPDATE", params.objectType);
     return Right(Unit{});
@@ -64,8 +65,8 @@ FailureOr<Unit> RecordUpdateChangelog::call(const RecordUpdateChangelogParams& p
 
 FailureOr<Unit> RecordDeleteChangelog::call(const RecordDeleteChangelogParams& params) {
     AppLogger::useCase()->d(QStringLiteral("Recording DELETE changelog"),
-                            describe(params.context, params.objectType, params.objectId, "fieldCount",
-                                     static_cast<qint64>(params.fields.size())));
+                            changelogSummary(params.context, params.objectType, params.objectId, "fieldCount",
+                                             static_cast<qint64>(params.fields.size())));
     m_repository->recordDelete(params.context, params.objectId, params.objectType, params.fields);
     logRecorded("DELETE", params.objectType);
     return Right(Unit{});

@@ -16,7 +16,7 @@ namespace {
 const QString kLogTag = QStringLiteral("NativeLogReceiver");
 
 // A text field: absent or null gives nullopt, text gives the text, anything else is a broken payload.
-std::optional<QString> readText(const QVariantMap& map, const QString& key) {
+std::optional<QString> readChannelText(const QVariantMap& map, const QString& key) {
     const QVariant value = map.value(key);
     if (!value.isValid() || value.metaType().id() == QMetaType::Nullptr) {
         return std::nullopt;
@@ -35,12 +35,12 @@ void dispatch(const QVariant& arguments) {
     if (!map) {
         return;
     }
-    const QString tag = readText(*map, QStringLiteral("tag")).value_or(QString()).trimmed();
-    const QString message = readText(*map, QStringLiteral("message")).value_or(QString());
+    const QString tag = readChannelText(*map, QStringLiteral("tag")).value_or(QString()).trimmed();
+    const QString message = readChannelText(*map, QStringLiteral("message")).value_or(QString());
     if (tag.isEmpty()) {
         return;
     }
-    const QString level = readText(*map, QStringLiteral("level")).value_or(QStringLiteral("d")).toLower();
+    const QString level = readChannelText(*map, QStringLiteral("level")).value_or(QStringLiteral("d")).toLower();
     Json data = nullptr;
     if (const auto dataMap = channelValueAsTextKeyedMap(map->value(QStringLiteral("data")))) {
         data = channelValueToJson(*dataMap);

@@ -35,7 +35,7 @@ constexpr Qt::CaseSensitivity pathCase = Qt::CaseInsensitive;
 constexpr Qt::CaseSensitivity pathCase = Qt::CaseSensitive;
 #endif
 
-QString quoted(const QString& text) {
+QString quotedPathPart(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
@@ -81,13 +81,13 @@ bool SyncFilePathValidator::isValidExtension(const QString& extension) {
 
 QString SyncFilePathValidator::safeFileName(const QString& id, const QString& extension, bool requireImageExtension) {
     if (!isValidId(id)) {
-        throw UnsafeSyncFilePathException(QStringLiteral("invalid file id: ") + quoted(id));
+        throw UnsafeSyncFilePathException(QStringLiteral("invalid file id: ") + quotedPathPart(id));
     }
     if (!isValidExtension(extension)) {
-        throw UnsafeSyncFilePathException(QStringLiteral("invalid extension: ") + quoted(extension));
+        throw UnsafeSyncFilePathException(QStringLiteral("invalid extension: ") + quotedPathPart(extension));
     }
     if (requireImageExtension && !extension.isEmpty() && !imageExtensions().contains(extension.toLower())) {
-        throw UnsafeSyncFilePathException(QStringLiteral("disallowed image extension: ") + quoted(extension));
+        throw UnsafeSyncFilePathException(QStringLiteral("disallowed image extension: ") + quotedPathPart(extension));
     }
     return id + extension;
 }
@@ -100,7 +100,8 @@ QString SyncFilePathValidator::resolveWithin(const QString& baseDirectory, const
     const QString resolved = QDir::cleanPath(isAbsoluteName(relative) ? relative : base + QLatin1Char('/') + relative);
     // The file system would stop reading a name at a NUL character, somewhere we did not check.
     if (!liesStrictlyInside(base, resolved) || resolved.contains(QChar(u'\0'))) {
-        throw UnsafeSyncFilePathException(QStringLiteral("resolved path escapes base directory: ") + quoted(resolved));
+        throw UnsafeSyncFilePathException(QStringLiteral("resolved path escapes base directory: ") +
+                                          quotedPathPart(resolved));
     }
     return resolved;
 }

@@ -25,7 +25,7 @@ const Json* field(const Json& map, const char* key) {
     return &*it;
 }
 
-FormatException wrongType(const char* key, const char* expected) {
+FormatException wrongStatusType(const char* key, const char* expected) {
     return FormatException(
         QStringLiteral("FirewallRuleStatus.%1 must be %2").arg(QLatin1String(key), QLatin1String(expected)));
 }
@@ -36,7 +36,7 @@ bool readBool(const Json& map, const char* key, bool fallback) {
         return fallback;
     }
     if (!value->is_boolean()) {
-        throw wrongType(key, "a boolean");
+        throw wrongStatusType(key, "a boolean");
     }
     return value->get<bool>();
 }
@@ -55,13 +55,13 @@ QStringList readTexts(const Json& map, const char* key) {
     return texts;
 }
 
-std::optional<QString> readText(const Json& map, const char* key) {
+std::optional<QString> readStatusText(const Json& map, const char* key) {
     const Json* value = field(map, key);
     if (value == nullptr) {
         return std::nullopt;
     }
     if (!value->is_string()) {
-        throw wrongType(key, "a text");
+        throw wrongStatusType(key, "a text");
     }
     return QString::fromStdString(value->get<std::string>());
 }
@@ -74,12 +74,12 @@ std::optional<qint64> readInteger(const Json& map, const char* key) {
     if (value->is_number_unsigned()) {
         const auto number = value->get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
-            throw wrongType(key, "a 64-bit integer");
+            throw wrongStatusType(key, "a 64-bit integer");
         }
         return static_cast<qint64>(number);
     }
     if (!value->is_number_integer()) {
-        throw wrongType(key, "an integer");
+        throw wrongStatusType(key, "an integer");
     }
     return value->get<qint64>();
 }
@@ -120,12 +120,12 @@ FirewallRuleStatus FirewallRuleStatus::fromMap(const Json& map) {
     status.blockAllInbound = readBool(map, "blockAllInbound", false);
     status.firewallEnabled = readBool(map, "firewallEnabled", true);
     status.thirdPartyFirewalls = readTexts(map, "thirdPartyFirewalls");
-    status.programPath = readText(map, "programPath");
-    status.programPathFinal = readText(map, "programPathFinal");
+    status.programPath = readStatusText(map, "programPath");
+    status.programPathFinal = readStatusText(map, "programPathFinal");
     status.currentProfiles = readInteger(map, "currentProfiles");
-    status.inspection = readText(map, "inspection");
-    status.allowSource = readText(map, "allowSource");
-    status.error = readText(map, "error");
+    status.inspection = readStatusText(map, "inspection");
+    status.allowSource = readStatusText(map, "allowSource");
+    status.error = readStatusText(map, "error");
     return status;
 }
 

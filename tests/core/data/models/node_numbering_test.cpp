@@ -7,15 +7,15 @@
 namespace tovrin {
 namespace {
 
-const DateTime kT0 = DateTime::local(2024, 3, 5, 14, 7, 9);
+const DateTime kNumberingT0 = DateTime::local(2024, 3, 5, 14, 7, 9);
 
-// Ids are single letters so the trees read plainly; `second` is the edge's creation time after kT0.
-RelationModel edge(const QString& id, const QString& parent, const QString& child, int second) {
-    const DateTime at = kT0.add(std::chrono::seconds(second));
+// Ids are single letters so the trees read plainly; `second` is the numberingEdge's creation time after kNumberingT0.
+RelationModel numberingEdge(const QString& id, const QString& parent, const QString& child, int second) {
+    const DateTime at = kNumberingT0.add(std::chrono::seconds(second));
     return RelationModel(id, parent, child, QStringLiteral("u"), QStringLiteral("p"), std::nullopt, at, at);
 }
 
-QStringList idsOf(const QList<Relation>& relations) {
+QStringList numberingIdsOf(const QList<Relation>& relations) {
     QStringList ids;
     for (const Relation& relation : relations) {
         ids << relation.id();
@@ -25,9 +25,9 @@ QStringList idsOf(const QList<Relation>& relations) {
 
 TEST(NodeNumberingTest, SiblingsAreNumberedInTheOrderTheirEdgesWereCreated) {
     const NodeNumbering numbering = NodeNumbering::fromOrderedRelations({
-        edge("r1", "A", "B", 0),
-        edge("r2", "A", "C", 5),
-        edge("r3", "B", "D", 6),
+        numberingEdge("r1", "A", "B", 0),
+        numberingEdge("r2", "A", "C", 5),
+        numberingEdge("r3", "B", "D", 6),
     });
     EXPECT_EQ(numbering.numberOf("B"), QStringLiteral("1"));
     EXPECT_EQ(numbering.numberOf("C"), QStringLiteral("2"));
@@ -40,49 +40,49 @@ TEST(NodeNumberingTest, SiblingsAreNumberedInTheOrderTheirEdgesWereCreated) {
 
 TEST(NodeNumberingTest, EachParentKeepsItsRelationsInCreationOrder) {
     const NodeNumbering numbering = NodeNumbering::fromOrderedRelations({
-        edge("r1", "A", "B", 0),
-        edge("r2", "B", "D", 1),
-        edge("r3", "A", "C", 2),
+        numberingEdge("r1", "A", "B", 0),
+        numberingEdge("r2", "B", "D", 1),
+        numberingEdge("r3", "A", "C", 2),
     });
-    EXPECT_EQ(idsOf(numbering.relationsOf("A")), (QStringList{"r1", "r3"}));
-    EXPECT_EQ(idsOf(numbering.relationsOf("B")), (QStringList{"r2"}));
+    EXPECT_EQ(numberingIdsOf(numbering.relationsOf("A")), (QStringList{"r1", "r3"}));
+    EXPECT_EQ(numberingIdsOf(numbering.relationsOf("B")), (QStringList{"r2"}));
     EXPECT_TRUE(numbering.relationsOf("C").isEmpty());
     EXPECT_EQ(numbering.relationsByParent().size(), 2);
     const Relation first = numbering.relationsOf("A").first();
     EXPECT_EQ(first.parentId(), QStringLiteral("A"));
     EXPECT_EQ(first.childId(), QStringLiteral("B"));
-    EXPECT_EQ(first.createdAt(), kT0);
+    EXPECT_EQ(first.createdAt(), kNumberingT0);
 }
 
 TEST(NodeNumberingTest, EdgesOfTheSameSecondAreOrderedByTheirIds) {
     // Given out of order: the sort puts r2 (C) before r3 (B) although both share one second.
     const NodeNumbering numbering = NodeNumbering::fromRelations({
-        edge("r3", "A", "B", 1),
-        edge("r9", "A", "E", 2),
-        edge("r2", "A", "C", 1),
-        edge("r1", "A", "D", 0),
+        numberingEdge("r3", "A", "B", 1),
+        numberingEdge("r9", "A", "E", 2),
+        numberingEdge("r2", "A", "C", 1),
+        numberingEdge("r1", "A", "D", 0),
     });
     EXPECT_EQ(numbering.numberOf("D"), QStringLiteral("1"));
     EXPECT_EQ(numbering.numberOf("C"), QStringLiteral("2"));
     EXPECT_EQ(numbering.numberOf("B"), QStringLiteral("3"));
     EXPECT_EQ(numbering.numberOf("E"), QStringLiteral("4"));
-    EXPECT_EQ(idsOf(numbering.relationsOf("A")), (QStringList{"r1", "r2", "r3", "r9"}));
+    EXPECT_EQ(numberingIdsOf(numbering.relationsOf("A")), (QStringList{"r1", "r2", "r3", "r9"}));
 }
 
 TEST(NodeNumberingTest, AChildOfTwoParentsTakesItsNumberFromTheParentWalkedLast) {
-    // Parents are walked in the order their first edge was met. P comes first, so Q's list, walked
-    // last, decides: X is 1 although its edge under P (number 2) is the newer one.
+    // Parents are walked in the order their first numberingEdge was met. P comes first, so Q's list, walked
+    // last, decides: X is 1 although its numberingEdge under P (number 2) is the newer one.
     const NodeNumbering pFirst = NodeNumbering::fromOrderedRelations({
-        edge("r1", "P", "A", 0),
-        edge("r2", "Q", "X", 1),
-        edge("r3", "P", "X", 2),
+        numberingEdge("r1", "P", "A", 0),
+        numberingEdge("r2", "Q", "X", 1),
+        numberingEdge("r3", "P", "X", 2),
     });
     EXPECT_EQ(pFirst.numberOf("X"), QStringLiteral("1"));
 
     const NodeNumbering qFirst = NodeNumbering::fromOrderedRelations({
-        edge("r1", "Q", "X", 0),
-        edge("r2", "P", "A", 1),
-        edge("r3", "P", "X", 2),
+        numberingEdge("r1", "Q", "X", 0),
+        numberingEdge("r2", "P", "A", 1),
+        numberingEdge("r3", "P", "X", 2),
     });
     EXPECT_EQ(qFirst.numberOf("X"), QStringLiteral("2"));
 }
@@ -105,18 +105,18 @@ TEST(NodeNumberingTest, SortingMatchesTheDatabaseOrder) {
     const QString user = id("U");
     const QString project = id("P");
     database.insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                               QStringLiteral("ada@example.org"), kT0, kT0));
-    database.insert(db::ProjectsCompanion::insert(project, QStringLiteral("Plant"), user, kT0, kT0));
+                                               QStringLiteral("ada@example.org"), kNumberingT0, kNumberingT0));
+    database.insert(db::ProjectsCompanion::insert(project, QStringLiteral("Plant"), user, kNumberingT0, kNumberingT0));
     for (const char* node : {"A", "B", "C", "D", "E"}) {
-        database.insert(
-            db::NodesCompanion::insert(id(node), user, project, QStringLiteral("n"), QStringLiteral("item"), kT0, kT0));
+        database.insert(db::NodesCompanion::insert(id(node), user, project, QStringLiteral("n"), QStringLiteral("item"),
+                                                   kNumberingT0, kNumberingT0));
     }
     // Storage keeps whole seconds: r5 comes before r7 by id although it was created later in that second.
     const QList<std::tuple<const char*, const char*, qint64>> edges = {
         {"r7", "B", 3'100'000}, {"r5", "C", 3'900'000}, {"ra", "D", 1'500'000}, {"R9", "E", 3'000'000}};
     QList<RelationModel> models;
     for (const auto& [relationId, child, micros] : edges) {
-        const DateTime at = DateTime::fromMicrosecondsSinceEpoch(kT0.microsecondsSinceEpoch() + micros);
+        const DateTime at = DateTime::fromMicrosecondsSinceEpoch(kNumberingT0.microsecondsSinceEpoch() + micros);
         const RelationModel model(id(relationId), id("A"), id(child), user, project, std::nullopt, at, at);
         database.insert(model.toInsertCompanion());
         models << model;

@@ -81,7 +81,7 @@ TEST(DatabaseFileTest, AnOlderFileIsBackedUpOnceBeforeItIsOpened) {
     backupService();
     tovrin::test::LogCapture capture;
     const QString photos = tovrin::test::testDir() + QStringLiteral("/photos");
-    test::LegacyDatabaseBuilder::build(Database::resolveDatabaseFile(), 14, photos);
+    LegacyDatabaseBuilder::build(Database::resolveDatabaseFile(), 14, photos);
     const auto db = Database::openConnection();
     EXPECT_EQ(DatabaseMigration::readUserVersion(db->connection()), 15);
     const QStringList names = backupNames();
@@ -98,8 +98,8 @@ TEST(DatabaseFileTest, AnInterruptedWriteIsRolledBackSoTheBackupStillHappens) {
     backupService();
     const QString file = Database::resolveDatabaseFile();
     tovrin::test::writeTextFile(file, QByteArray());
-    test::LegacyDatabaseBuilder::build(tovrin::test::testDir() + QStringLiteral("/source.sqlite"), 14,
-                                       tovrin::test::testDir() + QStringLiteral("/photos"));
+    LegacyDatabaseBuilder::build(tovrin::test::testDir() + QStringLiteral("/source.sqlite"), 14,
+                                 tovrin::test::testDir() + QStringLiteral("/photos"));
     {
         SqliteConnection raw(tovrin::test::testDir() + QStringLiteral("/source.sqlite"));
         raw.execute(QStringLiteral("CREATE TABLE item (name TEXT)"));

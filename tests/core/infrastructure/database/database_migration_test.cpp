@@ -1,7 +1,6 @@
-#include "core/infrastructure/database/database_migration.h"
-
-#include "core/infrastructure/database/database.h"
 #include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/database_migration.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/metrics/sync_metrics_recorder_impl.h"
 #include "legacy_database_builder.h"
@@ -19,8 +18,6 @@
 
 namespace tovrin::db {
 namespace {
-
-using test::LegacyDatabaseBuilder;
 
 const QString kCurrentDeviceId = QStringLiteral("01jf0000000000000000000000");
 
@@ -49,13 +46,15 @@ using SchemaShape = std::map<QString, std::set<QString>>;
 
 SchemaShape shapeOf(SqliteConnection& c) {
     SchemaShape shape;
-    for (const SqlRow& t : c.select(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"))) {
+    for (const SqlRow& t :
+         c.select(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"))) {
         const QString type = t.value(QStringLiteral("type")).toText();
         const QString name = t.value(QStringLiteral("name")).toText();
         std::set<QString>& entries = shape[type + QLatin1Char(' ') + name];
         if (type == QLatin1String("table")) {
             for (const SqlRow& col : c.select(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(name)))) {
-                entries.insert(QStringList{col.value(QStringLiteral("name")).toText(), col.value(QStringLiteral("type")).toText(),
+                entries.insert(QStringList{col.value(QStringLiteral("name")).toText(),
+                                           col.value(QStringLiteral("type")).toText(),
                                            col.value(QStringLiteral("notnull")).toDebugString(),
                                            col.value(QStringLiteral("dflt_value")).toDebugString(),
                                            col.value(QStringLiteral("pk")).toDebugString()}
@@ -89,7 +88,8 @@ TEST_P(DatabaseMigrationTest, EveryOlderVersionEndsAtTheCurrentSchemaWithItsRows
     LegacyDatabaseBuilder::build(path, version, dir + QStringLiteral("/old-photos"));
 
     Services services;
-    services.preferences->setString(QStringLiteral("changelog_device_id_legacy"), LegacyDatabaseBuilder::legacyDeviceId());
+    services.preferences->setString(QStringLiteral("changelog_device_id_legacy"),
+                                    LegacyDatabaseBuilder::legacyDeviceId());
     services.preferences->setString(QStringLiteral("lan_sync_device_id"), kCurrentDeviceId);
     Database db(services.options(path));
     EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
@@ -98,13 +98,25 @@ TEST_P(DatabaseMigrationTest, EveryOlderVersionEndsAtTheCurrentSchemaWithItsRows
     Database fresh(services.options(QStringLiteral(":memory:")));
     EXPECT_EQ(shapeOf(db.connection()), shapeOf(fresh.connection()));
 
-    const std::map<const char*, qint64> counts = {
-        {"users", 1},      {"projects", 1},   {"nodes", 2},          {"relations", 1},         {"general_datas", 1},
-        {"remarks", 1},    {"changelogs", 5}, {"media_datas", 1},    {"images", 2},            {"media_data_images", 2},
-        {"peer_devices", version <= 4 ? 0 : 1}, {"events", version <= 10 ? 0 : 1}, {"event_attachments", version <= 10 ? 0 : 1},
-        {"performance_values", version <= 10 ? 0 : 1}, {"applied_changelogs", 0}, {"sync_statuses", 0}};
+    const std::map<const char*, qint64> counts = {{"users", 1},
+                                                  {"projects", 1},
+                                                  {"nodes", 2},
+                                                  {"relations", 1},
+                                                  {"general_datas", 1},
+                                                  {"remarks", 1},
+                                                  {"changelogs", 5},
+                                                  {"media_datas", 1},
+                                                  {"images", 2},
+                                                  {"media_data_images", 2},
+                                                  {"peer_devices", version <= 4 ? 0 : 1},
+                                                  {"events", version <= 10 ? 0 : 1},
+                                                  {"event_attachments", version <= 10 ? 0 : 1},
+                                                  {"performance_values", version <= 10 ? 0 : 1},
+                                                  {"applied_changelogs", 0},
+                                                  {"sync_statuses", 0}};
     for (const auto& [table, expected] : counts) {
-        EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))), expected) << table;
+        EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))), expected)
+            << table;
     }
 
     const Project project = db.selectSingle(db.projects(), Where::eq("id", LegacyDatabaseBuilder::projectId()));
@@ -117,14 +129,16 @@ TEST_P(DatabaseMigrationTest, EveryOlderVersionEndsAtTheCurrentSchemaWithItsRows
 
     // Duplicate local indexes: c keeps 5, a becomes 10 and b 11.
     const auto localIndex = [&](char c) {
-        return scalar(db, QStringLiteral("SELECT local_index FROM changelogs WHERE id = ?"), {QString(26, QLatin1Char(c)).replace(25, 1, QLatin1Char('0'))});
+        return scalar(db, QStringLiteral("SELECT local_index FROM changelogs WHERE id = ?"),
+                      {QString(26, QLatin1Char(c)).replace(25, 1, QLatin1Char('0'))});
     };
     EXPECT_EQ(localIndex('c'), 5);
     EXPECT_EQ(localIndex('a'), 10);
     EXPECT_EQ(localIndex('b'), 11);
     // Old records move to this device's id when the step to 10 runs on this file.
     const QString expectedDevice = version <= 9 ? kCurrentDeviceId : LegacyDatabaseBuilder::legacyDeviceId();
-    EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE origin_device_id = ?"), {expectedDevice}), 4);
+    EXPECT_EQ(
+        scalar(db, QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE origin_device_id = ?"), {expectedDevice}), 4);
 
     // Both photos named a.jpg survive, in the images folder, each with its own content.
     QStringList contents;
@@ -156,13 +170,15 @@ TEST(DatabaseMigrationLogTest, AVersionNineFileRunsTheLaterStepsInOrderWithTheir
     }
     QStringList expected;
     for (int from = 9; from < 15; ++from) {
-        expected << QStringLiteral("Migration step starting %1").arg(from) << QStringLiteral("Migration step ok %1").arg(from);
+        expected << QStringLiteral("Migration step starting %1").arg(from)
+                 << QStringLiteral("Migration step ok %1").arg(from);
     }
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(capture.withMessage(QStringLiteral("Migration started")).front().data->dump(),
               R"({"from":9,"to":15,"totalSteps":6})");
     const auto passed = capture.withMessage(QStringLiteral("Post-migration integrity check passed"));
-    EXPECT_EQ(toJsonText(*passed.front().data), QStringLiteral(R"({"wasCreated":false,"hadUpgrade":true,"versionNow":15})"));
+    EXPECT_EQ(toJsonText(*passed.front().data),
+              QStringLiteral(R"({"wasCreated":false,"hadUpgrade":true,"versionNow":15})"));
     const Json counters = services.metrics->snapshot()["counters"];
     EXPECT_EQ(counters["db.migration.attempts{from=9,to=15}"], 1);
     EXPECT_EQ(counters["db.migration.successes{from=9,to=15}"], 1);
@@ -188,7 +204,8 @@ TEST(DatabaseMigrationFailureTest, AFailedStepKeepsTheOldVersionAndUndoesItsOwnW
     EXPECT_EQ(services.metrics->snapshot()["counters"]["db.migration.failures{from=10,to=15}"], 1);
     SqliteConnection raw(path);
     EXPECT_EQ(DatabaseMigration::readUserVersion(raw), 10);
-    EXPECT_TRUE(raw.select(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'performance_parameters'")).empty());
+    EXPECT_TRUE(
+        raw.select(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'performance_parameters'")).empty());
 }
 
 TEST(DatabaseMigrationFailureTest, AnInterruptedSortOrderStepRunsAgain) {
@@ -211,8 +228,9 @@ TEST(DatabaseMigrationFailureTest, AFailingIntegrityCheckFailsTheOpenAndKeepsThe
         // Declare an index to sort the other way round than its stored entries.
         SqliteConnection raw(path);
         raw.execute(QStringLiteral("PRAGMA writable_schema = ON"));
-        raw.execute(QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE INDEX idx_nodes_project ON nodes (project_id DESC)' "
-                                   "WHERE name = 'idx_nodes_project'"));
+        raw.execute(
+            QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE INDEX idx_nodes_project ON nodes (project_id DESC)' "
+                           "WHERE name = 'idx_nodes_project'"));
         raw.execute(QStringLiteral("UPDATE sqlite_master SET sql = 'CREATE INDEX idx_remarks_node ON remarks (remark)' "
                                    "WHERE name = 'idx_remarks_node'"));
     }

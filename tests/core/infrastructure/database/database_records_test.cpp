@@ -1,15 +1,14 @@
 #include "core/infrastructure/database/database.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
+#include "support/test_ids.h"
 
 #include <gtest/gtest.h>
 
 namespace tovrin::db {
 namespace {
 
-QString ulid(char c) {
-    return QString(26, QLatin1Char(c));
-}
+using test::ulid;
 
 const DateTime kT0 = DateTime::local(2024, 3, 5, 14, 7, 9);
 

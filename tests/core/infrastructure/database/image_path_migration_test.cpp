@@ -17,7 +17,7 @@
 namespace tovrin::db {
 namespace {
 
-const QString kTag = QStringLiteral("DbMigration-v8");
+const QString kMigrationTag = QStringLiteral("DbMigration-v8");
 const QString kStarting = QStringLiteral("Starting image path migration");
 const QString kComplete = QStringLiteral("Image path migration complete");
 const QString kCopyFailed = QStringLiteral("Failed to copy image file — keeping original path");
@@ -105,7 +105,7 @@ TEST_F(ImagePathMigrationTest, MovesFilesIntoTheFolderAndRewritesOnlyTheirPaths)
     EXPECT_EQ(start.data, Json({{"count", 2}, {"targetDir", images()}}));
     for (const LogEntry& entry : m_log.entries()) {
         EXPECT_EQ(entry.category, LogCategory::crud);
-        EXPECT_EQ(entry.tag, kTag);
+        EXPECT_EQ(entry.tag, kMigrationTag);
     }
 }
 
@@ -208,7 +208,7 @@ TEST_F(ImagePathMigrationTest, AFileThatCannotBeCopiedKeepsItsRow) {
     const auto failures = m_log.withMessage(kCopyFailed);
     ASSERT_EQ(failures.size(), 1);
     EXPECT_EQ(failures.front().level, LogLevel::error);
-    EXPECT_EQ(failures.front().tag, kTag);
+    EXPECT_EQ(failures.front().tag, kMigrationTag);
     EXPECT_EQ(failures.front().data, Json({{"imageId", "broken"},
                                            {"oldPath", old(QStringLiteral("folder.jpg"))},
                                            {"newPath", inImages(QStringLiteral("folder.jpg"))}}));
@@ -291,7 +291,7 @@ TEST_F(ImagePathMigrationTest, AnOldFileIsKeptUnlessItsCopyHoldsTheSameBytes) {
     const auto warnings = m_log.withMessage(kDeleteFailed);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings.front().level, LogLevel::warning);
-    EXPECT_EQ(warnings.front().tag, kTag);
+    EXPECT_EQ(warnings.front().tag, kMigrationTag);
     EXPECT_EQ(warnings.front().data, Json({{"imageId", "replaced"}, {"oldPath", old(QStringLiteral("replaced.jpg"))}}));
     ASSERT_TRUE(warnings.front().exception.has_value());
 }

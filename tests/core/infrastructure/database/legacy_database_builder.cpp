@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 
-namespace tovrin::db::test {
+namespace tovrin::db {
 
 namespace {
 
@@ -23,9 +23,10 @@ QString firstVersionTable(const TableInfo& table, const QStringList& laterColumn
     QString sql = createTableSql(table);
     for (const ColumnInfo& column : table.columns) {
         if (laterColumns.contains(QString::fromLatin1(column.name))) {
-            QString definition = quoteIdentifier(QString::fromLatin1(column.name)) + QLatin1Char(' ') +
-                                 (column.kind == ColumnKind::text ? QStringLiteral("TEXT") : QStringLiteral("INTEGER")) +
-                                 (column.nullable ? QStringLiteral(" NULL") : QStringLiteral(" NOT NULL"));
+            QString definition =
+                quoteIdentifier(QString::fromLatin1(column.name)) + QLatin1Char(' ') +
+                (column.kind == ColumnKind::text ? QStringLiteral("TEXT") : QStringLiteral("INTEGER")) +
+                (column.nullable ? QStringLiteral(" NULL") : QStringLiteral(" NOT NULL"));
             if (column.defaultSql != nullptr) {
                 definition += QStringLiteral(" DEFAULT ") + QString::fromLatin1(column.defaultSql);
             }
@@ -45,12 +46,13 @@ const TableInfo& table(const char* name) {
 }
 
 void changelog(SqliteConnection& c, char idChar, int n, const QString& device, qint64 localIndex, qint64 createdAt) {
-    c.execute(QStringLiteral("INSERT INTO changelogs (id, project_id, user_id, origin_device_id, action_type, "
-                             "object_type, object_id, local_index, field_name, before_value, after_value, hash, "
-                             "created_at, received_at) VALUES (?, ?, ?, ?, 'update', 'nodes', ?, ?, 'name', 'a', 'b', ?, "
-                             "?, NULL)"),
-              {id(idChar, n), LegacyDatabaseBuilder::projectId(), LegacyDatabaseBuilder::userId(), device, id('n', 1),
-               localIndex, QString(64, QLatin1Char('f')), createdAt});
+    c.execute(
+        QStringLiteral("INSERT INTO changelogs (id, project_id, user_id, origin_device_id, action_type, "
+                       "object_type, object_id, local_index, field_name, before_value, after_value, hash, "
+                       "created_at, received_at) VALUES (?, ?, ?, ?, 'update', 'nodes', ?, ?, 'name', 'a', 'b', ?, "
+                       "?, NULL)"),
+        {id(idChar, n), LegacyDatabaseBuilder::projectId(), LegacyDatabaseBuilder::userId(), device, id('n', 1),
+         localIndex, QString(64, QLatin1Char('f')), createdAt});
 }
 
 } // namespace
@@ -106,7 +108,8 @@ void LegacyDatabaseBuilder::insertFirstVersionRows(SqliteConnection& c, const QS
         }
         c.execute(QStringLiteral("INSERT INTO images VALUES (?, ?, NULL, ?, ?)"),
                   {id('i', n), file.fileName(), kCreatedAt, kCreatedAt});
-        c.execute(QStringLiteral("INSERT INTO media_data_images VALUES (?, ?, ?)"), {id('j', n), id('x', 1), id('i', n)});
+        c.execute(QStringLiteral("INSERT INTO media_data_images VALUES (?, ?, ?)"),
+                  {id('j', n), id('x', 1), id('i', n)});
     }
 }
 
@@ -138,4 +141,4 @@ void LegacyDatabaseBuilder::build(const QString& path, int version, const QStrin
     c.execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
 }
 
-} // namespace tovrin::db::test
+} // namespace tovrin::db

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace tovrin::db::test {
+namespace tovrin::db {
 
 // Builds a database file as an older version of the program left it: the tables of the first
 // schema version with representative rows, then the version steps up to the wanted version, with
@@ -27,4 +27,4 @@ private:
     static void insertFirstVersionRows(SqliteConnection& connection, const QString& imageDir);
 };
 
-} // namespace tovrin::db::test
+} // namespace tovrin::db

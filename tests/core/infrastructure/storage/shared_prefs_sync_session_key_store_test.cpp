@@ -19,8 +19,8 @@
 namespace tovrin {
 namespace {
 
-const QString kProject = QStringLiteral("P");
-const QString kPeer = QStringLiteral("Q");
+const QString kKeyStoreProject = QStringLiteral("P");
+const QString kKeyStorePeer = QStringLiteral("Q");
 
 QByteArray sampleKey() {
     QByteArray key;
@@ -45,11 +45,11 @@ protected:
                                                                 folder);
     }
 
-    QString storedValue(const QString& project = kProject, const QString& peer = kPeer) const {
+    QString storedValue(const QString& project = kKeyStoreProject, const QString& peer = kKeyStorePeer) const {
         return m_prefs->getString(SharedPrefsSyncSessionKeyStore::preferenceKey(project, peer)).value_or(QString());
     }
 
-    void store(const QString& value, const QString& project = kProject, const QString& peer = kPeer) {
+    void store(const QString& value, const QString& project = kKeyStoreProject, const QString& peer = kKeyStorePeer) {
         ASSERT_TRUE(m_prefs->setString(SharedPrefsSyncSessionKeyStore::preferenceKey(project, peer), value));
     }
 
@@ -60,9 +60,9 @@ protected:
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, AKeyComesBackAndIsStoredSealedNeverPlain) {
     const QByteArray key = sampleKey();
-    test::await(m_store->putKey(kProject, kPeer, key));
+    test::await(m_store->putKey(kKeyStoreProject, kKeyStorePeer, key));
 
-    EXPECT_EQ(test::await(m_store->getKey(kProject, kPeer)), key);
+    EXPECT_EQ(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)), key);
     const QString stored = storedValue();
     ASSERT_TRUE(stored.startsWith(QStringLiteral("v1:")));
     EXPECT_NE(stored, QString::fromLatin1(key.toBase64()));
@@ -73,15 +73,15 @@ TEST_F(SharedPrefsSyncSessionKeyStoreTest, AKeyComesBackAndIsStoredSealedNeverPl
 }
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, SealingTheSameKeyTwiceUsesFreshNonces) {
-    test::await(m_store->putKey(kProject, kPeer, sampleKey()));
+    test::await(m_store->putKey(kKeyStoreProject, kKeyStorePeer, sampleKey()));
     const QString first = storedValue();
-    test::await(m_store->putKey(kProject, kPeer, sampleKey()));
+    test::await(m_store->putKey(kKeyStoreProject, kKeyStorePeer, sampleKey()));
     EXPECT_NE(storedValue(), first);
-    EXPECT_EQ(test::await(m_store->getKey(kProject, kPeer)), sampleKey());
+    EXPECT_EQ(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)), sampleKey());
 }
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, FileKeyIsOwnerOnlyInAnOwnerOnlyFolder) {
-    test::await(m_store->putKey(kProject, kPeer, sampleKey()));
+    test::await(m_store->putKey(kKeyStoreProject, kKeyStorePeer, sampleKey()));
 
     EXPECT_EQ(m_store->keyFilePath(), m_folder + QStringLiteral("/sync_session_keys.key"));
     EXPECT_EQ(modeOf(m_store->keyFilePath()), mode_t(0600));
@@ -90,29 +90,30 @@ TEST_F(SharedPrefsSyncSessionKeyStoreTest, FileKeyIsOwnerOnlyInAnOwnerOnlyFolder
 }
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, AbsentKeysAndSwappedProjectAndPeerAreNotFound) {
-    EXPECT_FALSE(test::await(m_store->getKey(kProject, kPeer)).has_value());
-    test::await(m_store->putKey(kProject, kPeer, sampleKey()));
+    EXPECT_FALSE(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)).has_value());
+    test::await(m_store->putKey(kKeyStoreProject, kKeyStorePeer, sampleKey()));
 
-    EXPECT_FALSE(test::await(m_store->getKey(kPeer, kProject)).has_value());
-    EXPECT_EQ(test::await(m_store->getKey(kProject, kPeer)), sampleKey());
-    EXPECT_EQ(SharedPrefsSyncSessionKeyStore::preferenceKey(kProject, kPeer), QStringLiteral("sync_psk::P::Q"));
+    EXPECT_FALSE(test::await(m_store->getKey(kKeyStorePeer, kKeyStoreProject)).has_value());
+    EXPECT_EQ(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)), sampleKey());
+    EXPECT_EQ(SharedPrefsSyncSessionKeyStore::preferenceKey(kKeyStoreProject, kKeyStorePeer),
+              QStringLiteral("sync_psk::P::Q"));
 }
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, AlteredOrMovedSealedValuesFailAsFormatErrors) {
-    test::await(m_store->putKey(kProject, kPeer, sampleKey()));
+    test::await(m_store->putKey(kKeyStoreProject, kKeyStorePeer, sampleKey()));
     const QString sealed = storedValue();
     QByteArray box = QByteArray::fromBase64(sealed.mid(3).toLatin1());
 
     box[20] = static_cast<char>(box[20] ^ 0x01); // one ciphertext bit
     store(QStringLiteral("v1:") + QString::fromLatin1(box.toBase64()));
-    EXPECT_THROW(test::await(m_store->getKey(kProject, kPeer)), FormatException);
+    EXPECT_THROW(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)), FormatException);
 
     store(QStringLiteral("v1:") + sealed.mid(3, 20)); // cut short
-    EXPECT_THROW(test::await(m_store->getKey(kProject, kPeer)), FormatException);
+    EXPECT_THROW(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)), FormatException);
 
     // A sealed value is bound to its project and peer.
-    store(sealed, kProject, QStringLiteral("R"));
-    EXPECT_THROW(test::await(m_store->getKey(kProject, QStringLiteral("R"))), FormatException);
+    store(sealed, kKeyStoreProject, QStringLiteral("R"));
+    EXPECT_THROW(test::await(m_store->getKey(kKeyStoreProject, QStringLiteral("R"))), FormatException);
 }
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, APlainValueOfEarlierVersionsIsReadAndWrittenBackSealed) {
@@ -120,9 +121,9 @@ TEST_F(SharedPrefsSyncSessionKeyStoreTest, APlainValueOfEarlierVersionsIsReadAnd
     const QByteArray key = sampleKey();
     store(QString::fromLatin1(key.toBase64()));
 
-    EXPECT_EQ(test::await(m_store->getKey(kProject, kPeer)), key);
+    EXPECT_EQ(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)), key);
     EXPECT_TRUE(storedValue().startsWith(QStringLiteral("v1:")));
-    EXPECT_EQ(test::await(m_store->getKey(kProject, kPeer)), key);
+    EXPECT_EQ(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)), key);
 
     // The key appears in no log line, in any form.
     for (const LogEntry& entry : capture.entries()) {
@@ -136,26 +137,27 @@ TEST_F(SharedPrefsSyncSessionKeyStoreTest, AValueReadableInNeitherFormIsAFormatE
     for (const QString& value : {QStringLiteral("not base64!"), QStringLiteral("AAE"), QStringLiteral("AA-_"),
                                  QStringLiteral(""), QStringLiteral("v1:%%%")}) {
         store(value);
-        EXPECT_THROW(test::await(m_store->getKey(kProject, kPeer)), FormatException) << value.toStdString();
+        EXPECT_THROW(test::await(m_store->getKey(kKeyStoreProject, kKeyStorePeer)), FormatException)
+            << value.toStdString();
     }
 }
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, StoresOverOneFolderShareTheFileKey) {
-    test::await(m_store->putKey(kProject, kPeer, sampleKey()));
+    test::await(m_store->putKey(kKeyStoreProject, kKeyStorePeer, sampleKey()));
     const auto other = makeStore(m_folder);
-    EXPECT_EQ(test::await(other->getKey(kProject, kPeer)), sampleKey());
+    EXPECT_EQ(test::await(other->getKey(kKeyStoreProject, kKeyStorePeer)), sampleKey());
 
-    test::await(other->putKey(kProject, QStringLiteral("R"), QByteArray("other")));
-    EXPECT_EQ(test::await(m_store->getKey(kProject, QStringLiteral("R"))), QByteArray("other"));
+    test::await(other->putKey(kKeyStoreProject, QStringLiteral("R"), QByteArray("other")));
+    EXPECT_EQ(test::await(m_store->getKey(kKeyStoreProject, QStringLiteral("R"))), QByteArray("other"));
 
     // Without that file key the sealed values cannot be opened.
     const auto elsewhere = makeStore(test::testDir() + QStringLiteral("/elsewhere/keys"));
-    EXPECT_THROW(test::await(elsewhere->getKey(kProject, kPeer)), FormatException);
+    EXPECT_THROW(test::await(elsewhere->getKey(kKeyStoreProject, kKeyStorePeer)), FormatException);
 }
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, AFailedSaveIsReportedToTheCaller) {
     m_prefs->setFailWrites(true);
-    EXPECT_THROW(test::await(m_store->putKey(kProject, kPeer, sampleKey())), StateError);
+    EXPECT_THROW(test::await(m_store->putKey(kKeyStoreProject, kKeyStorePeer, sampleKey())), StateError);
 }
 
 TEST_F(SharedPrefsSyncSessionKeyStoreTest, PairingKeysAreThirtyTwoRandomBytes) {

@@ -50,15 +50,13 @@ QWidget* makeContent(int height, const QString& text = QStringLiteral("Sheet con
     return content;
 }
 
-void sendMouse(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
+void sendSheetMouse(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, position, target->mapToGlobal(position), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
-void flushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using test::flushDeletes;
 
 class BottomSheetTest : public ::testing::Test {
 protected:
@@ -148,10 +146,10 @@ TEST_F(BottomSheetTest, EveryWayOutClosesAfterTheClosingSlide) {
         {"downward drag",
          [](BottomSheet* s) {
              const QPoint start = s->panel()->geometry().topLeft() + QPoint(240, 60);
-             sendMouse(s, QEvent::MouseButtonPress, start, Qt::LeftButton);
-             sendMouse(s, QEvent::MouseMove, start + QPoint(0, 60), Qt::LeftButton);
-             sendMouse(s, QEvent::MouseMove, start + QPoint(0, 150), Qt::LeftButton);
-             sendMouse(s, QEvent::MouseButtonRelease, start + QPoint(0, 150), Qt::NoButton);
+             sendSheetMouse(s, QEvent::MouseButtonPress, start, Qt::LeftButton);
+             sendSheetMouse(s, QEvent::MouseMove, start + QPoint(0, 60), Qt::LeftButton);
+             sendSheetMouse(s, QEvent::MouseMove, start + QPoint(0, 150), Qt::LeftButton);
+             sendSheetMouse(s, QEvent::MouseButtonRelease, start + QPoint(0, 150), Qt::NoButton);
          }},
         {"dismiss", [](BottomSheet* s) { s->dismiss(); }},
     };
@@ -183,17 +181,17 @@ TEST_F(BottomSheetTest, PressesOnThePanelAndShortDragsKeepItOpen) {
     EXPECT_FALSE(sheet->isClosing());
 
     const qreal height = sheet->panel()->height();
-    sendMouse(sheet, QEvent::MouseButtonPress, inside, Qt::LeftButton);
-    sendMouse(sheet, QEvent::MouseMove, inside + QPointF(0, height / 4), Qt::LeftButton);
+    sendSheetMouse(sheet, QEvent::MouseButtonPress, inside, Qt::LeftButton);
+    sendSheetMouse(sheet, QEvent::MouseMove, inside + QPointF(0, height / 4), Qt::LeftButton);
     EXPECT_NEAR(sheet->progress(), 0.75, 0.01);
-    sendMouse(sheet, QEvent::MouseButtonRelease, inside + QPointF(0, height / 4), Qt::NoButton);
+    sendSheetMouse(sheet, QEvent::MouseButtonRelease, inside + QPointF(0, height / 4), Qt::NoButton);
     EXPECT_FALSE(sheet->isClosing());
     sheet->finishAnimation();
     EXPECT_EQ(sheet->progress(), 1);
 
     // A drag that starts on the barrier is not a drag of the sheet, and ends on the panel: no close.
-    sendMouse(sheet, QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton);
-    sendMouse(sheet, QEvent::MouseButtonRelease, inside, Qt::NoButton);
+    sendSheetMouse(sheet, QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton);
+    sendSheetMouse(sheet, QEvent::MouseButtonRelease, inside, Qt::NoButton);
     EXPECT_FALSE(sheet->isClosing());
 }
 

@@ -75,9 +75,7 @@ public:
     Q_INVOKABLE void closeDrawer() { ++closed; }
 };
 
-void flushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using test::flushDeletes;
 
 class AppRouterTest : public ::testing::Test {
 protected:

@@ -26,12 +26,10 @@ using namespace std::chrono_literals;
 // A point on the card, away from its shadow.
 const QPointF kCardPoint(AnimatedToast::kShadowMargin + 40, AnimatedToast::kShadowMargin + 20);
 
-void flushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using test::flushDeletes;
 
 // A pointer event at a given moment (milliseconds), so that drag speeds are exact.
-void sendMouse(QWidget* target, QEvent::Type type, QPointF position, quint64 timestamp) {
+void sendToastMouse(QWidget* target, QEvent::Type type, QPointF position, quint64 timestamp) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, position, target->mapToGlobal(position), button, buttons, Qt::NoModifier);
@@ -212,9 +210,9 @@ TEST_F(AppToastTest, OnlyAQuickUpwardFlickDismisses) {
         toast->finishAnimation();
         const QPointF start = kCardPoint + QPointF(0, 30);
         const QPointF end = start + QPointF(c.dy == 0 ? 60 : 0, c.dy);
-        sendMouse(toast, QEvent::MouseButtonPress, start, 1000);
-        sendMouse(toast, QEvent::MouseMove, (start + end) / 2, 1000 + c.durationMs / 2);
-        sendMouse(toast, QEvent::MouseButtonRelease, end, 1000 + c.durationMs);
+        sendToastMouse(toast, QEvent::MouseButtonPress, start, 1000);
+        sendToastMouse(toast, QEvent::MouseMove, (start + end) / 2, 1000 + c.durationMs / 2);
+        sendToastMouse(toast, QEvent::MouseButtonRelease, end, 1000 + c.durationMs);
         EXPECT_EQ(toast->isDismissing(), c.dismisses);
         EXPECT_EQ(controller->current() == nullptr, c.dismisses);
         scheduler->advance(5s);

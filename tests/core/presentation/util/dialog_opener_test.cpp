@@ -38,11 +38,11 @@ QWidget* confirmationBody(const QString& title, const QString& text) {
     return body;
 }
 
-struct Window {
+struct DialogWindow {
     QWidget widget;
     QWidget* inside;
 
-    explicit Window(QSize size) : inside(new QLabel(QStringLiteral("page"), &widget)) {
+    explicit DialogWindow(QSize size) : inside(new QLabel(QStringLiteral("page"), &widget)) {
         widget.resize(size);
         widget.show();
     }
@@ -62,7 +62,7 @@ TEST(UiControlsDialogOpenerTest, TheDialogTakesTheWidthTheInsetsLeave) {
     };
     for (const Case& c : {Case{QSize(500, 700), 420, 40}, Case{QSize(1280, 720), 480, 400}}) {
         SCOPED_TRACE(c.window.width());
-        Window window(c.window);
+        DialogWindow window(c.window);
         QDialog* dialog = openConfirmation(window.inside);
         ASSERT_NE(dialog, nullptr);
         auto* frame = dialog->findChild<DialogBase*>();
@@ -94,7 +94,7 @@ TEST(UiControlsDialogOpenerTest, GeometryRuleKeepsTheDialogInsideTheInsets) {
 }
 
 TEST(UiControlsDialogOpenerTest, TheDialogFollowsTheWindowsSize) {
-    Window window(QSize(500, 700));
+    DialogWindow window(QSize(500, 700));
     QDialog* dialog = openConfirmation(window.inside);
     window.widget.resize(1280, 720);
     auto* frame = dialog->findChild<DialogBase*>();
@@ -104,7 +104,7 @@ TEST(UiControlsDialogOpenerTest, TheDialogFollowsTheWindowsSize) {
 }
 
 TEST(UiControlsDialogOpenerTest, CancelClosesTheDialogWithoutAResultAndTheDialogGoes) {
-    Window window(QSize(1280, 720));
+    DialogWindow window(QSize(1280, 720));
     QPointer<QDialog> dialog = openConfirmation(window.inside);
     QSignalSpy rejected(dialog.data(), &QDialog::rejected);
     auto* cancel = dialog->findChild<CancelButton*>();
@@ -118,7 +118,7 @@ TEST(UiControlsDialogOpenerTest, CancelClosesTheDialogWithoutAResultAndTheDialog
 }
 
 TEST(UiControlsDialogOpenerTest, TheConfirmingButtonCanCloseWithTrue) {
-    Window window(QSize(1280, 720));
+    DialogWindow window(QSize(1280, 720));
     QDialog* dialog = nullptr;
     dialog = openConfirmation(
         window.inside, [&] { RouteCloser::closeCurrentRoute(dialog->findChild<DeleteButton*>(), QDialog::Accepted); });
@@ -128,7 +128,7 @@ TEST(UiControlsDialogOpenerTest, TheConfirmingButtonCanCloseWithTrue) {
 }
 
 TEST(UiControlsDialogOpenerTest, AClickOnTheBarrierClosesTheDialogAndAClickInsideDoesNot) {
-    Window window(QSize(1280, 720));
+    DialogWindow window(QSize(1280, 720));
     QDialog* dialog = openConfirmation(window.inside);
     QSignalSpy rejected(dialog, &QDialog::rejected);
     auto* frame = dialog->findChild<DialogBase*>();
@@ -139,7 +139,7 @@ TEST(UiControlsDialogOpenerTest, AClickOnTheBarrierClosesTheDialogAndAClickInsid
 }
 
 TEST(UiControlsDialogOpenerTest, EscapeClosesTheDialog) {
-    Window window(QSize(1280, 720));
+    DialogWindow window(QSize(1280, 720));
     QDialog* dialog = openConfirmation(window.inside);
     QSignalSpy rejected(dialog, &QDialog::rejected);
     QTest::keyClick(dialog->findChild<CancelButton*>(), Qt::Key_Escape);
@@ -147,7 +147,7 @@ TEST(UiControlsDialogOpenerTest, EscapeClosesTheDialog) {
 }
 
 TEST(UiControlsDialogOpenerTest, ADialogAskedForFromInsideAnotherCoversTheWholeWindow) {
-    Window window(QSize(1280, 720));
+    DialogWindow window(QSize(1280, 720));
     QDialog* first = openConfirmation(window.inside);
     QDialog* second = openConfirmation(first->findChild<CancelButton*>());
     EXPECT_EQ(second->parentWidget(), &window.widget);

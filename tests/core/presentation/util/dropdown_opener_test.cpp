@@ -18,9 +18,9 @@
 namespace tovrin {
 namespace {
 
-struct Window {
+struct DropdownWindow {
     QWidget widget;
-    explicit Window(QSize size) {
+    explicit DropdownWindow(QSize size) {
         widget.resize(size);
         widget.show();
     }
@@ -44,7 +44,7 @@ TEST(UiControlsDropdownOpenerTest, OneItemPerEntryInOrderWithDividersBetween) {
     };
     for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{3, 2}}) {
         SCOPED_TRACE(c.entries);
-        Window window(QSize(800, 600));
+        DropdownWindow window(QSize(800, 600));
         QList<DropdownMenuEntry> entries;
         for (int i = 0; i < c.entries; ++i) {
             entries << DropdownMenuEntry{
@@ -70,7 +70,7 @@ TEST(UiControlsDropdownOpenerTest, OneItemPerEntryInOrderWithDividersBetween) {
 }
 
 TEST(UiControlsDropdownOpenerTest, PickingAnEntryRunsItsActionOnly) {
-    Window window(QSize(800, 600));
+    DropdownWindow window(QSize(800, 600));
     QStringList ran;
     QMenu* menu = showDropdownMenu(
         &window.widget, window.global(QPoint(100, 100)),
@@ -87,7 +87,7 @@ TEST(UiControlsDropdownOpenerTest, PickingAnEntryRunsItsActionOnly) {
 }
 
 TEST(UiControlsDropdownOpenerTest, DismissingRunsNothing) {
-    Window window(QSize(800, 600));
+    DropdownWindow window(QSize(800, 600));
     bool ran = false;
     QMenu* menu = showDropdownMenu(&window.widget, window.global(QPoint(100, 100)),
                                    {DropdownMenuEntry{QStringLiteral("edit"), QString(), [&] { ran = true; }}});
@@ -96,12 +96,12 @@ TEST(UiControlsDropdownOpenerTest, DismissingRunsNothing) {
 }
 
 TEST(UiControlsDropdownOpenerTest, NoEntriesOpenNoMenu) {
-    Window window(QSize(800, 600));
+    DropdownWindow window(QSize(800, 600));
     EXPECT_EQ(showDropdownMenu(&window.widget, window.global(QPoint(10, 10)), {}), nullptr);
 }
 
 TEST(UiControlsDropdownOpenerTest, TheMenuOpensTenBelowThePressAndAtMost152Wide) {
-    Window window(QSize(800, 600));
+    DropdownWindow window(QSize(800, 600));
     const QPoint tap = window.global(QPoint(100, 120));
     QMenu* menu = showDropdownMenu(
         &window.widget, tap,
@@ -153,7 +153,7 @@ TEST(UiControlsDropdownOpenerTest, CustomDropdownGeometryRule) {
 }
 
 TEST(UiControlsDropdownOpenerTest, CustomDropdownPlacesItsItemsAndClosesOnAClickOutside) {
-    Window window(QSize(400, 800));
+    DropdownWindow window(QSize(400, 800));
     auto* first = new QPushButton(QStringLiteral("Rename"));
     auto* second = new QLabel(QStringLiteral("Info"));
     QDialog* route = showCustomDropdownMenu(&window.widget, window.global(QPoint(60, 100)), {first, second});
@@ -175,7 +175,7 @@ TEST(UiControlsDropdownOpenerTest, CustomDropdownPlacesItsItemsAndClosesOnAClick
 }
 
 TEST(UiControlsDropdownOpenerTest, AnItemClosesTheCustomDropdownItself) {
-    Window window(QSize(400, 800));
+    DropdownWindow window(QSize(400, 800));
     auto* item = new QPushButton(QStringLiteral("Rename"));
     QObject::connect(item, &QPushButton::clicked, item, [item] { RouteCloser::closeCurrentRoute(item); });
     QDialog* route = showCustomDropdownMenu(&window.widget, window.global(QPoint(60, 100)), {item});
@@ -185,7 +185,7 @@ TEST(UiControlsDropdownOpenerTest, AnItemClosesTheCustomDropdownItself) {
 }
 
 TEST(UiControlsDropdownOpenerTest, ATallListScrollsWithinTheRoomThereIs) {
-    Window window(QSize(400, 400));
+    DropdownWindow window(QSize(400, 400));
     QList<QWidget*> items;
     for (int i = 0; i < 30; ++i) {
         auto* label = new QLabel(QStringLiteral("Item %1").arg(i));

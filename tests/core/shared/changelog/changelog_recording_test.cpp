@@ -14,8 +14,8 @@
 namespace tovrin {
 namespace {
 
-const QString kProject = QStringLiteral("01hprojectaaaaaaaaaaaaaaaa");
-const QString kUser = QStringLiteral("01huseraaaaaaaaaaaaaaaaaaa");
+const QString kRecordingProject = QStringLiteral("01hprojectaaaaaaaaaaaaaaaa");
+const QString kRecordingUser = QStringLiteral("01huseraaaaaaaaaaaaaaaaaaa");
 const QString kDevice = QStringLiteral("01hdeviceaaaaaaaaaaaaaaaaa");
 const QString kNode = QStringLiteral("01hnodeaaaaaaaaaaaaaaaaaaa");
 
@@ -41,8 +41,8 @@ protected:
     std::shared_ptr<ChangelogRepositoryImpl> repository = std::make_shared<ChangelogRepositoryImpl>(
         database, std::make_shared<UlidGenerator>(wall, std::make_shared<test::FakeSecureRandom>()),
         std::make_shared<HlcClock>(wall), indexes, std::make_shared<Sha256HashGenerator>());
-    std::optional<QString> loadedUser = kUser;
-    std::optional<QString> openProject = kProject;
+    std::optional<QString> loadedUser = kRecordingUser;
+    std::optional<QString> openProject = kRecordingProject;
     std::shared_ptr<ProductionChangelogContextProvider> provider =
         std::make_shared<ProductionChangelogContextProvider>(ProductionChangelogContextProvider::Sources{
             [this] { return loadedUser; }, [this] { return openProject; }, [] { return kDevice; }});
@@ -59,7 +59,7 @@ protected:
     }
 
     void insertNodeRow() {
-        database.insert(db::NodesCompanion::insert(kNode, kUser, kProject, QStringLiteral("Pump"),
+        database.insert(db::NodesCompanion::insert(kNode, kRecordingUser, kRecordingProject, QStringLiteral("Pump"),
                                                    QStringLiteral("item"), wall->now(), wall->now()));
     }
 };
@@ -81,8 +81,9 @@ TEST_F(ChangelogRecordingTest, AnInsertWritesOneRecordPerFieldWithConsecutiveInd
         EXPECT_EQ(row.beforeValue, std::nullopt);
         EXPECT_EQ(row.receivedAt, std::nullopt);
         const QString joined =
-            QStringList{kProject, kUser,         kDevice,   QStringLiteral("add"), QStringLiteral("nodes"),
-                        kNode,    row.fieldName, QString(), *row.afterValue}
+            QStringList{kRecordingProject,       kRecordingUser, kDevice,       QStringLiteral("add"),
+                        QStringLiteral("nodes"), kNode,          row.fieldName, QString(),
+                        *row.afterValue}
                 .join(QLatin1Char('|'));
         EXPECT_EQ(row.hash,
                   QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Sha256).toHex()));
@@ -146,7 +147,7 @@ TEST_F(ChangelogRecordingTest, ValuesBecomeTextAndTimesAreUtc) {
 }
 
 TEST_F(ChangelogRecordingTest, NullAndEmptyBeforeValuesHashAlike) {
-    const ChangelogContext context{kProject, kUser, kDevice};
+    const ChangelogContext context{kRecordingProject, kRecordingUser, kDevice};
     EXPECT_EQ(repository->recordHash(context, ChangelogActionType::update, QStringLiteral("nodes"), kNode,
                                      QStringLiteral("name"), std::nullopt, QStringLiteral("x")),
               repository->recordHash(context, ChangelogActionType::update, QStringLiteral("nodes"), kNode,
@@ -209,12 +210,13 @@ TEST_F(ChangelogRecordingTest, MissingContextOrDisabledRecordingWritesNothing) {
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("User not loaded - cannot record changelog"));
     }
-    loadedUser = kUser;
+    loadedUser = kRecordingUser;
     openProject.reset();
     EXPECT_THROW(recorder.recordInsert(kNode, QStringLiteral("nodes"), nodeFields()), StateError);
-    EXPECT_NO_THROW(recorder.recordInsert(kNode, QStringLiteral("nodes"), nodeFields(), kProject));
+    EXPECT_NO_THROW(recorder.recordInsert(kNode, QStringLiteral("nodes"), nodeFields(), kRecordingProject));
     const std::size_t before = records().size();
-    ChangelogScope::disabled([&] { recorder.recordInsert(kNode, QStringLiteral("nodes"), nodeFields(), kProject); });
+    ChangelogScope::disabled(
+        [&] { recorder.recordInsert(kNode, QStringLiteral("nodes"), nodeFields(), kRecordingProject); });
     EXPECT_FALSE(ChangelogScope::isDisabled());
     EXPECT_EQ(records().size(), before);
 }
@@ -222,10 +224,11 @@ TEST_F(ChangelogRecordingTest, MissingContextOrDisabledRecordingWritesNothing) {
 TEST_F(ChangelogRecordingTest, PasswordsOfUsersAreNeverRecordedAndEmptyForeignKeysWarn) {
     test::LogCapture capture;
     recorder.recordInsert(
-        kUser, QStringLiteral("users"),
+        kRecordingUser, QStringLiteral("users"),
         {{QStringLiteral("name"), QStringLiteral("Ada")}, {QStringLiteral("password"), QStringLiteral("secret")}},
-        kProject);
-    recorder.recordInsert(kNode, QStringLiteral("general_data"), {{QStringLiteral("node_id"), QString()}}, kProject);
+        kRecordingProject);
+    recorder.recordInsert(kNode, QStringLiteral("general_data"), {{QStringLiteral("node_id"), QString()}},
+                          kRecordingProject);
     for (const auto& row : records()) {
         EXPECT_NE(row.fieldName, QStringLiteral("password"));
     }

@@ -19,7 +19,7 @@ namespace {
 using db::Where;
 using test::ulid;
 
-const QString kIdWarning = QStringLiteral("Replay: sanitized missing ID field");
+const QString kAttributeIdWarning = QStringLiteral("Replay: sanitized missing ID field");
 
 class AttributeTableHandlerTest : public test::ReplayHandlerFixture {
 protected:
@@ -60,7 +60,7 @@ TEST_F(AttributeTableHandlerTest, MissingNodeIdGetsPlaceholderFromObjectId) {
     ASSERT_TRUE(succeeded(result)) << replayResultToString(result).toStdString();
     EXPECT_EQ(generalData(objectId).nodeId, QStringLiteral("__MISSING_01HZX3K9Q8W2V5T7"));
     EXPECT_EQ(generalData(objectId).userId, kUserId);
-    EXPECT_EQ(warningsWith(kIdWarning), 1);
+    EXPECT_EQ(warningsWith(kAttributeIdWarning), 1);
 
     update(m_generalDatas, objectId, QStringLiteral("nodeId"), QString(26, QLatin1Char('n')));
     EXPECT_EQ(generalData(objectId).nodeId, QString(26, QLatin1Char('n')));
@@ -141,7 +141,7 @@ TEST_F(AttributeTableHandlerTest, PerformanceValueWithoutDescriptionStoresNull) 
     const db::PerformanceValue row = m_db.selectSingle(m_db.performanceValues(), Where::eq("id", ulid('v')));
     EXPECT_EQ(row.description, std::nullopt);
     EXPECT_EQ(row.parameterId, ulid('p'));
-    EXPECT_EQ(warningsWith(kIdWarning), 0);
+    EXPECT_EQ(warningsWith(kAttributeIdWarning), 0);
 }
 
 TEST_F(AttributeTableHandlerTest, MediaDataTakesIdsAsTheyCome) {
@@ -152,7 +152,7 @@ TEST_F(AttributeTableHandlerTest, MediaDataTakesIdsAsTheyCome) {
                                          [](const auto& column) { return column.first == QStringLiteral("node_id"); });
     ASSERT_NE(nodeColumn, record->columns.end());
     EXPECT_EQ(nodeColumn->second, db::SqlValue(QStringLiteral("")));
-    EXPECT_EQ(warningsWith(kIdWarning), 0);
+    EXPECT_EQ(warningsWith(kAttributeIdWarning), 0);
     // The empty id fails the column's length check, so the add waits for its node id.
     EXPECT_EQ(add(m_mediaDatas, ulid('m'), fields), ReplayResult(ReplaySkipped{ulid('c'), SkipReason::rowNotFound}));
 }

@@ -11,10 +11,10 @@
 namespace tovrin {
 namespace {
 
-const QString kProject = QString(26, QLatin1Char('p'));
-const QString kUser = QString(26, QLatin1Char('u'));
+const QString kEngineProject = QString(26, QLatin1Char('p'));
+const QString kEngineUser = QString(26, QLatin1Char('u'));
 
-QString id26(const QString& stem) {
+QString engineId(const QString& stem) {
     return stem.leftJustified(26, QLatin1Char('z'));
 }
 
@@ -104,13 +104,13 @@ protected:
                          const std::optional<QString>& value, const QString& device = QString(26, QLatin1Char('a')),
                          qint64 index = 1, DateTime at = DateTime::utc(2026, 3, 5, 10)) {
         ChangelogEntry e;
-        e.id = id26(id);
-        e.projectId = kProject;
-        e.userId = kUser;
+        e.id = engineId(id);
+        e.projectId = kEngineProject;
+        e.userId = kEngineUser;
         e.originDeviceId = device;
         e.actionType = action;
         e.objectType = QStringLiteral("nodes");
-        e.objectId = id26(object);
+        e.objectId = engineId(object);
         e.localIndex = index;
         e.fieldName = field;
         e.afterValue = value;
@@ -127,17 +127,18 @@ protected:
     }
 
     BatchReplayResult apply(const QList<ChangelogEntry>& entries, bool failPersist = false) {
-        return test::await(engine.applyBatchAndPersist(entries, kProject, [&](const QList<ChangelogEntry>& stored) {
-            if (failPersist) {
-                throw std::runtime_error("persist failed");
-            }
-            persistedBatches << stored;
-            return static_cast<int>(stored.size());
-        }));
+        return test::await(
+            engine.applyBatchAndPersist(entries, kEngineProject, [&](const QList<ChangelogEntry>& stored) {
+                if (failPersist) {
+                    throw std::runtime_error("persist failed");
+                }
+                persistedBatches << stored;
+                return static_cast<int>(stored.size());
+            }));
     }
 
     std::optional<QString> nameOf(const QString& object) {
-        const auto row = database.selectSingleOrNull(database.nodes(), db::Where::eq("id", id26(object)));
+        const auto row = database.selectSingleOrNull(database.nodes(), db::Where::eq("id", engineId(object)));
         return row ? std::optional<QString>(row->name) : std::nullopt;
     }
     qint64 appliedMarks() {
@@ -176,7 +177,7 @@ TEST_F(ChangelogReplayEngineTest, AnUpdateSortedBeforeItsAddSucceedsInTheRetryIn
                    QStringLiteral("Valve"), QString(26, QLatin1Char('a')), 1, DateTime::utc(2026, 3, 5, 10, 0, 5));
     const BatchReplayResult result = apply(batch);
     ASSERT_EQ(result.results.size(), 3);
-    EXPECT_EQ(replayResultChangelogId(result.results[0]), id26(QStringLiteral("u1")));
+    EXPECT_EQ(replayResultChangelogId(result.results[0]), engineId(QStringLiteral("u1")));
     EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(result.results[0]));
     EXPECT_EQ(nameOf(QStringLiteral("n1")), QStringLiteral("Valve"));
 }
@@ -256,7 +257,7 @@ TEST_F(ChangelogReplayEngineTest, BatchesOfFortyNineAndFiftyGiveTheSameResults) 
         EXPECT_EQ(result.total, size);
         // Sorted by device, then local index: device a's highest index ends the first half.
         EXPECT_EQ(replayResultChangelogId(result.results.front()),
-                  id26(QStringLiteral("s%1x%2").arg(size).arg(size % 2 == 0 ? size - 2 : size - 1)));
+                  engineId(QStringLiteral("s%1x%2").arg(size).arg(size % 2 == 0 ? size - 2 : size - 1)));
         EXPECT_EQ(result.success, size);
     }
 }

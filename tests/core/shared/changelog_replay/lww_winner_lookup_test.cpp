@@ -6,7 +6,7 @@
 namespace tovrin {
 namespace {
 
-const QString kProject = QString(26, QLatin1Char('p'));
+const QString kLwwProject = QString(26, QLatin1Char('p'));
 const QString kObject = QString(26, QLatin1Char('o'));
 
 ChangelogEntry change(const QString& id, ChangelogActionType action, const DateTime& createdAt,
@@ -14,7 +14,7 @@ ChangelogEntry change(const QString& id, ChangelogActionType action, const DateT
                       const QString& field = QStringLiteral("name")) {
     ChangelogEntry entry;
     entry.id = id.leftJustified(26, QLatin1Char('0')); // stored rows need 26-character ids
-    entry.projectId = kProject;
+    entry.projectId = kLwwProject;
     entry.userId = QString(26, QLatin1Char('u'));
     entry.originDeviceId = device;
     entry.actionType = action;

@@ -13,13 +13,13 @@ namespace {
 
 using test::ulid;
 
-const QString kProject = ulid('p');
-const QString kUser = ulid('u');
+const QString kConvergenceProject = ulid('p');
+const QString kConvergenceUser = ulid('u');
 const QString kDeviceA = ulid('a');
 const QString kDeviceB = ulid('b');
-const DateTime kStart = DateTime::utc(2026, 3, 5, 10, 0, 0);
+const DateTime kConvergenceStart = DateTime::utc(2026, 3, 5, 10, 0, 0);
 
-QString id26(const QString& stem) {
+QString convergenceId(const QString& stem) {
     return stem.leftJustified(26, QLatin1Char('z'));
 }
 
@@ -32,7 +32,7 @@ struct Replica {
         options.migrationServices = [] { return db::MigrationServices(); };
         return options;
     }()};
-    std::shared_ptr<test::FakeWallClock> clock = std::make_shared<test::FakeWallClock>(kStart);
+    std::shared_ptr<test::FakeWallClock> clock = std::make_shared<test::FakeWallClock>(kConvergenceStart);
     std::shared_ptr<test::FakeOwnerUserIdStorage> owner = std::make_shared<test::FakeOwnerUserIdStorage>();
     TableHandlerRegistry registry{database, owner, clock};
     ChangelogReplayRepositoryImpl engine{
@@ -41,22 +41,26 @@ struct Replica {
         std::make_shared<HlcClock>(clock)};
 
     Replica() {
-        database.insert(db::UsersCompanion::insert(kUser, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                                   QStringLiteral("ada@example.org"), kStart, kStart));
-        database.insert(db::ProjectsCompanion::insert(kProject, QStringLiteral("Plant"), kUser, kStart, kStart));
+        database.insert(db::UsersCompanion::insert(kConvergenceUser, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                                   QStringLiteral("ada@example.org"), kConvergenceStart,
+                                                   kConvergenceStart));
+        database.insert(db::ProjectsCompanion::insert(kConvergenceProject, QStringLiteral("Plant"), kConvergenceUser,
+                                                      kConvergenceStart, kConvergenceStart));
     }
 
     void receive(const QList<ChangelogEntry>& batch) {
-        test::await(engine.applyBatchAndPersist(batch, kProject, [this](const QList<ChangelogEntry>& stored) {
-            for (const ChangelogEntry& e : stored) {
-                database.insert(db::ChangelogsCompanion::insert(
-                                    e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType),
-                                    e.objectType, e.objectId, e.localIndex, e.fieldName, e.hash, e.createdAt,
-                                    {.beforeValue = e.beforeValue, .afterValue = e.afterValue}),
-                                db::InsertMode::insertOrIgnore);
-            }
-            return static_cast<int>(stored.size());
-        }));
+        test::await(
+            engine.applyBatchAndPersist(batch, kConvergenceProject, [this](const QList<ChangelogEntry>& stored) {
+                for (const ChangelogEntry& e : stored) {
+                    database.insert(
+                        db::ChangelogsCompanion::insert(e.id, e.projectId, e.userId, e.originDeviceId,
+                                                        changelogActionText(e.actionType), e.objectType, e.objectId,
+                                                        e.localIndex, e.fieldName, e.hash, e.createdAt,
+                                                        {.beforeValue = e.beforeValue, .afterValue = e.afterValue}),
+                        db::InsertMode::insertOrIgnore);
+                }
+                return static_cast<int>(stored.size());
+            }));
     }
 
     QStringList nodes() {
@@ -82,10 +86,11 @@ public:
         const int nodeCount = std::uniform_int_distribution<int>(1, 3)(m_random);
         QList<ChangelogEntry> batch;
         for (int n = 0; n < nodeCount; ++n) {
-            m_nodes << id26(QStringLiteral("n%1").arg(n));
+            m_nodes << convergenceId(QStringLiteral("n%1").arg(n));
             for (const QString& field :
                  {QStringLiteral("name"), QStringLiteral("type"), QStringLiteral("description")}) {
-                batch << make(kDeviceA, ++m_indexA, ChangelogActionType::add, m_nodes.last(), field, pick(), kStart);
+                batch << make(kDeviceA, ++m_indexA, ChangelogActionType::add, m_nodes.last(), field, pick(),
+                              kConvergenceStart);
             }
         }
         return batch;
@@ -106,7 +111,7 @@ public:
         QList<ChangelogEntry> batch;
         for (int i = 0; i < static_cast<int>(seconds.size()); ++i) {
             const QString& node = m_nodes.at(std::uniform_int_distribution<int>(0, int(m_nodes.size()) - 1)(m_random));
-            const DateTime at = kStart.add(std::chrono::seconds(seconds.at(static_cast<std::size_t>(i))));
+            const DateTime at = kConvergenceStart.add(std::chrono::seconds(seconds.at(static_cast<std::size_t>(i))));
             if (i == deleteAt) {
                 batch << make(device, ++index, ChangelogActionType::deletion, node, QStringLiteral("id"), std::nullopt,
                               at);
@@ -129,9 +134,9 @@ private:
     ChangelogEntry make(const QString& device, qint64 index, ChangelogActionType action, const QString& node,
                         const QString& field, std::optional<QString> value, const DateTime& at) {
         ChangelogEntry e;
-        e.id = id26(device.left(1) + QString::number(index) + QLatin1Char('x') + QString::number(++m_serial));
-        e.projectId = kProject;
-        e.userId = kUser;
+        e.id = convergenceId(device.left(1) + QString::number(index) + QLatin1Char('x') + QString::number(++m_serial));
+        e.projectId = kConvergenceProject;
+        e.userId = kConvergenceUser;
         e.originDeviceId = device;
         e.actionType = action;
         e.objectType = QStringLiteral("nodes");

@@ -27,11 +27,11 @@ constexpr int kGeneralDataPerNode = 2;
 constexpr int kRecordsPerNode = 2 + 3 * kGeneralDataPerNode + 2;
 constexpr int kRecords = kNodes * kRecordsPerNode;
 
-const QString kProject = QString(26, QLatin1Char('p'));
-const QString kUser = QString(26, QLatin1Char('u'));
-const DateTime kStart = DateTime::utc(2026, 3, 5, 9);
+const QString kCrashProject = QString(26, QLatin1Char('p'));
+const QString kCrashUser = QString(26, QLatin1Char('u'));
+const DateTime kCrashStart = DateTime::utc(2026, 3, 5, 9);
 
-QString id26(QChar kind, qint64 n) {
+QString crashId(QChar kind, qint64 n) {
     return QString(kind) + QStringLiteral("%1").arg(n, 25, 10, QLatin1Char('0'));
 }
 
@@ -42,9 +42,9 @@ QList<ChangelogEntry> makeBatch() {
                     const QString& field, const QString& value) {
         const qint64 index = entries.size() + 1;
         ChangelogEntry e;
-        e.id = id26(QLatin1Char('c'), index);
-        e.projectId = kProject;
-        e.userId = kUser;
+        e.id = crashId(QLatin1Char('c'), index);
+        e.projectId = kCrashProject;
+        e.userId = kCrashUser;
         e.originDeviceId = QString(26, QLatin1Char('d'));
         e.actionType = action;
         e.objectType = objectType;
@@ -53,24 +53,24 @@ QList<ChangelogEntry> makeBatch() {
         e.fieldName = field;
         e.afterValue = value;
         e.hash = QString(64, QLatin1Char('f'));
-        e.createdAt = DateTime::fromSecondsSinceEpoch(kStart.secondsSinceEpoch() + index, true);
+        e.createdAt = DateTime::fromSecondsSinceEpoch(kCrashStart.secondsSinceEpoch() + index, true);
         entries << e;
     };
     const QString nodes = QStringLiteral("nodes");
     const QString general = QStringLiteral("general_data");
     for (qint64 n = 0; n < kNodes; ++n) {
-        const QString node = id26(QLatin1Char('n'), n);
+        const QString node = crashId(QLatin1Char('n'), n);
         push(ChangelogActionType::add, nodes, node, QStringLiteral("name"), QStringLiteral("Pump %1").arg(n));
         push(ChangelogActionType::add, nodes, node, QStringLiteral("type"), QStringLiteral("item"));
         for (qint64 g = 0; g < kGeneralDataPerNode; ++g) {
-            const QString data = id26(QLatin1Char('g'), n * kGeneralDataPerNode + g);
+            const QString data = crashId(QLatin1Char('g'), n * kGeneralDataPerNode + g);
             push(ChangelogActionType::add, general, data, QStringLiteral("key"), QStringLiteral("Key %1").arg(g));
             push(ChangelogActionType::add, general, data, QStringLiteral("value"), QStringLiteral("Value %1").arg(n));
             push(ChangelogActionType::add, general, data, QStringLiteral("node_id"), node);
         }
         push(ChangelogActionType::update, nodes, node, QStringLiteral("name"),
              QStringLiteral("Pump %1 (moved)").arg(n));
-        push(ChangelogActionType::update, general, id26(QLatin1Char('g'), n * kGeneralDataPerNode),
+        push(ChangelogActionType::update, general, crashId(QLatin1Char('g'), n * kGeneralDataPerNode),
              QStringLiteral("value"), QStringLiteral("Value %1 (read)").arg(n));
     }
     return entries;
@@ -138,7 +138,7 @@ TEST(ReplayCrashAtomicityChild, ReplaysTheBatchIntoTheFileNamedByTheEnvironment)
         }
         return static_cast<int>(stored.size());
     };
-    const BatchReplayResult result = test::await(engine.applyBatchAndPersist(entries, kProject, persist));
+    const BatchReplayResult result = test::await(engine.applyBatchAndPersist(entries, kCrashProject, persist));
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.persisted, kRecords);
 }
@@ -155,9 +155,10 @@ TEST(ReplayCrashAtomicityTest, AKilledReplayLeavesTheBatchWhollyStoredOrWhollyAb
         const QString path = folder + QStringLiteral("/replay.sqlite");
         {
             db::Database database(fileOptions(path));
-            database.insert(db::UsersCompanion::insert(kUser, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                                       QStringLiteral("ada@example.org"), kStart, kStart));
-            database.insert(db::ProjectsCompanion::insert(kProject, QStringLiteral("Plant"), kUser, kStart, kStart));
+            database.insert(db::UsersCompanion::insert(kCrashUser, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                                       QStringLiteral("ada@example.org"), kCrashStart, kCrashStart));
+            database.insert(db::ProjectsCompanion::insert(kCrashProject, QStringLiteral("Plant"), kCrashUser,
+                                                          kCrashStart, kCrashStart));
         }
 
         QProcess child;

@@ -8,7 +8,7 @@ namespace tovrin {
 namespace {
 
 const QString kObjectId = QStringLiteral("01HZX3K9Q8W2V5T7R4M6N1P0AB");
-const QString kIdWarning = QStringLiteral("Replay: sanitized missing ID field");
+const QString kSanitizerIdWarning = QStringLiteral("Replay: sanitized missing ID field");
 const QString kEmptyWarning = QStringLiteral("Replay: sanitized empty required field");
 const QString kTruncateWarning = QStringLiteral("Replay: truncated oversized field");
 
@@ -33,7 +33,7 @@ TEST_F(ReplayFieldSanitizerTest, MissingIdBecomesPlaceholderOfObjectId) {
         const QString result = ReplayFieldSanitizer::id(missing, QStringLiteral("nodeId"), kObjectId);
         EXPECT_EQ(result, QStringLiteral("__MISSING_01HZX3K9Q8W2V5T7"));
         EXPECT_EQ(result.size(), 26);
-        const Json data = onlyData(kIdWarning);
+        const Json data = onlyData(kSanitizerIdWarning);
         EXPECT_EQ(data["field"], "nodeId");
         EXPECT_EQ(data["objectId"], kObjectId.toStdString());
         EXPECT_EQ(data["original"], "<empty>");
@@ -46,14 +46,14 @@ TEST_F(ReplayFieldSanitizerTest, IdLengthDecidesBetweenValueAndPlaceholder) {
     const QString shortValue(25, QLatin1Char('x'));
     EXPECT_EQ(ReplayFieldSanitizer::id(shortValue, QStringLiteral("nodeId"), kObjectId),
               QStringLiteral("__MISSING_01HZX3K9Q8W2V5T7"));
-    EXPECT_EQ(onlyData(kIdWarning)["original"], shortValue.toStdString());
+    EXPECT_EQ(onlyData(kSanitizerIdWarning)["original"], shortValue.toStdString());
 
     m_logs.clear();
     for (int length : {26, 40}) {
         const QString value(length, QLatin1Char('y'));
         EXPECT_EQ(ReplayFieldSanitizer::id(value, QStringLiteral("nodeId"), kObjectId), value);
     }
-    EXPECT_TRUE(m_logs.withMessage(kIdWarning).isEmpty());
+    EXPECT_TRUE(m_logs.withMessage(kSanitizerIdWarning).isEmpty());
 }
 
 TEST_F(ReplayFieldSanitizerTest, ShortObjectIdIsPaddedWithUnderscores) {

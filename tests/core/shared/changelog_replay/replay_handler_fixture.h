@@ -6,6 +6,7 @@
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/test_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,6 @@ public:
 
     std::optional<QString> ownerUserId;
 };
-
-inline QString ulid(char c) {
-    return QString(26, QLatin1Char(c));
-}
 
 // An in-memory database, captured logs, a frozen clock and change entries of one peer user and project.
 class ReplayHandlerFixture : public ::testing::Test {

@@ -19,7 +19,7 @@
 namespace tovrin {
 namespace {
 
-class FixedDeviceInfo final : public DeviceInfoService {
+class FactoryDeviceInfo final : public DeviceInfoService {
 public:
     DeviceInfo read() override {
         return DeviceInfo{QStringLiteral("PC #1 (lab)"), QStringLiteral("Linux"), QStringLiteral("Debian 12"),
@@ -27,7 +27,7 @@ public:
     }
 };
 
-class FixedPackageInfo final : public PackageInfoProvider {
+class FactoryPackageInfo final : public PackageInfoProvider {
 public:
     PackageInfo read() override {
         return PackageInfo{QStringLiteral("Tovrin"), QStringLiteral("1.4.0"), QStringLiteral("27")};
@@ -50,8 +50,8 @@ protected:
     DefaultLoggerFactory::Platform platform(std::function<std::optional<QString>()> supportDir) {
         DefaultLoggerFactory::Platform p;
         p.applicationSupportDir = std::move(supportDir);
-        p.deviceInfo = std::make_shared<FixedDeviceInfo>();
-        p.packageInfo = std::make_shared<FixedPackageInfo>();
+        p.deviceInfo = std::make_shared<FactoryDeviceInfo>();
+        p.packageInfo = std::make_shared<FactoryPackageInfo>();
         p.scheduler = m_scheduler;
         p.clock = m_scheduler->wallClock();
         p.shareSheet = std::make_shared<NoShareSheet>();

@@ -40,22 +40,22 @@ TEST_P(EventLoggerTest, WritesOneEntryWithTheFixedMessageAndDataKeys) {
     EXPECT_EQ(toJsonText(entry.data.value()), QString::fromUtf8(c.data));
 }
 
-const QString kPeer = QStringLiteral("01HQPEER");
+const QString kEventPeer = QStringLiteral("01HQPEER");
 
 INSTANTIATE_TEST_SUITE_P(
     Sync, EventLoggerTest,
     ::testing::Values(
         EventCase{
-            "handshakeStart", [] { EnhancedSyncLogger::logHandshakeStart(kPeer, QStringLiteral("LAN")); },
+            "handshakeStart", [] { EnhancedSyncLogger::logHandshakeStart(kEventPeer, QStringLiteral("LAN")); },
             LogLevel::info, LogCategory::sync, "Sync handshake started with 01HQPEER",
             R"({"peerId":"01HQPEER","protocol":"websocket","connectionType":"LAN","event":"sync_handshake_started"})"},
         EventCase{"handshakeComplete",
-                  [] { EnhancedSyncLogger::logHandshakeComplete(kPeer, 42, QStringLiteral("v7"), 120, 95); },
+                  [] { EnhancedSyncLogger::logHandshakeComplete(kEventPeer, 42, QStringLiteral("v7"), 120, 95); },
                   LogLevel::info, LogCategory::sync, "Sync handshake complete with 01HQPEER (RTT: 42ms)",
                   R"({"peerId":"01HQPEER","roundTripTimeMs":42,"protocolVersion":"v7","serverChangelogCount":120,)"
                   R"("clientChangelogCount":95,"event":"sync_handshake_complete"})"},
         EventCase{"handshakeErrorWithoutCode",
-                  [] { EnhancedSyncLogger::logHandshakeError(QStringLiteral("schema too old"), kPeer); },
+                  [] { EnhancedSyncLogger::logHandshakeError(QStringLiteral("schema too old"), kEventPeer); },
                   LogLevel::error, LogCategory::sync, "Sync handshake failed with 01HQPEER: schema too old",
                   R"({"peerId":"01HQPEER","error":"schema too old","errorCode":null,"attemptNumber":1,)"
                   R"("event":"sync_handshake_error"})"},
@@ -73,11 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                   LogLevel::debug, LogCategory::sync, "Sync file transferred: img-1 (1048576 bytes)",
                   R"({"peerId":"inbound","fileId":"img-1","fileSize":1048576,"durationMs":500,"chunksCount":null,)"
                   R"("throughputMbps":16.0,"event":"sync_file_transferred"})"},
-        EventCase{"retry", [] { EnhancedSyncLogger::logRetry(2, 4000, kPeer, QStringLiteral("timeout")); },
+        EventCase{"retry", [] { EnhancedSyncLogger::logRetry(2, 4000, kEventPeer, QStringLiteral("timeout")); },
                   LogLevel::warning, LogCategory::sync, "Sync retry attempt #2 with 01HQPEER",
                   R"({"peerId":"01HQPEER","attemptNumber":2,"backoffDelayMs":4000,"reason":"timeout",)"
                   R"("event":"sync_retry"})"},
-        EventCase{"syncComplete", [] { EnhancedSyncLogger::logSyncComplete(kPeer, 3145728, 2000, 4, 31); },
+        EventCase{"syncComplete", [] { EnhancedSyncLogger::logSyncComplete(kEventPeer, 3145728, 2000, 4, 31); },
                   LogLevel::info, LogCategory::sync, "Sync completed with 01HQPEER: 3145728 bytes, 4 files",
                   R"({"peerId":"01HQPEER","totalBytes":3145728,"durationMs":2000,"filesTransferred":4,)"
                   R"("totalChunks":31,"retryCount":0,"throughputMbps":12.0,"event":"sync_complete"})"},

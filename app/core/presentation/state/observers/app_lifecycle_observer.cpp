@@ -7,7 +7,7 @@ namespace tovrin {
 
 namespace {
 
-const QString kTag = QStringLiteral("AppLifecycleObserver");
+const QString kLifecycleObserverTag = QStringLiteral("AppLifecycleObserver");
 
 QString shortened(const QString& text, qsizetype maxLength) {
     if (text.size() <= maxLength) {
@@ -28,12 +28,13 @@ void AppLifecycleObserver::onCreate(const QString& typeName, const QString& init
     Json data = Json::object();
     data["bloc"] = typeName;
     data["initialState"] = initialState;
-    m_logger->d(QStringLiteral("Bloc created"), data, kTag);
+    m_logger->d(QStringLiteral("Bloc created"), data, kLifecycleObserverTag);
 }
 
 void AppLifecycleObserver::onChange(const QString& typeName, const QString& currentState, const QString& nextState) {
     AppLogger::breadcrumb(QStringLiteral("state"),
-                          typeName + QStringLiteral(": ") + shortened(nextState, kBreadcrumbStateLength), kTag);
+                          typeName + QStringLiteral(": ") + shortened(nextState, kBreadcrumbStateLength),
+                          kLifecycleObserverTag);
     if (!m_verbose) {
         return;
     }
@@ -46,10 +47,11 @@ void AppLifecycleObserver::onChange(const QString& typeName, const QString& curr
 
 void AppLifecycleObserver::onError(const QString& typeName, std::exception_ptr error,
                                    const std::optional<QString>& stackTrace) {
-    AppLogger::breadcrumb(QStringLiteral("error"), typeName + QStringLiteral(": ") + describeException(error), kTag);
+    AppLogger::breadcrumb(QStringLiteral("error"), typeName + QStringLiteral(": ") + describeException(error),
+                          kLifecycleObserverTag);
     Json data = Json::object();
     data["bloc"] = typeName;
-    m_logger->e(QStringLiteral("Bloc error"), data, LogError(error, stackTrace), kTag);
+    m_logger->e(QStringLiteral("Bloc error"), data, LogError(error, stackTrace), kLifecycleObserverTag);
 }
 
 void AppLifecycleObserver::onClose(const QString& typeName) {
@@ -58,7 +60,7 @@ void AppLifecycleObserver::onClose(const QString& typeName) {
     }
     Json data = Json::object();
     data["bloc"] = typeName;
-    m_logger->d(QStringLiteral("Bloc closed"), data, kTag);
+    m_logger->d(QStringLiteral("Bloc closed"), data, kLifecycleObserverTag);
 }
 
 } // namespace tovrin

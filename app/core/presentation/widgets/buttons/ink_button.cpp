@@ -17,13 +17,13 @@ namespace tovrin {
 
 namespace {
 
-constexpr qreal kRadius = 10;
+constexpr qreal kInkButtonRadius = 10;
 constexpr int kLineHeight = 24;
 constexpr int kVerticalPadding = 12;
 constexpr int kHorizontalPadding = 16;
-constexpr int kHeight = kLineHeight + 2 * kVerticalPadding;
+constexpr int kInkButtonHeight = kLineHeight + 2 * kVerticalPadding;
 
-QFont labelFont(const QFont& base) {
+QFont inkLabelFont(const QFont& base) {
     return Font().w700().s18().toFont(base);
 }
 
@@ -38,7 +38,7 @@ InkButton::InkButton(const QString& label, std::function<void()> onTap, QWidget*
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(kHeight);
+    setFixedHeight(kInkButtonHeight);
     m_spinner->hide();
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_loading || !m_onTap) {
@@ -119,15 +119,15 @@ QColor InkButton::contentColor() const {
 }
 
 QSize InkButton::sizeHint() const {
-    int contentWidth = QFontMetrics(labelFont(font())).horizontalAdvance(m_label);
+    int contentWidth = QFontMetrics(inkLabelFont(font())).horizontalAdvance(m_label);
     if (m_child != nullptr) {
         contentWidth = m_child->sizeHint().width();
     }
-    return QSize(contentWidth + 2 * kHorizontalPadding, kHeight);
+    return QSize(contentWidth + 2 * kHorizontalPadding, kInkButtonHeight);
 }
 
 QSize InkButton::minimumSizeHint() const {
-    return QSize(2 * kHorizontalPadding + kLineHeight, kHeight);
+    return QSize(2 * kHorizontalPadding + kLineHeight, kInkButtonHeight);
 }
 
 bool InkButton::hitButton(const QPoint& pos) const {
@@ -194,7 +194,7 @@ void InkButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect());
     QPainterPath shape;
-    shape.addRoundedRect(box, kRadius, kRadius);
+    shape.addRoundedRect(box, kInkButtonRadius, kInkButtonRadius);
     painter.fillPath(shape, fillColor());
 
     const QColor content = contentColor();
@@ -211,18 +211,19 @@ void InkButton::paintEvent(QPaintEvent*) {
         const qreal half = m_border->width / 2;
         painter.setPen(QPen(m_border->color, m_border->width));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(half, half, -half, -half), kRadius - half, kRadius - half);
+        painter.drawRoundedRect(box.adjusted(half, half, -half, -half), kInkButtonRadius - half,
+                                kInkButtonRadius - half);
     }
     if (hasFocus() && m_keyboardFocus) {
         painter.setPen(QPen(widgetColorTokens(this).primary, 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), kInkButtonRadius - 1, kInkButtonRadius - 1);
     }
 
     if (m_loading || m_child != nullptr) {
         return;
     }
-    painter.setFont(labelFont(font()));
+    painter.setFont(inkLabelFont(font()));
     painter.setPen(content);
     const QRect textArea = rect().adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
     const QString text = painter.fontMetrics().elidedText(m_label, Qt::ElideRight, textArea.width());

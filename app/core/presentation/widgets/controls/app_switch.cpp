@@ -8,14 +8,14 @@ namespace tovrin {
 
 namespace {
 
-constexpr int kWidth = 44;
-constexpr int kHeight = 24;
-constexpr qreal kKnob = 18;
+constexpr int kAppSwitchWidth = 44;
+constexpr int kAppSwitchHeight = 24;
+constexpr qreal kAppSwitchKnob = 18;
 
 } // namespace
 
 AppSwitch::AppSwitch(bool value, std::function<void(bool)> onChanged, QColor activeColor, QWidget* parent)
-    : AnimatedToggle(value, std::move(onChanged), QSize(kWidth, kHeight), kKnob, parent),
+    : AnimatedToggle(value, std::move(onChanged), QSize(kAppSwitchWidth, kAppSwitchHeight), kAppSwitchKnob, parent),
       m_activeColor(std::move(activeColor)) {
     setObjectName(QStringLiteral("appSwitch"));
 }
@@ -30,14 +30,15 @@ void AppSwitch::paintEvent(QPaintEvent*) {
     if (!isEnabled()) {
         painter.setOpacity(0.5);
     }
-    const QRectF track(0, 0, kWidth, kHeight);
+    const QRectF track(0, 0, kAppSwitchWidth, kAppSwitchHeight);
     painter.setPen(Qt::NoPen);
     painter.setBrush(trackColor());
-    painter.drawRoundedRect(track, kHeight / 2.0, kHeight / 2.0);
+    painter.drawRoundedRect(track, kAppSwitchHeight / 2.0, kAppSwitchHeight / 2.0);
     if (showsFocus()) {
         painter.setPen(QPen(widgetColorTokens(this).textPrimary, 1.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(0.75, 0.75, -0.75, -0.75), kHeight / 2.0 - 0.75, kHeight / 2.0 - 0.75);
+        painter.drawRoundedRect(track.adjusted(0.75, 0.75, -0.75, -0.75), kAppSwitchHeight / 2.0 - 0.75,
+                                kAppSwitchHeight / 2.0 - 0.75);
         painter.setPen(Qt::NoPen);
     }
     painter.setBrush(QColor(Qt::white));

@@ -9,15 +9,16 @@ namespace tovrin {
 
 namespace {
 
-constexpr int kWidth = 48;
-constexpr int kHeight = 28;
-constexpr qreal kKnob = 20;
+constexpr int kFilterSwitchWidth = 48;
+constexpr int kFilterSwitchHeight = 28;
+constexpr qreal kFilterSwitchKnob = 20;
 constexpr qreal kCheck = 16;
 
 } // namespace
 
 FilterSwitch::FilterSwitch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
-    : AnimatedToggle(value, std::move(onChanged), QSize(kWidth, kHeight), kKnob, parent) {
+    : AnimatedToggle(value, std::move(onChanged), QSize(kFilterSwitchWidth, kFilterSwitchHeight), kFilterSwitchKnob,
+                     parent) {
     setObjectName(QStringLiteral("filterSwitch"));
 }
 
@@ -30,7 +31,7 @@ void FilterSwitch::paintEvent(QPaintEvent*) {
     }
     const AppColorTokens& tokens = widgetColorTokens(this);
     const qreal t = progress();
-    const QRectF track = QRectF(0, 0, kWidth, kHeight).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF track = QRectF(0, 0, kFilterSwitchWidth, kFilterSwitchHeight).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = track.height() / 2;
     painter.setPen(QPen(tokens.textPrimary, showsFocus() ? 2 : 1));
     painter.setBrush(mix(tokens.surfaceSubtle, tokens.primary, t));

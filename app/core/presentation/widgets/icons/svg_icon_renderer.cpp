@@ -18,7 +18,7 @@ namespace {
 
 // Renderers are kept per file: icons are drawn on every paint and parsing the SVG each time is waste.
 // Only the GUI thread draws, so the cache needs no lock.
-std::shared_ptr<QSvgRenderer> rendererFor(const QString& assetPath) {
+std::shared_ptr<QSvgRenderer> cachedSvgRenderer(const QString& assetPath) {
     static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
     const QString file = SvgIconRenderer::resolveAssetPath(assetPath);
     if (file.isEmpty()) {
@@ -60,7 +60,7 @@ QString SvgIconRenderer::resolveAssetPath(const QString& assetPath) {
 }
 
 QSizeF SvgIconRenderer::intrinsicSize(const QString& assetPath) {
-    const auto renderer = rendererFor(assetPath);
+    const auto renderer = cachedSvgRenderer(assetPath);
     return renderer ? QSizeF(renderer->defaultSize()) : QSizeF();
 }
 
@@ -80,7 +80,7 @@ QPixmap SvgIconRenderer::pixmap(const QString& assetPath, qreal size, const std:
 
 void SvgIconRenderer::paint(QPainter& painter, const QString& assetPath, const QRectF& target,
                             const std::optional<QColor>& tint) {
-    const auto renderer = rendererFor(assetPath);
+    const auto renderer = cachedSvgRenderer(assetPath);
     if (!renderer || target.isEmpty()) {
         return;
     }

@@ -121,6 +121,8 @@ public:
     static std::optional<DateTime> parseDateTime(const std::optional<QString>& text);
 
 protected:
+    static constexpr const char* kIdColumn = "id";
+
     db::Database& database() { return m_database; }
 
     // The field's current text in one read: none when the row is missing; a null text when the value is
@@ -141,7 +143,7 @@ protected:
         } else if (clock == nullptr || !ReplayValues::setTime(record, field, value, *clock)) {
             return false;
         }
-        m_database.update(record, db::Where::eq("id", id));
+        m_database.update(record, db::Where::eq(kIdColumn, id));
         return true;
     }
     template <typename Record>

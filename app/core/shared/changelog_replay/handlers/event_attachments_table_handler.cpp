@@ -9,17 +9,15 @@ namespace {
 
 const QString kAttachmentsFolder = QStringLiteral("attachments");
 
-constexpr const char* kIdColumn = "id";
 constexpr qsizetype kTypeMaxLength = 20;
 constexpr qsizetype kFileNameMaxLength = 255;
 const QString kTypeFallback = QStringLiteral("unknown");
 const QString kFileNameFallback = QStringLiteral("unnamed");
 
-using Record = db::EventAttachmentsCompanion;
-using W = ReplayFieldWriter<Record>;
+} // namespace
 
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<EventAttachmentsTableHandler::Record>>& EventAttachmentsTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::id("eventId", &Record::eventId),
         W::bounded("type", &Record::type, kTypeMaxLength, kTypeFallback),
@@ -29,8 +27,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 EventAttachmentsTableHandler::EventAttachmentsTableHandler(db::Database& database,
                                                            std::shared_ptr<const WallClock> clock)

@@ -5,15 +5,8 @@
 
 namespace tovrin {
 
-namespace {
-
-constexpr const char* kIdColumn = "id";
-
-using Record = db::EventsCompanion;
-using W = ReplayFieldWriter<Record>;
-
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<EventsTableHandler::Record>>& EventsTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::id("nodeId", &Record::nodeId),
         W::required("title", &Record::title),
@@ -23,8 +16,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 EventsTableHandler::EventsTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
     : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}

@@ -7,23 +7,19 @@ namespace tovrin {
 
 namespace {
 
-constexpr const char* kIdColumn = "id";
-constexpr qsizetype kKeyMaxLength = 100;
+constexpr qsizetype kGeneralDataKeyMaxLength = 100;
 
-using Record = db::GeneralDatasCompanion;
-using W = ReplayFieldWriter<Record>;
+} // namespace
 
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<GeneralDatasTableHandler::Record>>& GeneralDatasTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
-        W::id("nodeId", &Record::nodeId), W::bounded("key", &Record::key, kKeyMaxLength),
+        W::id("nodeId", &Record::nodeId), W::bounded("key", &Record::key, kGeneralDataKeyMaxLength),
         W::text("value", &Record::value), W::sortOrder("sortOrder", &Record::sortOrder),
         W::id("userId", &Record::userId),
     };
     return list;
 }
-
-} // namespace
 
 GeneralDatasTableHandler::GeneralDatasTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
     : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}
@@ -35,7 +31,8 @@ std::optional<ReplayInsertRecord> GeneralDatasTableHandler::toCompanion(const Re
     const QString keyField = QStringLiteral("key");
     const db::GeneralDatasCompanion record = db::GeneralDatasCompanion::insert(
         objectId, userId, ReplayFieldSanitizer::id(ReplayValues::field(fields, nodeField), nodeField, objectId),
-        ReplayFieldSanitizer::bounded(ReplayValues::field(fields, keyField), keyField, kKeyMaxLength, objectId),
+        ReplayFieldSanitizer::bounded(ReplayValues::field(fields, keyField), keyField, kGeneralDataKeyMaxLength,
+                                      objectId),
         ReplayValues::text(ReplayValues::field(fields, QStringLiteral("value"))),
         ReplayValues::insertTime(fields, QStringLiteral("createdAt"), *m_clock),
         ReplayValues::insertTime(fields, QStringLiteral("updatedAt"), *m_clock),

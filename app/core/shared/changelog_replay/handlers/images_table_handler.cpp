@@ -8,21 +8,16 @@ namespace {
 
 const QString kFolder = QStringLiteral("images");
 
-constexpr const char* kIdColumn = "id";
+} // namespace
 
-using Record = db::ImagesCompanion;
-using W = ReplayFieldWriter<Record>;
-
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<ImagesTableHandler::Record>>& ImagesTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::path("localPath", &Record::localPath, kFolder),
         W::nullablePath("globalPath", &Record::globalPath, kFolder),
     };
     return list;
 }
-
-} // namespace
 
 ImagesTableHandler::ImagesTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
     : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}

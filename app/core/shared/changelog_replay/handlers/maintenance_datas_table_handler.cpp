@@ -7,24 +7,20 @@ namespace tovrin {
 
 namespace {
 
-constexpr const char* kIdColumn = "id";
-constexpr qsizetype kKeyMaxLength = 100;
+constexpr qsizetype kMaintenanceDataKeyMaxLength = 100;
 
-using Record = db::MaintenanceDatasCompanion;
-using W = ReplayFieldWriter<Record>;
+} // namespace
 
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<MaintenanceDatasTableHandler::Record>>& MaintenanceDatasTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::id("nodeId", &Record::nodeId),
-        W::bounded("key", &Record::key, kKeyMaxLength),
+        W::bounded("key", &Record::key, kMaintenanceDataKeyMaxLength),
         W::text("value", &Record::value),
         W::id("userId", &Record::userId),
     };
     return list;
 }
-
-} // namespace
 
 MaintenanceDatasTableHandler::MaintenanceDatasTableHandler(db::Database& database,
                                                            std::shared_ptr<const WallClock> clock)
@@ -37,7 +33,8 @@ std::optional<ReplayInsertRecord> MaintenanceDatasTableHandler::toCompanion(cons
     const QString keyField = QStringLiteral("key");
     const db::MaintenanceDatasCompanion record = db::MaintenanceDatasCompanion::insert(
         objectId, userId, ReplayFieldSanitizer::id(ReplayValues::field(fields, nodeField), nodeField, objectId),
-        ReplayFieldSanitizer::bounded(ReplayValues::field(fields, keyField), keyField, kKeyMaxLength, objectId),
+        ReplayFieldSanitizer::bounded(ReplayValues::field(fields, keyField), keyField, kMaintenanceDataKeyMaxLength,
+                                      objectId),
         ReplayValues::text(ReplayValues::field(fields, QStringLiteral("value"))),
         ReplayValues::insertTime(fields, QStringLiteral("createdAt"), *m_clock),
         ReplayValues::insertTime(fields, QStringLiteral("updatedAt"), *m_clock));

@@ -4,23 +4,14 @@
 
 namespace tovrin {
 
-namespace {
-
-constexpr const char* kIdColumn = "id";
-
-using Record = db::MediaDataImagesCompanion;
-using W = ReplayFieldWriter<Record>;
-
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<MediaDataImagesTableHandler::Record>>& MediaDataImagesTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::text("mediaDataId", &Record::mediaDataId),
         W::text("imageId", &Record::imageId),
     };
     return list;
 }
-
-} // namespace
 
 MediaDataImagesTableHandler::MediaDataImagesTableHandler(db::Database& database)
     : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())) {}

@@ -14,6 +14,11 @@ public:
                                                   const QString& projectId, const QString& userId) override;
     bool performFieldUpdate(const QString& id, const QString& field, const std::optional<QString>& value) override;
     bool performDelete(const QString& id) override;
+
+private:
+    using Record = db::MediaDataImagesCompanion;
+    // The updatable fields and how an incoming value is written into each.
+    static const std::vector<ReplayFieldWriter<Record>>& writers();
 };
 
 } // namespace tovrin

@@ -4,15 +4,8 @@
 
 namespace tovrin {
 
-namespace {
-
-constexpr const char* kIdColumn = "id";
-
-using Record = db::MediaDatasCompanion;
-using W = ReplayFieldWriter<Record>;
-
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<MediaDatasTableHandler::Record>>& MediaDatasTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::text("nodeId", &Record::nodeId),
         W::text("name", &Record::name),
@@ -20,8 +13,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 MediaDatasTableHandler::MediaDatasTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
     : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}

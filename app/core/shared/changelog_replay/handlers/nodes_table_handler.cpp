@@ -7,14 +7,12 @@ namespace tovrin {
 
 namespace {
 
-constexpr const char* kIdColumn = "id";
 const QString kDefaultType = QStringLiteral("item");
 
-using Record = db::NodesCompanion;
-using W = ReplayFieldWriter<Record>;
+} // namespace
 
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<NodesTableHandler::Record>>& NodesTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::text("userId", &Record::userId),
         W::text("projectId", &Record::projectId),
@@ -24,8 +22,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 NodesTableHandler::NodesTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
     : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}

@@ -7,14 +7,13 @@ namespace tovrin {
 
 namespace {
 
-constexpr const char* kIdColumn = "id";
 constexpr qsizetype kNameMaxLength = 200;
 
-using Record = db::PerformanceParametersCompanion;
-using W = ReplayFieldWriter<Record>;
+} // namespace
 
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<PerformanceParametersTableHandler::Record>>&
+PerformanceParametersTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::id("nodeId", &Record::nodeId),
         W::bounded("name", &Record::name, kNameMaxLength),
@@ -23,8 +22,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 PerformanceParametersTableHandler::PerformanceParametersTableHandler(db::Database& database,
                                                                      std::shared_ptr<const WallClock> clock)

@@ -20,6 +20,10 @@ public:
     bool performDelete(const QString& id) override;
 
 private:
+    using Record = db::PerformanceParametersCompanion;
+    // The updatable fields and how an incoming value is written into each.
+    static const std::vector<ReplayFieldWriter<Record>>& writers();
+
     std::shared_ptr<const WallClock> m_clock;
 };
 

@@ -5,15 +5,8 @@
 
 namespace tovrin {
 
-namespace {
-
-constexpr const char* kIdColumn = "id";
-
-using Record = db::PerformanceValuesCompanion;
-using W = ReplayFieldWriter<Record>;
-
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<PerformanceValuesTableHandler::Record>>& PerformanceValuesTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::id("parameterId", &Record::parameterId), W::id("nodeId", &Record::nodeId),
         W::text("value", &Record::value),           W::nullableText("description", &Record::description),
@@ -21,8 +14,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 PerformanceValuesTableHandler::PerformanceValuesTableHandler(db::Database& database,
                                                              std::shared_ptr<const WallClock> clock)

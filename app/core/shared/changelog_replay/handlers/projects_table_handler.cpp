@@ -7,18 +7,15 @@ namespace tovrin {
 
 namespace {
 
-constexpr const char* kIdColumn = "id";
-
-TaggedLogger& log() {
+TaggedLogger& projectsLog() {
     static const std::shared_ptr<TaggedLogger> logger = AppLogger::tag(QStringLiteral("ProjectsTableHandler"));
     return *logger;
 }
 
-using Record = db::ProjectsCompanion;
-using W = ReplayFieldWriter<Record>;
+} // namespace
 
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<ProjectsTableHandler::Record>>& ProjectsTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::text("name", &Record::name),
         W::text("userId", &Record::userId),
@@ -26,8 +23,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 ProjectsTableHandler::ProjectsTableHandler(db::Database& database,
                                            std::shared_ptr<OwnerUserIdStorage> ownerUserIdStorage,
@@ -56,7 +51,7 @@ bool ProjectsTableHandler::performFieldUpdate(const QString& id, const QString& 
             data["projectId"] = id;
             data["incomingUserId"] = *value;
             data["ownerUserId"] = *owner;
-            log().w(QStringLiteral("Ignored replay update on project userId — owner mismatch"), data);
+            projectsLog().w(QStringLiteral("Ignored replay update on project userId — owner mismatch"), data);
             return true;
         }
     }

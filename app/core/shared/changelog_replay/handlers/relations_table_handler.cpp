@@ -4,15 +4,8 @@
 
 namespace tovrin {
 
-namespace {
-
-constexpr const char* kIdColumn = "id";
-
-using Record = db::RelationsCompanion;
-using W = ReplayFieldWriter<Record>;
-
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<RelationsTableHandler::Record>>& RelationsTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::text("userId", &Record::userId),
         W::text("projectId", &Record::projectId),
@@ -22,8 +15,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 RelationsTableHandler::RelationsTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
     : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}

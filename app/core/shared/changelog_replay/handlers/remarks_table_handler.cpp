@@ -5,15 +5,8 @@
 
 namespace tovrin {
 
-namespace {
-
-constexpr const char* kIdColumn = "id";
-
-using Record = db::RemarksCompanion;
-using W = ReplayFieldWriter<Record>;
-
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<RemarksTableHandler::Record>>& RemarksTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::id("nodeId", &Record::nodeId),
         W::text("remark", &Record::remark),
@@ -21,8 +14,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 RemarksTableHandler::RemarksTableHandler(db::Database& database, std::shared_ptr<const WallClock> clock)
     : BaseTableHandler(database, Record::tableInfo(), fieldNames(writers())), m_clock(std::move(clock)) {}

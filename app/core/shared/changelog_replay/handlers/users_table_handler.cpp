@@ -7,18 +7,15 @@ namespace tovrin {
 
 namespace {
 
-constexpr const char* kIdColumn = "id";
-
-TaggedLogger& log() {
+TaggedLogger& usersLog() {
     static const std::shared_ptr<TaggedLogger> logger = AppLogger::tag(QStringLiteral("UsersTableHandler"));
     return *logger;
 }
 
-using Record = db::UsersCompanion;
-using W = ReplayFieldWriter<Record>;
+} // namespace
 
-// The updatable fields and how an incoming value is written into each.
-const std::vector<W>& writers() {
+const std::vector<ReplayFieldWriter<UsersTableHandler::Record>>& UsersTableHandler::writers() {
+    using W = ReplayFieldWriter<Record>;
     static const std::vector<W> list = {
         W::text("name", &Record::name),
         W::text("nickname", &Record::nickname),
@@ -26,8 +23,6 @@ const std::vector<W>& writers() {
     };
     return list;
 }
-
-} // namespace
 
 UsersTableHandler::UsersTableHandler(db::Database& database, std::shared_ptr<OwnerUserIdStorage> ownerUserIdStorage,
                                      std::shared_ptr<const WallClock> clock)
@@ -51,7 +46,7 @@ bool UsersTableHandler::performFieldUpdate(const QString& id, const QString& fie
         Json data = Json::object();
         data["ownerUserId"] = id;
         data["field"] = field;
-        log().w(QStringLiteral("Ignored replay update on owner-row immutable field"), data);
+        usersLog().w(QStringLiteral("Ignored replay update on owner-row immutable field"), data);
         return true;
     }
     return writeField(writers(), id, field, value, m_clock.get());
@@ -61,7 +56,7 @@ bool UsersTableHandler::performDelete(const QString& id) {
     if (isOwner(id)) {
         Json data = Json::object();
         data["ownerUserId"] = id;
-        log().w(QStringLiteral("Ignored replay delete on owner-row"), data);
+        usersLog().w(QStringLiteral("Ignored replay delete on owner-row"), data);
         return true;
     }
     database().deleteWhere(database().users(), db::Where::eq(kIdColumn, id));

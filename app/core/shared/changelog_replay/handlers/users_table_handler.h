@@ -21,6 +21,10 @@ public:
     bool performDelete(const QString& id) override;
 
 private:
+    using Record = db::UsersCompanion;
+    // The updatable fields and how an incoming value is written into each.
+    static const std::vector<ReplayFieldWriter<Record>>& writers();
+
     bool isOwner(const QString& id) const;
 
     std::shared_ptr<OwnerUserIdStorage> m_ownerUserIdStorage;

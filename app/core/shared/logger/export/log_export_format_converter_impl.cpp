@@ -1,6 +1,7 @@
 #include "core/shared/logger/export/log_export_format_converter_impl.h"
 
 #include "core/shared/logger/log_data_text.h"
+#include "core/util/number_format.h"
 
 #include <QHash>
 #include <QStringList>
@@ -11,10 +12,6 @@ namespace {
 
 QString entryTime(const LogEntry& entry) {
     return entry.timestamp.toLocal().toIso8601String();
-}
-
-QString twoDigits(int value) {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
 QString timeOfDay(const DateTime& time) {

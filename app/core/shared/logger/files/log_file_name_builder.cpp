@@ -1,5 +1,7 @@
 #include "core/shared/logger/files/log_file_name_builder.h"
 
+#include "core/util/number_format.h"
+
 #include <QDir>
 
 namespace tovrin {
@@ -10,10 +12,6 @@ bool isKept(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'_' ||
            u == u'-';
-}
-
-QString twoDigits(int value) {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace

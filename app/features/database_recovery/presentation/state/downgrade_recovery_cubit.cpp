@@ -2,17 +2,11 @@
 
 #include "core/shared/logger/app_logger.h"
 #include "core/util/translations.h"
+#include "features/database_recovery/presentation/state/recovery_failure_text.h"
 
 #include <QPointer>
 
 namespace tovrin {
-namespace {
-
-QString failedText(const QString& key, const Failure& failure) {
-    return tovrin::tr(key, {{QStringLiteral("error"), failure.toString()}});
-}
-
-} // namespace
 
 DowngradeRecoveryCubit::DowngradeRecoveryCubit(int actualVersion, int requiredVersion, Usecases usecases,
                                                QObject* parent)
@@ -39,8 +33,8 @@ QCoro::Task<void> DowngradeRecoveryCubit::resetDatabase() {
     if (result.isLeft()) {
         log->e(QStringLiteral("Database reset failed"), Json{{"error", result.left().toString()}});
         if (guard) {
-            guard->safeEmit(
-                DowngradeRecoveryError{failedText(QStringLiteral("databaseRecovery.resetFailed"), result.left())});
+            guard->safeEmit(DowngradeRecoveryError{
+                recoveryFailureText(QStringLiteral("databaseRecovery.resetFailed"), result.left())});
         }
         co_return;
     }
@@ -62,8 +56,8 @@ QCoro::Task<void> DowngradeRecoveryCubit::exportData() {
     if (result.isLeft()) {
         log->e(QStringLiteral("Export failed"), Json{{"error", result.left().toString()}});
         if (guard) {
-            guard->safeEmit(
-                DowngradeRecoveryError{failedText(QStringLiteral("databaseRecovery.exportFailed"), result.left())});
+            guard->safeEmit(DowngradeRecoveryError{
+                recoveryFailureText(QStringLiteral("databaseRecovery.exportFailed"), result.left())});
         }
         co_return;
     }
@@ -85,7 +79,7 @@ QCoro::Task<void> DowngradeRecoveryCubit::contactSupport() {
         log->e(QStringLiteral("Contact support failed"), Json{{"error", result.left().toString()}});
         if (guard) {
             guard->safeEmit(DowngradeRecoveryError{
-                failedText(QStringLiteral("databaseRecovery.couldNotOpenSupport"), result.left())});
+                recoveryFailureText(QStringLiteral("databaseRecovery.couldNotOpenSupport"), result.left())});
         }
         co_return;
     }

@@ -3,17 +3,11 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/translations.h"
+#include "features/database_recovery/presentation/state/recovery_failure_text.h"
 
 #include <QPointer>
 
 namespace tovrin {
-namespace {
-
-QString failedText(const QString& key, const Failure& failure) {
-    return tovrin::tr(key, {{QStringLiteral("error"), failure.toString()}});
-}
-
-} // namespace
 
 RecoveryCubit::RecoveryCubit(Usecases usecases, QObject* parent)
     : Cubit<RecoveryState>(RecoveryLoadingState{}, parent), m_usecases(std::move(usecases)),
@@ -43,7 +37,7 @@ QCoro::Task<void> RecoveryCubit::loadBackups() {
 }
 
 void RecoveryCubit::emitError(const QString& key, const Failure& failure) {
-    safeEmit(RecoveryErrorState{failedText(key, failure), m_shownBackups});
+    safeEmit(RecoveryErrorState{recoveryFailureText(key, failure), m_shownBackups});
 }
 
 QCoro::Task<void> RecoveryCubit::restoreBackup(db::DbBackupInfo backup) {

@@ -16,7 +16,7 @@
 namespace tovrin {
 namespace {
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* backupLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     QLabel* label = styledLabel(text, font, color, QString(), parent);
     // The card takes the clicks.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -30,13 +30,13 @@ BackupCard::BackupCard(db::DbBackupInfo backup, QWidget* parent)
     const AppColorTokens& tokens = widgetColorTokens(parent);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    m_title = makeLabel(tovrin::tr(QStringLiteral("databaseRecovery.backupItem"),
-                                   {{QStringLiteral("version"), QString::number(m_backup.version)},
-                                    {QStringLiteral("date"), dateText(m_backup.timestamp)}}),
-                        Font().w600().s16().toFont(), tokens.textPrimary, this);
+    m_title = backupLabel(tovrin::tr(QStringLiteral("databaseRecovery.backupItem"),
+                                     {{QStringLiteral("version"), QString::number(m_backup.version)},
+                                      {QStringLiteral("date"), dateText(m_backup.timestamp)}}),
+                          Font().w600().s16().toFont(), tokens.textPrimary, this);
     m_title->setObjectName(QStringLiteral("backupCardTitle"));
-    m_subtitle =
-        makeLabel(m_backup.sizeMb() + QStringLiteral(" MB"), Font().w400().s13().toFont(), tokens.textSecondary, this);
+    m_subtitle = backupLabel(m_backup.sizeMb() + QStringLiteral(" MB"), Font().w400().s13().toFont(),
+                             tokens.textSecondary, this);
     m_subtitle->setObjectName(QStringLiteral("backupCardSubtitle"));
     auto* icon = new CIcon(24, QStringLiteral("assets/icons/restore.svg"), tokens.primary, this);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);

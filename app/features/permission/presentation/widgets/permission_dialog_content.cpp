@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kPreferredWidth = 360;
 
-QLabel* makeLabel(const QString& text, const CTextStyle& style, const QColor& color, const QString& name,
-                  QWidget* parent) {
+QLabel* permissionLabel(const QString& text, const CTextStyle& style, const QColor& color, const QString& name,
+                        QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setFont(style.toFont(label->font()));
@@ -34,10 +34,10 @@ PermissionDialogContent::PermissionDialogContent(AppPermissionType type, const Q
                                                  const QString& descriptionKey, QWidget* parent)
     : QWidget(parent), m_type(type) {
     const AppColorTokens& tokens = AppColorTokens::of(this);
-    m_title = makeLabel(tovrin::tr(titleKey), Font().s18().w500(), tokens.textPrimary,
-                        QStringLiteral("permissionDialogTitle"), this);
-    m_description = makeLabel(tovrin::tr(descriptionKey), Font().s16().w400(), tokens.textSecondary,
-                              QStringLiteral("permissionDialogDescription"), this);
+    m_title = permissionLabel(tovrin::tr(titleKey), Font().s18().w500(), tokens.textPrimary,
+                              QStringLiteral("permissionDialogTitle"), this);
+    m_description = permissionLabel(tovrin::tr(descriptionKey), Font().s16().w400(), tokens.textSecondary,
+                                    QStringLiteral("permissionDialogDescription"), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -28,11 +28,11 @@ namespace tovrin {
 
 namespace {
 
-std::shared_ptr<TaggedLogger> logger() {
+std::shared_ptr<TaggedLogger> drawerLog() {
     return AppLogger::tag(QStringLiteral("AppDrawer"));
 }
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* drawerLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
     QPalette palette = label->palette();
@@ -86,7 +86,7 @@ AppDrawerWidget::Dependencies AppDrawerWidget::Dependencies::fromRegistry(Servic
             dependencies.navigation = locator.get<SettingsNavigationInteractor>();
         } catch (const std::exception& error) {
             // Registered before a router exists to build it from; the entries stay inert.
-            logger()->w(QStringLiteral("Settings navigation unavailable"), Json{{"error", error.what()}});
+            drawerLog()->w(QStringLiteral("Settings navigation unavailable"), Json{{"error", error.what()}});
         }
     }
     if (locator.isRegistered<LogSessionContext>()) {
@@ -105,7 +105,7 @@ AppDrawerWidget::AppDrawerWidget(Dependencies dependencies, QWidget* parent)
     if (m_dependencies.featureFlags) {
         m_syncEnabled = m_dependencies.featureFlags->isEnabled(Feature::sync);
     } else {
-        logger()->w(QStringLiteral("No feature flag service; the sync switch shows off"));
+        drawerLog()->w(QStringLiteral("No feature flag service; the sync switch shows off"));
     }
 
     const AppColorTokens& tokens = widgetColorTokens(this);
@@ -119,7 +119,7 @@ AppDrawerWidget::AppDrawerWidget(Dependencies dependencies, QWidget* parent)
     const auto navigate = [this, navigation](void (SettingsNavigationInteractor::*open)(QObject*) const) {
         return [this, navigation, open] {
             if (!navigation) {
-                logger()->w(QStringLiteral("No settings navigation to open the entry"));
+                drawerLog()->w(QStringLiteral("No settings navigation to open the entry"));
                 return;
             }
             // Nothing of this drawer is touched afterwards: the navigation may close it.
@@ -161,7 +161,7 @@ AppDrawerWidget::AppDrawerWidget(Dependencies dependencies, QWidget* parent)
     layout->addStretch(1);
 
     const QString version = versionText(m_dependencies.sessionContext.get());
-    m_versionLabel = makeLabel(version, Font().w500().s12().toFont(font()), tokens.textTertiary, this);
+    m_versionLabel = drawerLabel(version, Font().w500().s12().toFont(font()), tokens.textTertiary, this);
     m_versionLabel->setObjectName(QStringLiteral("drawerVersionLabel"));
     m_versionLabel->setAlignment(Qt::AlignCenter);
     m_versionLabel->setVisible(!version.isEmpty());
@@ -182,7 +182,7 @@ QWidget* AppDrawerWidget::buildHeader() {
     auto* balance = new QWidget(header);
     balance->setFixedSize(m_closeButton->sizeHint());
     auto* title =
-        makeLabel(tovrin::tr(QStringLiteral("logo")), Font().w800().s20().toFont(font()), tokens.textPrimary, header);
+        drawerLabel(tovrin::tr(QStringLiteral("logo")), Font().w800().s20().toFont(font()), tokens.textPrimary, header);
     title->setObjectName(QStringLiteral("drawerTitle"));
     title->setAlignment(Qt::AlignCenter);
     row->addWidget(balance);
@@ -203,16 +203,16 @@ QWidget* AppDrawerWidget::buildSyncSection() {
     texts->setSpacing(4);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
-    auto* title = makeLabel(tovrin::tr(QStringLiteral("drawer.syncTitle")), Font().w700().s14().toFont(font()),
-                            tokens.textPrimary, section);
+    auto* title = drawerLabel(tovrin::tr(QStringLiteral("drawer.syncTitle")), Font().w700().s14().toFont(font()),
+                              tokens.textPrimary, section);
     title->setObjectName(QStringLiteral("drawerSyncTitle"));
     auto* badge = new OutlinedBadge(tovrin::tr(QStringLiteral("drawer.syncBadge")), section);
     badge->setObjectName(QStringLiteral("drawerSyncBadge"));
     titleRow->addWidget(title);
     titleRow->addWidget(badge, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
-    auto* description = makeLabel(tovrin::tr(QStringLiteral("drawer.syncDescription")),
-                                  Font().w400().s12().toFont(font()), tokens.textSecondary, section);
+    auto* description = drawerLabel(tovrin::tr(QStringLiteral("drawer.syncDescription")),
+                                    Font().w400().s12().toFont(font()), tokens.textSecondary, section);
     description->setObjectName(QStringLiteral("drawerSyncDescription"));
     description->setWordWrap(true);
     texts->addLayout(titleRow);
@@ -258,7 +258,7 @@ void AppDrawerWidget::requestClose() {
             return;
         }
     }
-    logger()->w(QStringLiteral("Nothing to close the drawer"));
+    drawerLog()->w(QStringLiteral("Nothing to close the drawer"));
 }
 
 void AppDrawerWidget::onSyncSwitchTapped(bool value) {
@@ -267,7 +267,7 @@ void AppDrawerWidget::onSyncSwitchTapped(bool value) {
         return;
     }
     if (!m_dependencies.featureFlags) {
-        logger()->w(QStringLiteral("No feature flag service to store the sync flag"));
+        drawerLog()->w(QStringLiteral("No feature flag service to store the sync flag"));
         return;
     }
     detach(toggleSync(value), QStringLiteral("AppDrawerWidget sync toggle"));
@@ -282,7 +282,8 @@ QCoro::Task<void> AppDrawerWidget::toggleSync(bool value) {
         co_await flags->setEnabled(Feature::sync, value);
     } catch (const std::exception& error) {
         stored = false;
-        logger()->e(QStringLiteral("Could not store the sync flag"), Json{{"enabled", value}, {"error", error.what()}});
+        drawerLog()->e(QStringLiteral("Could not store the sync flag"),
+                       Json{{"enabled", value}, {"error", error.what()}});
     }
     if (!self) {
         co_return;
@@ -298,7 +299,7 @@ QCoro::Task<void> AppDrawerWidget::toggleSync(bool value) {
     }
     m_syncEnabled = value;
     m_syncSwitch->setValue(value);
-    logger()->i(QStringLiteral("Sync flag changed"), Json{{"enabled", value}});
+    drawerLog()->i(QStringLiteral("Sync flag changed"), Json{{"enabled", value}});
     AppToast::show(this, tovrin::tr(QStringLiteral("drawer.syncRestartRequired")),
                    tovrin::tr(value ? QStringLiteral("drawer.syncEnabled") : QStringLiteral("drawer.syncDisabled")),
                    ToastType::success);

@@ -27,7 +27,7 @@
 namespace tovrin {
 
 namespace {
-std::shared_ptr<TaggedLogger> logger() {
+std::shared_ptr<TaggedLogger> privacyPolicyLog() {
     return AppLogger::tag(QStringLiteral("PrivacyPolicy"));
 }
 } // namespace
@@ -130,10 +130,10 @@ QCoro::Task<void> PrivacyPolicyScreen::load() {
         try {
             markdown = co_await repository->loadMarkdown();
         } catch (const std::exception& error) {
-            logger()->e(QStringLiteral("Could not load the privacy policy"), Json{{"error", error.what()}});
+            privacyPolicyLog()->e(QStringLiteral("Could not load the privacy policy"), Json{{"error", error.what()}});
         }
     } else {
-        logger()->w(QStringLiteral("No privacy policy source"));
+        privacyPolicyLog()->w(QStringLiteral("No privacy policy source"));
     }
     if (!self) {
         co_return;
@@ -176,7 +176,7 @@ QCoro::Task<void> PrivacyPolicyScreen::sharePdf() {
         co_await exporter->share(markdown);
     } catch (const std::exception& error) {
         ok = false;
-        logger()->e(QStringLiteral("Could not share the privacy policy"), Json{{"error", error.what()}});
+        privacyPolicyLog()->e(QStringLiteral("Could not share the privacy policy"), Json{{"error", error.what()}});
     }
     if (!self) {
         co_return;

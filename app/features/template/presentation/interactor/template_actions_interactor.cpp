@@ -22,7 +22,7 @@
 namespace tovrin {
 namespace {
 
-std::shared_ptr<TaggedLogger> logger() {
+std::shared_ptr<TaggedLogger> templateActionsLog() {
     return AppLogger::tag(QStringLiteral("TemplateActionsInteractor"));
 }
 
@@ -42,7 +42,7 @@ std::optional<QString> TemplateActionsInteractor::ensureUserLoaded(QWidget* cont
     if (state.isLoaded() && state.user().has_value()) {
         return state.user()->userId();
     }
-    logger()->e(callerName + QStringLiteral(": user not loaded"), Json{{"userState", state.typeName()}});
+    templateActionsLog()->e(callerName + QStringLiteral(": user not loaded"), Json{{"userState", state.typeName()}});
     AppToast::show(context, tovrin::tr(QStringLiteral("userNotLoaded")), tovrin::tr(QStringLiteral("error")),
                    ToastType::error);
     return std::nullopt;
@@ -67,8 +67,8 @@ void TemplateActionsInteractor::onCreateTemplate(QWidget* context) const {
         if (state.isLoaded() && state.user().has_value()) {
             detach(createCubit->createTemplate(state.user()->userId(), name), QStringLiteral("createTemplate"));
         } else {
-            logger()->e(QStringLiteral("_createTemplate: user not loaded at submit time"),
-                        Json{{"userState", state.typeName()}});
+            templateActionsLog()->e(QStringLiteral("_createTemplate: user not loaded at submit time"),
+                                    Json{{"userState", state.typeName()}});
         }
         closeSheet(sheet);
     };
@@ -98,8 +98,8 @@ void TemplateActionsInteractor::onShareTemplate(QWidget* context, const Template
     if (!ensureUserLoaded(context, QStringLiteral("onShareTemplate"))) {
         return;
     }
-    logger()->i(QStringLiteral("onShareTemplate: sharing is not available yet"),
-                Json{{"templateId", templateEntity.id}});
+    templateActionsLog()->i(QStringLiteral("onShareTemplate: sharing is not available yet"),
+                            Json{{"templateId", templateEntity.id}});
     showNotAvailableYet(context);
 }
 
@@ -129,7 +129,8 @@ void TemplateActionsInteractor::onScanQr(QWidget* context) const {
     if (!userId) {
         return;
     }
-    logger()->i(QStringLiteral("onScanQr: joining a shared project is not available yet"), Json{{"userId", *userId}});
+    templateActionsLog()->i(QStringLiteral("onScanQr: joining a shared project is not available yet"),
+                            Json{{"userId", *userId}});
     showNotAvailableYet(context);
 }
 

@@ -11,10 +11,10 @@ namespace tovrin {
 
 namespace {
 
-const QString kTag = QStringLiteral("CreateTemplateCubit");
+const QString kCreateTemplateTag = QStringLiteral("CreateTemplateCubit");
 
 void logUserAction(const QString& message, Json data) {
-    AppLogger::userAction()->i(message, data, kTag);
+    AppLogger::userAction()->i(message, data, kCreateTemplateTag);
 }
 
 CreateTemplateState errorState(const QString& message) {
@@ -25,7 +25,7 @@ CreateTemplateState loadingState() {
     return CreateTemplateLoading{};
 }
 
-QString quoted(const QString& text) {
+QString quotedName(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
@@ -42,7 +42,7 @@ CreateTemplateCubit::CreateTemplateCubit(std::shared_ptr<CreateTemplate> createT
 
 // The use cases are captured by value so they outlive this holder if it goes first.
 QCoro::Task<void> CreateTemplateCubit::createTemplate(QString userId, QString name) {
-    logUserAction(QStringLiteral("Template created: ") + quoted(name),
+    logUserAction(QStringLiteral("Template created: ") + quotedName(name),
                   Json{{"action", "create"}, {"entity", "template"}, {"details", Json{{"name", name}}}});
     return executeUseCase(
         errorState, loadingState, [](const TemplateEntity&) { return CreateTemplateState(CreateTemplateSuccess{}); },
@@ -60,7 +60,7 @@ QCoro::Task<void> CreateTemplateCubit::updateTemplate(TemplateEntity templateEnt
 }
 
 QCoro::Task<void> CreateTemplateCubit::renameTemplate(TemplateEntity templateEntity, QString newName) {
-    logUserAction(QStringLiteral("Template renamed: ") + quoted(newName),
+    logUserAction(QStringLiteral("Template renamed: ") + quotedName(newName),
                   Json{{"action", "edit"},
                        {"entity", "template"},
                        {"entityId", templateEntity.id},

@@ -8,7 +8,7 @@ namespace tovrin {
 
 namespace {
 
-QString describe(const TemplateEntity& entity) {
+QString describeTemplate(const TemplateEntity& entity) {
     return QStringLiteral("TemplateEntity(id: ") + entity.id + QStringLiteral(", name: ") + entity.name +
            QStringLiteral(", userId: ") + entity.userId + QStringLiteral(", description: ") +
            entity.description.value_or(QStringLiteral("null")) + QStringLiteral(", createdAt: ") +
@@ -25,7 +25,7 @@ QString TemplateState::toString() const {
                           [](const TemplatesLoaded& loaded) {
                               QStringList items;
                               for (const TemplateEntity& entity : loaded.templates) {
-                                  items << describe(entity);
+                                  items << describeTemplate(entity);
                               }
                               return QStringLiteral("TemplatesLoaded(templates: [") + items.join(QStringLiteral(", ")) +
                                      QStringLiteral("])");

@@ -12,7 +12,7 @@ namespace tovrin {
 namespace {
 
 constexpr int kShadowMargin = 6;
-constexpr int kIconSize = 26;
+constexpr int kFabIconSize = 26;
 
 } // namespace
 
@@ -82,17 +82,18 @@ void ScanQrFabWidget::paintEvent(QPaintEvent*) {
     }
 
     // The icon is drawn in the on-primary colour over the disc.
-    const QRectF iconRect(disc.center().x() - kIconSize / 2.0, disc.center().y() - kIconSize / 2.0, kIconSize,
-                          kIconSize);
+    const QRectF iconRect(disc.center().x() - kFabIconSize / 2.0, disc.center().y() - kFabIconSize / 2.0, kFabIconSize,
+                          kFabIconSize);
     QImage icon(iconRect.size().toSize() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
     icon.setDevicePixelRatio(devicePixelRatioF());
     icon.fill(Qt::transparent);
     {
         QPainter iconPainter(&icon);
         iconPainter.setRenderHint(QPainter::Antialiasing);
-        AssetIcon::paint(iconPainter, QRectF(0, 0, kIconSize, kIconSize), QStringLiteral("assets/icons/qr-code.svg"));
+        AssetIcon::paint(iconPainter, QRectF(0, 0, kFabIconSize, kFabIconSize),
+                         QStringLiteral("assets/icons/qr-code.svg"));
         iconPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        iconPainter.fillRect(QRectF(0, 0, kIconSize, kIconSize), tokens.onPrimary);
+        iconPainter.fillRect(QRectF(0, 0, kFabIconSize, kFabIconSize), tokens.onPrimary);
     }
     painter.drawImage(iconRect.topLeft(), icon);
 }

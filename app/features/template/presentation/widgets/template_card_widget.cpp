@@ -20,8 +20,8 @@
 namespace tovrin {
 namespace {
 
-constexpr qreal kRadius = 12;
-constexpr int kHeight = 64;
+constexpr qreal kCardRadius = 12;
+constexpr int kCardHeight = 64;
 
 } // namespace
 
@@ -67,7 +67,7 @@ TemplateCardWidget::TemplateCardWidget(TemplateEntity templateEntity, TemplateCa
 }
 
 QSize TemplateCardWidget::sizeHint() const {
-    return {320, kHeight};
+    return {320, kCardHeight};
 }
 
 QMenu* TemplateCardWidget::openMenu(QPoint globalPosition) {
@@ -180,7 +180,7 @@ void TemplateCardWidget::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QPen(hasFocus() ? tokens.primary : tokens.border, hasFocus() ? 1.5 : 1));
     painter.setBrush(fill);
-    painter.drawRoundedRect(box, kRadius, kRadius);
+    painter.drawRoundedRect(box, kCardRadius, kCardRadius);
 }
 
 } // namespace tovrin

@@ -11,7 +11,7 @@
 namespace tovrin {
 namespace {
 
-const QString kTag = QStringLiteral("AppLifecycleObserver");
+const QString kObserverTag = QStringLiteral("AppLifecycleObserver");
 
 QStringList breadcrumbTexts(const test::LogCapture& capture) {
     QStringList texts;
@@ -36,7 +36,8 @@ TEST(AppLifecycleObserverTest, DebugLinesOnlyWhenVerboseBreadcrumbsAlways) {
                                   QStringLiteral("Bloc closed")}
                     : QStringList();
         EXPECT_EQ(capture.messages(), expected);
-        EXPECT_EQ(breadcrumbTexts(capture), QStringList(QStringLiteral("state|GraphCubit: GraphState(b)|") + kTag));
+        EXPECT_EQ(breadcrumbTexts(capture),
+                  QStringList(QStringLiteral("state|GraphCubit: GraphState(b)|") + kObserverTag));
     }
 }
 
@@ -54,9 +55,9 @@ TEST(AppLifecycleObserverTest, VerboseLinesCarryTheirCategoryTagAndData) {
         Json data;
     };
     const std::vector<Expected> expected = {
-        {LogCategory::lifecycleObserver, kTag, Json{{"bloc", "GraphCubit"}, {"initialState", "S0"}}},
+        {LogCategory::lifecycleObserver, kObserverTag, Json{{"bloc", "GraphCubit"}, {"initialState", "S0"}}},
         {LogCategory::state, std::nullopt, Json{{"bloc", "GraphCubit"}, {"currentState", "S0"}, {"nextState", "S1"}}},
-        {LogCategory::lifecycleObserver, kTag, Json{{"bloc", "GraphCubit"}}},
+        {LogCategory::lifecycleObserver, kObserverTag, Json{{"bloc", "GraphCubit"}}},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(capture.entries()[i].message.toStdString());
@@ -99,13 +100,13 @@ TEST(AppLifecycleObserverTest, ErrorsAlwaysLeaveABreadcrumbAndAnErrorLine) {
         observer.onError(QStringLiteral("SyncCubit"), std::make_exception_ptr(std::runtime_error("peer gone")),
                          QStringLiteral("#0 connect()"));
 
-        EXPECT_EQ(breadcrumbTexts(capture), QStringList(QStringLiteral("error|SyncCubit: peer gone|") + kTag));
+        EXPECT_EQ(breadcrumbTexts(capture), QStringList(QStringLiteral("error|SyncCubit: peer gone|") + kObserverTag));
         ASSERT_EQ(capture.entries().size(), 1);
         const LogEntry& entry = capture.entries()[0];
         EXPECT_EQ(entry.level, LogLevel::error);
         EXPECT_EQ(entry.message, QStringLiteral("Bloc error"));
         EXPECT_EQ(entry.category, LogCategory::lifecycleObserver);
-        EXPECT_EQ(entry.tag, kTag);
+        EXPECT_EQ(entry.tag, kObserverTag);
         EXPECT_EQ(entry.exception, QStringLiteral("peer gone"));
         EXPECT_EQ(entry.stackTrace, QStringLiteral("#0 connect()"));
         EXPECT_EQ(entry.data->dump(), Json({{"bloc", "SyncCubit"}}).dump());

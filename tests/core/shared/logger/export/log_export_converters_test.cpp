@@ -9,8 +9,8 @@
 namespace tovrin {
 namespace {
 
-LogEntry entryAt(const DateTime& time, LogLevel level, const QString& message,
-                 std::optional<QString> tag = std::nullopt, LogCategory category = LogCategory::general) {
+LogEntry converterEntryAt(const DateTime& time, LogLevel level, const QString& message,
+                          std::optional<QString> tag = std::nullopt, LogCategory category = LogCategory::general) {
     LogEntry entry;
     entry.id = QStringLiteral("id-") + message.left(8);
     entry.timestamp = time;
@@ -21,7 +21,7 @@ LogEntry entryAt(const DateTime& time, LogLevel level, const QString& message,
     return entry;
 }
 
-LogSessionContext sessionContext() {
+LogSessionContext converterSessionContext() {
     LogSessionContext context;
     context.sessionId = QStringLiteral("sess-abc123");
     context.startedAt = DateTime::local(2026, 3, 5, 8, 0, 0, 125);
@@ -63,9 +63,10 @@ TEST(LogExportConvertersTest, FormatsCarryTheirExtensionLabelAndEnumerationText)
 }
 
 TEST(LogExportConvertersTest, JsonlWritesOneCompactObjectPerLine) {
-    LogEntry first = entryAt(DateTime::local(2026, 3, 5, 9, 41, 7, 250), LogLevel::info, QStringLiteral("one"));
-    LogEntry second = entryAt(DateTime::local(2026, 3, 5, 9, 41, 8, 0, 17), LogLevel::error,
-                              QStringLiteral("two\nlines"), QStringLiteral("Sync"), LogCategory::sync);
+    LogEntry first =
+        converterEntryAt(DateTime::local(2026, 3, 5, 9, 41, 7, 250), LogLevel::info, QStringLiteral("one"));
+    LogEntry second = converterEntryAt(DateTime::local(2026, 3, 5, 9, 41, 8, 0, 17), LogLevel::error,
+                                       QStringLiteral("two\nlines"), QStringLiteral("Sync"), LogCategory::sync);
     second.data = Json{{"peer", "p1"}};
     const QString text = kConverter.toJsonl({first, second});
     EXPECT_EQ(text, toJsonText(first.toJson()) + QLatin1Char('\n') + toJsonText(second.toJson()) + QLatin1Char('\n'));
@@ -77,18 +78,18 @@ TEST(LogExportConvertersTest, JsonlWritesOneCompactObjectPerLine) {
 
 TEST(LogExportConvertersTest, PlainTextLineOfABareInfoEntryIsTimeLabelCategoryAndMessage) {
     const LogEntry entry =
-        entryAt(DateTime::local(2026, 3, 5, 9, 41, 7, 250), LogLevel::info, QStringLiteral("App started"));
+        converterEntryAt(DateTime::local(2026, 3, 5, 9, 41, 7, 250), LogLevel::info, QStringLiteral("App started"));
     EXPECT_EQ(kConverter.convertToLog({entry}), QStringLiteral("2026-03-05T09:41:07.250 [I] [general] App started\n"));
 }
 
 TEST(LogExportConvertersTest, PlainTextAddsTagDataExceptionAndStackTrace) {
-    LogEntry full = entryAt(DateTime::local(2026, 3, 5, 9, 41, 7, 250, 5), LogLevel::warning,
-                            QStringLiteral("Peer lost"), QStringLiteral("Sync"), LogCategory::sync);
+    LogEntry full = converterEntryAt(DateTime::local(2026, 3, 5, 9, 41, 7, 250, 5), LogLevel::warning,
+                                     QStringLiteral("Peer lost"), QStringLiteral("Sync"), LogCategory::sync);
     full.data = Json{{"peer", "p1"}, {"tries", 3}, {"ports", Json::array({1, 2})}};
     full.exception = QStringLiteral("timeout");
     full.stackTrace = QStringLiteral("#0 sync()\n#1 main()");
-    LogEntry emptyData =
-        entryAt(DateTime::local(2026, 3, 5, 9, 41, 8), LogLevel::none, QStringLiteral("odd"), QStringLiteral(""));
+    LogEntry emptyData = converterEntryAt(DateTime::local(2026, 3, 5, 9, 41, 8), LogLevel::none, QStringLiteral("odd"),
+                                          QStringLiteral(""));
     emptyData.data = Json::object();
     EXPECT_EQ(kConverter.convertToLog({full, emptyData}),
               QStringLiteral("2026-03-05T09:41:07.250005 [W] [sync] Sync: Peer lost | data={peer: p1, tries: 3, "
@@ -98,18 +99,18 @@ TEST(LogExportConvertersTest, PlainTextAddsTagDataExceptionAndStackTrace) {
 
 TEST(LogExportConvertersTest, PlainTextWritesUtcEntriesInLocalTime) {
     const DateTime utc = DateTime::utc(2026, 3, 5, 9, 41, 7, 250);
-    const LogEntry entry = entryAt(utc, LogLevel::debug, QStringLiteral("x"));
+    const LogEntry entry = converterEntryAt(utc, LogLevel::debug, QStringLiteral("x"));
     EXPECT_EQ(kConverter.convertToLog({entry}), utc.toLocal().toIso8601String() + QStringLiteral(" [D] [general] x\n"));
 }
 
 TEST(LogExportConvertersTest, CsvQuotesOnlyFieldsThatNeedIt) {
     const DateTime t = DateTime::local(2026, 3, 5, 9, 41, 7, 250);
     const QList<LogEntry> entries{
-        entryAt(t, LogLevel::warning, QStringLiteral("said \"hi\", then left"), QStringLiteral("Sync"),
-                LogCategory::sync),
-        entryAt(t, LogLevel::info, QStringLiteral("plain message")),
-        entryAt(t, LogLevel::error, QStringLiteral("line\nbreak"), QStringLiteral("a,b")),
-        entryAt(t, LogLevel::error, QStringLiteral("carriage\rreturn"), QStringLiteral("quo\"te")),
+        converterEntryAt(t, LogLevel::warning, QStringLiteral("said \"hi\", then left"), QStringLiteral("Sync"),
+                         LogCategory::sync),
+        converterEntryAt(t, LogLevel::info, QStringLiteral("plain message")),
+        converterEntryAt(t, LogLevel::error, QStringLiteral("line\nbreak"), QStringLiteral("a,b")),
+        converterEntryAt(t, LogLevel::error, QStringLiteral("carriage\rreturn"), QStringLiteral("quo\"te")),
     };
     EXPECT_EQ(kConverter.convertToCsv(entries),
               QStringLiteral("timestamp,level,tag,category,message\n"
@@ -122,11 +123,11 @@ TEST(LogExportConvertersTest, CsvQuotesOnlyFieldsThatNeedIt) {
 
 TEST(LogExportConvertersTest, MarkdownGroupsByTagOrCategoryInOrderOfFirstAppearance) {
     const QList<LogEntry> entries{
-        entryAt(DateTime::local(2026, 3, 5, 9, 41, 7, 250), LogLevel::info, QStringLiteral("Sync started"),
-                QStringLiteral("Sync"), LogCategory::sync),
-        entryAt(DateTime::local(2026, 3, 5, 9, 42, 0), LogLevel::warning, QStringLiteral("Disk low")),
-        entryAt(DateTime::local(2026, 3, 5, 9, 45, 3, 999), LogLevel::error, QStringLiteral("Sync failed"),
-                QStringLiteral("Sync"), LogCategory::sync),
+        converterEntryAt(DateTime::local(2026, 3, 5, 9, 41, 7, 250), LogLevel::info, QStringLiteral("Sync started"),
+                         QStringLiteral("Sync"), LogCategory::sync),
+        converterEntryAt(DateTime::local(2026, 3, 5, 9, 42, 0), LogLevel::warning, QStringLiteral("Disk low")),
+        converterEntryAt(DateTime::local(2026, 3, 5, 9, 45, 3, 999), LogLevel::error, QStringLiteral("Sync failed"),
+                         QStringLiteral("Sync"), LogCategory::sync),
     };
     EXPECT_EQ(kConverter.convertToMarkdown(entries),
               QStringLiteral("# Diagnostic Logs Export\n"
@@ -149,15 +150,15 @@ TEST(LogExportConvertersTest, MarkdownGroupsByTagOrCategoryInOrderOfFirstAppeara
 }
 
 TEST(LogExportConvertersTest, MarkdownKeepsAMessageOnOneRow) {
-    const LogEntry entry = entryAt(DateTime::local(2026, 3, 5, 9, 41, 7), LogLevel::info,
-                                   QStringLiteral("a | b\nc\r\nd"), QStringLiteral("Parser"));
+    const LogEntry entry = converterEntryAt(DateTime::local(2026, 3, 5, 9, 41, 7), LogLevel::info,
+                                            QStringLiteral("a | b\nc\r\nd"), QStringLiteral("Parser"));
     const QString text = kConverter.convertToMarkdown({entry});
     EXPECT_TRUE(text.contains(QStringLiteral("\n| 09:41:07 | INFO | a \\| b c d |\n"))) << text.toStdString();
     EXPECT_EQ(kConverter.convertToMarkdown({}), QStringLiteral("# No logs to export\n"));
 }
 
 TEST(LogExportConvertersTest, SessionHeadersOfEachFormat) {
-    const LogSessionContext context = sessionContext();
+    const LogSessionContext context = converterSessionContext();
     EXPECT_EQ(logExportSessionHeader(LogExportFormat::jsonl, context),
               QStringLiteral(R"({"sessionId":"sess-abc123","startedAt":"2026-03-05T08:00:00.125","appName":"Tovrin",)"
                              R"("appVersion":"1.4.2","buildNumber":"17","envFlavor":"prod","platform":"linux",)"
@@ -228,7 +229,7 @@ TEST(LogExportConvertersTest, FileNamePartsAreSanitised) {
         EXPECT_EQ(log_export_naming::sanitizeFileNamePart(QString::fromUtf8(input)), QString::fromUtf8(expected))
             << input;
     }
-    LogSessionContext context = sessionContext();
+    LogSessionContext context = converterSessionContext();
     context.deviceModel = QStringLiteral("Build Host/01");
     context.appVersion = QString();
     EXPECT_EQ(log_export_naming::exportFileName(&context, std::chrono::hours(3), QStringLiteral("csv")),

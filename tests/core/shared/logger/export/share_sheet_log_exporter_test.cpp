@@ -129,7 +129,7 @@ std::shared_ptr<ScriptedLogFileParser> parser() {
     return instance;
 }
 
-std::shared_ptr<const LogSessionContext> sessionContext() {
+std::shared_ptr<const LogSessionContext> exporterSessionContext() {
     auto context = std::make_shared<LogSessionContext>();
     context->sessionId = QStringLiteral("sess-abc123");
     context->startedAt = DateTime::local(2026, 3, 5, 8, 0, 0, 125);
@@ -146,7 +146,7 @@ std::shared_ptr<const LogSessionContext> sessionContext() {
     return context;
 }
 
-LogEntry entryAt(const DateTime& time, LogLevel level, const QString& message) {
+LogEntry exporterEntryAt(const DateTime& time, LogLevel level, const QString& message) {
     LogEntry entry;
     entry.id = message;
     entry.timestamp = time;
@@ -199,15 +199,15 @@ protected:
 
 TEST_F(ShareSheetLogExporterTest, CsvOfTheLastDayReadsOnlyRecentFilesAndKeepsOnlyRecentEntries) {
     writeLogFile(QStringLiteral("old.log"),
-                 {entryAt(ago(hours(31)), LogLevel::info, QStringLiteral("very old")),
-                  entryAt(ago(hours(30)), LogLevel::info, QStringLiteral("old"))},
+                 {exporterEntryAt(ago(hours(31)), LogLevel::info, QStringLiteral("very old")),
+                  exporterEntryAt(ago(hours(30)), LogLevel::info, QStringLiteral("old"))},
                  ago(hours(30)));
     writeLogFile(QStringLiteral("recent.log"),
-                 {entryAt(ago(hours(26)), LogLevel::info, QStringLiteral("before cutoff")),
-                  entryAt(ago(hours(2)), LogLevel::error, QStringLiteral("newest")),
-                  entryAt(ago(hours(3)), LogLevel::debug, QStringLiteral("within"))},
+                 {exporterEntryAt(ago(hours(26)), LogLevel::info, QStringLiteral("before cutoff")),
+                  exporterEntryAt(ago(hours(2)), LogLevel::error, QStringLiteral("newest")),
+                  exporterEntryAt(ago(hours(3)), LogLevel::debug, QStringLiteral("within"))},
                  ago(hours(2)));
-    auto exporter = makeExporter(sessionContext());
+    auto exporter = makeExporter(exporterSessionContext());
 
     const auto result = test::await(exporter->exportWithOptions(LogExportFormat::csv, std::nullopt, hours(24)));
 
@@ -224,7 +224,7 @@ TEST_F(ShareSheetLogExporterTest, CsvOfTheLastDayReadsOnlyRecentFilesAndKeepsOnl
     const QString within = ago(hours(3)).toIso8601String();
     const QString newest = ago(hours(2)).toIso8601String();
     EXPECT_EQ(QString::fromUtf8(test::readFileBytes(path)),
-              logExportSessionHeader(LogExportFormat::csv, *sessionContext()) +
+              logExportSessionHeader(LogExportFormat::csv, *exporterSessionContext()) +
                   QStringLiteral("timestamp,level,tag,category,message\n") + within +
                   QStringLiteral(",debug,Sync,sync,within\n") + newest + QStringLiteral(",error,Sync,sync,newest\n"));
 
@@ -252,15 +252,16 @@ TEST_F(ShareSheetLogExporterTest, PeriodsPickTheirFilesAndRanges) {
         for (const QString& name : QDir(logDir).entryList(QDir::Files)) {
             QFile::remove(QDir(logDir).filePath(name));
         }
-        writeLogFile(QStringLiteral("a_recent.log"), {entryAt(ago(minutes(10)), LogLevel::info, QStringLiteral("a"))},
-                     ago(minutes(10)));
-        writer->path = writeLogFile(QStringLiteral("b_session.log"),
-                                    {entryAt(ago(minutes(30)), LogLevel::info, QStringLiteral("b"))}, ago(hours(2)));
-        writeLogFile(QStringLiteral("c_five_days.log"), {entryAt(ago(days(5)), LogLevel::info, QStringLiteral("c"))},
-                     ago(days(5)));
+        writeLogFile(QStringLiteral("a_recent.log"),
+                     {exporterEntryAt(ago(minutes(10)), LogLevel::info, QStringLiteral("a"))}, ago(minutes(10)));
+        writer->path =
+            writeLogFile(QStringLiteral("b_session.log"),
+                         {exporterEntryAt(ago(minutes(30)), LogLevel::info, QStringLiteral("b"))}, ago(hours(2)));
+        writeLogFile(QStringLiteral("c_five_days.log"),
+                     {exporterEntryAt(ago(days(5)), LogLevel::info, QStringLiteral("c"))}, ago(days(5)));
         parser()->parsed.clear();
         sheet->calls.clear();
-        auto exporter = makeExporter(sessionContext());
+        auto exporter = makeExporter(exporterSessionContext());
 
         const auto result = test::await(exporter->exportWithOptions(LogExportFormat::log, std::nullopt, c.period));
 
@@ -276,10 +277,10 @@ TEST_F(ShareSheetLogExporterTest, PeriodsPickTheirFilesAndRanges) {
 
 TEST_F(ShareSheetLogExporterTest, MinimumLevelWarningLeavesOutDebugAndInfo) {
     writer->path = writeLogFile(QStringLiteral("session.log"),
-                                {entryAt(ago(minutes(4)), LogLevel::debug, QStringLiteral("d")),
-                                 entryAt(ago(minutes(3)), LogLevel::info, QStringLiteral("i")),
-                                 entryAt(ago(minutes(2)), LogLevel::warning, QStringLiteral("w")),
-                                 entryAt(ago(minutes(1)), LogLevel::error, QStringLiteral("e"))},
+                                {exporterEntryAt(ago(minutes(4)), LogLevel::debug, QStringLiteral("d")),
+                                 exporterEntryAt(ago(minutes(3)), LogLevel::info, QStringLiteral("i")),
+                                 exporterEntryAt(ago(minutes(2)), LogLevel::warning, QStringLiteral("w")),
+                                 exporterEntryAt(ago(minutes(1)), LogLevel::error, QStringLiteral("e"))},
                                 ago(minutes(1)));
     auto exporter = makeExporter(nullptr);
 
@@ -302,11 +303,11 @@ TEST_F(ShareSheetLogExporterTest, MinimumLevelWarningLeavesOutDebugAndInfo) {
 }
 
 TEST_F(ShareSheetLogExporterTest, EveryFormatStartsWithItsSessionHeader) {
-    const QList<LogEntry> entries{entryAt(ago(minutes(2)), LogLevel::info, QStringLiteral("first")),
-                                  entryAt(ago(minutes(1)), LogLevel::warning, QStringLiteral("second | x"))};
+    const QList<LogEntry> entries{exporterEntryAt(ago(minutes(2)), LogLevel::info, QStringLiteral("first")),
+                                  exporterEntryAt(ago(minutes(1)), LogLevel::warning, QStringLiteral("second | x"))};
     writer->path = writeLogFile(QStringLiteral("session.log"), {entries[1], entries[0]}, ago(minutes(1)));
     const LogExportFormatConverterImpl converter;
-    auto exporter = makeExporter(sessionContext());
+    auto exporter = makeExporter(exporterSessionContext());
     for (const LogExportFormat format : kLogExportFormats) {
         SCOPED_TRACE(logExportFormatName(format).toStdString());
         const auto result = test::await(exporter->exportWithOptions(format, std::nullopt, std::nullopt));
@@ -328,16 +329,17 @@ TEST_F(ShareSheetLogExporterTest, EveryFormatStartsWithItsSessionHeader) {
             break;
         }
         EXPECT_EQ(QString::fromUtf8(test::readFileBytes(result.right())),
-                  logExportSessionHeader(format, *sessionContext()) + body);
+                  logExportSessionHeader(format, *exporterSessionContext()) + body);
     }
     // Each export has its own folder.
     EXPECT_EQ(exportFolders().size(), kLogExportFormats.size());
 }
 
 TEST_F(ShareSheetLogExporterTest, ExportFoldersArePrivateAndUnpredictable) {
-    writer->path = writeLogFile(QStringLiteral("session.log"),
-                                {entryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("x"))}, ago(minutes(1)));
-    auto exporter = makeExporter(sessionContext());
+    writer->path =
+        writeLogFile(QStringLiteral("session.log"),
+                     {exporterEntryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("x"))}, ago(minutes(1)));
+    auto exporter = makeExporter(exporterSessionContext());
     const auto first = test::await(exporter->exportCurrentLogs());
     const auto second = test::await(exporter->exportCurrentLogs());
     ASSERT_TRUE(first.isRight());
@@ -360,14 +362,14 @@ TEST_F(ShareSheetLogExporterTest, CurrentSessionWithContextIsTheReportFollowedBy
     writer->path = QDir(logDir).filePath(QStringLiteral("session.log"));
     test::writeTextFile(*writer->path, sessionBytes);
     writeLogFile(QStringLiteral("newer.log"), {}, clock->now()); // the writer's file wins over the newest
-    auto exporter = makeExporter(sessionContext());
+    auto exporter = makeExporter(exporterSessionContext());
 
     const auto result = test::await(exporter->exportCurrentLogs());
 
     ASSERT_TRUE(result.isRight());
     EXPECT_EQ(QFileInfo(result.right()).fileName(), QStringLiteral("1.4.2_Build_Host_01_linux_last_session.log"));
     EXPECT_EQ(test::readFileBytes(result.right()),
-              (sessionContext()->toReportString() + "\n\n").toUtf8() + sessionBytes);
+              (exporterSessionContext()->toReportString() + "\n\n").toUtf8() + sessionBytes);
     ASSERT_EQ(sheet->calls.size(), 1);
     EXPECT_EQ(sheet->calls[0].paths, QStringList{result.right()});
     EXPECT_EQ(sheet->calls[0].subject, QStringLiteral("1.4.2 \u2013 Build Host/01 \u2013 linux \u2013 last session"));
@@ -376,10 +378,11 @@ TEST_F(ShareSheetLogExporterTest, CurrentSessionWithContextIsTheReportFollowedBy
 }
 
 TEST_F(ShareSheetLogExporterTest, WithoutContextTheSessionFileItselfIsSharedAndNamesBeginDiagnosticLogs) {
-    writeLogFile(QStringLiteral("older.log"), {entryAt(ago(hours(5)), LogLevel::info, QStringLiteral("o"))},
+    writeLogFile(QStringLiteral("older.log"), {exporterEntryAt(ago(hours(5)), LogLevel::info, QStringLiteral("o"))},
                  ago(hours(5)));
-    const QString newest = writeLogFile(QStringLiteral("newest.log"),
-                                        {entryAt(ago(hours(2)), LogLevel::info, QStringLiteral("n"))}, ago(hours(1)));
+    const QString newest =
+        writeLogFile(QStringLiteral("newest.log"),
+                     {exporterEntryAt(ago(hours(2)), LogLevel::info, QStringLiteral("n"))}, ago(hours(1)));
     auto exporter = makeExporter(nullptr); // the writer has no file: the newest stored one is the session's
 
     const auto current = test::await(exporter->exportCurrentLogs());
@@ -410,8 +413,8 @@ TEST_F(ShareSheetLogExporterTest, NothingToExportGivesTheEmptyFailureAndWritesNo
          std::nullopt, std::nullopt},
         {"no file in the period",
          [this] {
-             writeLogFile(QStringLiteral("old.log"), {entryAt(ago(days(3)), LogLevel::info, QStringLiteral("x"))},
-                          ago(days(3)));
+             writeLogFile(QStringLiteral("old.log"),
+                          {exporterEntryAt(ago(days(3)), LogLevel::info, QStringLiteral("x"))}, ago(days(3)));
          },
          std::nullopt, hours(24)},
         {"file without entries",
@@ -420,15 +423,15 @@ TEST_F(ShareSheetLogExporterTest, NothingToExportGivesTheEmptyFailureAndWritesNo
         {"every entry below the minimum level",
          [this] {
              writer->path = writeLogFile(QStringLiteral("s.log"),
-                                         {entryAt(ago(minutes(2)), LogLevel::debug, QStringLiteral("d")),
-                                          entryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("i"))},
+                                         {exporterEntryAt(ago(minutes(2)), LogLevel::debug, QStringLiteral("d")),
+                                          exporterEntryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("i"))},
                                          ago(minutes(1)));
          },
          LogLevel::warning, std::nullopt},
         {"every entry before the cutoff",
          [this] {
-             writeLogFile(QStringLiteral("s.log"), {entryAt(ago(hours(30)), LogLevel::error, QStringLiteral("e"))},
-                          ago(hours(1)));
+             writeLogFile(QStringLiteral("s.log"),
+                          {exporterEntryAt(ago(hours(30)), LogLevel::error, QStringLiteral("e"))}, ago(hours(1)));
          },
          std::nullopt, hours(24)},
     };
@@ -439,7 +442,7 @@ TEST_F(ShareSheetLogExporterTest, NothingToExportGivesTheEmptyFailureAndWritesNo
             QFile::remove(QDir(logDir).filePath(name));
         }
         c.arrange();
-        auto exporter = makeExporter(sessionContext());
+        auto exporter = makeExporter(exporterSessionContext());
         const auto result = test::await(exporter->exportWithOptions(LogExportFormat::csv, c.minLevel, c.period));
         ASSERT_TRUE(result.isLeft());
         EXPECT_TRUE(result.left().is<LogExportEmptyFailure>());
@@ -453,7 +456,7 @@ TEST_F(ShareSheetLogExporterTest, NothingToExportGivesTheEmptyFailureAndWritesNo
     for (const QString& name : QDir(logDir).entryList(QDir::Files)) {
         QFile::remove(QDir(logDir).filePath(name));
     }
-    for (const auto& context : {sessionContext(), std::shared_ptr<const LogSessionContext>()}) {
+    for (const auto& context : {exporterSessionContext(), std::shared_ptr<const LogSessionContext>()}) {
         const auto current = test::await(makeExporter(context)->exportCurrentLogs());
         ASSERT_TRUE(current.isLeft());
         EXPECT_EQ(current.left(), LogExportEmptyFailure(QStringLiteral("No logs to export")));
@@ -463,9 +466,10 @@ TEST_F(ShareSheetLogExporterTest, NothingToExportGivesTheEmptyFailureAndWritesNo
 }
 
 TEST_F(ShareSheetLogExporterTest, AFileThatCannotBeParsedIsSkippedWithAWarning) {
-    const QString broken = writeLogFile(
-        QStringLiteral("broken.log"), {entryAt(ago(hours(1)), LogLevel::info, QStringLiteral("lost"))}, ago(hours(1)));
-    writeLogFile(QStringLiteral("good.log"), {entryAt(ago(hours(2)), LogLevel::info, QStringLiteral("kept"))},
+    const QString broken =
+        writeLogFile(QStringLiteral("broken.log"),
+                     {exporterEntryAt(ago(hours(1)), LogLevel::info, QStringLiteral("lost"))}, ago(hours(1)));
+    writeLogFile(QStringLiteral("good.log"), {exporterEntryAt(ago(hours(2)), LogLevel::info, QStringLiteral("kept"))},
                  ago(hours(2)));
     parser()->broken = QStringList{QStringLiteral("broken.log")};
     auto exporter = makeExporter(nullptr);
@@ -484,10 +488,11 @@ TEST_F(ShareSheetLogExporterTest, AFileThatCannotBeParsedIsSkippedWithAWarning) 
 }
 
 TEST_F(ShareSheetLogExporterTest, AShareSheetErrorBecomesTheShareFailure) {
-    writer->path = writeLogFile(QStringLiteral("session.log"),
-                                {entryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("x"))}, ago(minutes(1)));
+    writer->path =
+        writeLogFile(QStringLiteral("session.log"),
+                     {exporterEntryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("x"))}, ago(minutes(1)));
     sheet->failWith = QStringLiteral("no share target");
-    auto exporter = makeExporter(sessionContext());
+    auto exporter = makeExporter(exporterSessionContext());
 
     const auto current = test::await(exporter->exportCurrentLogs());
     ASSERT_TRUE(current.isLeft());
@@ -504,10 +509,11 @@ TEST_F(ShareSheetLogExporterTest, AShareSheetErrorBecomesTheShareFailure) {
 }
 
 TEST_F(ShareSheetLogExporterTest, AnUnusableTemporaryFolderBecomesTheShareFailure) {
-    writer->path = writeLogFile(QStringLiteral("session.log"),
-                                {entryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("x"))}, ago(minutes(1)));
+    writer->path =
+        writeLogFile(QStringLiteral("session.log"),
+                     {exporterEntryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("x"))}, ago(minutes(1)));
     exportRoot = QDir(exportRoot).filePath(QStringLiteral("missing/nested"));
-    auto exporter = makeExporter(sessionContext());
+    auto exporter = makeExporter(exporterSessionContext());
 
     const auto current = test::await(exporter->exportCurrentLogs());
     ASSERT_TRUE(current.isLeft());

@@ -139,7 +139,7 @@ QString idOf(const QByteArray& line) {
     return QString::fromStdString(parseJson(line).at("id").get<std::string>());
 }
 
-QStringList idsOf(const QList<QByteArray>& lines) {
+QStringList writerIdsOf(const QList<QByteArray>& lines) {
     QStringList ids;
     for (const QByteArray& line : lines) {
         ids << (line.startsWith("[log-writer] ") ? QString::fromUtf8(line) : idOf(line));
@@ -261,7 +261,7 @@ TEST_F(SessionLogFileWriterTest, EntryWrittenDuringAFlushLandsAfterItBeforeNewer
     EXPECT_EQ(disk->flushCalls, 2);
     writer->write(entry(3));
     test::await(writer->close());
-    EXPECT_EQ(idsOf(fakeLines(path)),
+    EXPECT_EQ(writerIdsOf(fakeLines(path)),
               (QStringList{QStringLiteral("e0001"), QStringLiteral("e0002"),
                            QStringLiteral("[log-writer] slow flush (2000 ms)"), QStringLiteral("e0003")}));
 }
@@ -281,7 +281,7 @@ TEST_F(SessionLogFileWriterTest, RotatesAtTheByteLimitCountingUtf8) {
     const QString second = pathOf(kBaseName + QStringLiteral("_2.log"));
     EXPECT_EQ(writer->currentFilePath(), second);
     EXPECT_EQ(QFileInfo(first).size(), 2 * lineBytes);
-    EXPECT_EQ(idsOf(linesOf(test::readFileBytes(first))),
+    EXPECT_EQ(writerIdsOf(linesOf(test::readFileBytes(first))),
               (QStringList{QStringLiteral("e0001"), QStringLiteral("e0002")}));
 
     clock->advance(5s);
@@ -290,9 +290,10 @@ TEST_F(SessionLogFileWriterTest, RotatesAtTheByteLimitCountingUtf8) {
     EXPECT_EQ(writer->currentFilePath(), pathOf(QStringLiteral("1.4.0_27-PC_1_lab-linux-20260305_094112.log")));
     writer->write(entry(5, LogLevel::info, wide));
     test::await(writer->close());
-    EXPECT_EQ(idsOf(linesOf(test::readFileBytes(second))),
+    EXPECT_EQ(writerIdsOf(linesOf(test::readFileBytes(second))),
               (QStringList{QStringLiteral("e0003"), QStringLiteral("e0004")}));
-    EXPECT_EQ(idsOf(linesOf(test::readFileBytes(*writer->currentFilePath()))), QStringList{QStringLiteral("e0005")});
+    EXPECT_EQ(writerIdsOf(linesOf(test::readFileBytes(*writer->currentFilePath()))),
+              QStringList{QStringLiteral("e0005")});
 }
 
 TEST_F(SessionLogFileWriterTest, OpenAppendsToAnExistingFileAndCountsItsLength) {
@@ -324,7 +325,7 @@ TEST_F(SessionLogFileWriterTest, DeletedFileIsReplacedAtTheNextFlush) {
     writer->write(entry(3));
     test::await(writer->close());
     EXPECT_FALSE(QFile::exists(first));
-    EXPECT_EQ(idsOf(linesOf(test::readFileBytes(second))),
+    EXPECT_EQ(writerIdsOf(linesOf(test::readFileBytes(second))),
               (QStringList{QStringLiteral("e0002"), QStringLiteral("e0003")}));
     EXPECT_EQ(scheduler->activeTimerCount(), 0);
 }
@@ -339,9 +340,10 @@ TEST_F(SessionLogFileWriterTest, ReopenStartsANewFile) {
     EXPECT_EQ(scheduler->activeTimerCount(), 1);
     writer->write(entry(2));
     test::await(writer->close());
-    EXPECT_EQ(idsOf(linesOf(test::readFileBytes(pathOf(kBaseName + QStringLiteral(".log"))))),
+    EXPECT_EQ(writerIdsOf(linesOf(test::readFileBytes(pathOf(kBaseName + QStringLiteral(".log"))))),
               QStringList{QStringLiteral("e0001")});
-    EXPECT_EQ(idsOf(linesOf(test::readFileBytes(*writer->currentFilePath()))), QStringList{QStringLiteral("e0002")});
+    EXPECT_EQ(writerIdsOf(linesOf(test::readFileBytes(*writer->currentFilePath()))),
+              QStringList{QStringLiteral("e0002")});
 }
 
 TEST_F(SessionLogFileWriterTest, CloseOnRealFilesFinishesWithoutTheEventLoop) {
@@ -369,7 +371,7 @@ TEST_F(SessionLogFileWriterTest, CloseDrainsTheBufferAndIsFinal) {
     disk->releaseHeld();
     EXPECT_TRUE(closing.isReady());
     test::await(std::move(closing));
-    EXPECT_EQ(idsOf(fakeLines(path)),
+    EXPECT_EQ(writerIdsOf(fakeLines(path)),
               (QStringList{QStringLiteral("e0001"), QStringLiteral("e0002"), QStringLiteral("e0003")}));
 
     const int opens = disk->openCalls;
@@ -393,7 +395,7 @@ TEST_F(SessionLogFileWriterTest, FailedOpenIsRetriedAtTheNextTick) {
     ASSERT_EQ(disk->opened.size(), 1);
     writer->write(entry(2));
     test::await(writer->close());
-    EXPECT_EQ(idsOf(fakeLines(disk->opened.first())),
+    EXPECT_EQ(writerIdsOf(fakeLines(disk->opened.first())),
               (QStringList{QStringLiteral("[log-writer] log sink failed (reason: open-failed, error: cannot open, "
                                           "failures: 2, repeated: 0); writing continues in this file"),
                            QStringLiteral("e0001"), QStringLiteral("e0002")}));
@@ -492,7 +494,7 @@ TEST_F(SessionLogFileWriterTest, DestroyingAnOpenWriterKeepsWhatWasWritten) {
     const QString path = *writer->currentFilePath();
     writer->write(entry(1));
     writer.reset();
-    EXPECT_EQ(idsOf(linesOf(test::readFileBytes(path))), QStringList{QStringLiteral("e0001")});
+    EXPECT_EQ(writerIdsOf(linesOf(test::readFileBytes(path))), QStringList{QStringLiteral("e0001")});
 }
 
 } // namespace

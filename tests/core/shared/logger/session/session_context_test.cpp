@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FixedDeviceInfo final : public DeviceInfoService {
+class ContextDeviceInfo final : public DeviceInfoService {
 public:
     DeviceInfo read() override {
         if (fail) {
@@ -28,7 +28,7 @@ public:
     bool fail = false;
 };
 
-class FixedPackageInfo final : public PackageInfoProvider {
+class ContextPackageInfo final : public PackageInfoProvider {
 public:
     PackageInfo read() override {
         if (fail) {
@@ -47,8 +47,8 @@ struct ProviderFixture {
         return PlatformSessionContextProvider(QStringLiteral("prod"), QStringLiteral("en"), device, package, clock);
     }
 
-    std::shared_ptr<FixedDeviceInfo> device = std::make_shared<FixedDeviceInfo>();
-    std::shared_ptr<FixedPackageInfo> package = std::make_shared<FixedPackageInfo>();
+    std::shared_ptr<ContextDeviceInfo> device = std::make_shared<ContextDeviceInfo>();
+    std::shared_ptr<ContextPackageInfo> package = std::make_shared<ContextPackageInfo>();
     std::shared_ptr<test::FakeWallClock> clock = std::make_shared<test::FakeWallClock>();
 };
 

@@ -11,7 +11,7 @@ namespace tovrin::db {
 
 namespace {
 
-std::shared_ptr<TaggedLogger> duplicationLog() {
+std::shared_ptr<TaggedLogger> nodeDuplicationLog() {
     static const std::shared_ptr<TaggedLogger> logger = AppLogger::tag(QStringLiteral("NodeDuplication"));
     return logger;
 }
@@ -19,7 +19,7 @@ std::shared_ptr<TaggedLogger> duplicationLog() {
 } // namespace
 
 void NodeDuplication::duplicateNodeTree(DuplicationContext& context, const QString& rootNodeId) {
-    duplicationLog()->d(QStringLiteral("Duplicating node tree"), {{"rootNodeId", rootNodeId}});
+    nodeDuplicationLog()->d(QStringLiteral("Duplicating node tree"), {{"rootNodeId", rootNodeId}});
     m_db.transaction([&] {
         const QStringList ids = TreeTraversal(m_db).collectDescendantNodeIds(rootNodeId, true);
 
@@ -46,11 +46,11 @@ void NodeDuplication::duplicateNodeTree(DuplicationContext& context, const QStri
         duplicator.duplicatePerformanceParameters(context,
                                                   selectWhereIn(m_db, m_db.performanceParameters(), "node_id", ids));
 
-        duplicationLog()->i(QStringLiteral("Node tree duplicated successfully"),
-                            {{"rootNodeId", rootNodeId},
-                             {"nodeCount", static_cast<qint64>(nodes.size())},
-                             {"relationCount", static_cast<qint64>(relations.size())},
-                             {"parentRelationCreated", parentRelationCreated}});
+        nodeDuplicationLog()->i(QStringLiteral("Node tree duplicated successfully"),
+                                {{"rootNodeId", rootNodeId},
+                                 {"nodeCount", static_cast<qint64>(nodes.size())},
+                                 {"relationCount", static_cast<qint64>(relations.size())},
+                                 {"parentRelationCreated", parentRelationCreated}});
     });
 }
 

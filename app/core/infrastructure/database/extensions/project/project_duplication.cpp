@@ -9,7 +9,7 @@ namespace tovrin::db {
 
 namespace {
 
-std::shared_ptr<TaggedLogger> duplicationLog() {
+std::shared_ptr<TaggedLogger> projectDuplicationLog() {
     static const std::shared_ptr<TaggedLogger> logger = AppLogger::tag(QStringLiteral("ProjectDuplication"));
     return logger;
 }
@@ -18,7 +18,8 @@ std::shared_ptr<TaggedLogger> duplicationLog() {
 
 QString ProjectDuplication::duplicateProjectWithDependencies(DuplicationContext& context, const QString& newName,
                                                              const QString& sourceProjectId) {
-    duplicationLog()->d(QStringLiteral("Duplicating project with dependencies"), {{"projectId", sourceProjectId}});
+    projectDuplicationLog()->d(QStringLiteral("Duplicating project with dependencies"),
+                               {{"projectId", sourceProjectId}});
     return m_db.transaction([&] {
         const std::optional<Project> source =
             m_db.selectSingleOrNull(m_db.projects(), Where::eq("id", sourceProjectId));
@@ -68,11 +69,11 @@ QString ProjectDuplication::duplicateProjectWithDependencies(DuplicationContext&
         duplicator.duplicateRemarks(context, remarks);
         duplicator.duplicateMediaDatasWithImages(context, mediaDatas);
 
-        duplicationLog()->i(QStringLiteral("Project duplicated successfully"),
-                            {{"projectId", sourceProjectId},
-                             {"newProjectId", newProjectId},
-                             {"nodeCount", static_cast<qint64>(nodes.size())},
-                             {"relationCount", static_cast<qint64>(relations.size())}});
+        projectDuplicationLog()->i(QStringLiteral("Project duplicated successfully"),
+                                   {{"projectId", sourceProjectId},
+                                    {"newProjectId", newProjectId},
+                                    {"nodeCount", static_cast<qint64>(nodes.size())},
+                                    {"relationCount", static_cast<qint64>(relations.size())}});
         return newProjectId;
     });
 }

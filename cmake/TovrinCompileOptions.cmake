@@ -1,9 +1,9 @@
 # Compile options shared by every target of the project.
 include(CheckLinkerFlag)
 
-option(TOVRIN_PCH "Precompile the heavy third-party headers" ON)
+option(TOVRIN_PCH "Precompile the heavy third-party headers (measured slower with batches on GCC 12)" OFF)
 option(TOVRIN_UNITY "Compile the sources of each target in batches" ON)
-set(TOVRIN_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch when TOVRIN_UNITY is on")
+set(TOVRIN_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per batch when TOVRIN_UNITY is on")
 
 add_library(tovrin_options INTERFACE)
 target_compile_options(tovrin_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)

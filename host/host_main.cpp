@@ -4,6 +4,7 @@
 #include "host_window.h"
 
 #include <QApplication>
+#include <QMainWindow>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

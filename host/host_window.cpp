@@ -1,5 +1,7 @@
 #include "host_window.h"
 
+#include <QMainWindow>
+
 namespace tovrin::host {
 
 std::unique_ptr<QMainWindow> createMainWindow() {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QMainWindow>
-
 #include <memory>
+
+class QMainWindow;
 
 namespace tovrin::host {
 

@@ -1,4 +1,5 @@
 #include "core/infrastructure/channels/channel_value.h"
+#include "core/util/json.h"
 #include "features/network_access/domain/firewall_rule_status.h"
 #include "host_channels.h"
 #include "support/event_loop_helpers.h"

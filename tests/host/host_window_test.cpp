@@ -2,6 +2,8 @@
 #include "host_window.h"
 #include "support/qstring_printers.h"
 
+#include <QMainWindow>
+
 #include <gtest/gtest.h>
 
 namespace tovrin::host {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/breadcrumb_buffer.h"
+#include "core/shared/logger/core_logger.h"
 #include "core/shared/logger/log_output.h"
 #include "support/fake_wall_clock.h"
 

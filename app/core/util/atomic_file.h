@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QIODevice>
 #include <QString>
 
 #include <functional>
+
+class QIODevice;
 
 namespace tovrin {
 

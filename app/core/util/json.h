@@ -1,9 +1,10 @@
 #pragma once
 
-// One JSON type for the whole program: insertion order of keys is kept, and integers and reals stay
-// apart, so what we write is byte-for-byte what peers and files expect.
+// The JSON library in full, for code that builds or reads values, and JSON text in and out. The type
+// itself is named in json_fwd.h.
 
 #include "core/error/exceptions.h"
+#include "core/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,8 +14,6 @@
 #include <optional>
 
 namespace tovrin {
-
-using Json = nlohmann::ordered_json;
 
 // Parses UTF-8 JSON text; bad text raises FormatException with the parser's reason.
 Json parseJson(const QByteArray& utf8);
@@ -31,20 +30,3 @@ QByteArray toJsonBytes(const Json& value, int indent = -1);
 QString toJsonText(const Json& value, int indent = -1);
 
 } // namespace tovrin
-
-namespace nlohmann {
-
-template <>
-struct adl_serializer<QString> {
-    template <typename BasicJsonType>
-    static void to_json(BasicJsonType& json, const QString& text) {
-        json = text.toStdString();
-    }
-
-    template <typename BasicJsonType>
-    static void from_json(const BasicJsonType& json, QString& text) {
-        text = QString::fromStdString(json.template get<std::string>());
-    }
-};
-
-} // namespace nlohmann

@@ -3,6 +3,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/network/network_info.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -3,6 +3,7 @@
 #include "core/error/handling/exceptions.h"
 #include "core/error/handling/failures.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,6 +1,7 @@
 #include "core/infrastructure/app/app_paths.h"
 
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <mutex>

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+class QProcessEnvironment;
 
 namespace tovrin {
 

@@ -18,6 +18,7 @@
 #include "core/shared/logger/session/log_file_lifecycle_hook.h"
 #include "core/shared/logger/session/session_lifecycle_marker.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 #include "core/util/wall_clock.h"
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"

@@ -3,7 +3,7 @@
 #include "core/infrastructure/app/app_config.h"
 #include "core/infrastructure/app/di.h"
 #include "core/shared/logger/default_logger_factory.h"
-#include "core/util/json.h"
+#include "core/util/json_fwd.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

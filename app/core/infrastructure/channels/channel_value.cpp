@@ -1,5 +1,7 @@
 #include "core/infrastructure/channels/channel_value.h"
 
+#include "core/util/json.h"
+
 #include <QAssociativeIterable>
 #include <QByteArray>
 #include <QMetaType>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/util/json.h"
+#include "core/util/json_fwd.h"
 
 #include <QVariant>
 #include <QVariantMap>

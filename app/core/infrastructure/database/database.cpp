@@ -7,6 +7,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/logging_query_interceptor.h"
 #include "core/util/event_loop.h"
+#include "core/util/json.h"
 #include "core/util/monotonic_clock.h"
 
 #include <QFileInfo>

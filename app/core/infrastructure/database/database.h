@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/migration_services.h"
 #include "core/infrastructure/database/schema_sql.h"
 #include "core/infrastructure/database/sqlite_connection.h"

@@ -5,6 +5,7 @@
 #include "core/infrastructure/database/schema_sql.h"
 #include "core/infrastructure/database/tables.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/monotonic_clock.h"
 
 #include <QSet>

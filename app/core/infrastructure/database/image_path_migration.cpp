@@ -1,6 +1,7 @@
 #include "core/infrastructure/database/image_path_migration.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,11 +14,10 @@
 //   defaultSql, reference: string literals, or nullptr
 
 #include "core/infrastructure/database/column_info.h"
-#include "core/infrastructure/database/schema_field_helpers.h"
 #include "core/infrastructure/database/sql_value.h"
 #include "core/infrastructure/database/value.h"
 #include "core/util/date_time.h"
-#include "core/util/json.h"
+#include "core/util/json_fwd.h"
 
 #include <QString>
 
@@ -94,7 +93,7 @@
     };
 #define TOVRIN_DB_DECLARE_RECORD_NoRecord(Row, Record, COLUMNS)
 
-// --- definitions (one translation unit) ---------------------------------------------------------------
+// --- definitions (one translation unit, which includes schema_field_helpers.h) --------------------
 
 #define TOVRIN_DB_COLUMN_INFO(field, sql, kind, nul, ins, mn, mx, def, ref)                                          \
     ::tovrin::db::ColumnInfo{sql,                                                                                    \

@@ -1,5 +1,8 @@
 #include "core/infrastructure/database/tables.h"
 
+#include "core/infrastructure/database/schema_field_helpers.h"
+#include "core/util/json.h"
+
 namespace tovrin::db {
 
 #define TOVRIN_DB_RECORD_NAME_WithRecord(Record) #Record

@@ -3,6 +3,7 @@
 #include "core/infrastructure/lifecycle/app_lifecycle_state_name.h"
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -4,6 +4,7 @@
 #include "core/infrastructure/lifecycle/app_lifecycle_state_name.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "features/changelog_sync/domain/services/sync_request_handler.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/discovery_activity.h"

@@ -3,6 +3,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_manager.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/discovery_activity.h"

@@ -3,6 +3,7 @@
 #include "core/error/exceptions.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/sync_protocol/sync_file_path_validator.h"
+#include "core/util/json.h"
 
 #include <QFile>
 #include <QFileInfo>

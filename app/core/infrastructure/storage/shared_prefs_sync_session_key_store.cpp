@@ -3,6 +3,7 @@
 #include "core/error/exceptions.h"
 #include "core/infrastructure/app/app_paths.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "core/infrastructure/storage/storage_folder_service_impl.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QFileInfo>
 

@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/database/database.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

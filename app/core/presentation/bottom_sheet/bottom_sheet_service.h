@@ -5,11 +5,12 @@
 #include "core/util/scheduler.h"
 
 #include <QString>
-#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
+
+class QWidget;
 
 namespace tovrin {
 

@@ -10,6 +10,7 @@
 #include "core/util/uncaught_error.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
 

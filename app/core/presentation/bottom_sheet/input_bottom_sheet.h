@@ -4,7 +4,6 @@
 #include "core/shared/validation/composite_validator.h"
 #include "core/shared/validation/validator_form_extension.h"
 
-#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +11,7 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 
 namespace tovrin {
 

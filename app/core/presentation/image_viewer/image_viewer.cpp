@@ -7,6 +7,7 @@
 #include "core/presentation/theme/app_color_tokens.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 
 #include <QGraphicsOpacityEffect>

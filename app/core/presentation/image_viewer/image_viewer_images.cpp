@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/app/asset_paths.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -161,6 +161,10 @@ void AppNavigator::startTransition(QWidget* top, QWidget* covered, bool forward)
     }
 }
 
+QVariantAnimation* AppNavigator::transition() const {
+    return m_transition;
+}
+
 void AppNavigator::finishTransition() {
     if (m_transition && m_transition->state() != QAbstractAnimation::Stopped) {
         // Setting the end time stops the animation, which runs the finish handler.

@@ -6,10 +6,11 @@
 #include <QList>
 #include <QPointer>
 #include <QVariant>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
+
+class QVariantAnimation;
 
 namespace tovrin {
 
@@ -51,7 +52,7 @@ public:
     void replaceAll(QWidget* page, RouteMatch match);
 
     // The transition running now, if any (so tests can stop it midway).
-    QVariantAnimation* transition() const { return m_transition; }
+    QVariantAnimation* transition() const;
     // Jumps a running transition to its end.
     void finishTransition();
 

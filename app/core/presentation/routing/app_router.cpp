@@ -11,6 +11,7 @@
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/logging_navigator_observer.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/network_access/domain/network_access_gate.h"
 #include "features/network_access/domain/network_access_state_holder.h"

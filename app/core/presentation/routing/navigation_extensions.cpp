@@ -9,6 +9,7 @@
 #include "core/infrastructure/routing/synced_devices_route_data.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -2,6 +2,7 @@
 
 #include "core/presentation/routing/app_router.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "features/settings/presentation/widgets/app_drawer_widget.h"
 
 #include <QWidget>

@@ -3,7 +3,8 @@
 #include "core/shared/logger/export/share_sheet.h"
 
 #include <QPointer>
-#include <QWidget>
+
+class QWidget;
 
 namespace tovrin {
 

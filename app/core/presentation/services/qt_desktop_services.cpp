@@ -3,6 +3,7 @@
 #include "core/presentation/services/desktop_share_sheet.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/completer.h"
+#include "core/util/json.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QWidget>
 
 namespace tovrin {
 

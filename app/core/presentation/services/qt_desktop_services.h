@@ -5,12 +5,12 @@
 
 #include <QPointer>
 #include <QUrl>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class QFileDialog;
+class QWidget;
 
 namespace tovrin {
 

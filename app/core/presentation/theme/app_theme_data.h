@@ -3,7 +3,6 @@
 #include "core/presentation/theme/app_color_tokens.h"
 
 #include <QColor>
-#include <QFont>
 #include <QPalette>
 #include <QString>
 

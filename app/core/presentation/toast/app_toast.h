@@ -4,9 +4,10 @@
 #include "core/presentation/toast/toast_type.h"
 
 #include <QString>
-#include <QWidget>
 
 #include <memory>
+
+class QWidget;
 
 namespace tovrin {
 

@@ -1,8 +1,10 @@
 #include "core/presentation/toast/app_toast_controller.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QApplication>
+#include <QWidget>
 
 namespace tovrin {
 

@@ -7,11 +7,12 @@
 
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+
+class QWidget;
 
 namespace tovrin {
 

@@ -1,5 +1,6 @@
 #include "core/presentation/widgets/styled_label.h"
 
+#include <QFont>
 #include <QLabel>
 
 namespace tovrin {

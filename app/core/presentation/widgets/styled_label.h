@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QString>
 
+class QFont;
 class QLabel;
 class QWidget;
 

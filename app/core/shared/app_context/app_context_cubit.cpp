@@ -1,6 +1,7 @@
 #include "core/shared/app_context/app_context_cubit.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -1,6 +1,7 @@
 #include "core/shared/app_context/user_project_ids_cache.h"
 
 #include "core/util/detach.h"
+#include "core/util/json.h"
 
 #include <exception>
 

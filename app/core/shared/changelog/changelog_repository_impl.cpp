@@ -1,9 +1,11 @@
 #include "core/shared/changelog/changelog_repository_impl.h"
 
+#include "core/infrastructure/database/database_exception.h"
 #include "core/shared/changelog/changelog_scope.h"
 #include "core/shared/changelog/sensitive_field_policy.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/database_state_logger.h"
+#include "core/util/json.h"
 
 #include <QSet>
 

@@ -1,6 +1,7 @@
 #include "core/shared/changelog/record_changelog_use_cases.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -1,6 +1,7 @@
 #include "core/shared/changelog_replay/changelog_batch_preprocessor.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/monotonic_clock.h"
 
 #include <QSet>

@@ -3,6 +3,7 @@
 #include "core/shared/changelog/changelog_scope.h"
 #include "core/shared/changelog_replay/changelog_orphan_cleanup.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <map>
 

@@ -1,6 +1,7 @@
 #include "core/shared/helper/json_parse_helper.h"
 
 #include "core/error/exceptions.h"
+#include "core/util/json.h"
 
 #include <limits>
 #include <string>

@@ -1,5 +1,9 @@
 #include "core/shared/logger/app_logger.h"
 
+#include "core/shared/logger/breadcrumb_buffer.h"
+#include "core/shared/logger/core_logger.h"
+#include "core/util/json.h"
+
 namespace tovrin {
 
 namespace {
@@ -40,10 +44,18 @@ std::shared_ptr<const LogSessionContext> AppLogger::sessionContext() {
     return facade().sessionContext;
 }
 
+void AppLogger::d(const QString& message) {
+    d(message, nullptr);
+}
+
 void AppLogger::d(const QString& message, const Json& data) {
     if (CoreLogger* core = coreLogger()) {
         core->d(message, data);
     }
+}
+
+void AppLogger::i(const QString& message) {
+    i(message, nullptr);
 }
 
 void AppLogger::i(const QString& message, const Json& data) {
@@ -52,10 +64,18 @@ void AppLogger::i(const QString& message, const Json& data) {
     }
 }
 
+void AppLogger::w(const QString& message) {
+    w(message, nullptr);
+}
+
 void AppLogger::w(const QString& message, const Json& data, const std::optional<QString>& stackTrace) {
     if (CoreLogger* core = coreLogger()) {
         core->w(message, data, LogError::traceOnly(stackTrace));
     }
+}
+
+void AppLogger::e(const QString& message) {
+    e(message, nullptr);
 }
 
 void AppLogger::e(const QString& message, const Json& data, const LogError& error) {
@@ -71,6 +91,10 @@ std::shared_ptr<TaggedLogger> AppLogger::tag(const QString& name) {
 
 std::shared_ptr<CategorizedLogger> AppLogger::category(LogCategory category) {
     return std::make_shared<CategorizedLoggerImpl>(nullptr, category);
+}
+
+void AppLogger::breadcrumb(const QString& type, const QString& message, const std::optional<QString>& tag) {
+    breadcrumb(type, message, tag, nullptr);
 }
 
 void AppLogger::breadcrumb(const QString& type, const QString& message, const std::optional<QString>& tag,

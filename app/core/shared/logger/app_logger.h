@@ -1,14 +1,19 @@
 #pragma once
 
-#include "core/shared/logger/breadcrumb_buffer.h"
 #include "core/shared/logger/categorized_logger.h"
-#include "core/shared/logger/core_logger.h"
 #include "core/shared/logger/tagged_logger.h"
+#include "core/util/json_fwd.h"
+
+#include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tovrin {
 
+// Held by pointer only, so that every file that logs does not also parse the log entry types.
+class BreadcrumbBuffer;
+class CoreLogger;
 class LogSessionContext;
 
 // The static facade every component logs through. Start-up installs the core logger, the breadcrumb
@@ -25,15 +30,21 @@ public:
     static std::shared_ptr<BreadcrumbBuffer> breadcrumbBuffer();
     static std::shared_ptr<const LogSessionContext> sessionContext();
 
-    static void d(const QString& message, const Json& data = nullptr);
-    static void i(const QString& message, const Json& data = nullptr);
-    static void w(const QString& message, const Json& data = nullptr,
-                  const std::optional<QString>& stackTrace = std::nullopt);
-    static void e(const QString& message, const Json& data = nullptr, const LogError& error = {});
+    // The forms without data log JSON null, like Logger's.
+    static void d(const QString& message);
+    static void d(const QString& message, const Json& data);
+    static void i(const QString& message);
+    static void i(const QString& message, const Json& data);
+    static void w(const QString& message);
+    static void w(const QString& message, const Json& data, const std::optional<QString>& stackTrace = std::nullopt);
+    static void e(const QString& message);
+    static void e(const QString& message, const Json& data, const LogError& error = {});
 
     static std::shared_ptr<TaggedLogger> tag(const QString& name);
     static void breadcrumb(const QString& type, const QString& message,
-                           const std::optional<QString>& tag = std::nullopt, const Json& data = nullptr);
+                           const std::optional<QString>& tag = std::nullopt);
+    static void breadcrumb(const QString& type, const QString& message, const std::optional<QString>& tag,
+                           const Json& data);
 
     static std::shared_ptr<CategorizedLogger> category(LogCategory category);
     static std::shared_ptr<CategorizedLogger> db() { return category(LogCategory::database); }

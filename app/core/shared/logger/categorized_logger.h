@@ -12,23 +12,27 @@ public:
     virtual void log(LogLevel level, const QString& message, const Json& data, const LogError& error,
                      const std::optional<QString>& tag) noexcept = 0;
 
-    void v(const QString& message, const Json& data = nullptr,
-           const std::optional<QString>& tag = std::nullopt) noexcept {
+    // Without data the entry carries JSON null (see Logger).
+    void v(const QString& message) noexcept;
+    void d(const QString& message) noexcept;
+    void i(const QString& message) noexcept;
+    void w(const QString& message) noexcept;
+    void e(const QString& message) noexcept;
+
+    void v(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt) noexcept {
         log(LogLevel::verbose, message, data, {}, tag);
     }
-    void d(const QString& message, const Json& data = nullptr,
-           const std::optional<QString>& tag = std::nullopt) noexcept {
+    void d(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt) noexcept {
         log(LogLevel::debug, message, data, {}, tag);
     }
-    void i(const QString& message, const Json& data = nullptr,
-           const std::optional<QString>& tag = std::nullopt) noexcept {
+    void i(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt) noexcept {
         log(LogLevel::info, message, data, {}, tag);
     }
-    void w(const QString& message, const Json& data = nullptr, const LogError& error = {},
+    void w(const QString& message, const Json& data, const LogError& error = {},
            const std::optional<QString>& tag = std::nullopt) noexcept {
         log(LogLevel::warning, message, data, error, tag);
     }
-    void e(const QString& message, const Json& data = nullptr, const LogError& error = {},
+    void e(const QString& message, const Json& data, const LogError& error = {},
            const std::optional<QString>& tag = std::nullopt) noexcept {
         log(LogLevel::error, message, data, error, tag);
     }

@@ -4,6 +4,7 @@
 #include "core/shared/logger/categorized_logger.h"
 #include "core/shared/logger/simple_log_id_generator.h"
 #include "core/shared/logger/tagged_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 
@@ -13,6 +14,66 @@ std::shared_ptr<CategorizedLogger> Logger::category(LogCategory category) {
 
 std::shared_ptr<TaggedLogger> Logger::tag(const QString& name) {
     return std::make_shared<TaggedLoggerImpl>(this, name);
+}
+
+void Logger::v(const QString& message) noexcept {
+    v(message, nullptr);
+}
+
+void Logger::d(const QString& message) noexcept {
+    d(message, nullptr);
+}
+
+void Logger::i(const QString& message) noexcept {
+    i(message, nullptr);
+}
+
+void Logger::w(const QString& message) noexcept {
+    w(message, nullptr);
+}
+
+void Logger::e(const QString& message) noexcept {
+    e(message, nullptr);
+}
+
+void CategorizedLogger::v(const QString& message) noexcept {
+    v(message, nullptr);
+}
+
+void CategorizedLogger::d(const QString& message) noexcept {
+    d(message, nullptr);
+}
+
+void CategorizedLogger::i(const QString& message) noexcept {
+    i(message, nullptr);
+}
+
+void CategorizedLogger::w(const QString& message) noexcept {
+    w(message, nullptr);
+}
+
+void CategorizedLogger::e(const QString& message) noexcept {
+    e(message, nullptr);
+}
+
+void TaggedLogger::v(const QString& message) noexcept {
+    v(message, nullptr);
+}
+
+void TaggedLogger::d(const QString& message) noexcept {
+    d(message, nullptr);
+}
+
+void TaggedLogger::i(const QString& message) noexcept {
+    i(message, nullptr);
+}
+
+void TaggedLogger::w(const QString& message) noexcept {
+    w(message, nullptr);
+}
+
+void TaggedLogger::e(const QString& message) noexcept {
+    e(message, nullptr);
 }
 
 void CategorizedLoggerImpl::log(LogLevel level, const QString& message, const Json& data, const LogError& error,

@@ -2,6 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/core_logger.h"
 #include "core/shared/logger/export/log_export_format_converter_impl.h"
 #include "core/shared/logger/export/share_sheet_log_exporter.h"
 #include "core/shared/logger/export/unavailable_log_exporter.h"

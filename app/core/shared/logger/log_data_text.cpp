@@ -1,5 +1,7 @@
 #include "core/shared/logger/log_data_text.h"
 
+#include "core/util/json.h"
+
 #include <QStringList>
 
 namespace tovrin {

@@ -3,7 +3,7 @@
 #include "core/shared/logger/log_category.h"
 #include "core/shared/logger/log_error.h"
 #include "core/shared/logger/log_level.h"
-#include "core/util/json.h"
+#include "core/util/json_fwd.h"
 
 #include <QString>
 
@@ -23,23 +23,31 @@ public:
     virtual void log(LogLevel level, const QString& message, const Json& data, const LogError& error,
                      const std::optional<QString>& tag, LogCategory category) noexcept = 0;
 
-    void v(const QString& message, const Json& data = nullptr, const std::optional<QString>& tag = std::nullopt,
+    // Without data the entry carries JSON null; these live in the source so that callers need not see
+    // the JSON library.
+    void v(const QString& message) noexcept;
+    void d(const QString& message) noexcept;
+    void i(const QString& message) noexcept;
+    void w(const QString& message) noexcept;
+    void e(const QString& message) noexcept;
+
+    void v(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt,
            LogCategory category = LogCategory::general) noexcept {
         log(LogLevel::verbose, message, data, {}, tag, category);
     }
-    void d(const QString& message, const Json& data = nullptr, const std::optional<QString>& tag = std::nullopt,
+    void d(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt,
            LogCategory category = LogCategory::general) noexcept {
         log(LogLevel::debug, message, data, {}, tag, category);
     }
-    void i(const QString& message, const Json& data = nullptr, const std::optional<QString>& tag = std::nullopt,
+    void i(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt,
            LogCategory category = LogCategory::general) noexcept {
         log(LogLevel::info, message, data, {}, tag, category);
     }
-    void w(const QString& message, const Json& data = nullptr, const LogError& error = {},
+    void w(const QString& message, const Json& data, const LogError& error = {},
            const std::optional<QString>& tag = std::nullopt, LogCategory category = LogCategory::general) noexcept {
         log(LogLevel::warning, message, data, error, tag, category);
     }
-    void e(const QString& message, const Json& data = nullptr, const LogError& error = {},
+    void e(const QString& message, const Json& data, const LogError& error = {},
            const std::optional<QString>& tag = std::nullopt, LogCategory category = LogCategory::general) noexcept {
         log(LogLevel::error, message, data, error, tag, category);
     }

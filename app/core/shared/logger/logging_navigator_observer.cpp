@@ -1,6 +1,8 @@
 #include "core/shared/logger/logging_navigator_observer.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/breadcrumb_buffer.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/shared/logger/breadcrumb_buffer.h"
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/wall_clock.h"
 
@@ -10,6 +9,8 @@
 #include <optional>
 
 namespace tovrin {
+
+class BreadcrumbBuffer;
 
 // What the observer needs to know of a route: the name from its settings, if any, and its kind.
 struct RouteInfo {

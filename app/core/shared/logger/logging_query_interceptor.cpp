@@ -1,6 +1,7 @@
 #include "core/shared/logger/logging_query_interceptor.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 
 namespace tovrin {

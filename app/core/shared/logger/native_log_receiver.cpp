@@ -3,6 +3,7 @@
 #include "core/error/exceptions.h"
 #include "core/infrastructure/channels/channel_value.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QMetaType>
 

@@ -1,6 +1,7 @@
 #include "core/shared/logger/network_traffic_logger.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -11,13 +11,20 @@ public:
 
     virtual void log(LogLevel level, const QString& message, const Json& data, const LogError& error) noexcept = 0;
 
-    void v(const QString& message, const Json& data = nullptr) noexcept { log(LogLevel::verbose, message, data, {}); }
-    void d(const QString& message, const Json& data = nullptr) noexcept { log(LogLevel::debug, message, data, {}); }
-    void i(const QString& message, const Json& data = nullptr) noexcept { log(LogLevel::info, message, data, {}); }
-    void w(const QString& message, const Json& data = nullptr, const LogError& error = {}) noexcept {
+    // Without data the entry carries JSON null (see Logger).
+    void v(const QString& message) noexcept;
+    void d(const QString& message) noexcept;
+    void i(const QString& message) noexcept;
+    void w(const QString& message) noexcept;
+    void e(const QString& message) noexcept;
+
+    void v(const QString& message, const Json& data) noexcept { log(LogLevel::verbose, message, data, {}); }
+    void d(const QString& message, const Json& data) noexcept { log(LogLevel::debug, message, data, {}); }
+    void i(const QString& message, const Json& data) noexcept { log(LogLevel::info, message, data, {}); }
+    void w(const QString& message, const Json& data, const LogError& error = {}) noexcept {
         log(LogLevel::warning, message, data, error);
     }
-    void e(const QString& message, const Json& data = nullptr, const LogError& error = {}) noexcept {
+    void e(const QString& message, const Json& data, const LogError& error = {}) noexcept {
         log(LogLevel::error, message, data, error);
     }
 };

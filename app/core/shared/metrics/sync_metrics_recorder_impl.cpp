@@ -1,5 +1,7 @@
 #include "core/shared/metrics/sync_metrics_recorder_impl.h"
 
+#include "core/util/json.h"
+
 #include <QStringList>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "core/shared/sync_protocol/sync_message_authenticator.h"
 
 #include "core/error/exceptions.h"
+#include "core/util/json.h"
 #include "core/util/number_format.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,7 @@
 #include "features/network_access/data/no_op_network_access_state_holder.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

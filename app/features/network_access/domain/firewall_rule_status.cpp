@@ -1,6 +1,7 @@
 #include "features/network_access/domain/firewall_rule_status.h"
 
 #include "core/error/exceptions.h"
+#include "core/util/json.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,7 @@
 #include "core/error/handling/repository_request_handler.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/network/network_info.h"
+#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

@@ -3,6 +3,7 @@
 #include "core/infrastructure/channels/channel_messenger.h"
 #include "core/infrastructure/channels/channel_value.h"
 #include "core/util/completer.h"
+#include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"

@@ -3,6 +3,7 @@
 #include "core/infrastructure/database/database_migration.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/metrics/sync_metrics_recorder_impl.h"
+#include "core/util/json.h"
 #include "legacy_database_builder.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

@@ -1,4 +1,5 @@
 #include "core/infrastructure/database/database.h"
+#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 #include "support/test_ids.h"

@@ -1,6 +1,7 @@
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/image_path_migration.h"
 #include "core/infrastructure/database/sqlite_connection.h"
+#include "core/util/json.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"

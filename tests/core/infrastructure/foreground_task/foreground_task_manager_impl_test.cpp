@@ -5,6 +5,7 @@
 #include "core/infrastructure/foreground_task/foreground_task_manager_impl.h"
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/util/completer.h"
+#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

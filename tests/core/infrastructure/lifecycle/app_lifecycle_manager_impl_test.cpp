@@ -1,6 +1,7 @@
 // The lifecycle manager: what it pauses when the application goes away and what it repairs on return.
 
 #include "core/infrastructure/lifecycle/app_lifecycle_manager_impl.h"
+#include "core/util/json.h"
 #include "lifecycle_test_fakes.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"

@@ -1,5 +1,6 @@
 #include "core/infrastructure/storage/file_preference_store.h"
 #include "core/infrastructure/storage/json_preference_store.h"
+#include "core/util/json.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 

@@ -28,6 +28,7 @@
 #include "support/ui_grabs.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTest>

@@ -1,6 +1,7 @@
 // The open project held for the whole run, and its text forms.
 
 #include "core/shared/app_context/app_context_cubit.h"
+#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

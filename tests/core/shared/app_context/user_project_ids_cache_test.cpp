@@ -2,6 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
+#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

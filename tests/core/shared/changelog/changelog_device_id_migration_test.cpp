@@ -2,6 +2,7 @@
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/changelog/changelog_device_id_migration.h"
 #include "core/shared/changelog/platform_device_id_source.h"
+#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

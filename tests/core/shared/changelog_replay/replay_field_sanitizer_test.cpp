@@ -1,4 +1,5 @@
 #include "core/shared/changelog_replay/handlers/replay_field_sanitizer.h"
+#include "core/util/json.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 

@@ -1,5 +1,6 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/simple_log_id_generator.h"
+#include "core/util/json.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 

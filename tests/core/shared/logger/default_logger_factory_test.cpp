@@ -1,4 +1,5 @@
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/breadcrumb_buffer.h"
 #include "core/shared/logger/default_logger_factory.h"
 #include "core/shared/logger/export/log_export_service.h"
 #include "core/shared/logger/export/unavailable_log_exporter.h"
@@ -6,6 +7,7 @@
 #include "core/shared/logger/logging_navigator_observer.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/shared/logger/session/session_lifecycle_marker.h"
+#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"

@@ -1,4 +1,5 @@
 #include "core/shared/logger/log_entry.h"
+#include "core/util/json.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>

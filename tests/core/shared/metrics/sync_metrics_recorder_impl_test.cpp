@@ -1,4 +1,5 @@
 #include "core/shared/metrics/sync_metrics_recorder_impl.h"
+#include "core/util/json.h"
 #include "support/fake_wall_clock.h"
 #include "support/qstring_printers.h"
 

@@ -3,6 +3,7 @@
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/shared/logger/export/log_export_service.h"
 #include "core/shared/logger/export/share_sheet.h"
+#include "core/util/json.h"
 #include "features/database_recovery/data/repositories/recovery_actions_repository_impl.h"
 #include "features/database_recovery/data/services/database_csv_export.h"
 #include "features/diagnostic_logs/domain/usecases/export_diagnostic_logs.h"

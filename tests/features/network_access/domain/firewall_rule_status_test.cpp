@@ -1,4 +1,5 @@
 #include "core/error/exceptions.h"
+#include "core/util/json.h"
 #include "features/network_access/domain/firewall_rule_status.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "core/infrastructure/storage/json_preference_store.h"
+#include "core/util/json.h"
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"

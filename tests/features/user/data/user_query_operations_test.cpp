@@ -1,3 +1,4 @@
+#include "core/util/json.h"
 #include "features/user/user_test_stack.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

@@ -1,7 +1,9 @@
 #include "core/infrastructure/database/duplication/entity_duplicator.h"
 
+#include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/duplication/tree_traversal.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin::db {
 

@@ -1,6 +1,8 @@
 #include "core/infrastructure/database/duplication/tree_traversal.h"
 
+#include "core/infrastructure/database/database_exception.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QHash>
 #include <QSet>

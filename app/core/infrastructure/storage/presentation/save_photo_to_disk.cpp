@@ -4,6 +4,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
+#include <QWidget>
 
 #include <optional>
 

@@ -3,8 +3,9 @@
 #include "core/infrastructure/desktop/desktop_services.h"
 
 #include <QString>
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+
+class QWidget;
 
 namespace tovrin {
 

@@ -1,6 +1,7 @@
 #include "core/presentation/state/image_viewer/image_viewer_cubit.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QPointer>
 

@@ -1,6 +1,7 @@
 #include "core/presentation/state/observers/app_lifecycle_observer.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 
 namespace tovrin {

@@ -1,6 +1,7 @@
 #include "core/presentation/state/observers/app_performance_monitor.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -6,6 +6,7 @@
 #include "core/infrastructure/storage/storage_folder_service.h"
 #include "core/infrastructure/storage/stored_path_rewriter.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 
 #include <QDir>

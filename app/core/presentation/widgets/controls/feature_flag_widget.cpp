@@ -3,6 +3,7 @@
 #include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QVBoxLayout>
 

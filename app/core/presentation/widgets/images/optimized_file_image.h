@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QPixmap>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 

@@ -1,6 +1,8 @@
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
 
+#include "core/infrastructure/database/database_exception.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <stdexcept>
 

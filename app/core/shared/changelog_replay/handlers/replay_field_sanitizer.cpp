@@ -1,6 +1,7 @@
 #include "core/shared/changelog_replay/handlers/replay_field_sanitizer.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

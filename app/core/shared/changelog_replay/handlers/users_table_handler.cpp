@@ -2,6 +2,7 @@
 
 #include "core/shared/changelog_replay/handlers/replay_values.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

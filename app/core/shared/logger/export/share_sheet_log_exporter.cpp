@@ -7,6 +7,7 @@
 #include "core/shared/logger/export/log_export_naming.h"
 #include "core/shared/logger/export/log_export_session_header.h"
 #include "core/shared/logger/files/log_file_parser.h"
+#include "core/util/json.h"
 #include "core/util/private_temp_folder.h"
 #include "core/util/uncaught_error.h"
 

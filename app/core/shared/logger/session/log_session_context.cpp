@@ -1,6 +1,7 @@
 #include "core/shared/logger/session/log_session_context.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

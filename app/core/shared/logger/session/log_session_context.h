@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/util/date_time.h"
-#include "core/util/json.h"
+#include "core/util/json_fwd.h"
 
 #include <QString>
 

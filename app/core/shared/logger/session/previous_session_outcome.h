@@ -2,7 +2,7 @@
 
 #include "core/shared/logger/session/session_end_reason.h"
 #include "core/util/date_time.h"
-#include "core/util/json.h"
+#include "core/util/json_fwd.h"
 
 #include <QString>
 

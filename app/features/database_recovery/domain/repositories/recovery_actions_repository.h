@@ -3,7 +3,7 @@
 #include "core/error/handling/failures.h"
 #include "core/infrastructure/database/migration/backup/db_backup_info.h"
 #include "core/util/either.h"
-#include "core/util/json.h"
+#include "core/util/json_fwd.h"
 
 #include <QList>
 #include <QString>

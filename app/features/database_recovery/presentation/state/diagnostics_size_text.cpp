@@ -1,5 +1,7 @@
 #include "features/database_recovery/presentation/state/diagnostics_size_text.h"
 
+#include "core/util/json.h"
+
 #include <cmath>
 #include <limits>
 

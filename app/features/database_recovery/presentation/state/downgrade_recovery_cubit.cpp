@@ -1,6 +1,7 @@
 #include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/state/recovery_failure_text.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/presentation/state/cubit.h"
-#include "core/util/json.h"
+#include "core/util/json_fwd.h"
 #include "features/database_recovery/domain/usecases/recovery_usecases.h"
 #include "features/database_recovery/presentation/state/downgrade_recovery_state.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/state/recovery_failure_text.h"
 

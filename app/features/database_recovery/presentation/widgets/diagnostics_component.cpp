@@ -6,6 +6,7 @@
 #include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/state/diagnostics_size_text.h"
 #include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"

@@ -2,6 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QSysInfo>
 

@@ -1,6 +1,7 @@
 #include "features/settings/domain/navigation/settings_navigation_interactor.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "features/settings/domain/navigation/settings_navigator.h"
 
 namespace tovrin {

@@ -11,6 +11,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/session/log_session_context.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/settings/domain/navigation/settings_navigation_interactor.h"
 #include "features/settings/presentation/widgets/drawer_entry_tile.h"

@@ -9,6 +9,7 @@
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/settings/domain/repositories/privacy_policy_repository.h"
 #include "features/settings/presentation/export/policy_reading_layout.h"

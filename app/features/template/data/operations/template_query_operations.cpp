@@ -1,6 +1,8 @@
 #include "features/template/data/operations/template_query_operations.h"
 
+#include "core/infrastructure/database/database_exception.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

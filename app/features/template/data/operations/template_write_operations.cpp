@@ -1,6 +1,7 @@
 #include "features/template/data/operations/template_write_operations.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -5,6 +5,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/event_loop.h"
+#include "core/util/json.h"
 #include "features/template/data/models/template_model.h"
 
 #include <exception>

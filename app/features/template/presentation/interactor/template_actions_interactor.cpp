@@ -10,6 +10,7 @@
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/template/presentation/state/create_template_cubit.h"
 #include "features/template/presentation/state/template_cubit.h"

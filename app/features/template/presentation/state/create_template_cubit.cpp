@@ -1,6 +1,7 @@
 #include "features/template/presentation/state/create_template_cubit.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "features/template/domain/usecases/create_template.h"
 #include "features/template/domain/usecases/delete_template_cascade.h"
 #include "features/template/domain/usecases/duplicate_template.h"

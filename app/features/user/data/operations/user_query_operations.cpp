@@ -1,6 +1,7 @@
 #include "features/user/data/operations/user_query_operations.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -2,6 +2,7 @@
 
 #include "core/shared/changelog/changelog_scope.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <exception>
 

@@ -2,6 +2,7 @@
 
 #include "core/error/handling/repository_request_handler.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -1,6 +1,7 @@
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
 

@@ -1,6 +1,7 @@
 #include "features/user/domain/usecases/get_or_create_user.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <exception>
 

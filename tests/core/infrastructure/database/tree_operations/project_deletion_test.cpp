@@ -1,4 +1,5 @@
 #include "core/infrastructure/database/extensions/project/project_deletion.h"
+#include "core/util/json.h"
 #include "tree_operations_fixture.h"
 
 namespace tovrin::db::tree_test {

@@ -1,4 +1,5 @@
 #include "core/infrastructure/database/extensions/project/project_duplication.h"
+#include "core/util/json.h"
 #include "tree_operations_fixture.h"
 
 #include <QSet>

@@ -1,4 +1,5 @@
 #include "core/infrastructure/database/duplication/tree_traversal.h"
+#include "core/util/json.h"
 #include "tree_operations_fixture.h"
 
 #include <QSet>

@@ -1,6 +1,7 @@
 // The lifecycle observer's breadcrumbs and log lines.
 
 #include "core/presentation/state/observers/app_lifecycle_observer.h"
+#include "core/util/json.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 

@@ -2,6 +2,7 @@
 #include "core/shared/logger/export/log_export_format_converter_impl.h"
 #include "core/shared/logger/export/log_export_naming.h"
 #include "core/shared/logger/export/log_export_session_header.h"
+#include "core/util/json.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>

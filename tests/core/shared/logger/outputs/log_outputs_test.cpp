@@ -2,6 +2,7 @@
 #include "core/shared/logger/outputs/configurable_log_formatter.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/shared/logger/outputs/history_log_output.h"
+#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 

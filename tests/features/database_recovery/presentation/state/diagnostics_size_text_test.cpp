@@ -1,3 +1,4 @@
+#include "core/util/json.h"
 #include "features/database_recovery/presentation/state/diagnostics_size_text.h"
 #include "support/qstring_printers.h"
 

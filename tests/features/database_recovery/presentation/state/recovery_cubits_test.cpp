@@ -3,6 +3,7 @@
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/shared/logger/export/log_export_service.h"
 #include "core/shared/logger/export/share_sheet.h"
+#include "core/util/json.h"
 #include "core/util/wall_clock.h"
 #include "features/database_recovery/database_recovery_di.h"
 #include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"

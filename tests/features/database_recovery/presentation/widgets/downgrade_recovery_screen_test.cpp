@@ -3,6 +3,7 @@
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/toast/app_toast_controller.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/widgets/diagnostics_component.h"
 #include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"

@@ -1,3 +1,4 @@
+#include "core/util/json.h"
 #include "features/template/presentation/state/create_template_cubit.h"
 #include "features/template/presentation/state/template_cubit.h"
 #include "features/template/template_test_stack.h"

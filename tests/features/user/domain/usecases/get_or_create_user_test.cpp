@@ -1,3 +1,4 @@
+#include "core/util/json.h"
 #include "features/user/user_test_stack.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"

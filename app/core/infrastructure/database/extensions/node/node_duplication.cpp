@@ -4,6 +4,7 @@
 #include "core/infrastructure/database/duplication/entity_duplicator.h"
 #include "core/infrastructure/database/duplication/tree_traversal.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <algorithm>
 

@@ -3,6 +3,7 @@
 #include "core/infrastructure/database/duplication/tree_traversal.h"
 #include "core/infrastructure/database/extensions/node/cascade_node_deletion.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin::db {
 

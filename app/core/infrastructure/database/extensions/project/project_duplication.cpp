@@ -1,9 +1,11 @@
 #include "core/infrastructure/database/extensions/project/project_duplication.h"
 
 #include "core/error/exceptions.h"
+#include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/duplication/entity_duplicator.h"
 #include "core/infrastructure/database/duplication/tree_traversal.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin::db {
 

@@ -1,5 +1,7 @@
 #include "core/infrastructure/database/migration/backup/backup_file_name.h"
 
+#include <QRegularExpression>
+
 namespace tovrin::db {
 
 QString BackupFileName::build(const DateTime& time, int version) {

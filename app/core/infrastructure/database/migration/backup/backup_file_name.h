@@ -2,10 +2,11 @@
 
 #include "core/util/date_time.h"
 
-#include <QRegularExpression>
 #include <QString>
 
 #include <optional>
+
+class QRegularExpression;
 
 namespace tovrin::db {
 

@@ -6,6 +6,7 @@
 #include "core/infrastructure/database/migration/backup/backup_file_name.h"
 #include "core/infrastructure/database/native_sqlite.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <QDir>
 #include <QFile>

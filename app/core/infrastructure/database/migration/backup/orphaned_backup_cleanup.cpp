@@ -6,6 +6,7 @@
 #include "core/infrastructure/database/migration/backup/backup_file_name.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/metrics/sync_metrics_recorder.h"
+#include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 
 #include <QDir>

@@ -2,6 +2,7 @@
 #include "core/infrastructure/database/migration/backup/backup_file_name.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
 #include "core/infrastructure/database/sqlite_connection.h"
+#include "core/util/json.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"

@@ -77,14 +77,17 @@ void DatabaseMigration::run() {
 }
 
 void DatabaseMigration::createSchema() {
+    // The schema and its version are committed together, and every statement tolerates what a creation
+    // cut short by an older build may have left: a file is never left that cannot open.
     m_connection.transaction([&] {
         for (const TableInfo* table : allTables()) {
             m_connection.execute(createTableSql(*table));
         }
         for (const IndexInfo& index : schemaIndexes()) {
-            m_connection.execute(index.createSql(false));
+            m_connection.execute(index.createSql(true));
         }
         createChangelogSyncIndexes();
+        m_connection.execute(QStringLiteral("PRAGMA user_version = %1;").arg(kSchemaVersion));
     });
     // Read by the start-up clean-up of backups, which must keep them in a run that began from nothing.
     count(QStringLiteral("db.migration.fresh_database"), 0, kSchemaVersion);
@@ -415,6 +418,7 @@ int DatabaseMigration::repairDuplicateLocalIndexesForDevice(const QString& devic
 
 void DatabaseMigration::beforeOpen(std::optional<int> versionBefore) {
     m_connection.execute(QString::fromLatin1(kLwwLookupIndexSql));
+    m_connection.execute(QString::fromLatin1(kReplayTombstonesSql));
     if (versionBefore && *versionBefore == kSchemaVersion) {
         return;
     }

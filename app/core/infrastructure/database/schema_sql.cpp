@@ -7,6 +7,9 @@ namespace tovrin::db {
 
 const char* const kLwwLookupIndexSql = "CREATE INDEX IF NOT EXISTS idx_changelogs_project_object_created ON changelogs "
                                        "(project_id, object_id, created_at)";
+const char* const kReplayTombstonesSql =
+    "CREATE TABLE IF NOT EXISTS replay_tombstones (project_id TEXT NOT NULL, object_id TEXT NOT NULL, object_type TEXT "
+    "NOT NULL, PRIMARY KEY (project_id, object_id)) WITHOUT ROWID";
 
 QString quoteIdentifier(const QString& name) {
     QString escaped = name;

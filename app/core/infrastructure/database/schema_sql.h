@@ -59,6 +59,9 @@ const IndexInfo& schemaIndex(const char* name);
 
 // The index replay's last-writer-wins lookup relies on; made sure of at every open.
 extern const char* const kLwwLookupIndexSql;
+// Device-local notes of rows that replay removed with a node (see ReplayTombstones); made sure of at every
+// open, like the index above, so files of every version get it without a schema step.
+extern const char* const kReplayTombstonesSql;
 
 // Checks a record's columns against the table's rules before anything is written (see
 // InvalidDataException). For an insert, required columns must be present.

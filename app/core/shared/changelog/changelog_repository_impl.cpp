@@ -1,13 +1,17 @@
 #include "core/shared/changelog/changelog_repository_impl.h"
 
 #include "core/infrastructure/database/database_exception.h"
+#include "core/shared/changelog/ahead_of_clock.h"
 #include "core/shared/changelog/changelog_scope.h"
+#include "core/shared/changelog/field_name.h"
 #include "core/shared/changelog/sensitive_field_policy.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/database_state_logger.h"
 #include "core/util/json.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace tovrin {
 
@@ -90,7 +94,7 @@ std::vector<db::ChangelogsCompanion>
 ChangelogRepositoryImpl::buildChangelogs(ChangelogActionType action, const ChangelogContext& context,
                                          const QString& objectId, const QString& objectType, const FieldMap& newFields,
                                          const FieldMap& oldFields) {
-    const DateTime createdAt = m_clock->now();
+    DateTime createdAt = m_clock->now();
     // Reserved before any field is looked at: an operation without records still uses up one index.
     const qint64 start = m_localIndexProvider->getNextIndex(context.deviceId);
 
@@ -103,6 +107,10 @@ ChangelogRepositoryImpl::buildChangelogs(ChangelogActionType action, const Chang
                 keys << key;
             }
         }
+    }
+
+    if (action == ChangelogActionType::update && !keys.isEmpty()) {
+        createdAt = winningTime(context, objectId, keys, createdAt);
     }
 
     std::vector<db::ChangelogsCompanion> records;
@@ -130,6 +138,32 @@ ChangelogRepositoryImpl::buildChangelogs(ChangelogActionType action, const Chang
         m_localIndexProvider->advance(context.deviceId, static_cast<qint64>(records.size()));
     }
     return records;
+}
+
+DateTime ChangelogRepositoryImpl::winningTime(const ChangelogContext& context, const QString& objectId,
+                                              const QStringList& fields, const DateTime& now) {
+    const qint64 second = now.toUtc().secondsSinceEpoch();
+    QSet<QString> wanted;
+    for (const QString& field : fields) {
+        wanted.insert(normalizeChangelogFieldName(field));
+    }
+    // Held changes dated more than ten minutes ahead lose to this one anyway (replay bounds them).
+    const auto rows = m_database.customSelect(
+        QStringLiteral("SELECT field_name, created_at, origin_device_id FROM changelogs WHERE project_id = ? AND "
+                       "object_id = ? AND action_type IN ('add', 'update') AND created_at >= ? AND created_at <= ?"),
+        {context.projectId, objectId, second,
+         second + std::chrono::duration_cast<std::chrono::seconds>(kAheadOfClockBound).count()});
+    qint64 newest = -1;
+    for (const db::SqlRow& row : rows) {
+        if (!wanted.contains(normalizeChangelogFieldName(row.value(QStringLiteral("field_name")).toText()))) {
+            continue;
+        }
+        const qint64 held = row.value(QStringLiteral("created_at")).toInteger();
+        if (held > second || (held == second && row.value(QStringLiteral("origin_device_id")).toText() < context.deviceId)) {
+            newest = std::max(newest, held);
+        }
+    }
+    return newest < 0 ? now : DateTime::fromSecondsSinceEpoch(newest + 1, true);
 }
 
 bool ChangelogRepositoryImpl::isLocalIndexClash(const QString& errorText) {

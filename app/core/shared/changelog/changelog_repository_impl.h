@@ -43,6 +43,10 @@ private:
     std::vector<db::ChangelogsCompanion> buildChangelogs(ChangelogActionType action, const ChangelogContext& context,
                                                          const QString& objectId, const QString& objectType,
                                                          const FieldMap& newFields, const FieldMap& oldFields);
+    // A change made here must win its fields on every device, also over a change received within the same
+    // second from a device whose id sorts first: its time moves past the newest held change of its fields.
+    DateTime winningTime(const ChangelogContext& context, const QString& objectId, const QStringList& fields,
+                         const DateTime& now);
     void insertChangelogs(std::vector<db::ChangelogsCompanion> records, const QString& deviceId);
     void insertBatch(const std::vector<db::ChangelogsCompanion>& records);
 

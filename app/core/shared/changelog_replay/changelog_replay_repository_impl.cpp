@@ -1,5 +1,6 @@
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 
+#include "core/infrastructure/database/database_exception.h"
 #include "core/shared/changelog/changelog_scope.h"
 #include "core/shared/changelog_replay/changelog_orphan_cleanup.h"
 #include "core/shared/logger/app_logger.h"
@@ -22,6 +23,54 @@ Json sizeData(qint64 size) {
     return data;
 }
 
+bool lands(const ReplayResult& result) {
+    return std::holds_alternative<ReplaySuccess>(result) || isSkip(result, SkipReason::deletedRow);
+}
+
+// The fields through which a row hangs from another: when the owner is gone, the row goes too, and with
+// it the object the `carry` field names (the child node under a relation, the image under its link).
+struct OwnerReference {
+    const char* objectType;
+    const char* field;
+    const char* carry;
+    const char* carryType;
+};
+
+constexpr OwnerReference kOwnerReferences[] = {
+    {"relations", "sourceId", "targetId", "nodes"},
+    {"relations", "targetId", nullptr, nullptr},
+    {"general_data", "nodeId", nullptr, nullptr},
+    {"maintenance_data", "nodeId", nullptr, nullptr},
+    {"remark", "nodeId", nullptr, nullptr},
+    {"media_data", "nodeId", nullptr, nullptr},
+    {"performance_parameter", "nodeId", nullptr, nullptr},
+    {"performance_value", "nodeId", nullptr, nullptr},
+    {"performance_value", "parameterId", nullptr, nullptr},
+    {"event", "nodeId", nullptr, nullptr},
+    {"event_attachment", "eventId", nullptr, nullptr},
+    {"media_data_image", "mediaDataId", "imageId", "image"},
+    {"media_data_image", "imageId", nullptr, nullptr},
+};
+
+ChangelogEntry entryOf(const db::Changelog& row) {
+    ChangelogEntry entry;
+    entry.id = row.id;
+    entry.projectId = row.projectId;
+    entry.userId = row.userId;
+    entry.originDeviceId = row.originDeviceId;
+    entry.actionType = changelogActionFromString(row.actionType);
+    entry.objectType = row.objectType;
+    entry.objectId = row.objectId;
+    entry.localIndex = row.localIndex;
+    entry.fieldName = row.fieldName;
+    entry.beforeValue = row.beforeValue;
+    entry.afterValue = row.afterValue;
+    entry.hash = row.hash;
+    entry.createdAt = row.createdAt.toUtc();
+    entry.receivedAt = row.receivedAt;
+    return entry;
+}
+
 // Object type → count, keys in the order they were first counted.
 void count(Json& counts, const QString& objectType) {
     const std::string key = objectType.toStdString();
@@ -41,6 +90,17 @@ struct ChangelogReplayRepositoryImpl::Sweep {
     std::map<qsizetype, ChangelogEntry> deferredLosers;
     QSet<QString> droppedObjects;
     Json droppedSample = Json::array();
+    // Objects known to be gone (stored deletes and notes, and what this sweep removed), and the owners
+    // whose dependants are gone with them (deleted nodes, this batch's included, and everything noted).
+    QSet<QString> gone;
+    QSet<QString> deadOwners;
+
+    void bury(const QList<ReplayTombstones::Object>& objects) {
+        for (const ReplayTombstones::Object& object : objects) {
+            gone.insert(object.id);
+            deadOwners.insert(object.id);
+        }
+    }
 
     std::optional<ReplayFields> fieldsFor(const ChangelogEntry& entry) const {
         if (entry.actionType != ChangelogActionType::add) {
@@ -55,7 +115,7 @@ ChangelogReplayRepositoryImpl::ChangelogReplayRepositoryImpl(db::Database& datab
                                                              std::shared_ptr<Clock> clock)
     : m_database(database), m_handlers(std::move(handlers)), m_preprocessor(std::move(preprocessor)),
       m_clock(std::move(clock)), m_log(AppLogger::tag(QStringLiteral("ChangelogReplayRepository"))),
-      m_lwwWinners(std::make_unique<LwwWinnerLookup>(database)), m_projectGuard(database) {}
+      m_lwwWinners(std::make_unique<LwwWinnerLookup>(database)), m_projectGuard(database), m_tombstones(database) {}
 
 std::optional<QString> ChangelogReplayRepositoryImpl::correlationId(const QList<ChangelogEntry>& entries) {
     QStringList ids;
@@ -70,14 +130,27 @@ std::optional<QString> ChangelogReplayRepositoryImpl::correlationId(const QList<
     return QStringLiteral("c%1:%2:%3").arg(ids.size()).arg(ids.first(), ids.last());
 }
 
-bool ChangelogReplayRepositoryImpl::isSettled(const ReplayResult& result) {
-    if (std::holds_alternative<ReplaySuccess>(result)) {
-        return true;
+std::optional<QString> ChangelogReplayRepositoryImpl::refusal(const ChangelogEntry& entry) {
+    try {
+        db::validateColumns(db::Changelog::tableInfo(), "ChangelogEntry",
+                            db::ChangelogsCompanion::insert(entry.id, entry.projectId, entry.userId,
+                                                            entry.originDeviceId, changelogActionText(entry.actionType),
+                                                            entry.objectType, entry.objectId, entry.localIndex,
+                                                            entry.fieldName, entry.hash, entry.createdAt,
+                                                            {.beforeValue = entry.beforeValue,
+                                                             .afterValue = entry.afterValue})
+                                .toColumns(),
+                            true);
+    } catch (const db::InvalidDataException& invalid) {
+        return invalid.message();
     }
-    if (const auto* skipped = std::get_if<ReplaySkipped>(&result)) {
-        return skipped->reason != SkipReason::rowNotFound;
+    const QString field = BaseTableHandler::normalizeFieldName(entry.fieldName);
+    if (entry.actionType == ChangelogActionType::add && entry.afterValue &&
+        (field == QLatin1String("createdAt") || field == QLatin1String("updatedAt")) &&
+        !BaseTableHandler::parseDateTime(entry.afterValue)) {
+        return QStringLiteral("Unparsable time in ") + entry.fieldName + QStringLiteral(": ") + *entry.afterValue;
     }
-    return false;
+    return std::nullopt;
 }
 
 void ChangelogReplayRepositoryImpl::markAsApplied(const QString& changelogId) {
@@ -102,6 +175,35 @@ void ChangelogReplayRepositoryImpl::writePendingMarks() {
     m_database.insertMany(marks, db::InsertMode::insertOrIgnore);
 }
 
+QList<ChangelogEntry> ChangelogReplayRepositoryImpl::admit(const QList<ChangelogEntry>& entries,
+                                                           QList<ReplayResult>& refused) {
+    QList<ChangelogEntry> admitted;
+    admitted.reserve(entries.size());
+    for (const ChangelogEntry& entry : entries) {
+        std::optional<QString> problem = refusal(entry);
+        std::optional<SkipReason> reason;
+        if (problem) {
+            reason = SkipReason::invalidEntry;
+        } else if (!m_handlers || m_handlers(entry.objectType) == nullptr) {
+            problem = QStringLiteral("No handler for object type ") + entry.objectType;
+            reason = SkipReason::unknownObjectType;
+        }
+        if (!reason) {
+            admitted << entry;
+            continue;
+        }
+        Json data = Json::object();
+        data["changelogId"] = entry.id;
+        data["objectType"] = entry.objectType;
+        data["objectId"] = entry.objectId;
+        data["fieldName"] = entry.fieldName;
+        data["reason"] = *problem;
+        m_log->w(QStringLiteral("Replay: refused a change record that can never apply"), data);
+        refused << ReplaySkipped{entry.id, *reason};
+    }
+    return admitted;
+}
+
 QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersist(QList<ChangelogEntry> entries,
                                                                                    QString projectId, Persist persist) {
     if (entries.isEmpty()) {
@@ -109,13 +211,16 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersi
     }
     const qint64 size = static_cast<qint64>(entries.size());
     m_log->d(QStringLiteral("Starting atomic batch apply + persist"), sizeData(size));
+    QList<ReplayResult> refused;
+    const QList<ChangelogEntry> admitted = admit(entries, refused);
     // Sorting (on a worker for large batches) happens before the transaction opens: nothing may wait
     // while it is open.
-    const BatchPreprocessResult batch = co_await m_preprocessor->preprocess(entries);
+    const BatchPreprocessResult batch = co_await m_preprocessor->preprocess(admitted);
     try {
         BatchReplayResult outcome = m_database.transaction([&] {
             m_log->d(QStringLiteral("Transaction started: applyBatch + insertReceivedChangelogs"), sizeData(size));
             BatchReplayResult result = replay(batch, projectId);
+            result = BatchReplayResult::fromResults(result.results + refused);
             Json applied = Json::object();
             applied["successCount"] = result.success;
             applied["skippedCount"] = result.skipped;
@@ -131,16 +236,21 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersi
             }
             m_log->d(QStringLiteral("Batch applied to domain layer"), applied);
 
-            // Failed and deferred entries are not stored as received, so a later sync delivers them again.
-            QSet<QString> settled;
+            // Everything of this project that the change-record table can hold is stored, also what could
+            // not apply yet (it is tried again when a later batch touches its object) and what failed
+            // (resending it would fail again). Entries of another project and entries the project guard
+            // refused are not: they must never act as this project's records.
+            QSet<QString> refusedIds;
             for (const ReplayResult& r : result.results) {
-                if (isSettled(r)) {
-                    settled.insert(replayResultChangelogId(r));
+                const auto* failed = std::get_if<ReplayFailed>(&r);
+                if ((failed != nullptr && failed->error == QLatin1String(kProjectMismatch)) ||
+                    isSkip(r, SkipReason::invalidEntry)) {
+                    refusedIds.insert(failed != nullptr ? failed->changelogId : replayResultChangelogId(r));
                 }
             }
             QList<ChangelogEntry> toStore;
             for (const ChangelogEntry& entry : entries) {
-                if (settled.contains(entry.id)) {
+                if (entry.projectId == projectId && !refusedIds.contains(entry.id)) {
                     toStore << entry;
                 }
             }
@@ -148,6 +258,7 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersi
             Json persisted = Json::object();
             persisted["persisted"] = *result.persisted;
             m_log->d(QStringLiteral("Changelogs persisted for forwarding"), persisted);
+            retryPending(batch.entries, projectId);
             Json committed = Json::object();
             committed["batchSize"] = result.total;
             committed["successCount"] = result.success;
@@ -167,8 +278,61 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatch(QList<C
     if (entries.isEmpty()) {
         co_return BatchReplayResult();
     }
-    const BatchPreprocessResult batch = co_await m_preprocessor->preprocess(std::move(entries));
-    co_return replay(batch, projectId);
+    QList<ReplayResult> refused;
+    const QList<ChangelogEntry> admitted = admit(entries, refused);
+    const BatchPreprocessResult batch = co_await m_preprocessor->preprocess(admitted);
+    BatchReplayResult result = replay(batch, projectId);
+    co_return BatchReplayResult::fromResults(result.results + refused);
+}
+
+void ChangelogReplayRepositoryImpl::retryPending(const QList<ChangelogEntry>& batch, const QString& projectId) {
+    QSet<QString> objects;
+    QSet<QString> batchIds;
+    for (const ChangelogEntry& entry : batch) {
+        if (entry.projectId == projectId) {
+            objects.insert(entry.objectId);
+        }
+        batchIds.insert(entry.id);
+    }
+    if (objects.isEmpty()) {
+        return;
+    }
+    Json ids = Json::array();
+    for (const QString& object : objects) {
+        ids.push_back(object);
+    }
+    // Received records of these objects that are neither applied nor settled, oldest first.
+    const auto rows = m_database.customSelect(
+        QStringLiteral("SELECT c.* FROM changelogs c LEFT JOIN applied_changelogs a ON a.changelog_id = c.id WHERE "
+                       "c.project_id = ? AND c.received_at IS NOT NULL AND a.changelog_id IS NULL AND c.object_id IN "
+                       "(SELECT value FROM json_each(?)) ORDER BY c.created_at, c.origin_device_id, c.local_index"),
+        {projectId, toJsonText(ids)});
+    BatchPreprocessResult pending;
+    for (const db::SqlRow& row : rows) {
+        ChangelogEntry entry = entryOf(m_database.changelogs().map(row));
+        if (!batchIds.contains(entry.id) && m_handlers && m_handlers(entry.objectType) != nullptr) {
+            pending.entries << std::move(entry);
+        }
+    }
+    if (pending.entries.isEmpty()) {
+        return;
+    }
+    Json data = Json::object();
+    data["pendingCount"] = pending.totalCount();
+    m_log->d(QStringLiteral("Retrying stored entries that could not apply when they arrived"), data);
+    m_markEverySettled = true;
+    try {
+        const BatchReplayResult retried = replay(pending, projectId);
+        m_markEverySettled = false;
+        Json outcome = Json::object();
+        outcome["pendingCount"] = retried.total;
+        outcome["applied"] = retried.success;
+        outcome["failed"] = retried.failed;
+        m_log->d(QStringLiteral("Stored entries retried"), outcome);
+    } catch (...) {
+        m_markEverySettled = false;
+        throw;
+    }
 }
 
 QHash<QString, ReplayFields> ChangelogReplayRepositoryImpl::buildAddFields(const QList<ChangelogEntry>& entries) {
@@ -291,8 +455,101 @@ ReplayResult ChangelogReplayRepositoryImpl::applyCore(const ChangelogEntry& entr
         return ReplayFailed{entry.id, error};
     }
     if (std::holds_alternative<ReplaySuccess>(result) || isSkip(result, SkipReason::deletedRow) ||
-        (isSkip(result, SkipReason::noChange) && accumulatedFields.has_value())) {
+        (isSkip(result, SkipReason::noChange) && (accumulatedFields.has_value() || m_markEverySettled))) {
         mark(entry.id, applied);
+    }
+    return result;
+}
+
+void ChangelogReplayRepositoryImpl::warnAheadOfClock(const QList<ChangelogEntry>& entries, const DateTime& bound) {
+    for (const ChangelogEntry& entry : entries) {
+        if (!bound.isBefore(entry.createdAt) || m_peersAheadOfClock.contains(entry.originDeviceId)) {
+            continue;
+        }
+        m_peersAheadOfClock.insert(entry.originDeviceId);
+        Json data = Json::object();
+        data["originDeviceId"] = entry.originDeviceId;
+        data["createdAt"] = entry.createdAt.toUtc().toIso8601String();
+        data["bound"] = bound.toUtc().toIso8601String();
+        m_log->w(QStringLiteral("Replay: a peer's change records are dated ahead of this device's clock and lose to "
+                                "current changes"),
+                 data);
+    }
+}
+
+std::optional<ReplayResult> ChangelogReplayRepositoryImpl::settleIfGone(const ChangelogEntry& entry, Sweep& sweep) {
+    const std::optional<ReplayFields> fields = sweep.fieldsFor(entry);
+    const QString field = BaseTableHandler::normalizeFieldName(entry.fieldName);
+    QList<ReplayTombstones::Object> roots;
+    bool ownerGone = false;
+    for (const OwnerReference& reference : kOwnerReferences) {
+        if (entry.objectType != QLatin1String(reference.objectType)) {
+            continue;
+        }
+        // An add is judged by every field its object is known to have, an update by the field it writes.
+        const QString name = QString::fromLatin1(reference.field);
+        const std::optional<QString> owner =
+            fields ? fields->value(name) : (field == name ? entry.afterValue : std::nullopt);
+        if (!owner || !sweep.deadOwners.contains(*owner)) {
+            continue;
+        }
+        ownerGone = true;
+        if (reference.carry != nullptr) {
+            const QString carryField = QString::fromLatin1(reference.carry);
+            std::optional<QString> carried = fields ? fields->value(carryField) : std::nullopt;
+            if (!carried) {
+                carried = m_handlers(entry.objectType)->getFieldValue(entry.objectId, carryField);
+            }
+            if (carried && !carried->isEmpty()) {
+                roots << ReplayTombstones::Object{QString::fromLatin1(reference.carryType), *carried};
+            }
+        }
+    }
+    if (!ownerGone && !sweep.gone.contains(entry.objectId)) {
+        return std::nullopt;
+    }
+    if (ownerGone) {
+        if (!m_projectGuard.allows(entry, sweep.projectId, fields)) {
+            Json data = Json::object();
+            data["changelogId"] = entry.id;
+            data["objectType"] = entry.objectType;
+            data["objectId"] = entry.objectId;
+            data["fieldName"] = entry.fieldName;
+            m_log->w(QStringLiteral("Entry touches a row outside the session's project"), data);
+            return ReplayFailed{entry.id, QString::fromLatin1(kProjectMismatch)};
+        }
+        // What the owner's removal took with it on the devices that had this row already goes here too.
+        roots.prepend(ReplayTombstones::Object{entry.objectType, entry.objectId});
+        QList<ReplayTombstones::Object> doomed;
+        for (const ReplayTombstones::Object& root : roots) {
+            doomed << m_tombstones.collect(root);
+        }
+        m_tombstones.remove(sweep.projectId, doomed);
+        sweep.bury(doomed);
+    }
+    Json data = Json::object();
+    data["changelogId"] = entry.id;
+    data["objectType"] = entry.objectType;
+    data["objectId"] = entry.objectId;
+    data["gone"] = ownerGone ? "owner" : "object";
+    m_log->d(QStringLiteral("Replay: change of an object that is gone settled as applied"), data);
+    mark(entry.id, sweep.applied);
+    return ReplaySkipped{entry.id, SkipReason::alreadyApplied};
+}
+
+ReplayResult ChangelogReplayRepositoryImpl::applyTracked(const ChangelogEntry& entry, Sweep& sweep) {
+    // An owner's delete takes what hangs from it (a node its subtree), also what a peer may still be adding
+    // to it: those rows are noted, so that their records arriving later settle instead of bringing them back.
+    const bool removesNode = entry.actionType == ChangelogActionType::deletion &&
+                             ReplayTombstones::ownsRows(entry.objectType) && !sweep.applied.contains(entry.id);
+    QList<ReplayTombstones::Object> doomed;
+    if (removesNode) {
+        doomed = m_tombstones.collect({entry.objectType, entry.objectId});
+    }
+    ReplayResult result = applyCore(entry, sweep.projectId, sweep.applied, sweep.fieldsFor(entry));
+    if (removesNode && lands(result)) {
+        m_tombstones.remove(sweep.projectId, doomed);
+        sweep.bury(doomed);
     }
     return result;
 }
@@ -316,16 +573,46 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
     Sweep sweep;
     sweep.projectId = projectId;
     sweep.entries = batch.entries;
-    // Entries of another project take no part at all: their fields neither fill rows nor win fields.
+    // Entries of another project take no part at all: their fields neither fill rows nor win fields, and
+    // their deletes delete nothing here.
     QList<ChangelogEntry> inProject;
+    QHash<QString, DateTime> deletedInBatch;
+    QSet<QString> lookupIds;
     for (const ChangelogEntry& entry : sweep.entries) {
-        if (entry.projectId == projectId) {
-            inProject << entry;
+        if (entry.projectId != projectId) {
+            continue;
+        }
+        inProject << entry;
+        lookupIds.insert(entry.objectId);
+        if (entry.actionType == ChangelogActionType::deletion) {
+            const auto earliest = batch.deletedObjects.constFind(entry.objectId);
+            deletedInBatch.insert(entry.objectId,
+                                  earliest != batch.deletedObjects.constEnd() ? *earliest : entry.createdAt);
+            if (ReplayTombstones::ownsRows(entry.objectType)) {
+                sweep.deadOwners.insert(entry.objectId);
+            }
         }
     }
+    const DateTime aheadBound = m_clock->now().toUtc().add(kAheadOfClockBound);
+    warnAheadOfClock(inProject, aheadBound);
     m_pendingMarks.clear();
     m_database.transaction([&] {
         sweep.addFields = buildAddFields(inProject);
+        for (const ReplayFields& fields : std::as_const(sweep.addFields)) {
+            for (const OwnerReference& reference : kOwnerReferences) {
+                if (const std::optional<QString> owner = fields.value(QString::fromLatin1(reference.field))) {
+                    lookupIds.insert(*owner);
+                }
+            }
+        }
+        for (const ChangelogEntry& entry : inProject) {
+            if (entry.afterValue && entry.actionType == ChangelogActionType::update) {
+                lookupIds.insert(*entry.afterValue);
+            }
+        }
+        const ReplayTombstones::Known known = m_tombstones.lookup(projectId, lookupIds);
+        sweep.gone = known.gone;
+        sweep.deadOwners.unite(known.deadOwners);
         sweep.applied = preloadApplied(sweep.entries);
         if (!sweep.applied.isEmpty()) {
             Json data = Json::object();
@@ -333,7 +620,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
             data["batchSize"] = batch.totalCount();
             m_log->d(QStringLiteral("Preloaded already-applied changelog IDs for batch"), data);
         }
-        sweep.superseded = m_lwwWinners->supersededUpdates(inProject);
+        sweep.superseded = m_lwwWinners->supersededUpdates(inProject, aheadBound);
         if (!sweep.superseded.isEmpty()) {
             Json data = Json::object();
             data["superseded"] = static_cast<qint64>(sweep.superseded.size());
@@ -352,37 +639,49 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
                 sweep.results << ReplayFailed{entry.id, QString::fromLatin1(kProjectMismatch)};
                 continue;
             }
-            const auto deleted = batch.deletedObjects.constFind(entry.objectId);
-            const bool deletedInBatch =
-                deleted != batch.deletedObjects.constEnd() && entry.actionType != ChangelogActionType::deletion;
-            if (!deletedInBatch) {
-                const auto winner = sweep.superseded.constFind(entry.id);
-                if (winner == sweep.superseded.constEnd() || sweep.applied.contains(entry.id)) {
-                    ReplayResult result = applyCore(entry, projectId, sweep.applied, sweep.fieldsFor(entry));
-                    if (isSkip(result, SkipReason::rowNotFound)) {
-                        retry << i;
-                    }
-                    sweep.results << result;
-                } else if (!sweep.batchIds.contains(*winner)) {
+            const bool isDelete = entry.actionType == ChangelogActionType::deletion;
+            const auto deleted = deletedInBatch.constFind(entry.objectId);
+            if (!isDelete && deleted != deletedInBatch.constEnd()) {
+                if (entry.createdAt.isBefore(*deleted)) {
                     mark(entry.id, sweep.applied);
-                    sweep.results << ReplaySkipped{entry.id, SkipReason::superseded};
+                    sweep.results << ReplaySkipped{entry.id, SkipReason::alreadyApplied};
                 } else {
-                    sweep.deferredLosers.emplace(i, entry);
-                    sweep.results << ReplaySkipped{entry.id, SkipReason::superseded};
+                    sweep.droppedObjects.insert(entry.objectId);
+                    if (sweep.droppedSample.size() < 5) {
+                        Json sample = Json::object();
+                        sample["objectId"] = entry.objectId;
+                        sample["objectType"] = entry.objectType;
+                        sample["changelogId"] = entry.id;
+                        sweep.droppedSample.push_back(sample);
+                    }
+                    sweep.results << ReplaySkipped{entry.id, SkipReason::deletedRow};
                 }
-            } else if (entry.createdAt.isBefore(*deleted)) {
+                continue;
+            }
+            if (!isDelete && !sweep.applied.contains(entry.id)) {
+                if (std::optional<ReplayResult> settled = settleIfGone(entry, sweep)) {
+                    sweep.results << *settled;
+                    continue;
+                }
+            }
+            const auto winner = sweep.superseded.constFind(entry.id);
+            // An add that loses its field still has to make its row when there is none yet; the newer
+            // value then follows as an update.
+            const bool loses = winner != sweep.superseded.constEnd() && !sweep.applied.contains(entry.id) &&
+                               (entry.actionType != ChangelogActionType::add ||
+                                m_handlers(entry.objectType)->rowExists(entry.objectId));
+            if (!loses) {
+                ReplayResult result = applyTracked(entry, sweep);
+                if (isSkip(result, SkipReason::rowNotFound)) {
+                    retry << i;
+                }
+                sweep.results << result;
+            } else if (!sweep.batchIds.contains(*winner)) {
                 mark(entry.id, sweep.applied);
-                sweep.results << ReplaySkipped{entry.id, SkipReason::alreadyApplied};
+                sweep.results << ReplaySkipped{entry.id, SkipReason::superseded};
             } else {
-                sweep.droppedObjects.insert(entry.objectId);
-                if (sweep.droppedSample.size() < 5) {
-                    Json sample = Json::object();
-                    sample["objectId"] = entry.objectId;
-                    sample["objectType"] = entry.objectType;
-                    sample["changelogId"] = entry.id;
-                    sweep.droppedSample.push_back(sample);
-                }
-                sweep.results << ReplaySkipped{entry.id, SkipReason::deletedRow};
+                sweep.deferredLosers.emplace(i, entry);
+                sweep.results << ReplaySkipped{entry.id, SkipReason::superseded};
             }
         }
 
@@ -391,8 +690,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
             data["retryCount"] = static_cast<qint64>(retry.size());
             m_log->d(QStringLiteral("Retrying entries skipped as rowNotFound after first sweep"), data);
             for (const qsizetype index : retry) {
-                const ChangelogEntry& entry = sweep.entries.at(index);
-                sweep.results[index] = applyCore(entry, projectId, sweep.applied, sweep.fieldsFor(entry));
+                sweep.results[index] = applyTracked(sweep.entries.at(index), sweep);
             }
         }
         settleDeferredLosers(sweep);
@@ -418,7 +716,7 @@ void ChangelogReplayRepositoryImpl::settleDeferredLosers(Sweep& sweep) {
         if (landed.contains(sweep.superseded.value(loser.id))) {
             mark(loser.id, sweep.applied);
         } else {
-            sweep.results[index] = applyCore(loser, sweep.projectId, sweep.applied, std::nullopt);
+            sweep.results[index] = applyTracked(loser, sweep);
         }
     }
 }

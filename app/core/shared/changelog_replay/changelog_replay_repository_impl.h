@@ -1,17 +1,20 @@
 #pragma once
 
 #include "core/domain/services/runtime/clock.h"
+#include "core/shared/changelog/ahead_of_clock.h"
 #include "core/infrastructure/database/database.h"
 #include "core/shared/changelog_replay/changelog_batch_preprocessor.h"
 #include "core/shared/changelog_replay/changelog_replay_repository.h"
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
 #include "core/shared/changelog_replay/lww_winner_lookup.h"
 #include "core/shared/changelog_replay/replay_project_guard.h"
+#include "core/shared/changelog_replay/replay_tombstones.h"
 #include "core/shared/logger/tagged_logger.h"
 
 #include <QHash>
 #include <QSet>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +25,10 @@ namespace tovrin {
 // The batch replay engine: fixed order (device, then local index), delete-wins, last-writer-wins, one
 // applied mark per settled record, one result per entry. The replay runs as one synchronous transaction:
 // nothing else runs inside it, and large batches are sorted on a worker before it opens.
+//
+// Its outcome does not depend on how records are cut into batches: a stored delete is a tombstone for
+// every later batch, adds lose to newer stored changes of their field like updates, and an entry that
+// cannot apply yet is stored and tried again when a later batch touches its object.
 class ChangelogReplayRepositoryImpl final : public ChangelogReplayRepository {
 public:
     using HandlerLookup = std::function<BaseTableHandler*(const QString& objectType)>;
@@ -43,12 +50,23 @@ public:
 
     // "c<count>:<first id>:<last id>" over the non-empty ids in received order; none without ids.
     static std::optional<QString> correlationId(const QList<ChangelogEntry>& entries);
-    // Whether an entry is settled for good (applied, or skipped for a reason a later delivery cannot
-    // change), and so may be stored as received.
-    static bool isSettled(const ReplayResult& result);
+    // Why an entry can never apply or be stored (it breaks the rules of the change-record table, or an
+    // add carries a time that does not parse); none for an entry that can.
+    static std::optional<QString> refusal(const ChangelogEntry& entry);
 
 private:
     struct Sweep;
+
+    // Entries refused before replay get their results here; the rest are returned for replay.
+    QList<ChangelogEntry> admit(const QList<ChangelogEntry>& entries, QList<ReplayResult>& refused);
+    // Stored records of the batch's objects that could not apply when they arrived, tried again now that
+    // the batch is stored too.
+    void retryPending(const QList<ChangelogEntry>& batch, const QString& projectId);
+    // Settles an add or update whose object is gone, or whose owner is: the object and what goes with it
+    // are removed and noted. None when the entry is to be replayed as usual.
+    std::optional<ReplayResult> settleIfGone(const ChangelogEntry& entry, Sweep& sweep);
+    ReplayResult applyTracked(const ChangelogEntry& entry, Sweep& sweep);
+    void warnAheadOfClock(const QList<ChangelogEntry>& entries, const DateTime& bound);
 
     ReplayResult applyCore(const ChangelogEntry& entry, const QString& projectId, QSet<QString>& applied,
                            const std::optional<ReplayFields>& accumulatedFields);
@@ -68,7 +86,10 @@ private:
     std::shared_ptr<TaggedLogger> m_log;
     std::unique_ptr<LwwWinnerLookup> m_lwwWinners;
     ReplayProjectGuard m_projectGuard;
+    ReplayTombstones m_tombstones;
     std::vector<db::AppliedChangelogsCompanion> m_pendingMarks;
+    bool m_markEverySettled = false; // while retrying stored entries, a no-change update is settled too
+    QSet<QString> m_peersAheadOfClock;
 };
 
 } // namespace tovrin

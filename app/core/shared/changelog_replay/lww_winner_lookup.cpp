@@ -22,6 +22,9 @@ void offer(QHash<QString, LwwStamp>& held, const QString& key, LwwStamp stamp) {
 } // namespace
 
 bool LwwStamp::isNewerThan(const LwwStamp& other) const {
+    if (aheadOfClock != other.aheadOfClock) {
+        return !aheadOfClock;
+    }
     if (seconds() != other.seconds()) {
         return seconds() > other.seconds();
     }
@@ -35,27 +38,27 @@ QString LwwWinnerLookup::fieldKey(const QString& objectId, const QString& fieldN
     return objectId + QChar(u'\0') + BaseTableHandler::normalizeFieldName(fieldName);
 }
 
-QHash<QString, QString> LwwWinnerLookup::supersededUpdates(const QList<ChangelogEntry>& entries) {
-    QList<ChangelogEntry> updates;
+QHash<QString, QString> LwwWinnerLookup::supersededUpdates(const QList<ChangelogEntry>& entries,
+                                                           const std::optional<DateTime>& aheadBound) {
+    QList<ChangelogEntry> changes;
     for (const ChangelogEntry& entry : entries) {
-        if (entry.actionType == ChangelogActionType::update) {
-            updates << entry;
+        if (entry.actionType != ChangelogActionType::deletion) {
+            changes << entry;
         }
     }
-    if (updates.isEmpty()) {
+    if (changes.isEmpty()) {
         return {};
     }
     QHash<QString, LwwStamp> held;
-    for (const ChangelogEntry& entry : entries) {
-        if (entry.actionType != ChangelogActionType::deletion) {
-            offer(held, fieldKey(entry.objectId, entry.fieldName),
-                  LwwStamp{entry.id, entry.createdAt, entry.originDeviceId, entry.localIndex});
-        }
+    for (const ChangelogEntry& entry : changes) {
+        offer(held, fieldKey(entry.objectId, entry.fieldName),
+              LwwStamp{entry.id, entry.createdAt, entry.originDeviceId, entry.localIndex,
+                       aheadBound && aheadBound->isBefore(entry.createdAt)});
     }
-    offerPersisted(updates, held);
+    offerPersisted(changes, held, aheadBound);
 
     QHash<QString, QString> superseded;
-    for (const ChangelogEntry& update : updates) {
+    for (const ChangelogEntry& update : changes) {
         const auto it = held.constFind(fieldKey(update.objectId, update.fieldName));
         if (it != held.constEnd() && it->changelogId != update.id) {
             superseded.insert(update.id, it->changelogId);
@@ -64,14 +67,18 @@ QHash<QString, QString> LwwWinnerLookup::supersededUpdates(const QList<Changelog
     return superseded;
 }
 
-void LwwWinnerLookup::offerPersisted(const QList<ChangelogEntry>& updates, QHash<QString, LwwStamp>& held) {
-    // Stored records hold whole seconds: nothing before the second of the earliest update can win.
+void LwwWinnerLookup::offerPersisted(const QList<ChangelogEntry>& updates, QHash<QString, LwwStamp>& held,
+                                     const std::optional<DateTime>& aheadBound) {
+    // Stored records hold whole seconds: nothing before the second of the earliest change can win.
     qint64 windowSeconds = updates.first().createdAt.toUtc().secondsSinceEpoch();
     QStringList projects;
     QHash<QString, QStringList> objectsByProject;
     QSet<QString> seenObjects;
     for (const ChangelogEntry& update : updates) {
         windowSeconds = std::min(windowSeconds, update.createdAt.toUtc().secondsSinceEpoch());
+        if (aheadBound && aheadBound->isBefore(update.createdAt)) {
+            windowSeconds = 0; // a change dated too far ahead loses to older records as well
+        }
         if (!objectsByProject.contains(update.projectId)) {
             projects << update.projectId;
         }
@@ -100,13 +107,14 @@ void LwwWinnerLookup::offerPersisted(const QList<ChangelogEntry>& updates, QHash
                     .arg(marks.join(QStringLiteral(", "))),
                 params);
             for (const db::SqlRow& row : rows) {
+                const DateTime createdAt = row.value(QStringLiteral("created_at")).toTime();
                 offer(held,
                       fieldKey(row.value(QStringLiteral("object_id")).toText(),
                                row.value(QStringLiteral("field_name")).toText()),
-                      LwwStamp{row.value(QStringLiteral("id")).toText(),
-                               row.value(QStringLiteral("created_at")).toTime(),
+                      LwwStamp{row.value(QStringLiteral("id")).toText(), createdAt,
                                row.value(QStringLiteral("origin_device_id")).toText(),
-                               row.value(QStringLiteral("local_index")).toInteger()});
+                               row.value(QStringLiteral("local_index")).toInteger(),
+                               aheadBound && aheadBound->isBefore(createdAt)});
             }
         }
     }

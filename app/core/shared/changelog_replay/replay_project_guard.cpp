@@ -76,6 +76,15 @@ std::optional<QStringList> ReplayProjectGuard::rowProjects(const QString& object
         const db::SqlValue& project = row.value(QStringLiteral("project"));
         projects << (project.isNull() ? QString() : project.toText());
     }
+    // An image without a link, or a row whose owner has not arrived (yet), belongs to the project its
+    // change records were made in; without records nothing ties it to a project.
+    if ((objectType == QLatin1String("image") && projects.isEmpty()) || projects.contains(QString())) {
+        projects.clear();
+        for (const db::SqlRow& row : m_database.customSelect(
+                 QStringLiteral("SELECT DISTINCT project_id FROM changelogs WHERE object_id = ?"), {objectId})) {
+            projects << row.value(QStringLiteral("project_id")).toText();
+        }
+    }
     return projects;
 }
 

@@ -16,6 +16,8 @@ QString skipReasonName(SkipReason reason) {
         return QStringLiteral("superseded");
     case SkipReason::unknownObjectType:
         return QStringLiteral("unknownObjectType");
+    case SkipReason::invalidEntry:
+        return QStringLiteral("invalidEntry");
     }
     return QString();
 }
@@ -48,8 +50,11 @@ BatchReplayResult BatchReplayResult::fromResults(QList<ReplayResult> results) {
     for (const ReplayResult& result : results) {
         if (std::holds_alternative<ReplaySuccess>(result)) {
             ++batch.success;
-        } else if (std::holds_alternative<ReplaySkipped>(result)) {
+        } else if (const auto* skipped = std::get_if<ReplaySkipped>(&result)) {
             ++batch.skipped;
+            if (skipped->reason == SkipReason::invalidEntry || skipped->reason == SkipReason::unknownObjectType) {
+                ++batch.refused;
+            }
         } else {
             ++batch.failed;
         }

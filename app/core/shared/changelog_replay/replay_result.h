@@ -8,8 +8,10 @@
 
 namespace tovrin {
 
-// Why an entry was not applied.
-enum class SkipReason { alreadyApplied, deletedRow, noChange, rowNotFound, superseded, unknownObjectType };
+// Why an entry was not applied. `invalidEntry`: the entry can never apply nor be stored (it breaks the
+// rules of the change-record table, or an add carries a time that does not parse); it is refused before
+// replay.
+enum class SkipReason { alreadyApplied, deletedRow, noChange, rowNotFound, superseded, unknownObjectType, invalidEntry };
 
 QString skipReasonName(SkipReason reason); // "alreadyApplied"
 inline QString skipReasonToString(SkipReason reason) {
@@ -45,6 +47,8 @@ struct BatchReplayResult {
     int success = 0;
     int skipped = 0;
     int failed = 0;
+    // Of the skipped: entries refused before replay, because they can never apply.
+    int refused = 0;
     std::optional<int> persisted;
     QList<ReplayResult> results;
 

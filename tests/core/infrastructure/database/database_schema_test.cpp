@@ -35,7 +35,10 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
     {
         Database db(options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
-        EXPECT_EQ(namesOf(db, "table").size(), 19);
+        // The schema's 19 tables and replay's device-local notes of removed rows.
+        const QStringList tables = namesOf(db, "table");
+        EXPECT_EQ(tables.size(), 20);
+        EXPECT_TRUE(tables.contains(QStringLiteral("replay_tombstones")));
         const QStringList indexes = namesOf(db, "index");
         EXPECT_EQ(indexes.size(), 29);
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelogs_project_object_created")));
@@ -83,6 +86,30 @@ TEST(DatabaseSchemaTest, AFileOfANewerSchemaIsRefusedAndLeftAsItIs) {
     SqliteConnection raw(path);
     EXPECT_EQ(DatabaseMigration::readUserVersion(raw), 16);
     EXPECT_EQ(raw.select(QStringLiteral("SELECT name FROM sqlite_master")).size(), 1u);
+}
+
+// What a creation cut short could leave before the schema and its version were written together: some
+// or all of the schema at version 0. Such a file opens at the next start, with the whole schema.
+TEST(DatabaseSchemaTest, AFileWhoseCreationWasCutShortOpensWithTheWholeSchema) {
+    const std::vector<IndexInfo>& indexes = schemaIndexes();
+    for (const std::size_t tablesDone : {std::size_t(3), allTables().size()}) {
+        SCOPED_TRACE(tablesDone);
+        const QString path = test::testDir() + QStringLiteral("/cut%1.sqlite").arg(tablesDone);
+        {
+            SqliteConnection raw(path);
+            for (std::size_t i = 0; i < tablesDone; ++i) {
+                raw.execute(createTableSql(*allTables()[i]));
+            }
+            if (tablesDone == allTables().size()) {
+                raw.execute(indexes.front().createSql(false));
+            }
+            ASSERT_EQ(DatabaseMigration::readUserVersion(raw), 0);
+        }
+        Database db(options(path));
+        EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
+        EXPECT_EQ(namesOf(db, "table").size(), 20);
+        EXPECT_EQ(namesOf(db, "index").size(), 29);
+    }
 }
 
 } // namespace

@@ -111,6 +111,50 @@ TEST_F(ChangelogRecordingTest, IndexesCountOnFromTheCacheAndEmptyOperationsBurnO
     EXPECT_EQ(stored, (std::vector<qint64>{42, 43, 44, 47}));
 }
 
+// Peers settle a field by whole seconds, then by the smaller device id. A change made here comes after
+// everything this device holds, so its record must win on every device: its time moves past the newest
+// held change of the field when that one would otherwise win.
+TEST_F(ChangelogRecordingTest, ALocalUpdateIsDatedToWinOverTheChangesHeldForItsField) {
+    const DateTime now = wall->now().toUtc();
+    const qint64 second = now.secondsSinceEpoch();
+    const auto hold = [&](const QString& id, const QString& field, const QString& device, qint64 at) {
+        db::ChangelogsCompanion record = db::ChangelogsCompanion::insert(
+            id, kRecordingProject, kRecordingUser, device, QStringLiteral("update"), QStringLiteral("nodes"), kNode,
+            1, field, QString(64, QLatin1Char('f')), DateTime::fromSecondsSinceEpoch(at, true),
+            {.afterValue = QStringLiteral("held")});
+        record.receivedAt = now;
+        database.insert(record);
+    };
+    const QString smallerDevice = QStringLiteral("01hdevice0000000000000000a");
+    const QString greaterDevice = QStringLiteral("01hdevicezzzzzzzzzzzzzzzzz");
+    struct Case {
+        const char* name;
+        QString field;
+        QString device;
+        qint64 heldAt;
+        qint64 expectedSecond;
+    };
+    const std::vector<Case> cases{
+        {"same second, smaller device id", QStringLiteral("name"), smallerDevice, second, second + 1},
+        {"same second, greater device id", QStringLiteral("name"), greaterDevice, second, second},
+        {"a later second", QStringLiteral("name"), greaterDevice, second + 3, second + 4},
+        {"another field", QStringLiteral("type"), smallerDevice, second + 3, second},
+        {"far ahead of this clock", QStringLiteral("name"), smallerDevice, second + 3600, second},
+        {"an earlier second", QStringLiteral("name"), smallerDevice, second - 1, second},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        database.customStatement(QStringLiteral("DELETE FROM changelogs"));
+        hold(QStringLiteral("01hheld%1").arg(++n).leftJustified(26, QLatin1Char('x')), c.field, c.device, c.heldAt);
+        recorder.recordUpdate({{QStringLiteral("name"), QStringLiteral("Valve")}},
+                              {{QStringLiteral("name"), QStringLiteral("Pump")}}, kNode, QStringLiteral("nodes"));
+        const auto own = database.select(database.changelogs(), db::Where::eq("origin_device_id", kDevice));
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own.front().createdAt.toUtc().secondsSinceEpoch(), c.expectedSecond);
+    }
+}
+
 TEST_F(ChangelogRecordingTest, UpdatesAndDeletesFillBeforeAndAfterAsTheyShould) {
     recorder.recordUpdate({{QStringLiteral("added"), QStringLiteral("new")}, {QStringLiteral("n"), 2}},
                           {{QStringLiteral("removed"), QStringLiteral("old")}, {QStringLiteral("n"), 2.0}}, kNode,

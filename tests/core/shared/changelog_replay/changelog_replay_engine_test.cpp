@@ -231,7 +231,9 @@ TEST_F(ChangelogReplayEngineTest, AFailingPersistRollsBackEverythingAndAHandlerE
     const BatchReplayResult result = apply(batch);
     EXPECT_EQ(result.failed, 1);
     EXPECT_EQ(nameOf(QStringLiteral("n3")), QStringLiteral("Fan"));
-    EXPECT_EQ(result.persisted, 2); // the failed entry is not stored as received
+    // The failed entry is stored too: sent again it would only fail again. It is tried once more when a
+    // later batch touches its row.
+    EXPECT_EQ(result.persisted, 3);
 }
 
 TEST_F(ChangelogReplayEngineTest, EntriesOfAnotherProjectFailAndAreNotStored) {
@@ -240,7 +242,9 @@ TEST_F(ChangelogReplayEngineTest, EntriesOfAnotherProjectFailAndAreNotStored) {
     const BatchReplayResult result = apply(batch);
     EXPECT_EQ(std::get<ReplayFailed>(result.results[0]).error, QStringLiteral("project mismatch"));
     ASSERT_EQ(persistedBatches.size(), 1);
-    EXPECT_EQ(persistedBatches.front().size(), 0); // the other entry could not create the row either
+    // The other entry could not create the row on its own: it is stored, to apply when its row can be made.
+    ASSERT_EQ(persistedBatches.front().size(), 1);
+    EXPECT_EQ(persistedBatches.front().front().id, batch[1].id);
 }
 
 TEST_F(ChangelogReplayEngineTest, BatchesOfFortyNineAndFiftyGiveTheSameResults) {

@@ -82,7 +82,7 @@ TEST_F(LwwWinnerLookupTest, StoredChangesCompeteByTheirSecond) {
     EXPECT_TRUE(lookup.supersededUpdates({describe, same}).isEmpty());
 }
 
-TEST_F(LwwWinnerLookupTest, AddsCanWinDeletesDoNotAndNoUpdatesMeansNoQuery) {
+TEST_F(LwwWinnerLookupTest, AddsCanWinDeletesDoNotAndOnlyDeletesMeanNoQuery) {
     const auto update = change(QStringLiteral("u"), ChangelogActionType::update, kTen);
     const auto add = change(QStringLiteral("add"), ChangelogActionType::add, kTen.add(std::chrono::seconds(2)));
     const auto deletion =
@@ -90,7 +90,7 @@ TEST_F(LwwWinnerLookupTest, AddsCanWinDeletesDoNotAndNoUpdatesMeansNoQuery) {
     EXPECT_EQ(lookup.supersededUpdates({update, add, deletion}), (QHash<QString, QString>{{update.id, add.id}}));
 
     database.customStatement(QStringLiteral("DROP TABLE changelogs")); // any query would now fail
-    EXPECT_TRUE(lookup.supersededUpdates({add, deletion}).isEmpty());
+    EXPECT_TRUE(lookup.supersededUpdates({deletion}).isEmpty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "replay_handler_fixture.h"
 #include "support/event_loop_helpers.h"
 #include "support/inline_isolate_runner.h"
+#include "support/replay_simulation.h"
 
 #include <algorithm>
 #include <random>
@@ -178,6 +179,19 @@ TEST(ReplayConvergenceTest, ConcurrentChangeSetsConvergeWhicheverArrivesFirst) {
         second.receive(repeatA ? sideA : sideB);
 
         EXPECT_EQ(first.nodes(), second.nodes());
+    }
+}
+
+// Two to four devices edit one project at random: nodes with subtrees, relations, details, events with
+// attachments, photos; their records reach every other device cut into random batches, out of order, with
+// duplicates, between further edits. Every history ends with the same rows on every device.
+TEST(ReplayConvergenceTest, RandomHistoriesEndWithTheSameRowsOnEveryDevice) {
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        const test::SimulationOptions options{.seed = seed, .devices = 2 + static_cast<int>(seed % 3), .steps = 80};
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << options.devices << " devices");
+        const test::SimulationOutcome outcome = test::simulate(options);
+        EXPECT_TRUE(outcome.converged) << outcome.difference.toStdString();
+        EXPECT_GT(outcome.records, 0);
     }
 }
 

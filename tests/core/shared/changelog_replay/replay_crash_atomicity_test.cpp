@@ -22,10 +22,12 @@ namespace {
 
 constexpr const char* kChildDbVariable = "TOVRIN_REPLAY_CHILD_DB";
 constexpr const char* kReplayingMarker = "replay-started";
-constexpr int kNodes = 2000;
+constexpr int kNodes = 200; // per batch
 constexpr int kGeneralDataPerNode = 2;
 constexpr int kRecordsPerNode = 2 + 3 * kGeneralDataPerNode + 2;
 constexpr int kRecords = kNodes * kRecordsPerNode;
+constexpr qint64 kBatchStride = 1000000; // ids of batch k are k * stride + n
+constexpr int kMaxBatches = 100000;      // the child never gets there: it is killed first
 
 const QString kCrashProject = QString(26, QLatin1Char('p'));
 const QString kCrashUser = QString(26, QLatin1Char('u'));
@@ -35,12 +37,14 @@ QString crashId(QChar kind, qint64 n) {
     return QString(kind) + QStringLiteral("%1").arg(n, 25, 10, QLatin1Char('0'));
 }
 
-// Per node: name and type, general data rows of key/value/nodeId, then an update of each kind.
-QList<ChangelogEntry> makeBatch() {
+// Per node: name and type, general data rows of key/value/nodeId, then an update of each kind. Every id of
+// batch k lies in [k * stride, (k + 1) * stride).
+QList<ChangelogEntry> makeBatch(qint64 batch) {
     QList<ChangelogEntry> entries;
+    const qint64 base = batch * kBatchStride;
     auto push = [&](ChangelogActionType action, const QString& objectType, const QString& objectId,
                     const QString& field, const QString& value) {
-        const qint64 index = entries.size() + 1;
+        const qint64 index = base + entries.size() + 1;
         ChangelogEntry e;
         e.id = crashId(QLatin1Char('c'), index);
         e.projectId = kCrashProject;
@@ -58,19 +62,19 @@ QList<ChangelogEntry> makeBatch() {
     };
     const QString nodes = QStringLiteral("nodes");
     const QString general = QStringLiteral("general_data");
-    for (qint64 n = 0; n < kNodes; ++n) {
+    for (qint64 n = base; n < base + kNodes; ++n) {
         const QString node = crashId(QLatin1Char('n'), n);
         push(ChangelogActionType::add, nodes, node, QStringLiteral("name"), QStringLiteral("Pump %1").arg(n));
         push(ChangelogActionType::add, nodes, node, QStringLiteral("type"), QStringLiteral("item"));
         for (qint64 g = 0; g < kGeneralDataPerNode; ++g) {
-            const QString data = crashId(QLatin1Char('g'), n * kGeneralDataPerNode + g);
+            const QString data = crashId(QLatin1Char('g'), base + (n - base) * kGeneralDataPerNode + g);
             push(ChangelogActionType::add, general, data, QStringLiteral("key"), QStringLiteral("Key %1").arg(g));
             push(ChangelogActionType::add, general, data, QStringLiteral("value"), QStringLiteral("Value %1").arg(n));
             push(ChangelogActionType::add, general, data, QStringLiteral("node_id"), node);
         }
         push(ChangelogActionType::update, nodes, node, QStringLiteral("name"),
              QStringLiteral("Pump %1 (moved)").arg(n));
-        push(ChangelogActionType::update, general, crashId(QLatin1Char('g'), n * kGeneralDataPerNode),
+        push(ChangelogActionType::update, general, crashId(QLatin1Char('g'), base + (n - base) * kGeneralDataPerNode),
              QStringLiteral("value"), QStringLiteral("Value %1 (read)").arg(n));
     }
     return entries;
@@ -83,52 +87,42 @@ db::Database::Options fileOptions(const QString& path) {
     return options;
 }
 
-struct Counts {
-    qint64 nodes = 0;
-    qint64 generalData = 0;
-    qint64 changelogs = 0;
-    qint64 applied = 0;
-    bool operator==(const Counts&) const = default;
-};
-
-void PrintTo(const Counts& counts, std::ostream* os) {
-    *os << "{nodes " << counts.nodes << ", general data " << counts.generalData << ", changelogs " << counts.changelogs
-        << ", applied " << counts.applied << "}";
-}
-
-qint64 countRows(db::Database& database, const QString& table) {
-    return database.customSelect(QStringLiteral("SELECT COUNT(*) AS n FROM ") + table)
-        .front()
-        .value(QStringLiteral("n"))
-        .toInteger();
+// Per batch number: how many rows of it each table holds.
+QMap<qint64, qint64> rowsPerBatch(db::Database& database, const QString& table, const QString& idColumn) {
+    QMap<qint64, qint64> counts;
+    for (const db::SqlRow& row : database.customSelect(
+             QStringLiteral("SELECT CAST(substr(%1, 2) AS INTEGER) / %2 AS batch, COUNT(*) AS n FROM %3 GROUP BY batch")
+                 .arg(idColumn)
+                 .arg(kBatchStride)
+                 .arg(table))) {
+        counts.insert(row.value(QStringLiteral("batch")).toInteger(), row.value(QStringLiteral("n")).toInteger());
+    }
+    return counts;
 }
 
 // Runs only inside the child process the test below starts; elsewhere it passes at once.
-TEST(ReplayCrashAtomicityChild, ReplaysTheBatchIntoTheFileNamedByTheEnvironment) {
+TEST(ReplayCrashAtomicityChild, ReplaysBatchAfterBatchIntoTheFileNamedByTheEnvironment) {
     const QString path = qEnvironmentVariable(kChildDbVariable);
     if (path.isEmpty()) {
         return;
     }
-    const QList<ChangelogEntry> entries = makeBatch();
     db::Database database(fileOptions(path));
     auto wall = std::make_shared<SystemWallClock>();
     TableHandlerRegistry registry(
         database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()), wall);
     ChangelogReplayRepositoryImpl engine(
-        database,
-        [&registry, announced = false](const QString& type) mutable {
-            // The first lookup comes inside the transaction just before the first write: the parent's kill
-            // delay starts here, so the kill lands among the writes rather than in start-up or sorting.
-            if (!announced) {
-                announced = true;
-                std::printf("%s\n", kReplayingMarker);
-                std::fflush(stdout);
-            }
-            return registry.getHandler(type);
-        },
+        database, [&registry](const QString& type) { return registry.getHandler(type); },
         std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),
         std::make_shared<HlcClock>(wall));
-    auto persist = [&database](const QList<ChangelogEntry>& stored) {
+    bool announced = false;
+    auto persist = [&database, &announced](const QList<ChangelogEntry>& stored) {
+        // The first batch's rows are written by now, inside its transaction: the parent's kill delay starts
+        // here, so the kill lands among the writes of this batch's commit and those of the batches after it.
+        if (!announced) {
+            announced = true;
+            std::printf("%s\n", kReplayingMarker);
+            std::fflush(stdout);
+        }
         for (const ChangelogEntry& e : stored) {
             database.insert(db::ChangelogsCompanion::insert(e.id, e.projectId, e.userId, e.originDeviceId,
                                                             changelogActionText(e.actionType), e.objectType, e.objectId,
@@ -138,19 +132,21 @@ TEST(ReplayCrashAtomicityChild, ReplaysTheBatchIntoTheFileNamedByTheEnvironment)
         }
         return static_cast<int>(stored.size());
     };
-    const BatchReplayResult result = test::await(engine.applyBatchAndPersist(entries, kCrashProject, persist));
-    EXPECT_EQ(result.failed, 0);
-    EXPECT_EQ(result.persisted, kRecords);
+    // Batch after batch until the parent kills this process.
+    for (qint64 batch = 0; batch < kMaxBatches; ++batch) {
+        const BatchReplayResult result =
+            test::await(engine.applyBatchAndPersist(makeBatch(batch), kCrashProject, persist));
+        ASSERT_EQ(result.failed, 0);
+        ASSERT_EQ(result.persisted, kRecords);
+    }
 }
 
-TEST(ReplayCrashAtomicityTest, AKilledReplayLeavesTheBatchWhollyStoredOrWhollyAbsent) {
-    const Counts none;
-    const Counts whole{kNodes, kNodes * kGeneralDataPerNode, kRecords, kRecords};
+TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollyStoredOrWhollyAbsent) {
     std::mt19937 random(20260305);
-    std::uniform_int_distribution<int> delays(20, 300);
+    std::uniform_int_distribution<int> delays(0, 800);
     for (int run = 0; run < 5; ++run) {
         const int delayMs = delays(random);
-        SCOPED_TRACE(::testing::Message() << "run " << run << ", kill after " << delayMs << " ms");
+        SCOPED_TRACE(::testing::Message() << "run " << run << ", kill " << delayMs << " ms into the writes");
         const QString folder = test::makeTestSubdir(QStringLiteral("run%1").arg(run));
         const QString path = folder + QStringLiteral("/replay.sqlite");
         {
@@ -176,31 +172,32 @@ TEST(ReplayCrashAtomicityTest, AKilledReplayLeavesTheBatchWhollyStoredOrWhollyAb
             output += child.readAllStandardOutput();
         }
         ASSERT_TRUE(output.contains(kReplayingMarker)) << output.toStdString();
-        if (!child.waitForFinished(delayMs)) {
-            child.kill();
-            ASSERT_TRUE(child.waitForFinished(60000));
-        }
-        if (child.exitStatus() == QProcess::NormalExit) {
-            EXPECT_EQ(child.exitCode(), 0) << (output + child.readAllStandardOutput()).toStdString();
-        }
+        // The child replays batch after batch and never finishes on its own: the kill lands among writes.
+        ASSERT_FALSE(child.waitForFinished(delayMs)) << (output + child.readAllStandardOutput()).toStdString();
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(60000));
 
         db::Database database(fileOptions(path));
         const auto integrity = database.customSelect(QStringLiteral("PRAGMA integrity_check"));
         ASSERT_EQ(integrity.size(), 1u);
         EXPECT_EQ(integrity.front().value(QStringLiteral("integrity_check")).toText(), QStringLiteral("ok"));
-        const Counts counts{countRows(database, QStringLiteral("nodes")),
-                            countRows(database, QStringLiteral("general_datas")),
-                            countRows(database, QStringLiteral("changelogs")),
-                            countRows(database, QStringLiteral("applied_changelogs"))};
-        EXPECT_TRUE(counts == none || counts == whole) << ::testing::PrintToString(counts);
-        if (counts == whole) {
-            EXPECT_EQ(database
-                          .customSelect(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs c JOIN "
-                                                       "applied_changelogs a ON a.changelog_id = c.id"))
-                          .front()
-                          .value(QStringLiteral("n"))
-                          .toInteger(),
-                      kRecords);
+        const QMap<qint64, qint64> nodes = rowsPerBatch(database, QStringLiteral("nodes"), QStringLiteral("id"));
+        const QMap<qint64, qint64> details =
+            rowsPerBatch(database, QStringLiteral("general_datas"), QStringLiteral("id"));
+        const QMap<qint64, qint64> records = rowsPerBatch(database, QStringLiteral("changelogs"), QStringLiteral("id"));
+        const QMap<qint64, qint64> marks =
+            rowsPerBatch(database, QStringLiteral("applied_changelogs"), QStringLiteral("changelog_id"));
+        // The batches that committed are 0 … k-1, each whole; nothing of batch k or later is there.
+        const qint64 committed = records.size();
+        for (qint64 batch = 0; batch < committed; ++batch) {
+            SCOPED_TRACE(batch);
+            EXPECT_EQ(nodes.value(batch), kNodes);
+            EXPECT_EQ(details.value(batch), kNodes * kGeneralDataPerNode);
+            EXPECT_EQ(records.value(batch), kRecords);
+            EXPECT_EQ(marks.value(batch), kRecords);
+        }
+        for (const QMap<qint64, qint64>* table : {&nodes, &details, &records, &marks}) {
+            EXPECT_TRUE(table->isEmpty() || table->lastKey() == committed - 1);
         }
     }
 }

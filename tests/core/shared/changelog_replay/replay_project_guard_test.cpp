@@ -24,6 +24,8 @@ protected:
     static inline const QString kRemarkA = ulid('s');
     static inline const QString kRemarkB = ulid('r');
     static inline const QString kRelationA = ulid('l');
+    static inline const QString kEventB = ulid('e');
+    static inline const QString kLooseImageB = ulid('v');
 
     TableHandlerRegistry m_registry{m_db, m_owner, m_clock};
     ChangelogReplayRepositoryImpl m_engine{
@@ -48,6 +50,13 @@ protected:
         m_db.insert(db::RemarksCompanion::insert(kRemarkA, kUserId, kNodeA, QStringLiteral("ok"), kStored));
         m_db.insert(db::RemarksCompanion::insert(kRemarkB, kUserId, kNodeB, QStringLiteral("ok"), kStored));
         m_db.insert(db::RelationsCompanion::insert(kRelationA, kUserId, kProjectId, kNodeA, kNodeA2, kStored, kStored));
+        m_db.insert(db::EventsCompanion::insert(kEventB, kUserId, kNodeB, QStringLiteral("Leak"), kStored, kStored));
+        // An image of the other project that no media data links (yet): only its change record says whose it is.
+        m_db.insert(db::ImagesCompanion::insert(kLooseImageB, QStringLiteral("images/b.png"), kStored, kStored));
+        m_db.insert(db::ChangelogsCompanion::insert(ulid('y'), kOtherProject, kUserId, ulid('d'), QStringLiteral("add"),
+                                                    QStringLiteral("image"), kLooseImageB, 1,
+                                                    QStringLiteral("localPath"), QString(64, QLatin1Char('f')), kStored,
+                                                    {.afterValue = QStringLiteral("images/b.png")}));
     }
 
     ChangelogEntry change(const QString& objectType, const QString& objectId, const QString& field,
@@ -119,6 +128,25 @@ TEST_F(ReplayProjectGuardTest, AChangeToARowOfAnotherProjectFailsAndWritesNothin
          [&] {
              return m_db.selectSingle(m_db.projects(), Where::eq("id", kOtherProject)).name == QStringLiteral("Plant");
          }},
+        {"node of another project hung under this project's node",
+         change(QStringLiteral("relations"), ulid('h'), QStringLiteral("targetId"), kNodeB, ChangelogActionType::add),
+         [&] { return !m_db.selectSingleOrNull(m_db.relations(), Where::eq("id", ulid('h'))).has_value(); }},
+        {"attachment added to an event of another project",
+         change(QStringLiteral("event_attachment"), ulid('z'), QStringLiteral("eventId"), kEventB,
+                ChangelogActionType::add),
+         [&] { return !m_db.selectSingleOrNull(m_db.eventAttachments(), Where::eq("id", ulid('z'))).has_value(); }},
+        {"unlinked image of another project",
+         change(QStringLiteral("image"), kLooseImageB, QStringLiteral("globalPath"), QStringLiteral("images/y.png")),
+         [&] { return !m_db.selectSingle(m_db.images(), Where::eq("id", kLooseImageB)).globalPath.has_value(); }},
+        {"node added under another project's id",
+         [&] {
+             ChangelogEntry e =
+                 change(QStringLiteral("nodes"), ulid('g'), QStringLiteral("name"), QStringLiteral("Valve"),
+                        ChangelogActionType::add);
+             e.projectId = kOtherProject;
+             return e;
+         }(),
+         [&] { return !m_db.selectSingleOrNull(m_db.nodes(), Where::eq("id", ulid('g'))).has_value(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

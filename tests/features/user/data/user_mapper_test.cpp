@@ -6,7 +6,7 @@
 namespace tovrin {
 namespace {
 
-TEST(UserMapperTest, KeysComeInColumnOrderWithTimesAsHeld) {
+TEST(UserMapperTest, KeysComeInColumnOrderWithTimesAsUtc) {
     const UserModel model(QStringLiteral("01huseraaaaaaaaaaaaaaaaaaa"), QStringLiteral("Ada"), QStringLiteral("ada"),
                           QStringLiteral("ada@example.org"), DateTime::utc(2026, 3, 5, 9, 41, 7, 254),
                           DateTime::local(2026, 3, 5, 9, 41, 7, 254, 811));
@@ -24,7 +24,9 @@ TEST(UserMapperTest, KeysComeInColumnOrderWithTimesAsHeld) {
     EXPECT_EQ(texts,
               (QStringList{QStringLiteral("01huseraaaaaaaaaaaaaaaaaaa"), QStringLiteral("Ada"), QStringLiteral("ada"),
                            QStringLiteral("ada@example.org"), QStringLiteral("2026-03-05T09:41:07.254Z"),
-                           QStringLiteral("2026-03-05T09:41:07.254811")}));
+                           // A local time (as rows are read back) is written as its UTC instant.
+                           DateTime::local(2026, 3, 5, 9, 41, 7, 254, 811).toUtc().toIso8601String()}));
+    EXPECT_TRUE(texts.last().endsWith(QLatin1Char('Z')));
 }
 
 TEST(UserMapperTest, ModelAndEntityConvertFieldByField) {

@@ -1,6 +1,7 @@
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
 
 #include "core/infrastructure/database/database_exception.h"
+#include "core/shared/changelog/field_name.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -92,18 +93,7 @@ std::optional<QString> BaseTableHandler::getFieldValue(const QString& id, const 
 }
 
 QString BaseTableHandler::normalizeFieldName(const QString& name) {
-    if (!name.contains(QLatin1Char('_'))) {
-        return name;
-    }
-    const QStringList pieces = name.split(QLatin1Char('_'));
-    QString result = pieces.first();
-    for (qsizetype i = 1; i < pieces.size(); ++i) {
-        const QString& piece = pieces.at(i);
-        if (!piece.isEmpty()) {
-            result += piece.left(1).toUpper() + piece.mid(1);
-        }
-    }
-    return result;
+    return normalizeChangelogFieldName(name);
 }
 
 std::optional<DateTime> BaseTableHandler::parseDateTime(const std::optional<QString>& text) {

@@ -19,11 +19,24 @@ MediaDataImagesTableHandler::MediaDataImagesTableHandler(db::Database& database)
 std::optional<ReplayInsertRecord> MediaDataImagesTableHandler::toCompanion(const ReplayFields& fields,
                                                                            const QString& objectId, const QString&,
                                                                            const QString&) {
-    // A join row is useless without both ends: refuse it outright rather than defer it.
+    // A join row is useless without both ends. An empty end can never be mended: refuse the row outright.
+    // An end that has not arrived yet may come with a later batch: the record then lacks a required column,
+    // which defers the row until it does.
     const std::optional<QString> mediaDataId = ReplayValues::field(fields, QStringLiteral("mediaDataId"));
     const std::optional<QString> imageId = ReplayValues::field(fields, QStringLiteral("imageId"));
-    if (!mediaDataId || mediaDataId->isEmpty() || !imageId || imageId->isEmpty()) {
+    if ((mediaDataId && mediaDataId->isEmpty()) || (imageId && imageId->isEmpty())) {
         return std::nullopt;
+    }
+    if (!mediaDataId || !imageId) {
+        db::MediaDataImagesCompanion partial;
+        partial.id = objectId;
+        if (mediaDataId) {
+            partial.mediaDataId = *mediaDataId;
+        }
+        if (imageId) {
+            partial.imageId = *imageId;
+        }
+        return ReplayInsertRecord::of(partial);
     }
     return ReplayInsertRecord::of(db::MediaDataImagesCompanion::insert(objectId, *mediaDataId, *imageId));
 }

@@ -8,8 +8,8 @@ FieldMap TemplateMapper::templateToMap(const TemplateModel& model) const {
         {QStringLiteral("userId"), model.userId()},
         {QStringLiteral("name"), model.name()},
         {QStringLiteral("description"), model.description()},
-        {QStringLiteral("createdAt"), model.createdAt().toIso8601String()},
-        {QStringLiteral("updatedAt"), model.updatedAt().toIso8601String()},
+        {QStringLiteral("createdAt"), model.createdAt().toUtc().toIso8601String()},
+        {QStringLiteral("updatedAt"), model.updatedAt().toUtc().toIso8601String()},
     };
 }
 
@@ -25,8 +25,8 @@ FieldMap TemplateMapper::nodeModelToMap(const NodeModel& model) const {
         {QStringLiteral("projectId"), model.projectId()},
         {QStringLiteral("type"), model.type()},
         {QStringLiteral("description"), model.description()},
-        {QStringLiteral("createdAt"), model.createdAt().toIso8601String()},
-        {QStringLiteral("updatedAt"), model.updatedAt().toIso8601String()},
+        {QStringLiteral("createdAt"), model.createdAt().toUtc().toIso8601String()},
+        {QStringLiteral("updatedAt"), model.updatedAt().toUtc().toIso8601String()},
     };
 }
 

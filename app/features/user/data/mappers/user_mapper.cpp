@@ -8,8 +8,8 @@ FieldMap UserMapper::userToMap(const UserModel& model) const {
         {QStringLiteral("name"), model.name()},
         {QStringLiteral("nickname"), model.nickname()},
         {QStringLiteral("email"), model.email()},
-        {QStringLiteral("created_at"), model.createdAt().toIso8601String()},
-        {QStringLiteral("updated_at"), model.updatedAt().toIso8601String()},
+        {QStringLiteral("created_at"), model.createdAt().toUtc().toIso8601String()},
+        {QStringLiteral("updated_at"), model.updatedAt().toUtc().toIso8601String()},
     };
 }
 

@@ -1,6 +1,7 @@
 #include "core/infrastructure/database/extensions/node/cascade_node_deletion.h"
 
 #include "core/infrastructure/database/duplication/tree_traversal.h"
+#include "core/shared/changelog_replay/replay_tombstones.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -33,6 +34,15 @@ void deleteChildrenOfNodes(Database& db, const char* table, const char* column, 
 void CascadeNodeDeletion::deleteNodeCascade(const QString& nodeId) {
     cascadeLog()->d(QStringLiteral("Deleting node cascade"), {{"nodeId", nodeId}});
     m_db.transaction([&] {
+        // Everything the cascade removes is noted as gone in the node's project, also the images its media
+        // links name and the children its relations name when their rows have not arrived yet: a peer's
+        // records of them that arrive later then settle instead of bringing them back.
+        const auto project = m_db.customSelect(QStringLiteral("SELECT project_id FROM nodes WHERE id = ?"), {nodeId});
+        if (!project.empty()) {
+            ReplayTombstones tombstones(m_db);
+            tombstones.note(project.front().value(QStringLiteral("project_id")).toText(),
+                            tombstones.collect({QStringLiteral("nodes"), nodeId}));
+        }
         const QStringList ids = TreeTraversal(m_db).collectDescendantNodeIds(nodeId, true);
         deleteNodeDetails(ids);
         cascadeLog()->d(QStringLiteral("Deleting media cascade for nodes"), {{"nodeCount", ids.size()}});

@@ -49,6 +49,9 @@ void ProjectDeletion::deleteProjectCascade(const QString& projectId) {
             m_db.deleteWhere(m_db.changelogs(), Where::eq("project_id", projectId));
             projectCascadeLog()->d(QStringLiteral("Changelogs cascade deleted"), {{"changelogCount", changelogCount}});
         }
+        // Replay's notes of removed rows go with the records they were derived from: a project shared here
+        // again starts from its records alone.
+        m_db.customUpdate(QStringLiteral("DELETE FROM replay_tombstones WHERE project_id = ?"), {projectId});
 
         m_db.deleteWhere(m_db.projects(), Where::eq("id", projectId));
         projectCascadeLog()->i(QStringLiteral("Project cascade deleted successfully"),

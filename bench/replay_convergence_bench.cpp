@@ -38,7 +38,9 @@ void BM_RandomHistoriesConverge(benchmark::State& state) {
         const test::SimulationOutcome outcome = test::simulate({.seed = seed, .devices = devices, .steps = steps});
         simulated += std::chrono::duration<double>(Clock::now() - start).count();
         if (!outcome.converged) {
-            state.SkipWithError(QStringLiteral("seed %1 diverged: %2").arg(seed).arg(outcome.difference).toStdString());
+            const std::string message =
+                QStringLiteral("seed %1 diverged: %2").arg(seed).arg(outcome.difference).toStdString();
+            state.SkipWithError(message.c_str());
             return;
         }
         // Baseline: one device making edits alone, nothing delivered.

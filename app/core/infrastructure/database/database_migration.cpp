@@ -419,6 +419,7 @@ int DatabaseMigration::repairDuplicateLocalIndexesForDevice(const QString& devic
 void DatabaseMigration::beforeOpen(std::optional<int> versionBefore) {
     m_connection.execute(QString::fromLatin1(kLwwLookupIndexSql));
     m_connection.execute(QString::fromLatin1(kReplayTombstonesSql));
+    m_connection.execute(QString::fromLatin1(kReplayTombstoneOwnerIndexSql));
     if (versionBefore && *versionBefore == kSchemaVersion) {
         return;
     }

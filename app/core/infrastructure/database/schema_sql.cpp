@@ -9,7 +9,9 @@ const char* const kLwwLookupIndexSql = "CREATE INDEX IF NOT EXISTS idx_changelog
                                        "(project_id, object_id, created_at)";
 const char* const kReplayTombstonesSql =
     "CREATE TABLE IF NOT EXISTS replay_tombstones (project_id TEXT NOT NULL, object_id TEXT NOT NULL, object_type TEXT "
-    "NOT NULL, PRIMARY KEY (project_id, object_id)) WITHOUT ROWID";
+    "NOT NULL, owner_id TEXT NULL, dependent_id TEXT NULL, PRIMARY KEY (project_id, object_id)) WITHOUT ROWID";
+const char* const kReplayTombstoneOwnerIndexSql = "CREATE INDEX IF NOT EXISTS idx_replay_tombstones_owner ON "
+                                                  "replay_tombstones (owner_id) WHERE owner_id IS NOT NULL";
 
 QString quoteIdentifier(const QString& name) {
     QString escaped = name;

@@ -62,6 +62,7 @@ extern const char* const kLwwLookupIndexSql;
 // Device-local notes of rows that replay removed with a node (see ReplayTombstones); made sure of at every
 // open, like the index above, so files of every version get it without a schema step.
 extern const char* const kReplayTombstonesSql;
+extern const char* const kReplayTombstoneOwnerIndexSql;
 
 // Checks a record's columns against the table's rules before anything is written (see
 // InvalidDataException). For an insert, required columns must be present.

@@ -527,6 +527,13 @@ std::optional<ReplayResult> ChangelogReplayRepositoryImpl::settleIfGone(const Ch
         m_tombstones.remove(sweep.projectId, doomed);
         sweep.bury(doomed);
     }
+    if (entry.objectType == QLatin1String("relations")) {
+        const auto end = [&](const QString& name) {
+            return fields ? fields->value(name) : (field == name ? entry.afterValue : std::nullopt);
+        };
+        m_tombstones.noteRelation(sweep.projectId, entry.objectId, end(QStringLiteral("sourceId")),
+                                  end(QStringLiteral("targetId")));
+    }
     Json data = Json::object();
     data["changelogId"] = entry.id;
     data["objectType"] = entry.objectType;
@@ -546,10 +553,24 @@ ReplayResult ChangelogReplayRepositoryImpl::applyTracked(const ChangelogEntry& e
     if (removesNode) {
         doomed = m_tombstones.collect({entry.objectType, entry.objectId});
     }
+    // A relation's delete keeps the link it made, so that its parent's removal, arriving later, still
+    // reaches the child.
+    const bool removesRelation = entry.actionType == ChangelogActionType::deletion &&
+                                 entry.objectType == QLatin1String("relations") && !sweep.applied.contains(entry.id);
+    std::optional<QString> source;
+    std::optional<QString> target;
+    if (removesRelation) {
+        BaseTableHandler* relations = m_handlers(entry.objectType);
+        source = relations->getFieldValue(entry.objectId, QStringLiteral("sourceId"));
+        target = relations->getFieldValue(entry.objectId, QStringLiteral("targetId"));
+    }
     ReplayResult result = applyCore(entry, sweep.projectId, sweep.applied, sweep.fieldsFor(entry));
     if (removesNode && lands(result)) {
         m_tombstones.remove(sweep.projectId, doomed);
         sweep.bury(doomed);
+    }
+    if (removesRelation && lands(result)) {
+        m_tombstones.noteRelation(sweep.projectId, entry.objectId, source, target);
     }
     return result;
 }

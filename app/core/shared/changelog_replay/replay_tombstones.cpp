@@ -149,6 +149,19 @@ QList<ReplayTombstones::Object> ReplayTombstones::collect(const Object& root) {
                 }
             }
         }
+        if (const auto nodes = frontier.constFind(QStringLiteral("nodes")); nodes != frontier.constEnd()) {
+            // Relations that are gone still lead from a node to the child they hung under it.
+            const auto links = m_database.customSelect(
+                QStringLiteral("SELECT object_id, dependent_id FROM replay_tombstones WHERE owner_id IN (SELECT value "
+                               "FROM json_each(?)) AND object_type = 'relations'"),
+                {idArray(*nodes)});
+            for (const db::SqlRow& row : links) {
+                reach(QStringLiteral("relations"), row.value(QStringLiteral("object_id")).toText());
+                if (!row.value(QStringLiteral("dependent_id")).isNull()) {
+                    reach(QStringLiteral("nodes"), row.value(QStringLiteral("dependent_id")).toText());
+                }
+            }
+        }
         frontier = std::move(next);
     }
     return found;
@@ -173,6 +186,19 @@ void ReplayTombstones::note(const QString& projectId, const QList<Object>& objec
                                                "object_type) SELECT ?, value, ? FROM json_each(?)"),
                                 {projectId, it.key(), idArray(it.value())});
     }
+}
+
+void ReplayTombstones::noteRelation(const QString& projectId, const QString& relationId,
+                                    const std::optional<QString>& sourceId, const std::optional<QString>& targetId) {
+    const auto value = [](const std::optional<QString>& id) {
+        return id && !id->isEmpty() ? db::SqlValue(*id) : db::SqlValue();
+    };
+    m_database.customUpdate(
+        QStringLiteral("INSERT INTO replay_tombstones (project_id, object_id, object_type, owner_id, dependent_id) "
+                       "VALUES (?, ?, 'relations', ?, ?) ON CONFLICT (project_id, object_id) DO UPDATE SET owner_id = "
+                       "COALESCE(excluded.owner_id, owner_id), dependent_id = COALESCE(excluded.dependent_id, "
+                       "dependent_id)"),
+        {projectId, relationId, value(sourceId), value(targetId)});
 }
 
 void ReplayTombstones::remove(const QString& projectId, const QList<Object>& objects) {

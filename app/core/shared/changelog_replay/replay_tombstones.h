@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tovrin {
 
 // What replay knows to be gone for good in a project, so that records arriving later never bring it back:
@@ -42,6 +44,11 @@ public:
     QList<Object> collect(const Object& root);
     // Notes the objects as gone in the project.
     void note(const QString& projectId, const QList<Object>& objects);
+    // Notes a relation as gone together with the link it made (either end may be unknown yet): a node's
+    // removal later still reaches the child this relation hung under it, also once the relation's row is
+    // gone or was never made.
+    void noteRelation(const QString& projectId, const QString& relationId, const std::optional<QString>& sourceId,
+                      const std::optional<QString>& targetId);
     // Notes the objects as gone in the project and deletes whatever of them is still stored.
     void remove(const QString& projectId, const QList<Object>& objects);
 

@@ -40,7 +40,7 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
         EXPECT_EQ(tables.size(), 20);
         EXPECT_TRUE(tables.contains(QStringLiteral("replay_tombstones")));
         const QStringList indexes = namesOf(db, "index");
-        EXPECT_EQ(indexes.size(), 29);
+        EXPECT_EQ(indexes.size(), 30);
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelogs_project_object_created")));
         const auto passed = capture.withMessage(QStringLiteral("Post-migration integrity check passed"));
         ASSERT_EQ(passed.size(), 1);
@@ -108,7 +108,7 @@ TEST(DatabaseSchemaTest, AFileWhoseCreationWasCutShortOpensWithTheWholeSchema) {
         Database db(options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
         EXPECT_EQ(namesOf(db, "table").size(), 20);
-        EXPECT_EQ(namesOf(db, "index").size(), 29);
+        EXPECT_EQ(namesOf(db, "index").size(), 30);
     }
 }
 

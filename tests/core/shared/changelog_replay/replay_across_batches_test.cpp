@@ -246,6 +246,13 @@ TEST_F(ReplayAcrossBatchesTest, WhatAPeerAddedUnderADeletedNodeGoesWithIt) {
         {"additions first", {parent, under, {removal}}},
         {"additions split around the delete", {parent, under.mid(0, 3), {removal}, under.mid(3)}},
         {"relation before the child", {parent, {removal}, under.mid(2), under.mid(0, 2)}},
+        // The deleting device also deletes the relation; arriving first, it must not cut the child loose.
+        {"the relation's delete before the node's",
+         {parent, under, {deletion(QStringLiteral("relations"), relation, kTen.add(std::chrono::seconds(5)))},
+          {removal}}},
+        {"the relation's delete before its add",
+         {parent, {deletion(QStringLiteral("relations"), relation, kTen.add(std::chrono::seconds(5)))}, under,
+          {removal}}},
     };
     for (const auto& [name, batches] : orders) {
         SCOPED_TRACE(name);

@@ -67,11 +67,20 @@ void require(const ReplayResult& result, const QString& what) {
 }
 
 const QStringList kSnapshotTables = {
-    QStringLiteral("users"),          QStringLiteral("projects"),          QStringLiteral("nodes"),
-    QStringLiteral("relations"),      QStringLiteral("general_datas"),     QStringLiteral("maintenance_datas"),
-    QStringLiteral("remarks"),        QStringLiteral("performance_parameters"), QStringLiteral("performance_values"),
-    QStringLiteral("events"),         QStringLiteral("event_attachments"), QStringLiteral("media_datas"),
-    QStringLiteral("images"),         QStringLiteral("media_data_images"),
+    QStringLiteral("users"),
+    QStringLiteral("projects"),
+    QStringLiteral("nodes"),
+    QStringLiteral("relations"),
+    QStringLiteral("general_datas"),
+    QStringLiteral("maintenance_datas"),
+    QStringLiteral("remarks"),
+    QStringLiteral("performance_parameters"),
+    QStringLiteral("performance_values"),
+    QStringLiteral("events"),
+    QStringLiteral("event_attachments"),
+    QStringLiteral("media_datas"),
+    QStringLiteral("images"),
+    QStringLiteral("media_data_images"),
 };
 
 } // namespace
@@ -79,10 +88,11 @@ const QStringList kSnapshotTables = {
 SimulatedDevice::SimulatedDevice(int number, std::shared_ptr<FakeWallClock> world)
     : m_deviceId(simulationId(QStringLiteral("D%1x").arg(number), 0)), m_world(std::move(world)),
       m_database(memoryOptions()), m_hlc(std::make_shared<HlcClock>(m_world)),
-      m_registry(m_database,
-                 std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()), m_world),
-      m_engine(m_database, [this](const QString& type) { return m_registry.getHandler(type); },
-               std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<InlineIsolateRunner>()), m_hlc),
+      m_registry(m_database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()),
+                 m_world),
+      m_engine(
+          m_database, [this](const QString& type) { return m_registry.getHandler(type); },
+          std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<InlineIsolateRunner>()), m_hlc),
       m_recorder(m_database, std::make_shared<CountingIdGenerator>(QStringLiteral("R%1x").arg(number)), m_hlc,
                  std::make_shared<LocalIndexProvider>(m_database), std::make_shared<Sha256HashGenerator>()) {
     // The project as sharing hands it to every device: its owner, the project and its main node.
@@ -167,7 +177,8 @@ void SimulatedDevice::deleteNode(const QString& id) {
     // As the tree's delete does: one delete record per relation and node of the subtree, then the
     // cascade, which removes the details without records of their own.
     m_database.transaction([&] {
-        const QList<ReplayTombstones::Object> subtree = ReplayTombstones(m_database).collect({QStringLiteral("nodes"), id});
+        const QList<ReplayTombstones::Object> subtree =
+            ReplayTombstones(m_database).collect({QStringLiteral("nodes"), id});
         const ChangelogContext context{kProject, kUser, m_deviceId};
         for (const QString& type : {QStringLiteral("relations"), QStringLiteral("nodes")}) {
             for (const ReplayTombstones::Object& object : subtree) {
@@ -196,8 +207,8 @@ void SimulatedDevice::edit(std::mt19937& random) {
 
     if (roll < 10 && !children.isEmpty()) {
         const QString node = pick(random, children);
-        update(QStringLiteral("nodes"), node,
-               roll % 2 == 0 ? QStringLiteral("name") : QStringLiteral("description"), FieldValue(value));
+        update(QStringLiteral("nodes"), node, roll % 2 == 0 ? QStringLiteral("name") : QStringLiteral("description"),
+               FieldValue(value));
         return;
     }
     if (roll < 15 && !children.isEmpty()) {
@@ -210,52 +221,73 @@ void SimulatedDevice::edit(std::mt19937& random) {
         if (kind == 0) {
             add(QStringLiteral("general_data"), newId(QLatin1Char('g')),
                 {{QStringLiteral("nodeId"), node},
-                 {QStringLiteral("key"), QStringLiteral("k") + value}, {QStringLiteral("value"), value},
-                 {QStringLiteral("sortOrder"), roll}, {QStringLiteral("userId"), kUser},
-                 {QStringLiteral("createdAt"), now}, {QStringLiteral("updatedAt"), now}});
+                 {QStringLiteral("key"), QStringLiteral("k") + value},
+                 {QStringLiteral("value"), value},
+                 {QStringLiteral("sortOrder"), roll},
+                 {QStringLiteral("userId"), kUser},
+                 {QStringLiteral("createdAt"), now},
+                 {QStringLiteral("updatedAt"), now}});
         } else if (kind == 1) {
             add(QStringLiteral("remark"), newId(QLatin1Char('r')),
-                {{QStringLiteral("nodeId"), node}, {QStringLiteral("remark"), value},
-                 {QStringLiteral("userId"), kUser}, {QStringLiteral("createdAt"), now}});
+                {{QStringLiteral("nodeId"), node},
+                 {QStringLiteral("remark"), value},
+                 {QStringLiteral("userId"), kUser},
+                 {QStringLiteral("createdAt"), now}});
         } else if (kind == 2) {
             const QString event = newId(QLatin1Char('e'));
             add(QStringLiteral("event"), event,
-                {{QStringLiteral("nodeId"), node}, {QStringLiteral("title"), value},
-                 {QStringLiteral("description"), QStringLiteral("d") + value}, {QStringLiteral("tags"), QString()},
-                 {QStringLiteral("userId"), kUser}, {QStringLiteral("createdAt"), now},
+                {{QStringLiteral("nodeId"), node},
+                 {QStringLiteral("title"), value},
+                 {QStringLiteral("description"), QStringLiteral("d") + value},
+                 {QStringLiteral("tags"), QString()},
+                 {QStringLiteral("userId"), kUser},
+                 {QStringLiteral("createdAt"), now},
                  {QStringLiteral("updatedAt"), now}});
             add(QStringLiteral("event_attachment"), newId(QLatin1Char('a')),
-                {{QStringLiteral("eventId"), event}, {QStringLiteral("type"), QStringLiteral("pdf")},
+                {{QStringLiteral("eventId"), event},
+                 {QStringLiteral("type"), QStringLiteral("pdf")},
                  {QStringLiteral("filePath"), QStringLiteral("attachments/") + value + QStringLiteral(".pdf")},
-                 {QStringLiteral("fileName"), value + QStringLiteral(".pdf")}, {QStringLiteral("fileSize"), roll},
+                 {QStringLiteral("fileName"), value + QStringLiteral(".pdf")},
+                 {QStringLiteral("fileSize"), roll},
                  {QStringLiteral("createdAt"), now}});
         } else if (kind == 3) {
             const QString media = newId(QLatin1Char('m'));
             const QString image = newId(QLatin1Char('i'));
             add(QStringLiteral("media_data"), media,
-                {{QStringLiteral("nodeId"), node}, {QStringLiteral("name"), QStringLiteral("Photos")},
-                 {QStringLiteral("userId"), kUser}, {QStringLiteral("createdAt"), now},
+                {{QStringLiteral("nodeId"), node},
+                 {QStringLiteral("name"), QStringLiteral("Photos")},
+                 {QStringLiteral("userId"), kUser},
+                 {QStringLiteral("createdAt"), now},
                  {QStringLiteral("updatedAt"), now}});
             add(QStringLiteral("image"), image,
                 {{QStringLiteral("localPath"), QStringLiteral("images/") + image + QStringLiteral(".jpg")},
-                 {QStringLiteral("createdAt"), now}, {QStringLiteral("updatedAt"), now}});
+                 {QStringLiteral("createdAt"), now},
+                 {QStringLiteral("updatedAt"), now}});
             add(QStringLiteral("media_data_image"), newId(QLatin1Char('j')),
                 {{QStringLiteral("mediaDataId"), media}, {QStringLiteral("imageId"), image}});
         } else if (kind == 4) {
             const QString parameter = newId(QLatin1Char('q'));
             add(QStringLiteral("performance_parameter"), parameter,
-                {{QStringLiteral("nodeId"), node}, {QStringLiteral("name"), QStringLiteral("Flow")},
-                 {QStringLiteral("sortOrder"), 1}, {QStringLiteral("userId"), kUser},
-                 {QStringLiteral("createdAt"), now}, {QStringLiteral("updatedAt"), now}});
+                {{QStringLiteral("nodeId"), node},
+                 {QStringLiteral("name"), QStringLiteral("Flow")},
+                 {QStringLiteral("sortOrder"), 1},
+                 {QStringLiteral("userId"), kUser},
+                 {QStringLiteral("createdAt"), now},
+                 {QStringLiteral("updatedAt"), now}});
             add(QStringLiteral("performance_value"), newId(QLatin1Char('w')),
-                {{QStringLiteral("parameterId"), parameter}, {QStringLiteral("nodeId"), node},
-                 {QStringLiteral("value"), value}, {QStringLiteral("userId"), kUser},
+                {{QStringLiteral("parameterId"), parameter},
+                 {QStringLiteral("nodeId"), node},
+                 {QStringLiteral("value"), value},
+                 {QStringLiteral("userId"), kUser},
                  {QStringLiteral("createdAt"), now}});
         } else {
             add(QStringLiteral("maintenance_data"), newId(QLatin1Char('x')),
-                {{QStringLiteral("nodeId"), node}, {QStringLiteral("key"), QStringLiteral("interval")},
-                 {QStringLiteral("value"), value}, {QStringLiteral("userId"), kUser},
-                 {QStringLiteral("createdAt"), now}, {QStringLiteral("updatedAt"), now}});
+                {{QStringLiteral("nodeId"), node},
+                 {QStringLiteral("key"), QStringLiteral("interval")},
+                 {QStringLiteral("value"), value},
+                 {QStringLiteral("userId"), kUser},
+                 {QStringLiteral("createdAt"), now},
+                 {QStringLiteral("updatedAt"), now}});
         }
         return;
     }
@@ -266,9 +298,12 @@ void SimulatedDevice::edit(std::mt19937& random) {
             const char* field;
         };
         static const Editable kEditable[] = {
-            {"general_data", "general_datas", "value"}, {"remark", "remarks", "remark"},
-            {"event", "events", "title"},               {"performance_value", "performance_values", "value"},
-            {"media_data", "media_datas", "name"},      {"image", "images", "globalPath"},
+            {"general_data", "general_datas", "value"},
+            {"remark", "remarks", "remark"},
+            {"event", "events", "title"},
+            {"performance_value", "performance_values", "value"},
+            {"media_data", "media_datas", "name"},
+            {"image", "images", "globalPath"},
         };
         const Editable& target = kEditable[std::uniform_int_distribution<int>(0, 5)(random)];
         const QStringList rows =
@@ -297,24 +332,31 @@ void SimulatedDevice::edit(std::mt19937& random) {
     const QString parent = pick(random, nodes);
     const QString node = newId(QLatin1Char('n'));
     add(QStringLiteral("nodes"), node,
-        {{QStringLiteral("id"), node}, {QStringLiteral("name"), QStringLiteral("N") + value},
-         {QStringLiteral("userId"), kUser}, {QStringLiteral("projectId"), kProject},
-         {QStringLiteral("type"), QStringLiteral("item")}, {QStringLiteral("description"), FieldValue()},
-         {QStringLiteral("createdAt"), now}, {QStringLiteral("updatedAt"), now}});
+        {{QStringLiteral("id"), node},
+         {QStringLiteral("name"), QStringLiteral("N") + value},
+         {QStringLiteral("userId"), kUser},
+         {QStringLiteral("projectId"), kProject},
+         {QStringLiteral("type"), QStringLiteral("item")},
+         {QStringLiteral("description"), FieldValue()},
+         {QStringLiteral("createdAt"), now},
+         {QStringLiteral("updatedAt"), now}});
     const QString relation = newId(QLatin1Char('l'));
     add(QStringLiteral("relations"), relation,
-        {{QStringLiteral("id"), relation}, {QStringLiteral("userId"), kUser}, {QStringLiteral("projectId"), kProject},
-         {QStringLiteral("sourceId"), parent}, {QStringLiteral("targetId"), node},
-         {QStringLiteral("createdAt"), now}, {QStringLiteral("updatedAt"), now}});
+        {{QStringLiteral("id"), relation},
+         {QStringLiteral("userId"), kUser},
+         {QStringLiteral("projectId"), kProject},
+         {QStringLiteral("sourceId"), parent},
+         {QStringLiteral("targetId"), node},
+         {QStringLiteral("createdAt"), now},
+         {QStringLiteral("updatedAt"), now}});
 }
 
 QList<ChangelogEntry> SimulatedDevice::takeNewRecords() {
     QList<ChangelogEntry> records;
-    for (const db::Changelog& row :
-         m_database.select(m_database.changelogs(),
-                           db::Where::raw(QStringLiteral("origin_device_id = ? AND local_index > ?"),
-                                          {m_deviceId, m_takenUpTo}),
-                           QStringLiteral("local_index"))) {
+    for (const db::Changelog& row : m_database.select(
+             m_database.changelogs(),
+             db::Where::raw(QStringLiteral("origin_device_id = ? AND local_index > ?"), {m_deviceId, m_takenUpTo}),
+             QStringLiteral("local_index"))) {
         records << entryOf(row);
         m_takenUpTo = std::max(m_takenUpTo, row.localIndex);
     }
@@ -362,8 +404,8 @@ QMap<QString, QStringList> SimulatedDevice::snapshot() {
     QMap<QString, QStringList> tables;
     for (const QString& table : kSnapshotTables) {
         QStringList rows;
-        for (const db::SqlRow& row : m_database.customSelect(QStringLiteral("SELECT * FROM ") + table +
-                                                             QStringLiteral(" ORDER BY id"))) {
+        for (const db::SqlRow& row :
+             m_database.customSelect(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY id"))) {
             QStringList columns;
             for (const auto& [column, value] : row.entries()) {
                 if (column == QLatin1String("added_at")) {
@@ -407,8 +449,7 @@ SimulationOutcome simulate(const SimulationOptions& options) {
         QList<ChangelogEntry> batch;
         for (int k = 0; k < size; ++k) {
             // Mostly in the order made, sometimes from anywhere in the queue.
-            const qsizetype at =
-                chance(70) ? 0 : std::uniform_int_distribution<qsizetype>(0, queue.size() - 1)(random);
+            const qsizetype at = chance(70) ? 0 : std::uniform_int_distribution<qsizetype>(0, queue.size() - 1)(random);
             batch << queue.takeAt(at);
         }
         QList<ChangelogEntry>& done = delivered[link];
@@ -472,8 +513,8 @@ SimulationOutcome simulate(const SimulationOptions& options) {
                 }
             }
             outcome.difference = it.key() + QStringLiteral(": device 1 only [") + onlyFirst.join(QStringLiteral("; ")) +
-                                 QStringLiteral("], device %1 only [").arg(d + 1) + onlyOther.join(QStringLiteral("; ")) +
-                                 QLatin1Char(']');
+                                 QStringLiteral("], device %1 only [").arg(d + 1) +
+                                 onlyOther.join(QStringLiteral("; ")) + QLatin1Char(']');
             break;
         }
     }

@@ -249,7 +249,9 @@ void DatabaseMigration::stepBody(int from) {
     }
 }
 
-void DatabaseMigration::createTable(const char* name) { m_connection.execute(createTableSql(tableNamed(name))); }
+void DatabaseMigration::createTable(const char* name) {
+    m_connection.execute(createTableSql(tableNamed(name)));
+}
 
 void DatabaseMigration::createIndexesIfMissing(std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -420,6 +422,8 @@ void DatabaseMigration::beforeOpen(std::optional<int> versionBefore) {
     m_connection.execute(QString::fromLatin1(kLwwLookupIndexSql));
     m_connection.execute(QString::fromLatin1(kReplayTombstonesSql));
     m_connection.execute(QString::fromLatin1(kReplayTombstoneOwnerIndexSql));
+    m_connection.execute(QString::fromLatin1(kReplayPendingSql));
+    m_connection.execute(QString::fromLatin1(kReplayPendingObjectIndexSql));
     if (versionBefore && *versionBefore == kSchemaVersion) {
         return;
     }

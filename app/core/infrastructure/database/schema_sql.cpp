@@ -10,6 +10,11 @@ const char* const kLwwLookupIndexSql = "CREATE INDEX IF NOT EXISTS idx_changelog
 const char* const kReplayTombstonesSql =
     "CREATE TABLE IF NOT EXISTS replay_tombstones (project_id TEXT NOT NULL, object_id TEXT NOT NULL, object_type TEXT "
     "NOT NULL, owner_id TEXT NULL, dependent_id TEXT NULL, PRIMARY KEY (project_id, object_id)) WITHOUT ROWID";
+const char* const kReplayPendingSql =
+    "CREATE TABLE IF NOT EXISTS replay_pending (changelog_id TEXT NOT NULL, project_id TEXT NOT NULL, object_id TEXT "
+    "NOT NULL, PRIMARY KEY (changelog_id)) WITHOUT ROWID";
+const char* const kReplayPendingObjectIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_replay_pending_object ON replay_pending (project_id, object_id)";
 const char* const kReplayTombstoneOwnerIndexSql = "CREATE INDEX IF NOT EXISTS idx_replay_tombstones_owner ON "
                                                   "replay_tombstones (owner_id) WHERE owner_id IS NOT NULL";
 

@@ -63,6 +63,10 @@ extern const char* const kLwwLookupIndexSql;
 // open, like the index above, so files of every version get it without a schema step.
 extern const char* const kReplayTombstonesSql;
 extern const char* const kReplayTombstoneOwnerIndexSql;
+// Received change records that could not apply yet, by object, for replay to try again (see
+// ChangelogReplayRepositoryImpl); made sure of at every open.
+extern const char* const kReplayPendingSql;
+extern const char* const kReplayPendingObjectIndexSql;
 
 // Checks a record's columns against the table's rules before anything is written (see
 // InvalidDataException). For an insert, required columns must be present.

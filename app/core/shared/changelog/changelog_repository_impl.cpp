@@ -159,7 +159,8 @@ DateTime ChangelogRepositoryImpl::winningTime(const ChangelogContext& context, c
             continue;
         }
         const qint64 held = row.value(QStringLiteral("created_at")).toInteger();
-        if (held > second || (held == second && row.value(QStringLiteral("origin_device_id")).toText() < context.deviceId)) {
+        if (held > second ||
+            (held == second && row.value(QStringLiteral("origin_device_id")).toText() < context.deviceId)) {
             newest = std::max(newest, held);
         }
     }

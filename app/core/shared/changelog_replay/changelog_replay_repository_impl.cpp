@@ -6,6 +6,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tovrin {
@@ -131,18 +132,39 @@ std::optional<QString> ChangelogReplayRepositoryImpl::correlationId(const QList<
 }
 
 std::optional<QString> ChangelogReplayRepositoryImpl::refusal(const ChangelogEntry& entry) {
-    try {
-        db::validateColumns(db::Changelog::tableInfo(), "ChangelogEntry",
-                            db::ChangelogsCompanion::insert(entry.id, entry.projectId, entry.userId,
-                                                            entry.originDeviceId, changelogActionText(entry.actionType),
-                                                            entry.objectType, entry.objectId, entry.localIndex,
-                                                            entry.fieldName, entry.hash, entry.createdAt,
-                                                            {.beforeValue = entry.beforeValue,
-                                                             .afterValue = entry.afterValue})
-                                .toColumns(),
-                            true);
-    } catch (const db::InvalidDataException& invalid) {
-        return invalid.message();
+    // The length rules of the change-record table's text columns, read from its definition.
+    const auto textOf = [&](const QLatin1String column) -> const QString* {
+        if (column == QLatin1String("id"))
+            return &entry.id;
+        if (column == QLatin1String("project_id"))
+            return &entry.projectId;
+        if (column == QLatin1String("user_id"))
+            return &entry.userId;
+        if (column == QLatin1String("origin_device_id"))
+            return &entry.originDeviceId;
+        if (column == QLatin1String("object_type"))
+            return &entry.objectType;
+        if (column == QLatin1String("object_id"))
+            return &entry.objectId;
+        if (column == QLatin1String("field_name"))
+            return &entry.fieldName;
+        if (column == QLatin1String("hash"))
+            return &entry.hash;
+        return nullptr;
+    };
+    for (const db::ColumnInfo& column : db::Changelog::tableInfo().columns) {
+        const QString* text = textOf(QLatin1String(column.name));
+        if (text == nullptr) {
+            continue;
+        }
+        if ((column.minLength >= 0 && text->size() < column.minLength) ||
+            (column.maxLength >= 0 && text->size() > column.maxLength)) {
+            return QStringLiteral("%1 has %2 characters, outside %3 to %4")
+                .arg(QString::fromLatin1(column.name))
+                .arg(text->size())
+                .arg(column.minLength)
+                .arg(column.maxLength);
+        }
     }
     const QString field = BaseTableHandler::normalizeFieldName(entry.fieldName);
     if (entry.actionType == ChangelogActionType::add && entry.afterValue &&
@@ -178,7 +200,7 @@ void ChangelogReplayRepositoryImpl::writePendingMarks() {
 QList<ChangelogEntry> ChangelogReplayRepositoryImpl::admit(const QList<ChangelogEntry>& entries,
                                                            QList<ReplayResult>& refused) {
     QList<ChangelogEntry> admitted;
-    admitted.reserve(entries.size());
+    bool anyRefused = false;
     for (const ChangelogEntry& entry : entries) {
         std::optional<QString> problem = refusal(entry);
         std::optional<SkipReason> reason;
@@ -189,8 +211,15 @@ QList<ChangelogEntry> ChangelogReplayRepositoryImpl::admit(const QList<Changelog
             reason = SkipReason::unknownObjectType;
         }
         if (!reason) {
-            admitted << entry;
+            if (anyRefused) {
+                admitted << entry;
+            }
             continue;
+        }
+        if (!anyRefused) {
+            // The first refusal: what came before it is admitted.
+            anyRefused = true;
+            admitted = entries.mid(0, &entry - entries.constData());
         }
         Json data = Json::object();
         data["changelogId"] = entry.id;
@@ -201,7 +230,7 @@ QList<ChangelogEntry> ChangelogReplayRepositoryImpl::admit(const QList<Changelog
         m_log->w(QStringLiteral("Replay: refused a change record that can never apply"), data);
         refused << ReplaySkipped{entry.id, *reason};
     }
-    return admitted;
+    return anyRefused ? admitted : entries;
 }
 
 QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersist(QList<ChangelogEntry> entries,
@@ -248,17 +277,30 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersi
                     refusedIds.insert(failed != nullptr ? failed->changelogId : replayResultChangelogId(r));
                 }
             }
+            const bool storeAll =
+                refusedIds.isEmpty() &&
+                std::all_of(entries.begin(), entries.end(), [&](const auto& e) { return e.projectId == projectId; });
             QList<ChangelogEntry> toStore;
-            for (const ChangelogEntry& entry : entries) {
-                if (entry.projectId == projectId && !refusedIds.contains(entry.id)) {
-                    toStore << entry;
+            if (!storeAll) {
+                for (const ChangelogEntry& entry : entries) {
+                    if (entry.projectId == projectId && !refusedIds.contains(entry.id)) {
+                        toStore << entry;
+                    }
                 }
             }
-            result.persisted = persist(toStore);
+            result.persisted = persist(storeAll ? entries : toStore);
             Json persisted = Json::object();
             persisted["persisted"] = *result.persisted;
             m_log->d(QStringLiteral("Changelogs persisted for forwarding"), persisted);
             retryPending(batch.entries, projectId);
+            QStringList waiting;
+            for (const ReplayResult& r : result.results) {
+                if ((std::holds_alternative<ReplayFailed>(r) || isSkip(r, SkipReason::rowNotFound)) &&
+                    !refusedIds.contains(replayResultChangelogId(r))) {
+                    waiting << replayResultChangelogId(r);
+                }
+            }
+            notePending(waiting);
             Json committed = Json::object();
             committed["batchSize"] = result.total;
             committed["successCount"] = result.success;
@@ -285,6 +327,21 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatch(QList<C
     co_return BatchReplayResult::fromResults(result.results + refused);
 }
 
+void ChangelogReplayRepositoryImpl::notePending(const QStringList& changelogIds) {
+    if (changelogIds.isEmpty()) {
+        return;
+    }
+    Json ids = Json::array();
+    for (const QString& id : changelogIds) {
+        ids.push_back(id);
+    }
+    // Only what the caller stored can wait: the rest is delivered again.
+    m_database.customUpdate(QStringLiteral("INSERT OR IGNORE INTO replay_pending (changelog_id, project_id, object_id) "
+                                           "SELECT id, project_id, object_id FROM changelogs WHERE id IN (SELECT value "
+                                           "FROM json_each(?))"),
+                            {toJsonText(ids)});
+}
+
 void ChangelogReplayRepositoryImpl::retryPending(const QList<ChangelogEntry>& batch, const QString& projectId) {
     QSet<QString> objects;
     QSet<QString> batchIds;
@@ -301,11 +358,12 @@ void ChangelogReplayRepositoryImpl::retryPending(const QList<ChangelogEntry>& ba
     for (const QString& object : objects) {
         ids.push_back(object);
     }
-    // Received records of these objects that are neither applied nor settled, oldest first.
+    // Stored records of these objects that could not apply when they arrived, oldest first.
     const auto rows = m_database.customSelect(
-        QStringLiteral("SELECT c.* FROM changelogs c LEFT JOIN applied_changelogs a ON a.changelog_id = c.id WHERE "
-                       "c.project_id = ? AND c.received_at IS NOT NULL AND a.changelog_id IS NULL AND c.object_id IN "
-                       "(SELECT value FROM json_each(?)) ORDER BY c.created_at, c.origin_device_id, c.local_index"),
+        QStringLiteral(
+            "SELECT c.* FROM replay_pending p JOIN changelogs c ON c.id = p.changelog_id WHERE p.project_id = "
+            "? AND p.object_id IN (SELECT value FROM json_each(?)) ORDER BY c.created_at, "
+            "c.origin_device_id, c.local_index"),
         {projectId, toJsonText(ids)});
     BatchPreprocessResult pending;
     for (const db::SqlRow& row : rows) {
@@ -321,21 +379,32 @@ void ChangelogReplayRepositoryImpl::retryPending(const QList<ChangelogEntry>& ba
     data["pendingCount"] = pending.totalCount();
     m_log->d(QStringLiteral("Retrying stored entries that could not apply when they arrived"), data);
     m_markEverySettled = true;
+    BatchReplayResult retried;
     try {
-        const BatchReplayResult retried = replay(pending, projectId);
+        retried = replay(pending, projectId);
         m_markEverySettled = false;
-        Json outcome = Json::object();
-        outcome["pendingCount"] = retried.total;
-        outcome["applied"] = retried.success;
-        outcome["failed"] = retried.failed;
-        m_log->d(QStringLiteral("Stored entries retried"), outcome);
     } catch (...) {
         m_markEverySettled = false;
         throw;
     }
+    Json settled = Json::array();
+    for (const ReplayResult& result : retried.results) {
+        if (!std::holds_alternative<ReplayFailed>(result) && !isSkip(result, SkipReason::rowNotFound)) {
+            settled.push_back(replayResultChangelogId(result));
+        }
+    }
+    m_database.customUpdate(
+        QStringLiteral("DELETE FROM replay_pending WHERE changelog_id IN (SELECT value FROM json_each(?))"),
+        {toJsonText(settled)});
+    Json outcome = Json::object();
+    outcome["pendingCount"] = retried.total;
+    outcome["applied"] = retried.success;
+    outcome["stillPending"] = retried.total - static_cast<int>(settled.size());
+    m_log->d(QStringLiteral("Stored entries retried"), outcome);
 }
 
-QHash<QString, ReplayFields> ChangelogReplayRepositoryImpl::buildAddFields(const QList<ChangelogEntry>& entries) {
+QHash<QString, ReplayFields> ChangelogReplayRepositoryImpl::buildAddFields(const QList<ChangelogEntry>& entries,
+                                                                           QSet<QString>& storedAddObjects) {
     QHash<QString, ReplayFields> fields;
     for (const ChangelogEntry& entry : entries) {
         if (entry.actionType == ChangelogActionType::add) {
@@ -358,7 +427,9 @@ QHash<QString, ReplayFields> ChangelogReplayRepositoryImpl::buildAddFields(const
                 .arg(marks.join(QStringLiteral(", "))),
             params);
         for (const db::SqlRow& row : rows) {
-            ReplayFields& objectFields = fields[row.value(QStringLiteral("object_id")).toText()];
+            const QString object = row.value(QStringLiteral("object_id")).toText();
+            storedAddObjects.insert(object);
+            ReplayFields& objectFields = fields[object];
             const QString field =
                 BaseTableHandler::normalizeFieldName(row.value(QStringLiteral("field_name")).toText());
             if (!objectFields.contains(field)) {
@@ -597,13 +668,20 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
     // Entries of another project take no part at all: their fields neither fill rows nor win fields, and
     // their deletes delete nothing here.
     QList<ChangelogEntry> inProject;
+    const bool allInProject = std::all_of(sweep.entries.begin(), sweep.entries.end(),
+                                          [&](const ChangelogEntry& entry) { return entry.projectId == projectId; });
+    if (allInProject) {
+        inProject = sweep.entries;
+    }
     QHash<QString, DateTime> deletedInBatch;
     QSet<QString> lookupIds;
     for (const ChangelogEntry& entry : sweep.entries) {
         if (entry.projectId != projectId) {
             continue;
         }
-        inProject << entry;
+        if (!allInProject) {
+            inProject << entry;
+        }
         lookupIds.insert(entry.objectId);
         if (entry.actionType == ChangelogActionType::deletion) {
             const auto earliest = batch.deletedObjects.constFind(entry.objectId);
@@ -618,7 +696,8 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
     warnAheadOfClock(inProject, aheadBound);
     m_pendingMarks.clear();
     m_database.transaction([&] {
-        sweep.addFields = buildAddFields(inProject);
+        QSet<QString> storedAddObjects;
+        sweep.addFields = buildAddFields(inProject, storedAddObjects);
         for (const ReplayFields& fields : std::as_const(sweep.addFields)) {
             for (const OwnerReference& reference : kOwnerReferences) {
                 if (const std::optional<QString> owner = fields.value(QString::fromLatin1(reference.field))) {
@@ -641,7 +720,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
             data["batchSize"] = batch.totalCount();
             m_log->d(QStringLiteral("Preloaded already-applied changelog IDs for batch"), data);
         }
-        sweep.superseded = m_lwwWinners->supersededUpdates(inProject, aheadBound);
+        sweep.superseded = m_lwwWinners->supersededUpdates(inProject, aheadBound, storedAddObjects);
         if (!sweep.superseded.isEmpty()) {
             Json data = Json::object();
             data["superseded"] = static_cast<qint64>(sweep.superseded.size());

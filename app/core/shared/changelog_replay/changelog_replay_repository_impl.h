@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/domain/services/runtime/clock.h"
-#include "core/shared/changelog/ahead_of_clock.h"
 #include "core/infrastructure/database/database.h"
+#include "core/shared/changelog/ahead_of_clock.h"
 #include "core/shared/changelog_replay/changelog_batch_preprocessor.h"
 #include "core/shared/changelog_replay/changelog_replay_repository.h"
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
@@ -62,6 +62,8 @@ private:
     // Stored records of the batch's objects that could not apply when they arrived, tried again now that
     // the batch is stored too.
     void retryPending(const QList<ChangelogEntry>& batch, const QString& projectId);
+    // Notes stored entries that could not apply (not yet, or failed) to be tried again.
+    void notePending(const QStringList& changelogIds);
     // Settles an add or update whose object is gone, or whose owner is: the object and what goes with it
     // are removed and noted. None when the entry is to be replayed as usual.
     std::optional<ReplayResult> settleIfGone(const ChangelogEntry& entry, Sweep& sweep);
@@ -73,7 +75,9 @@ private:
     // Notes the mark in `applied` at once and writes it with the others of the sweep at its end.
     void mark(const QString& changelogId, QSet<QString>& applied);
     void writePendingMarks();
-    QHash<QString, ReplayFields> buildAddFields(const QList<ChangelogEntry>& entries);
+    // The add fields of every object the entries add, filled from stored add records; `storedAddObjects`
+    // receives the objects that have any.
+    QHash<QString, ReplayFields> buildAddFields(const QList<ChangelogEntry>& entries, QSet<QString>& storedAddObjects);
     QSet<QString> preloadApplied(const QList<ChangelogEntry>& entries);
     void settleDeferredLosers(Sweep& sweep);
     void logSummary(const QList<ChangelogEntry>& entries, const QList<ReplayResult>& results,

@@ -39,54 +39,67 @@ QString LwwWinnerLookup::fieldKey(const QString& objectId, const QString& fieldN
 }
 
 QHash<QString, QString> LwwWinnerLookup::supersededUpdates(const QList<ChangelogEntry>& entries,
-                                                           const std::optional<DateTime>& aheadBound) {
-    QList<ChangelogEntry> changes;
+                                                           const std::optional<DateTime>& aheadBound,
+                                                           const std::optional<QSet<QString>>& storedAddObjects) {
+    std::vector<const ChangelogEntry*> changes;
+    changes.reserve(static_cast<std::size_t>(entries.size()));
     for (const ChangelogEntry& entry : entries) {
         if (entry.actionType != ChangelogActionType::deletion) {
-            changes << entry;
+            changes.push_back(&entry);
         }
     }
-    if (changes.isEmpty()) {
+    if (changes.empty()) {
         return {};
     }
     QHash<QString, LwwStamp> held;
-    for (const ChangelogEntry& entry : changes) {
-        offer(held, fieldKey(entry.objectId, entry.fieldName),
-              LwwStamp{entry.id, entry.createdAt, entry.originDeviceId, entry.localIndex,
-                       aheadBound && aheadBound->isBefore(entry.createdAt)});
+    held.reserve(static_cast<qsizetype>(changes.size()));
+    std::vector<QString> keys;
+    keys.reserve(changes.size());
+    std::vector<const ChangelogEntry*> withHistory;
+    for (const ChangelogEntry* entry : changes) {
+        keys.push_back(fieldKey(entry->objectId, entry->fieldName));
+        offer(held, keys.back(),
+              LwwStamp{entry->id, entry->createdAt, entry->originDeviceId, entry->localIndex,
+                       aheadBound && aheadBound->isBefore(entry->createdAt)});
+        if (entry->actionType == ChangelogActionType::update || !storedAddObjects ||
+            storedAddObjects->contains(entry->objectId)) {
+            withHistory.push_back(entry);
+        }
     }
-    offerPersisted(changes, held, aheadBound);
+    if (!withHistory.empty()) {
+        offerPersisted(withHistory, held, aheadBound);
+    }
 
     QHash<QString, QString> superseded;
-    for (const ChangelogEntry& update : changes) {
-        const auto it = held.constFind(fieldKey(update.objectId, update.fieldName));
-        if (it != held.constEnd() && it->changelogId != update.id) {
-            superseded.insert(update.id, it->changelogId);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto it = held.constFind(keys[i]);
+        if (it != held.constEnd() && it->changelogId != changes[i]->id) {
+            superseded.insert(changes[i]->id, it->changelogId);
         }
     }
     return superseded;
 }
 
-void LwwWinnerLookup::offerPersisted(const QList<ChangelogEntry>& updates, QHash<QString, LwwStamp>& held,
+void LwwWinnerLookup::offerPersisted(const std::vector<const ChangelogEntry*>& updates, QHash<QString, LwwStamp>& held,
                                      const std::optional<DateTime>& aheadBound) {
     // Stored records hold whole seconds: nothing before the second of the earliest change can win.
-    qint64 windowSeconds = updates.first().createdAt.toUtc().secondsSinceEpoch();
+    qint64 windowSeconds = updates.front()->createdAt.toUtc().secondsSinceEpoch();
     QStringList projects;
     QHash<QString, QStringList> objectsByProject;
     QSet<QString> seenObjects;
-    for (const ChangelogEntry& update : updates) {
-        windowSeconds = std::min(windowSeconds, update.createdAt.toUtc().secondsSinceEpoch());
-        if (aheadBound && aheadBound->isBefore(update.createdAt)) {
+    for (const ChangelogEntry* update : updates) {
+        windowSeconds = std::min(windowSeconds, update->createdAt.toUtc().secondsSinceEpoch());
+        if (aheadBound && aheadBound->isBefore(update->createdAt)) {
             windowSeconds = 0; // a change dated too far ahead loses to older records as well
         }
-        if (!objectsByProject.contains(update.projectId)) {
-            projects << update.projectId;
+        if (!objectsByProject.contains(update->projectId)) {
+            projects << update->projectId;
         }
         // A set beside the lists keeps this linear for batches of many distinct objects.
-        const QString key = update.projectId + QChar(u'\x1f') + update.objectId;
+        const QString key = update->projectId + QChar(u'\x1f') + update->objectId;
         if (!seenObjects.contains(key)) {
             seenObjects.insert(key);
-            objectsByProject[update.projectId] << update.objectId;
+            objectsByProject[update->projectId] << update->objectId;
         }
     }
     for (const QString& project : projects) {

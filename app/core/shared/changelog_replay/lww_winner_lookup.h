@@ -5,8 +5,10 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 
@@ -34,15 +36,18 @@ public:
     explicit LwwWinnerLookup(db::Database& database) : m_database(database) {}
 
     // Add or update change id → id of the change that wins its field (only winners other than itself).
-    // Changes created after `aheadBound` count as dated ahead of this device's clock.
+    // Changes created after `aheadBound` count as dated ahead of this device's clock. Stored records are
+    // read for the objects of updates, and for those of adds only when given in `storedAddObjects` (an add
+    // of an object with no stored add record makes its row and never competes with stored changes).
     QHash<QString, QString> supersededUpdates(const QList<ChangelogEntry>& entries,
-                                              const std::optional<DateTime>& aheadBound = std::nullopt);
+                                              const std::optional<DateTime>& aheadBound = std::nullopt,
+                                              const std::optional<QSet<QString>>& storedAddObjects = std::nullopt);
 
     // Object id, U+0000, then the camelCase field name.
     static QString fieldKey(const QString& objectId, const QString& fieldName);
 
 private:
-    void offerPersisted(const QList<ChangelogEntry>& changes, QHash<QString, LwwStamp>& held,
+    void offerPersisted(const std::vector<const ChangelogEntry*>& changes, QHash<QString, LwwStamp>& held,
                         const std::optional<DateTime>& aheadBound);
 
     db::Database& m_database;

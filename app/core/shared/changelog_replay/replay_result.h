@@ -11,7 +11,15 @@ namespace tovrin {
 // Why an entry was not applied. `invalidEntry`: the entry can never apply nor be stored (it breaks the
 // rules of the change-record table, or an add carries a time that does not parse); it is refused before
 // replay.
-enum class SkipReason { alreadyApplied, deletedRow, noChange, rowNotFound, superseded, unknownObjectType, invalidEntry };
+enum class SkipReason {
+    alreadyApplied,
+    deletedRow,
+    noChange,
+    rowNotFound,
+    superseded,
+    unknownObjectType,
+    invalidEntry
+};
 
 QString skipReasonName(SkipReason reason); // "alreadyApplied"
 inline QString skipReasonToString(SkipReason reason) {

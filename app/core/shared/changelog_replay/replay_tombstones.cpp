@@ -134,10 +134,10 @@ QList<ReplayTombstones::Object> ReplayTombstones::collect(const Object& root) {
             if (owners == frontier.constEnd()) {
                 continue;
             }
-            const QString carried = dependency.carry != nullptr
-                                        ? QStringLiteral(", ") + QString::fromLatin1(dependency.carry) +
-                                              QStringLiteral(" AS carried")
-                                        : QString();
+            const QString carried =
+                dependency.carry != nullptr
+                    ? QStringLiteral(", ") + QString::fromLatin1(dependency.carry) + QStringLiteral(" AS carried")
+                    : QString();
             const auto rows = m_database.customSelect(
                 QStringLiteral("SELECT id%1 FROM %2 WHERE %3 IN (SELECT value FROM json_each(?))")
                     .arg(carried, QString::fromLatin1(dependency.table), QString::fromLatin1(dependency.column)),

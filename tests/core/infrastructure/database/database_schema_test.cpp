@@ -1,6 +1,5 @@
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/database_migration.h"
-
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
@@ -35,16 +34,18 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
     {
         Database db(options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
-        // The schema's 19 tables and replay's device-local notes of removed rows.
+        // The schema's 19 tables and replay's device-local notes of removed rows and of waiting records.
         const QStringList tables = namesOf(db, "table");
-        EXPECT_EQ(tables.size(), 20);
+        EXPECT_EQ(tables.size(), 21);
         EXPECT_TRUE(tables.contains(QStringLiteral("replay_tombstones")));
+        EXPECT_TRUE(tables.contains(QStringLiteral("replay_pending")));
         const QStringList indexes = namesOf(db, "index");
-        EXPECT_EQ(indexes.size(), 30);
+        EXPECT_EQ(indexes.size(), 31);
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelogs_project_object_created")));
         const auto passed = capture.withMessage(QStringLiteral("Post-migration integrity check passed"));
         ASSERT_EQ(passed.size(), 1);
-        EXPECT_EQ(toJsonText(*passed[0].data), QStringLiteral(R"({"wasCreated":true,"hadUpgrade":false,"versionNow":15})"));
+        EXPECT_EQ(toJsonText(*passed[0].data),
+                  QStringLiteral(R"({"wasCreated":true,"hadUpgrade":false,"versionNow":15})"));
         for (const SqlRow& row : db.customSelect(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"))) {
             schemaAfterFirstOpen << row.value(QStringLiteral("sql")).toDebugString();
         }
@@ -62,15 +63,18 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
 TEST(DatabaseSchemaTest, TablesAreCreatedWithQuotedNamesDefaultsAndReferences) {
     Database db(options(QStringLiteral(":memory:")));
     const auto rows = db.customSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'projects'"));
-    EXPECT_EQ(rows.front().value(QStringLiteral("sql")).toText(),
-              QStringLiteral(R"(CREATE TABLE "projects" ("id" TEXT NOT NULL, "name" TEXT NOT NULL, )"
-                             R"("user_id" TEXT NOT NULL REFERENCES users (id) ON DELETE CASCADE, )"
-                             R"("description" TEXT NULL, "created_at" INTEGER NOT NULL, "updated_at" INTEGER NOT NULL, )"
-                             R"("added_at" INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), )"
-                             R"(PRIMARY KEY ("id")))"));
-    const auto index = db.customSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_changelogs_device_order'"));
+    EXPECT_EQ(
+        rows.front().value(QStringLiteral("sql")).toText(),
+        QStringLiteral(R"(CREATE TABLE "projects" ("id" TEXT NOT NULL, "name" TEXT NOT NULL, )"
+                       R"("user_id" TEXT NOT NULL REFERENCES users (id) ON DELETE CASCADE, )"
+                       R"("description" TEXT NULL, "created_at" INTEGER NOT NULL, "updated_at" INTEGER NOT NULL, )"
+                       R"("added_at" INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), )"
+                       R"(PRIMARY KEY ("id")))"));
+    const auto index =
+        db.customSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_changelogs_device_order'"));
     EXPECT_EQ(index.front().value(QStringLiteral("sql")).toText(),
-              QStringLiteral("CREATE UNIQUE INDEX idx_changelogs_device_order ON changelogs (origin_device_id, local_index)"));
+              QStringLiteral(
+                  "CREATE UNIQUE INDEX idx_changelogs_device_order ON changelogs (origin_device_id, local_index)"));
 }
 
 TEST(DatabaseSchemaTest, AFileOfANewerSchemaIsRefusedAndLeftAsItIs) {
@@ -107,8 +111,8 @@ TEST(DatabaseSchemaTest, AFileWhoseCreationWasCutShortOpensWithTheWholeSchema) {
         }
         Database db(options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
-        EXPECT_EQ(namesOf(db, "table").size(), 20);
-        EXPECT_EQ(namesOf(db, "index").size(), 30);
+        EXPECT_EQ(namesOf(db, "table").size(), 21);
+        EXPECT_EQ(namesOf(db, "index").size(), 31);
     }
 }
 

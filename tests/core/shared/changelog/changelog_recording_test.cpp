@@ -119,8 +119,8 @@ TEST_F(ChangelogRecordingTest, ALocalUpdateIsDatedToWinOverTheChangesHeldForItsF
     const qint64 second = now.secondsSinceEpoch();
     const auto hold = [&](const QString& id, const QString& field, const QString& device, qint64 at) {
         db::ChangelogsCompanion record = db::ChangelogsCompanion::insert(
-            id, kRecordingProject, kRecordingUser, device, QStringLiteral("update"), QStringLiteral("nodes"), kNode,
-            1, field, QString(64, QLatin1Char('f')), DateTime::fromSecondsSinceEpoch(at, true),
+            id, kRecordingProject, kRecordingUser, device, QStringLiteral("update"), QStringLiteral("nodes"), kNode, 1,
+            field, QString(64, QLatin1Char('f')), DateTime::fromSecondsSinceEpoch(at, true),
             {.afterValue = QStringLiteral("held")});
         record.receivedAt = now;
         database.insert(record);

@@ -55,7 +55,8 @@ protected:
     }
     ChangelogEntry updateName(const QString& node, const QString& name, const DateTime& at,
                               const QString& device = kDeviceA) {
-        return rec(ChangelogActionType::update, QStringLiteral("nodes"), node, QStringLiteral("name"), name, at, device);
+        return rec(ChangelogActionType::update, QStringLiteral("nodes"), node, QStringLiteral("name"), name, at,
+                   device);
     }
     ChangelogEntry deletion(const QString& objectType, const QString& object, const DateTime& at,
                             const QString& device = kDeviceA) {
@@ -97,29 +98,49 @@ TEST_F(ReplayAcrossBatchesTest, OutcomesDoNotDependOnHowRecordsAreCutIntoBatches
         std::optional<QString> expectedName; // none: the node must not exist
     };
     const std::vector<Case> cases{
-        {"adds, then their delete", [&] { return QList<QList<ChangelogEntry>>{addNode(kNode, QStringLiteral("Pump"), t10), {deletion(QStringLiteral("nodes"), kNode, t20)}}; },
+        {"adds, then their delete",
+         [&] {
+             return QList<QList<ChangelogEntry>>{addNode(kNode, QStringLiteral("Pump"), t10),
+                                                 {deletion(QStringLiteral("nodes"), kNode, t20)}};
+         },
          std::nullopt},
-        {"a delete, then adds made before it", [&] { return QList<QList<ChangelogEntry>>{{deletion(QStringLiteral("nodes"), kNode, t20)}, addNode(kNode, QStringLiteral("Pump"), t10)}; },
+        {"a delete, then adds made before it",
+         [&] {
+             return QList<QList<ChangelogEntry>>{{deletion(QStringLiteral("nodes"), kNode, t20)},
+                                                 addNode(kNode, QStringLiteral("Pump"), t10)};
+         },
          std::nullopt},
-        {"a delete, then adds made after it", [&] { return QList<QList<ChangelogEntry>>{{deletion(QStringLiteral("nodes"), kNode, t10)}, addNode(kNode, QStringLiteral("Pump"), t20)}; },
+        {"a delete, then adds made after it",
+         [&] {
+             return QList<QList<ChangelogEntry>>{{deletion(QStringLiteral("nodes"), kNode, t10)},
+                                                 addNode(kNode, QStringLiteral("Pump"), t20)};
+         },
          std::nullopt},
         {"a delete, then an update of the deleted row",
          [&] {
-             return QList<QList<ChangelogEntry>>{addNode(kNode, QStringLiteral("Pump"), t10), {deletion(QStringLiteral("nodes"), kNode, t20)},
+             return QList<QList<ChangelogEntry>>{addNode(kNode, QStringLiteral("Pump"), t10),
+                                                 {deletion(QStringLiteral("nodes"), kNode, t20)},
                                                  {updateName(kNode, QStringLiteral("Valve"), t30, kDeviceB)}};
          },
          std::nullopt},
         {"an add split over two batches with a newer update in between",
          [&] {
              const QList<ChangelogEntry> adds = addNode(kNode, QStringLiteral("Pump"), t10, kDeviceB);
-             return QList<QList<ChangelogEntry>>{{adds[1]}, {updateName(kNode, QStringLiteral("Valve"), t20, kDeviceA)}, {adds[0]}};
+             return QList<QList<ChangelogEntry>>{
+                 {adds[1]}, {updateName(kNode, QStringLiteral("Valve"), t20, kDeviceA)}, {adds[0]}};
          },
          QStringLiteral("Valve")},
         {"an update before its add",
-         [&] { return QList<QList<ChangelogEntry>>{{updateName(kNode, QStringLiteral("Valve"), t20)}, addNode(kNode, QStringLiteral("Pump"), t10, kDeviceB)}; },
+         [&] {
+             return QList<QList<ChangelogEntry>>{{updateName(kNode, QStringLiteral("Valve"), t20)},
+                                                 addNode(kNode, QStringLiteral("Pump"), t10, kDeviceB)};
+         },
          QStringLiteral("Valve")},
         {"an older update before its add",
-         [&] { return QList<QList<ChangelogEntry>>{{updateName(kNode, QStringLiteral("Valve"), t10)}, addNode(kNode, QStringLiteral("Pump"), t20, kDeviceB)}; },
+         [&] {
+             return QList<QList<ChangelogEntry>>{{updateName(kNode, QStringLiteral("Valve"), t10)},
+                                                 addNode(kNode, QStringLiteral("Pump"), t20, kDeviceB)};
+         },
          QStringLiteral("Pump")},
     };
     for (const Case& c : cases) {
@@ -231,11 +252,11 @@ TEST_F(ReplayAcrossBatchesTest, WhatAPeerAddedUnderADeletedNodeGoesWithIt) {
     const QList<ChangelogEntry> under = [&] {
         QList<ChangelogEntry> records = addNode(child, QStringLiteral("Seal"), t20, kDeviceB);
         for (const auto& [field, value] : {std::pair{"sourceId", kNode}, std::pair{"targetId", child}}) {
-            records << rec(ChangelogActionType::add, QStringLiteral("relations"), relation, QLatin1String(field),
-                           value, t20, kDeviceB);
+            records << rec(ChangelogActionType::add, QStringLiteral("relations"), relation, QLatin1String(field), value,
+                           t20, kDeviceB);
         }
-        records << rec(ChangelogActionType::add, QStringLiteral("remark"), remark, QStringLiteral("nodeId"), child,
-                       t20, kDeviceB)
+        records << rec(ChangelogActionType::add, QStringLiteral("remark"), remark, QStringLiteral("nodeId"), child, t20,
+                       kDeviceB)
                 << rec(ChangelogActionType::add, QStringLiteral("remark"), remark, QStringLiteral("remark"),
                        QStringLiteral("worn"), t20, kDeviceB);
         return records;
@@ -248,16 +269,20 @@ TEST_F(ReplayAcrossBatchesTest, WhatAPeerAddedUnderADeletedNodeGoesWithIt) {
         {"relation before the child", {parent, {removal}, under.mid(2), under.mid(0, 2)}},
         // The deleting device also deletes the relation; arriving first, it must not cut the child loose.
         {"the relation's delete before the node's",
-         {parent, under, {deletion(QStringLiteral("relations"), relation, kTen.add(std::chrono::seconds(5)))},
+         {parent,
+          under,
+          {deletion(QStringLiteral("relations"), relation, kTen.add(std::chrono::seconds(5)))},
           {removal}}},
         {"the relation's delete before its add",
-         {parent, {deletion(QStringLiteral("relations"), relation, kTen.add(std::chrono::seconds(5)))}, under,
+         {parent,
+          {deletion(QStringLiteral("relations"), relation, kTen.add(std::chrono::seconds(5)))},
+          under,
           {removal}}},
     };
     for (const auto& [name, batches] : orders) {
         SCOPED_TRACE(name);
-        for (const char* table : {"nodes", "relations", "remarks", "changelogs", "applied_changelogs",
-                                  "replay_tombstones"}) {
+        for (const char* table :
+             {"nodes", "relations", "remarks", "changelogs", "applied_changelogs", "replay_tombstones"}) {
             m_db.customStatement(QStringLiteral("DELETE FROM ") + QLatin1String(table));
         }
         for (const QList<ChangelogEntry>& batch : batches) {

@@ -140,9 +140,8 @@ TEST_F(ReplayProjectGuardTest, AChangeToARowOfAnotherProjectFailsAndWritesNothin
          [&] { return !m_db.selectSingle(m_db.images(), Where::eq("id", kLooseImageB)).globalPath.has_value(); }},
         {"node added under another project's id",
          [&] {
-             ChangelogEntry e =
-                 change(QStringLiteral("nodes"), ulid('g'), QStringLiteral("name"), QStringLiteral("Valve"),
-                        ChangelogActionType::add);
+             ChangelogEntry e = change(QStringLiteral("nodes"), ulid('g'), QStringLiteral("name"),
+                                       QStringLiteral("Valve"), ChangelogActionType::add);
              e.projectId = kOtherProject;
              return e;
          }(),

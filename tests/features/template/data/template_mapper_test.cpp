@@ -18,9 +18,9 @@ TEST(TemplateMapperTest, TimesReadBackFromRowsAreWrittenAsUtc) {
     const DateTime created = DateTime::local(2026, 3, 5, 9, 41, 7);
     const DateTime updated = DateTime::local(2026, 3, 6, 10, 0, 0);
     const TemplateMapper mapper;
-    const FieldMap project = mapper.templateToMap(TemplateModel(QString(26, QLatin1Char('p')), QStringLiteral("Plant"),
-                                                                QString(26, QLatin1Char('u')), std::nullopt, created,
-                                                                updated));
+    const FieldMap project =
+        mapper.templateToMap(TemplateModel(QString(26, QLatin1Char('p')), QStringLiteral("Plant"),
+                                           QString(26, QLatin1Char('u')), std::nullopt, created, updated));
     const FieldMap node = mapper.nodeModelToMap(NodeModel(QString(26, QLatin1Char('n')), QStringLiteral("Pump"),
                                                           QString(26, QLatin1Char('u')), QString(26, QLatin1Char('p')),
                                                           QStringLiteral("item"), std::nullopt, created, updated));

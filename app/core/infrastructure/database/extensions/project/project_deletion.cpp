@@ -52,6 +52,7 @@ void ProjectDeletion::deleteProjectCascade(const QString& projectId) {
         // Replay's notes of removed rows go with the records they were derived from: a project shared here
         // again starts from its records alone.
         m_db.customUpdate(QStringLiteral("DELETE FROM replay_tombstones WHERE project_id = ?"), {projectId});
+        m_db.customUpdate(QStringLiteral("DELETE FROM replay_pending WHERE project_id = ?"), {projectId});
 
         m_db.deleteWhere(m_db.projects(), Where::eq("id", projectId));
         projectCascadeLog()->i(QStringLiteral("Project cascade deleted successfully"),

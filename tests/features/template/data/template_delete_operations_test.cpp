@@ -64,6 +64,18 @@ TEST_F(TemplateDeleteTest, DuplicatingTwiceGivesNumberedCopiesWithoutChangeRecor
     EXPECT_EQ(copiedNodes.size(), 2U);
     EXPECT_EQ(stack.database->select(stack.database->relations(), db::Where::eq("project_id", first.right())).size(),
               1U);
+    // Each copy's main node carries the copy's name, as the template and its main node always do.
+    for (const QString& copyId : {first.right(), second.right()}) {
+        const db::Project project = stack.database->selectSingle(stack.database->projects(), db::Where::eq("id", copyId));
+        const std::vector<db::Node> mains = stack.database->select(
+            stack.database->nodes(), db::Where::raw(QStringLiteral("project_id = ? AND type = 'main'"), {copyId}));
+        ASSERT_EQ(mains.size(), 1U);
+        EXPECT_EQ(mains.front().name, project.name);
+    }
+    const std::vector<db::Node> originalMain = stack.database->select(
+        stack.database->nodes(), db::Where::raw(QStringLiteral("project_id = ? AND type = 'main'"), {pump.id}));
+    ASSERT_EQ(originalMain.size(), 1U);
+    EXPECT_EQ(originalMain.front().name, QStringLiteral("Pump"));
 }
 
 TEST_F(TemplateDeleteTest, OnlyTheOwnersTemplatesCountForTheCopyNumber) {

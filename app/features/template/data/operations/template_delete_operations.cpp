@@ -35,8 +35,18 @@ QString TemplateDeleteOperations::duplicateTemplateWithDependencies(const Templa
     }
     const QString copyName = TemplateCopyName::computeNextCopyName(model.name(), ownerNames);
     const QString newId = ChangelogScope::disabled([&] {
-        db::DuplicationContext context(m_idGenerator, m_clock, model.userId());
-        return db::ProjectDuplication(*m_database).duplicateProjectWithDependencies(context, copyName, model.id());
+        return m_database->transaction([&] {
+            db::DuplicationContext context(m_idGenerator, m_clock, model.userId());
+            const QString copyId =
+                db::ProjectDuplication(*m_database).duplicateProjectWithDependencies(context, copyName, model.id());
+            // A template and its main node carry one name, as creating and renaming keep them.
+            if (const std::optional<db::Node> mainNode = m_queries->getMainNodeByProjectId(copyId)) {
+                db::NodesCompanion rename;
+                rename.name = copyName;
+                m_database->update(rename, db::Where::eq("id", mainNode->id));
+            }
+            return copyId;
+        });
     });
     m_log->i(QStringLiteral("Template duplicated: ") + model.id() + QStringLiteral(" -> ") + newId +
              QStringLiteral(" (name: ") + copyName + QLatin1Char(')'));

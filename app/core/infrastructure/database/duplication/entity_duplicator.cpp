@@ -226,8 +226,9 @@ bool EntityDuplicator::createParentRelation(DuplicationContext& context, const Q
                                             const QString& projectId) {
     duplicatorLog()->d(QStringLiteral("Creating parent relation for duplicated root"),
                        {{"originalRootId", sourceRootId}, {"projectId", projectId}});
-    const std::optional<Relation> parent =
-        m_db.selectSingleOrNull(m_db.relations(), Where::eq("target_id", sourceRootId));
+    // Only a relation of the root's own project is its parent: a stray one of another project is no parent.
+    const std::optional<Relation> parent = m_db.selectSingleOrNull(
+        m_db.relations(), Where::raw(QStringLiteral("target_id = ? AND project_id = ?"), {sourceRootId, projectId}));
     const std::optional<QString> mappedRootId = context.getMappedId(sourceRootId);
     if (!parent) {
         duplicatorLog()->w(

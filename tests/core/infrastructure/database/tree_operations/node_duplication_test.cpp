@@ -132,6 +132,26 @@ TEST_F(NodeDuplicationTest, TheMainNodeIsCopiedWithoutAParent) {
               Json({{"rootNodeId", main}, {"nodeCount", 2}, {"relationCount", 1}, {"parentRelationCreated", false}}));
 }
 
+// A stray relation of another project that targets the root is no parent: the copy hangs under the root's
+// own parent, in the root's project.
+TEST_F(NodeDuplicationTest, TheParentIsLookedUpInTheRootsProjectOnly) {
+    const QString project = addProject();
+    const QString main = addNode(project, QStringLiteral("Main"));
+    const QString leaf = addChild(project, main, QStringLiteral("Leaf"));
+    const QString other = addProject(QStringLiteral("Other"));
+    const QString foreignParent = addNode(other, QStringLiteral("Elsewhere"));
+    addRelation(other, foreignParent, leaf);
+    DuplicationContext context = newContext();
+
+    duplication.duplicateNodeTree(context, leaf);
+
+    const QString copy = *context.getMappedId(leaf);
+    const std::vector<Relation> parents = db.select(db.relations(), Where::eq("target_id", copy));
+    ASSERT_EQ(parents.size(), 1u);
+    EXPECT_EQ(parents.front().sourceId, main);
+    EXPECT_EQ(parents.front().projectId, project);
+}
+
 TEST_F(NodeDuplicationTest, MappedOldIdsListTheNodesThenTheParameters) {
     const QString project = addProject();
     const QString main = addNode(project, QStringLiteral("Main"));

@@ -170,6 +170,7 @@ TEST_F(NodeMoveTest, CopyingUnderItsOwnDescendantCopiesTheSubtreeOnce) {
 
 TEST_F(NodeMoveTest, FailuresLeaveTheDatabaseUnchanged) {
     const QString ghost = seedId('n');
+    const QString foreignTarget = addNode(addProject(QStringLiteral("Other")), QStringLiteral("Elsewhere"));
     const struct {
         QString source;
         QString target;
@@ -178,6 +179,10 @@ TEST_F(NodeMoveTest, FailuresLeaveTheDatabaseUnchanged) {
     } cases[] = {
         {ghost, target, true, QStringLiteral("Source node ") + ghost + QStringLiteral(" no longer exists")},
         {source, ghost, false, QStringLiteral("Target parent ") + ghost + QStringLiteral(" does not exist")},
+        {source, foreignTarget, true,
+         QStringLiteral("Target parent ") + foreignTarget + QStringLiteral(" belongs to another project")},
+        {source, foreignTarget, false,
+         QStringLiteral("Target parent ") + foreignTarget + QStringLiteral(" belongs to another project")},
         {source, first, true, QStringLiteral("Cannot move node into its own descendant (cycle detected)")},
         {source, source, true, QStringLiteral("Cannot move node into its own descendant (cycle detected)")},
     };

@@ -29,8 +29,14 @@ void NodeMove::moveNodeTree(DuplicationContext& context, bool deleteOriginal, bo
         if (!source) {
             throw StateError(QStringLiteral("Source node ") + sourceNodeId + QStringLiteral(" no longer exists"));
         }
-        if (!m_db.selectSingleOrNull(m_db.nodes(), Where::eq("id", targetParentId))) {
+        const std::optional<Node> target = m_db.selectSingleOrNull(m_db.nodes(), Where::eq("id", targetParentId));
+        if (!target) {
             throw StateError(QStringLiteral("Target parent ") + targetParentId + QStringLiteral(" does not exist"));
+        }
+        // A subtree never moves into another project: its copies would be recorded as this project's rows.
+        if (target->projectId != source->projectId) {
+            throw StateError(QStringLiteral("Target parent ") + targetParentId +
+                             QStringLiteral(" belongs to another project"));
         }
         TreeTraversal traversal(m_db);
         // A copy under its own descendant is allowed: the rows to copy are fixed before any insert.

@@ -4,6 +4,8 @@
 #include "core/shared/logger/core_logger.h"
 #include "core/util/json.h"
 
+#include <mutex>
+
 namespace tovrin {
 
 namespace {
@@ -14,6 +16,12 @@ struct Facade {
     std::shared_ptr<const LogSessionContext> sessionContext;
 };
 
+// Logging reaches the facade from any thread (Qt's message handler among them).
+std::mutex& facadeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 Facade& facade() {
     static Facade instance;
     return instance;
@@ -23,24 +31,38 @@ Facade& facade() {
 
 void AppLogger::install(std::shared_ptr<CoreLogger> core, std::shared_ptr<BreadcrumbBuffer> breadcrumbs,
                         std::shared_ptr<const LogSessionContext> sessionContext) {
+    const std::lock_guard<std::mutex> lock(facadeMutex());
     facade().core = std::move(core);
     facade().breadcrumbs = std::move(breadcrumbs);
     facade().sessionContext = std::move(sessionContext);
 }
 
 void AppLogger::uninstall() {
-    facade() = Facade();
+    Facade removed;
+    {
+        const std::lock_guard<std::mutex> lock(facadeMutex());
+        std::swap(removed, facade());
+    }
+    // `removed` goes here, outside the lock: its destruction may log.
 }
 
 CoreLogger* AppLogger::coreLogger() {
+    const std::lock_guard<std::mutex> lock(facadeMutex());
     return facade().core.get();
 }
 
+std::shared_ptr<CoreLogger> AppLogger::core() {
+    const std::lock_guard<std::mutex> lock(facadeMutex());
+    return facade().core;
+}
+
 std::shared_ptr<BreadcrumbBuffer> AppLogger::breadcrumbBuffer() {
+    const std::lock_guard<std::mutex> lock(facadeMutex());
     return facade().breadcrumbs;
 }
 
 std::shared_ptr<const LogSessionContext> AppLogger::sessionContext() {
+    const std::lock_guard<std::mutex> lock(facadeMutex());
     return facade().sessionContext;
 }
 
@@ -49,7 +71,7 @@ void AppLogger::d(const QString& message) {
 }
 
 void AppLogger::d(const QString& message, const Json& data) {
-    if (CoreLogger* core = coreLogger()) {
+    if (const std::shared_ptr<CoreLogger> core = AppLogger::core()) {
         core->d(message, data);
     }
 }
@@ -59,7 +81,7 @@ void AppLogger::i(const QString& message) {
 }
 
 void AppLogger::i(const QString& message, const Json& data) {
-    if (CoreLogger* core = coreLogger()) {
+    if (const std::shared_ptr<CoreLogger> core = AppLogger::core()) {
         core->i(message, data);
     }
 }
@@ -69,7 +91,7 @@ void AppLogger::w(const QString& message) {
 }
 
 void AppLogger::w(const QString& message, const Json& data, const std::optional<QString>& stackTrace) {
-    if (CoreLogger* core = coreLogger()) {
+    if (const std::shared_ptr<CoreLogger> core = AppLogger::core()) {
         core->w(message, data, LogError::traceOnly(stackTrace));
     }
 }
@@ -79,7 +101,7 @@ void AppLogger::e(const QString& message) {
 }
 
 void AppLogger::e(const QString& message, const Json& data, const LogError& error) {
-    if (CoreLogger* core = coreLogger()) {
+    if (const std::shared_ptr<CoreLogger> core = AppLogger::core()) {
         core->e(message, data, error);
     }
 }
@@ -100,8 +122,8 @@ void AppLogger::breadcrumb(const QString& type, const QString& message, const st
 void AppLogger::breadcrumb(const QString& type, const QString& message, const std::optional<QString>& tag,
                            const Json& data) {
     const auto buffer = breadcrumbBuffer();
-    CoreLogger* core = coreLogger();
-    if (!buffer || core == nullptr) {
+    const std::shared_ptr<CoreLogger> core = AppLogger::core();
+    if (!buffer || !core) {
         return;
     }
     Breadcrumb crumb;

@@ -26,7 +26,10 @@ public:
     // Removes what install set (tests only).
     static void uninstall();
 
+    // Safe from any thread; `core` keeps the logger alive for as long as the caller holds it, also while
+    // another thread uninstalls it.
     static CoreLogger* coreLogger();
+    static std::shared_ptr<CoreLogger> core();
     static std::shared_ptr<BreadcrumbBuffer> breadcrumbBuffer();
     static std::shared_ptr<const LogSessionContext> sessionContext();
 

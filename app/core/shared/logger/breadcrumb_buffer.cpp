@@ -3,6 +3,7 @@
 namespace tovrin {
 
 void BreadcrumbBufferImpl::add(Breadcrumb breadcrumb) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_items.size() >= static_cast<std::size_t>(kCapacity)) {
         m_items.pop_front();
     }
@@ -10,6 +11,7 @@ void BreadcrumbBufferImpl::add(Breadcrumb breadcrumb) {
 }
 
 QList<Breadcrumb> BreadcrumbBufferImpl::snapshot() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     return QList<Breadcrumb>(m_items.begin(), m_items.end());
 }
 

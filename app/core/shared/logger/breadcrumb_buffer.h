@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <deque>
+#include <mutex>
 
 namespace tovrin {
 
@@ -25,6 +26,7 @@ public:
     QList<Breadcrumb> snapshot() const override;
 
 private:
+    mutable std::mutex m_mutex; // breadcrumbs are added and read from any thread
     std::deque<Breadcrumb> m_items;
 };
 

@@ -6,6 +6,9 @@
 #include "core/shared/logger/tagged_logger.h"
 #include "core/util/json.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace tovrin {
 
 std::shared_ptr<CategorizedLogger> Logger::category(LogCategory category) {
@@ -78,13 +81,17 @@ void TaggedLogger::e(const QString& message) noexcept {
 
 void CategorizedLoggerImpl::log(LogLevel level, const QString& message, const Json& data, const LogError& error,
                                 const std::optional<QString>& tag) noexcept {
-    if (Logger* core = m_core != nullptr ? m_core : AppLogger::coreLogger()) {
+    if (m_core != nullptr) {
+        m_core->log(level, message, data, error, tag, m_category);
+    } else if (const std::shared_ptr<CoreLogger> core = AppLogger::core()) {
         core->log(level, message, data, error, tag, m_category);
     }
 }
 
 void TaggedLoggerImpl::log(LogLevel level, const QString& message, const Json& data, const LogError& error) noexcept {
-    if (Logger* core = m_core != nullptr ? m_core : AppLogger::coreLogger()) {
+    if (m_core != nullptr) {
+        m_core->log(level, message, data, error, m_tag, LogCategory::general);
+    } else if (const std::shared_ptr<CoreLogger> core = AppLogger::core()) {
         core->log(level, message, data, error, m_tag, LogCategory::general);
     }
 }
@@ -112,6 +119,7 @@ void CoreLogger::log(LogLevel level, const QString& message, const Json& data, c
         entry.id = SimpleLogIdGenerator::generate(*m_clock);
         entry.timestamp = m_clock->now().toLocal();
         if (m_sessionIdProvider) {
+            const std::lock_guard<std::mutex> lock(m_sessionMutex);
             entry.sessionId = m_sessionIdProvider();
         }
         entry.level = level;
@@ -123,6 +131,22 @@ void CoreLogger::log(LogLevel level, const QString& message, const Json& data, c
         if (!data.is_null()) {
             entry.data = data;
         }
+        // The outputs (the session file with its timers, the history the viewer reads) belong to the
+        // application's thread: an entry made on any other thread is handed to it, in order.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application != nullptr && QThread::currentThread() != application->thread()) {
+            const std::weak_ptr<LogOutput> output = m_output;
+            QMetaObject::invokeMethod(
+                application,
+                [output, entry = std::move(entry)] {
+                    if (const std::shared_ptr<LogOutput> target = output.lock()) {
+                        target->write(entry);
+                    }
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        const std::lock_guard<std::recursive_mutex> lock(m_outputMutex);
         m_output->write(entry);
     } catch (...) {
         // Logging never fails its caller.

@@ -7,12 +7,15 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tovrin {
 
 // The one logger of the process: turns a call into a LogEntry (id, local time, session id, and the
-// recent breadcrumbs for warnings and errors) and hands it to the output synchronously. Verbose
-// entries are dropped.
+// recent breadcrumbs for warnings and errors) and hands it to the output. Safe from any thread: on the
+// application's thread (or without an application) the output gets the entry at once; from any other
+// thread the entry is made there and written on the application's thread, in order. Verbose entries are
+// dropped.
 class CoreLogger final : public Logger {
 public:
     using SessionIdProvider = std::function<std::optional<QString>()>;
@@ -33,6 +36,8 @@ private:
     std::shared_ptr<BreadcrumbBuffer> m_breadcrumbs;
     SessionIdProvider m_sessionIdProvider;
     std::shared_ptr<const WallClock> m_clock;
+    std::mutex m_sessionMutex;
+    std::recursive_mutex m_outputMutex; // an output may log while it writes
 };
 
 } // namespace tovrin

@@ -47,7 +47,7 @@ void TemplateDI::registerServices(ServiceLocator& locator) {
 
     registry->registerLazySingleton<UserProjectIdsCache>([registry] {
         std::shared_ptr<TemplateRepository> repository = registry->get<TemplateRepository>();
-        return std::make_shared<UserProjectIdsCache>(
+        auto cache = std::make_shared<UserProjectIdsCache>(
             [repository](const QString& userId) -> QCoro::Task<FailureOr<QStringList>> {
                 auto task = repository->getTemplatesForUser(userId);
                 const FailureOr<QList<TemplateEntity>> templates = co_await std::move(task);
@@ -61,6 +61,15 @@ void TemplateDI::registerServices(ServiceLocator& locator) {
                 co_return Right(ids);
             },
             AppLogger::discovery());
+        // A template created, duplicated or deleted (here or by a peer) changes the user's projects.
+        const std::weak_ptr<UserProjectIdsCache> weak = cache;
+        cache->keepRefreshedBy(registry->get<db::Database>()->tableUpdates().listen([weak](const QSet<QString>& tables) {
+            if (const std::shared_ptr<UserProjectIdsCache> alive = weak.lock();
+                alive && tables.contains(QStringLiteral("projects"))) {
+                alive->invalidateAll();
+            }
+        }));
+        return cache;
     });
 
     registry->registerLazySingleton<GetTemplatesForUser>(

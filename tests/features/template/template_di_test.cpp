@@ -57,6 +57,11 @@ TEST(TemplateDITest, TheProjectIdsCacheReadsTheTemplatesThroughTheRepository) {
 
     ASSERT_EQ(ids.size(), 1);
     EXPECT_EQ(ids.front(), registry.stack.projects().front().id);
+
+    // A template created later shows up once the database has reported the change of its projects.
+    test::await(registry.locator.get<CreateTemplateCubit>()->createTemplate(registry.stack.owner, "Valve"));
+    test::drainEventLoop();
+    EXPECT_EQ(test::await(registry.locator.get<UserProjectIdsCache>()->getOrFetch(registry.stack.owner)).size(), 2);
 }
 
 } // namespace

@@ -24,15 +24,27 @@ QCoro::Task<QStringList> UserProjectIdsCache::getOrFetch(const QString& userId) 
     return completer.future();
 }
 
+void UserProjectIdsCache::invalidateAll() {
+    ++m_shared->generation;
+    m_shared->entries.clear();
+}
+
 QCoro::Task<void> UserProjectIdsCache::runFetch(std::shared_ptr<Shared> shared, QString userId,
                                                 Completer<QStringList> completer) {
+    const quint64 generation = shared->generation;
+    // A failed fetch forgets its own entry only: after an invalidation the entry may be a newer fetch's.
+    const auto forget = [&] {
+        if (shared->generation == generation) {
+            shared->entries.remove(userId);
+        }
+    };
     try {
         auto task = shared->fetch(userId);
         const FailureOr<QStringList> result = co_await std::move(task);
         if (result.isLeft()) {
             const Json data{{"userId", userId}, {"error", result.left().errorMessage()}};
             shared->logger->w(QStringLiteral("UserProjectIdsCache: template fetch failed"), data);
-            shared->entries.remove(userId);
+            forget();
             completer.complete(QStringList{});
             co_return;
         }
@@ -41,7 +53,7 @@ QCoro::Task<void> UserProjectIdsCache::runFetch(std::shared_ptr<Shared> shared, 
         const Json data{{"userId", userId}};
         shared->logger->e(QStringLiteral("UserProjectIdsCache: unexpected error"), data,
                           LogError(std::current_exception()));
-        shared->entries.remove(userId);
+        forget();
         if (!completer.isCompleted()) {
             completer.complete(QStringList{});
         }

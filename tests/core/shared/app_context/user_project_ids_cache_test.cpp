@@ -1,4 +1,5 @@
-// One fetch of a user's project ids per run, shared by concurrent callers; failures are forgotten.
+// One fetch of a user's project ids until the projects change, shared by concurrent callers; failures are
+// forgotten.
 
 #include "core/error/exceptions.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
@@ -46,9 +47,28 @@ TEST(UserProjectIdsCacheTest, ConcurrentCallersShareOneFetchAndASuccessIsNeverRe
     EXPECT_EQ(test::await(std::move(first)), kIds);
     EXPECT_EQ(test::await(std::move(second)), kIds);
 
-    // Projects created later do not show up: the first answer stays for the run.
+    // The answer stays until the projects change.
     EXPECT_EQ(test::await(cache.getOrFetch(QStringLiteral("u1"))), kIds);
     EXPECT_EQ(stub.calls.size(), 1);
+}
+
+TEST(UserProjectIdsCacheTest, AfterAnInvalidationTheNextCallFetchesAgain) {
+    FetchStub stub;
+    UserProjectIdsCache cache(stub.function());
+    auto first = cache.getOrFetch(QStringLiteral("u1"));
+    // Invalidated while the first fetch runs: its caller still gets its answer, the next call fetches anew.
+    cache.invalidateAll();
+    auto second = cache.getOrFetch(QStringLiteral("u1"));
+    ASSERT_EQ(stub.calls.size(), 2);
+    stub.pending.at(0).complete(Result::left(Failure(QStringLiteral("gone"))));
+    EXPECT_TRUE(test::await(std::move(first)).isEmpty());
+    // The first fetch's failure does not drop the newer entry.
+    EXPECT_TRUE(cache.hasEntry(QStringLiteral("u1")));
+    const QStringList more{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")};
+    stub.pending.at(1).complete(Result::right(more));
+    EXPECT_EQ(test::await(std::move(second)), more);
+    EXPECT_EQ(test::await(cache.getOrFetch(QStringLiteral("u1"))), more);
+    EXPECT_EQ(stub.calls.size(), 2);
 }
 
 TEST(UserProjectIdsCacheTest, UsersAreFetchedSeparately) {

@@ -23,8 +23,14 @@ QCoro::Task<FailureOr<User>> GetOrCreateUser::call() {
         }
         if (stored.right()) {
             const User owner = *stored.right();
-            co_await migratePlaceholderName(owner);
-            // The caller gets the row as read, even when the migration just renamed it.
+            const bool renamed = co_await migratePlaceholderName(owner);
+            if (renamed) {
+                // The caller gets the row as it now stands, with its new name and update time.
+                const FailureOr<std::optional<User>> reread = co_await m_repository->getUserById(owner.userId());
+                if (reread.isRight() && reread.right()) {
+                    co_return Right(*reread.right());
+                }
+            }
             co_return Right(owner);
         }
         m_log->w(QStringLiteral("Stored owner row missing \u2014 running legacy recovery"),
@@ -91,15 +97,15 @@ QCoro::Task<FailureOr<User>> GetOrCreateUser::createOwner() {
     co_return Right(owner);
 }
 
-QCoro::Task<void> GetOrCreateUser::migratePlaceholderName(User user) {
+QCoro::Task<bool> GetOrCreateUser::migratePlaceholderName(User user) {
     if (user.name() != QLatin1String(kPlaceholderName)) {
-        co_return;
+        co_return false;
     }
     std::optional<QString> error;
     try {
         const QString deviceName = m_deviceIdentity->getDeviceName();
         if (deviceName.isEmpty() || deviceName == QLatin1String(kPlaceholderName)) {
-            co_return;
+            co_return false;
         }
         const FailureOr<Unit> updated = co_await m_repository->updateUserName(user.userId(), deviceName);
         if (updated.isLeft()) {
@@ -113,7 +119,9 @@ QCoro::Task<void> GetOrCreateUser::migratePlaceholderName(User user) {
     }
     if (error) {
         m_log->w(QStringLiteral("Failed to migrate owner name (will retry next launch)"), Json{{"error", *error}});
+        co_return false;
     }
+    co_return true;
 }
 
 } // namespace tovrin

@@ -37,7 +37,8 @@ private:
     QCoro::Task<FailureOr<User>> pinFirstUserAsOwner();
     QCoro::Task<FailureOr<User>> createOwner();
     // Never fails: problems are logged and the rename is tried again at the next start.
-    QCoro::Task<void> migratePlaceholderName(User user);
+    // Whether the owner's placeholder name was replaced by the device's name.
+    QCoro::Task<bool> migratePlaceholderName(User user);
 
     std::shared_ptr<UserRepository> m_repository;
     std::shared_ptr<IdGenerator> m_idGenerator;

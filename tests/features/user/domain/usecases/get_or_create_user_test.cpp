@@ -74,7 +74,7 @@ TEST_F(GetOrCreateUserTest, ACreationFailureStoresNoOwnerId) {
     EXPECT_TRUE(stack.database->select(stack.database->users()).empty());
 }
 
-TEST_F(GetOrCreateUserTest, AStoredOwnerStillNamedDefaultUserIsRenamedButReturnedAsRead) {
+TEST_F(GetOrCreateUserTest, AStoredOwnerStillNamedDefaultUserIsRenamedAndReturnedRenamed) {
     stack.insertUser('a', QStringLiteral("Default User"), 0);
     stack.preferences->setString(QStringLiteral("auth.owner_user_id"), userId('a'));
     stack.openProject = test::projectId('p'); // only the missing owner keeps the record from being made
@@ -83,9 +83,11 @@ TEST_F(GetOrCreateUserTest, AStoredOwnerStillNamedDefaultUserIsRenamedButReturne
     const UserState state = load();
 
     ASSERT_TRUE(state.isLoaded());
-    EXPECT_EQ(state.user()->name(), QStringLiteral("Default User"));
+    // The loaded owner is the renamed row, not the row as it was read before the rename.
+    EXPECT_EQ(state.user()->name(), QStringLiteral("Workbench-7"));
     const db::User row = *stack.userRow(userId('a'));
     EXPECT_EQ(row.name, QStringLiteral("Workbench-7"));
+    EXPECT_EQ(state.user()->updatedAt().secondsSinceEpoch(), row.updatedAt.secondsSinceEpoch());
     EXPECT_EQ(row.updatedAt.secondsSinceEpoch(), stack.wall->now().secondsSinceEpoch());
     EXPECT_EQ(row.nickname, QStringLiteral("nick"));
     EXPECT_TRUE(stack.changeRecords().empty());

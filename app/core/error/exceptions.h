@@ -29,6 +29,13 @@ public:
     using TovrinException::TovrinException;
 };
 
+// A setting that could not be saved (a full disk, a read-only folder): the one stored and the one in force
+// are still the old ones.
+class PreferenceWriteException : public TovrinException {
+public:
+    using TovrinException::TovrinException;
+};
+
 // A feature this build does not have (an unsupported build flavour).
 class UnimplementedError : public TovrinException {
 public:

@@ -1,6 +1,7 @@
 #include "core/infrastructure/storage/json_preference_store.h"
 
 #include <limits>
+#include <utility>
 
 namespace tovrin {
 
@@ -60,10 +61,20 @@ QStringList JsonPreferenceStore::keys() const {
     return result;
 }
 
+bool JsonPreferenceStore::commit(Json previous) {
+    if (persist()) {
+        return true;
+    }
+    // The stored file still holds the old values: so does this store, and the caller is told.
+    m_values = std::move(previous);
+    return false;
+}
+
 bool JsonPreferenceStore::put(const QString& key, Json value) {
+    Json previous = m_values;
     // An existing key keeps its place; a new key goes last.
     m_values[key.toStdString()] = std::move(value);
-    return persist();
+    return commit(std::move(previous));
 }
 
 bool JsonPreferenceStore::setString(const QString& key, const QString& value) {
@@ -79,15 +90,16 @@ bool JsonPreferenceStore::setBool(const QString& key, bool value) {
 }
 
 bool JsonPreferenceStore::remove(const QString& key) {
+    Json previous = m_values;
     if (m_values.erase(key.toStdString()) == 0) {
         return true;
     }
-    return persist();
+    return commit(std::move(previous));
 }
 
 bool JsonPreferenceStore::clear() {
-    m_values = Json::object();
-    return persist();
+    Json previous = std::exchange(m_values, Json::object());
+    return commit(std::move(previous));
 }
 
 } // namespace tovrin

@@ -30,6 +30,8 @@ protected:
 private:
     const Json* find(const QString& key) const;
     bool put(const QString& key, Json value);
+    // Saves the changed values; when that fails, goes back to `previous` and returns false.
+    bool commit(Json previous);
 
     Json m_values;
 };

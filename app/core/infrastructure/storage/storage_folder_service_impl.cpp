@@ -1,5 +1,6 @@
 #include "core/infrastructure/storage/storage_folder_service_impl.h"
 
+#include "core/error/exceptions.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -49,11 +50,12 @@ QCoro::Task<std::optional<QString>> StorageFolderServiceImpl::getCustomFolderPat
 }
 
 QCoro::Task<void> StorageFolderServiceImpl::setCustomFolderPath(std::optional<QString> path) {
-    if (path) {
-        m_preferences->setString(QString::fromLatin1(kFolderPathKey), *path);
-    } else {
-        m_preferences->remove(QString::fromLatin1(kFolderPathKey));
-        m_preferences->remove(QString::fromLatin1(kFolderBookmarkKey));
+    // A choice that is not saved must not count as made: the caller keeps the old folder and its files.
+    const bool saved = path ? m_preferences->setString(QString::fromLatin1(kFolderPathKey), *path)
+                            : m_preferences->remove(QString::fromLatin1(kFolderPathKey)) &&
+                                  m_preferences->remove(QString::fromLatin1(kFolderBookmarkKey));
+    if (!saved) {
+        throw PreferenceWriteException(QStringLiteral("The storage folder setting could not be saved"));
     }
     co_return;
 }

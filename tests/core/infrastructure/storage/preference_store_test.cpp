@@ -53,7 +53,13 @@ TEST(PreferenceStoreTest, AWriteCutOffHalfWayNeverReplacesTheGoodFile) {
     auto store = FilePreferenceStore::open(prefsPath(), failingHalfWay);
     EXPECT_FALSE(store->setString(QStringLiteral("new"), QStringLiteral("value")));
     EXPECT_FALSE(store->lastWriteError().isEmpty());
-    EXPECT_EQ(store->getString(QStringLiteral("new")), QStringLiteral("value")); // still in effect for this run
+    // The old values stay in force, in the file and in the store, so the run and the next start agree.
+    EXPECT_EQ(store->getString(QStringLiteral("new")), std::nullopt);
+    EXPECT_EQ(store->getString(QStringLiteral("kept")), QStringLiteral("yes"));
+    EXPECT_FALSE(store->remove(QStringLiteral("kept")));
+    EXPECT_EQ(store->getString(QStringLiteral("kept")), QStringLiteral("yes"));
+    EXPECT_FALSE(store->clear());
+    EXPECT_EQ(store->keys(), QStringList{QStringLiteral("kept")});
 
     EXPECT_EQ(test::readFileBytes(prefsPath()), good);
     EXPECT_EQ(QDir(test::testDir() + QStringLiteral("/prefs")).entryList(QDir::Files),

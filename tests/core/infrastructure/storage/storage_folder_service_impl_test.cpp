@@ -1,3 +1,5 @@
+#include "core/error/exceptions.h"
+#include "core/infrastructure/storage/file_preference_store.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/infrastructure/storage/storage_folder_service_impl.h"
 #include "support/event_loop_helpers.h"
@@ -49,6 +51,29 @@ TEST_F(StorageFolderServiceTest, AnExistingChosenFolderIsInForce) {
     EXPECT_EQ(m_prefs->getString(kPathKey), chosen);
     EXPECT_EQ(test::await(service->getCustomFolderPath()), chosen);
     EXPECT_EQ(test::await(service->getEffectiveFolderPath()), chosen);
+}
+
+// Over the real preference file: a choice that cannot be saved is reported and leaves the old folder in
+// force, in the file and in the running store alike.
+TEST_F(StorageFolderServiceTest, AChoiceThatCannotBeSavedIsReportedAndTheOldFolderStays) {
+    const QString file = test::testDir() + QStringLiteral("/prefs/preferences.json");
+    QDir().mkpath(test::testDir() + QStringLiteral("/prefs"));
+    const QString old = test::makeTestSubdir(QStringLiteral("old"));
+    bool diskFull = false;
+    std::shared_ptr<FilePreferenceStore> prefs =
+        FilePreferenceStore::open(file, [&diskFull](QIODevice& device, const QByteArray& data) {
+            return !diskFull && writeWholeBody(device, data);
+        });
+    StorageFolderServiceImpl service(prefs, [this] { return m_supportFolder; });
+    test::await(service.setCustomFolderPath(old));
+
+    diskFull = true;
+    for (const std::optional<QString>& choice :
+         {std::optional<QString>(test::makeTestSubdir(QStringLiteral("new"))), std::optional<QString>()}) {
+        EXPECT_THROW(test::await(service.setCustomFolderPath(choice)), PreferenceWriteException);
+        EXPECT_EQ(test::await(service.getEffectiveFolderPath()), old);
+        EXPECT_EQ(FilePreferenceStore::open(file)->getString(kPathKey), old);
+    }
 }
 
 TEST_F(StorageFolderServiceTest, AVanishedChosenFolderFallsBackToTheDefaultAndIsForgotten) {

@@ -10,6 +10,8 @@
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
 
+#include "core/infrastructure/database/database.h"
+
 #include <QSysInfo>
 
 namespace tovrin {
@@ -18,7 +20,17 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     ServiceLocator* registry = &locator;
     registry->registerLazySingleton<DeviceIdentityService>([registry] {
         return std::make_shared<DeviceIdentityServiceImpl>(
-            registry->get<PreferenceStore>(), registry->get<IdGenerator>(), [] { return QSysInfo::machineHostName(); });
+            registry->get<PreferenceStore>(), registry->get<IdGenerator>(), [] { return QSysInfo::machineHostName(); },
+            [registry]() -> std::optional<QString> {
+                // The newest record made here (not received) carries this device's id.
+                const auto rows = registry->get<db::Database>()->customSelect(
+                    QStringLiteral("SELECT origin_device_id FROM changelogs WHERE received_at IS NULL ORDER BY "
+                                   "created_at DESC, local_index DESC LIMIT 1"));
+                if (rows.empty()) {
+                    return std::nullopt;
+                }
+                return rows.front().value(QStringLiteral("origin_device_id")).toText();
+            });
     });
     // Discovery itself is not built yet: it never searches, so nothing waits on it.
     registry->registerLazySingleton<DiscoveryRepository>([] { return std::make_shared<NoOpDiscoveryRepository>(); });

@@ -10,9 +10,10 @@ namespace tovrin {
 
 DeviceIdentityServiceImpl::DeviceIdentityServiceImpl(std::shared_ptr<PreferenceStore> preferences,
                                                      std::shared_ptr<IdGenerator> idGenerator,
-                                                     std::function<QString()> hostName)
+                                                     std::function<QString()> hostName,
+                                                     RecordedDeviceId recordedDeviceId)
     : m_preferences(std::move(preferences)), m_idGenerator(std::move(idGenerator)), m_hostName(std::move(hostName)),
-      m_log(AppLogger::discovery()) {}
+      m_recordedDeviceId(std::move(recordedDeviceId)), m_log(AppLogger::discovery()) {}
 
 DeviceId DeviceIdentityServiceImpl::getDeviceId() {
     if (m_deviceId) {
@@ -24,13 +25,29 @@ DeviceId DeviceIdentityServiceImpl::getDeviceId() {
         m_log->d(QStringLiteral("Device ID loaded from storage: ") + *stored);
         return *m_deviceId;
     }
-    const QString id = m_idGenerator->generate().toLower();
+    std::optional<QString> recorded;
+    if (m_recordedDeviceId) {
+        try {
+            recorded = m_recordedDeviceId();
+        } catch (const std::exception& error) {
+            m_log->w(QStringLiteral("Could not read the device id of this device's change records"),
+                     Json{{"error", QString::fromUtf8(error.what())}});
+        }
+    }
+    const bool recovered = recorded && recorded->size() == 26;
+    const QString id = recovered ? *recorded : m_idGenerator->generate().toLower();
     if (!m_preferences->setString(key, id)) {
         // Handing out an id that is not stored would give this device a new identity at every start.
         throw StateError(QStringLiteral("Could not save the device id"));
     }
     m_deviceId = DeviceId(id);
-    m_log->i(QStringLiteral("Generated new device ID: ") + id);
+    if (recovered) {
+        m_log->w(QStringLiteral("Device ID missing from the preferences - recovered from this device's change "
+                                "records: ") +
+                 id);
+    } else {
+        m_log->i(QStringLiteral("Generated new device ID: ") + id);
+    }
     return *m_deviceId;
 }
 

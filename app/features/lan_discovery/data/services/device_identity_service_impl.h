@@ -19,9 +19,14 @@ public:
     static constexpr const char* kDeviceIdKey = "lan_sync_device_id";
     static constexpr const char* kDeviceNameKey = "lan_sync_device_name";
 
-    // hostName gives the computer's name (QSysInfo::machineHostName in production).
+    // The origin device id of this device's newest change record, when it has any.
+    using RecordedDeviceId = std::function<std::optional<QString>()>;
+
+    // hostName gives the computer's name (QSysInfo::machineHostName in production). When no id is stored
+    // (a first start, or preferences lost or kept aside as corrupt), recordedDeviceId is asked first: a
+    // device that has recorded changes keeps the identity its records carry instead of getting a new one.
     DeviceIdentityServiceImpl(std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<IdGenerator> idGenerator,
-                              std::function<QString()> hostName);
+                              std::function<QString()> hostName, RecordedDeviceId recordedDeviceId = {});
 
     DeviceId getDeviceId() override;
     QString getDeviceName() override;
@@ -30,6 +35,7 @@ private:
     std::shared_ptr<PreferenceStore> m_preferences;
     std::shared_ptr<IdGenerator> m_idGenerator;
     std::function<QString()> m_hostName;
+    RecordedDeviceId m_recordedDeviceId;
     std::shared_ptr<CategorizedLogger> m_log;
     std::optional<DeviceId> m_deviceId;
     std::optional<QString> m_deviceName;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 namespace tovrin {
 namespace {
 
@@ -44,6 +47,33 @@ TEST_F(DeviceIdentityServiceTest, NamesAreTakenAsTheyAreOrFromTheHost) {
     EXPECT_EQ(service().getDeviceName(), QStringLiteral("workshop-pc")); // not refreshed
     preferences->setString(QStringLiteral("lan_sync_device_name"), QStringLiteral(" Bay 3, line #2 "));
     EXPECT_EQ(service().getDeviceName(), QStringLiteral(" Bay 3, line #2 "));
+}
+
+// Preferences lost (or kept aside as corrupt) on a device that has recorded changes: it keeps the identity
+// its records carry, so peers still know it and its local indexes go on.
+TEST_F(DeviceIdentityServiceTest, WithoutAStoredIdTheIdOfThisDevicesRecordsIsKept) {
+    const QString recorded = QStringLiteral("01hdeviceaaaaaaaaaaaaaaaaa");
+    struct Case {
+        const char* name;
+        DeviceIdentityServiceImpl::RecordedDeviceId source;
+        bool keepsRecorded;
+    };
+    const std::vector<Case> cases{
+        {"records made here", [&] { return std::optional<QString>(recorded); }, true},
+        {"no records", [] { return std::optional<QString>(); }, false},
+        {"records unreadable", []() -> std::optional<QString> { throw std::runtime_error("database locked"); },
+         false},
+        {"an id of another form", [] { return std::optional<QString>(QStringLiteral("legacy")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences->remove(QStringLiteral("lan_sync_device_id"));
+        DeviceIdentityServiceImpl recovering(preferences, ids, [this] { return hostName; }, c.source);
+        const DeviceId id = recovering.getDeviceId();
+        EXPECT_EQ(id.value() == recorded, c.keepsRecorded);
+        EXPECT_EQ(id.value().size(), 26);
+        EXPECT_EQ(preferences->getString(QStringLiteral("lan_sync_device_id")), id.value());
+    }
 }
 
 TEST_F(DeviceIdentityServiceTest, AnIdThatCannotBeStoredIsNotHandedOut) {

@@ -42,7 +42,16 @@ QCoro::Task<FailureOr<User>> GetOrCreateUser::call() {
         co_return Left(first.left());
     }
     if (!first.right()) {
-        co_return co_await createOwner();
+        // An empty database under existing preferences (a file lost or emptied): the owner keeps the id its
+        // projects, records and peers know it by, when the stored id has the form of one.
+        const bool keep = storedOwnerId && storedOwnerId->size() == 26;
+        if (keep) {
+            m_log->w(QStringLiteral("No users in the database \u2014 recreating the owner with the stored id"),
+                     Json{{"storedOwnerId", *storedOwnerId}});
+        }
+        std::optional<QString> ownerId = keep ? storedOwnerId : std::nullopt;
+        auto creation = createOwner(std::move(ownerId));
+        co_return co_await std::move(creation);
     }
     co_return co_await recoverLegacyOwner();
 }
@@ -74,7 +83,8 @@ QCoro::Task<FailureOr<User>> GetOrCreateUser::pinFirstUserAsOwner() {
         co_return Left(first.left());
     }
     if (!first.right()) {
-        co_return co_await createOwner();
+        auto creation = createOwner(std::nullopt);
+        co_return co_await std::move(creation);
     }
     const User owner = *first.right();
     co_await m_ownerUserIdStorage->setOwnerUserId(owner.userId());
@@ -83,11 +93,11 @@ QCoro::Task<FailureOr<User>> GetOrCreateUser::pinFirstUserAsOwner() {
     co_return Right(owner);
 }
 
-QCoro::Task<FailureOr<User>> GetOrCreateUser::createOwner() {
+QCoro::Task<FailureOr<User>> GetOrCreateUser::createOwner(std::optional<QString> keepId) {
     // The time is read before anything else, as the creation moment.
     const DateTime now = m_clock->now();
     const QString name = m_deviceIdentity->getDeviceName();
-    const QString id = m_idGenerator->generate();
+    const QString id = keepId ? *keepId : m_idGenerator->generate();
     const User owner(id, name, QString::fromLatin1(kDefaultNickname), QString::fromLatin1(kPlaceholderEmail), now, now);
     const FailureOr<Unit> created = co_await m_repository->createUser(owner);
     if (created.isLeft()) {

@@ -35,7 +35,8 @@ public:
 private:
     QCoro::Task<FailureOr<User>> recoverLegacyOwner();
     QCoro::Task<FailureOr<User>> pinFirstUserAsOwner();
-    QCoro::Task<FailureOr<User>> createOwner();
+    // Creates the owner row, with `keepId` when given, else a new id.
+    QCoro::Task<FailureOr<User>> createOwner(std::optional<QString> keepId);
     // Never fails: problems are logged and the rename is tried again at the next start.
     // Whether the owner's placeholder name was replaced by the device's name.
     QCoro::Task<bool> migratePlaceholderName(User user);

@@ -63,6 +63,23 @@ TEST_F(GetOrCreateUserTest, AnEmptyDatabaseGetsAnOwnerNamedAfterTheDeviceWithout
     EXPECT_TRUE(messages.contains(QStringLiteral("Creating user: ") + owner.userId()));
 }
 
+// The database file was lost or emptied while the preferences stayed: the owner comes back with the id
+// its projects, records and peers know, not as a new user.
+TEST_F(GetOrCreateUserTest, AnEmptyDatabaseUnderAStoredOwnerIdKeepsThatId) {
+    const QString stored = userId('k');
+    stack.preferences->setString(QStringLiteral("auth.owner_user_id"), stored);
+    test::LogCapture capture;
+
+    const UserState state = load();
+
+    ASSERT_TRUE(state.isLoaded()) << state.toString().toStdString();
+    EXPECT_EQ(state.user()->userId(), stored);
+    EXPECT_TRUE(stack.userRow(stored).has_value());
+    EXPECT_EQ(stack.storedOwnerId(), stored);
+    EXPECT_EQ(dataOf(capture, QStringLiteral("No users in the database — recreating the owner with the stored id")),
+              (Json{{"storedOwnerId", stored}}));
+}
+
 TEST_F(GetOrCreateUserTest, ACreationFailureStoresNoOwnerId) {
     test::LogCapture capture;
     stack.device->deviceName = QString(); // refused by the name column

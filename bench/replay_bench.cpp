@@ -9,6 +9,7 @@
 #include "core/util/isolate_runner.h"
 #include "core/util/wall_clock.h"
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
+#include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -247,12 +248,5 @@ BENCHMARK(BM_Replay)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmar
 } // namespace tovrin
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tovrin::bench::runBenchmarks(argc, argv);
 }

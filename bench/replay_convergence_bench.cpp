@@ -6,6 +6,7 @@
 //
 // Seeds are new on every run unless TOVRIN_CONVERGENCE_SEED gives the first one.
 
+#include "qt_benchmark_main.h"
 #include "support/replay_simulation.h"
 
 #include <QCoreApplication>
@@ -63,12 +64,5 @@ BENCHMARK(BM_RandomHistoriesConverge)->Args({4, 1500})->Iterations(5)->Unit(benc
 } // namespace tovrin
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tovrin::bench::runBenchmarks(argc, argv);
 }

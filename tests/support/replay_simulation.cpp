@@ -42,21 +42,17 @@ db::Database::Options memoryOptions() {
     return options;
 }
 
-ChangelogEntry entryOf(const db::Changelog& row) {
+// The entry a local write hands to the handlers, which apply it as they apply a peer's.
+ChangelogEntry localEntry(ChangelogActionType action, const QString& objectType, const QString& objectId,
+                          const QString& field, std::optional<QString> value) {
     ChangelogEntry entry;
-    entry.id = row.id;
-    entry.projectId = row.projectId;
-    entry.userId = row.userId;
-    entry.originDeviceId = row.originDeviceId;
-    entry.actionType = changelogActionFromString(row.actionType);
-    entry.objectType = row.objectType;
-    entry.objectId = row.objectId;
-    entry.localIndex = row.localIndex;
-    entry.fieldName = row.fieldName;
-    entry.beforeValue = row.beforeValue;
-    entry.afterValue = row.afterValue;
-    entry.hash = row.hash;
-    entry.createdAt = row.createdAt.toUtc();
+    entry.projectId = SimulatedDevice::kProject;
+    entry.userId = SimulatedDevice::kUser;
+    entry.actionType = action;
+    entry.objectType = objectType;
+    entry.objectId = objectId;
+    entry.fieldName = field;
+    entry.afterValue = std::move(value);
     return entry;
 }
 
@@ -127,14 +123,7 @@ void SimulatedDevice::add(const QString& objectType, const QString& id, const Fi
         for (const auto& [key, value] : fields) {
             replayFields.insert(normalizeChangelogFieldName(key), value.toRecordText());
         }
-        ChangelogEntry entry;
-        entry.projectId = kProject;
-        entry.userId = kUser;
-        entry.actionType = ChangelogActionType::add;
-        entry.objectType = objectType;
-        entry.objectId = id;
-        entry.fieldName = QStringLiteral("id");
-        entry.afterValue = id;
+        const ChangelogEntry entry = localEntry(ChangelogActionType::add, objectType, id, QStringLiteral("id"), id);
         require(m_registry.getHandler(objectType)->createRow(entry, replayFields), QStringLiteral("local add"));
         m_recorder.recordInsert(ChangelogContext{kProject, kUser, m_deviceId}, id, objectType, fields);
     });
@@ -145,15 +134,9 @@ void SimulatedDevice::update(const QString& objectType, const QString& id, const
     m_database.transaction([&] {
         BaseTableHandler* handler = m_registry.getHandler(objectType);
         const std::optional<QString> before = handler->getFieldValue(id, normalizeChangelogFieldName(field));
-        ChangelogEntry entry;
-        entry.projectId = kProject;
-        entry.userId = kUser;
-        entry.actionType = ChangelogActionType::update;
-        entry.objectType = objectType;
-        entry.objectId = id;
-        entry.fieldName = field;
-        entry.afterValue = value.toRecordText();
-        require(handler->updateField(entry), QStringLiteral("local update"));
+        require(
+            handler->updateField(localEntry(ChangelogActionType::update, objectType, id, field, value.toRecordText())),
+            QStringLiteral("local update"));
         m_recorder.recordUpdate({{field, value}}, {{field, FieldValue(before)}},
                                 ChangelogContext{kProject, kUser, m_deviceId}, id, objectType);
     });
@@ -161,13 +144,10 @@ void SimulatedDevice::update(const QString& objectType, const QString& id, const
 
 void SimulatedDevice::remove(const QString& objectType, const QString& id) {
     m_database.transaction([&] {
-        ChangelogEntry entry;
-        entry.projectId = kProject;
-        entry.actionType = ChangelogActionType::deletion;
-        entry.objectType = objectType;
-        entry.objectId = id;
-        entry.fieldName = QStringLiteral("id");
-        require(m_registry.getHandler(objectType)->deleteRow(entry), QStringLiteral("local delete"));
+        require(m_registry.getHandler(objectType)
+                    ->deleteRow(
+                        localEntry(ChangelogActionType::deletion, objectType, id, QStringLiteral("id"), std::nullopt)),
+                QStringLiteral("local delete"));
         m_recorder.recordDelete(ChangelogContext{kProject, kUser, m_deviceId}, id, objectType,
                                 {{QStringLiteral("id"), id}});
     });
@@ -187,13 +167,10 @@ void SimulatedDevice::deleteNode(const QString& id) {
                 }
             }
         }
-        ChangelogEntry entry;
-        entry.projectId = kProject;
-        entry.actionType = ChangelogActionType::deletion;
-        entry.objectType = QStringLiteral("nodes");
-        entry.objectId = id;
-        entry.fieldName = QStringLiteral("id");
-        require(m_registry.getHandler(QStringLiteral("nodes"))->deleteRow(entry), QStringLiteral("local delete"));
+        require(m_registry.getHandler(QStringLiteral("nodes"))
+                    ->deleteRow(localEntry(ChangelogActionType::deletion, QStringLiteral("nodes"), id,
+                                           QStringLiteral("id"), std::nullopt)),
+                QStringLiteral("local delete"));
     });
 }
 
@@ -357,7 +334,7 @@ QList<ChangelogEntry> SimulatedDevice::takeNewRecords() {
              m_database.changelogs(),
              db::Where::raw(QStringLiteral("origin_device_id = ? AND local_index > ?"), {m_deviceId, m_takenUpTo}),
              QStringLiteral("local_index"))) {
-        records << entryOf(row);
+        records << ChangelogEntry::fromRow(row);
         m_takenUpTo = std::max(m_takenUpTo, row.localIndex);
     }
     return records;

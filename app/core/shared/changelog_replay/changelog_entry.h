@@ -9,6 +9,10 @@
 
 namespace tovrin {
 
+namespace db {
+struct Changelog;
+} // namespace db
+
 // One change record in the form replay takes.
 struct ChangelogEntry {
     QString id;
@@ -38,6 +42,9 @@ struct ChangelogEntry {
     }
 
     bool operator==(const ChangelogEntry&) const = default;
+
+    // A stored change record as replay takes it (its time in UTC).
+    static ChangelogEntry fromRow(const db::Changelog& row);
 };
 
 } // namespace tovrin

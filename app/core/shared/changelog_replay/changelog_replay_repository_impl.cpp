@@ -53,25 +53,6 @@ constexpr OwnerReference kOwnerReferences[] = {
     {"media_data_image", "imageId", nullptr, nullptr},
 };
 
-ChangelogEntry entryOf(const db::Changelog& row) {
-    ChangelogEntry entry;
-    entry.id = row.id;
-    entry.projectId = row.projectId;
-    entry.userId = row.userId;
-    entry.originDeviceId = row.originDeviceId;
-    entry.actionType = changelogActionFromString(row.actionType);
-    entry.objectType = row.objectType;
-    entry.objectId = row.objectId;
-    entry.localIndex = row.localIndex;
-    entry.fieldName = row.fieldName;
-    entry.beforeValue = row.beforeValue;
-    entry.afterValue = row.afterValue;
-    entry.hash = row.hash;
-    entry.createdAt = row.createdAt.toUtc();
-    entry.receivedAt = row.receivedAt;
-    return entry;
-}
-
 // Object type → count, keys in the order they were first counted.
 void count(Json& counts, const QString& objectType) {
     const std::string key = objectType.toStdString();
@@ -133,27 +114,26 @@ std::optional<QString> ChangelogReplayRepositoryImpl::correlationId(const QList<
 
 std::optional<QString> ChangelogReplayRepositoryImpl::refusal(const ChangelogEntry& entry) {
     // The length rules of the change-record table's text columns, read from its definition.
-    const auto textOf = [&](const QLatin1String column) -> const QString* {
-        if (column == QLatin1String("id"))
-            return &entry.id;
-        if (column == QLatin1String("project_id"))
-            return &entry.projectId;
-        if (column == QLatin1String("user_id"))
-            return &entry.userId;
-        if (column == QLatin1String("origin_device_id"))
-            return &entry.originDeviceId;
-        if (column == QLatin1String("object_type"))
-            return &entry.objectType;
-        if (column == QLatin1String("object_id"))
-            return &entry.objectId;
-        if (column == QLatin1String("field_name"))
-            return &entry.fieldName;
-        if (column == QLatin1String("hash"))
-            return &entry.hash;
+    static const std::pair<const char*, const QString ChangelogEntry::*> kTexts[] = {
+        {"id", &ChangelogEntry::id},
+        {"project_id", &ChangelogEntry::projectId},
+        {"user_id", &ChangelogEntry::userId},
+        {"origin_device_id", &ChangelogEntry::originDeviceId},
+        {"object_type", &ChangelogEntry::objectType},
+        {"object_id", &ChangelogEntry::objectId},
+        {"field_name", &ChangelogEntry::fieldName},
+        {"hash", &ChangelogEntry::hash},
+    };
+    const auto textOf = [&](const char* column) -> const QString* {
+        for (const auto& [name, member] : kTexts) {
+            if (qstrcmp(name, column) == 0) {
+                return &(entry.*member);
+            }
+        }
         return nullptr;
     };
     for (const db::ColumnInfo& column : db::Changelog::tableInfo().columns) {
-        const QString* text = textOf(QLatin1String(column.name));
+        const QString* text = textOf(column.name);
         if (text == nullptr) {
             continue;
         }
@@ -367,7 +347,7 @@ void ChangelogReplayRepositoryImpl::retryPending(const QList<ChangelogEntry>& ba
         {projectId, toJsonText(ids)});
     BatchPreprocessResult pending;
     for (const db::SqlRow& row : rows) {
-        ChangelogEntry entry = entryOf(m_database.changelogs().map(row));
+        ChangelogEntry entry = ChangelogEntry::fromRow(m_database.changelogs().map(row));
         if (!batchIds.contains(entry.id) && m_handlers && m_handlers(entry.objectType) != nullptr) {
             pending.entries << std::move(entry);
         }
@@ -706,8 +686,15 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
             }
         }
         for (const ChangelogEntry& entry : inProject) {
-            if (entry.afterValue && entry.actionType == ChangelogActionType::update) {
-                lookupIds.insert(*entry.afterValue);
+            if (!entry.afterValue || entry.actionType != ChangelogActionType::update) {
+                continue;
+            }
+            const QString field = BaseTableHandler::normalizeFieldName(entry.fieldName);
+            for (const OwnerReference& reference : kOwnerReferences) {
+                if (entry.objectType == QLatin1String(reference.objectType) &&
+                    field == QLatin1String(reference.field)) {
+                    lookupIds.insert(*entry.afterValue);
+                }
             }
         }
         const ReplayTombstones::Known known = m_tombstones.lookup(projectId, lookupIds);

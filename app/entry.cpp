@@ -3,16 +3,40 @@
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/asset_paths.h"
+#include "core/infrastructure/app/data_folder_lock.h"
 #include "core/infrastructure/channels/channel_messenger.h"
 #include "core/presentation/app/widget_app_shell.h"
 #include "core/presentation/services/desktop_share_sheet.h"
 #include "core/util/translations.h"
 
 #include <QMainWindow>
-#include <QProcessEnvironment>
-#include <QStringList>
+#include <QMessageBox>
 
 #include <cstdio>
+
+namespace {
+
+// Held from start-up to shutdown.
+std::unique_ptr<tovrin::DataFolderLock>& dataFolderLock() {
+    static std::unique_ptr<tovrin::DataFolderLock> lock;
+    return lock;
+}
+
+// Tells the user (and the terminal) that another instance has the folder.
+void reportFolderInUse(QMainWindow* window, const QString& folder, qint64 holderPid) {
+    const QString text =
+        tovrin::tr(QStringLiteral("app.dataFolderInUse.message"),
+                   {{QStringLiteral("folder"), folder},
+                    {QStringLiteral("pid"), holderPid > 0 ? QString::number(holderPid) : QStringLiteral("?")}});
+    std::fprintf(stderr, "Tovrin: %s\n", text.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Information, tovrin::tr(QStringLiteral("app.dataFolderInUse.title")), text,
+                    QMessageBox::Ok, window);
+    box.setObjectName(QStringLiteral("app.dataFolderInUse"));
+    box.setAccessibleName(box.windowTitle());
+    box.exec();
+}
+
+} // namespace
 
 extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBridge* bridge) {
     if (bridge == nullptr || bridge->version != TOVRIN_HOST_BRIDGE_VERSION || bridge->mainWindow == nullptr ||
@@ -20,17 +44,17 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
         std::fputs("Tovrin: the host bridge is missing or of another version\n", stderr);
         return 1;
     }
-    QStringList arguments;
+    QByteArrayList arguments;
     for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromUtf8(argv[i]);
+        arguments << QByteArray(argv[i]);
     }
-    const auto choice = tovrin::AppPaths::chooseDataDir(arguments, QProcessEnvironment::systemEnvironment());
+    const auto choice = tovrin::AppPaths::chooseDataDir(arguments, tovrin::AppPaths::systemEnvironment());
     if (!choice.error.isEmpty()) {
         std::fprintf(stderr, "Tovrin: %s\n", choice.error.toLocal8Bit().constData());
         return 2;
     }
     tovrin::AppPaths::setDataDirOverride(choice.dataDir);
-    tovrin::AppPaths::applicationSupportDir(); // creates the folder
+    const QString dataDir = tovrin::AppPaths::applicationSupportDir(); // creates the folder
 
     // The English catalogue shipped beside the program; without it the screens show their keys.
     QString catalogueError;
@@ -40,6 +64,22 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     }
 
     auto* window = static_cast<QMainWindow*>(bridge->mainWindow);
+    auto& lock = dataFolderLock();
+    lock = std::make_unique<tovrin::DataFolderLock>(dataDir);
+    switch (lock->tryAcquire()) {
+    case tovrin::DataFolderLock::Outcome::acquired:
+        break;
+    case tovrin::DataFolderLock::Outcome::inUse:
+        reportFolderInUse(window, dataDir, lock->holderPid());
+        lock.reset();
+        return TOVRIN_APP_DONE;
+    case tovrin::DataFolderLock::Outcome::failed:
+        // A folder we may not write to: start anyway, the screens say what cannot be saved.
+        std::fprintf(stderr, "Tovrin: the data folder cannot be locked (%s)\n",
+                     lock->errorText().toLocal8Bit().constData());
+        break;
+    }
+
     auto shell = std::make_shared<tovrin::WidgetAppShell>(window);
 
     tovrin::Application::Platform platform;
@@ -61,4 +101,9 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     // Runs on the event loop the host starts next; the window gets its body when start-up decides.
     tovrin::Application::run(shell, std::move(platform));
     return 0;
+}
+
+extern "C" void tovrin_app_shutdown(void) {
+    tovrin::Application::shutdown();
+    dataFolderLock().reset();
 }

@@ -15,10 +15,19 @@ struct TovrinHostBridge {
     void* channels;   // the host's tovrin::ChannelMessenger, alive as long as the process
 };
 
-// argv holds the command-line arguments after the program name, as UTF-8. Returns 0 when the
-// application is up; any other value is the exit code the host should end with.
+// tovrin_app_main's answer when the application has told the user why it does not run (another
+// instance has the data folder): the host ends with exit code 0 without running the event loop.
+#define TOVRIN_APP_DONE (-1)
+
+// argv holds the command-line arguments after the program name, with the bytes the system gave.
+// Returns 0 when the application is up, TOVRIN_APP_DONE, or else the exit code the host should end
+// with.
 __attribute__((visibility("default"))) int tovrin_app_main(int argc, const char* const* argv,
                                                            struct TovrinHostBridge* bridge);
+
+// Called by the host once its event loop has ended and before its QApplication goes: ends the
+// session, closes the log, releases every service and the data folder.
+__attribute__((visibility("default"))) void tovrin_app_shutdown(void);
 
 #ifdef __cplusplus
 }

@@ -2,10 +2,10 @@
 
 namespace tovrin::host {
 
-std::vector<std::string> applicationArguments(const QStringList& commandLine) {
+std::vector<std::string> applicationArguments(int argc, const char* const* argv) {
     std::vector<std::string> arguments;
-    for (qsizetype i = 1; i < commandLine.size(); ++i) {
-        arguments.push_back(commandLine.at(i).toStdString());
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
     }
     return arguments;
 }

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QStringList>
-
 #include <string>
 #include <vector>
 
 namespace tovrin::host {
 
-// The arguments the application receives: everything after the program name, as UTF-8.
-std::vector<std::string> applicationArguments(const QStringList& commandLine);
+// The arguments the application receives: everything after the program name, with the bytes the
+// system gave (QApplication has already taken out the options it handles itself).
+std::vector<std::string> applicationArguments(int argc, const char* const* argv);
 
 } // namespace tovrin::host

@@ -17,9 +17,10 @@ TEST(HostWindowTest, MainWindowIsTitledAndPlaced) {
 }
 
 TEST(HostWindowTest, TheApplicationGetsEveryArgumentAfterTheProgramName) {
-    const auto arguments =
-        applicationArguments({QStringLiteral("/opt/Tovrin"), QStringLiteral("--data-dir"), QStringLiteral("/tmp/ä")});
-    EXPECT_EQ(arguments, (std::vector<std::string>{"--data-dir", "/tmp/ä"}));
+    // Bytes that are not UTF-8 reach the application unchanged, so it can refuse them by name.
+    const char* argv[] = {"/opt/Tovrin", "--data-dir", "/tmp/\xc3\xa4", "/tmp/\xff"};
+    const auto arguments = applicationArguments(4, argv);
+    EXPECT_EQ(arguments, (std::vector<std::string>{"--data-dir", "/tmp/\xc3\xa4", "/tmp/\xff"}));
 }
 
 } // namespace

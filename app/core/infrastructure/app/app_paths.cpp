@@ -1,8 +1,8 @@
 #include "core/infrastructure/app/app_paths.h"
 
 #include <QDir>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <mutex>
 
@@ -20,43 +20,88 @@ std::optional<QString>& overrideSlot() {
     return dir;
 }
 
+// The text of a path's bytes, or nothing when they are not UTF-8.
+std::optional<QString> utf8Text(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 QString absolute(const QString& path) {
     return QDir::cleanPath(QDir(path).absolutePath());
 }
 
 } // namespace
 
-AppPaths::DataDirChoice AppPaths::chooseDataDir(const QStringList& arguments, const QProcessEnvironment& environment) {
+AppPaths::DataDirChoice AppPaths::chooseDataDir(const QByteArrayList& arguments, const Environment& environment) {
     DataDirChoice choice;
-    const QString option = QString::fromLatin1(kDataDirOption);
-    const QString withValue = option + QLatin1Char('=');
+    const QByteArray option(kDataDirOption);
+    const QByteArray withValue = option + '=';
+    const QString optionText = QString::fromLatin1(kDataDirOption);
+    std::optional<QByteArray> chosen;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        QString value;
+        const QByteArray& argument = arguments.at(i);
         if (argument == option) {
             if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty()) {
-                choice.error = QStringLiteral("%1 needs a folder").arg(option);
+                choice.error = QStringLiteral("%1 needs a folder").arg(optionText);
                 return choice;
             }
-            value = arguments.at(++i);
+            chosen = arguments.at(++i);
         } else if (argument.startsWith(withValue)) {
-            value = argument.mid(withValue.size());
-            if (value.isEmpty()) {
-                choice.error = QStringLiteral("%1 needs a folder").arg(option);
+            chosen = argument.mid(withValue.size());
+            if (chosen->isEmpty()) {
+                choice.error = QStringLiteral("%1 needs a folder").arg(optionText);
                 return choice;
             }
-        } else {
-            continue;
         }
-        choice.dataDir = absolute(value);
     }
-    if (!choice.dataDir) {
-        const QString fromEnvironment = environment.value(QString::fromLatin1(kDataDirEnvironment));
-        if (!fromEnvironment.isEmpty()) {
-            choice.dataDir = absolute(fromEnvironment);
+    if (!chosen) {
+        const std::optional<QByteArray> fromEnvironment = environment(kDataDirEnvironment);
+        if (fromEnvironment && !fromEnvironment->isEmpty()) {
+            chosen = *fromEnvironment;
         }
+    }
+    if (chosen) {
+        const std::optional<QString> text = utf8Text(*chosen);
+        if (!text) {
+            choice.error = QStringLiteral("The data folder \"%1\" has a name that is not UTF-8 text; rename it or "
+                                          "choose another folder with %2")
+                               .arg(QString::fromUtf8(*chosen), optionText);
+            return choice;
+        }
+        choice.dataDir = absolute(*text);
+        return choice;
+    }
+    // The platform default lies under XDG_DATA_HOME, else under HOME/.local/share; without either it
+    // would land in "/.local/share".
+    const std::optional<QByteArray> dataHome = environment("XDG_DATA_HOME");
+    const std::optional<QByteArray> home = environment("HOME");
+    const bool dataHomeUsable = dataHome && dataHome->startsWith('/');
+    const std::optional<QByteArray> base = dataHomeUsable ? dataHome : home;
+    if (!base || base->isEmpty() || *base == "/") {
+        choice.error = QStringLiteral("HOME is not set, so there is no folder for Tovrin's data; start it with "
+                                      "%1 DIR or set %2")
+                           .arg(optionText, QString::fromLatin1(kDataDirEnvironment));
+        return choice;
+    }
+    if (!utf8Text(*base)) {
+        choice.error = QStringLiteral("The home folder \"%1\" has a name that is not UTF-8 text; start Tovrin with "
+                                      "%2 DIR or set %3")
+                           .arg(QString::fromUtf8(*base), optionText, QString::fromLatin1(kDataDirEnvironment));
     }
     return choice;
+}
+
+AppPaths::Environment AppPaths::systemEnvironment() {
+    return [](const char* name) -> std::optional<QByteArray> {
+        if (!qEnvironmentVariableIsSet(name)) {
+            return std::nullopt;
+        }
+        return qgetenv(name);
+    };
 }
 
 void AppPaths::setDataDirOverride(const std::optional<QString>& dir) {

@@ -1,18 +1,19 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QString>
-#include <QStringList>
 
+#include <functional>
 #include <optional>
-
-class QProcessEnvironment;
 
 namespace tovrin {
 
 // Where the application keeps its files. The application-support folder is the platform's
 // application-data folder for "Velkora"/"Tovrin", unless `--data-dir DIR` (or `--data-dir=DIR`) on
 // the command line or the TOVRIN_DATA_DIR environment variable names another; the command line wins.
-// Host and application call the same functions, so both see one folder.
+// Host and application call the same functions, so both see one folder. A folder whose path is not
+// UTF-8 text is refused (Qt could only open another folder in its place), and so is the default
+// folder when neither HOME nor XDG_DATA_HOME says where it is.
 class AppPaths {
 public:
     static constexpr const char* kOrganizationName = "Velkora";
@@ -26,8 +27,14 @@ public:
         QString error;                  // non-empty when the arguments were malformed
     };
 
-    // Reads the data-folder choice from the arguments (without the program name) and the environment.
-    static DataDirChoice chooseDataDir(const QStringList& arguments, const QProcessEnvironment& environment);
+    // An environment variable's bytes, when it is set.
+    using Environment = std::function<std::optional<QByteArray>(const char* name)>;
+
+    // Reads the data-folder choice from the arguments (without the program name, as the system gives
+    // their bytes) and the environment.
+    static DataDirChoice chooseDataDir(const QByteArrayList& arguments, const Environment& environment);
+    // The process's own environment.
+    static Environment systemEnvironment();
 
     // Applies a choice for the rest of the process; an absent folder means the platform default.
     static void setDataDirOverride(const std::optional<QString>& dir);

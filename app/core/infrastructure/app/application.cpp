@@ -32,6 +32,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <qcoro/qcorotask.h>
 
 #include <sqlite3.h>
 
@@ -66,6 +67,12 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
     if (previousMessageHandler != nullptr) {
         previousMessageHandler(type, context, message);
     }
+}
+
+// The hook that ends the session on quit; it lives until shutdown.
+std::unique_ptr<LogFileLifecycleHook>& lifecycleHook() {
+    static std::unique_ptr<LogFileLifecycleHook> hook;
+    return hook;
 }
 
 } // namespace
@@ -105,8 +112,8 @@ QCoro::Task<void> Application::initialize(std::shared_ptr<AppShell> shell, Platf
     logMdnsBackendRevision();
     // 7
     if (sl().isRegistered<LogFileWriter>()) {
-        static std::unique_ptr<LogFileLifecycleHook> hook;
         const auto marker = sl().isRegistered<SessionLifecycleMarker>() ? sl().get<SessionLifecycleMarker>() : nullptr;
+        auto& hook = lifecycleHook();
         hook = std::make_unique<LogFileLifecycleHook>(sl().get<LogFileWriter>(), marker, platform.di.lifecycleEvents);
         hook->install();
     }
@@ -145,6 +152,24 @@ QCoro::Task<void> Application::initialize(std::shared_ptr<AppShell> shell, Platf
     co_await std::move(firewall);
     AppLogger::i(QStringLiteral("App started"));
     shell->launchApp();
+}
+
+void Application::shutdown() {
+    if (auto& hook = lifecycleHook()) {
+        // A quit that did not pass through the event loop's end still ends the session cleanly.
+        hook->endSession();
+    }
+    if (sl().isRegistered<LogFileWriter>()) {
+        try {
+            // The loop has stopped: run it here until the last lines are on disk.
+            QCoro::waitFor(sl().get<LogFileWriter>()->close());
+        } catch (...) {
+            // Nothing more can be told about a log that cannot be written.
+        }
+    }
+    lifecycleHook().reset();
+    sl().shutdown();
+    AppLogger::uninstall();
 }
 
 std::optional<int> Application::readUserVersion(const QString& file) {

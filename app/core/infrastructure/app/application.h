@@ -38,6 +38,10 @@ public:
     static void run(std::shared_ptr<AppShell> shell, Platform platform);
     // The routine itself; completes when a view was launched.
     static QCoro::Task<void> initialize(std::shared_ptr<AppShell> shell, Platform platform);
+    // After the event loop has ended, before QApplication goes: records the end of the session if the
+    // quit did not, writes and closes the session log, then lets go of every service newest first and
+    // of the logger, so no Qt object outlives the application object.
+    static void shutdown();
 
     // None when the database is usable; otherwise {"isDowngrade", "actualVersion", "requiredVersion"} or
     // {"error", "isDowngrade": false}.

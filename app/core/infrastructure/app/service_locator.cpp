@@ -7,6 +7,24 @@
 
 namespace tovrin {
 
+void ServiceLocator::shutdown() {
+    while (!m_created.empty()) {
+        const std::type_index key = m_created.back();
+        m_created.pop_back();
+        const auto it = m_entries.find(key);
+        if (it == m_entries.end()) {
+            continue;
+        }
+        // Out of the map first: a destructor that asks the registry for something finds it consistent.
+        std::any released = std::move(it->second.instance);
+        it->second.instance.reset();
+        released.reset();
+    }
+    auto entries = std::move(m_entries);
+    m_entries.clear();
+    entries.clear();
+}
+
 std::any ServiceLocator::resolve(std::type_index key, const QString& name, std::any* param) {
     const auto it = m_entries.find(key);
     if (it == m_entries.end()) {
@@ -35,6 +53,7 @@ std::any ServiceLocator::resolve(std::type_index key, const QString& name, std::
         Entry& stored = m_entries.at(key);
         stored.creating = false;
         stored.instance = created;
+        m_created.push_back(key);
         return created;
     }
     case Kind::Factory:

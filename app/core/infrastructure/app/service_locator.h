@@ -10,6 +10,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 namespace tovrin {
 
@@ -93,7 +94,12 @@ public:
     }
 
     // Forgets every registration, so a test can run a whole start-up again in the same process.
-    void reset() { m_entries.clear(); }
+    void reset() { shutdown(); }
+
+    // Lets go of the singletons newest first (a service is made after those it holds), then forgets
+    // every registration. The application calls it while the Qt objects its services hold can still
+    // be destroyed cleanly.
+    void shutdown();
 
 private:
     enum class Kind { Singleton, LazySingleton, Factory, FactoryParam, Alias };
@@ -117,13 +123,19 @@ private:
             throw StateError(QStringLiteral("%1 is already registered").arg(typeName<T>()));
         }
         entry.name = typeName<T>();
+        const bool holdsInstance = entry.instance.has_value();
         m_entries.emplace(key, std::move(entry));
+        if (holdsInstance) {
+            m_created.push_back(key);
+        }
     }
 
     std::any resolve(std::type_index key, const QString& name, std::any* param);
     static QString demangle(const char* mangled);
 
     std::unordered_map<std::type_index, Entry> m_entries;
+    // The singletons in the order they came into being.
+    std::vector<std::type_index> m_created;
 };
 
 // The program's one registry.

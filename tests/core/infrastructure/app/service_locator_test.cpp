@@ -86,5 +86,41 @@ TEST(ServiceLocatorTest, AFailedCreationCanBeRetried) {
     EXPECT_NE(registry.get<Counter>(), nullptr);
 }
 
+// Records its destruction, so the order of a shutdown shows.
+struct Tracked {
+    Tracked(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
+    ~Tracked() { log->push_back(name); }
+    std::vector<std::string>* log;
+    std::string name;
+};
+struct Base : Tracked {
+    using Tracked::Tracked;
+};
+struct Middle : Tracked {
+    using Tracked::Tracked;
+    std::shared_ptr<Base> base;
+};
+struct Top : Tracked {
+    using Tracked::Tracked;
+};
+
+TEST(ServiceLocatorTest, ShutdownLetsGoOfTheNewestServiceFirst) {
+    std::vector<std::string> destroyed;
+    ServiceLocator registry;
+    registry.registerSingleton<Base>(std::make_shared<Base>(&destroyed, "base"));
+    registry.registerLazySingleton<Top>([&] { return std::make_shared<Top>(&destroyed, "top"); });
+    // Made on first request, after the base it holds and before the top.
+    registry.registerLazySingleton<Middle>([&] {
+        auto middle = std::make_shared<Middle>(&destroyed, "middle");
+        middle->base = registry.get<Base>();
+        return middle;
+    });
+    registry.get<Middle>();
+    registry.get<Top>();
+    registry.shutdown();
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"top", "middle", "base"}));
+    EXPECT_FALSE(registry.isRegistered<Base>());
+}
+
 } // namespace
 } // namespace tovrin

@@ -21,6 +21,8 @@ public:
     // Starts listening; a second call does nothing.
     void install();
     bool isInstalled() const { return m_installed; }
+    // Records the user quit once, whether or not the quit event came.
+    void endSession() { endSessionCleanly(); }
 
 private:
     void onStateChanged(AppLifecycleState state);

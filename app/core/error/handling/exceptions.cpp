@@ -1,6 +1,7 @@
 #include "core/error/handling/exceptions.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/network/network_info.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
@@ -9,6 +10,12 @@ namespace tovrin {
 
 QCoro::Task<Failure> errorHandler(std::exception_ptr error, Failure fallback) {
     AppLogger::e(QStringLiteral("Error handler called"), nullptr, LogError(error));
+    // A database the user can do something about is named for what it is, whatever the network does.
+    const db::DatabaseException::Problem problem = db::databaseProblemOf(error);
+    if (problem != db::DatabaseException::Problem::other) {
+        co_return DatabaseFailure(db::DatabaseException::userMessage(problem),
+                                  Json{{"problem", db::DatabaseException::problemName(problem)}});
+    }
     std::exception_ptr checkError;
     try {
         const std::shared_ptr<NetworkInfo> networkInfo = sl().get<NetworkInfo>();

@@ -2,12 +2,14 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace tovrin {
 
 class ServiceLocator;
 
 // What the start-up routine needs of the window layer. Exactly one of the three launchers is called,
-// once, per run.
+// once, per run; before it, the database-in-use view may come any number of times.
 class AppShell {
 public:
     virtual ~AppShell() = default;
@@ -22,6 +24,9 @@ public:
     virtual void launchRecoveryApp() = 0;
     // The version-mismatch recovery screen for the two versions.
     virtual void launchDowngradeRecoveryApp(int actualVersion, int requiredVersion) = 0;
+    // Another program holds the database: says so and offers to try again, which calls `retry` (never a
+    // screen that offers reset or restore: nothing is wrong with the file).
+    virtual void showDatabaseInUse(const QString& databaseFile, std::function<void()> retry) = 0;
     // Start-up ended before any of the above: the window tells the user why instead of staying empty.
     virtual void showStartupFailure(const QString& error) = 0;
 };

@@ -7,7 +7,7 @@
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/migration/backup/orphaned_backup_cleanup.h"
-#include "core/infrastructure/database/native_sqlite.h"
+#include "core/infrastructure/database/stored_user_version.h"
 #include "core/infrastructure/foreground_task/foreground_task_manager.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
 #include "core/infrastructure/mdns_platform/mdns_native_backend_probe.h"
@@ -121,9 +121,28 @@ QCoro::Task<void> Application::initialize(std::shared_ptr<AppShell> shell, Platf
     DI di(config, platform.di);
     auto chain = di.init(sl());
     co_await std::move(chain);
+    // 9–10
+    auto started = startOnDatabase(shell, config);
+    co_await std::move(started);
+}
+
+QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, std::shared_ptr<AppConfig> config) {
     // 9
     auto warmUp = warmUpDatabase();
     const std::optional<Json> failure = co_await std::move(warmUp);
+    if (failure && failure->value("busy", false)) {
+        const QString file = db::Database::resolveDatabaseFile();
+        AppLogger::w(QStringLiteral("Database is in use by another program \u2014 waiting for the user to try again"),
+                     Json{{"path", file}, {"error", failure->value("error", Json())}});
+        const std::weak_ptr<AppShell> weakShell = shell;
+        shell->showDatabaseInUse(file, [weakShell, config] {
+            if (const auto again = weakShell.lock()) {
+                AppLogger::i(QStringLiteral("Retrying the database after it was in use"));
+                detach(startOnDatabase(again, config), QStringLiteral("Application start-up"));
+            }
+        });
+        co_return;
+    }
     if (failure) {
         // 11
         AppLogger::e(QStringLiteral("Database initialization failed \u2014 launching recovery screen"),
@@ -173,17 +192,8 @@ void Application::shutdown() {
 }
 
 std::optional<int> Application::readUserVersion(const QString& file) {
-    // Read-only, so a file of a newer build is never touched.
-    const db::NativeConnection connection(file, SQLITE_OPEN_READONLY);
-    const db::NativeStatement statement(connection, "PRAGMA user_version");
-    const int code = sqlite3_step(statement.handle());
-    if (code == SQLITE_ROW) {
-        return sqlite3_column_int(statement.handle(), 0);
-    }
-    if (code == SQLITE_DONE) {
-        return 0;
-    }
-    throw db::DatabaseException(connection.lastError(), QStringLiteral("PRAGMA user_version"), {}, code);
+    // From the bytes, so a file of a newer build is never touched, even beside a hot journal.
+    return db::readStoredUserVersion(file);
 }
 
 std::optional<Json> Application::detectTrueDowngrade() {
@@ -244,6 +254,10 @@ QCoro::Task<std::optional<Json>> Application::warmUpDatabase() {
     }
     AppLogger::e(QStringLiteral("Database warm-up failed"), nullptr, LogError(error));
     const QString text = describeException(error);
+    if (db::databaseProblemOf(error) == db::DatabaseException::Problem::busy) {
+        // Nothing is wrong with the file: another program holds its lock.
+        co_return Json{{"busy", true}, {"error", text}};
+    }
     if (std::optional<Json> mismatch = detectSchemaVersionMismatch(text)) {
         co_return mismatch;
     }

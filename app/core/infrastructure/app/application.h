@@ -38,6 +38,8 @@ public:
     static void run(std::shared_ptr<AppShell> shell, Platform platform);
     // The routine itself; completes when a view was launched.
     static QCoro::Task<void> initialize(std::shared_ptr<AppShell> shell, Platform platform);
+    // From the database warm-up to the launch; runs again when the user retries a database in use.
+    static QCoro::Task<void> startOnDatabase(std::shared_ptr<AppShell> shell, std::shared_ptr<AppConfig> config);
     // After the event loop has ended, before QApplication goes: records the end of the session if the
     // quit did not, writes and closes the session log, then lets go of every service newest first and
     // of the logger, so no Qt object outlives the application object.
@@ -45,6 +47,8 @@ public:
 
     // None when the database is usable; otherwise {"isDowngrade", "actualVersion", "requiredVersion"} or
     // {"error", "isDowngrade": false}.
+    // Null when the database is ready; else {"isDowngrade", "actualVersion", "requiredVersion"} for the
+    // mismatch screen, {"busy": true, "error"} when another program holds it, or {"error"} for recovery.
     static QCoro::Task<std::optional<Json>> warmUpDatabase();
     static std::optional<Json> detectTrueDowngrade();
     static std::optional<Json> detectSchemaVersionMismatch(const QString& errorText);

@@ -4,12 +4,15 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database_migration.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service.h"
+#include "core/infrastructure/database/stored_user_version.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/logging_query_interceptor.h"
 #include "core/util/event_loop.h"
 #include "core/util/json.h"
 #include "core/util/monotonic_clock.h"
+#include "core/util/wall_clock.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -54,6 +57,27 @@ void Database::configureSqlite() {
     });
 }
 
+void Database::keepEmptyFileAside(const QString& databaseFile) {
+    const QFileInfo info(databaseFile);
+    if (!info.exists() || info.size() != 0 || QFileInfo::exists(databaseFile + QStringLiteral("-journal")) ||
+        QFileInfo::exists(databaseFile + QStringLiteral("-wal"))) {
+        return;
+    }
+    // An empty file is no database of ours (a copy cut short, a disk that filled up): SQLite would take it
+    // for a new one. Keep it for whoever looks into what happened, and start from a fresh file.
+    const qint64 now = sl().isRegistered<WallClock>() ? sl().get<WallClock>()->nowMilliseconds() : 0;
+    const QString aside = info.absolutePath() + QLatin1Char('/') + QString::fromLatin1(kEmptyAsidePrefix) +
+                          QString::number(now) + QStringLiteral(".sqlite");
+    Json data = Json::object();
+    data["path"] = databaseFile;
+    data["keptAs"] = aside;
+    if (QFile::rename(databaseFile, aside)) {
+        databaseLog()->w(QStringLiteral("Database file was empty; kept aside, starting with a fresh database"), data);
+    } else {
+        databaseLog()->w(QStringLiteral("Database file was empty and could not be kept aside"), data);
+    }
+}
+
 void Database::backupBeforeUpgrade(const QString& databaseFile, DatabaseBackupService& backups) {
     const std::optional<int> stored = backups.readSqliteUserVersion(databaseFile);
     if (!stored || *stored >= kSchemaVersion) {
@@ -75,9 +99,25 @@ std::unique_ptr<Database> Database::openConnection() {
         configureSqlite();
         const QString file = resolveDatabaseFile();
         log->d(QStringLiteral("Database file: ") + file);
+        keepEmptyFileAside(file);
+        std::optional<int> stored;
+        if (QFileInfo::exists(file)) {
+            try {
+                stored = readStoredUserVersion(file);
+            } catch (...) {
+                log->w(QStringLiteral("Could not read the stored schema version before opening"),
+                       Json{{"error", describeException(std::current_exception())}});
+            }
+        }
+        if (stored && *stored > kSchemaVersion) {
+            // A newer build's file: left exactly as it is (journal included) for the version check.
+            log->w(QStringLiteral("Database file is of a newer schema; leaving it untouched"),
+                   Json{{"stored", *stored}, {"supported", kSchemaVersion}});
+            return file;
+        }
         if (QFileInfo::exists(file + QStringLiteral("-journal"))) {
-            // A write interrupted by a crash left a hot journal: read-only opens (the version check
-            // and the backup) cannot use such a file. Roll it back now, as the open would anyway.
+            // A write interrupted by a crash left a hot journal: read-only opens (the backup) cannot use
+            // such a file. Roll it back now, as the open would anyway.
             try {
                 SqliteConnection recovery(file);
                 recovery.select(QStringLiteral("PRAGMA user_version"));

@@ -41,6 +41,8 @@ public:
     };
 
     static constexpr const char* kFileName = "velk_db.sqlite";
+    // An empty database file is kept beside the new one as "velk_db_empty_<epoch ms>.sqlite".
+    static constexpr const char* kEmptyAsidePrefix = "velk_db_empty_";
     static constexpr qint64 kSlowStatementMs = 100;
 
     explicit Database(Options options);
@@ -56,6 +58,8 @@ public:
     static void configureSqlite();
     // Takes a pre-migration backup when the file's stored version is below this schema's.
     static void backupBeforeUpgrade(const QString& databaseFile, DatabaseBackupService& backups);
+    // Moves a zero-byte database file aside with a warning, so it is not silently taken for a new one.
+    static void keepEmptyFileAside(const QString& databaseFile);
 
     // Runs the prepare routine now unless it has run; opening does this by itself.
     void prepare();

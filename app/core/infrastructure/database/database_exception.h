@@ -3,6 +3,8 @@
 #include "core/error/exceptions.h"
 #include "core/infrastructure/database/sql_value.h"
 
+#include <exception>
+
 namespace tovrin::db {
 
 // A statement failed in SQLite: carries the engine's message, the SQL, its parameters and the
@@ -17,6 +19,14 @@ public:
     int extendedCode() const { return m_extendedCode; }
     // The primary result code (the low byte of the extended code), e.g. SQLITE_CONSTRAINT.
     int primaryCode() const { return m_extendedCode & 0xFF; }
+
+    // What the user can do something about.
+    enum class Problem { busy, readOnly, diskFull, corrupt, other };
+    Problem problem() const;
+    // The message for the user when the problem is one of the named ones, else empty.
+    static QString userMessage(Problem problem);
+    // "busy", "readOnly", "diskFull", "corrupt" or "other", for the log.
+    static QString problemName(Problem problem);
 
 private:
     QString m_engineMessage;
@@ -35,5 +45,8 @@ public:
 private:
     QStringList m_problems;
 };
+
+// The named problem of a database error (`other` for anything else, including non-database errors).
+DatabaseException::Problem databaseProblemOf(std::exception_ptr error);
 
 } // namespace tovrin::db

@@ -2,6 +2,8 @@
 
 #include "core/infrastructure/database/database_exception.h"
 
+#include <sqlite3.h>
+
 namespace tovrin::db {
 
 namespace {
@@ -86,6 +88,68 @@ DatabaseException::DatabaseException(QString engineMessage, QString sql, SqlPara
                           : QStringLiteral("%1 (code %2) in: %3").arg(engineMessage).arg(extendedCode).arg(sql)),
       m_engineMessage(std::move(engineMessage)), m_sql(std::move(sql)), m_params(std::move(params)),
       m_extendedCode(extendedCode) {}
+
+DatabaseException::Problem DatabaseException::problem() const {
+    switch (primaryCode()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Problem::busy;
+    case SQLITE_READONLY:
+        return Problem::readOnly;
+    case SQLITE_FULL:
+        return Problem::diskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return Problem::corrupt;
+    default:
+        return Problem::other;
+    }
+}
+
+QString DatabaseException::userMessage(Problem problem) {
+    switch (problem) {
+    case Problem::busy:
+        return QStringLiteral("The database is in use by another program. Close that program and try again.");
+    case Problem::readOnly:
+        return QStringLiteral("The database cannot be changed: its file or folder is read-only.");
+    case Problem::diskFull:
+        return QStringLiteral("The disk is full. Free some space and try again.");
+    case Problem::corrupt:
+        return QStringLiteral("The database file is damaged.");
+    case Problem::other:
+        break;
+    }
+    return {};
+}
+
+QString DatabaseException::problemName(Problem problem) {
+    switch (problem) {
+    case Problem::busy:
+        return QStringLiteral("busy");
+    case Problem::readOnly:
+        return QStringLiteral("readOnly");
+    case Problem::diskFull:
+        return QStringLiteral("diskFull");
+    case Problem::corrupt:
+        return QStringLiteral("corrupt");
+    case Problem::other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
+DatabaseException::Problem databaseProblemOf(std::exception_ptr error) {
+    if (!error) {
+        return DatabaseException::Problem::other;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseException& database) {
+        return database.problem();
+    } catch (...) {
+        return DatabaseException::Problem::other;
+    }
+}
 
 InvalidDataException::InvalidDataException(const QString& recordName, QStringList problems)
     : TovrinException(QStringLiteral("Invalid data in %1:\n%2").arg(recordName, problems.join(QLatin1Char('\n')))),

@@ -149,7 +149,8 @@ SqliteConnection::SqliteConnection(const QString& path) : m_path(path) {
         throw DatabaseException(QStringLiteral("Cannot open %1: %2").arg(path, message), QString(), {}, extended);
     }
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, 5000);
+    // Long enough for another program's short write; longer would freeze the window before the user hears.
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     sqlite3_update_hook(m_db, &onUpdate, this);
 }
 

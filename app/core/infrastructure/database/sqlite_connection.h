@@ -22,6 +22,8 @@ namespace tovrin::db {
 class SqliteConnection {
 public:
     using ChangeListener = std::function<void(const QSet<QString>& tables)>;
+    // How long a statement waits for another program's lock before failing as busy.
+    static constexpr int kBusyTimeoutMs = 1000;
 
     // Opens (and creates) the file; ":memory:" for a private in-memory database.
     explicit SqliteConnection(const QString& path);

@@ -3,6 +3,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/desktop/desktop_services.h"
 #include "core/infrastructure/routing/route_names.h"
+#include "core/presentation/app/database_in_use_view.h"
 #include "core/presentation/app/recovery_screens.h"
 #include "core/presentation/app/startup_failure_view.h"
 #include "core/presentation/app/velk_app.h"
@@ -60,6 +61,10 @@ void WidgetAppShell::launchRecoveryApp() {
 
 void WidgetAppShell::launchDowngradeRecoveryApp(int actualVersion, int requiredVersion) {
     setBody(RecoveryScreens::buildDowngradeRecoveryAppWithDebugTools(actualVersion, requiredVersion));
+}
+
+void WidgetAppShell::showDatabaseInUse(const QString& databaseFile, std::function<void()> retry) {
+    setBody(new DatabaseInUseView(databaseFile, std::move(retry)));
 }
 
 void WidgetAppShell::showStartupFailure(const QString& error) {

@@ -19,6 +19,7 @@ public:
     void launchApp() override;
     void launchRecoveryApp() override;
     void launchDowngradeRecoveryApp(int actualVersion, int requiredVersion) override;
+    void showDatabaseInUse(const QString& databaseFile, std::function<void()> retry) override;
     void showStartupFailure(const QString& error) override;
 
 private:

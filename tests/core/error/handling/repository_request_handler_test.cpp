@@ -1,5 +1,6 @@
 #include "core/error/handling/repository_request_handler.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/network/network_info.h"
 #include "core/util/json.h"
 #include "support/event_loop_helpers.h"
@@ -7,6 +8,7 @@
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace tovrin {
 namespace {
@@ -106,6 +108,42 @@ TEST(FailureTest, TextFormWritesAbsentValuesAsNull) {
               QStringLiteral("Failure(errorMessage: Unexpected error occurred, errorData null, errorCode: null)"));
     EXPECT_EQ(Failure(QStringLiteral("m"), Json("d"), Json(7)).toString(),
               QStringLiteral("Failure(errorMessage: m, errorData d, errorCode: 7)"));
+}
+
+// A database the user can act on is named for what it is, online or not; the rest keeps the fallback.
+TEST(RepositoryRequestHandlerTest, DatabaseProblemsAreNamedForWhatTheyAre) {
+    struct Case {
+        int code;
+        const char* message; // nullptr: the fallback
+    };
+    const Case cases[] = {
+        {SQLITE_BUSY, "The database is in use by another program. Close that program and try again."},
+        {SQLITE_LOCKED, "The database is in use by another program. Close that program and try again."},
+        {SQLITE_READONLY_DIRECTORY, "The database cannot be changed: its file or folder is read-only."},
+        {SQLITE_FULL, "The disk is full. Free some space and try again."},
+        {SQLITE_CORRUPT, "The database file is damaged."},
+        {SQLITE_NOTADB, "The database file is damaged."},
+        {SQLITE_CONSTRAINT_UNIQUE, nullptr},
+    };
+    for (const auto answer : {ScriptedNetworkInfo::Answer::online, ScriptedNetworkInfo::Answer::offline}) {
+        networkInfo()->answer = answer;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.code);
+            RepositoryRequestHandler<int> handler;
+            const int code = c.code;
+            const auto result =
+                test::await(handler.call(Failure(kUnexpectedErrorMessage), [code]() -> QCoro::Task<int> {
+                    throw db::DatabaseException(QStringLiteral("engine text"), QStringLiteral("UPDATE x"), {}, code);
+                    co_return 0;
+                }));
+            ASSERT_TRUE(result.isLeft());
+            if (c.message != nullptr) {
+                EXPECT_EQ(result.left(), DatabaseFailure(QString::fromUtf8(c.message)));
+            } else if (answer == ScriptedNetworkInfo::Answer::online) {
+                EXPECT_EQ(result.left(), Failure(kUnexpectedErrorMessage));
+            }
+        }
+    }
 }
 
 } // namespace

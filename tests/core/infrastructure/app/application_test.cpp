@@ -10,8 +10,8 @@
 #include "core/infrastructure/network/internet_connection_checker.h"
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/infrastructure/storage/json_preference_store.h"
-#include "core/shared/changelog/platform_device_id_source.h"
 #include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/shared/changelog/platform_device_id_source.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/export/share_sheet.h"
 #include "core/shared/logger/outputs/console_log_output.h"
@@ -28,6 +28,7 @@
 #include "support/test_application_platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -46,7 +47,12 @@ public:
     void launchDowngradeRecoveryApp(int actual, int required) override {
         launches << QStringLiteral("downgrade %1/%2").arg(actual).arg(required);
     }
+    void showDatabaseInUse(const QString& file, std::function<void()> again) override {
+        launches << QStringLiteral("in use: ") + QFileInfo(file).fileName();
+        retry = std::move(again);
+    }
     void showStartupFailure(const QString& error) override { launches << QStringLiteral("failure: ") + error; }
+    std::function<void()> retry;
 };
 
 // Runs whole start-ups on the process-wide registry, which each test starts empty.
@@ -122,6 +128,80 @@ TEST_F(ApplicationStartupTest, ANewerFileStartsTheMismatchRecoveryWithoutTouchin
     EXPECT_EQ(test::readFileBytes(databaseFile()), before);
     EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups")));
     EXPECT_FALSE(messages().contains(QStringLiteral("App started")));
+}
+
+// A crash image of a newer build's file: a write of its own was cut short, so its journal holds the
+// committed first page. The version check finds the committed newer version and changes neither file.
+TEST_F(ApplicationStartupTest, ANewerFileWithAHotJournalStartsTheMismatchRecoveryWithoutTouchingIt) {
+    const QString source = test::makeTestSubdir(QStringLiteral("newer")) + QStringLiteral("/velk_db.sqlite");
+    {
+        db::SqliteConnection connection(source);
+        connection.execute(QStringLiteral("CREATE TABLE stuff (data BLOB)"));
+        connection.execute(QStringLiteral("PRAGMA user_version = 16"));
+        connection.execute(QStringLiteral("PRAGMA cache_size = 2"));
+        connection.execute(QStringLiteral("BEGIN"));
+        connection.execute(QStringLiteral("PRAGMA user_version = 3"));
+        connection.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                          "200) INSERT INTO stuff SELECT randomblob(3000) FROM n"));
+        // The copy taken now is what a power cut would leave.
+        ASSERT_TRUE(QFile::copy(source, databaseFile()));
+        ASSERT_TRUE(QFile::copy(source + QStringLiteral("-journal"), databaseFile() + QStringLiteral("-journal")));
+        connection.execute(QStringLiteral("ROLLBACK"));
+    }
+    // The cut-short write had reached the file's own first page too: its header says version 3.
+    QByteArray image = test::readFileBytes(databaseFile());
+    ASSERT_EQ(static_cast<unsigned char>(image.at(63)), 16);
+    image[63] = 3;
+    test::writeTextFile(databaseFile(), image);
+    const QByteArray before = test::readFileBytes(databaseFile());
+    const QByteArray journalBefore = test::readFileBytes(databaseFile() + QStringLiteral("-journal"));
+
+    start();
+    EXPECT_EQ(shell->launches, QStringList{"downgrade 16/15"});
+    EXPECT_EQ(test::readFileBytes(databaseFile()), before);
+    EXPECT_EQ(test::readFileBytes(databaseFile() + QStringLiteral("-journal")), journalBefore);
+    EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups")));
+}
+
+TEST_F(ApplicationStartupTest, AZeroByteFileIsKeptAsideWithAWarningAndANewDatabaseStarts) {
+    test::writeTextFile(databaseFile(), QByteArray());
+    start();
+    EXPECT_EQ(shell->launches, QStringList{"app"});
+    EXPECT_EQ(userVersion(), 15);
+    const QStringList aside = QDir(test::testDir()).entryList({QStringLiteral("velk_db_empty_*.sqlite")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(test::testDir() + QLatin1Char('/') + aside.front()).size(), 0);
+    EXPECT_TRUE(messages().contains(
+        QStringLiteral("[Database] Database file was empty; kept aside, starting with a fresh database")));
+}
+
+// Another program holds the file's lock: the user is told so and may retry; no recovery screen offers
+// to reset or restore a file that is fine.
+TEST_F(ApplicationStartupTest, ADatabaseInUseByAnotherProgramWaitsForARetryInsteadOfRecovery) {
+    // A real database from an earlier run.
+    start();
+    ASSERT_EQ(shell->launches, QStringList{"app"});
+    TearDown();
+    SetUp();
+    shell = std::make_shared<RecordingShell>();
+
+    auto other = std::make_unique<db::SqliteConnection>(databaseFile());
+    other->execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    start();
+    EXPECT_EQ(shell->launches, QStringList{"in use: velk_db.sqlite"});
+    ASSERT_TRUE(shell->retry);
+
+    // Still held: the same view again.
+    shell->retry();
+    test::drainEventLoop();
+    EXPECT_EQ(shell->launches, (QStringList{"in use: velk_db.sqlite", "in use: velk_db.sqlite"}));
+
+    other->execute(QStringLiteral("ROLLBACK"));
+    other.reset();
+    shell->retry();
+    test::drainEventLoop();
+    EXPECT_EQ(shell->launches.last(), QStringLiteral("app"));
+    EXPECT_FALSE(shell->launches.contains(QStringLiteral("recovery")));
 }
 
 TEST_F(ApplicationStartupTest, AGarbageFileStartsTheMigrationFailureRecovery) {

@@ -5,6 +5,7 @@
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/migration/backup/backup_file_name.h"
 #include "core/infrastructure/database/native_sqlite.h"
+#include "core/infrastructure/database/stored_user_version.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -186,22 +187,8 @@ std::optional<int> DatabaseBackupServiceImpl::readSqliteUserVersion(const QStrin
             m_log->d(QStringLiteral("DB file does not exist"), Json{{"path", file}});
             return std::nullopt;
         }
-        // Read-only: looking at the version must neither change the file nor roll back its journal.
-        const NativeConnection connection(file, SQLITE_OPEN_READONLY);
-        const NativeStatement statement(connection, "PRAGMA user_version");
-        const int code = sqlite3_step(statement.handle());
-        if (code != SQLITE_ROW) {
-            throw DatabaseException(connection.lastError(), QStringLiteral("PRAGMA user_version"), {}, code);
-        }
-        std::optional<int> version;
-        for (int column = 0; column < sqlite3_column_count(statement.handle()); ++column) {
-            if (qstrcmp(sqlite3_column_name(statement.handle(), column), "user_version") == 0) {
-                version = sqlite3_column_int(statement.handle(), column);
-            }
-        }
-        if (!version) {
-            throw DatabaseException(QStringLiteral("No user_version column"), QStringLiteral("PRAGMA user_version"));
-        }
+        // From the bytes: looking at the version must neither change the file nor roll back its journal.
+        const std::optional<int> version = readStoredUserVersion(file);
         m_log->d(QStringLiteral("Read user_version"), Json{{"path", file}, {"version", *version}});
         return version;
     } catch (...) {

@@ -152,7 +152,8 @@ TEST_F(DatabaseBackupServiceTest, AFileLeftWithAHotJournalIsRefusedNotCopiedHalf
     const QByteArray before = test::readFileBytes(crashed);
 
     EXPECT_THROW(service.snapshot(crashed, 14), DatabaseException);
-    EXPECT_EQ(service.readSqliteUserVersion(crashed), std::nullopt);
+    // The version is the committed one, read from the bytes without rolling anything back.
+    EXPECT_EQ(service.readSqliteUserVersion(crashed), 14);
 
     EXPECT_EQ(filesIn(backupsDir()), QStringList());
     EXPECT_EQ(test::readFileBytes(crashed), before);

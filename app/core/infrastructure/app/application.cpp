@@ -134,12 +134,10 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
         const QString file = db::Database::resolveDatabaseFile();
         AppLogger::w(QStringLiteral("Database is in use by another program \u2014 waiting for the user to try again"),
                      Json{{"path", file}, {"error", failure->value("error", Json())}});
-        const std::weak_ptr<AppShell> weakShell = shell;
-        shell->showDatabaseInUse(file, [weakShell, config] {
-            if (const auto again = weakShell.lock()) {
-                AppLogger::i(QStringLiteral("Retrying the database after it was in use"));
-                detach(startOnDatabase(again, config), QStringLiteral("Application start-up"));
-            }
+        // The view keeps the shell for its retry: nothing else may hold it once start-up has returned.
+        shell->showDatabaseInUse(file, [shell, config] {
+            AppLogger::i(QStringLiteral("Retrying the database after it was in use"));
+            detach(startOnDatabase(shell, config), QStringLiteral("Application start-up"));
         });
         co_return;
     }

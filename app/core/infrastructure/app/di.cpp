@@ -29,6 +29,7 @@
 #include "core/shared/logger/export/share_sheet.h"
 #include "core/shared/metrics/metrics_di.h"
 #include "core/util/isolate_runner.h"
+#include "core/util/isolate_runner_interface.h"
 #include "core/util/scheduler.h"
 #include "core/util/secure_random.h"
 #include "core/util/wall_clock.h"
@@ -115,8 +116,12 @@ QCoro::Task<void> DIModule::init(ServiceLocator& registry, std::shared_ptr<AppCo
             locator->get<PreferenceStore>(), [] { return AppPaths::applicationSupportDir(); },
             AppLogger::tag(QStringLiteral("StorageFolderService")));
     });
-    registry.registerLazySingleton<StorageFolderMigrator>(
-        [locator] { return std::make_shared<StorageFolderMigrator>(locator->get<WallClock>()); });
+    // Copies on a worker, so moving a large library leaves the window live.
+    registry.registerLazySingleton<StorageFolderMigrator>([locator] {
+        return std::make_shared<StorageFolderMigrator>(locator->get<WallClock>(),
+                                                       StorageFolderMigrator::defaultCopyFile(),
+                                                       locator->get<IsolateRunnerInterface>());
+    });
     registry.registerLazySingleton<ImageStorageService>([locator] {
         return std::make_shared<ImageStorageService>(
             [locator]() -> QCoro::Task<QString> {

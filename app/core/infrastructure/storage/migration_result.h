@@ -25,6 +25,8 @@ struct MigrationResult {
     QStringList errors;
     // The copies made, in order; the sources still exist until StorageFolderMigrator::removeSources.
     QList<CopiedFile> copies;
+    // The user stopped the copy: the copies made were deleted again, nothing else changed.
+    bool cancelled = false;
 
     bool failed() const { return filesFailed != 0; }
     bool operator==(const MigrationResult&) const = default;

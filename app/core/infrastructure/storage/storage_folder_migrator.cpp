@@ -2,6 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/isolate_runner_interface.h"
 #include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 #include "core/util/wall_clock.h"
@@ -54,8 +55,44 @@ void removeFile(const QString& path) {
 
 } // namespace
 
-StorageFolderMigrator::StorageFolderMigrator(std::shared_ptr<WallClock> clock, CopyFile copyFile)
-    : m_clock(std::move(clock)), m_copyFile(std::move(copyFile)),
+struct StorageFolderMigrator::Listing {
+    QStringList files;
+    QList<qint64> sizes;
+    qint64 totalBytes = 0;
+    QStringList unreadableFolders;
+};
+
+namespace {
+
+// One file's copy, as run on a worker.
+struct CopyJob {
+    QString source;
+    QString destination;
+    StorageFolderMigrator::CopyFile copyFile;
+};
+
+// True when the destination already held the same file and nothing was copied.
+bool copyOne(const CopyJob& job) {
+    const QString parent = QFileInfo(job.destination).absolutePath();
+    if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent)) {
+        throw StorageFileError(QStringLiteral("Cannot create folder %1").arg(parent));
+    }
+    if (QFileInfo(job.destination).exists() || QFileInfo(job.destination).isSymLink()) {
+        // Never overwrite what the target folder holds: an undo would then delete the user's file.
+        if (!sameContent(job.source, job.destination)) {
+            throw StorageFileError(QStringLiteral("A different file already exists at %1").arg(job.destination));
+        }
+        return true;
+    }
+    job.copyFile(job.source, job.destination);
+    return false;
+}
+
+} // namespace
+
+StorageFolderMigrator::StorageFolderMigrator(std::shared_ptr<WallClock> clock, CopyFile copyFile,
+                                             std::shared_ptr<IsolateRunnerInterface> runner)
+    : m_clock(std::move(clock)), m_copyFile(std::move(copyFile)), m_runner(std::move(runner)),
       m_log(AppLogger::tag(QStringLiteral("StorageFolderMigrator"))) {
     if (!m_copyFile) {
         m_copyFile = defaultCopyFile();
@@ -85,8 +122,8 @@ bool StorageFolderMigrator::samePath(const QString& a, const QString& b) {
 #endif
 }
 
-QStringList StorageFolderMigrator::collectFiles(const QString& rootPath) {
-    QStringList files;
+StorageFolderMigrator::Listing StorageFolderMigrator::listFiles(const QString& rootPath) {
+    Listing listing;
     for (const QString& name : subfolders()) {
         const QString folder = QDir(rootPath).filePath(name);
         const QFileInfo info(folder);
@@ -94,8 +131,7 @@ QStringList StorageFolderMigrator::collectFiles(const QString& rootPath) {
             continue;
         }
         if (!info.isReadable() || !info.isExecutable()) {
-            m_log->w(QStringLiteral("Failed to list directory — skipping"),
-                     Json{{"path", folder}, {"error", QStringLiteral("Permission denied")}});
+            listing.unreadableFolders.append(folder);
             continue;
         }
         // No links followed or kept: a link could lead outside the folder or count a file twice.
@@ -104,62 +140,83 @@ QStringList StorageFolderMigrator::collectFiles(const QString& rootPath) {
         while (it.hasNext()) {
             const QString path = it.next();
             if (it.fileInfo().isFile() && !it.fileInfo().isSymLink()) {
-                files.append(path);
+                listing.files.append(path);
+                listing.sizes.append(it.fileInfo().size());
+                listing.totalBytes += it.fileInfo().size();
             }
         }
     }
-    return files;
+    return listing;
+}
+
+QCoro::Task<StorageFolderMigrator::Listing> StorageFolderMigrator::collectFiles(QString rootPath) {
+    Listing listing;
+    if (m_runner) {
+        auto task = m_runner->run(&StorageFolderMigrator::listFiles, rootPath);
+        listing = co_await std::move(task);
+    } else {
+        listing = listFiles(rootPath);
+    }
+    for (const QString& folder : std::as_const(listing.unreadableFolders)) {
+        m_log->w(QStringLiteral("Failed to list directory — skipping"),
+                 Json{{"path", folder}, {"error", QStringLiteral("Permission denied")}});
+    }
+    co_return listing;
 }
 
 QCoro::Task<FolderInventory> StorageFolderMigrator::inventory(QString rootPath) {
+    auto task = collectFiles(rootPath);
+    const Listing listing = co_await std::move(task);
     FolderInventory result;
-    const QStringList files = collectFiles(rootPath);
-    result.fileCount = static_cast<int>(files.size());
-    for (const QString& path : files) {
-        const QFileInfo info(path);
-        if (info.exists()) {
-            result.totalBytes += info.size();
-        }
-    }
+    result.fileCount = static_cast<int>(listing.files.size());
+    result.totalBytes = listing.totalBytes;
     co_return result;
 }
 
-QCoro::Task<MigrationResult> StorageFolderMigrator::copyFiles(QString fromPath, QString toPath, OnProgress onProgress) {
+QCoro::Task<MigrationResult> StorageFolderMigrator::copyFiles(QString fromPath, QString toPath, OnProgress onProgress,
+                                                              CancelFlag cancel) {
     MigrationResult result;
     if (samePath(fromPath, toPath)) {
         co_return result;
     }
-    const QStringList files = collectFiles(fromPath);
-    const int total = static_cast<int>(files.size());
+    auto listTask = collectFiles(fromPath);
+    const Listing listing = co_await std::move(listTask);
+    const int total = static_cast<int>(listing.files.size());
     if (onProgress) {
-        onProgress(0, total);
+        onProgress(0, total, 0, listing.totalBytes);
     }
     if (total == 0) {
         co_return result;
     }
     const QDir from(fromPath);
     const QDir to(toPath);
+    qint64 bytesCopied = 0;
     qint64 lastReport = m_clock->now().microsecondsSinceEpoch();
     for (int i = 1; i <= total; ++i) {
-        const QString& source = files.at(i - 1);
-        const QString destination = to.filePath(from.relativeFilePath(source));
+        if (cancel && cancel->load()) {
+            m_log->i(QStringLiteral("Copy cancelled by the user — removing the copies made"),
+                     Json{{"copied", i - 1}, {"total", total}});
+            undo(result.copies);
+            MigrationResult cancelled;
+            cancelled.cancelled = true;
+            co_return cancelled;
+        }
+        const QString& source = listing.files.at(i - 1);
+        CopyJob job{source, to.filePath(from.relativeFilePath(source)), m_copyFile};
+        const QString destination = job.destination;
+        std::exception_ptr error;
+        bool alreadyThere = false;
         try {
-            const QString parent = QFileInfo(destination).absolutePath();
-            if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent)) {
-                throw StorageFileError(QStringLiteral("Cannot create folder %1").arg(parent));
-            }
-            if (QFileInfo(destination).exists() || QFileInfo(destination).isSymLink()) {
-                // Never overwrite what the target folder holds: an undo would then delete the user's file.
-                if (!sameContent(source, destination)) {
-                    throw StorageFileError(QStringLiteral("A different file already exists at %1").arg(destination));
-                }
-                result.copies.append(CopiedFile{source, destination, true});
+            if (m_runner) {
+                auto copyTask = m_runner->run(&copyOne, std::move(job));
+                alreadyThere = co_await std::move(copyTask);
             } else {
-                m_copyFile(source, destination);
-                result.copies.append(CopiedFile{source, destination, false});
+                alreadyThere = copyOne(job);
             }
         } catch (...) {
-            const std::exception_ptr error = std::current_exception();
+            error = std::current_exception();
+        }
+        if (error) {
             const QString text = describeException(error);
             m_log->e(QStringLiteral("Copy failed during migration — rolling back"),
                      Json{{"sourcePath", source}, {"destPath", destination}, {"error", text}}, LogError(error));
@@ -169,10 +226,12 @@ QCoro::Task<MigrationResult> StorageFolderMigrator::copyFiles(QString fromPath, 
             failed.errors.append(source + QStringLiteral(": ") + text);
             co_return failed;
         }
+        result.copies.append(CopiedFile{source, destination, alreadyThere});
+        bytesCopied += listing.sizes.at(i - 1);
         const qint64 now = m_clock->now().microsecondsSinceEpoch();
         if (i == total || i % kReportEveryFiles == 0 || now - lastReport >= kReportEveryMicros) {
             if (onProgress) {
-                onProgress(i, total);
+                onProgress(i, total, bytesCopied, listing.totalBytes);
             }
             lastReport = m_clock->now().microsecondsSinceEpoch();
         }
@@ -225,7 +284,7 @@ void StorageFolderMigrator::undo(const QList<CopiedFile>& copies) {
 }
 
 QCoro::Task<MigrationResult> StorageFolderMigrator::migrate(QString fromPath, QString toPath, OnProgress onProgress) {
-    auto task = copyFiles(fromPath, toPath, std::move(onProgress));
+    auto task = copyFiles(fromPath, toPath, std::move(onProgress), nullptr);
     MigrationResult result = co_await std::move(task);
     if (!result.failed()) {
         removeSources(fromPath, result);

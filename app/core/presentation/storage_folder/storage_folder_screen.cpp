@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -101,9 +102,17 @@ StorageFolderScreen::StorageFolderScreen(std::shared_ptr<StorageFolderCubit> cub
     m_progressPath = storageLabel(QString(), Font().w400().s13().withColor(tokens.textSecondary).toFont(),
                                   tokens.textSecondary, QStringLiteral("storageFolderProgressPath"), m_progressView);
     m_progressPath->setAlignment(Qt::AlignCenter);
+    m_progressCancel = new QPushButton(tovrin::tr(QStringLiteral("storageFolder.cancelMove")), m_progressView);
+    m_progressCancel->setObjectName(QStringLiteral("storageFolderProgressCancel"));
+    m_progressCancel->setAccessibleName(m_progressCancel->text());
+    connect(m_progressCancel, &QPushButton::clicked, this, [this] {
+        m_progressCancel->setEnabled(false);
+        m_cubit->cancelMigration();
+    });
     progressLayout->addWidget(m_progressLabel);
     progressLayout->addWidget(m_progressBar);
     progressLayout->addWidget(m_progressPath);
+    progressLayout->addWidget(m_progressCancel, 0, Qt::AlignHCenter);
     progressLayout->addStretch();
     m_stack->addWidget(m_progressView);
 
@@ -136,17 +145,27 @@ void StorageFolderScreen::render() {
         }
         m_stack->setCurrentIndex(1);
     } else if (const auto* migrating = state.as<StorageFolderMigrating>()) {
-        m_progressLabel->setText(tovrin::tr(QStringLiteral("storageFolder.migratingProgress"),
+        m_progressLabel->setText(tovrin::tr(QStringLiteral("storageFolder.migratingProgressBytes"),
                                             {{QStringLiteral("copied"), count(migrating->copied)},
-                                             {QStringLiteral("total"), count(migrating->total)}}));
-        // Indeterminate until the first file is in place.
-        if (migrating->copied == 0 || migrating->total == 0) {
+                                             {QStringLiteral("total"), count(migrating->total)},
+                                             {QStringLiteral("copiedSize"), storageSizeText(migrating->bytesCopied)},
+                                             {QStringLiteral("totalSize"), storageSizeText(migrating->totalBytes)}}));
+        // Indeterminate until the files are counted; then by bytes, as large files take longest.
+        constexpr int kSteps = 1000;
+        if (migrating->total == 0) {
             m_progressBar->setRange(0, 0);
         } else {
-            m_progressBar->setRange(0, migrating->total);
-            m_progressBar->setValue(migrating->copied);
+            m_progressBar->setRange(0, kSteps);
+            const qint64 done = migrating->totalBytes > 0 ? migrating->bytesCopied * kSteps / migrating->totalBytes
+                                                          : qint64(migrating->copied) * kSteps / migrating->total;
+            m_progressBar->setValue(static_cast<int>(done));
         }
         m_progressPath->setText(migrating->toPath);
+        if (m_stack->currentWidget() != m_progressView) {
+            m_progressCancel->setEnabled(true);
+        }
+        // Once every file is copied the change is being committed and can no longer be stopped.
+        m_progressCancel->setVisible(migrating->total == 0 || migrating->copied < migrating->total);
         m_stack->setCurrentWidget(m_progressView);
     } else {
         m_stack->setCurrentWidget(m_busy);

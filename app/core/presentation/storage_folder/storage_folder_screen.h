@@ -11,6 +11,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -53,6 +54,7 @@ private:
     QLabel* m_progressLabel;
     QProgressBar* m_progressBar;
     QLabel* m_progressPath;
+    QPushButton* m_progressCancel;
     std::optional<StorageFolderLoaded> m_renderedLoaded;
 };
 

@@ -60,6 +60,7 @@ class ApplicationStartupTest : public ::testing::Test {
 protected:
     void SetUp() override { sl().reset(); }
     void TearDown() override {
+        shell->retry = nullptr; // it holds the shell, as the window's view does
         sl().reset();
         AppLogger::uninstall();
         ConsoleLogger::instance().setSinks({});

@@ -1,4 +1,5 @@
 #include "core/infrastructure/storage/storage_folder_migrator.h"
+#include "core/util/isolate_runner.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
@@ -6,9 +7,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace tovrin {
@@ -54,10 +57,14 @@ TEST_F(StorageFolderMigratorTest, MovesTwelveFilesReportingProgressAndKeepingSub
     }
     StorageFolderMigrator migrator(m_clock);
     Reports reports;
-    const MigrationResult result = test::await(migrator.migrate(m_from, m_to, [&](int copied, int total) {
-        reports.append({copied, total});
-    }));
+    QList<QPair<qint64, qint64>> bytes;
+    const MigrationResult result =
+        test::await(migrator.migrate(m_from, m_to, [&](int copied, int total, qint64 done, qint64 all) {
+            reports.append({copied, total});
+            bytes.append({done, all});
+        }));
     EXPECT_EQ(reports, (Reports{{0, 12}, {5, 12}, {10, 12}, {12, 12}}));
+    EXPECT_EQ(bytes, (QList<QPair<qint64, qint64>>{{0, 12}, {5, 12}, {10, 12}, {12, 12}}));
     EXPECT_EQ(result.filesMoved, 12);
     EXPECT_EQ(result.filesFailed, 0);
     EXPECT_TRUE(result.errors.isEmpty());
@@ -81,7 +88,9 @@ TEST_F(StorageFolderMigratorTest, ReportsAFileThatEndsOneHundredMillisecondsAfte
         }
     });
     Reports reports;
-    test::await(migrator.copyFiles(m_from, m_to, [&](int copied, int total) { reports.append({copied, total}); }));
+    test::await(migrator.copyFiles(m_from, m_to, [&](int copied, int total, qint64, qint64) {
+        reports.append({copied, total});
+    }));
     EXPECT_EQ(reports, (Reports{{0, 3}, {2, 3}, {3, 3}}));
 }
 
@@ -125,7 +134,7 @@ TEST_F(StorageFolderMigratorTest, SameFolderOrEmptyFolderMovesNothing) {
     writeFile(m_from, QStringLiteral("images/a.jpg"));
     StorageFolderMigrator migrator(m_clock);
     Reports reports;
-    const auto onProgress = [&](int copied, int total) { reports.append({copied, total}); };
+    const auto onProgress = [&](int copied, int total, qint64, qint64) { reports.append({copied, total}); };
     EXPECT_EQ(test::await(migrator.migrate(m_from, m_from + QStringLiteral("/."), onProgress)), MigrationResult{});
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_EQ(test::await(migrator.migrate(m_to, m_from, onProgress)), MigrationResult{});
@@ -160,6 +169,52 @@ TEST_F(StorageFolderMigratorTest, FilesAlreadyInTheTargetAreNeitherOverwrittenNo
     EXPECT_FALSE(moved.failed());
     EXPECT_EQ(test::readFileBytes(QDir(m_to).filePath(QStringLiteral("images/same.jpg"))), QByteArray("same bytes"));
     EXPECT_FALSE(exists(m_from, QStringLiteral("images/same.jpg")));
+}
+
+TEST_F(StorageFolderMigratorTest, ACancelledCopyDeletesItsCopiesAndKeepsEverySource) {
+    for (int i = 0; i < 5; ++i) {
+        writeFile(m_from, QStringLiteral("images/%1.jpg").arg(i));
+    }
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    int copies = 0;
+    StorageFolderMigrator migrator(m_clock, [&](const QString& source, const QString& destination) {
+        StorageFolderMigrator::defaultCopyFile()(source, destination);
+        if (++copies == 2) {
+            cancel->store(true); // the user presses Cancel while the second file copies
+        }
+    });
+    const MigrationResult result = test::await(migrator.copyFiles(m_from, m_to, {}, cancel));
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.failed());
+    EXPECT_TRUE(result.copies.isEmpty());
+    EXPECT_EQ(copies, 2);
+    EXPECT_TRUE(QDir(QDir(m_to).filePath(QStringLiteral("images"))).isEmpty(QDir::Files));
+    EXPECT_EQ(QDir(QDir(m_from).filePath(QStringLiteral("images"))).entryList(QDir::Files).size(), 5);
+}
+
+// With the application's runner every copy runs on a worker while the event loop keeps turning.
+TEST_F(StorageFolderMigratorTest, WithARunnerTheCopiesRunOffTheEventLoop) {
+    for (int i = 0; i < 3; ++i) {
+        writeFile(m_from, QStringLiteral("attachments/%1.pdf").arg(i), QByteArray(100 * (i + 1), 'p'));
+    }
+    const auto loopThread = QThread::currentThread();
+    std::atomic_int onLoop{0};
+    StorageFolderMigrator migrator(
+        m_clock,
+        [&](const QString& source, const QString& destination) {
+            if (QThread::currentThread() == loopThread) {
+                ++onLoop;
+            }
+            StorageFolderMigrator::defaultCopyFile()(source, destination);
+        },
+        std::make_shared<IsolateRunner>());
+    qint64 lastBytes = 0;
+    const MigrationResult result =
+        test::await(migrator.migrate(m_from, m_to, [&](int, int, qint64 done, qint64) { lastBytes = done; }));
+    EXPECT_EQ(result.filesMoved, 3);
+    EXPECT_EQ(onLoop.load(), 0);
+    EXPECT_EQ(lastBytes, 600);
+    EXPECT_TRUE(exists(m_to, QStringLiteral("attachments/2.pdf")));
 }
 
 } // namespace

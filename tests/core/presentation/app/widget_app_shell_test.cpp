@@ -1,6 +1,7 @@
 #include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/sqlite_connection.h"
+#include "core/presentation/app/database_in_use_view.h"
 #include "core/presentation/app/startup_failure_view.h"
 #include "core/presentation/app/velk_app.h"
 #include "core/presentation/app/widget_app_shell.h"
@@ -27,6 +28,7 @@
 #include "support/test_application_platform.h"
 #include "support/ui_grabs.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -47,7 +49,7 @@ protected:
         window.show();
     }
     void TearDown() override {
-        window.takeCentralWidget();
+        delete window.takeCentralWidget();
         sl().reset();
         AppLogger::uninstall();
         ConsoleLogger::instance().setSinks({});
@@ -218,6 +220,35 @@ TEST_F(WidgetAppShellTest, AFailedStartShowsItsErrorInTheWindow) {
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("startupFailureError"))->text(),
               QStringLiteral("preferences unreadable"));
     test::saveGrab(&window, QStringLiteral("shell_startup_failure"));
+}
+
+// A database another program holds: the in-use view, and "Try again" starts the application once the
+// lock is gone, never through a recovery screen.
+TEST_F(WidgetAppShellTest, ADatabaseInUseShowsItsViewAndTryAgainStartsOnceFree) {
+    start();
+    ASSERT_NE(qobject_cast<VelkApp*>(window.centralWidget()), nullptr);
+    TearDown();
+    SetUp();
+    auto other = std::make_unique<db::SqliteConnection>(databaseFile());
+    other->execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    start();
+    auto* view = qobject_cast<DatabaseInUseView*>(window.centralWidget());
+    ASSERT_NE(view, nullptr);
+    auto* retry = view->findChild<QAbstractButton*>(QStringLiteral("databaseInUse.retry"));
+    auto* quit = view->findChild<QAbstractButton*>(QStringLiteral("databaseInUse.quit"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_FALSE(retry->accessibleName().isEmpty());
+    EXPECT_FALSE(quit->accessibleName().isEmpty());
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("databaseInUse.message"))->text().contains(databaseFile()));
+    test::saveGrab(&window, QStringLiteral("shell_database_in_use"));
+
+    other->execute(QStringLiteral("ROLLBACK"));
+    other.reset();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    test::drainEventLoop();
+    EXPECT_NE(qobject_cast<VelkApp*>(window.centralWidget()), nullptr);
+    EXPECT_EQ(qobject_cast<MigrationFailureScreen*>(window.centralWidget()), nullptr);
 }
 
 } // namespace

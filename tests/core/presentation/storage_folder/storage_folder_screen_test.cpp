@@ -52,6 +52,14 @@ protected:
                     test::saveGrab(m_screen.get(), QStringLiteral("storage_folder_screen_progress"));
                     m_progressTextDuringCopy =
                         m_screen->findChild<QLabel*>(QStringLiteral("storageFolderProgressText"))->text();
+                    if (m_cancelOnFirstCopy) {
+                        auto* cancel =
+                            m_screen->findChild<QAbstractButton*>(QStringLiteral("storageFolderProgressCancel"));
+                        m_cancelShown = cancel != nullptr && cancel->isVisible();
+                        if (cancel != nullptr) {
+                            QTest::mouseClick(cancel, Qt::LeftButton);
+                        }
+                    }
                 }
                 StorageFolderMigrator::defaultCopyFile()(source, destination);
             });
@@ -96,6 +104,8 @@ protected:
     std::optional<QString> m_picked;
     int m_copies = 0;
     QString m_progressTextDuringCopy;
+    bool m_cancelOnFirstCopy = false;
+    bool m_cancelShown = false;
 };
 
 TEST_F(StorageFolderScreenTest, AnEmptyDefaultFolderShowsItsSummaryWithoutResetOrDefaultSection) {
@@ -145,11 +155,31 @@ TEST_F(StorageFolderScreenTest, ConfirmingTheDialogMovesTheFilesWithProgress) {
     EXPECT_TRUE(find<QCheckBox>("storageFolderMigrateCheckbox")->isChecked());
     test::saveGrab(m_screen.get(), QStringLiteral("storage_folder_screen_dialog"));
     click("storageFolderConfirmButton");
-    EXPECT_EQ(m_progressTextDuringCopy, QStringLiteral("storageFolder.migratingProgress(copied: 0, total: 2)"));
+    EXPECT_EQ(m_progressTextDuringCopy, QStringLiteral("storageFolder.migratingProgressBytes(copied: 0, total: 2, "
+                                                       "copiedSize: 0 B, totalSize: 3.0 KB)"));
     ASSERT_NE(toast(), nullptr);
     EXPECT_EQ(toast()->message(), QStringLiteral("storageFolder.migrationSuccessSubtitle(count: 2)"));
     EXPECT_TRUE(QFileInfo::exists(QDir(m_target).filePath(QStringLiteral("attachments/b.pdf"))));
     EXPECT_EQ(find<QLabel>("storageFolderCurrentPath")->text(), m_target);
+}
+
+TEST_F(StorageFolderScreenTest, StoppingTheMoveKeepsTheCurrentFolderAndItsFiles) {
+    writeFile(m_default, QStringLiteral("images/a.jpg"));
+    writeFile(m_default, QStringLiteral("images/b.jpg"));
+    writeFile(m_default, QStringLiteral("attachments/c.pdf"));
+    open();
+    m_picked = m_target;
+    m_cancelOnFirstCopy = true;
+    click("storageFolderChooseButton");
+    click("storageFolderConfirmButton");
+    EXPECT_TRUE(m_cancelShown);
+    EXPECT_EQ(m_copies, 1);
+    EXPECT_TRUE(toast() == nullptr ||
+                toast()->message() != QStringLiteral("storageFolder.migrationSuccessSubtitle(count: 3)"));
+    EXPECT_EQ(find<QLabel>("storageFolderCurrentPath")->text(), m_default);
+    EXPECT_EQ(m_service->custom, std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(QDir(m_default).filePath(QStringLiteral("images/a.jpg"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(m_target).filePath(QStringLiteral("images/a.jpg"))));
 }
 
 TEST_F(StorageFolderScreenTest, ConfirmingWithTheCheckboxClearedChangesWithoutMoving) {

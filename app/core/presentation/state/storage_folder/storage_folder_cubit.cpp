@@ -172,6 +172,12 @@ QCoro::Task<void> StorageFolderCubit::confirmAndApply(Confirm confirm, StorageFo
 
 // Runs to its end even when the holder is closed or destroyed meanwhile: it keeps its collaborators
 // in locals and emits only through the guarded emitter.
+void StorageFolderCubit::cancelMigration() {
+    if (m_cancel) {
+        m_cancel->store(true);
+    }
+}
+
 QCoro::Task<void> StorageFolderCubit::applyChange(QString fromPath, QString toPath, bool moveFiles,
                                                   bool resetToDefault) {
     const QPointer<StorageFolderCubit> guard(this);
@@ -193,13 +199,23 @@ QCoro::Task<void> StorageFolderCubit::applyChange(QString fromPath, QString toPa
     QString appliedPath = toPath;
     try {
         if (moveFiles) {
-            emitter(StorageFolderMigrating{fromPath, toPath, 0, 0});
-            auto copyTask =
-                deps.migrator->copyFiles(fromPath, toPath, [emitter, fromPath, toPath](int copied, int total) {
-                    emitter(StorageFolderMigrating{fromPath, toPath, copied, total});
-                });
+            emitter(StorageFolderMigrating{fromPath, toPath, 0, 0, 0, 0});
+            auto cancel = std::make_shared<std::atomic_bool>(false);
+            m_cancel = cancel;
+            StorageFolderMigrator::OnProgress progress = [emitter, fromPath, toPath](int copied, int total,
+                                                                                     qint64 bytes, qint64 totalBytes) {
+                emitter(StorageFolderMigrating{fromPath, toPath, copied, total, bytes, totalBytes});
+            };
+            auto copyTask = deps.migrator->copyFiles(fromPath, toPath, std::move(progress), cancel);
             result = co_await std::move(copyTask);
-            if (result.failed()) {
+            if (!guard.isNull()) {
+                guard->m_cancel.reset();
+            }
+            if (result.cancelled) {
+                log->i(QStringLiteral("Storage folder change cancelled — keeping the old folder"),
+                       Json{{"fromPath", fromPath}, {"toPath", toPath}});
+                failed = true;
+            } else if (result.failed()) {
                 log->e(QStringLiteral("Migration failed"),
                        Json{{"fromPath", fromPath}, {"toPath", toPath}, {"errors", result.errors}});
                 fail(QString::fromLatin1(kMigrationFailed), nullptr);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,9 @@ public:
     QCoro::Task<void> load();
     QCoro::Task<void> pickAndApplyNewFolder(Confirm confirm, QString dialogTitle);
     QCoro::Task<void> resetToDefault(Confirm confirm);
+    // Stops a copy in progress before its next file; the copies made are deleted and the old folder stays.
+    // Once every file is copied the change goes through.
+    void cancelMigration();
 
 private:
     // Asks the user (after `before`, when given) and applies the change when confirmed; a failure shows an
@@ -71,6 +75,8 @@ private:
 
     Dependencies m_deps;
     std::shared_ptr<TaggedLogger> m_log;
+    // The running copy's stop flag, while one runs.
+    std::shared_ptr<std::atomic_bool> m_cancel;
 };
 
 } // namespace tovrin

@@ -30,10 +30,13 @@ QString StorageFolderState::toString() const {
                     .arg(s.totalBytes);
             },
             [](const StorageFolderMigrating& s) {
-                return QStringLiteral("StorageFolderMigrating(fromPath: %1, toPath: %2, copied: %3, total: %4)")
+                return QStringLiteral("StorageFolderMigrating(fromPath: %1, toPath: %2, copied: %3, total: %4, "
+                                      "bytesCopied: %5, totalBytes: %6)")
                     .arg(s.fromPath, s.toPath)
                     .arg(s.copied)
-                    .arg(s.total);
+                    .arg(s.total)
+                    .arg(s.bytesCopied)
+                    .arg(s.totalBytes);
             },
             [](const StorageFolderApplied& s) {
                 return QStringLiteral("StorageFolderApplied(toPath: %1, filesMoved: %2)")

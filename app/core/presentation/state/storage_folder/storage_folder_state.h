@@ -31,6 +31,8 @@ struct StorageFolderMigrating {
     QString toPath;
     int copied = 0;
     int total = 0;
+    qint64 bytesCopied = 0;
+    qint64 totalBytes = 0;
 
     bool operator==(const StorageFolderMigrating&) const = default;
 };

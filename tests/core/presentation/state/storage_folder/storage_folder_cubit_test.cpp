@@ -38,6 +38,9 @@ protected:
                 throw std::runtime_error("disk full");
             }
             StorageFolderMigrator::defaultCopyFile()(source, to);
+            if (m_copies == m_cancelAtCopy) {
+                m_cubit->cancelMigration(); // the user presses Cancel while this file copies
+            }
         });
         StorageFolderCubit::Dependencies deps;
         deps.database = m_database;
@@ -102,6 +105,7 @@ protected:
     bool m_pickerThrows = false;
     int m_copies = 0;
     int m_failCopy = -1;
+    int m_cancelAtCopy = -1;
     int m_refreshes = 0;
 };
 
@@ -130,8 +134,14 @@ TEST_F(StorageFolderCubitTest, MovingTwelveFilesRewritesRowsStoresTheChoiceAndEm
     EXPECT_EQ(m_pickerTitles, QStringList{QStringLiteral("Pick")});
     EXPECT_EQ(m_asked, (QList<QPair<int, qint64>>{{12, 48}}));
     QList<StorageFolderState> expected;
-    for (const auto& [copied, total] : QList<QPair<int, int>>{{0, 0}, {0, 12}, {5, 12}, {10, 12}, {12, 12}}) {
-        expected.append(StorageFolderMigrating{m_default, m_target, copied, total});
+    struct Step {
+        int copied, total;
+        qint64 bytes, totalBytes;
+    };
+    for (const Step& step :
+         {Step{0, 0, 0, 0}, Step{0, 12, 0, 48}, Step{5, 12, 20, 48}, Step{10, 12, 40, 48}, Step{12, 12, 48, 48}}) {
+        expected.append(
+            StorageFolderMigrating{m_default, m_target, step.copied, step.total, step.bytes, step.totalBytes});
     }
     expected.append(StorageFolderApplied{m_target, 12});
     expected.append(StorageFolderLoading{});
@@ -144,6 +154,32 @@ TEST_F(StorageFolderCubitTest, MovingTwelveFilesRewritesRowsStoresTheChoiceAndEm
     EXPECT_TRUE(QFileInfo::exists(QDir(m_target).filePath(QStringLiteral("images/a/9.jpg"))));
     EXPECT_TRUE(QDir(QDir(m_default).filePath(QStringLiteral("images/a"))).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(m_default).filePath(QStringLiteral("attachments"))));
+}
+
+TEST_F(StorageFolderCubitTest, ACancelledCopyKeepsSourcesPreferenceAndRowsWithoutAnError) {
+    for (int i = 0; i < 6; ++i) {
+        writeFile(m_default, QStringLiteral("images/%1.jpg").arg(i));
+    }
+    const QString rowId(26, QLatin1Char('i'));
+    const QString stored = QDir(m_default).filePath(QStringLiteral("images/1.jpg"));
+    addImageRow(rowId, stored);
+    test::await(m_cubit->load());
+    const StorageFolderState before = m_cubit->state();
+    m_states.clear();
+    m_picked = m_target;
+    m_cancelAtCopy = 3;
+
+    test::await(m_cubit->pickAndApplyNewFolder(confirmWith({true, true}), QStringLiteral("Pick")));
+
+    EXPECT_EQ(m_copies, 3);
+    EXPECT_TRUE(typeNames().filter(QStringLiteral("StorageFolderError")).isEmpty());
+    EXPECT_TRUE(typeNames().filter(QStringLiteral("StorageFolderApplied")).isEmpty());
+    EXPECT_EQ(m_cubit->state(), before);
+    EXPECT_EQ(m_service->custom, std::nullopt);
+    EXPECT_EQ(m_refreshes, 0);
+    EXPECT_EQ(imagePath(rowId), stored);
+    EXPECT_EQ(QDir(QDir(m_default).filePath(QStringLiteral("images"))).entryList(QDir::Files).size(), 6);
+    EXPECT_TRUE(QDir(QDir(m_target).filePath(QStringLiteral("images"))).isEmpty(QDir::Files));
 }
 
 TEST_F(StorageFolderCubitTest, AFailedCopyKeepsSourcesPreferenceAndRowsAndEndsLoaded) {

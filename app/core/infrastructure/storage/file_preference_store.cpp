@@ -1,5 +1,8 @@
 #include "core/infrastructure/storage/file_preference_store.h"
 
+#include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
+
 #include <QFile>
 
 namespace tovrin {
@@ -41,6 +44,11 @@ std::unique_ptr<FilePreferenceStore> FilePreferenceStore::open(const QString& pa
                                 .arg(path, e.message(), aside.isEmpty() ? QStringLiteral("-") : aside);
             }
         }
+    }
+    if (!loadError.isEmpty()) {
+        // The settings start empty (or read-only): the log says why, for whoever asks what happened.
+        AppLogger::tag(QStringLiteral("Preferences"))
+            ->w(QStringLiteral("Preferences could not be read"), Json{{"path", path}, {"error", loadError}});
     }
     return std::unique_ptr<FilePreferenceStore>(
         new FilePreferenceStore(path, std::move(values), loadError, writable, std::move(writer)));

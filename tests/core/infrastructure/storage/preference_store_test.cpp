@@ -1,6 +1,7 @@
 #include "core/infrastructure/storage/file_preference_store.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/util/json.h"
+#include "support/log_capture.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -68,8 +69,12 @@ TEST(PreferenceStoreTest, AWriteCutOffHalfWayNeverReplacesTheGoodFile) {
 
 TEST(PreferenceStoreTest, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
     test::writeTextFile(prefsPath(), "{\"half\": tru");
+    test::LogCapture logs;
     auto store = FilePreferenceStore::open(prefsPath());
     EXPECT_FALSE(store->loadError().isEmpty());
+    const auto warnings = logs.withMessage(QStringLiteral("Preferences could not be read"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings.front().level, LogLevel::warning);
     EXPECT_TRUE(store->keys().isEmpty());
     EXPECT_EQ(test::readFileBytes(prefsPath() + QStringLiteral(".corrupt")), QByteArray("{\"half\": tru"));
     EXPECT_TRUE(store->setBool(QStringLiteral("fresh"), false));

@@ -5,10 +5,46 @@
 #include <QIODevice>
 #include <QSaveFile>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace tovrin {
 
 bool writeWholeBody(QIODevice& device, const QByteArray& data) {
     return device.write(data) == data.size();
+}
+
+bool commitSaveFile(QSaveFile& file, QString* reason) {
+    const auto fail = [&file, reason](const QString& why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        file.cancelWriting();
+        return false;
+    };
+    // QSaveFile::commit() renames the temporary file even when the flush inside it failed (a disk that
+    // fills up takes the buffered bytes and refuses them): the target would become an empty or cut
+    // file. So the bytes go out, and to the disk, before the rename, and any failure stops it.
+    if (!file.flush()) {
+        return fail(file.errorString());
+    }
+#ifdef Q_OS_UNIX
+    if (::fsync(file.handle()) != 0) {
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+#endif
+    if (!file.commit()) {
+        const QString why = file.errorString();
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return false;
+    }
+    return true;
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, const FileBodyWriter& writer) {
@@ -31,8 +67,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
         file.cancelWriting();
         return fail(QStringLiteral("Writing %1 failed: %2").arg(path, reason));
     }
-    if (!file.commit()) {
-        return fail(QStringLiteral("Saving %1 failed: %2").arg(path, file.errorString()));
+    QString reason;
+    if (!commitSaveFile(file, &reason)) {
+        return fail(QStringLiteral("Saving %1 failed: %2").arg(path, reason));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "core/presentation/services/desktop_share_sheet.h"
 
 #include "core/error/exceptions.h"
+#include "core/util/atomic_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,8 +46,9 @@ void copyFile(const QString& source, const QString& target) {
             throw TovrinException(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
         }
     }
-    if (!out.commit()) {
-        throw TovrinException(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+    QString reason;
+    if (!commitSaveFile(out, &reason)) {
+        throw TovrinException(QStringLiteral("Cannot write %1: %2").arg(target, reason));
     }
 }
 

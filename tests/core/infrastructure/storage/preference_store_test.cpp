@@ -5,8 +5,11 @@
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,76 @@ TEST(PreferenceStoreTest, InMemoryStoreReportsFailedWrites) {
     store.setFailWrites(true);
     EXPECT_FALSE(store.setString(QStringLiteral("k"), QStringLiteral("w")));
     EXPECT_TRUE(store.clear() == false);
+}
+
+// The folder of a small file system mounted for the child run below (set only in that child).
+constexpr const char* kRealDiskEnv = "TOVRIN_TEST_SMALL_DISK";
+
+// Runs in a mount namespace of its own on a 64 KiB tmpfs: a real full disk, then a real read-only one.
+TEST(PreferenceStoreOnASmallDiskChild, FullAndReadOnlyDisksKeepTheSavedSettings) {
+    const QString dir = qEnvironmentVariable(kRealDiskEnv);
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "runs only inside PreferenceStoreOnASmallDisk";
+    }
+    const QString path = dir + QStringLiteral("/preferences.json");
+    {
+        auto store = FilePreferenceStore::open(path);
+        ASSERT_TRUE(store->setBool(QStringLiteral("syncEnabled"), true));
+        ASSERT_TRUE(store->setString(QStringLiteral("deviceId"), QStringLiteral("device-1")));
+    }
+    const QByteArray saved = test::readFileBytes(path);
+
+    // Fill the disk to the last byte.
+    QFile filler(dir + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(512, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    auto store = FilePreferenceStore::open(path);
+    EXPECT_FALSE(store->setBool(QStringLiteral("syncEnabled"), false));
+    EXPECT_FALSE(store->lastWriteError().isEmpty());
+    EXPECT_EQ(store->getBool(QStringLiteral("syncEnabled")), true);
+    EXPECT_EQ(test::readFileBytes(path), saved);
+    EXPECT_EQ(FilePreferenceStore::open(path)->getString(QStringLiteral("deviceId")), QStringLiteral("device-1"));
+
+    // Space comes back: the next write goes through.
+    ASSERT_TRUE(QFile::remove(filler.fileName()));
+    EXPECT_TRUE(store->setBool(QStringLiteral("syncEnabled"), false));
+    EXPECT_EQ(FilePreferenceStore::open(path)->getBool(QStringLiteral("syncEnabled")), false);
+    const QByteArray second = test::readFileBytes(path);
+
+    // The file system turns read-only.
+    QProcess remount;
+    remount.start(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), dir});
+    ASSERT_TRUE(remount.waitForFinished());
+    ASSERT_EQ(remount.exitCode(), 0) << remount.readAllStandardError().data();
+    EXPECT_FALSE(store->setString(QStringLiteral("deviceId"), QStringLiteral("device-2")));
+    EXPECT_EQ(store->getString(QStringLiteral("deviceId")), QStringLiteral("device-1"));
+    EXPECT_EQ(test::readFileBytes(path), second);
+}
+
+TEST(PreferenceStoreOnASmallDisk, FullAndReadOnlyDisksKeepTheSavedSettings) {
+    const QString dir = test::makeTestSubdir(QStringLiteral("small-disk"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kRealDiskEnv), dir);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // A private mount namespace (as an unprivileged user's root) with a tmpfs over the test's folder.
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 77; exec \"$1\" "
+                                "--gtest_filter=PreferenceStoreOnASmallDiskChild.*"),
+                 dir, QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    const QByteArray output = child.readAll();
+    if (child.exitCode() == 77 || output.contains("unshare failed") || output.contains("Operation not permitted")) {
+        GTEST_SKIP() << "no mount namespaces here: " << output.left(300).data();
+    }
+    EXPECT_EQ(child.exitCode(), 0) << output.data();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.data();
 }
 
 } // namespace

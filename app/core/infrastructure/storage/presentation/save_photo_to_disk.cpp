@@ -4,6 +4,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/atomic_file.h"
 #include "core/util/json.h"
 #include "core/util/translations.h"
 
@@ -49,8 +50,9 @@ void writeAtomically(const QString& destination, const QByteArray& bytes) {
         file.cancelWriting();
         throw TovrinException(QStringLiteral("cannot write %1: %2").arg(destination, reason));
     }
-    if (!file.commit()) {
-        throw TovrinException(QStringLiteral("cannot save %1: %2").arg(destination, file.errorString()));
+    QString reason;
+    if (!commitSaveFile(file, &reason)) {
+        throw TovrinException(QStringLiteral("cannot save %1: %2").arg(destination, reason));
     }
 }
 

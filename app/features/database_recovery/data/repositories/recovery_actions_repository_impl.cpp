@@ -10,6 +10,7 @@
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/export/share_sheet.h"
+#include "core/util/atomic_file.h"
 #include "core/util/json.h"
 #include "core/util/private_temp_folder.h"
 #include "core/util/uncaught_error.h"
@@ -33,8 +34,14 @@ void writeUtf8File(const QString& path, const QString& text) {
         throw TovrinException(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
     }
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        throw TovrinException(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    QString reason;
+    if (file.write(bytes) != bytes.size()) {
+        reason = file.errorString();
+        file.cancelWriting();
+        throw TovrinException(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+    }
+    if (!commitSaveFile(file, &reason)) {
+        throw TovrinException(QStringLiteral("Cannot write %1: %2").arg(path, reason));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/asset_paths.h"
 #include "core/infrastructure/app/data_folder_lock.h"
+#include "core/infrastructure/app/process_app_restarter.h"
 #include "core/infrastructure/channels/channel_messenger.h"
 #include "core/presentation/app/widget_app_shell.h"
 #include "core/presentation/services/desktop_share_sheet.h"
@@ -106,4 +107,9 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
 extern "C" void tovrin_app_shutdown(void) {
     tovrin::Application::shutdown();
     dataFolderLock().reset();
+    // A restart starts the new instance only now, so it finds the data folder free.
+    QString restartError;
+    if (!tovrin::ProcessAppRestarter::startPending(&restartError)) {
+        std::fprintf(stderr, "Tovrin: %s\n", restartError.toLocal8Bit().constData());
+    }
 }

@@ -1,5 +1,6 @@
 #include "features/database_recovery/database_recovery_di.h"
 
+#include "core/domain/services/app/app_restarter.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service.h"
@@ -32,6 +33,9 @@ void DatabaseRecoveryDI::registerServices(ServiceLocator& locator) {
         dependencies.packageInfo = registry->get<PackageInfoProvider>();
         dependencies.shareSheet = registry->get<ShareSheet>();
         dependencies.clock = registry->get<WallClock>();
+        if (registry->isRegistered<AppRestarter>()) {
+            dependencies.restarter = registry->get<AppRestarter>();
+        }
         dependencies.closeDatabase = [registry] {
             if (registry->isRegistered<db::Database>()) {
                 registry->get<db::Database>()->close();

@@ -1,10 +1,12 @@
 #include "core/infrastructure/app/di.h"
 
 #include "core/data/feature_flags/feature_flag_service_impl.h"
+#include "core/domain/services/app/app_restarter.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/app/app_config.h"
 #include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/app/process_app_restarter.h"
 #include "core/infrastructure/app/registration_modules.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/channels/channel_messenger.h"
@@ -50,6 +52,7 @@
 #include "features/template/template_di.h"
 #include "features/user/user_di.h"
 
+#include <QCoreApplication>
 #include <QSysInfo>
 
 namespace tovrin {
@@ -76,6 +79,8 @@ DIPlatform DIPlatform::system() {
     };
     platform.internetChecker = [] { return std::make_shared<SystemConnectivityChecker>(); };
     platform.hostName = [] { return QSysInfo::machineHostName(); };
+    platform.restarter = std::make_shared<ProcessAppRestarter>(QCoreApplication::applicationFilePath(),
+                                                               QCoreApplication::arguments().mid(1));
     return platform;
 }
 
@@ -89,6 +94,9 @@ QCoro::Task<void> DIModule::init(ServiceLocator& registry, std::shared_ptr<AppCo
     registry.registerSingleton<AppLifecycleEvents>(platform.lifecycleEvents);
     registry.registerSingleton<DeviceInfoService>(platform.deviceInfo);
     registry.registerSingleton<PackageInfoProvider>(platform.packageInfo);
+    if (platform.restarter) {
+        registry.registerSingleton<AppRestarter>(platform.restarter);
+    }
     if (platform.shareSheet && !registry.isRegistered<ShareSheet>()) {
         registry.registerSingleton<ShareSheet>(platform.shareSheet);
     }

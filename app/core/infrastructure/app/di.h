@@ -11,6 +11,7 @@ namespace tovrin {
 
 class AppConfig;
 class AppLifecycleEvents;
+class AppRestarter;
 class ChannelMessenger;
 class DeviceInfoService;
 class InternetConnectionChecker;
@@ -40,6 +41,8 @@ struct DIPlatform {
     std::function<std::shared_ptr<InternetConnectionChecker>()> internetChecker;
     // The computer's host name, for the default device name.
     std::function<QString()> hostName;
+    // Starts the program again (the recovery screens' restart); none where a run cannot restart.
+    std::shared_ptr<AppRestarter> restarter;
     // The window layer's services (router, desktop services), registered at the router's place.
     std::function<void(ServiceLocator&)> registerUiServices;
 

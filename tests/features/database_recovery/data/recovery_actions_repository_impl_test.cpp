@@ -1,3 +1,4 @@
+#include "core/domain/services/app/app_restarter.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
 #include "core/infrastructure/database/sqlite_connection.h"
 #include "core/infrastructure/platform/device_info_service.h"
@@ -57,6 +58,20 @@ public:
     }
 };
 
+class ScriptedRestarter final : public AppRestarter {
+public:
+    QString refusal; // empty: the restart goes ahead
+    int calls = 0;
+    bool restart(QString* error) override {
+        ++calls;
+        if (!refusal.isEmpty()) {
+            *error = refusal;
+            return false;
+        }
+        return true;
+    }
+};
+
 class RecoveryActionsRepositoryTest : public ::testing::Test {
 protected:
     RecoveryActionsRepositoryTest() {
@@ -68,6 +83,7 @@ protected:
         dependencies.packageInfo = package;
         dependencies.shareSheet = share;
         dependencies.clock = clock;
+        dependencies.restarter = restarter;
         dependencies.closeDatabase = [this] { ++closes; };
         dependencies.supportEmail = QStringLiteral("help@example.org");
         dependencies.temporaryRoot = test::makeTestSubdir(QStringLiteral("tmp"));
@@ -92,6 +108,7 @@ protected:
     std::shared_ptr<db::DatabaseBackupServiceImpl> backups = std::make_shared<db::DatabaseBackupServiceImpl>(clock);
     std::shared_ptr<FixedPackageInfo> package = std::make_shared<FixedPackageInfo>();
     std::shared_ptr<RecordingShareSheet> share = std::make_shared<RecordingShareSheet>();
+    std::shared_ptr<ScriptedRestarter> restarter = std::make_shared<ScriptedRestarter>();
     int closes = 0;
     std::unique_ptr<RecoveryActionsRepositoryImpl> repository;
 };
@@ -108,8 +125,7 @@ TEST_F(RecoveryActionsRepositoryTest, DiagnosticsOfAFileThatIsNoDatabaseCarryThe
     const Json map = test::await(repository->getDatabaseDiagnostics()).right();
     EXPECT_EQ(map.at("dbFileSize"), 4096);
     EXPECT_TRUE(map.at("actualDbVersion").is_null());
-    EXPECT_TRUE(map.at("dbReadError").get<QString>().contains(QStringLiteral("file is not a database")))
-        << map.dump();
+    EXPECT_TRUE(map.at("dbReadError").get<QString>().contains(QStringLiteral("file is not a database"))) << map.dump();
     EXPECT_EQ(capture.withMessage(QStringLiteral("Failed to read DB version")).size(), 1);
     QStringList keys;
     for (const auto& [key, value] : map.items()) {
@@ -164,10 +180,11 @@ TEST_F(RecoveryActionsRepositoryTest, ContactSupportSharesTheDiagnosticsText) {
     EXPECT_TRUE(file.absolutePath().startsWith(test::testDir() + QStringLiteral("/tmp/velk_diagnostics_")));
     const QString text = QString::fromUtf8(test::readFileBytes(file.filePath()));
     const QStringList lines = text.split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.mid(0, 8), (QStringList{"DATABASE RECOVERY SUPPORT REQUEST", "", "App Version: 1.4.2", "Build: 77",
-                                            "Required DB Version: 15", "Actual DB Version: 16",
-                                            QStringLiteral("DB File Size: %1 bytes").arg(QFileInfo(databaseFile()).size()),
-                                            lines.at(7)}));
+    EXPECT_EQ(
+        lines.mid(0, 8),
+        (QStringList{"DATABASE RECOVERY SUPPORT REQUEST", "", "App Version: 1.4.2", "Build: 77",
+                     "Required DB Version: 15", "Actual DB Version: 16",
+                     QStringLiteral("DB File Size: %1 bytes").arg(QFileInfo(databaseFile()).size()), lines.at(7)}));
     EXPECT_TRUE(lines.at(7).startsWith(QStringLiteral("DB Last Modified: 20")));
     EXPECT_EQ(lines.at(9), QStringLiteral("--- Diagnostics ---"));
     EXPECT_EQ(lines.at(10), QStringLiteral("appVersion: 1.4.2"));
@@ -230,9 +247,12 @@ TEST_F(RecoveryActionsRepositoryTest, RestoreReplacesTheFileWithTheBackupAndAVan
 
 TEST_F(RecoveryActionsRepositoryTest, RestartAndLogExportAnswerAsTheirServicesDo) {
     EXPECT_TRUE(test::await(repository->restartApp()).isRight());
-    EXPECT_EQ(capture.withMessage(QStringLiteral("Programmatic restart is not supported; manual restart required"))
-                  .size(),
-              1);
+    EXPECT_EQ(restarter->calls, 1);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Restarting the application")).size(), 1);
+    // A program that cannot be started again is a failure, never a success.
+    restarter->refusal = QStringLiteral("Tovrin cannot start itself again: /gone is not a program it can run");
+    EXPECT_TRUE(test::await(repository->restartApp()).isLeft());
+    EXPECT_EQ(capture.withMessage(restarter->refusal).size(), 1);
     const FailureOr<QString> logs = test::await(repository->exportDiagnostics());
     ASSERT_TRUE(logs.isLeft());
     EXPECT_TRUE(logs.left().is<LogExportEmptyFailure>());
@@ -241,8 +261,8 @@ TEST_F(RecoveryActionsRepositoryTest, RestartAndLogExportAnswerAsTheirServicesDo
 
 TEST(DatabaseCsvExportTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
     const std::pair<QString, QString> cases[] = {
-        {"plain", "plain"},     {"a,b", "\"a,b\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"a\nb", "\"a\nb\""},   {"a\rb", "\"a\rb\""},       {"", ""},
+        {"plain", "plain"},   {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""}, {"", ""},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(DatabaseCsvExport::escapeField(value), expected) << value.toStdString();

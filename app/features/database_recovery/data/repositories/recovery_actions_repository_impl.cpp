@@ -1,5 +1,6 @@
 #include "features/database_recovery/data/repositories/recovery_actions_repository_impl.h"
 
+#include "core/domain/services/app/app_restarter.h"
 #include "core/error/exceptions.h"
 #include "core/error/handling/repository_request_handler.h"
 #include "core/infrastructure/app/app_paths.h"
@@ -124,8 +125,15 @@ QCoro::Task<FailureOr<QString>> RecoveryActionsRepositoryImpl::exportDiagnostics
 }
 
 QCoro::Task<FailureOr<Unit>> RecoveryActionsRepositoryImpl::restartApp() {
-    return handleRepositoryRequest<Unit>([log = m_log]() -> QCoro::Task<Unit> {
-        log->i(QStringLiteral("Programmatic restart is not supported; manual restart required"));
+    return handleRepositoryRequest<Unit>([log = m_log, restarter = m_deps.restarter]() -> QCoro::Task<Unit> {
+        if (!restarter) {
+            throw TovrinException(QStringLiteral("this run cannot start Tovrin again"));
+        }
+        QString error;
+        if (!restarter->restart(&error)) {
+            throw TovrinException(error);
+        }
+        log->i(QStringLiteral("Restarting the application"));
         co_return Unit{};
     });
 }

@@ -7,6 +7,8 @@
 
 namespace tovrin {
 
+class AppRestarter;
+
 namespace db {
 class DatabaseBackupService;
 }
@@ -24,6 +26,8 @@ public:
         std::shared_ptr<PackageInfoProvider> packageInfo;
         std::shared_ptr<ShareSheet> shareSheet;
         std::shared_ptr<const WallClock> clock;
+        // Starts the program again; without one a restart is reported as not possible.
+        std::shared_ptr<AppRestarter> restarter;
         // Closes the application's own connection to the database file, when it has one, before the
         // file is replaced or moved.
         std::function<void()> closeDatabase;

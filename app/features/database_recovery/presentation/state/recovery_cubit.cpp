@@ -98,11 +98,8 @@ QCoro::Task<void> RecoveryCubit::retry() {
         }
         co_return;
     }
-    // The application cannot restart itself: the user has to.
-    log->w(QStringLiteral("Restart did not exit app"));
-    if (guard) {
-        guard->safeEmit(RecoverySuccessState{tovrin::tr(QStringLiteral("databaseRecovery.pleaseRestartAppManually"))});
-    }
+    // The application quits now and starts again; the screen stays as it is until then.
+    log->i(QStringLiteral("Restart requested"));
 }
 
 QCoro::Task<void> RecoveryCubit::sendDiagnostics() {

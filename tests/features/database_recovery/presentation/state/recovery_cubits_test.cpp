@@ -137,8 +137,6 @@ TEST_F(RecoveryCubitTest, EachActionShowsProgressThenItsOutcomeKeepingTheListOnF
         {"reset", [](RecoveryCubit& c) { return c.resetDatabase(); }, &ScriptedRepository::resetFailure,
          "databaseRecovery.resettingDatabase", "databaseRecovery.databaseResetRestartApp",
          "databaseRecovery.resetFailed"},
-        {"retry", [](RecoveryCubit& c) { return c.retry(); }, &ScriptedRepository::restartFailure,
-         "databaseRecovery.retrying", "databaseRecovery.pleaseRestartAppManually", "databaseRecovery.restartFailed"},
     };
     for (const ActionCase& action : cases) {
         SCOPED_TRACE(action.name);
@@ -158,8 +156,32 @@ TEST_F(RecoveryCubitTest, EachActionShowsProgressThenItsOutcomeKeepingTheListOnF
             }
         }
     }
-    EXPECT_EQ(capture.withMessage(QStringLiteral("Restart did not exit app")).size(), 1);
     EXPECT_EQ(capture.withMessage(QStringLiteral("User requested database reset (destructive)")).size(), 2);
+}
+
+// Try again restarts the program: the screen shows its progress until the application quits, and only
+// a restart that cannot happen says so, as an error.
+TEST_F(RecoveryCubitTest, RetryRestartsOrSaysWhyItCannot) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        repository->restartFailure = fails ? std::optional<Failure>(unexpected) : std::nullopt;
+        auto cubit = makeCubit();
+        test::drainEventLoop();
+        StateRecorder<RecoveryCubit, RecoveryState> recorder(*cubit);
+        test::await(cubit->retry());
+        ASSERT_FALSE(recorder.states.empty());
+        EXPECT_EQ(recorder.states[0],
+                  RecoveryState(RecoveryInProgressState{QStringLiteral("databaseRecovery.retrying")}));
+        if (fails) {
+            ASSERT_EQ(recorder.states.size(), 2u);
+            const QString message =
+                QStringLiteral("databaseRecovery.restartFailed(error: %1)").arg(unexpected.toString());
+            EXPECT_EQ(recorder.states[1], RecoveryState(RecoveryErrorState{message, repository->backups}));
+        } else {
+            EXPECT_EQ(recorder.states.size(), 1u);
+        }
+    }
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Restart requested")).size(), 1);
 }
 
 TEST_F(RecoveryCubitTest, SendingDiagnosticsReloadsTheListOrShowsTheExportFailure) {

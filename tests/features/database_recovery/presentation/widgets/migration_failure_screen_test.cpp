@@ -197,16 +197,14 @@ TEST_F(MigrationFailureScreenTest, AFailedListingShowsTheErrorToastAndTheNoBacku
     EXPECT_TRUE(shown(QStringLiteral("noBackupsCard")));
 }
 
-TEST_F(MigrationFailureScreenTest, RetryShowsItsProgressThenAsksForAManualRestart) {
+TEST_F(MigrationFailureScreenTest, RetryShowsItsProgressWhileTheProgramRestarts) {
     open();
     QString progress;
     m_repo->onCall = [this, &progress](const QString&) { progress = text(QStringLiteral("recoveryProgressText")); };
     click(QStringLiteral("retryButton"));
     EXPECT_EQ(progress, QStringLiteral("databaseRecovery.retrying"));
-    ASSERT_NE(toast(), nullptr);
-    EXPECT_EQ(toast()->type(), ToastType::success);
-    EXPECT_EQ(toast()->message(), QStringLiteral("databaseRecovery.pleaseRestartAppManually"));
-    EXPECT_TRUE(shown(QStringLiteral("retryButton")));
+    // No success toast: the program quits and starts again.
+    EXPECT_TRUE(toast() == nullptr || toast()->type() != ToastType::success);
 }
 
 TEST_F(MigrationFailureScreenTest, SendingDiagnosticsReloadsTheListOrShowsTheExportFailure) {

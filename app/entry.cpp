@@ -1,5 +1,6 @@
 #include "entry.h"
 
+#include "core/infrastructure/app/app_command_line.h"
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/asset_paths.h"
@@ -46,8 +47,23 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
         return 1;
     }
     QByteArrayList arguments;
+    QStringList argumentTexts;
     for (int i = 0; i < argc; ++i) {
         arguments << QByteArray(argv[i]);
+        argumentTexts << QString::fromLocal8Bit(argv[i]);
+    }
+    // Help, version and unknown options end here, before any folder is made or opened.
+    const tovrin::AppCommandLine::Outcome command = tovrin::AppCommandLine::parse(argumentTexts);
+    switch (command.action) {
+    case tovrin::AppCommandLine::Action::run:
+        break;
+    case tovrin::AppCommandLine::Action::showHelp:
+    case tovrin::AppCommandLine::Action::showVersion:
+        std::fputs(command.text.toLocal8Bit().constData(), stdout);
+        return TOVRIN_APP_DONE;
+    case tovrin::AppCommandLine::Action::refuse:
+        std::fputs(command.text.toLocal8Bit().constData(), stderr);
+        return command.exitCode;
     }
     const auto choice = tovrin::AppPaths::chooseDataDir(arguments, tovrin::AppPaths::systemEnvironment());
     if (!choice.error.isEmpty()) {

@@ -5,9 +5,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,34 @@ TEST(HostProcessTest, TheLockOfACrashedInstanceIsTakenOver) {
     next.signal(SIGTERM);
     ASSERT_TRUE(next.finish());
     EXPECT_EQ(next.process().exitCode(), 0);
+}
+
+TEST(HostProcessTest, HelpVersionAndUnknownOptionsEndWithoutMakingAnyData) {
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: Tovrin"},
+        {{"--version"}, 0, "Tovrin 1.0.0"},
+        {{"--bogus"}, 2, "Unknown option 'bogus'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const QString dataDir = test::testDir() + QStringLiteral("/never-made");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TOVRIN_DATA_DIR"), dataDir);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(TOVRIN_EXECUTABLE), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(kStartTimeoutMs));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
+        EXPECT_TRUE(said.contains(c.says)) << said.data();
+        EXPECT_FALSE(QFileInfo::exists(dataDir));
+    }
 }
 
 } // namespace

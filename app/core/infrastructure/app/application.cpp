@@ -333,16 +333,24 @@ bool Application::isMdnsTransientSocketError(std::exception_ptr error) {
 
 bool Application::isSdkSetOptionOnResetSocket(std::exception_ptr error, const QString& stackText) {
     std::optional<int> code;
+    QString message;
     try {
         std::rethrow_exception(error);
     } catch (const SocketException& socket) {
         code = socket.osErrorCode();
+        message = socket.message();
     } catch (const OsError& os) {
         code = os.code();
+        message = os.message();
     } catch (...) {
         return false;
     }
-    return code == 22 && stackText.contains(QLatin1String("setsockopt")) && stackText.contains(QLatin1String("listen"));
+    // EINVAL from setting an option on a socket the peer already reset. The operation is named in the
+    // error's own text (the label of where it surfaced rarely carries a stack).
+    constexpr int kInvalidArgument = 22;
+    const QString text = (message + QLatin1Char('\n') + stackText).toLower();
+    return code == kInvalidArgument &&
+           (text.contains(QLatin1String("setsockopt")) || text.contains(QLatin1String("socket option")));
 }
 
 bool Application::isMdnsPluginChannelTeardown(std::exception_ptr error) {

@@ -278,10 +278,33 @@ TEST(ApplicationGuardTest, KnownTransientSocketErrorsAreWarningsOnly) {
     EXPECT_FALSE(
         Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("10.0.0.2"), 5353))));
     EXPECT_FALSE(Application::isMdnsTransientSocketError(error(TovrinException(QStringLiteral("other")))));
-    EXPECT_TRUE(Application::isSdkSetOptionOnResetSocket(error(OsError(QStringLiteral("Invalid argument"), 22)),
-                                                         QStringLiteral("#0 setsockopt\n#1 HttpServer.listen")));
-    EXPECT_FALSE(Application::isSdkSetOptionOnResetSocket(error(OsError(QStringLiteral("Invalid argument"), 22)),
-                                                          QStringLiteral("#0 connect")));
+    // What the error carries decides, whatever label the guard got.
+    struct SetOptionCase {
+        std::exception_ptr error;
+        const char* where;
+        bool suppressed;
+    };
+    const SetOptionCase setOptionCases[] = {
+        {error(SocketException(QStringLiteral("OS Error: setsockopt failed: Invalid argument, errno = 22"),
+                               QStringLiteral("0.0.0.0"), 8765, 22)),
+         "Application start-up", true},
+        {error(SocketException(
+             QStringLiteral("Failed to set socket option while listening (OS Error: Invalid argument, errno = 22)"),
+             std::nullopt, std::nullopt, 22)),
+         "sync server", true},
+        {error(OsError(QStringLiteral("setsockopt(SO_REUSEADDR) on a listening socket: Invalid argument"), 22)),
+         "event loop", true},
+        {error(OsError(QStringLiteral("Invalid argument"), 22)), "#0 setsockopt\n#1 HttpServer.listen", true},
+        {error(OsError(QStringLiteral("Invalid argument"), 22)), "#0 connect", false},
+        {error(SocketException(QStringLiteral("OS Error: setsockopt failed: Address already in use, errno = 98"),
+                               QStringLiteral("0.0.0.0"), 8765, 98)),
+         "Application start-up", false},
+        {error(TovrinException(QStringLiteral("setsockopt failed: Invalid argument"))), "event loop", false},
+    };
+    for (const SetOptionCase& c : setOptionCases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EQ(Application::isSdkSetOptionOnResetSocket(c.error, QString::fromUtf8(c.where)), c.suppressed);
+    }
     EXPECT_TRUE(Application::isMdnsPluginChannelTeardown(
         error(MissingPluginException(QStringLiteral("No implementation found on channel com.velkora/mdns_browse")))));
 }

@@ -141,6 +141,12 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
         });
         co_return;
     }
+    if (failure && failure->contains("startupError")) {
+        AppLogger::e(QStringLiteral("Database cannot be used here \u2014 showing the start-up error"),
+                     Json{{"problem", failure->value("problem", Json())}});
+        shell->showStartupFailure(failure->at("startupError").get<QString>());
+        co_return;
+    }
     if (failure) {
         // 11
         AppLogger::e(QStringLiteral("Database initialization failed \u2014 launching recovery screen"),
@@ -252,9 +258,16 @@ QCoro::Task<std::optional<Json>> Application::warmUpDatabase() {
     }
     AppLogger::e(QStringLiteral("Database warm-up failed"), nullptr, LogError(error));
     const QString text = describeException(error);
-    if (db::databaseProblemOf(error) == db::DatabaseException::Problem::busy) {
+    const db::DatabaseException::Problem problem = db::databaseProblemOf(error);
+    if (problem == db::DatabaseException::Problem::busy) {
         // Nothing is wrong with the file: another program holds its lock.
         co_return Json{{"busy", true}, {"error", text}};
+    }
+    if (problem == db::DatabaseException::Problem::readOnly || problem == db::DatabaseException::Problem::diskFull ||
+        problem == db::DatabaseException::Problem::cannotOpen) {
+        // Nothing is wrong with the file either: the folder or the disk is. Reset or restore would not help.
+        co_return Json{{"startupError", db::DatabaseException::userMessage(problem) + QLatin1Char('\n') + text},
+                       {"problem", db::DatabaseException::problemName(problem)}};
     }
     if (std::optional<Json> mismatch = detectSchemaVersionMismatch(text)) {
         co_return mismatch;

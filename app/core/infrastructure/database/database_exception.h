@@ -21,11 +21,11 @@ public:
     int primaryCode() const { return m_extendedCode & 0xFF; }
 
     // What the user can do something about.
-    enum class Problem { busy, readOnly, diskFull, corrupt, other };
+    enum class Problem { busy, readOnly, diskFull, corrupt, cannotOpen, other };
     Problem problem() const;
     // The message for the user when the problem is one of the named ones, else empty.
     static QString userMessage(Problem problem);
-    // "busy", "readOnly", "diskFull", "corrupt" or "other", for the log.
+    // "busy", "readOnly", "diskFull", "corrupt", "cannotOpen" or "other", for the log.
     static QString problemName(Problem problem);
 
 private:

@@ -101,6 +101,8 @@ DatabaseException::Problem DatabaseException::problem() const {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         return Problem::corrupt;
+    case SQLITE_CANTOPEN:
+        return Problem::cannotOpen;
     default:
         return Problem::other;
     }
@@ -116,6 +118,9 @@ QString DatabaseException::userMessage(Problem problem) {
         return QStringLiteral("The disk is full. Free some space and try again.");
     case Problem::corrupt:
         return QStringLiteral("The database file is damaged.");
+    case Problem::cannotOpen:
+        return QStringLiteral("The database file cannot be opened or created: check that the data folder exists and "
+                              "can be written to.");
     case Problem::other:
         break;
     }
@@ -132,6 +137,8 @@ QString DatabaseException::problemName(Problem problem) {
         return QStringLiteral("diskFull");
     case Problem::corrupt:
         return QStringLiteral("corrupt");
+    case Problem::cannotOpen:
+        return QStringLiteral("cannotOpen");
     case Problem::other:
         break;
     }

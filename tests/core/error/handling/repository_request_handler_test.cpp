@@ -123,6 +123,8 @@ TEST(RepositoryRequestHandlerTest, DatabaseProblemsAreNamedForWhatTheyAre) {
         {SQLITE_FULL, "The disk is full. Free some space and try again."},
         {SQLITE_CORRUPT, "The database file is damaged."},
         {SQLITE_NOTADB, "The database file is damaged."},
+        {SQLITE_CANTOPEN, "The database file cannot be opened or created: check that the data folder exists and can "
+                          "be written to."},
         {SQLITE_CONSTRAINT_UNIQUE, nullptr},
     };
     for (const auto answer : {ScriptedNetworkInfo::Answer::online, ScriptedNetworkInfo::Answer::offline}) {

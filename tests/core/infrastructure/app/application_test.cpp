@@ -205,6 +205,19 @@ TEST_F(ApplicationStartupTest, ADatabaseInUseByAnotherProgramWaitsForARetryInste
     EXPECT_FALSE(shell->launches.contains(QStringLiteral("recovery")));
 }
 
+// A database that cannot be opened where it is (here a folder in its place; a read-only folder or a full
+// disk alike) is the folder's problem, not the file's: the start-up error, never reset or restore.
+TEST_F(ApplicationStartupTest, ADatabaseThatCannotBeOpenedThereShowsTheStartupErrorNotRecovery) {
+    ASSERT_TRUE(QDir().mkpath(databaseFile()));
+    start();
+    ASSERT_EQ(shell->launches.size(), 1);
+    EXPECT_TRUE(shell->launches.front().startsWith(
+        QStringLiteral("failure: The database file cannot be opened or created: check that the data folder exists "
+                       "and can be written to.\n")))
+        << shell->launches.front().toStdString();
+    EXPECT_TRUE(messages().contains(QStringLiteral("Database cannot be used here \u2014 showing the start-up error")));
+}
+
 TEST_F(ApplicationStartupTest, AGarbageFileStartsTheMigrationFailureRecovery) {
     test::writeTextFile(databaseFile(), QByteArray(8192, 'z'));
     start();

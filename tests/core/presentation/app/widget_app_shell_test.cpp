@@ -219,7 +219,45 @@ TEST_F(WidgetAppShellTest, AFailedStartShowsItsErrorInTheWindow) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("startupFailureError"))->text(),
               QStringLiteral("preferences unreadable"));
+}
+
+// Every line whole (wrapped, never cut), the folders named, and Quit / Try again that work.
+TEST_F(WidgetAppShellTest, TheStartupErrorShowsEveryLineTheFoldersAndItsActions) {
+    const QString error =
+        QStringLiteral("The database cannot be changed: its file or folder is read-only.\n"
+                       "attempt to write a readonly database (code 8) in: CREATE TABLE IF NOT EXISTS replay_tombstones "
+                       "(object_type TEXT NOT NULL, object_id TEXT NOT NULL, deleted_at INTEGER NOT NULL)\nlast line");
+    int retries = 0;
+    QString refusal = QStringLiteral("Tovrin cannot start itself again: /gone is not a program it can run");
+    window.setCentralWidget(new StartupFailureView(error, [&](QString* why) {
+        ++retries;
+        *why = refusal;
+        return false;
+    }));
+    window.resize(800, 600);
+    test::drainEventLoop();
+    auto* view = qobject_cast<StartupFailureView*>(window.centralWidget());
+    ASSERT_NE(view, nullptr);
+    auto* shownError = view->findChild<QLabel*>(QStringLiteral("startupFailureError"));
+    EXPECT_EQ(shownError->text(), error);
+    // Tall enough for all its wrapped lines at the width it got.
+    EXPECT_GE(shownError->height(), shownError->heightForWidth(shownError->width()));
+    EXPECT_LE(shownError->width(), 640);
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("startupFailureDataFolder"))->text().contains(test::testDir()));
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("startupFailureLogFolder"))
+                    ->text()
+                    .contains(QStringLiteral("diagnostic_logs")));
     test::saveGrab(&window, QStringLiteral("shell_startup_failure"));
+
+    auto* retry = view->findChild<QAbstractButton*>(QStringLiteral("startupFailureRetry"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_NE(view->findChild<QAbstractButton*>(QStringLiteral("startupFailureQuit")), nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    auto* retryError = view->findChild<QLabel*>(QStringLiteral("startupFailureRetryError"));
+    EXPECT_TRUE(retryError->isVisible());
+    EXPECT_EQ(retryError->text(), refusal);
+    EXPECT_TRUE(retry->isEnabled());
 }
 
 // A database another program holds: the in-use view, and "Try again" starts the application once the

@@ -3,7 +3,10 @@
 #include "core/util/uncaught_error.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMetaMethod>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -42,6 +45,10 @@ QtAppLifecycleEvents::QtAppLifecycleEvents(QObject* source, QObject* parent) : Q
         m_tracksState = static_cast<bool>(connect(
             source, stateSignal, this, findMethod(ownMeta, "onApplicationStateChanged(Qt::ApplicationState)", false),
             Qt::DirectConnection));
+    }
+    if (qobject_cast<QGuiApplication*>(source) != nullptr) {
+        // Window state changes reach the application's filter for every window.
+        source->installEventFilter(this);
     }
     // Direct, so listeners run before the event loop stops.
     const QMetaMethod quitSignal = findMethod(sourceMeta, "aboutToQuit()", true);
@@ -87,6 +94,41 @@ std::optional<AppLifecycleState> QtAppLifecycleEvents::fromQtState(Qt::Applicati
 void QtAppLifecycleEvents::onApplicationStateChanged(Qt::ApplicationState state) {
     if (const auto mapped = fromQtState(state)) {
         notify(*mapped);
+    }
+}
+
+bool QtAppLifecycleEvents::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && !m_checkQueued) {
+        // Looked at once the change is complete, and once for a burst of changes.
+        m_checkQueued = true;
+        QMetaObject::invokeMethod(this, "checkMinimised", Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QtAppLifecycleEvents::checkMinimised() {
+    m_checkQueued = false;
+    bool anyShown = false;
+    bool allMinimised = true;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible() && !(window->windowStates() & Qt::WindowMinimized)) {
+            continue;
+        }
+        anyShown = true;
+        if (!(window->windowStates() & Qt::WindowMinimized)) {
+            allMinimised = false;
+        }
+    }
+    const bool minimised = anyShown && allMinimised;
+    if (minimised == m_minimised) {
+        return;
+    }
+    m_minimised = minimised;
+    if (minimised) {
+        notify(AppLifecycleState::hidden);
+        notify(AppLifecycleState::paused);
+    } else {
+        notify(AppLifecycleState::resumed);
     }
 }
 

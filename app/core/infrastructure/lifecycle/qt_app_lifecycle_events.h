@@ -10,9 +10,10 @@
 
 namespace tovrin {
 
-// The application's lifecycle as Qt reports it: the GUI application's state changes, and the quit
-// signal as detached. Connected by signal name, so the core needs no GUI headers and runs under a plain
-// QCoreApplication too (then only detached is reported).
+// The application's lifecycle as Qt reports it: the GUI application's state changes, the quit signal
+// as detached, and, since desktop window systems do not report minimising as an application state,
+// every shown window minimised as hidden then paused (and one restored as resumed). Connected by signal name, so the
+// core needs no GUI headers and runs under a plain QCoreApplication too (then only detached is reported).
 class QtAppLifecycleEvents final : public QObject, public AppLifecycleEvents {
     Q_OBJECT
 
@@ -32,14 +33,20 @@ public:
 
     static std::optional<AppLifecycleState> fromQtState(Qt::ApplicationState state);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private Q_SLOTS:
     void onApplicationStateChanged(Qt::ApplicationState state);
     void onAboutToQuit();
+    void checkMinimised();
 
 private:
     struct Entry;
     std::vector<std::shared_ptr<Entry>> m_listeners;
     bool m_tracksState = false;
+    bool m_minimised = false;
+    bool m_checkQueued = false;
 };
 
 } // namespace tovrin

@@ -17,6 +17,7 @@ public:
     enum class Kind {
         failure,
         database,
+        fileSystem,
         imagePicker,
         imageValidation,
         internetConnection,
@@ -72,6 +73,11 @@ public:
 };
 
 class DatabaseFailure final : public FailureOfKind<Failure::Kind::database> {
+    using FailureOfKind::FailureOfKind;
+};
+// A file could not be written or read for a reason the user can act on (a full disk, a read-only
+// folder, no permission).
+class FileSystemFailure final : public FailureOfKind<Failure::Kind::fileSystem> {
     using FailureOfKind::FailureOfKind;
 };
 class ImagePickerFailure final : public FailureOfKind<Failure::Kind::imagePicker> {

@@ -148,5 +148,31 @@ TEST(RepositoryRequestHandlerTest, DatabaseProblemsAreNamedForWhatTheyAre) {
     }
 }
 
+TEST(RepositoryRequestHandlerTest, FileSystemCausesAreNamedForWhatTheyAre) {
+    struct Case {
+        const char* text;
+        const char* message; // nullptr: not a file-system cause
+    };
+    const Case cases[] = {
+        {"Cannot write /data/images/a.jpg: No space left on device",
+         "The disk is full. Free some space and try again."},
+        {"cannot save /mnt/ro/a.jpg: Read-only file system",
+         "The folder is on a read-only disk; nothing can be saved there."},
+        {"Cannot copy a to b: Permission denied", "Tovrin may not write there: permission denied."},
+        {"datasource exploded", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Failure> failure =
+            fileSystemFailureOf(std::make_exception_ptr(TovrinException(QString::fromUtf8(c.text))));
+        if (c.message == nullptr) {
+            EXPECT_FALSE(failure.has_value());
+        } else {
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(*failure, FileSystemFailure(QString::fromUtf8(c.message)));
+        }
+    }
+}
+
 } // namespace
 } // namespace tovrin

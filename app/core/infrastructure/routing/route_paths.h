@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -33,8 +34,14 @@ struct RoutePaths {
     static constexpr const char* logAnalytics = "/settings/diagnostic-logs/analytics";
     static constexpr const char* sessionComparison = "/settings/diagnostic-logs/compare";
 
-    // The pattern with the first occurrence of each placeholder (":nodeId") replaced by its value as it
-    // is, without escaping. Placeholders are found in the pattern, not in values already put in.
+    // An id as one path segment: everything but the unreserved characters percent-encoded (UTF-8), so
+    // "/", "?", "#", "%" and spaces in an id cannot split or cut the path. The route table decodes
+    // with decodeSegment; the two must stay each other's inverse.
+    static QString encodeSegment(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+    static QString decodeSegment(const QString& segment) { return QUrl::fromPercentEncoding(segment.toUtf8()); }
+
+    // The pattern with the first occurrence of each placeholder (":nodeId") replaced by its value, encoded
+    // with encodeSegment. Placeholders are found in the pattern, not in values already put in.
     static QString fill(const QString& pattern, const QList<QPair<QString, QString>>& values) {
         QList<QPair<qsizetype, qsizetype>> spots; // (position in pattern, index in values)
         for (qsizetype i = 0; i < values.size(); ++i) {
@@ -46,7 +53,7 @@ struct RoutePaths {
         std::sort(spots.begin(), spots.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         QString path = pattern;
         for (const auto& [at, index] : spots) {
-            path.replace(at, values[index].first.size(), values[index].second);
+            path.replace(at, values[index].first.size(), encodeSegment(values[index].second));
         }
         return path;
     }

@@ -1,16 +1,10 @@
 #include "core/infrastructure/routing/route_table.h"
 
-#include "features/network_access/domain/network_access_gate.h"
-
-#include <QUrl>
+#include "core/infrastructure/routing/route_paths.h"
 
 namespace tovrin {
 
 namespace {
-
-QString decode(const QString& text) {
-    return QUrl::fromPercentEncoding(text.toUtf8());
-}
 
 QStringList segments(const QString& path) {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -26,7 +20,7 @@ bool matchPath(const QString& pattern, const QString& path, QMap<QString, QStrin
     QMap<QString, QString> found;
     for (qsizetype i = 0; i < expected.size(); ++i) {
         if (expected[i].startsWith(QLatin1Char(':'))) {
-            found.insert(expected[i].mid(1), decode(actual[i]));
+            found.insert(expected[i].mid(1), RoutePaths::decodeSegment(actual[i]));
         } else if (expected[i] != actual[i]) {
             return false;
         }
@@ -64,8 +58,8 @@ QMap<QString, QString> RouteTable::parseQuery(const QString& query) {
         const qsizetype equals = pair.indexOf(QLatin1Char('='));
         QString key = equals < 0 ? pair : pair.left(equals);
         QString value = equals < 0 ? QString() : pair.mid(equals + 1);
-        key = decode(key.replace(QLatin1Char('+'), QLatin1Char(' ')));
-        value = decode(value.replace(QLatin1Char('+'), QLatin1Char(' ')));
+        key = RoutePaths::decodeSegment(key.replace(QLatin1Char('+'), QLatin1Char(' ')));
+        value = RoutePaths::decodeSegment(value.replace(QLatin1Char('+'), QLatin1Char(' ')));
         if (!values.contains(key)) {
             values.insert(key, value);
         }
@@ -115,7 +109,7 @@ std::optional<QString> RouteTable::locationFor(const QString& name, const QMap<Q
             if (it == params.end()) {
                 return std::nullopt;
             }
-            built.append(NetworkAccessGate::encodeUriComponent(*it));
+            built.append(RoutePaths::encodeSegment(*it));
         } else {
             built.append(segment);
         }
@@ -123,8 +117,7 @@ std::optional<QString> RouteTable::locationFor(const QString& name, const QMap<Q
     QString location = QLatin1Char('/') + built.join(QLatin1Char('/'));
     QStringList pairs;
     for (auto it = query.begin(); it != query.end(); ++it) {
-        pairs.append(NetworkAccessGate::encodeUriComponent(it.key()) + QLatin1Char('=') +
-                     NetworkAccessGate::encodeUriComponent(it.value()));
+        pairs.append(RoutePaths::encodeSegment(it.key()) + QLatin1Char('=') + RoutePaths::encodeSegment(it.value()));
     }
     if (!pairs.isEmpty()) {
         location += QLatin1Char('?') + pairs.join(QLatin1Char('&'));

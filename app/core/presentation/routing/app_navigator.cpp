@@ -1,8 +1,12 @@
 #include "core/presentation/routing/app_navigator.h"
 
 #include "core/presentation/routing/app_page_transitions.h"
+#include "core/presentation/routing/app_router.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -12,9 +16,17 @@ AppNavigator::AppNavigator(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("appNavigator"));
     // Pages sliding past the edges must not draw outside the navigator.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // On the application rather than on each page: it sees the mouse's back button before any widget
+    // of a page can swallow it, and key presses as they reach the window after the page left them.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(this);
+    }
 }
 
 AppNavigator::~AppNavigator() {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->removeEventFilter(this);
+    }
     // Whoever awaits a page's result hears "none" rather than waiting for ever.
     QList<Entry> entries = std::move(m_entries);
     m_entries.clear();
@@ -215,6 +227,79 @@ void AppNavigator::onPageDestroyed(QObject* page) {
             return;
         }
     }
+}
+
+bool AppNavigator::isBackKey(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    switch (event.key()) {
+    case Qt::Key_Escape:
+        return modifiers == Qt::NoModifier;
+    case Qt::Key_Left:
+        return modifiers == Qt::AltModifier;
+    case Qt::Key_Back:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool AppNavigator::goBack() {
+    if (depth() <= 1) {
+        return false;
+    }
+    // The router's pop tells its observer; a bare navigator pops by itself.
+    if (m_router != nullptr) {
+        return m_router->pop();
+    }
+    return pop();
+}
+
+bool AppNavigator::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::BackButton || !watched->isWidgetType()) {
+            break;
+        }
+        // Only over the pages: a sheet or dialog over them is a child of the window, not of the stack.
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != this && !isAncestorOf(widget)) {
+            break;
+        }
+        if (event->type() == QEvent::MouseButtonPress) {
+            goBack();
+        }
+        // Press, release and double click alike: no page reacts to the back button on its own.
+        return true;
+    }
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() || !isBackKey(*key) || !isVisible() || !watched->isWidgetType()) {
+            break;
+        }
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == window()) {
+            // Reached the window: nothing on the way used it, or nothing has the keyboard. The keyboard in
+            // a sheet or dialog over the pages is not on the page, though.
+            QWidget* focus = QApplication::focusWidget();
+            if (focus != nullptr && focus != widget && focus != this && !isAncestorOf(focus)) {
+                break;
+            }
+        } else if (key->key() == Qt::Key_Escape || (widget != this && !isAncestorOf(widget))) {
+            // Escape goes to the page first: a drawer, a menu or a field may use it. Alt+Left and Back
+            // mean nothing else, and buttons would take Left for moving the focus, so they act at once.
+            break;
+        }
+        if (goBack()) {
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AppNavigator::resizeEvent(QResizeEvent* event) {

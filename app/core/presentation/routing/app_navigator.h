@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QKeyEvent;
 class QVariantAnimation;
 
 namespace tovrin {
@@ -19,6 +20,9 @@ class AppRouter;
 // The stack of pages the router shows. Only the top page is visible; covered pages stay alive and keep
 // their state. Every page carries the completer its pusher may await; it completes with what the page
 // is popped with, or none when the page goes any other way.
+// The stack is also where "back" is handled for every page at once: Escape and Alt+Left that no widget
+// of the page used, and the mouse's back button anywhere over the pages, pop the top page (through the
+// router when there is one). The root page has nothing to pop; there they do nothing.
 class AppNavigator final : public QWidget {
     Q_OBJECT
 public:
@@ -56,11 +60,17 @@ public:
     // Jumps a running transition to its end.
     void finishTransition();
 
+    // Pops the top page as the user's "back" does; false (nothing done) on the root page.
+    bool goBack();
+    // Escape, Alt+Left or the keyboard's Back key.
+    static bool isBackKey(const QKeyEvent& event);
+
 Q_SIGNALS:
     // The top page changed.
     void topChanged();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -66,7 +66,13 @@ AppRouter::AppRouter(Dependencies dependencies, QObject* parent)
     if (m_dependencies.networkAccess) {
         connect(m_dependencies.networkAccess.get(), &NetworkAccessStateHolder::changed, this, &AppRouter::refresh);
     }
-    connect(m_navigator, &AppNavigator::topChanged, this, [this] { Q_EMIT locationChanged(currentLocation()); });
+    connect(m_navigator, &AppNavigator::topChanged, this, [this] {
+        // A fallback as the only page has nowhere to go back to.
+        if (auto* fallback = qobject_cast<RouteFallbackPage*>(m_navigator->topPage())) {
+            fallback->setBackVisible(canPop());
+        }
+        Q_EMIT locationChanged(currentLocation());
+    });
 }
 
 AppRouter::~AppRouter() {
@@ -256,19 +262,20 @@ QWidget* AppRouter::buildPage(const RouteMatch& match) {
     if (route == nullptr) {
         return errorPage(match.location, QStringLiteral("No route definition"));
     }
+    const auto builder = m_builders.constFind(route->name);
+    if (builder == m_builders.constEnd() || !*builder) {
+        // Whatever data came with it: the screen itself is not there yet, and that is what the user is told.
+        routerLog()->d(QStringLiteral("No screen for the route yet"), Json{{"route", route->name}});
+        return new RouteFallbackPage(tovrin::tr(QStringLiteral("routeFallback.notAvailableYet")), match.location);
+    }
     if (route->extra == RouteExtra::required && !match.extra.has_value()) {
         routerLog()->w(QStringLiteral("Route opened without its data"), Json{{"route", route->name}});
-        return new RouteFallbackPage(route->fallbackText());
+        return new RouteFallbackPage(route->fallbackText(), match.location);
     }
     if (route->extraType && match.extra.has_value() && std::type_index(match.extra.type()) != *route->extraType) {
         // Only a programming error gets here; the screen is not built from data it cannot read.
         routerLog()->e(QStringLiteral("Route opened with data of the wrong type"), Json{{"route", route->name}});
-        return new RouteFallbackPage(route->fallbackText());
-    }
-    const auto builder = m_builders.constFind(route->name);
-    if (builder == m_builders.constEnd() || !*builder) {
-        routerLog()->d(QStringLiteral("No screen for the route yet"), Json{{"route", route->name}});
-        return new RouteFallbackPage(route->fallbackText());
+        return new RouteFallbackPage(route->fallbackText(), match.location);
     }
     try {
         if (QWidget* page = (*builder)(match)) {
@@ -278,12 +285,12 @@ QWidget* AppRouter::buildPage(const RouteMatch& match) {
     } catch (const std::exception& error) {
         routerLog()->e(QStringLiteral("Page builder failed"), Json{{"route", route->name}, {"error", error.what()}});
     }
-    return new RouteFallbackPage(route->fallbackText());
+    return new RouteFallbackPage(route->fallbackText(), match.location);
 }
 
 QWidget* AppRouter::errorPage(const QString& location, const QString& reason) {
     routerLog()->e(QStringLiteral("Navigation failed"), Json{{"location", location}, {"reason", reason}});
-    return new RouteFallbackPage(tovrin::tr(QStringLiteral("error")));
+    return new RouteFallbackPage(tovrin::tr(QStringLiteral("routeFallback.cannotOpen")), location);
 }
 
 void AppRouter::connectBackSignal(QWidget* page) {

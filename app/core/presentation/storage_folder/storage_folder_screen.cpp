@@ -56,6 +56,8 @@ StorageFolderScreen::StorageFolderScreen(std::shared_ptr<StorageFolderCubit> cub
     auto* back = new SvgIconButton(
         24, QStringLiteral("assets/icons/arrow-left.svg"), [this] { Q_EMIT backRequested(); }, tokens.textPrimary);
     back->setObjectName(QStringLiteral("storageFolderBackButton"));
+    back->setAccessibleName(tovrin::tr(QStringLiteral("back")));
+    back->setToolTip(tovrin::tr(QStringLiteral("back")));
     auto* title = storageLabel(tovrin::tr(QStringLiteral("storageFolder.title")),
                                Font().w700().s18().withColor(tokens.textPrimary).toFont(), tokens.textPrimary,
                                QStringLiteral("storageFolderTitle"), nullptr);

@@ -12,6 +12,7 @@
 #include "core/presentation/routing/navigation_extensions.h"
 #include "core/presentation/routing/route_fallback_page.h"
 #include "core/presentation/routing/router_settings_navigator.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/util/translations.h"
 #include "features/network_access/domain/network_access_state_holder.h"
 #include "features/settings/presentation/widgets/app_drawer_widget.h"
@@ -22,9 +23,13 @@
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -104,6 +109,11 @@ protected:
             dependencies.pageBuilders.insert(RouteNames::storageFolder, page("storage"));
             dependencies.pageBuilders.insert(RouteNames::scanQr, page("scanner"));
             dependencies.pageBuilders.insert(RouteNames::syncDetails, page("syncDetails"));
+            // Screens that take data, so their own fallback shows when it is missing.
+            for (const char* name : {RouteNames::nodeInfo, RouteNames::mediaDataDetails, RouteNames::logDetail,
+                                     RouteNames::shareProject, RouteNames::syncProgress, RouteNames::graph}) {
+                dependencies.pageBuilders.insert(name, page(name));
+            }
             dependencies.pageBuilders.insert(RouteNames::networkAccess, [](const RouteMatch& match) -> QWidget* {
                 return new TextPage("gate:" + match.queryParams.value("from"));
             });
@@ -156,14 +166,21 @@ TEST_F(AppRouterTest, RoutesWithoutTheirDataShowTheirFallback) {
         {"/share-project/p1", "error"},
         {"/sync-progress", "peerNotFound"},
         {"/graph/p1", "error"},
-        {"/nowhere", "error"},
-        // No screen yet for this one.
-        {"/join-project", "error"},
+        {"/nowhere", "routeFallback.cannotOpen"},
+        // No screen yet for these: whatever comes with them, they say so.
+        {"/join-project", "routeFallback.notAvailableYet"},
+        {"/settings/diagnostic-logs", "routeFallback.notAvailableYet"},
+        {"/node/n%2F1/performance/p%201/timeline", "routeFallback.notAvailableYet"},
     };
     for (const auto& [location, text] : cases) {
         router().push(location);
         EXPECT_EQ(router().currentLocation(), location);
         EXPECT_EQ(shown(), text) << location.toStdString();
+        auto* fallback = qobject_cast<RouteFallbackPage*>(router().navigator()->topPage());
+        ASSERT_NE(fallback, nullptr) << location.toStdString();
+        EXPECT_EQ(fallback->path(), location);
+        EXPECT_EQ(fallback->pathLabel()->text(), "routeFallback.path(path: " + location + ")");
+        EXPECT_TRUE(fallback->backButton()->isVisibleTo(fallback));
         router().pop();
     }
     router().push("/node/x");
@@ -299,8 +316,10 @@ TEST_F(AppRouterTest, TheExistingScreensAreBuiltFromTheRegistry) {
     AppRouter app(std::move(dependencies));
     app.navigator()->resize(390, 640);
     app.start();
-    // No home builder given yet: the home shows the plain fallback.
-    EXPECT_TRUE(qobject_cast<RouteFallbackPage*>(app.navigator()->topPage()) != nullptr);
+    // No home builder given yet: the home shows the fallback, without a way back from the only page.
+    auto* home = qobject_cast<RouteFallbackPage*>(app.navigator()->topPage());
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(home->backButton()->isVisibleTo(home));
 
     ASSERT_TRUE(app.pushNamed(RouteNames::privacyPolicy));
     auto* privacy = qobject_cast<PrivacyPolicyScreen*>(app.navigator()->topPage());
@@ -314,6 +333,150 @@ TEST_F(AppRouterTest, TheExistingScreensAreBuiltFromTheRegistry) {
     EXPECT_TRUE(qobject_cast<RouteFallbackPage*>(app.navigator()->topPage()) != nullptr);
     EXPECT_EQ(logs.withMessage("Page builder failed").size(), 1);
     EXPECT_FALSE(app.pushNamed(QStringLiteral("noSuchRoute")));
+}
+
+// The user's ways back, each given the widget under the pointer or holding the keyboard.
+struct BackWay {
+    const char* name;
+    std::function<void(QWidget*)> perform;
+};
+
+QList<BackWay> backWays() {
+    return {
+        {"Escape", [](QWidget* target) { QTest::keyClick(target, Qt::Key_Escape); }},
+        {"Alt+Left", [](QWidget* target) { QTest::keyClick(target, Qt::Key_Left, Qt::AltModifier); }},
+        {"Back key", [](QWidget* target) { QTest::keyClick(target, Qt::Key_Back); }},
+        {"mouse back button", [](QWidget* target) { QTest::mouseClick(target, Qt::BackButton); }},
+    };
+}
+
+// A field that uses Escape itself, as a search box clears on it.
+class EscapeEatingField final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    int escapes = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            ++escapes;
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+TEST_F(AppRouterTest, EveryWayBackPopsAPushedPageFromAnywhereInIt) {
+    router().navigator()->show();
+    struct Page {
+        const char* location;
+        // The widget the way back is aimed at, inside the page.
+        std::function<QWidget*(QWidget* page)> target;
+    };
+    const QList<Page> pages = {
+        {"/settings/storage-folder", [](QWidget* page) { return page->findChild<QLabel*>(); }},
+        {"/settings/storage-folder", [](QWidget* page) { return page; }},
+        // No screen yet: the fallback, aimed at its text and at its back button.
+        {"/settings/diagnostic-logs", [](QWidget* page) { return static_cast<RouteFallbackPage*>(page)->label(); }},
+        {"/graph/a%2Fb", [](QWidget* page) { return page; }},
+        {"/nowhere", [](QWidget* page) { return static_cast<RouteFallbackPage*>(page)->backButton(); }},
+    };
+    for (const BackWay& way : backWays()) {
+        for (const Page& page : pages) {
+            SCOPED_TRACE(std::string(way.name) + " on " + page.location);
+            router().push("/settings/storage-folder");
+            auto result = router().pushForResult(page.location);
+            ASSERT_EQ(router().depth(), 3);
+            QWidget* target = page.target(router().navigator()->topPage());
+            ASSERT_NE(target, nullptr);
+            way.perform(target);
+            ASSERT_EQ(router().depth(), 2);
+            EXPECT_EQ(router().currentLocation(), "/settings/storage-folder");
+            EXPECT_EQ(test::await(std::move(result)), std::nullopt);
+            router().go("/");
+            flushDeletes();
+        }
+    }
+}
+
+TEST_F(AppRouterTest, TheFallbackSaysThePageIsNotThereYetAndItsBackButtonPops) {
+    Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json"));
+    router().navigator()->show();
+    router().push("/settings/storage-folder");
+    NavigationExtensions::pushGraph(router(), "plant/7 #2", "Plant");
+    router().push("/settings/diagnostic-logs");
+    auto* fallback = qobject_cast<RouteFallbackPage*>(router().navigator()->topPage());
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->text(), "This page is not available yet.");
+    EXPECT_EQ(fallback->pathLabel()->text(), "Page: /settings/diagnostic-logs");
+    EXPECT_EQ(fallback->backButton()->accessibleName(), "Back");
+    test::saveGrab(router().navigator(), "router_fallback_not_available_yet");
+    Translations::setEchoMode();
+
+    QTest::mouseClick(fallback->backButton(), Qt::LeftButton);
+    EXPECT_EQ(router().currentLocation(), "/graph/plant%2F7%20%232");
+    EXPECT_EQ(router().currentMatch()->pathParams.value("projectId"), "plant/7 #2");
+    EXPECT_EQ(router().depth(), 3);
+}
+
+TEST_F(AppRouterTest, OnTheRootPageNoWayBackDoesAnything) {
+    test::LogCapture logs;
+    router().navigator()->show();
+    QWidget* home = router().navigator()->topPage();
+    for (const BackWay& way : backWays()) {
+        SCOPED_TRACE(way.name);
+        for (QWidget* target : {home, home->findChild<QWidget*>(), static_cast<QWidget*>(router().navigator())}) {
+            way.perform(target);
+            EXPECT_EQ(router().depth(), 1);
+            EXPECT_EQ(router().navigator()->topPage(), home);
+            EXPECT_EQ(router().currentLocation(), "/");
+        }
+    }
+    EXPECT_TRUE(logs.withMessage("Nothing to pop").isEmpty());
+}
+
+TEST_F(AppRouterTest, KeysAWidgetOfThePageUsesOrThatComeFromOverThePagesDoNotPop) {
+    // The navigator inside a window beside an overlay, as sheets and dialogs sit over the pages.
+    QWidget window;
+    window.resize(390, 640);
+    auto* layout = new QVBoxLayout(&window);
+    router().navigator()->setParent(&window);
+    layout->addWidget(router().navigator(), 1);
+    auto* overlayField = new QLineEdit(&window);
+    overlayField->setObjectName("overlayField");
+    layout->addWidget(overlayField);
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    router().push("/settings/storage-folder");
+    auto* field = new EscapeEatingField(router().navigator()->topPage());
+    field->show();
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->escapes, 1);
+    EXPECT_EQ(router().depth(), 2);
+
+    overlayField->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), overlayField);
+    for (const BackWay& way : backWays()) {
+        SCOPED_TRACE(way.name);
+        way.perform(overlayField);
+        EXPECT_EQ(router().depth(), 2);
+    }
+
+    // Keys the field leaves, and keys with nothing focused, still go back.
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(router().depth(), 1);
+    router().push("/settings/storage-folder");
+    window.setFocus();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(router().depth(), 1);
+
+    QApplication::setActiveWindow(nullptr);
+    router().navigator()->setParent(nullptr);
 }
 
 TEST_F(AppRouterTest, PushSlidesTheNewPageOverTheShiftedOne) {

@@ -4,6 +4,7 @@
 #include "core/presentation/bottom_sheet/sheet_surface.h"
 #include "core/presentation/theme/app_color_tokens.h"
 #include "core/presentation/theme/app_theme_data.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/util/progress_animation.h"
 
 #include <QAbstractButton>
@@ -58,6 +59,10 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, std::shared_ptr<Sche
 
     m_panel = new SheetPanel(this);
     m_content = content != nullptr ? content : new QWidget();
+    // A modal focus stop of its own: read as a dialog named by what it holds.
+    AccessibleSemantics::set(this, QAccessible::Dialog);
+    setAccessibleName(m_content->accessibleName());
+    setAccessibleDescription(m_content->accessibleDescription());
     m_panel->layout()->addWidget(m_content);
     m_panel->installEventFilter(this);
     if (parentWidget() != nullptr) {

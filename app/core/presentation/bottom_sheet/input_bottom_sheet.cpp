@@ -42,7 +42,6 @@ public:
         p.setColor(QPalette::Highlight, tokens.primary);
         p.setColor(QPalette::HighlightedText, tokens.onPrimary);
         setPalette(p);
-        setAccessibleName(QStringLiteral("inputBottomSheetField"));
     }
 
     void setInError(bool inError) {
@@ -78,6 +77,8 @@ InputBottomSheet::InputBottomSheet(const QString& title, const QString& fieldLab
     : QWidget(parent), m_onSubmit(std::move(onSubmit)),
       m_validate(ValidatorFormExtension::toFormValidator(validator())) {
     setObjectName(QStringLiteral("inputBottomSheet"));
+    // The sheet around it takes this name.
+    setAccessibleName(title);
     const AppColorTokens& tokens = AppColorTokens::of(this);
 
     m_title = new BottomSheetTitle(title, this);
@@ -91,6 +92,9 @@ InputBottomSheet::InputBottomSheet(const QString& title, const QString& fieldLab
 
     m_field = new SheetTextField(this);
     m_field->setObjectName(QStringLiteral("inputBottomSheetField"));
+    // Named by its visible label, and tied to it for tools that follow the label relation.
+    m_field->setAccessibleName(fieldLabel);
+    label->setBuddy(m_field);
     m_field->setText(initialValue.value_or(QString()));
     m_field->setCursorPosition(static_cast<int>(m_field->text().size()));
     m_field->deselect();
@@ -154,6 +158,8 @@ void InputBottomSheet::showError(const std::optional<QString>& message) {
     static_cast<SheetTextField*>(m_field)->setInError(message.has_value());
     m_errorLabel->setText(message.value_or(QString()));
     m_errorLabel->setVisible(message.has_value());
+    // Read with the field, not only shown under it.
+    m_field->setAccessibleDescription(message.value_or(QString()));
 }
 
 void InputBottomSheet::paintEvent(QPaintEvent*) {

@@ -63,6 +63,8 @@ QDialog* DialogOpener::openDialog(QWidget* context, QWidget* confirm, QWidget* c
     barrier.setAlphaF(kBarrierOpacity);
     auto* route = new OverlayRoute(window, frame, place, barrier, DialogBase::kCornerRadius, kElevation);
     route->setObjectName(QStringLiteral("appDialog"));
+    route->setAccessibleName(content != nullptr ? content->accessibleName() : QString());
+    route->setAccessibleDescription(content != nullptr ? content->accessibleDescription() : QString());
     route->show();
     return route;
 }

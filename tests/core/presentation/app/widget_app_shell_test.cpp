@@ -7,28 +7,36 @@
 #include "core/presentation/app/widget_app_shell.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/input_bottom_sheet.h"
+#include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_page_transitions.h"
 #include "core/presentation/routing/app_router.h"
+#include "core/presentation/routing/route_fallback_page.h"
 #include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/presentation/widgets/bars/base_app_bar.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"
 #include "features/database_recovery/presentation/widgets/migration_failure_screen.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
+#include "features/template/presentation/widgets/scan_qr_fab_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
 #include "features/template/presentation/widgets/template_semantics_ids.h"
 #include "features/template/presentation/widgets/templates_body_component.h"
 #include "features/template/presentation/widgets/templates_list_widget.h"
 #include "features/template/presentation/widgets/templates_screen.h"
 #include "features/user/presentation/state/user_cubit.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 #include "support/test_application_platform.h"
 #include "support/ui_grabs.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -54,6 +62,7 @@ protected:
         AppLogger::uninstall();
         ConsoleLogger::instance().setSinks({});
         BlocConfigImpl::instance().resetForTests();
+        Translations::setEchoMode();
     }
 
     void start() {
@@ -192,6 +201,171 @@ TEST_F(TemplatesEndToEndTest, CreateRenameDuplicateAndDeleteThroughTheHomeScreen
     // The original's change records went with it; the copies never had any.
     EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE object_type IN ('projects', 'nodes')")),
               QStringList{"0"});
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// The nodes of a tree by their objectName (the first one of each name).
+QMap<QString, test::AccessibleNode> byObjectName(const QList<test::AccessibleNode>& nodes) {
+    QMap<QString, test::AccessibleNode> found;
+    for (const test::AccessibleNode& node : nodes) {
+        if (!node.objectName.isEmpty() && !found.contains(node.objectName)) {
+            found.insert(node.objectName, node);
+        }
+    }
+    return found;
+}
+
+// What a screen reader meets on the home screen and everything opened from it: every control has a human
+// name and a role, the templates are a list of items that open on "press".
+TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHumanNameAndARole) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+    for (const QString& name : {QStringLiteral("Pump"), QStringLiteral("Mixer")}) {
+        QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+        enterName(name);
+    }
+    ASSERT_EQ(cardNames(), (QStringList{"Mixer", "Pump"}));
+
+    // The home screen.
+    const QList<test::AccessibleNode> home = test::accessibleTree(&window);
+    EXPECT_EQ(test::unnamedControls(home), QStringList());
+    const QMap<QString, test::AccessibleNode> named = byObjectName(home);
+    ASSERT_TRUE(named.contains("templatesList"));
+    EXPECT_EQ(named["templatesList"].role, QAccessible::List);
+    EXPECT_EQ(named["templatesList"].name, "Templates");
+    EXPECT_FALSE(named["templatesList"].focusable);
+    EXPECT_EQ(named["scanQrFab"].name, "Scan QR code");
+    EXPECT_EQ(named["scanQrFab"].role, QAccessible::PushButton);
+    EXPECT_EQ(named["createNewTemplateButton"].name, "Create new template");
+    QStringList cards;
+    QStringList options;
+    for (const test::AccessibleNode& node : home) {
+        if (node.objectName.startsWith("templateCard_")) {
+            cards << node.name;
+            EXPECT_EQ(node.role, QAccessible::ListItem);
+            EXPECT_FALSE(node.parentMismatch) << node.name.toStdString();
+            EXPECT_TRUE(node.actions.contains(QAccessibleActionInterface::pressAction()));
+            EXPECT_TRUE(node.actions.contains(QAccessibleActionInterface::showMenuAction()));
+        } else if (node.objectName.startsWith("templateCardOptions_")) {
+            options << node.name;
+        }
+    }
+    EXPECT_EQ(cards, (QStringList{"Mixer", "Pump"}));
+    EXPECT_EQ(options, (QStringList{"Project options for Mixer", "Project options for Pump"}));
+    // The list reads as a list of exactly its cards.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(screen()->body()->list());
+    ASSERT_EQ(list->childCount(), 2);
+    EXPECT_EQ(list->child(1)->object(), cardNamed("Pump"));
+    EXPECT_EQ(list->indexOfChild(list->child(1)), 1);
+
+    // The create sheet: the field is named by its label and tied to it.
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    settle();
+    InputBottomSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    const QList<test::AccessibleNode> create = test::accessibleTree(&window);
+    EXPECT_EQ(test::unnamedControls(create), QStringList());
+    EXPECT_EQ(byObjectName(create)["inputBottomSheetField"].name, "Template name");
+    EXPECT_EQ(byObjectName(create)["inputBottomSheetField"].role, QAccessible::EditableText);
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(sheet->field());
+    const auto labels = field->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first().first->object()->objectName(), "inputBottomSheetLabel");
+    test::saveGrab(&window, QStringLiteral("shell_create_sheet"));
+    BottomSheet::of(sheet)->dismiss();
+    settle();
+
+    // The options menu.
+    QMenu* menu = cardNamed("Pump")->openMenu(cardNamed("Pump")->menuPosition());
+    ASSERT_NE(menu, nullptr);
+    const QList<test::AccessibleNode> entries = test::accessibleTree(menu);
+    EXPECT_EQ(test::unnamedControls(entries), QStringList());
+    QStringList items;
+    for (const test::AccessibleNode& node : entries) {
+        if (node.role == QAccessible::MenuItem) {
+            items << node.name;
+        }
+    }
+    EXPECT_EQ(items, (QStringList{"Rename", "Duplicate", "Share", "Delete"}));
+    EXPECT_EQ(entries.first().name, "Project options for Pump");
+    menu->close();
+    settle();
+
+    // The rename sheet.
+    choose(QStringLiteral("Pump"), QStringLiteral("Rename"));
+    settle();
+    ASSERT_NE(openSheet(), nullptr);
+    const QList<test::AccessibleNode> rename = test::accessibleTree(&window);
+    EXPECT_EQ(test::unnamedControls(rename), QStringList());
+    EXPECT_EQ(byObjectName(rename)["inputBottomSheetField"].name, "Template name");
+    EXPECT_EQ(byObjectName(rename)["inputBottomSheetSubmitButton"].name, "Rename");
+    EXPECT_EQ(byObjectName(rename)["bottomSheet"].name, "Rename template");
+    EXPECT_EQ(byObjectName(rename)["bottomSheet"].role, QAccessible::Dialog);
+    BottomSheet::of(openSheet())->dismiss();
+    settle();
+
+    // The delete dialog.
+    choose(QStringLiteral("Pump"), QStringLiteral("Delete"));
+    const QList<test::AccessibleNode> dialog = test::accessibleTree(&window);
+    EXPECT_EQ(test::unnamedControls(dialog), QStringList());
+    EXPECT_EQ(byObjectName(dialog)["deleteTemplateConfirmButton"].name, "Delete");
+    EXPECT_EQ(byObjectName(dialog)["appDialog"].name, "Delete template");
+    test::saveGrab(&window, QStringLiteral("shell_delete_dialog"));
+    for (QAbstractButton* cancel : window.findChildren<QAbstractButton*>()) {
+        if (cancel->isVisible() && cancel->accessibleName() == "Cancel") {
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    }
+    settle();
+    EXPECT_EQ(cardNames(), (QStringList{"Mixer", "Pump"}));
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// Opening a template or an entry of the drawer whose screen is not there yet leads to a page that says so
+// and has a way back; so does every way back of the keyboard and mouse.
+TEST_F(TemplatesEndToEndTest, PagesWithoutTheirScreenYetLeadBackHome) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    enterName(QStringLiteral("Pump / line 2"));
+    // The closed sheet goes, and the keyboard with it.
+    test::flushDeletes();
+    auto router = sl().get<AppRouter>();
+    const auto fallback = [&router]() { return qobject_cast<RouteFallbackPage*>(router->navigator()->topPage()); };
+
+    // The accessible "press" opens the template as a click does.
+    const QString templateId = cardNamed("Pump / line 2")->templateEntity().id;
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(cardNamed("Pump / line 2"));
+    card->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    ASSERT_NE(fallback(), nullptr);
+    EXPECT_EQ(router->currentMatch()->pathParams.value("projectId"), templateId);
+    EXPECT_EQ(fallback()->text(), "This page is not available yet.");
+    EXPECT_TRUE(fallback()->path().startsWith("/graph/"));
+    EXPECT_TRUE(fallback()->backButton()->isVisible());
+    EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
+    test::saveGrab(&window, QStringLiteral("shell_fallback_page"));
+    QTest::keyClick(fallback()->label(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(router->currentLocation(), "/");
+
+    // Diagnostic logs from the drawer, back with the app bar's button.
+    screen()->openDrawer();
+    settle();
+    QTest::mouseClick(screen()->drawer()->findChild<QWidget*>("drawerDiagnosticLogsEntry"), Qt::LeftButton);
+    settle();
+    ASSERT_NE(fallback(), nullptr);
+    EXPECT_EQ(fallback()->path(), "/settings/diagnostic-logs");
+    QTest::mouseClick(fallback()->backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(router->currentLocation(), "/");
+    EXPECT_EQ(router->depth(), 1);
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

@@ -12,6 +12,10 @@ namespace tovrin {
 DeleteTemplateDialogueContentWidget::DeleteTemplateDialogueContentWidget(const QString& templateName, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("deleteTemplateDialogContent"));
+    // The dialog around it is named and described by these.
+    setAccessibleName(tovrin::tr(QStringLiteral("deleteTemplate")));
+    setAccessibleDescription(
+        tovrin::tr(QStringLiteral("deleteTemplateText"), {{QStringLiteral("name"), templateName}}));
     const AppColorTokens& tokens = widgetColorTokens(parent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);

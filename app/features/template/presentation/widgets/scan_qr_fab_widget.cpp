@@ -18,7 +18,9 @@ constexpr int kFabIconSize = 26;
 
 ScanQrFabWidget::ScanQrFabWidget(std::function<void()> onScan, QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QString::fromLatin1(TemplateSemanticsIds::kScanQrFab));
-    setAccessibleName(QString::fromLatin1(TemplateSemanticsIds::kScanQrFab));
+    setAccessibleName(tovrin::tr(QStringLiteral("scanQrCode")));
+    setAccessibleDescription(tovrin::tr(QStringLiteral("joinProject")));
+    setToolTip(accessibleName());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);

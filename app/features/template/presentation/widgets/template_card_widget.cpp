@@ -2,6 +2,7 @@
 
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/util/dropdown_opener.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
@@ -31,6 +32,10 @@ TemplateCardWidget::TemplateCardWidget(TemplateEntity templateEntity, TemplateCa
       m_scheduler(scheduler ? std::move(scheduler) : BottomSheetService::scheduler()) {
     setObjectName(TemplateSemanticsIds::card(m_template.id));
     setAccessibleName(m_template.name);
+    // A list item that opens on "press" (Enter, Space, a click) and shows its options on "showMenu".
+    AccessibleSemantics::set(this, QAccessible::ListItem,
+                             {{QAccessibleActionInterface::pressAction(), [this] { runLater(m_actions.onOpen); }},
+                              {QAccessibleActionInterface::showMenuAction(), [this] { openMenu(menuPosition()); }}});
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -54,8 +59,11 @@ TemplateCardWidget::TemplateCardWidget(TemplateEntity templateEntity, TemplateCa
 
     m_options = new SvgIconButton(24, QStringLiteral("assets/icons/more.svg"), {}, tokens.textSecondary, 10, this);
     m_options->setObjectName(TemplateSemanticsIds::cardOptions(m_template.id));
-    m_options->setAccessibleName(QStringLiteral("Project options"));
-    m_options->setToolTip(QStringLiteral("Project options"));
+    // Named after its template: a list of cards must not read as a row of identical buttons.
+    const QString optionsName =
+        tovrin::tr(QStringLiteral("templateCard.options"), {{QStringLiteral("name"), m_template.name}});
+    m_options->setAccessibleName(optionsName);
+    m_options->setToolTip(optionsName);
     // The menu opens as the pointer goes down, not when it comes up.
     connect(m_options, &QAbstractButton::pressed, this, [this] {
         const QPoint below = m_options->mapToGlobal(QPoint(m_options->width() / 2, m_options->height() / 2));
@@ -64,6 +72,10 @@ TemplateCardWidget::TemplateCardWidget(TemplateEntity templateEntity, TemplateCa
         openMenu(below);
     });
     layout->addWidget(m_options, 0, Qt::AlignVCenter);
+}
+
+QPoint TemplateCardWidget::menuPosition() const {
+    return mapToGlobal(QPoint(width() - 24, height() / 2));
 }
 
 QSize TemplateCardWidget::sizeHint() const {
@@ -83,6 +95,7 @@ QMenu* TemplateCardWidget::openMenu(QPoint globalPosition) {
     QMenu* menu = showDropdownMenu(this, globalPosition, entries);
     if (menu != nullptr) {
         menu->setObjectName(QStringLiteral("templateCardMenu"));
+        menu->setAccessibleName(m_options->accessibleName());
     }
     return menu;
 }
@@ -147,7 +160,7 @@ void TemplateCardWidget::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     case Qt::Key_Menu:
-        openMenu(mapToGlobal(QPoint(width() - 24, height() / 2)));
+        openMenu(menuPosition());
         event->accept();
         return;
     default:

@@ -27,8 +27,9 @@ struct TemplateCardActions {
     Action onDelete;
 };
 
-// One template in the list: its name and an options button. A click opens the template; the options
-// button (as the pointer goes down), a secondary click or a long press opens its menu.
+// One template in the list: its name and an options button. A click, Enter or Space opens the template;
+// the options button (as the pointer goes down), a secondary click, a long press or the Menu key opens
+// its menu. To assistive tools it is a list item with the same two actions.
 class TemplateCardWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +45,8 @@ public:
 
     // Opens the menu with the press at globalPosition (rename, duplicate, share, delete).
     QMenu* openMenu(QPoint globalPosition);
+    // Where the menu opens from the keyboard or an assistive tool: by the options button.
+    QPoint menuPosition() const;
 
     QSize sizeHint() const override;
 

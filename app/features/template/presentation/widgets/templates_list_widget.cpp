@@ -1,5 +1,7 @@
 #include "features/template/presentation/widgets/templates_list_widget.h"
 
+#include "core/presentation/util/accessible_semantics.h"
+#include "core/util/translations.h"
 #include "features/template/presentation/widgets/template_semantics_ids.h"
 
 #include <QVBoxLayout>
@@ -14,6 +16,11 @@ TemplatesListWidget::TemplatesListWidget(const QList<TemplateEntity>& templates,
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    // The cards are the focus stops; the list itself is named for what it holds and scrolls to the card
+    // that takes the focus.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(tovrin::tr(QStringLiteral("templates")));
+    AccessibleSemantics::set(this, QAccessible::List);
 
     auto* content = new QWidget();
     content->setAutoFillBackground(false);

@@ -37,6 +37,8 @@
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QLabel>
@@ -450,20 +452,45 @@ TEST_F(TemplatesScreenTest, SharingAndScanningSayTheyAreNotAvailableYet) {
     }
 }
 
-TEST_F(TemplatesScreenTest, TappingACardOpensItsProject) {
+TEST_F(TemplatesScreenTest, ClickEnterSpaceAndTheAccessiblePressOpenACardsProject) {
     loadUser();
     seed({QStringLiteral("Boiler house"), QStringLiteral("Pump station")});
     TemplatesScreen* screen = openRoutedScreen();
     ASSERT_NE(screen, nullptr);
 
-    QTest::mouseClick(card(screen, QStringLiteral("tpl1")), Qt::LeftButton, {}, QPoint(60, 20));
-    settle();
+    const QList<QPair<const char*, std::function<void(TemplateCardWidget*)>>> ways = {
+        {"click", [](TemplateCardWidget* c) { QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(60, 20)); }},
+        {"Enter", [](TemplateCardWidget* c) { QTest::keyClick(c, Qt::Key_Return); }},
+        {"Space", [](TemplateCardWidget* c) { QTest::keyClick(c, Qt::Key_Space); }},
+        {"accessible press",
+         [](TemplateCardWidget* c) {
+             QAccessibleInterface* item = QAccessible::queryAccessibleInterface(c);
+             ASSERT_EQ(item->role(), QAccessible::ListItem);
+             item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const auto& [name, open] : ways) {
+        SCOPED_TRACE(name);
+        open(card(screen, QStringLiteral("tpl1")));
+        settle();
+        EXPECT_EQ(router->currentLocation(), QStringLiteral("/graph/tpl1"));
+        const std::optional<RouteMatch> match = router->currentMatch();
+        ASSERT_TRUE(match.has_value());
+        ASSERT_NE(match->extraAs<GraphRouteData>(), nullptr);
+        EXPECT_EQ(match->extraAs<GraphRouteData>()->projectName, QStringLiteral("Pump station"));
+        EXPECT_TRUE(router->pop());
+        settle();
+    }
 
-    EXPECT_EQ(router->currentLocation(), QStringLiteral("/graph/tpl1"));
-    const std::optional<RouteMatch> match = router->currentMatch();
-    ASSERT_TRUE(match.has_value());
-    ASSERT_NE(match->extraAs<GraphRouteData>(), nullptr);
-    EXPECT_EQ(match->extraAs<GraphRouteData>()->projectName, QStringLiteral("Pump station"));
+    // The accessible "showMenu" opens the card's options, named after its template.
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(card(screen, QStringLiteral("tpl1")));
+    item->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QMenu* menu = screen->findChild<QMenu*>(QStringLiteral("templateCardMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->accessibleName(), "templateCard.options(name: Pump station)");
+    menu->close();
+    settle();
+    EXPECT_EQ(router->depth(), 1);
 }
 
 TEST_F(TemplatesScreenTest, AFailedChangeShowsAnErrorToastAndKeepsTheList) {

@@ -6,11 +6,11 @@
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/util/completer.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 namespace tovrin {
 QCoro::Task<bool> RecoveryConfirmDialog::ask(QWidget* context, Options options) {
@@ -54,8 +54,21 @@ QCoro::Task<bool> RecoveryConfirmDialog::ask(QWidget* context, Options options) 
     if (dialog == nullptr) {
         co_return false;
     }
-    auto finished = qCoro(dialog, &QDialog::finished);
-    const int result = co_await std::move(finished);
+    // Not a queued signal awaiter on the dialog: the dialog deletes itself once finished, and a call
+    // queued to it would go with it, leaving the question unanswered for ever.
+    Completer<int> answered;
+    QObject::connect(dialog, &QDialog::finished, [answered](int result) mutable {
+        if (!answered.isCompleted()) {
+            answered.complete(result);
+        }
+    });
+    QObject::connect(dialog, &QObject::destroyed, [answered]() mutable {
+        if (!answered.isCompleted()) {
+            answered.complete(QDialog::Rejected);
+        }
+    });
+    auto answer = answered.future();
+    const int result = co_await std::move(answer);
     co_return result == QDialog::Accepted;
 }
 

@@ -13,6 +13,7 @@
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/real_clicks.h"
 #include "support/ui_grabs.h"
 
 #include <QAbstractButton>
@@ -57,7 +58,9 @@ protected:
     void click(const QString& name) {
         auto* button = find<QAbstractButton>(name);
         ASSERT_NE(button, nullptr) << name.toStdString();
-        QTest::mouseClick(button, Qt::LeftButton);
+        // As the window system delivers it: a dialog that deletes itself once closed is gone before
+        // anything queued to it runs.
+        test::clickInRunningLoop(button);
         test::drainEventLoop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -18,7 +18,7 @@ QWidget* RecoveryScreens::buildDowngradeRecoveryApp(int actualVersion, int requi
         actualVersion, requiredVersion,
         DowngradeRecoveryCubit::Usecases{registry.get<ContactSupportWithDiagnostics>(),
                                          registry.get<ExportDatabaseAsCsv>(), registry.get<GetDatabaseDiagnostics>(),
-                                         registry.get<ResetDatabase>()});
+                                         registry.get<ResetDatabase>(), registry.get<RestartApp>()});
     return new DowngradeRecoveryScreen(
         std::move(cubit), [] { return sl().get<DiagnosticsExpansionCubit>(); }, parent);
 }

@@ -1,3 +1,4 @@
+#include "core/domain/services/app/app_restarter.h"
 #include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/sqlite_connection.h"
@@ -31,12 +32,15 @@
 #include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
+#include "support/real_clicks.h"
 #include "support/test_application_platform.h"
 #include "support/ui_grabs.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -68,6 +72,7 @@ protected:
     void start() {
         auto shell = std::make_shared<WidgetAppShell>(&window);
         Application::Platform platform = test::applicationPlatform(scheduler);
+        platform.di.restarter = restarter;
         platform.di.registerUiServices = [shell](ServiceLocator& registry) { shell->registerUiServices(registry); };
         Application::run(shell, std::move(platform));
         test::drainEventLoop();
@@ -75,7 +80,29 @@ protected:
 
     QString databaseFile() const { return test::testDir() + QStringLiteral("/velk_db.sqlite"); }
 
+    // Clicks the visible control of that name as a person would; false when there is none.
+    bool clickVisible(const QString& name) {
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>(name)) {
+            if (button->isVisible()) {
+                test::clickInRunningLoop(button);
+                test::drainEventLoop();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    class CountingRestarter final : public AppRestarter {
+    public:
+        int calls = 0;
+        bool restart(QString*) override {
+            ++calls;
+            return true;
+        }
+    };
+
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    std::shared_ptr<CountingRestarter> restarter = std::make_shared<CountingRestarter>();
     QMainWindow window;
 };
 
@@ -461,6 +488,67 @@ TEST_F(WidgetAppShellTest, ADatabaseInUseShowsItsViewAndTryAgainStartsOnceFree) 
     test::drainEventLoop();
     EXPECT_NE(qobject_cast<VelkApp*>(window.centralWidget()), nullptr);
     EXPECT_EQ(qobject_cast<MigrationFailureScreen*>(window.centralWidget()), nullptr);
+}
+
+// Reset on either recovery screen, clicked through to the end as a person would: the file goes aside
+// (with its journal) under the reset name and the program starts again, which then opens a new database.
+TEST_F(WidgetAppShellTest, ResetOnEitherRecoveryScreenMovesTheFileAsideAndRestarts) {
+    struct Case {
+        const char* name;
+        QByteArray file; // empty: a database of a newer version
+        QStringList clicks;
+    };
+    const Case cases[] = {
+        {"migration failure",
+         QByteArray(4096, 'q'),
+         {"resetDatabaseButton", "resetFirstConfirmButton", "resetFinalConfirmButton"}},
+        {"newer database", QByteArray(), {"resetToDefaultsButton", "resetToDefaultsConfirmButton"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file.isEmpty()) {
+            db::SqliteConnection connection(databaseFile());
+            connection.execute(QStringLiteral("PRAGMA user_version = 16"));
+        } else {
+            test::writeTextFile(databaseFile(), c.file);
+        }
+        if (c.file.isEmpty()) {
+            // A newer build's file is never touched before the reset: its journal goes along with it.
+            test::writeTextFile(databaseFile() + QStringLiteral("-journal"), "journal");
+        }
+        const QByteArray before = test::readFileBytes(databaseFile());
+        start();
+        ASSERT_TRUE(qobject_cast<MigrationFailureScreen*>(window.centralWidget()) != nullptr ||
+                    qobject_cast<DowngradeRecoveryScreen*>(window.centralWidget()) != nullptr);
+        for (const QString& name : c.clicks) {
+            ASSERT_TRUE(clickVisible(name)) << name.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(databaseFile()));
+        EXPECT_FALSE(QFileInfo::exists(databaseFile() + QStringLiteral("-journal")));
+        const QStringList aside =
+            QDir(test::testDir()).entryList({QStringLiteral("velk_db_reset_*.sqlite")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(aside.front(),
+                  QStringLiteral("velk_db_reset_%1.sqlite").arg(scheduler->wallClock()->nowMilliseconds()));
+        EXPECT_EQ(test::readFileBytes(QDir(test::testDir()).filePath(aside.front())), before);
+        if (c.file.isEmpty()) {
+            EXPECT_EQ(test::readFileBytes(QDir(test::testDir()).filePath(aside.front() + QStringLiteral("-journal"))),
+                      QByteArray("journal"));
+        }
+        EXPECT_EQ(restarter->calls, 1);
+
+        // The new start finds no file and begins with an empty database.
+        TearDown();
+        SetUp();
+        start();
+        EXPECT_NE(qobject_cast<VelkApp*>(window.centralWidget()), nullptr);
+        TearDown();
+        SetUp();
+        for (const QString& name : QDir(test::testDir()).entryList(QDir::Files)) {
+            QFile::remove(QDir(test::testDir()).filePath(name));
+        }
+        restarter->calls = 0;
+    }
 }
 
 } // namespace

@@ -25,12 +25,13 @@ QCoro::Task<void> DowngradeRecoveryCubit::retryMigration() {
 
 QCoro::Task<void> DowngradeRecoveryCubit::resetDatabase() {
     const QPointer<DowngradeRecoveryCubit> guard(this);
-    const auto usecase = m_usecases.resetDatabase;
+    const auto reset = m_usecases.resetDatabase;
+    const auto restart = m_usecases.restartApp;
     const auto log = m_log;
     log->w(QStringLiteral("User initiated database reset (destructive)"));
     safeEmit(DowngradeRecoveryResetting{});
-    auto task = usecase->call(NoParams{});
-    const FailureOr<Unit> result = co_await std::move(task);
+    auto resetting = reset->call(NoParams{});
+    const FailureOr<Unit> result = co_await std::move(resetting);
     if (result.isLeft()) {
         log->e(QStringLiteral("Database reset failed"), Json{{"error", result.left().toString()}});
         if (guard) {
@@ -40,10 +41,18 @@ QCoro::Task<void> DowngradeRecoveryCubit::resetDatabase() {
         co_return;
     }
     log->i(QStringLiteral("Database reset succeeded"));
-    if (guard) {
-        guard->safeEmit(DowngradeRecoverySuccess{
-            tovrin::tr(QStringLiteral("databaseRecovery.databaseResetFactoryDefaultsRestartApp"))});
+    // Only a new start creates the empty database; the screen shows its progress until this one quits.
+    auto restarting = restart->call(NoParams{});
+    const FailureOr<Unit> restarted = co_await std::move(restarting);
+    if (restarted.isLeft()) {
+        log->e(QStringLiteral("Restart after reset failed"), Json{{"error", restarted.left().toString()}});
+        if (guard) {
+            guard->safeEmit(DowngradeRecoveryError{
+                recoveryFailureText(QStringLiteral("databaseRecovery.resetRestartFailed"), restarted.left())});
+        }
+        co_return;
     }
+    log->i(QStringLiteral("Restart requested after reset"));
 }
 
 QCoro::Task<void> DowngradeRecoveryCubit::exportData() {

@@ -23,6 +23,8 @@ public:
         std::shared_ptr<ExportDatabaseAsCsv> exportDatabaseAsCsv;
         std::shared_ptr<GetDatabaseDiagnostics> getDatabaseDiagnostics;
         std::shared_ptr<ResetDatabase> resetDatabase;
+        // Starts the program again after a reset.
+        std::shared_ptr<RestartApp> restartApp;
     };
 
     DowngradeRecoveryCubit(int actualVersion, int requiredVersion, Usecases usecases, QObject* parent = nullptr);

@@ -64,12 +64,13 @@ QCoro::Task<void> RecoveryCubit::restoreBackup(db::DbBackupInfo backup) {
 
 QCoro::Task<void> RecoveryCubit::resetDatabase() {
     const QPointer<RecoveryCubit> guard(this);
-    const auto usecase = m_usecases.resetDatabase;
+    const auto reset = m_usecases.resetDatabase;
+    const auto restart = m_usecases.restartApp;
     const auto log = m_log;
     log->w(QStringLiteral("User requested database reset (destructive)"));
     safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.resettingDatabase"))});
-    auto task = usecase->call(NoParams{});
-    const FailureOr<Unit> result = co_await std::move(task);
+    auto resetting = reset->call(NoParams{});
+    const FailureOr<Unit> result = co_await std::move(resetting);
     if (result.isLeft()) {
         log->e(QStringLiteral("Reset failed"), Json{{"error", result.left().toString()}});
         if (guard) {
@@ -78,9 +79,17 @@ QCoro::Task<void> RecoveryCubit::resetDatabase() {
         co_return;
     }
     log->i(QStringLiteral("Database reset succeeded"));
-    if (guard) {
-        guard->safeEmit(RecoverySuccessState{tovrin::tr(QStringLiteral("databaseRecovery.databaseResetRestartApp"))});
+    // Only a new start creates the empty database; the screen shows its progress until this one quits.
+    auto restarting = restart->call(NoParams{});
+    const FailureOr<Unit> restarted = co_await std::move(restarting);
+    if (restarted.isLeft()) {
+        log->e(QStringLiteral("Restart after reset failed"), Json{{"error", restarted.left().toString()}});
+        if (guard) {
+            guard->emitError(QStringLiteral("databaseRecovery.resetRestartFailed"), restarted.left());
+        }
+        co_return;
     }
+    log->i(QStringLiteral("Restart requested after reset"));
 }
 
 QCoro::Task<void> RecoveryCubit::retry() {

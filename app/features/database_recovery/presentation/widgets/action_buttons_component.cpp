@@ -59,7 +59,7 @@ QCoro::Task<void> ActionButtonsComponent::confirmReset() {
     options.name = QStringLiteral("resetToDefaults");
     options.title = tovrin::tr(QStringLiteral("downgradeRecovery.resetToDefaults"));
     options.message = tovrin::tr(QStringLiteral("downgradeRecovery.resetConfirm"));
-    options.confirmText = tovrin::tr(QStringLiteral("databaseRecovery.deleteEverything"));
+    options.confirmText = tovrin::tr(QStringLiteral("downgradeRecovery.resetConfirmButton"));
     options.cancelText = tovrin::tr(QStringLiteral("databaseRecovery.cancel"));
     options.style = RecoveryConfirmDialog::ConfirmStyle::errorText;
     auto answer = RecoveryConfirmDialog::ask(this, options);

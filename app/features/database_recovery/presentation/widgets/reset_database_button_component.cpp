@@ -46,8 +46,8 @@ QCoro::Task<void> ResetDatabaseButtonComponent::confirmAndReset() {
     RecoveryConfirmDialog::Options last;
     last.name = QStringLiteral("resetFinal");
     last.title = tovrin::tr(QStringLiteral("databaseRecovery.areYouSure"));
-    last.message = tovrin::tr(QStringLiteral("databaseRecovery.permanentDeleteMessage"));
-    last.confirmText = tovrin::tr(QStringLiteral("databaseRecovery.yesDeleteEverything"));
+    last.message = tovrin::tr(QStringLiteral("databaseRecovery.resetFinalMessage"));
+    last.confirmText = tovrin::tr(QStringLiteral("databaseRecovery.yesResetDatabase"));
     last.cancelText = tovrin::tr(QStringLiteral("databaseRecovery.cancel"));
     last.style = RecoveryConfirmDialog::ConfirmStyle::raisedError;
     auto lastAnswer = RecoveryConfirmDialog::ask(guard, last);

@@ -130,33 +130,67 @@ struct ActionCase {
     QString failed;
 };
 
-TEST_F(RecoveryCubitTest, EachActionShowsProgressThenItsOutcomeKeepingTheListOnFailure) {
-    const ActionCase cases[] = {
-        {"restore", [](RecoveryCubit& c) { return c.restoreBackup(backup(14)); }, &ScriptedRepository::restoreFailure,
-         "databaseRecovery.restoringBackup", "databaseRecovery.restoreSuccess", "databaseRecovery.restoreFailed"},
-        {"reset", [](RecoveryCubit& c) { return c.resetDatabase(); }, &ScriptedRepository::resetFailure,
-         "databaseRecovery.resettingDatabase", "databaseRecovery.databaseResetRestartApp",
-         "databaseRecovery.resetFailed"},
-    };
-    for (const ActionCase& action : cases) {
-        SCOPED_TRACE(action.name);
-        for (const bool fails : {false, true}) {
-            (*repository).*action.failure = fails ? std::optional<Failure>(unexpected) : std::nullopt;
-            auto cubit = makeCubit();
-            test::drainEventLoop();
-            StateRecorder<RecoveryCubit, RecoveryState> recorder(*cubit);
-            test::await(action.run(*cubit));
-            ASSERT_EQ(recorder.states.size(), 2u);
-            EXPECT_EQ(recorder.states[0], RecoveryState(RecoveryInProgressState{action.progress}));
-            if (fails) {
-                const QString message = action.failed + QStringLiteral("(error: %1)").arg(unexpected.toString());
-                EXPECT_EQ(recorder.states[1], RecoveryState(RecoveryErrorState{message, repository->backups}));
-            } else {
-                EXPECT_EQ(recorder.states[1], RecoveryState(RecoverySuccessState{action.success}));
-            }
+TEST_F(RecoveryCubitTest, RestoreShowsProgressThenItsOutcomeKeepingTheListOnFailure) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        repository->restoreFailure = fails ? std::optional<Failure>(unexpected) : std::nullopt;
+        auto cubit = makeCubit();
+        test::drainEventLoop();
+        StateRecorder<RecoveryCubit, RecoveryState> recorder(*cubit);
+        test::await(cubit->restoreBackup(backup(14)));
+        ASSERT_EQ(recorder.states.size(), 2u);
+        EXPECT_EQ(recorder.states[0],
+                  RecoveryState(RecoveryInProgressState{QStringLiteral("databaseRecovery.restoringBackup")}));
+        if (fails) {
+            const QString message =
+                QStringLiteral("databaseRecovery.restoreFailed(error: %1)").arg(unexpected.toString());
+            EXPECT_EQ(recorder.states[1], RecoveryState(RecoveryErrorState{message, repository->backups}));
+        } else {
+            EXPECT_EQ(recorder.states[1],
+                      RecoveryState(RecoverySuccessState{QStringLiteral("databaseRecovery.restoreSuccess")}));
         }
     }
-    EXPECT_EQ(capture.withMessage(QStringLiteral("User requested database reset (destructive)")).size(), 2);
+}
+
+// A reset is followed by a restart, which opens the new empty database; the screen keeps its progress
+// until the program quits. A failed reset restarts nothing; a restart that cannot happen is an error
+// that says the file is already aside.
+struct ResetCase {
+    const char* name;
+    bool resetFails;
+    bool restartFails;
+    QStringList calls;
+    const char* errorKey; // null: no error, the progress stays
+};
+
+const ResetCase kResetCases[] = {
+    {"reset and restart", false, false, {"reset", "restart"}, nullptr},
+    {"reset fails", true, false, {"reset"}, "databaseRecovery.resetFailed"},
+    {"restart fails", false, true, {"reset", "restart"}, "databaseRecovery.resetRestartFailed"},
+};
+
+TEST_F(RecoveryCubitTest, ResetRestartsTheProgramOrSaysWhatFailed) {
+    for (const ResetCase& c : kResetCases) {
+        SCOPED_TRACE(c.name);
+        repository->resetFailure = c.resetFails ? std::optional<Failure>(unexpected) : std::nullopt;
+        repository->restartFailure = c.restartFails ? std::optional<Failure>(unexpected) : std::nullopt;
+        auto cubit = makeCubit();
+        test::drainEventLoop();
+        repository->calls.clear();
+        StateRecorder<RecoveryCubit, RecoveryState> recorder(*cubit);
+        test::await(cubit->resetDatabase());
+        EXPECT_EQ(repository->calls, c.calls);
+        std::vector<RecoveryState> expected{
+            RecoveryInProgressState{QStringLiteral("databaseRecovery.resettingDatabase")}};
+        if (c.errorKey != nullptr) {
+            expected.push_back(RecoveryErrorState{
+                QStringLiteral("%1(error: %2)").arg(QLatin1String(c.errorKey), unexpected.toString()),
+                repository->backups});
+        }
+        EXPECT_EQ(recorder.states, expected);
+    }
+    EXPECT_EQ(capture.withMessage(QStringLiteral("User requested database reset (destructive)")).size(), 3);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Restart after reset failed")).size(), 1);
 }
 
 // Try again restarts the program: the screen shows its progress until the application quits, and only
@@ -205,10 +239,10 @@ protected:
     std::unique_ptr<DowngradeRecoveryCubit> makeDowngrade() {
         return std::make_unique<DowngradeRecoveryCubit>(
             16, 15,
-            DowngradeRecoveryCubit::Usecases{std::make_shared<ContactSupportWithDiagnostics>(repository),
-                                             std::make_shared<ExportDatabaseAsCsv>(repository),
-                                             std::make_shared<GetDatabaseDiagnostics>(repository),
-                                             std::make_shared<ResetDatabase>(repository)});
+            DowngradeRecoveryCubit::Usecases{
+                std::make_shared<ContactSupportWithDiagnostics>(repository),
+                std::make_shared<ExportDatabaseAsCsv>(repository), std::make_shared<GetDatabaseDiagnostics>(repository),
+                std::make_shared<ResetDatabase>(repository), std::make_shared<RestartApp>(repository)});
     }
 };
 
@@ -227,31 +261,43 @@ TEST_F(DowngradeRecoveryCubitTest, ActionsEndInTheirStates) {
     auto cubit = makeDowngrade();
     StateRecorder<DowngradeRecoveryCubit, DowngradeRecoveryState> recorder(*cubit);
     test::await(cubit->exportData());
-    test::await(cubit->resetDatabase());
     test::await(cubit->contactSupport());
-    EXPECT_EQ(recorder.states,
-              (std::vector<DowngradeRecoveryState>{
-                  DowngradeRecoveryExporting{0},
-                  DowngradeRecoveryExportSuccess{QStringLiteral("/data/exports/db_export_1.csv")},
-                  DowngradeRecoveryResetting{},
-                  DowngradeRecoverySuccess{QStringLiteral("databaseRecovery.databaseResetFactoryDefaultsRestartApp")},
-                  DowngradeRecoveryInitial{16, 15}}));
+    EXPECT_EQ(recorder.states, (std::vector<DowngradeRecoveryState>{
+                                   DowngradeRecoveryExporting{0},
+                                   DowngradeRecoveryExportSuccess{QStringLiteral("/data/exports/db_export_1.csv")},
+                                   DowngradeRecoveryInitial{16, 15}}));
 
     repository->csvFailure = unexpected;
-    repository->resetFailure = unexpected;
     repository->supportFailure = unexpected;
     recorder.states.clear();
     test::await(cubit->exportData());
-    test::await(cubit->resetDatabase());
     test::await(cubit->contactSupport());
     const auto failed = [&](const char* key) {
         return DowngradeRecoveryState(
             DowngradeRecoveryError{QStringLiteral("%1(error: %2)").arg(QLatin1String(key), unexpected.toString())});
     };
-    EXPECT_EQ(recorder.states,
-              (std::vector<DowngradeRecoveryState>{
-                  DowngradeRecoveryExporting{0}, failed("databaseRecovery.exportFailed"), DowngradeRecoveryResetting{},
-                  failed("databaseRecovery.resetFailed"), failed("databaseRecovery.couldNotOpenSupport")}));
+    EXPECT_EQ(recorder.states, (std::vector<DowngradeRecoveryState>{DowngradeRecoveryExporting{0},
+                                                                    failed("databaseRecovery.exportFailed"),
+                                                                    failed("databaseRecovery.couldNotOpenSupport")}));
+}
+
+TEST_F(DowngradeRecoveryCubitTest, ResetRestartsTheProgramOrSaysWhatFailed) {
+    for (const ResetCase& c : kResetCases) {
+        SCOPED_TRACE(c.name);
+        repository->resetFailure = c.resetFails ? std::optional<Failure>(unexpected) : std::nullopt;
+        repository->restartFailure = c.restartFails ? std::optional<Failure>(unexpected) : std::nullopt;
+        repository->calls.clear();
+        auto cubit = makeDowngrade();
+        StateRecorder<DowngradeRecoveryCubit, DowngradeRecoveryState> recorder(*cubit);
+        test::await(cubit->resetDatabase());
+        EXPECT_EQ(repository->calls, c.calls);
+        std::vector<DowngradeRecoveryState> expected{DowngradeRecoveryResetting{}};
+        if (c.errorKey != nullptr) {
+            expected.push_back(DowngradeRecoveryError{
+                QStringLiteral("%1(error: %2)").arg(QLatin1String(c.errorKey), unexpected.toString())});
+        }
+        EXPECT_EQ(recorder.states, expected);
+    }
 }
 
 TEST_F(DowngradeRecoveryCubitTest, DiagnosticsThatCannotBeReadAreAnEmptyMap) {

@@ -202,7 +202,7 @@ TEST_F(DowngradeRecoveryScreenTest, ResetAsksOnceAndCancelLeavesTheDatabaseAlone
     EXPECT_EQ(text(QStringLiteral("resetToDefaultsMessage")), QStringLiteral("downgradeRecovery.resetConfirm"));
     auto* confirm = find<InkButton>(QStringLiteral("resetToDefaultsConfirmButton"));
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->label(), QStringLiteral("databaseRecovery.deleteEverything"));
+    EXPECT_EQ(confirm->label(), QStringLiteral("downgradeRecovery.resetConfirmButton"));
     EXPECT_EQ(confirm->contentColor(), AppColorTokens::light().error);
     click(QStringLiteral("resetToDefaultsCancelButton"));
     EXPECT_EQ(m_repo->count(QStringLiteral("resetDatabase")), 0);
@@ -218,13 +218,26 @@ TEST_F(DowngradeRecoveryScreenTest, ResetAsksOnceAndCancelLeavesTheDatabaseAlone
     click(QStringLiteral("resetToDefaultsButton"));
     click(QStringLiteral("resetToDefaultsConfirmButton"));
     EXPECT_EQ(progress, QStringLiteral("databaseRecovery.resettingDatabase"));
-    EXPECT_EQ(m_repo->count(QStringLiteral("resetDatabase")), 1);
+    EXPECT_EQ(m_repo->calls.mid(m_repo->calls.size() - 2), (QStringList{"resetDatabase", "restartApp"}));
+    // The program quits and starts again: the progress stays and nothing claims success.
+    EXPECT_TRUE(shown(QStringLiteral("downgradeProgressView")));
+    EXPECT_EQ(toast(), nullptr);
+
+    // A restart that cannot happen is an error telling the user to start Tovrin again; the column comes
+    // back with the diagnostics read anew.
+    m_screen.reset();
+    settle();
+    m_repo->calls.clear();
+    m_repo->restartFailure = Failure(QStringLiteral("no program to run"));
+    open();
+    click(QStringLiteral("resetToDefaultsButton"));
+    click(QStringLiteral("resetToDefaultsConfirmButton"));
     ASSERT_NE(toast(), nullptr);
-    EXPECT_EQ(toast()->type(), ToastType::success);
+    EXPECT_EQ(toast()->type(), ToastType::error);
     EXPECT_EQ(toast()->title(), QStringLiteral("downgradeRecovery.title"));
-    EXPECT_EQ(toast()->message(), QStringLiteral("databaseRecovery.databaseResetFactoryDefaultsRestartApp"));
-    EXPECT_FALSE(shown(QStringLiteral("versionInfo")));
-    // The column came back after the progress view: the diagnostics are read again.
+    EXPECT_EQ(toast()->message(), QStringLiteral("databaseRecovery.resetRestartFailed(error: %1)")
+                                      .arg(Failure(QStringLiteral("no program to run")).toString()));
+    EXPECT_TRUE(shown(QStringLiteral("resetToDefaultsButton")));
     EXPECT_EQ(m_repo->count(QStringLiteral("getDatabaseDiagnostics")), 2);
 }
 

@@ -18,6 +18,7 @@ public:
     std::optional<Failure> listFailure;
     std::optional<Failure> restoreFailure;
     std::optional<Failure> resetFailure;
+    std::optional<Failure> restartFailure;
     std::optional<Failure> exportDiagnosticsFailure;
     std::optional<Failure> csvFailure;
     std::optional<Failure> diagnosticsFailure;
@@ -54,7 +55,7 @@ public:
         }
         co_return Right(QStringLiteral("/logs/session.log"));
     }
-    QCoro::Task<FailureOr<Unit>> restartApp() override { return unit(QStringLiteral("restartApp"), std::nullopt); }
+    QCoro::Task<FailureOr<Unit>> restartApp() override { return unit(QStringLiteral("restartApp"), restartFailure); }
     QCoro::Task<FailureOr<QString>> exportDatabaseAsCsv() override {
         record(QStringLiteral("exportDatabaseAsCsv"));
         if (csvFailure) {
@@ -108,6 +109,7 @@ makeDowngradeRecoveryCubit(const std::shared_ptr<FakeRecoveryActionsRepository>&
     usecases.exportDatabaseAsCsv = std::make_shared<ExportDatabaseAsCsv>(repo);
     usecases.getDatabaseDiagnostics = std::make_shared<GetDatabaseDiagnostics>(repo);
     usecases.resetDatabase = std::make_shared<ResetDatabase>(repo);
+    usecases.restartApp = std::make_shared<RestartApp>(repo);
     return std::make_shared<DowngradeRecoveryCubit>(actual, required, usecases);
 }
 

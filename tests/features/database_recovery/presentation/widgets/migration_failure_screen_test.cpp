@@ -158,10 +158,10 @@ TEST_F(MigrationFailureScreenTest, ResetNeedsBothConfirmationsAndCancellingTheSe
     click(QStringLiteral("resetFirstConfirmButton"));
     EXPECT_EQ(find(QStringLiteral("resetFirstDialog")), nullptr);
     EXPECT_EQ(text(QStringLiteral("resetFinalTitle")), QStringLiteral("databaseRecovery.areYouSure"));
-    EXPECT_EQ(text(QStringLiteral("resetFinalMessage")), QStringLiteral("databaseRecovery.permanentDeleteMessage"));
+    EXPECT_EQ(text(QStringLiteral("resetFinalMessage")), QStringLiteral("databaseRecovery.resetFinalMessage"));
     auto* finalConfirm = find<InkButton>(QStringLiteral("resetFinalConfirmButton"));
     ASSERT_NE(finalConfirm, nullptr);
-    EXPECT_EQ(finalConfirm->label(), QStringLiteral("databaseRecovery.yesDeleteEverything"));
+    EXPECT_EQ(finalConfirm->label(), QStringLiteral("databaseRecovery.yesResetDatabase"));
     EXPECT_EQ(finalConfirm->fillColor(), AppColorTokens::light().error);
     click(QStringLiteral("resetFinalCancelButton"));
     EXPECT_EQ(find(QStringLiteral("resetFinalDialog")), nullptr);
@@ -171,9 +171,25 @@ TEST_F(MigrationFailureScreenTest, ResetNeedsBothConfirmationsAndCancellingTheSe
     click(QStringLiteral("resetDatabaseButton"));
     click(QStringLiteral("resetFirstConfirmButton"));
     click(QStringLiteral("resetFinalConfirmButton"));
+    EXPECT_EQ(m_repo->calls.mid(m_repo->calls.size() - 2), (QStringList{"resetDatabase", "restartApp"}));
+    // The program quits and starts again: the progress stays and nothing claims success.
+    EXPECT_TRUE(shown(QStringLiteral("recoveryProgressView")));
+    EXPECT_EQ(text(QStringLiteral("recoveryProgressText")), QStringLiteral("databaseRecovery.resettingDatabase"));
+    EXPECT_EQ(toast(), nullptr);
+}
+
+TEST_F(MigrationFailureScreenTest, AResetThatCannotRestartSaysToStartTovrinAgain) {
+    m_repo->restartFailure = Failure(QStringLiteral("no program to run"));
+    open();
+    click(QStringLiteral("resetDatabaseButton"));
+    click(QStringLiteral("resetFirstConfirmButton"));
+    click(QStringLiteral("resetFinalConfirmButton"));
     EXPECT_EQ(m_repo->count(QStringLiteral("resetDatabase")), 1);
     ASSERT_NE(toast(), nullptr);
-    EXPECT_EQ(toast()->message(), QStringLiteral("databaseRecovery.databaseResetRestartApp"));
+    EXPECT_EQ(toast()->type(), ToastType::error);
+    EXPECT_EQ(toast()->message(), QStringLiteral("databaseRecovery.resetRestartFailed(error: %1)")
+                                      .arg(Failure(QStringLiteral("no program to run")).toString()));
+    EXPECT_TRUE(shown(QStringLiteral("resetDatabaseButton")));
 }
 
 TEST_F(MigrationFailureScreenTest, AFailedRestoreShowsAnErrorToastAndKeepsTheList) {

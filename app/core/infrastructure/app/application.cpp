@@ -7,6 +7,7 @@
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/migration/backup/orphaned_backup_cleanup.h"
+#include "core/infrastructure/database/migration/backup/reset_copy_cleanup.h"
 #include "core/infrastructure/database/stored_user_version.h"
 #include "core/infrastructure/foreground_task/foreground_task_manager.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
@@ -161,6 +162,7 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
     }
     // 10
     db::OrphanedBackupCleanup::runStartupCleanup(*sl().get<WallClock>());
+    db::ResetCopyCleanup::runStartupCleanup(*sl().get<WallClock>());
     BlocConfigImpl::instance().initialize(config->isProduction() ? ObserverConfig::kProduction
                                                                  : ObserverConfig::kDevelopment);
     sl().get<ForegroundTaskManager>()->initialize();

@@ -4,6 +4,7 @@
 #include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/channels/channel_error.h"
+#include "core/infrastructure/database/migration/backup/reset_copy_cleanup.h"
 #include "core/infrastructure/database/sqlite_connection.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_manager.h"
@@ -119,6 +120,22 @@ TEST_F(ApplicationStartupTest, AFreshFolderStartsTheApplicationOnANewDatabase) {
     const auto manager = sl().get<AppLifecycleManager>();
     EXPECT_EQ(manager, sl().get<AppLifecycleManager>());
     EXPECT_TRUE(sl().isRegistered<UserCubit>());
+}
+
+// A start that opens its database removes the files older resets moved aside, keeping the newest.
+TEST_F(ApplicationStartupTest, AStartRemovesOldResetCopiesButKeepsTheNewest) {
+    const qint64 now = scheduler->wallClock()->nowMilliseconds();
+    const qint64 day = 24LL * 60 * 60 * 1000;
+    const QString old = test::testDir() + QLatin1Char('/') + db::ResetCopyCleanup::fileName(now - 40 * day);
+    const QString newest = test::testDir() + QLatin1Char('/') + db::ResetCopyCleanup::fileName(now - 35 * day);
+    for (const QString& path : {old, old + QStringLiteral("-journal"), newest}) {
+        test::writeTextFile(path, "copy");
+    }
+    start();
+    EXPECT_EQ(shell->launches, QStringList{"app"});
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_FALSE(QFileInfo::exists(old + QStringLiteral("-journal")));
+    EXPECT_TRUE(QFileInfo::exists(newest));
 }
 
 TEST_F(ApplicationStartupTest, ANewerFileStartsTheMismatchRecoveryWithoutTouchingIt) {

@@ -220,7 +220,7 @@ TEST_F(RecoveryActionsRepositoryTest, ResetMovesTheFileAsideWithItsJournalAndKee
     EXPECT_EQ(test::readFileBytes(aside + QStringLiteral("-journal")), QByteArray("journal"));
     EXPECT_TRUE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups/pre-migration-v14-x.sqlite")));
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(capture.withMessage(QStringLiteral("Deleting database file")).size(), 1);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Moving database file aside")).size(), 1);
 
     // Already gone: succeeds and logs nothing.
     capture.clear();

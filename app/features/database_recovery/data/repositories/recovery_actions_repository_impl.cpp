@@ -7,6 +7,7 @@
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service.h"
+#include "core/infrastructure/database/migration/backup/reset_copy_cleanup.h"
 #include "core/infrastructure/database/native_sqlite.h"
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/shared/logger/app_logger.h"
@@ -95,18 +96,16 @@ QCoro::Task<FailureOr<Unit>> RecoveryActionsRepositoryImpl::resetDatabase() {
         if (!QFileInfo::exists(file)) {
             co_return Unit{};
         }
-        m_log->w(QStringLiteral("Deleting database file"), Json{{"path", file}});
+        m_log->w(QStringLiteral("Moving database file aside"), Json{{"path", file}});
         if (m_deps.closeDatabase) {
             m_deps.closeDatabase();
         }
         // The file is moved aside rather than deleted: it may be the only copy of the user's data, and
         // a reset chosen in a moment of trouble must stay reversible. The name is outside the backup
-        // pattern, so no clean-up ever takes it. Its side files go along, so the copy stays consistent
-        // and the next start finds no stale journal beside the new database.
-        const QString aside =
-            QDir(QFileInfo(file).absolutePath())
-                .filePath(QString::fromLatin1(kResetAsidePrefix) + QString::number(m_deps.clock->nowMilliseconds()) +
-                          QStringLiteral(".sqlite"));
+        // pattern; only the reset-copy clean-up takes it, once old and never the newest. Its side files go along, so
+        // the copy stays consistent and the next start finds no stale journal beside the new database.
+        const QString aside = QDir(QFileInfo(file).absolutePath())
+                                  .filePath(db::ResetCopyCleanup::fileName(m_deps.clock->nowMilliseconds()));
         db::replaceFile(file, aside);
         for (const char* suffix : {"-journal", "-wal", "-shm"}) {
             const QString side = file + QString::fromLatin1(suffix);

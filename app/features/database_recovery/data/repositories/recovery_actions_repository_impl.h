@@ -39,7 +39,6 @@ public:
 
     static constexpr int kRequiredDbVersion = 15;
     static constexpr const char* kExportsFolderName = "exports";
-    static constexpr const char* kResetAsidePrefix = "velk_db_reset_";
     static constexpr const char* kShareSubject = "VELK App Diagnostics";
     static constexpr const char* kDefaultSupportEmail = "support@velkora.example";
 

@@ -1,5 +1,6 @@
 #include "core/domain/services/app/app_restarter.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
+#include "core/infrastructure/database/native_sqlite.h"
 #include "core/infrastructure/database/sqlite_connection.h"
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/shared/logger/export/log_export_service.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <stdexcept>
 
@@ -150,8 +152,8 @@ TEST_F(RecoveryActionsRepositoryTest, ANewerFileIsOnlyReadAndExportedAsOneSectio
     EXPECT_EQ(QString::fromUtf8(test::readFileBytes(exported.right())),
               QStringLiteral("=== TABLE: items ===\n"
                              "id,name,size,ratio\n"
-                             "i1,\"Pump, \"\"big\"\"\",12,2.5\n"
-                             "i2,\"two\r\nlines\",null,3.0\n"
+                             "\"i1\",\"Pump, \"\"big\"\"\",12,2.5\n"
+                             "\"i2\",\"two\r\nlines\",,3.0\n"
                              "\n"
                              "=== TABLE: empty_things ===\n"
                              "a,b\n"
@@ -259,7 +261,46 @@ TEST_F(RecoveryActionsRepositoryTest, RestartAndLogExportAnswerAsTheirServicesDo
     EXPECT_EQ(logs.left().errorMessage(), QStringLiteral("No logs to export"));
 }
 
-TEST(DatabaseCsvExportTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
+// Each value's field tells its kind: NULL is empty and unquoted, text always quoted (so the text "null",
+// an empty text and a text of digits stay text), numbers never.
+TEST(DatabaseCsvExportTest, EachValueIsWrittenAsItsKind) {
+    const std::pair<db::SqlValue, QString> cases[] = {
+        {db::SqlValue(), ""},
+        {db::SqlValue("null"), "\"null\""},
+        {db::SqlValue("NULL"), "\"NULL\""},
+        {db::SqlValue(""), "\"\""},
+        {db::SqlValue("plain"), "\"plain\""},
+        {db::SqlValue("12"), "\"12\""},
+        {db::SqlValue("a,b"), "\"a,b\""},
+        {db::SqlValue("say \"hi\""), "\"say \"\"hi\"\"\""},
+        {db::SqlValue("a\nb"), "\"a\nb\""},
+        {db::SqlValue(qint64(12)), "12"},
+        {db::SqlValue(qint64(-7)), "-7"},
+        {db::SqlValue(2.5), "2.5"},
+        {db::SqlValue(3.0), "3.0"},
+        {db::SqlValue(QByteArray("\x01\x02")), "\"[1, 2]\""},
+    };
+    const QString file = test::testDir() + QStringLiteral("/values.sqlite");
+    {
+        db::SqliteConnection connection(file);
+        // No declared type: every value keeps the kind it was written with.
+        connection.execute(QStringLiteral("CREATE TABLE vals (n INTEGER PRIMARY KEY, v)"));
+        for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+            connection.execute(QStringLiteral("INSERT INTO vals VALUES (?, ?)"), {qint64(i), cases[i].first});
+        }
+    }
+    const db::NativeConnection connection(file, SQLITE_OPEN_READONLY);
+    const QStringList lines = DatabaseCsvExport::build(connection).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.mid(0, 2), (QStringList{"=== TABLE: vals ===", "n,v"}));
+    QStringList expected;
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        expected << QString::number(i) + QLatin1Char(',') + cases[i].second;
+    }
+    // The text with a line feed spans two lines of the file.
+    EXPECT_EQ(lines.mid(2, expected.size() + 1).join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+}
+
+TEST(DatabaseCsvExportTest, HeaderNamesAreQuotedOnlyWhenTheyMustBe) {
     const std::pair<QString, QString> cases[] = {
         {"plain", "plain"},   {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""}, {"", ""},

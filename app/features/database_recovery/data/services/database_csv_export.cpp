@@ -16,7 +16,7 @@ namespace {
 QString columnText(sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_NULL:
-        return QStringLiteral("null");
+        return QString();
     case SQLITE_INTEGER:
         return QString::number(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT: {
@@ -64,11 +64,28 @@ QString quotedIdentifier(const QString& name) {
 
 } // namespace
 
+QString DatabaseCsvExport::quoteField(const QString& value) {
+    return QStringLiteral("\"") + QString(value).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QStringLiteral("\"");
+}
+
+QString DatabaseCsvExport::valueField(sqlite3_stmt* row, int column) {
+    switch (sqlite3_column_type(row, column)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        return columnText(row, column);
+    default:
+        // Text and blobs: quoted even when empty, so that neither reads back as NULL or as a number.
+        return quoteField(columnText(row, column));
+    }
+}
+
 QString DatabaseCsvExport::escapeField(const QString& value) {
     if (value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\n')) ||
         value.contains(QLatin1Char('\r'))) {
-        return QStringLiteral("\"") + QString(value).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
-               QStringLiteral("\"");
+        return quoteField(value);
     }
     return value;
 }
@@ -103,7 +120,11 @@ QString DatabaseCsvExport::build(const db::NativeConnection& connection) {
             }
             stepAll(connection, statement, infoSql, [&](sqlite3_stmt* row) { columns << columnText(row, nameColumn); });
         }
-        text += columns.join(QLatin1Char(',')) + QLatin1Char('\n');
+        QStringList header;
+        for (const QString& column : columns) {
+            header << escapeField(column);
+        }
+        text += header.join(QLatin1Char(',')) + QLatin1Char('\n');
 
         const QString rowsSql = QStringLiteral("SELECT * FROM %1").arg(quotedIdentifier(table));
         const QByteArray sql = rowsSql.toUtf8();
@@ -111,7 +132,7 @@ QString DatabaseCsvExport::build(const db::NativeConnection& connection) {
         stepAll(connection, statement, rowsSql, [&](sqlite3_stmt* row) {
             QStringList fields;
             for (int i = 0; i < sqlite3_column_count(row); ++i) {
-                fields << escapeField(columnText(row, i));
+                fields << valueField(row, i);
             }
             text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
         });

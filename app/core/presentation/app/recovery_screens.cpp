@@ -20,7 +20,7 @@ QWidget* RecoveryScreens::buildDowngradeRecoveryApp(int actualVersion, int requi
                                          registry.get<ExportDatabaseAsCsv>(), registry.get<GetDatabaseDiagnostics>(),
                                          registry.get<ResetDatabase>(), registry.get<RestartApp>()});
     return new DowngradeRecoveryScreen(
-        std::move(cubit), [] { return sl().get<DiagnosticsExpansionCubit>(); }, parent);
+        std::move(cubit), registry.get<RecoveryCubit>(), [] { return sl().get<DiagnosticsExpansionCubit>(); }, parent);
 }
 
 } // namespace tovrin

@@ -7,10 +7,12 @@
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/state/downgrade_recovery_cubit.h"
+#include "features/database_recovery/presentation/state/recovery_cubit.h"
 #include "features/database_recovery/presentation/widgets/action_buttons_component.h"
 #include "features/database_recovery/presentation/widgets/diagnostics_component.h"
 #include "features/database_recovery/presentation/widgets/recovery_progress_view.h"
 #include "features/database_recovery/presentation/widgets/recovery_scroll_column.h"
+#include "features/database_recovery/presentation/widgets/restore_backup_list_component.h"
 #include "features/database_recovery/presentation/widgets/scaled_icon.h"
 #include "features/database_recovery/presentation/widgets/version_info_component.h"
 
@@ -20,8 +22,10 @@
 
 namespace tovrin {
 DowngradeRecoveryScreen::DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecoveryCubit> cubit,
+                                                 std::shared_ptr<RecoveryCubit> backups,
                                                  ExpansionCubitFactory expansionFactory, QWidget* parent)
-    : QWidget(parent), m_cubit(std::move(cubit)), m_expansionFactory(std::move(expansionFactory)) {
+    : QWidget(parent), m_cubit(std::move(cubit)), m_backups(std::move(backups)),
+      m_expansionFactory(std::move(expansionFactory)) {
     setObjectName(QStringLiteral("downgradeRecoveryScreen"));
     if (!m_expansionFactory) {
         m_expansionFactory = [] { return std::make_shared<DiagnosticsExpansionCubit>(); };
@@ -53,12 +57,29 @@ DowngradeRecoveryScreen::DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecove
         render();
         showToastFor(m_cubit->state());
     });
+    connect(m_backups.get(), &CubitBase::stateChanged, this, [this] {
+        render();
+        showToastFor(m_backups->state());
+    });
     render();
+    // The backups may already have failed to load before the screen was there to hear it.
+    if (m_backups->state().is<RecoveryErrorState>()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, found = m_backups->state()] {
+                if (m_backups->state() == found) {
+                    showToastFor(found);
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 DowngradeRecoveryScreen::~DowngradeRecoveryScreen() {
     disconnect(m_cubit.get(), nullptr, this, nullptr);
+    disconnect(m_backups.get(), nullptr, this, nullptr);
     m_cubit->close();
+    m_backups->close();
 }
 
 void DowngradeRecoveryScreen::buildContent() {
@@ -77,7 +98,7 @@ void DowngradeRecoveryScreen::buildContent() {
     columnLayout->addWidget(new VersionInfoComponent(m_cubit, column));
     columnLayout->addSpacing(4);
     columnLayout->addWidget(new ActionButtonsComponent(m_cubit, column));
-    columnLayout->addSpacing(4);
+    columnLayout->addWidget(new RestoreBackupListComponent(m_backups, column));
     columnLayout->addWidget(new DiagnosticsComponent(m_cubit, m_expansionFactory(), column));
     columnLayout->addStretch(1);
     m_stack->addWidget(content);
@@ -103,6 +124,8 @@ void DowngradeRecoveryScreen::render() {
         progress = tovrin::tr(QStringLiteral("databaseRecovery.resettingDatabase"));
     } else if (state.is<DowngradeRecoveryRetrying>()) {
         progress = tovrin::tr(QStringLiteral("databaseRecovery.attemptingMigration"));
+    } else if (const auto* restoring = m_backups->state().as<RecoveryInProgressState>()) {
+        progress = restoring->message;
     } else {
         inProgress = false;
     }
@@ -128,6 +151,15 @@ void DowngradeRecoveryScreen::showToastFor(const DowngradeRecoveryState& state) 
             title, ToastType::success);
     } else if (const auto* success = state.as<DowngradeRecoverySuccess>()) {
         AppToast::show(this, success->message, title, ToastType::success);
+    }
+}
+
+void DowngradeRecoveryScreen::showToastFor(const RecoveryState& state) {
+    const QString title = tovrin::tr(QStringLiteral("downgradeRecovery.title"));
+    if (const auto* success = state.as<RecoverySuccessState>()) {
+        AppToast::show(this, success->message, title, ToastType::success);
+    } else if (const auto* error = state.as<RecoveryErrorState>()) {
+        AppToast::show(this, error->message, title, ToastType::error);
     }
 }
 

@@ -15,19 +15,22 @@ class RecoveryProgressView;
 class DiagnosticsExpansionCubit;
 class DowngradeRecoveryCubit;
 class DowngradeRecoveryState;
+class RecoveryCubit;
 class RecoveryScrollColumn;
+class RecoveryState;
 
 // The only screen of the recovery application started when the database file has another schema
-// version than this build: both versions, the ways out and the file's diagnostics. Owns its state
-// holder and closes it when it goes away.
+// version than this build: both versions, the ways out, the pre-migration backups to restore and the
+// file's diagnostics. Owns its state holders and closes them when it goes away.
 class DowngradeRecoveryScreen final : public QWidget {
     Q_OBJECT
 public:
     // Makes the expansion state holder of each diagnostics panel (the registry factory in the app).
     using ExpansionCubitFactory = std::function<std::shared_ptr<DiagnosticsExpansionCubit>()>;
 
-    DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecoveryCubit> cubit, ExpansionCubitFactory expansionFactory,
-                            QWidget* parent = nullptr);
+    // `backups` lists and restores the backups, as on the migration-failure screen.
+    DowngradeRecoveryScreen(std::shared_ptr<DowngradeRecoveryCubit> cubit, std::shared_ptr<RecoveryCubit> backups,
+                            ExpansionCubitFactory expansionFactory, QWidget* parent = nullptr);
     ~DowngradeRecoveryScreen() override;
 
     DowngradeRecoveryCubit& cubit() const { return *m_cubit; }
@@ -38,8 +41,10 @@ private:
     // read again after an action changed the file.
     void buildContent();
     void showToastFor(const DowngradeRecoveryState& state);
+    void showToastFor(const RecoveryState& state);
 
     std::shared_ptr<DowngradeRecoveryCubit> m_cubit;
+    std::shared_ptr<RecoveryCubit> m_backups;
     ExpansionCubitFactory m_expansionFactory;
     QStackedWidget* m_stack;
     RecoveryProgressView* m_progressView;

@@ -5,6 +5,7 @@
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/util/json.h"
 #include "core/util/translations.h"
+#include "features/database_recovery/presentation/widgets/backup_card.h"
 #include "features/database_recovery/presentation/widgets/diagnostics_component.h"
 #include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"
 #include "features/database_recovery/presentation/widgets/fake_recovery_actions_repository.h"
@@ -26,6 +27,15 @@
 
 namespace tovrin {
 namespace {
+
+db::DbBackupInfo preMigrationBackup(int version, int day) {
+    db::DbBackupInfo info;
+    info.file = QStringLiteral("/support/db_backups/velk_db_v%1.sqlite").arg(version);
+    info.version = version;
+    info.timestamp = DateTime::local(2026, 3, day, 9, 41);
+    info.sizeBytes = 1572864;
+    return info;
+}
 
 Json fullDiagnostics(Json size = 2500000) {
     return Json{{"appVersion", "1.0.0"},         {"buildNumber", "1"},
@@ -54,7 +64,8 @@ protected:
             ++m_panelsMade;
             return cubit;
         };
-        m_screen = std::make_unique<DowngradeRecoveryScreen>(test::makeDowngradeRecoveryCubit(m_repo, 16, 15), factory);
+        m_screen = std::make_unique<DowngradeRecoveryScreen>(test::makeDowngradeRecoveryCubit(m_repo, 16, 15),
+                                                             test::makeRecoveryCubit(m_repo), factory);
         m_screen->resize(1280, 900);
         m_screen->show();
         settle();
@@ -241,6 +252,72 @@ TEST_F(DowngradeRecoveryScreenTest, ResetAsksOnceAndCancelLeavesTheDatabaseAlone
     EXPECT_EQ(m_repo->count(QStringLiteral("getDatabaseDiagnostics")), 2);
 }
 
+// A failed upgrade lands here too: its pre-migration backups are listed and restored as on the
+// migration-failure screen.
+TEST_F(DowngradeRecoveryScreenTest, ListsTheBackupsAndRestoresTheTappedOneWhenConfirmed) {
+    m_repo->backups = {preMigrationBackup(14, 5), preMigrationBackup(13, 2)};
+    open();
+    test::saveGrab(m_screen.get(), QStringLiteral("downgrade_recovery_screen_backups"));
+    EXPECT_EQ(text(QStringLiteral("restoreBackupTitle")), QStringLiteral("databaseRecovery.restoreBackup"));
+    auto* second = find<BackupCard>(QStringLiteral("backupCard_1"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->titleLabel()->text(),
+              QStringLiteral("databaseRecovery.backupItem(version: 13, date: 2026-03-02 09:41)"));
+    // Below the ways out, above the diagnostics.
+    const auto top = [this](const QString& name) { return find(name)->mapTo(m_screen.get(), QPoint(0, 0)).y(); };
+    EXPECT_LT(top(QStringLiteral("actionButtons")), top(QStringLiteral("backupCard_1")));
+    EXPECT_LT(top(QStringLiteral("backupCard_1")), top(QStringLiteral("diagnosticsPanel")));
+
+    click(QStringLiteral("backupCard_1"));
+    EXPECT_EQ(text(QStringLiteral("restoreMessage")),
+              QStringLiteral("databaseRecovery.restoreFromVersionMessage(version: 13)"));
+    click(QStringLiteral("restoreCancelButton"));
+    EXPECT_EQ(m_repo->count(QStringLiteral("restoreBackup")), 0);
+
+    QString progress;
+    m_repo->onCall = [this, &progress](const QString& action) {
+        if (action == QLatin1String("restoreBackup")) {
+            progress = shown(QStringLiteral("downgradeProgressView")) ? text(QStringLiteral("downgradeProgressText"))
+                                                                      : QString();
+        }
+    };
+    click(QStringLiteral("backupCard_1"));
+    click(QStringLiteral("restoreConfirmButton"));
+    EXPECT_EQ(progress, QStringLiteral("databaseRecovery.restoringBackup"));
+    ASSERT_EQ(m_repo->restored.size(), 1);
+    EXPECT_EQ(m_repo->restored.first(), preMigrationBackup(13, 2));
+    ASSERT_NE(toast(), nullptr);
+    EXPECT_EQ(toast()->type(), ToastType::success);
+    EXPECT_EQ(toast()->title(), QStringLiteral("downgradeRecovery.title"));
+    EXPECT_EQ(toast()->message(), QStringLiteral("databaseRecovery.restoreSuccess"));
+    EXPECT_TRUE(shown(QStringLiteral("versionInfo")));
+}
+
+TEST_F(DowngradeRecoveryScreenTest, AFailedRestoreOrListingShowsItsErrorAndTheRestStays) {
+    m_repo->listFailure = Failure(QStringLiteral("No backup folder"));
+    open();
+    ASSERT_NE(toast(), nullptr);
+    EXPECT_EQ(toast()->type(), ToastType::error);
+    EXPECT_EQ(toast()->message(), Failure(QStringLiteral("No backup folder")).toString());
+    EXPECT_TRUE(shown(QStringLiteral("noBackupsCard")));
+    EXPECT_TRUE(shown(QStringLiteral("resetToDefaultsButton")));
+    m_screen.reset();
+    settle();
+
+    m_repo->listFailure.reset();
+    m_repo->backups = {preMigrationBackup(14, 5)};
+    m_repo->restoreFailure = Failure(QStringLiteral("disk full"));
+    open();
+    click(QStringLiteral("backupCard_0"));
+    click(QStringLiteral("restoreConfirmButton"));
+    ASSERT_NE(toast(), nullptr);
+    EXPECT_EQ(toast()->type(), ToastType::error);
+    EXPECT_EQ(toast()->message(), QStringLiteral("databaseRecovery.restoreFailed(error: %1)")
+                                      .arg(Failure(QStringLiteral("disk full")).toString()));
+    EXPECT_TRUE(shown(QStringLiteral("backupCard_0")));
+    EXPECT_TRUE(shown(QStringLiteral("versionInfo")));
+}
+
 TEST_F(DowngradeRecoveryScreenTest, RetryConfirmedAnnouncesTheMigrationWithoutTouchingTheFile) {
     open();
     click(QStringLiteral("retryMigrationButton"));
@@ -297,6 +374,7 @@ TEST_F(DowngradeRecoveryScreenTest, TheEnglishTextsFitTheColumn) {
     unreadable["dbLastModified"] = "2026-03-05T09:41:07.254 and a long tail of text that has to be cut after two lines "
                                    "because the row would otherwise grow without end when something odd is stored";
     m_repo->diagnostics = unreadable;
+    m_repo->backups = {preMigrationBackup(14, 5)};
     open();
     test::saveGrab(m_screen.get(), QStringLiteral("downgrade_recovery_screen_english"));
     EXPECT_EQ(text(QStringLiteral("actualDbVersionLabel")), QStringLiteral("Database version"));

@@ -38,7 +38,7 @@ public:
 
 class NoShareSheet final : public ShareSheet {
 public:
-    QCoro::Task<void> shareFiles(QStringList, QString) override { co_return; }
+    QCoro::Task<ShareResult> shareFiles(QStringList, QString) override { co_return ShareResult::dismissed; }
 };
 
 class FixedDeviceId final : public PlatformDeviceIdSource {
@@ -62,6 +62,7 @@ applicationPlatform(std::shared_ptr<FakeScheduler> scheduler,
     p.logging.clock = scheduler->wallClock();
     p.logging.shareSheet = std::make_shared<NoShareSheet>();
     p.logging.standardError = [](const QString&) {};
+    p.logging.temporaryRoot = makeTestSubdir(QStringLiteral("tmp"));
     p.di.clock = scheduler->wallClock();
     p.di.scheduler = scheduler;
     p.di.random = std::make_shared<FakeSecureRandom>();

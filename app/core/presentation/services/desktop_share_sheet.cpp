@@ -54,25 +54,34 @@ void copyFile(const QString& source, const QString& target) {
 
 } // namespace
 
-DesktopShareSheet::DesktopShareSheet(QWidget* parent) : m_parent(parent) {}
+DesktopShareSheet::DesktopShareSheet(QWidget* parent, AskTarget askTarget)
+    : m_parent(parent), m_askTarget(std::move(askTarget)) {
+    if (!m_askTarget) {
+        m_askTarget = [](QWidget* owner, const QString& title, const QString& suggested) {
+            return QFileDialog::getSaveFileName(owner, title, suggested);
+        };
+    }
+}
 
-QCoro::Task<void> DesktopShareSheet::shareFiles(QStringList paths, QString subject) {
+QCoro::Task<ShareResult> DesktopShareSheet::shareFiles(QStringList paths, QString subject) {
+    ShareResult result = ShareResult::dismissed;
     for (const QString& path : paths) {
         const QFileInfo source(path);
         if (!source.isFile()) {
             throw TovrinException(QStringLiteral("%1 does not exist").arg(path));
         }
         const QString suggested = QDir(defaultFolder()).filePath(source.fileName());
-        const QString target = QFileDialog::getSaveFileName(m_parent.data(), subject, suggested);
+        const QString target = m_askTarget(m_parent.data(), subject, suggested);
         if (target.isEmpty()) {
             continue; // cancelled
         }
+        result = ShareResult::shared;
         if (QFileInfo(target).absoluteFilePath() == source.absoluteFilePath()) {
             continue;
         }
         copyFile(path, target);
     }
-    co_return;
+    co_return result;
 }
 
 } // namespace tovrin

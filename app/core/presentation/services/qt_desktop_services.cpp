@@ -208,7 +208,8 @@ QCoro::Task<QStringList> QtDesktopServices::pickImages(QString title) {
 
 QCoro::Task<void> QtDesktopServices::shareFiles(QStringList paths, QString subject) {
     std::shared_ptr<ShareSheet> sheet = m_options.shareSheet;
-    co_await sheet->shareFiles(std::move(paths), std::move(subject));
+    auto sharing = sheet->shareFiles(std::move(paths), std::move(subject));
+    co_await std::move(sharing);
 }
 
 bool QtDesktopServices::openWithDefaultApplication(const QString& path) {

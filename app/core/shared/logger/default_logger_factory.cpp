@@ -17,6 +17,8 @@
 #include "core/shared/logger/outputs/history_log_output.h"
 #include "core/shared/logger/session/platform_session_context_provider.h"
 #include "core/shared/logger/session/session_startup_report.h"
+#include "core/util/json.h"
+#include "core/util/private_temp_folder.h"
 #include "core/util/uncaught_error.h"
 
 #include <QDir>
@@ -51,6 +53,10 @@ QString logBaseFolder(const DefaultLoggerFactory::Platform& platform) {
     }
     fresh.setAutoRemove(false);
     return fresh.path();
+}
+
+QString temporaryRoot(const DefaultLoggerFactory::Platform& platform) {
+    return platform.temporaryRoot.isEmpty() ? QDir::tempPath() : platform.temporaryRoot;
 }
 
 } // namespace
@@ -99,8 +105,9 @@ DefaultLoggerFactory::prepareFilePipeline(const Platform& platform, std::shared_
     registerOnce<LogHistory>(locator, history);
     registerOnce<LogFileStore>(locator, store);
     registerOnce<LogFileWriter>(locator, writer);
-    registerOnce<LogExportService>(
-        locator, std::make_shared<ShareSheetLogExporter>(writer, store, context, platform.shareSheet, platform.clock));
+    registerOnce<LogExportService>(locator,
+                                   std::make_shared<ShareSheetLogExporter>(writer, store, context, platform.shareSheet,
+                                                                           platform.clock, temporaryRoot(platform)));
     registerOnce<LogExportFormatConverter>(locator, std::make_shared<LogExportFormatConverterImpl>());
     co_return writer;
 }
@@ -156,6 +163,17 @@ QCoro::Task<void> DefaultLoggerFactory::initialize(LoggerConfigData config, Plat
     // The session file opens with "Session started"; the host log receiver's own line comes after it.
     if (context) {
         AppLogger::tag(QStringLiteral("Session"))->i(QStringLiteral("Session started"), context->toMap());
+    }
+    // Share folders are removed once the share sheet is done with them; a crash in between left these.
+    const QStringList leftovers =
+        platform.clock ? removeStalePrivateTempFolders(temporaryRoot(platform),
+                                                       {QString::fromLatin1(kLogExportFolderPrefix),
+                                                        QString::fromLatin1(kSupportDiagnosticsFolderPrefix)},
+                                                       platform.clock->now().subtract(kShareFolderLeftoverAge))
+                       : QStringList();
+    if (!leftovers.isEmpty()) {
+        AppLogger::tag(QStringLiteral("LoggerFactory"))
+            ->i(QStringLiteral("Removed leftover share folders"), Json{{"count", leftovers.size()}});
     }
     // Host log lines.
     auto receiver = std::make_shared<NativeLogReceiver>(

@@ -15,6 +15,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +42,12 @@ public:
         std::shared_ptr<ChannelMessenger> messenger;
         // Where the set-up's own failure lines go; standard error by default.
         std::function<void(const QString&)> standardError;
+        // Where the folders handed to the share sheet are made; the system's temporary folder when empty.
+        QString temporaryRoot;
     };
+
+    // How old a share folder must be before a start takes it for a crash's leftover.
+    static constexpr std::chrono::hours kShareFolderLeftoverAge{24};
 
     static constexpr const char* kLogFolderName = "diagnostic_logs";
     static constexpr const char* kTemporaryBasePrefix = "velk_logs_";

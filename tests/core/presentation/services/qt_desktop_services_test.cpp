@@ -18,9 +18,9 @@ namespace {
 // Records what the services hand to the share stand-in.
 class RecordingShareSheet final : public ShareSheet {
 public:
-    QCoro::Task<void> shareFiles(QStringList paths, QString subject) override {
+    QCoro::Task<ShareResult> shareFiles(QStringList paths, QString subject) override {
         calls.append({paths, subject});
-        co_return;
+        co_return ShareResult::shared;
     }
     QList<std::pair<QStringList, QString>> calls;
 };

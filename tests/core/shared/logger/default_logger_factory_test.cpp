@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 namespace tovrin {
 namespace {
 
@@ -38,7 +41,7 @@ public:
 
 class NoShareSheet final : public ShareSheet {
 public:
-    QCoro::Task<void> shareFiles(QStringList, QString) override { co_return; }
+    QCoro::Task<ShareResult> shareFiles(QStringList, QString) override { co_return ShareResult::dismissed; }
 };
 
 // Builds the pipeline over a test folder and a registry of its own; the facade is put back afterwards.
@@ -58,6 +61,7 @@ protected:
         p.clock = m_scheduler->wallClock();
         p.shareSheet = std::make_shared<NoShareSheet>();
         p.standardError = [this](const QString& line) { m_standardError << line; };
+        p.temporaryRoot = m_temporaryRoot;
         return p;
     }
 
@@ -72,6 +76,7 @@ protected:
     std::shared_ptr<test::FakeScheduler> m_scheduler = std::make_shared<test::FakeScheduler>();
     ServiceLocator m_locator;
     QStringList m_standardError;
+    QString m_temporaryRoot = test::makeTestSubdir(QStringLiteral("tmp"));
 };
 
 TEST_F(DefaultLoggerFactoryTest, BuildsThePipelineAndOpensTheSessionFileWithItsContext) {
@@ -109,6 +114,29 @@ TEST_F(DefaultLoggerFactoryTest, BuildsThePipelineAndOpensTheSessionFileWithItsC
 
     // The history has the same line, tagged.
     EXPECT_EQ(m_locator.get<LogHistory>()->records().first().message, QStringLiteral("[Session] Session started"));
+}
+
+// Share folders a crash left are removed at start once a day old; a young one may be another
+// instance's share in progress and stays, as does anything else in the temporary folder.
+TEST_F(DefaultLoggerFactoryTest, AStartRemovesShareFoldersACrashLeftBehind) {
+    const DateTime now = m_scheduler->wallClock()->now();
+    const std::pair<const char*, int> folders[] = {{"velk_log_export_old001", 25},
+                                                   {"velk_diagnostics_old002", 72},
+                                                   {"velk_log_export_new003", 1},
+                                                   {"unrelated_folder", 72}};
+    for (const auto& [name, ageHours] : folders) {
+        const QString path = QDir(m_temporaryRoot).filePath(QString::fromLatin1(name));
+        test::writeTextFile(QDir(path).filePath(QStringLiteral("file.txt")), "x");
+        const auto changed = std::chrono::sys_time<std::chrono::microseconds>(
+            std::chrono::microseconds(now.subtract(std::chrono::hours(ageHours)).microsecondsSinceEpoch()));
+        std::filesystem::last_write_time(std::filesystem::path(path.toStdString()),
+                                         std::chrono::file_clock::from_sys(changed));
+    }
+    const QString support = test::makeTestSubdir(QStringLiteral("support"));
+    test::await(DefaultLoggerFactory().initialize(
+        LoggerConfigData::dev(), platform([support]() -> std::optional<QString> { return support; }), &m_locator));
+    EXPECT_EQ(QDir(m_temporaryRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"unrelated_folder", "velk_log_export_new003"}));
 }
 
 TEST_F(DefaultLoggerFactoryTest, WithoutASupportFolderTheFilesGoToAFreshTemporaryFolder) {

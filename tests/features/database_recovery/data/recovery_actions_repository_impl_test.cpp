@@ -38,20 +38,28 @@ public:
     }
 };
 
+// Keeps what it was offered as it was during the share (the file goes once the share has ended).
 class RecordingShareSheet final : public ShareSheet {
 public:
     QStringList paths;
     QString subject;
-    QCoro::Task<void> shareFiles(QStringList files, QString title) override {
+    QString text;
+    ShareResult answer = ShareResult::shared;
+    std::optional<QString> failWith;
+    QCoro::Task<ShareResult> shareFiles(QStringList files, QString title) override {
         paths = files;
         subject = title;
-        co_return;
+        text = QString::fromUtf8(test::readFileBytes(files.value(0)));
+        if (failWith) {
+            throw std::runtime_error(failWith->toStdString());
+        }
+        co_return answer;
     }
 };
 
 class NoLogsExportService final : public LogExportService {
 public:
-    QCoro::Task<FailureOr<QString>> exportCurrentLogs() override {
+    QCoro::Task<FailureOr<ShareResult>> exportCurrentLogs() override {
         co_return Left(LogExportEmptyFailure(kLogExportEmptyMessage));
     }
     QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat, std::optional<LogLevel>,
@@ -180,7 +188,7 @@ TEST_F(RecoveryActionsRepositoryTest, ContactSupportSharesTheDiagnosticsText) {
     const QFileInfo file(share->paths.front());
     EXPECT_EQ(file.fileName(), QStringLiteral("diagnostics.txt"));
     EXPECT_TRUE(file.absolutePath().startsWith(test::testDir() + QStringLiteral("/tmp/velk_diagnostics_")));
-    const QString text = QString::fromUtf8(test::readFileBytes(file.filePath()));
+    const QString text = share->text;
     const QStringList lines = text.split(QLatin1Char('\n'));
     EXPECT_EQ(
         lines.mid(0, 8),
@@ -194,6 +202,26 @@ TEST_F(RecoveryActionsRepositoryTest, ContactSupportSharesTheDiagnosticsText) {
                                              "help@example.org\n")));
 }
 
+// The folder made for the share goes once the share sheet is done with it, however the share ended,
+// and the answer says how it ended.
+TEST_F(RecoveryActionsRepositoryTest, ContactSupportRemovesItsFolderAndSaysHowTheShareEnded) {
+    const QString root = test::testDir() + QStringLiteral("/tmp");
+    const auto folders = [&root] {
+        return QDir(root).entryList({QStringLiteral("velk_diagnostics_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    for (const ShareResult answer : {ShareResult::shared, ShareResult::dismissed}) {
+        share->answer = answer;
+        const FailureOr<ShareResult> result = test::await(repository->contactSupportWithDiagnostics());
+        ASSERT_TRUE(result.isRight());
+        EXPECT_EQ(result.right(), answer);
+        EXPECT_TRUE(share->text.startsWith(QStringLiteral("DATABASE RECOVERY SUPPORT REQUEST")));
+        EXPECT_TRUE(folders().isEmpty());
+    }
+    share->failWith = QStringLiteral("no share target");
+    EXPECT_TRUE(test::await(repository->contactSupportWithDiagnostics()).isLeft());
+    EXPECT_TRUE(folders().isEmpty());
+}
+
 TEST_F(RecoveryActionsRepositoryTest, DiagnosticsTextOfAnEmptyMapUsesThePlaceholders) {
     EXPECT_EQ(RecoveryActionsRepositoryImpl::buildDiagnosticsText(Json::object(), QStringLiteral("a@b.c")),
               QStringLiteral("DATABASE RECOVERY SUPPORT REQUEST\n\nApp Version: unknown\nBuild: unknown\n"
@@ -203,8 +231,7 @@ TEST_F(RecoveryActionsRepositoryTest, DiagnosticsTextOfAnEmptyMapUsesThePlacehol
     // A failed read while contacting support does not stop it.
     package->fails = true;
     ASSERT_TRUE(test::await(repository->contactSupportWithDiagnostics()).isRight());
-    EXPECT_TRUE(QString::fromUtf8(test::readFileBytes(share->paths.front()))
-                    .contains(QStringLiteral("App Version: unknown\n")));
+    EXPECT_TRUE(share->text.contains(QStringLiteral("App Version: unknown\n")));
 }
 
 TEST_F(RecoveryActionsRepositoryTest, ResetMovesTheFileAsideWithItsJournalAndKeepsEverythingElse) {
@@ -255,7 +282,7 @@ TEST_F(RecoveryActionsRepositoryTest, RestartAndLogExportAnswerAsTheirServicesDo
     restarter->refusal = QStringLiteral("Tovrin cannot start itself again: /gone is not a program it can run");
     EXPECT_TRUE(test::await(repository->restartApp()).isLeft());
     EXPECT_EQ(capture.withMessage(restarter->refusal).size(), 1);
-    const FailureOr<QString> logs = test::await(repository->exportDiagnostics());
+    const FailureOr<ShareResult> logs = test::await(repository->exportDiagnostics());
     ASSERT_TRUE(logs.isLeft());
     EXPECT_TRUE(logs.left().is<LogExportEmptyFailure>());
     EXPECT_EQ(logs.left().errorMessage(), QStringLiteral("No logs to export"));

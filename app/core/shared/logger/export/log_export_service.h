@@ -2,6 +2,7 @@
 
 #include "core/error/handling/failures.h"
 #include "core/shared/logger/export/log_export_format.h"
+#include "core/shared/logger/export/share_sheet.h"
 #include "core/shared/logger/log_level.h"
 
 #include <QString>
@@ -12,14 +13,15 @@
 
 namespace tovrin {
 
-// Hands the session log files to the system's share sheet as one file. Both operations give the path
-// of the file that was offered, or a failure; whether the user completed the share is not known.
+// Hands the session log files to the system's share sheet as one file, or gives a failure.
 class LogExportService {
 public:
     virtual ~LogExportService() = default;
 
-    // The current session's file, headed by the session report when the session is known.
-    virtual QCoro::Task<FailureOr<QString>> exportCurrentLogs() = 0;
+    // The current session's file, headed by the session report when the session is known; how the
+    // share ended. A copy made for the share is removed once the sheet is done with it.
+    virtual QCoro::Task<FailureOr<ShareResult>> exportCurrentLogs() = 0;
+    // The path of the file that was offered.
     // The entries of the period (beyond one whole hour: every file touched in it; otherwise the
     // current session) at or above minLevel, converted to format.
     virtual QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat format, std::optional<LogLevel> minLevel,

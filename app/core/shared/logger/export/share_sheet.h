@@ -6,12 +6,16 @@
 
 namespace tovrin {
 
-// The system's way of handing files to another program or person. Completes once the files were
-// offered; whether the user finished or cancelled is not reported. Throws when the offer fails.
+// How a share ended: handed on (at least one file), or dismissed by the user.
+enum class ShareResult { shared, dismissed };
+
+// The system's way of handing files to another program or person. Completes once the user is done
+// with the sheet, saying how it ended; the files may be removed from then on. Throws when the offer
+// fails.
 class ShareSheet {
 public:
     virtual ~ShareSheet() = default;
-    virtual QCoro::Task<void> shareFiles(QStringList paths, QString subject) = 0;
+    virtual QCoro::Task<ShareResult> shareFiles(QStringList paths, QString subject) = 0;
 };
 
 } // namespace tovrin

@@ -119,7 +119,7 @@ std::optional<QString> ShareSheetLogExporter::currentSessionFile() {
 }
 
 QString ShareSheetLogExporter::newExportPath(const QString& fileName) const {
-    return QDir(createPrivateTempFolder(m_exportRoot, QStringLiteral("velk_log_export_"))).filePath(fileName);
+    return QDir(createPrivateTempFolder(m_exportRoot, QString::fromLatin1(kLogExportFolderPrefix))).filePath(fileName);
 }
 
 QString ShareSheetLogExporter::convert(LogExportFormat format, const LogExportFormatConverter& converter,
@@ -137,7 +137,7 @@ QString ShareSheetLogExporter::convert(LogExportFormat format, const LogExportFo
     return converter.convertToLog(entries);
 }
 
-QCoro::Task<FailureOr<QString>> ShareSheetLogExporter::exportCurrentLogs() {
+QCoro::Task<FailureOr<ShareResult>> ShareSheetLogExporter::exportCurrentLogs() {
     QString error;
     try {
         auto flushing = m_writer->flush();
@@ -145,11 +145,15 @@ QCoro::Task<FailureOr<QString>> ShareSheetLogExporter::exportCurrentLogs() {
 
         const std::optional<QString> sessionFile = currentSessionFile();
         if (!sessionFile) {
-            co_return emptyFailure();
+            co_return FailureOr<ShareResult>(Left(emptyFailure().left()));
         }
         QString shared = *sessionFile;
+        // The copy headed by the session report lives only as long as the share: its folder goes when
+        // this frame does, however the share ended.
+        std::optional<ScopedPrivateTempFolder> folder;
         if (m_sessionContext) {
-            shared = newExportPath(
+            folder.emplace(m_exportRoot, QString::fromLatin1(kLogExportFolderPrefix));
+            shared = folder->filePath(
                 log_export_naming::exportFileName(m_sessionContext.get(), std::nullopt, QStringLiteral("log")));
             writeSessionExport(shared, *m_sessionContext, *sessionFile);
         }
@@ -157,12 +161,12 @@ QCoro::Task<FailureOr<QString>> ShareSheetLogExporter::exportCurrentLogs() {
         const QStringList paths{shared};
         const QString subject = log_export_naming::shareSubject(m_sessionContext.get(), std::nullopt, m_subjectBase);
         auto sharing = m_shareSheet->shareFiles(paths, subject);
-        co_await std::move(sharing);
-        co_return FailureOr<QString>(Right(shared));
+        const ShareResult result = co_await std::move(sharing);
+        co_return FailureOr<ShareResult>(Right(result));
     } catch (...) {
         error = describeException(std::current_exception());
     }
-    co_return shareFailure(error);
+    co_return FailureOr<ShareResult>(Left(shareFailure(error).left()));
 }
 
 QCoro::Task<FailureOr<QString>>

@@ -19,7 +19,8 @@ namespace tovrin {
 class LogExportFormatConverter;
 
 // Exports the session log files through the share sheet. Every export writes into its own new,
-// private folder under the temporary folder, so exports never overwrite each other. The parser and
+// private folder under the temporary folder, so exports never overwrite each other; the current
+// session's goes once the share sheet is done with it. The parser and
 // the converter for exports with options come from the service registry.
 class ShareSheetLogExporter final : public LogExportService {
 public:
@@ -30,7 +31,7 @@ public:
                           std::shared_ptr<ShareSheet> shareSheet, std::shared_ptr<const WallClock> clock,
                           QString exportRoot = QDir::tempPath());
 
-    QCoro::Task<FailureOr<QString>> exportCurrentLogs() override;
+    QCoro::Task<FailureOr<ShareResult>> exportCurrentLogs() override;
     QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat format, std::optional<LogLevel> minLevel,
                                                       std::optional<std::chrono::microseconds> period) override;
 
@@ -40,6 +41,7 @@ private:
     // The writer's file, or the newest stored one when the writer has none; none when that file is gone.
     std::optional<QString> currentSessionFile();
     // A path for fileName inside a new private folder "velk_log_export_XXXXXX" that outlives the export.
+    // Leftovers of either kind are removed at the next start.
     QString newExportPath(const QString& fileName) const;
     QString convert(LogExportFormat format, const LogExportFormatConverter& converter,
                     const QList<LogEntry>& entries) const;

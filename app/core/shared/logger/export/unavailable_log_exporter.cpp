@@ -2,8 +2,8 @@
 
 namespace tovrin {
 
-QCoro::Task<FailureOr<QString>> UnavailableLogExporter::exportCurrentLogs() {
-    co_return FailureOr<QString>(Left(LogExportUnavailableFailure(kLogExportUnavailableMessage)));
+QCoro::Task<FailureOr<ShareResult>> UnavailableLogExporter::exportCurrentLogs() {
+    co_return FailureOr<ShareResult>(Left(LogExportUnavailableFailure(kLogExportUnavailableMessage)));
 }
 
 QCoro::Task<FailureOr<QString>> UnavailableLogExporter::exportWithOptions(LogExportFormat, std::optional<LogLevel>,

@@ -7,7 +7,7 @@ namespace tovrin {
 // Stands in when file logging did not start: every export fails with LogExportUnavailableFailure.
 class UnavailableLogExporter final : public LogExportService {
 public:
-    QCoro::Task<FailureOr<QString>> exportCurrentLogs() override;
+    QCoro::Task<FailureOr<ShareResult>> exportCurrentLogs() override;
     QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat format, std::optional<LogLevel> minLevel,
                                                       std::optional<std::chrono::microseconds> period) override;
 };

@@ -118,7 +118,7 @@ QCoro::Task<FailureOr<Unit>> RecoveryActionsRepositoryImpl::resetDatabase() {
     });
 }
 
-QCoro::Task<FailureOr<QString>> RecoveryActionsRepositoryImpl::exportDiagnostics() {
+QCoro::Task<FailureOr<ShareResult>> RecoveryActionsRepositoryImpl::exportDiagnostics() {
     m_log->i(QStringLiteral("Exporting diagnostics"));
     return m_deps.exportDiagnosticLogs->call();
 }
@@ -219,8 +219,8 @@ QString RecoveryActionsRepositoryImpl::buildDiagnosticsText(const Json& diagnost
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-QCoro::Task<FailureOr<Unit>> RecoveryActionsRepositoryImpl::contactSupportWithDiagnostics() {
-    return handleRepositoryRequest<Unit>([this]() -> QCoro::Task<Unit> {
+QCoro::Task<FailureOr<ShareResult>> RecoveryActionsRepositoryImpl::contactSupportWithDiagnostics() {
+    return handleRepositoryRequest<ShareResult>([this]() -> QCoro::Task<ShareResult> {
         Json diagnostics = Json::object();
         try {
             diagnostics = readDiagnostics();
@@ -231,13 +231,14 @@ QCoro::Task<FailureOr<Unit>> RecoveryActionsRepositoryImpl::contactSupportWithDi
         const QString text = buildDiagnosticsText(diagnostics, m_deps.supportEmail);
         m_log->i(QStringLiteral("Opening share sheet for diagnostics"));
         const QString root = m_deps.temporaryRoot.isEmpty() ? QDir::tempPath() : m_deps.temporaryRoot;
-        const QString path =
-            createPrivateTempFolder(root, QStringLiteral("velk_diagnostics_")) + QStringLiteral("/diagnostics.txt");
+        // Lives as long as the share: the folder goes when this frame does, however the share ended.
+        const ScopedPrivateTempFolder folder(root, QString::fromLatin1(kSupportDiagnosticsFolderPrefix));
+        const QString path = folder.filePath(QStringLiteral("diagnostics.txt"));
         writeUtf8File(path, text);
         const auto share = m_deps.shareSheet;
         auto task = share->shareFiles(QStringList{path}, QString::fromLatin1(kShareSubject));
-        co_await std::move(task);
-        co_return Unit{};
+        const ShareResult result = co_await std::move(task);
+        co_return result;
     });
 }
 

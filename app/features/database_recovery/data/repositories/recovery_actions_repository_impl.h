@@ -33,7 +33,8 @@ public:
         std::function<void()> closeDatabase;
         // Where the diagnostics text asks the user to send it.
         QString supportEmail;
-        // The parent of the diagnostics folder; the system's temporary folder when empty.
+        // The parent of the diagnostics folder, which goes once the share sheet is done with it; the
+        // system's temporary folder when empty.
         QString temporaryRoot;
     };
 
@@ -47,11 +48,11 @@ public:
     QCoro::Task<FailureOr<QList<db::DbBackupInfo>>> listBackups() override;
     QCoro::Task<FailureOr<Unit>> restoreBackup(db::DbBackupInfo backup) override;
     QCoro::Task<FailureOr<Unit>> resetDatabase() override;
-    QCoro::Task<FailureOr<QString>> exportDiagnostics() override;
+    QCoro::Task<FailureOr<ShareResult>> exportDiagnostics() override;
     QCoro::Task<FailureOr<Unit>> restartApp() override;
     QCoro::Task<FailureOr<QString>> exportDatabaseAsCsv() override;
     QCoro::Task<FailureOr<Json>> getDatabaseDiagnostics() override;
-    QCoro::Task<FailureOr<Unit>> contactSupportWithDiagnostics() override;
+    QCoro::Task<FailureOr<ShareResult>> contactSupportWithDiagnostics() override;
 
     // The text handed to support, built from a diagnostics map (which may be empty).
     static QString buildDiagnosticsText(const Json& diagnostics, const QString& supportEmail);

@@ -43,7 +43,7 @@ class ResetDatabase final : public RecoveryUsecase<Unit, NoParams, &RecoveryActi
     using RecoveryUsecase::RecoveryUsecase;
 };
 class ExportDiagnostics final
-    : public RecoveryUsecase<QString, NoParams, &RecoveryActionsRepository::exportDiagnostics> {
+    : public RecoveryUsecase<ShareResult, NoParams, &RecoveryActionsRepository::exportDiagnostics> {
     using RecoveryUsecase::RecoveryUsecase;
 };
 class RestartApp final : public RecoveryUsecase<Unit, NoParams, &RecoveryActionsRepository::restartApp> {
@@ -58,7 +58,7 @@ class GetDatabaseDiagnostics final
     using RecoveryUsecase::RecoveryUsecase;
 };
 class ContactSupportWithDiagnostics final
-    : public RecoveryUsecase<Unit, NoParams, &RecoveryActionsRepository::contactSupportWithDiagnostics> {
+    : public RecoveryUsecase<ShareResult, NoParams, &RecoveryActionsRepository::contactSupportWithDiagnostics> {
     using RecoveryUsecase::RecoveryUsecase;
 };
 

@@ -84,7 +84,7 @@ QCoro::Task<void> DowngradeRecoveryCubit::contactSupport() {
     const DowngradeRecoveryInitial initial{_actualVersion, _requiredVersion};
     log->i(QStringLiteral("User requested support contact"));
     auto task = usecase->call(NoParams{});
-    const FailureOr<Unit> result = co_await std::move(task);
+    const FailureOr<ShareResult> result = co_await std::move(task);
     if (result.isLeft()) {
         log->e(QStringLiteral("Contact support failed"), Json{{"error", result.left().toString()}});
         if (guard) {
@@ -93,7 +93,11 @@ QCoro::Task<void> DowngradeRecoveryCubit::contactSupport() {
         }
         co_return;
     }
-    log->i(QStringLiteral("Support contact opened"));
+    if (result.right() == ShareResult::shared) {
+        log->i(QStringLiteral("Diagnostics shared with support"));
+    } else {
+        log->i(QStringLiteral("Support contact cancelled"));
+    }
     if (guard) {
         guard->safeEmit(initial);
     }

@@ -118,7 +118,7 @@ QCoro::Task<void> RecoveryCubit::sendDiagnostics() {
     log->i(QStringLiteral("User requested diagnostics export"));
     safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.exportingDiagnostics"))});
     auto task = usecase->call(NoParams{});
-    const FailureOr<QString> result = co_await std::move(task);
+    const FailureOr<ShareResult> result = co_await std::move(task);
     if (result.isLeft()) {
         log->e(QStringLiteral("Export failed"), Json{{"error", result.left().toString()}});
         if (guard) {
@@ -126,7 +126,11 @@ QCoro::Task<void> RecoveryCubit::sendDiagnostics() {
         }
         co_return;
     }
-    log->i(QStringLiteral("Diagnostics exported"), Json{{"path", result.right()}});
+    if (result.right() == ShareResult::shared) {
+        log->i(QStringLiteral("Diagnostics shared"));
+    } else {
+        log->i(QStringLiteral("Diagnostics export cancelled"));
+    }
     if (guard && !guard->isClosed()) {
         auto reload = guard->loadBackups();
         co_await std::move(reload);

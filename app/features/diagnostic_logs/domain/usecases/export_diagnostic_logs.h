@@ -9,12 +9,13 @@
 
 namespace tovrin {
 
-// Shares the current session's log file; the export service's answer comes back unchanged.
+// Shares the current session's log file; the export service's answer (how the share ended) comes back
+// unchanged.
 class ExportDiagnosticLogs {
 public:
     explicit ExportDiagnosticLogs(std::shared_ptr<LogExportService> service) : m_service(std::move(service)) {}
 
-    QCoro::Task<FailureOr<QString>> call() { return m_service->exportCurrentLogs(); }
+    QCoro::Task<FailureOr<ShareResult>> call() { return m_service->exportCurrentLogs(); }
 
 private:
     std::shared_ptr<LogExportService> m_service;

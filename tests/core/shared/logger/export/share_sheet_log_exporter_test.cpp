@@ -76,21 +76,33 @@ private:
     QString m_folder;
 };
 
+// Records each share with what the offered file held and where it lay at that moment (a copy made
+// for the share is gone once it has ended), and answers as told.
 class RecordingShareSheet final : public ShareSheet {
 public:
     struct Call {
         QStringList paths;
         QString subject;
+        QByteArray bytes; // of the first file
+        QFileInfo folder; // of the first file, as it was during the share
+        QFileDevice::Permissions folderPermissions;
     };
     QList<Call> calls;
     std::optional<QString> failWith;
+    ShareResult answer = ShareResult::shared;
 
-    QCoro::Task<void> shareFiles(QStringList paths, QString subject) override {
-        calls.append({paths, subject});
+    QCoro::Task<ShareResult> shareFiles(QStringList paths, QString subject) override {
+        Call call{paths, subject, {}, {}, {}};
+        if (!paths.isEmpty()) {
+            call.bytes = test::readFileBytes(paths.first());
+            call.folder = QFileInfo(QFileInfo(paths.first()).absolutePath());
+            call.folderPermissions = call.folder.permissions();
+        }
+        calls.append(call);
         if (failWith) {
             throw std::runtime_error(failWith->toStdString());
         }
-        co_return;
+        co_return answer;
     }
 };
 
@@ -344,16 +356,16 @@ TEST_F(ShareSheetLogExporterTest, ExportFoldersArePrivateAndUnpredictable) {
     const auto second = test::await(exporter->exportCurrentLogs());
     ASSERT_TRUE(first.isRight());
     ASSERT_TRUE(second.isRight());
-    const QFileInfo firstFolder(QFileInfo(first.right()).absolutePath());
-    const QFileInfo secondFolder(QFileInfo(second.right()).absolutePath());
-    EXPECT_NE(firstFolder.absoluteFilePath(), secondFolder.absoluteFilePath());
+    ASSERT_EQ(sheet->calls.size(), 2);
+    EXPECT_NE(sheet->calls[0].folder.absoluteFilePath(), sheet->calls[1].folder.absoluteFilePath());
     const QRegularExpression pattern(QStringLiteral("^velk_log_export_[A-Za-z0-9]{6}$"));
-    for (const QFileInfo& folder : {firstFolder, secondFolder}) {
+    for (const RecordingShareSheet::Call& call : sheet->calls) {
+        const QFileInfo& folder = call.folder;
         EXPECT_TRUE(pattern.match(folder.fileName()).hasMatch()) << folder.fileName().toStdString();
-        EXPECT_EQ(QDir(folder.absolutePath()).canonicalPath(), QDir(exportRoot).canonicalPath());
+        EXPECT_EQ(QDir(folder.absolutePath()).absolutePath(), QDir(exportRoot).absolutePath());
         const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-        EXPECT_EQ(folder.permissions() & others, QFileDevice::Permissions());
+        EXPECT_EQ(call.folderPermissions & others, QFileDevice::Permissions());
     }
 }
 
@@ -367,14 +379,39 @@ TEST_F(ShareSheetLogExporterTest, CurrentSessionWithContextIsTheReportFollowedBy
     const auto result = test::await(exporter->exportCurrentLogs());
 
     ASSERT_TRUE(result.isRight());
-    EXPECT_EQ(QFileInfo(result.right()).fileName(), QStringLiteral("1.4.2_Build_Host_01_linux_last_session.log"));
-    EXPECT_EQ(test::readFileBytes(result.right()),
-              (exporterSessionContext()->toReportString() + "\n\n").toUtf8() + sessionBytes);
+    EXPECT_EQ(result.right(), ShareResult::shared);
     ASSERT_EQ(sheet->calls.size(), 1);
-    EXPECT_EQ(sheet->calls[0].paths, QStringList{result.right()});
+    ASSERT_EQ(sheet->calls[0].paths.size(), 1);
+    EXPECT_EQ(QFileInfo(sheet->calls[0].paths.first()).fileName(),
+              QStringLiteral("1.4.2_Build_Host_01_linux_last_session.log"));
+    EXPECT_EQ(sheet->calls[0].bytes, (exporterSessionContext()->toReportString() + "\n\n").toUtf8() + sessionBytes);
     EXPECT_EQ(sheet->calls[0].subject, QStringLiteral("1.4.2 \u2013 Build Host/01 \u2013 linux \u2013 last session"));
     EXPECT_EQ(writer->flushes, 1);
     EXPECT_TRUE(capture.entries().isEmpty());
+    // The copy went with its folder once the share ended; the session file stays.
+    EXPECT_TRUE(exportFolders().isEmpty());
+    EXPECT_EQ(test::readFileBytes(*writer->path), sessionBytes);
+}
+
+// However the share sheet ends, the copy made for it goes: shared, dismissed or failed.
+TEST_F(ShareSheetLogExporterTest, TheCopyGoesOnceTheShareEndsAndTheResultSaysHowItEnded) {
+    writer->path =
+        writeLogFile(QStringLiteral("session.log"),
+                     {exporterEntryAt(ago(minutes(1)), LogLevel::info, QStringLiteral("x"))}, ago(minutes(1)));
+    auto exporter = makeExporter(exporterSessionContext());
+    for (const ShareResult answer : {ShareResult::shared, ShareResult::dismissed}) {
+        sheet->answer = answer;
+        const auto result = test::await(exporter->exportCurrentLogs());
+        ASSERT_TRUE(result.isRight());
+        EXPECT_EQ(result.right(), answer);
+        EXPECT_FALSE(sheet->calls.last().bytes.isEmpty());
+        EXPECT_TRUE(exportFolders().isEmpty());
+    }
+    sheet->failWith = QStringLiteral("no share target");
+    EXPECT_TRUE(test::await(exporter->exportCurrentLogs()).isLeft());
+    EXPECT_EQ(sheet->calls.size(), 3);
+    EXPECT_TRUE(exportFolders().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(*writer->path));
 }
 
 TEST_F(ShareSheetLogExporterTest, WithoutContextTheSessionFileItselfIsSharedAndNamesBeginDiagnosticLogs) {
@@ -387,9 +424,11 @@ TEST_F(ShareSheetLogExporterTest, WithoutContextTheSessionFileItselfIsSharedAndN
 
     const auto current = test::await(exporter->exportCurrentLogs());
     ASSERT_TRUE(current.isRight());
-    EXPECT_EQ(current.right(), newest);
+    EXPECT_EQ(current.right(), ShareResult::shared);
+    EXPECT_EQ(sheet->calls[0].paths, QStringList{newest});
     EXPECT_EQ(sheet->calls[0].subject, QStringLiteral("Diagnostic logs \u2013 last session"));
     EXPECT_TRUE(exportFolders().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(newest));
 
     const auto withOptions =
         test::await(exporter->exportWithOptions(LogExportFormat::markdown, std::nullopt, hours(6)));

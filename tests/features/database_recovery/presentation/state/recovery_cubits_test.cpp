@@ -34,6 +34,7 @@ public:
     std::optional<Failure> listFailure, restoreFailure, resetFailure, exportLogsFailure, restartFailure, csvFailure,
         diagnosticsFailure, supportFailure;
     QList<db::DbBackupInfo> backups{backup(14), backup(13)};
+    ShareResult shareAnswer = ShareResult::shared;
     QStringList calls;
 
     template <typename T>
@@ -56,9 +57,9 @@ public:
         calls << QStringLiteral("reset");
         co_return answer(resetFailure, Unit{});
     }
-    QCoro::Task<FailureOr<QString>> exportDiagnostics() override {
+    QCoro::Task<FailureOr<ShareResult>> exportDiagnostics() override {
         calls << QStringLiteral("exportLogs");
-        co_return answer(exportLogsFailure, QStringLiteral("/tmp/log.log"));
+        co_return answer(exportLogsFailure, shareAnswer);
     }
     QCoro::Task<FailureOr<Unit>> restartApp() override {
         calls << QStringLiteral("restart");
@@ -72,9 +73,9 @@ public:
         calls << QStringLiteral("diagnostics");
         co_return answer(diagnosticsFailure, Json{{"appVersion", "1.0"}});
     }
-    QCoro::Task<FailureOr<Unit>> contactSupportWithDiagnostics() override {
+    QCoro::Task<FailureOr<ShareResult>> contactSupportWithDiagnostics() override {
         calls << QStringLiteral("support");
-        co_return answer(supportFailure, Unit{});
+        co_return answer(supportFailure, shareAnswer);
     }
 };
 
@@ -234,6 +235,26 @@ TEST_F(RecoveryCubitTest, SendingDiagnosticsReloadsTheListOrShowsTheExportFailur
                                   repository->backups}));
 }
 
+// What the log says is what happened at the share sheet: shared, or cancelled by the user.
+TEST_F(RecoveryCubitTest, SendingDiagnosticsLogsWhetherTheyWereSharedOrCancelled) {
+    const std::pair<ShareResult, const char*> cases[] = {{ShareResult::shared, "Diagnostics shared"},
+                                                         {ShareResult::dismissed, "Diagnostics export cancelled"}};
+    auto cubit = makeCubit();
+    test::drainEventLoop();
+    for (const auto& [answer, message] : cases) {
+        SCOPED_TRACE(message);
+        capture.clear();
+        repository->shareAnswer = answer;
+        test::await(cubit->sendDiagnostics());
+        EXPECT_EQ(capture.withMessage(QString::fromLatin1(message)).size(), 1);
+        const QString other = answer == ShareResult::shared ? QStringLiteral("Diagnostics export cancelled")
+                                                            : QStringLiteral("Diagnostics shared");
+        EXPECT_TRUE(capture.withMessage(other).isEmpty());
+        EXPECT_TRUE(capture.withMessage(QStringLiteral("Diagnostics exported")).isEmpty());
+        EXPECT_EQ(cubit->state(), RecoveryState(RecoveryIdleState{repository->backups}));
+    }
+}
+
 class DowngradeRecoveryCubitTest : public RecoveryCubitTest {
 protected:
     std::unique_ptr<DowngradeRecoveryCubit> makeDowngrade() {
@@ -279,6 +300,24 @@ TEST_F(DowngradeRecoveryCubitTest, ActionsEndInTheirStates) {
     EXPECT_EQ(recorder.states, (std::vector<DowngradeRecoveryState>{DowngradeRecoveryExporting{0},
                                                                     failed("databaseRecovery.exportFailed"),
                                                                     failed("databaseRecovery.couldNotOpenSupport")}));
+}
+
+TEST_F(DowngradeRecoveryCubitTest, ContactSupportLogsWhetherTheDiagnosticsWereSharedOrCancelled) {
+    const std::pair<ShareResult, const char*> cases[] = {{ShareResult::shared, "Diagnostics shared with support"},
+                                                         {ShareResult::dismissed, "Support contact cancelled"}};
+    auto cubit = makeDowngrade();
+    for (const auto& [answer, message] : cases) {
+        SCOPED_TRACE(message);
+        capture.clear();
+        repository->shareAnswer = answer;
+        test::await(cubit->contactSupport());
+        EXPECT_EQ(capture.withMessage(QString::fromLatin1(message)).size(), 1);
+        const QString other = answer == ShareResult::shared ? QStringLiteral("Support contact cancelled")
+                                                            : QStringLiteral("Diagnostics shared with support");
+        EXPECT_TRUE(capture.withMessage(other).isEmpty());
+        EXPECT_TRUE(capture.withMessage(QStringLiteral("Support contact opened")).isEmpty());
+        EXPECT_EQ(cubit->state(), DowngradeRecoveryState(DowngradeRecoveryInitial{16, 15}));
+    }
 }
 
 TEST_F(DowngradeRecoveryCubitTest, ResetRestartsTheProgramOrSaysWhatFailed) {
@@ -328,7 +367,7 @@ public:
 };
 class NullShare final : public ShareSheet {
 public:
-    QCoro::Task<void> shareFiles(QStringList, QString) override { co_return; }
+    QCoro::Task<ShareResult> shareFiles(QStringList, QString) override { co_return ShareResult::dismissed; }
 };
 class NullPackage final : public PackageInfoProvider {
 public:
@@ -336,7 +375,7 @@ public:
 };
 class NullLogExport final : public LogExportService {
 public:
-    QCoro::Task<FailureOr<QString>> exportCurrentLogs() override { co_return Right(QString()); }
+    QCoro::Task<FailureOr<ShareResult>> exportCurrentLogs() override { co_return Right(ShareResult::dismissed); }
     QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat, std::optional<LogLevel>,
                                                       std::optional<std::chrono::microseconds>) override {
         co_return Right(QString());

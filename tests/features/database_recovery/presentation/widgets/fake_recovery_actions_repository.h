@@ -26,6 +26,8 @@ public:
     QString csvPath = QStringLiteral("/data/exports/db_export_1000.csv");
     Json diagnostics = Json::object();
     std::function<void(const QString&)> onCall;
+    // How the share sheet ends for diagnostics and support.
+    ShareResult shareAnswer = ShareResult::shared;
 
     QList<db::DbBackupInfo> restored;
     QStringList calls;
@@ -48,12 +50,12 @@ public:
     QCoro::Task<FailureOr<Unit>> resetDatabase() override {
         return unit(QStringLiteral("resetDatabase"), resetFailure);
     }
-    QCoro::Task<FailureOr<QString>> exportDiagnostics() override {
+    QCoro::Task<FailureOr<ShareResult>> exportDiagnostics() override {
         record(QStringLiteral("exportDiagnostics"));
         if (exportDiagnosticsFailure) {
             co_return Left(*exportDiagnosticsFailure);
         }
-        co_return Right(QStringLiteral("/logs/session.log"));
+        co_return Right(shareAnswer);
     }
     QCoro::Task<FailureOr<Unit>> restartApp() override { return unit(QStringLiteral("restartApp"), restartFailure); }
     QCoro::Task<FailureOr<QString>> exportDatabaseAsCsv() override {
@@ -70,8 +72,12 @@ public:
         }
         co_return Right(diagnostics);
     }
-    QCoro::Task<FailureOr<Unit>> contactSupportWithDiagnostics() override {
-        return unit(QStringLiteral("contactSupportWithDiagnostics"), contactFailure);
+    QCoro::Task<FailureOr<ShareResult>> contactSupportWithDiagnostics() override {
+        record(QStringLiteral("contactSupportWithDiagnostics"));
+        if (contactFailure) {
+            co_return Left(*contactFailure);
+        }
+        co_return Right(shareAnswer);
     }
 
     int count(const QString& action) const { return static_cast<int>(calls.count(action)); }

@@ -292,7 +292,7 @@ QCoro::Task<MigrationDecision> StorageFolderScreen::confirmChange(int fileCount,
         co_return MigrationDecision{};
     }
     const QPointer<StorageFolderScreen> guard(this);
-    auto finished = qCoro(dialog, &QDialog::finished);
+    auto finished = DialogOpener::result(dialog);
     const int result = co_await std::move(finished);
     if (result != QDialog::Accepted) {
         co_return MigrationDecision{};

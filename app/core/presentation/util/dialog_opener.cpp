@@ -5,6 +5,7 @@
 #include "core/presentation/widgets/dialogs/dialog_base.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/completer.h"
 
 #include <QApplication>
 
@@ -67,6 +68,22 @@ QDialog* DialogOpener::openDialog(QWidget* context, QWidget* confirm, QWidget* c
     route->setAccessibleDescription(content != nullptr ? content->accessibleDescription() : QString());
     route->show();
     return route;
+}
+
+QCoro::Task<int> DialogOpener::result(QDialog* dialog) {
+    Completer<int> answered;
+    QObject::connect(dialog, &QDialog::finished, [answered](int code) mutable {
+        if (!answered.isCompleted()) {
+            answered.complete(code);
+        }
+    });
+    QObject::connect(dialog, &QObject::destroyed, [answered]() mutable {
+        if (!answered.isCompleted()) {
+            answered.complete(QDialog::Rejected);
+        }
+    });
+    auto answer = answered.future();
+    co_return co_await std::move(answer);
 }
 
 } // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 
@@ -18,6 +19,10 @@ public:
     // finished) reports how it ended through finished/accepted/rejected. Null, with the views deleted,
     // when there is no window to show it over.
     static QDialog* openDialog(QWidget* context, QWidget* confirm, QWidget* cancel, QWidget* content);
+    // The dialog's result once it finishes (Rejected when it goes without finishing). Not a queued signal
+    // awaiter on the dialog: the dialog deletes itself once finished, and a call queued to it would go
+    // with it, leaving the question unanswered for ever.
+    static QCoro::Task<int> result(QDialog* dialog);
 
     // The window a dialog asked for from `context` covers: the application's root window when one is
     // known (so dialogs asked for from inside a sheet still cover everything), else the context's

@@ -10,6 +10,7 @@
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/real_clicks.h"
 #include "support/temp_dir.h"
 #include "support/ui_grabs.h"
 
@@ -161,6 +162,22 @@ TEST_F(StorageFolderScreenTest, ConfirmingTheDialogMovesTheFilesWithProgress) {
     EXPECT_EQ(toast()->message(), QStringLiteral("storageFolder.migrationSuccessSubtitle(count: 2)"));
     EXPECT_TRUE(QFileInfo::exists(QDir(m_target).filePath(QStringLiteral("attachments/b.pdf"))));
     EXPECT_EQ(find<QLabel>("storageFolderCurrentPath")->text(), m_target);
+}
+
+// Clicked as the window system delivers it: the dialog deletes itself before any call queued to it runs,
+// and the answer still arrives.
+TEST_F(StorageFolderScreenTest, AConfirmationClickedAsInTheApplicationMovesTheFiles) {
+    writeFile(m_default, QStringLiteral("images/a.jpg"));
+    open();
+    m_picked = m_target;
+    click("storageFolderChooseButton");
+    auto* confirm = find<QAbstractButton>("storageFolderConfirmButton");
+    ASSERT_NE(confirm, nullptr);
+    test::clickInRunningLoop(confirm);
+    test::drainEventLoop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(QFileInfo::exists(QDir(m_target).filePath(QStringLiteral("images/a.jpg"))));
+    EXPECT_EQ(m_service->custom, m_target);
 }
 
 TEST_F(StorageFolderScreenTest, StoppingTheMoveKeepsTheCurrentFolderAndItsFiles) {

@@ -6,7 +6,6 @@
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
-#include "core/util/completer.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -54,20 +53,7 @@ QCoro::Task<bool> RecoveryConfirmDialog::ask(QWidget* context, Options options) 
     if (dialog == nullptr) {
         co_return false;
     }
-    // Not a queued signal awaiter on the dialog: the dialog deletes itself once finished, and a call
-    // queued to it would go with it, leaving the question unanswered for ever.
-    Completer<int> answered;
-    QObject::connect(dialog, &QDialog::finished, [answered](int result) mutable {
-        if (!answered.isCompleted()) {
-            answered.complete(result);
-        }
-    });
-    QObject::connect(dialog, &QObject::destroyed, [answered]() mutable {
-        if (!answered.isCompleted()) {
-            answered.complete(QDialog::Rejected);
-        }
-    });
-    auto answer = answered.future();
+    auto answer = DialogOpener::result(dialog);
     const int result = co_await std::move(answer);
     co_return result == QDialog::Accepted;
 }

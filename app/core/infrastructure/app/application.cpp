@@ -37,6 +37,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace tovrin {
@@ -362,9 +363,8 @@ bool Application::isSdkSetOptionOnResetSocket(std::exception_ptr error, const QS
     }
     // EINVAL from setting an option on a socket the peer already reset. The operation is named in the
     // error's own text (the label of where it surfaced rarely carries a stack).
-    constexpr int kInvalidArgument = 22;
     const QString text = (message + QLatin1Char('\n') + stackText).toLower();
-    return code == kInvalidArgument &&
+    return code == EINVAL &&
            (text.contains(QLatin1String("setsockopt")) || text.contains(QLatin1String("socket option")));
 }
 
@@ -381,7 +381,7 @@ bool Application::isMdnsPluginChannelTeardown(std::exception_ptr error) {
 void Application::onUncaughtError(std::exception_ptr error, const QString& where) {
     try {
         if (isMdnsTransientSocketError(error)) {
-            AppLogger::w(QStringLiteral("mDNS transient socket error suppressed (D4)"),
+            AppLogger::w(QStringLiteral("mDNS transient socket error suppressed"),
                          Json{{"error", describeException(error)}});
         } else if (isSdkSetOptionOnResetSocket(error, where)) {
             AppLogger::w(QStringLiteral("SDK setsockopt on a reset socket suppressed"),

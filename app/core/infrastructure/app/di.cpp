@@ -79,8 +79,7 @@ DIPlatform DIPlatform::system() {
     };
     platform.internetChecker = [] { return std::make_shared<SystemConnectivityChecker>(); };
     platform.hostName = [] { return QSysInfo::machineHostName(); };
-    platform.restarter = std::make_shared<ProcessAppRestarter>(QCoreApplication::applicationFilePath(),
-                                                               QCoreApplication::arguments().mid(1));
+    platform.restarter = ProcessAppRestarter::forThisProcess();
     return platform;
 }
 

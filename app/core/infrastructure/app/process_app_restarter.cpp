@@ -40,6 +40,11 @@ ProcessAppRestarter::ProcessAppRestarter(QString program, QStringList arguments,
     }
 }
 
+std::shared_ptr<ProcessAppRestarter> ProcessAppRestarter::forThisProcess() {
+    return std::make_shared<ProcessAppRestarter>(QCoreApplication::applicationFilePath(),
+                                                 QCoreApplication::arguments().mid(1));
+}
+
 bool ProcessAppRestarter::restart(QString* error) {
     const QFileInfo program(m_program);
     if (m_program.isEmpty() || !program.isFile() || !program.isExecutable()) {

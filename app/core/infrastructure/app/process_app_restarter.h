@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace tovrin {
 
@@ -14,6 +15,9 @@ class ProcessAppRestarter final : public AppRestarter {
 public:
     // `quit` ends the event loop; by default a queued QCoreApplication::exit(0).
     ProcessAppRestarter(QString program, QStringList arguments, std::function<void()> quit = {});
+
+    // Restarts this program with the arguments it was started with.
+    static std::shared_ptr<ProcessAppRestarter> forThisProcess();
 
     bool restart(QString* error) override;
 

@@ -25,11 +25,7 @@ StartupFailureView::StartupFailureView(const QString& error, Retry retry, QWidge
     : QWidget(parent), m_retry(std::move(retry)) {
     setObjectName(QStringLiteral("startupFailureView"));
     if (!m_retry) {
-        m_retry = [](QString* why) {
-            ProcessAppRestarter restarter(QCoreApplication::applicationFilePath(),
-                                          QCoreApplication::arguments().mid(1));
-            return restarter.restart(why);
-        };
+        m_retry = [](QString* why) { return ProcessAppRestarter::forThisProcess()->restart(why); };
     }
     const AppColorTokens& tokens = AppColorTokens::of(this);
     setAutoFillBackground(true);

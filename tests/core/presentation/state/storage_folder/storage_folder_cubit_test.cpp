@@ -156,7 +156,9 @@ TEST_F(StorageFolderCubitTest, MovingTwelveFilesRewritesRowsStoresTheChoiceAndEm
     EXPECT_FALSE(QFileInfo::exists(QDir(m_default).filePath(QStringLiteral("attachments"))));
 }
 
-TEST_F(StorageFolderCubitTest, ACancelledCopyKeepsSourcesPreferenceAndRowsWithoutAnError) {
+// A copy that fails, or that the user stops, leaves sources, preference and rows as they were and ends
+// loaded; only the failure is an error.
+TEST_F(StorageFolderCubitTest, AFailedOrCancelledCopyKeepsSourcesPreferenceAndRowsAndEndsLoaded) {
     for (int i = 0; i < 6; ++i) {
         writeFile(m_default, QStringLiteral("images/%1.jpg").arg(i));
     }
@@ -165,49 +167,40 @@ TEST_F(StorageFolderCubitTest, ACancelledCopyKeepsSourcesPreferenceAndRowsWithou
     addImageRow(rowId, stored);
     test::await(m_cubit->load());
     const StorageFolderState before = m_cubit->state();
-    m_states.clear();
     m_picked = m_target;
-    m_cancelAtCopy = 3;
 
-    test::await(m_cubit->pickAndApplyNewFolder(confirmWith({true, true}), QStringLiteral("Pick")));
+    struct Case {
+        const char* label;
+        int failCopy;
+        int cancelAtCopy;
+        int copiesMade;
+        qsizetype errors;
+    };
+    for (const Case& c : {Case{"failed fourth copy", 4, -1, 4, 1}, Case{"cancelled at the third", -1, 3, 3, 0}}) {
+        SCOPED_TRACE(c.label);
+        m_states.clear();
+        m_copies = 0;
+        m_failCopy = c.failCopy;
+        m_cancelAtCopy = c.cancelAtCopy;
 
-    EXPECT_EQ(m_copies, 3);
-    EXPECT_TRUE(typeNames().filter(QStringLiteral("StorageFolderError")).isEmpty());
-    EXPECT_TRUE(typeNames().filter(QStringLiteral("StorageFolderApplied")).isEmpty());
-    EXPECT_EQ(m_cubit->state(), before);
-    EXPECT_EQ(m_service->custom, std::nullopt);
-    EXPECT_EQ(m_refreshes, 0);
-    EXPECT_EQ(imagePath(rowId), stored);
-    EXPECT_EQ(QDir(QDir(m_default).filePath(QStringLiteral("images"))).entryList(QDir::Files).size(), 6);
-    EXPECT_TRUE(QDir(QDir(m_target).filePath(QStringLiteral("images"))).isEmpty(QDir::Files));
-}
+        test::await(m_cubit->pickAndApplyNewFolder(confirmWith({true, true}), QStringLiteral("Pick")));
 
-TEST_F(StorageFolderCubitTest, AFailedCopyKeepsSourcesPreferenceAndRowsAndEndsLoaded) {
-    for (int i = 0; i < 6; ++i) {
-        writeFile(m_default, QStringLiteral("images/%1.jpg").arg(i));
+        EXPECT_EQ(m_copies, c.copiesMade);
+        EXPECT_EQ(typeNames().filter(QStringLiteral("StorageFolderError")).size(), c.errors);
+        EXPECT_TRUE(typeNames().filter(QStringLiteral("StorageFolderApplied")).isEmpty());
+        const auto error = std::find_if(m_states.begin(), m_states.end(),
+                                        [](const StorageFolderState& state) { return state.is<StorageFolderError>(); });
+        if (c.errors != 0) {
+            ASSERT_NE(error, m_states.end());
+            EXPECT_EQ(error->as<StorageFolderError>()->message, QStringLiteral("migrationFailedSubtitle"));
+        }
+        EXPECT_EQ(m_cubit->state(), before);
+        EXPECT_EQ(m_service->custom, std::nullopt);
+        EXPECT_EQ(m_refreshes, 0);
+        EXPECT_EQ(imagePath(rowId), stored);
+        EXPECT_EQ(QDir(QDir(m_default).filePath(QStringLiteral("images"))).entryList(QDir::Files).size(), 6);
+        EXPECT_TRUE(QDir(QDir(m_target).filePath(QStringLiteral("images"))).isEmpty(QDir::Files));
     }
-    const QString rowId(26, QLatin1Char('i'));
-    const QString stored = QDir(m_default).filePath(QStringLiteral("images/1.jpg"));
-    addImageRow(rowId, stored);
-    test::await(m_cubit->load());
-    const StorageFolderState before = m_cubit->state();
-    m_states.clear();
-    m_picked = m_target;
-    m_failCopy = 4;
-
-    test::await(m_cubit->pickAndApplyNewFolder(confirmWith({true, true}), QStringLiteral("Pick")));
-
-    EXPECT_EQ(typeNames().filter(QStringLiteral("StorageFolderError")).size(), 1);
-    const auto error = std::find_if(m_states.begin(), m_states.end(),
-                                    [](const StorageFolderState& state) { return state.is<StorageFolderError>(); });
-    ASSERT_NE(error, m_states.end());
-    EXPECT_EQ(error->as<StorageFolderError>()->message, QStringLiteral("migrationFailedSubtitle"));
-    EXPECT_EQ(m_cubit->state(), before);
-    EXPECT_EQ(m_service->custom, std::nullopt);
-    EXPECT_EQ(m_refreshes, 0);
-    EXPECT_EQ(imagePath(rowId), stored);
-    EXPECT_EQ(QDir(QDir(m_default).filePath(QStringLiteral("images"))).entryList(QDir::Files).size(), 6);
-    EXPECT_TRUE(QDir(QDir(m_target).filePath(QStringLiteral("images"))).isEmpty(QDir::Files));
 }
 
 TEST_F(StorageFolderCubitTest, AFailedRewriteOrPreferenceWriteUndoesTheCopies) {

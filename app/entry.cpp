@@ -2,14 +2,14 @@
 
 #include "core/infrastructure/app/app_command_line.h"
 #include "core/infrastructure/app/app_paths.h"
-#include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/asset_paths.h"
 #include "core/infrastructure/app/data_folder_lock.h"
 #include "core/infrastructure/app/process_app_restarter.h"
 #include "core/infrastructure/channels/channel_messenger.h"
-#include "core/presentation/app/widget_app_shell.h"
 #include "core/presentation/services/desktop_share_sheet.h"
 #include "core/util/translations.h"
+#include "shell/application.h"
+#include "shell/window/widget_app_shell.h"
 
 #include <QMainWindow>
 #include <QMessageBox>

@@ -3,8 +3,6 @@
 // database, both measured in the same run.
 
 #include "core/infrastructure/app/app_paths.h"
-#include "core/infrastructure/app/app_shell.h"
-#include "core/infrastructure/app/application.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/sqlite_connection.h"
@@ -12,14 +10,16 @@
 #include "core/infrastructure/network/internet_connection_checker.h"
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/infrastructure/storage/json_preference_store.h"
-#include "core/shared/changelog/platform_device_id_source.h"
 #include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/shared/changelog/platform_device_id_source.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/export/share_sheet.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/util/scheduler.h"
 #include "core/util/secure_random.h"
 #include "core/util/wall_clock.h"
+#include "shell/app_shell.h"
+#include "shell/application.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -147,8 +147,8 @@ void runStartup(const QString& folder) {
     QEventLoop loop;
     bool done = false;
     std::exception_ptr error;
-    auto task = [](std::shared_ptr<CountingShell> s, Application::Platform p, bool& finished, std::exception_ptr& failed,
-                   QEventLoop& l) -> QCoro::Task<void> {
+    auto task = [](std::shared_ptr<CountingShell> s, Application::Platform p, bool& finished,
+                   std::exception_ptr& failed, QEventLoop& l) -> QCoro::Task<void> {
         try {
             co_await Application::initialize(s, std::move(p));
         } catch (...) {
@@ -176,8 +176,11 @@ void BM_StartupToAppStarted(benchmark::State& state) {
         runStartup(folder);
     }
     db::SqliteConnection check(folder + QStringLiteral("/velk_db.sqlite"));
-    state.counters["changeRecords"] = static_cast<double>(
-        check.select(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs")).front().value(QStringLiteral("n")).toInteger());
+    state.counters["changeRecords"] =
+        static_cast<double>(check.select(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs"))
+                                .front()
+                                .value(QStringLiteral("n"))
+                                .toInteger());
     AppPaths::setDataDirOverride(std::nullopt);
 }
 BENCHMARK(BM_StartupToAppStarted)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);

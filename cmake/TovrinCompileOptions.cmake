@@ -43,19 +43,43 @@ foreach(_tovrin_ld mold lld)
     endif()
 endforeach()
 
-# Sources under a presentation folder are widgets, except the state holders under presentation/state,
-# which are logic. Splits the list in all_var into core_var and ui_var.
-function(tovrin_split_ui_sources all_var core_var ui_var)
-    set(_core)
-    set(_ui)
-    foreach(_src IN LISTS ${all_var})
-        if(_src MATCHES "/presentation/" AND NOT _src MATCHES "/presentation/state/")
-            list(APPEND _ui ${_src})
-        else()
-            list(APPEND _core ${_src})
-        endif()
-    endforeach()
-    set(${core_var} ${_core} PARENT_SCOPE)
+# A file's layer is the folder it sits in; app/ and tests/ are laid out alike. Widgets: core/presentation/
+# outside its state/ folder, and each feature's presentation/widgets/. Everything else under core/ and
+# features/ is logic. A feature holds data/, domain/, presentation/state/, presentation/widgets/ and its
+# registration module at its top, so no file's layer is left to guess.
+
+# tovrin_core_layers(<core dir> <logic_var> <ui_var>)
+function(tovrin_core_layers dir logic_var ui_var)
+    file(GLOB_RECURSE _logic CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    file(GLOB_RECURSE _ui CONFIGURE_DEPENDS ${dir}/presentation/*.cpp ${dir}/presentation/*.h)
+    file(GLOB_RECURSE _state CONFIGURE_DEPENDS ${dir}/presentation/state/*.cpp ${dir}/presentation/state/*.h)
+    if(_ui)
+        list(REMOVE_ITEM _logic ${_ui})
+    endif()
+    if(_state)
+        list(REMOVE_ITEM _ui ${_state})
+        list(APPEND _logic ${_state})
+    endif()
+    set(${logic_var} ${_logic} PARENT_SCOPE)
+    set(${ui_var} ${_ui} PARENT_SCOPE)
+endfunction()
+
+# tovrin_feature_layers(<feature dir> <logic_var> <ui_var>); stops at a file outside the known folders.
+function(tovrin_feature_layers dir logic_var ui_var)
+    file(GLOB _top CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    file(GLOB_RECURSE _logic CONFIGURE_DEPENDS ${dir}/data/*.cpp ${dir}/data/*.h ${dir}/domain/*.cpp
+        ${dir}/domain/*.h ${dir}/presentation/state/*.cpp ${dir}/presentation/state/*.h)
+    file(GLOB_RECURSE _ui CONFIGURE_DEPENDS ${dir}/presentation/widgets/*.cpp ${dir}/presentation/widgets/*.h)
+    file(GLOB_RECURSE _unplaced CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    list(APPEND _logic ${_top})
+    set(_placed ${_logic} ${_ui})
+    if(_placed)
+        list(REMOVE_ITEM _unplaced ${_placed})
+    endif()
+    if(_unplaced)
+        message(FATAL_ERROR "These files sit in no layer's folder: ${_unplaced}")
+    endif()
+    set(${logic_var} ${_logic} PARENT_SCOPE)
     set(${ui_var} ${_ui} PARENT_SCOPE)
 endfunction()
 

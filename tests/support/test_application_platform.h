@@ -3,13 +3,13 @@
 // A start-up platform for tests: the test folder as application-support folder, virtual time, an
 // in-memory preference store and silent stand-ins for the host's services.
 
-#include "core/infrastructure/app/application.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
 #include "core/infrastructure/network/internet_connection_checker.h"
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/changelog/platform_device_id_source.h"
 #include "core/shared/logger/export/share_sheet.h"
+#include "shell/application.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_secure_random.h"
 #include "support/temp_dir.h"

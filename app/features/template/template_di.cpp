@@ -12,9 +12,9 @@
 #include "features/template/domain/usecases/get_templates_for_user.h"
 #include "features/template/domain/usecases/rename_template.h"
 #include "features/template/domain/usecases/update_template.h"
-#include "features/template/presentation/interactor/template_actions_interactor.h"
 #include "features/template/presentation/state/create_template_cubit.h"
 #include "features/template/presentation/state/template_cubit.h"
+#include "features/template/presentation/widgets/template_actions_interactor.h"
 #include "features/user/presentation/state/user_cubit.h"
 
 namespace tovrin {
@@ -63,12 +63,13 @@ void TemplateDI::registerServices(ServiceLocator& locator) {
             AppLogger::discovery());
         // A template created, duplicated or deleted (here or by a peer) changes the user's projects.
         const std::weak_ptr<UserProjectIdsCache> weak = cache;
-        cache->keepRefreshedBy(registry->get<db::Database>()->tableUpdates().listen([weak](const QSet<QString>& tables) {
-            if (const std::shared_ptr<UserProjectIdsCache> alive = weak.lock();
-                alive && tables.contains(QStringLiteral("projects"))) {
-                alive->invalidateAll();
-            }
-        }));
+        cache->keepRefreshedBy(
+            registry->get<db::Database>()->tableUpdates().listen([weak](const QSet<QString>& tables) {
+                if (const std::shared_ptr<UserProjectIdsCache> alive = weak.lock();
+                    alive && tables.contains(QStringLiteral("projects"))) {
+                    alive->invalidateAll();
+                }
+            }));
         return cache;
     });
 

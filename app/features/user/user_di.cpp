@@ -58,6 +58,7 @@ void UserDI::registerServices(ServiceLocator& locator) {
 
     registry->registerLazySingleton<UserCubit>(
         [registry] { return std::make_shared<UserCubit>(registry->get<GetOrCreateUser>()); });
+    registry->registerAlias<LoadedUserIdSource, UserCubit>();
 }
 
 } // namespace tovrin

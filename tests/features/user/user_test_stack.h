@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/services/device/device_identity_service.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/domain/services/runtime/ulid_generator.h"
@@ -9,7 +10,6 @@
 #include "core/shared/changelog/changelog_repository_impl.h"
 #include "core/shared/changelog/local_index_provider.h"
 #include "core/shared/changelog/record_changelog_use_cases.h"
-#include "features/lan_discovery/domain/services/device_identity_service.h"
 #include "features/user/data/datasources/user_datasource_impl.h"
 #include "features/user/data/factories/default_user_changelog_recorder_factory.h"
 #include "features/user/data/factories/default_user_operations_factory.h"

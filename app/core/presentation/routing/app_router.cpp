@@ -4,18 +4,13 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/routing/app_router_codec.h"
 #include "core/infrastructure/routing/app_routes.h"
-#include "core/infrastructure/routing/route_names.h"
+#include "core/infrastructure/routing/route_gate.h"
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/route_fallback_page.h"
-#include "core/presentation/state/storage_folder/storage_folder_cubit.h"
-#include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/logging_navigator_observer.h"
 #include "core/util/json.h"
 #include "core/util/translations.h"
-#include "features/network_access/domain/network_access_gate.h"
-#include "features/network_access/domain/network_access_state_holder.h"
-#include "features/settings/presentation/widgets/privacy_policy_screen.h"
 
 namespace tovrin {
 
@@ -34,27 +29,13 @@ AppRouter::Dependencies AppRouter::Dependencies::fromRegistry(ServiceLocator& lo
     if (locator.isRegistered<FeatureFlagService>()) {
         dependencies.featureFlags = locator.get<FeatureFlagService>();
     }
-    if (locator.isRegistered<NetworkAccessStateHolder>()) {
-        dependencies.networkAccess = locator.get<NetworkAccessStateHolder>();
+    if (locator.isRegistered<RouteGate>()) {
+        dependencies.gate = locator.get<RouteGate>();
     }
     if (locator.isRegistered<LoggingNavigatorObserver>()) {
         dependencies.observer = locator.get<LoggingNavigatorObserver>();
     }
-    dependencies.pageBuilders = registryScreens(locator);
     return dependencies;
-}
-
-QHash<QString, AppRouter::PageBuilder> AppRouter::Dependencies::registryScreens(ServiceLocator& locator) {
-    ServiceLocator* registry = &locator;
-    QHash<QString, PageBuilder> builders;
-    // A new state holder per visit; the screen owns it.
-    builders.insert(QLatin1String(RouteNames::storageFolder), [registry](const RouteMatch&) -> QWidget* {
-        return new StorageFolderScreen(registry->get<StorageFolderCubit>());
-    });
-    builders.insert(QLatin1String(RouteNames::privacyPolicy), [registry](const RouteMatch&) -> QWidget* {
-        return new PrivacyPolicyScreen(PrivacyPolicyScreen::Dependencies::fromRegistry(*registry));
-    });
-    return builders;
 }
 
 AppRouter::AppRouter(Dependencies dependencies, QObject* parent)
@@ -63,8 +44,8 @@ AppRouter::AppRouter(Dependencies dependencies, QObject* parent)
       m_builders(m_dependencies.pageBuilders), m_navigator(new AppNavigator) {
     m_navigator->setRouter(this);
     m_table.setTopLevelRedirect([this](const QString& location) { return topLevelRedirect(location); });
-    if (m_dependencies.networkAccess) {
-        connect(m_dependencies.networkAccess.get(), &NetworkAccessStateHolder::changed, this, &AppRouter::refresh);
+    if (m_dependencies.gate) {
+        connect(m_dependencies.gate.get(), &RouteGate::changed, this, &AppRouter::refresh);
     }
     connect(m_navigator, &AppNavigator::topChanged, this, [this] {
         // A fallback as the only page has nowhere to go back to.
@@ -108,10 +89,10 @@ void AppRouter::setPageBuilder(const QString& routeName, PageBuilder builder) {
 }
 
 std::optional<QString> AppRouter::topLevelRedirect(const QString& location) const {
-    if (!m_dependencies.networkAccess) {
+    if (!m_dependencies.gate) {
         return std::nullopt;
     }
-    return NetworkAccessGate::redirectFor(*m_dependencies.networkAccess, location);
+    return m_dependencies.gate->redirectFor(location);
 }
 
 void AppRouter::start() {

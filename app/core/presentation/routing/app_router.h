@@ -24,7 +24,7 @@ namespace tovrin {
 
 class FeatureFlagService;
 class LoggingNavigatorObserver;
-class NetworkAccessStateHolder;
+class RouteGate;
 class ServiceLocator;
 
 // What a route is (location plus its extra as saved navigation state would keep it).
@@ -49,16 +49,14 @@ public:
     struct Dependencies {
         // Asked by the sync routes' redirect; without it the flag's default applies.
         std::shared_ptr<FeatureFlagService> featureFlags;
-        // The gate's state holder; without it nothing is gated.
-        std::shared_ptr<NetworkAccessStateHolder> networkAccess;
+        // Asked before every navigation; without it nothing is gated.
+        std::shared_ptr<RouteGate> gate;
         std::shared_ptr<LoggingNavigatorObserver> observer;
         // By route name.
         QHash<QString, PageBuilder> pageBuilders;
 
-        // The registered services and the builders of the screens that exist (storage folder, privacy
-        // policy); the home page's builder is added by the caller.
+        // The registered services; the page builders are the caller's.
         static Dependencies fromRegistry(ServiceLocator& locator);
-        static QHash<QString, PageBuilder> registryScreens(ServiceLocator& locator);
     };
 
     explicit AppRouter(Dependencies dependencies, QObject* parent = nullptr);

@@ -1,12 +1,12 @@
 #include "core/shared/changelog/changelog_di.h"
 
+#include "core/domain/services/device/device_identity_service.h"
+#include "core/domain/services/user/loaded_user_id_source.h"
 #include "core/infrastructure/storage/preference_store.h"
 #include "core/shared/app_context/app_context_cubit.h"
 #include "core/shared/changelog/changelog_device_id_migration.h"
 #include "core/shared/changelog/changelog_factories.h"
 #include "core/shared/changelog/record_changelog_use_cases.h"
-#include "features/lan_discovery/domain/services/device_identity_service.h"
-#include "features/user/presentation/state/user_cubit.h"
 
 namespace tovrin {
 
@@ -14,7 +14,7 @@ std::shared_ptr<ChangelogContextProvider>
 DefaultChangelogContextProviderFactory::create(ServiceLocator& registry) const {
     ServiceLocator* services = &registry;
     return std::make_shared<ProductionChangelogContextProvider>(ProductionChangelogContextProvider::Sources{
-        [services] { return services->get<UserCubit>()->loadedUserId(); },
+        [services] { return services->get<LoadedUserIdSource>()->loadedUserId(); },
         [services] { return services->get<AppContextCubit>()->currentProjectId(); },
         [services] { return services->get<DeviceIdentityService>()->getDeviceId().value(); }});
 }

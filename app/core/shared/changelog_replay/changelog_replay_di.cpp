@@ -1,11 +1,11 @@
 #include "core/shared/changelog_replay/changelog_replay_di.h"
 
+#include "core/domain/services/user/owner_user_id_storage.h"
 #include "core/shared/changelog_replay/apply_changelog_use_cases.h"
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 #include "core/shared/changelog_replay/handlers/default_table_handler_registry_factory.h"
 #include "core/util/isolate_runner_interface.h"
 #include "core/util/wall_clock.h"
-#include "features/user/data/storage/owner_user_id_storage.h"
 
 namespace tovrin {
 

@@ -1,11 +1,11 @@
 // The keep-alive task manager on a platform without background services: the queue, the flags and the
 // lifecycle lines.
 
-#include "../lifecycle/lifecycle_test_fakes.h"
 #include "core/infrastructure/foreground_task/foreground_task_manager_impl.h"
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/util/completer.h"
 #include "core/util/json.h"
+#include "shell/lifecycle/lifecycle_test_fakes.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/domain/services/user/owner_user_id_storage.h"
 #include "core/infrastructure/database/database.h"
 #include "core/shared/changelog_replay/changelog_entry.h"
-#include "features/user/data/storage/owner_user_id_storage.h"
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"

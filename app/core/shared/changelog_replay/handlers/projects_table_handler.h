@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/domain/services/user/owner_user_id_storage.h"
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
 #include "core/util/wall_clock.h"
-#include "features/user/data/storage/owner_user_id_storage.h"
 
 #include <memory>
 

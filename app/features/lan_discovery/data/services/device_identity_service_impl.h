@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/domain/services/device/device_identity_service.h"
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/infrastructure/storage/preference_store.h"
 #include "core/shared/logger/categorized_logger.h"
-#include "features/lan_discovery/domain/services/device_identity_service.h"
 
 #include <functional>
 #include <memory>

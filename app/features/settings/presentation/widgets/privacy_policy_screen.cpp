@@ -12,8 +12,8 @@
 #include "core/util/json.h"
 #include "core/util/translations.h"
 #include "features/settings/domain/repositories/privacy_policy_repository.h"
-#include "features/settings/presentation/export/policy_reading_layout.h"
-#include "features/settings/presentation/export/privacy_policy_pdf_exporter.h"
+#include "features/settings/presentation/widgets/policy_reading_layout.h"
+#include "features/settings/presentation/widgets/privacy_policy_pdf_exporter.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/domain/services/user/owner_user_id_storage.h"
 #include "core/infrastructure/storage/preference_store.h"
 #include "core/shared/logger/tagged_logger.h"
-#include "features/user/data/storage/owner_user_id_storage.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/domain/services/device/device_identity_service.h"
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/runtime/id_generator.h"
+#include "core/domain/services/user/owner_user_id_storage.h"
 #include "core/error/handling/failures.h"
 #include "core/shared/logger/tagged_logger.h"
-#include "features/lan_discovery/domain/services/device_identity_service.h"
-#include "features/user/data/storage/owner_user_id_storage.h"
 #include "features/user/domain/entities/user.h"
 #include "features/user/domain/repositories/user_repository.h"
 

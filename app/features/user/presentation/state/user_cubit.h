@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/services/user/loaded_user_id_source.h"
 #include "core/presentation/state/base_cubit_impl.h"
 #include "core/shared/logger/tagged_logger.h"
 #include "features/user/domain/usecases/get_or_create_user.h"
@@ -14,7 +15,7 @@ namespace tovrin {
 
 // Holds this device's owner user for the whole run. It is loaded once at start; a UserError stays
 // until the next start.
-class UserCubit final : public BaseCubitImpl<UserState> {
+class UserCubit final : public BaseCubitImpl<UserState>, public LoadedUserIdSource {
 public:
     explicit UserCubit(std::shared_ptr<GetOrCreateUser> getOrCreateUser, QObject* parent = nullptr);
 
@@ -22,7 +23,7 @@ public:
     QCoro::Task<void> getOrCreateUser();
 
     // The owner's id while the state is UserLoaded; change records take their user from here.
-    std::optional<QString> loadedUserId() const;
+    std::optional<QString> loadedUserId() const override;
 
 private:
     std::shared_ptr<GetOrCreateUser> m_getOrCreateUser;

@@ -2,7 +2,7 @@
 #include "core/presentation/widgets/controls/loading.h"
 #include "core/util/translations.h"
 #include "features/settings/data/repositories/privacy_policy_repository_impl.h"
-#include "features/settings/presentation/export/privacy_policy_pdf_exporter.h"
+#include "features/settings/presentation/widgets/privacy_policy_pdf_exporter.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"

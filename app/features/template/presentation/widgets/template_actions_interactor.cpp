@@ -1,0 +1,138 @@
+#include "features/template/presentation/widgets/template_actions_interactor.h"
+
+#include "core/presentation/bottom_sheet/bottom_sheet.h"
+#include "core/presentation/bottom_sheet/bottom_sheet_service.h"
+#include "core/presentation/toast/app_toast.h"
+#include "core/presentation/util/dialog_opener.h"
+#include "core/presentation/util/route_closer.h"
+#include "core/presentation/widgets/buttons/cancel_button.h"
+#include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/detach.h"
+#include "core/util/json.h"
+#include "core/util/translations.h"
+#include "features/template/presentation/state/create_template_cubit.h"
+#include "features/template/presentation/state/template_cubit.h"
+#include "features/template/presentation/widgets/delete_template_dialogue_content_widget.h"
+#include "features/template/presentation/widgets/template_semantics_ids.h"
+#include "features/user/presentation/state/user_cubit.h"
+
+#include <QPointer>
+
+namespace tovrin {
+namespace {
+
+std::shared_ptr<TaggedLogger> templateActionsLog() {
+    return AppLogger::tag(QStringLiteral("TemplateActionsInteractor"));
+}
+
+// The submit callback is handed over before the sheet exists; it closes the sheet through this.
+using SheetRef = std::shared_ptr<QPointer<BottomSheet>>;
+
+void closeSheet(const SheetRef& sheet) {
+    if (sheet && !sheet->isNull()) {
+        (*sheet)->dismiss();
+    }
+}
+
+} // namespace
+
+std::optional<QString> TemplateActionsInteractor::ensureUserLoaded(QWidget* context, const QString& callerName) const {
+    const UserState& state = m_userCubit->state();
+    if (state.isLoaded() && state.user().has_value()) {
+        return state.user()->userId();
+    }
+    templateActionsLog()->e(callerName + QStringLiteral(": user not loaded"), Json{{"userState", state.typeName()}});
+    AppToast::show(context, tovrin::tr(QStringLiteral("userNotLoaded")), tovrin::tr(QStringLiteral("error")),
+                   ToastType::error);
+    return std::nullopt;
+}
+
+void TemplateActionsInteractor::showNotAvailableYet(QWidget* context) const {
+    AppToast::show(context, tovrin::tr(QStringLiteral("templates.notAvailableYet")), QString(), ToastType::warning);
+}
+
+void TemplateActionsInteractor::onCreateTemplate(QWidget* context) const {
+    if (!ensureUserLoaded(context, QStringLiteral("onCreateTemplate"))) {
+        return;
+    }
+    auto sheet = std::make_shared<QPointer<BottomSheet>>();
+    // The sheet may outlive this interactor (the screen can go while it is open): it holds the state
+    // holders itself.
+    auto createCubit = m_createTemplateCubit;
+    auto userCubit = m_userCubit;
+    auto onSubmit = [sheet, createCubit, userCubit](const QString& name) {
+        // The owner is read again: it is the one at submit time that owns the template.
+        const UserState& state = userCubit->state();
+        if (state.isLoaded() && state.user().has_value()) {
+            detach(createCubit->createTemplate(state.user()->userId(), name), QStringLiteral("createTemplate"));
+        } else {
+            templateActionsLog()->e(QStringLiteral("_createTemplate: user not loaded at submit time"),
+                                    Json{{"userState", state.typeName()}});
+        }
+        closeSheet(sheet);
+    };
+    *sheet = BottomSheetService::openInputBottomSheet(context, tovrin::tr(QStringLiteral("create")),
+                                                      tovrin::tr(QStringLiteral("templateName")), onSubmit,
+                                                      tovrin::tr(QStringLiteral("createNewTemplate")), QString());
+}
+
+void TemplateActionsInteractor::onRenameTemplate(QWidget* context, const TemplateEntity& templateEntity) const {
+    auto sheet = std::make_shared<QPointer<BottomSheet>>();
+    auto createCubit = m_createTemplateCubit;
+    auto onSubmit = [sheet, createCubit, templateEntity](const QString& newName) {
+        detach(createCubit->renameTemplate(templateEntity, newName), QStringLiteral("renameTemplate"));
+        closeSheet(sheet);
+    };
+    *sheet = BottomSheetService::openInputBottomSheet(
+        context, tovrin::tr(QStringLiteral("rename")), tovrin::tr(QStringLiteral("templateName")), onSubmit,
+        tovrin::tr(QStringLiteral("renameTemplate")), templateEntity.name);
+}
+
+void TemplateActionsInteractor::onDuplicateTemplate(const TemplateEntity& templateEntity) const {
+    detach(m_createTemplateCubit->duplicateTemplateWithDependencies(templateEntity),
+           QStringLiteral("duplicateTemplateWithDependencies"));
+}
+
+void TemplateActionsInteractor::onShareTemplate(QWidget* context, const TemplateEntity& templateEntity) const {
+    if (!ensureUserLoaded(context, QStringLiteral("onShareTemplate"))) {
+        return;
+    }
+    templateActionsLog()->i(QStringLiteral("onShareTemplate: sharing is not available yet"),
+                            Json{{"templateId", templateEntity.id}});
+    showNotAvailableYet(context);
+}
+
+void TemplateActionsInteractor::onDeleteTemplate(QWidget* context, const TemplateEntity& templateEntity) const {
+    const AppColorTokens& tokens = widgetColorTokens(context);
+    auto* content = new DeleteTemplateDialogueContentWidget(templateEntity.name);
+    content->setObjectName(QString::fromLatin1(TemplateSemanticsIds::kDeleteTemplateDialog));
+
+    auto createCubit = m_createTemplateCubit;
+    const QString templateId = templateEntity.id;
+    auto* confirm = new InkButton(tovrin::tr(QStringLiteral("delete")), {});
+    confirm->setObjectName(QString::fromLatin1(TemplateSemanticsIds::kDeleteTemplateConfirm));
+    confirm->setFillColor(tokens.error);
+    confirm->setContentColor(tokens.onPrimary);
+    confirm->setOnTap([confirm, createCubit, templateId] {
+        // The dialog goes first; the list follows once the delete has succeeded.
+        RouteCloser::closeCurrentRoute(confirm, QDialog::Accepted);
+        detach(createCubit->deleteTemplateCascade(templateId), QStringLiteral("deleteTemplateCascade"));
+    });
+    auto* cancel = new CancelButton();
+
+    DialogOpener::openDialog(context, confirm, cancel, content);
+}
+
+void TemplateActionsInteractor::onScanQr(QWidget* context) const {
+    const std::optional<QString> userId = ensureUserLoaded(context, QStringLiteral("onScanQr"));
+    if (!userId) {
+        return;
+    }
+    templateActionsLog()->i(QStringLiteral("onScanQr: joining a shared project is not available yet"),
+                            Json{{"userId", *userId}});
+    showNotAvailableYet(context);
+}
+
+} // namespace tovrin

@@ -1,0 +1,224 @@
+#include "shell/di.h"
+
+#include "core/data/feature_flags/feature_flag_service_impl.h"
+#include "core/domain/services/app/app_restarter.h"
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/domain/services/runtime/ulid_generator.h"
+#include "core/infrastructure/app/app_config.h"
+#include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/app/process_app_restarter.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/channels/channel_messenger.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
+#include "core/infrastructure/foreground_task/foreground_task_manager_impl.h"
+#include "core/infrastructure/lifecycle/app_lifecycle_events.h"
+#include "core/infrastructure/lifecycle/qt_app_lifecycle_events.h"
+#include "core/infrastructure/network/network_info_impl.h"
+#include "core/infrastructure/network/system_connectivity_checker.h"
+#include "core/infrastructure/platform/device_info_service.h"
+#include "core/infrastructure/storage/file_preference_store.h"
+#include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/storage_folder_migrator.h"
+#include "core/infrastructure/storage/storage_folder_service_impl.h"
+#include "core/shared/app_context/app_context_cubit.h"
+#include "core/shared/changelog/changelog_di.h"
+#include "core/shared/changelog/platform_device_id_source.h"
+#include "core/shared/changelog_replay/changelog_replay_di.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/export/share_sheet.h"
+#include "core/shared/metrics/metrics_di.h"
+#include "core/util/isolate_runner.h"
+#include "core/util/isolate_runner_interface.h"
+#include "core/util/scheduler.h"
+#include "core/util/secure_random.h"
+#include "core/util/wall_clock.h"
+#include "features/changelog_sync/changelog_sync_di.h"
+#include "features/changelog_sync/domain/services/sync_request_handler.h"
+#include "features/database_recovery/database_recovery_di.h"
+#include "features/diagnostic_logs/diagnostic_logs_di.h"
+#include "features/lan_discovery/domain/repositories/discovery_repository.h"
+#include "features/lan_discovery/domain/services/discovery_activity.h"
+#include "features/lan_discovery/lan_discovery_di.h"
+#include "features/native_network/native_network_di.h"
+#include "features/network_access/network_access_di.h"
+#include "features/permission/permission_di.h"
+#include "features/project_sharing/domain/repositories/initial_sync_repository.h"
+#include "features/project_sharing/project_sharing_di.h"
+#include "features/settings/settings_di.h"
+#include "features/synced_devices/synced_devices_di.h"
+#include "features/template/template_di.h"
+#include "features/user/user_di.h"
+#include "shell/lifecycle/app_lifecycle_manager_impl.h"
+#include "shell/registration_modules.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+
+namespace tovrin {
+
+namespace {
+
+// Modules whose features are not built yet keep their place in the chain with nothing to register.
+void nothingYet(ServiceLocator&) {}
+
+} // namespace
+
+DIPlatform DIPlatform::system() {
+    DIPlatform platform;
+    platform.clock = std::make_shared<SystemWallClock>();
+    platform.scheduler = std::make_shared<QtScheduler>();
+    platform.random = std::make_shared<SystemSecureRandom>();
+    platform.lifecycleEvents = std::make_shared<QtAppLifecycleEvents>();
+    platform.platformDeviceId = std::make_shared<MachineIdDeviceIdSource>();
+    platform.deviceInfo = std::make_shared<QtDeviceInfoService>();
+    platform.packageInfo = std::make_shared<BuildPackageInfoProvider>();
+    platform.preferences = []() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        std::shared_ptr<PreferenceStore> store = FilePreferenceStore::open(AppPaths::preferencesFilePath());
+        co_return store;
+    };
+    platform.internetChecker = [] { return std::make_shared<SystemConnectivityChecker>(); };
+    platform.hostName = [] { return QSysInfo::machineHostName(); };
+    platform.restarter = ProcessAppRestarter::forThisProcess();
+    return platform;
+}
+
+QCoro::Task<void> DIModule::init(ServiceLocator& registry, std::shared_ptr<AppConfig> config,
+                                 const DIPlatform& platform) {
+    ServiceLocator* locator = &registry;
+    // The platform's own services, which every later step may use.
+    registry.registerSingleton<WallClock>(platform.clock);
+    registry.registerSingleton<Scheduler>(platform.scheduler);
+    registry.registerSingleton<SecureRandom>(platform.random);
+    registry.registerSingleton<AppLifecycleEvents>(platform.lifecycleEvents);
+    registry.registerSingleton<DeviceInfoService>(platform.deviceInfo);
+    registry.registerSingleton<PackageInfoProvider>(platform.packageInfo);
+    if (platform.restarter) {
+        registry.registerSingleton<AppRestarter>(platform.restarter);
+    }
+    if (platform.shareSheet && !registry.isRegistered<ShareSheet>()) {
+        registry.registerSingleton<ShareSheet>(platform.shareSheet);
+    }
+    if (platform.messenger && !registry.isRegistered<ChannelMessenger>()) {
+        registry.registerSingleton<ChannelMessenger>(platform.messenger);
+    }
+
+    registry.registerSingleton<AppConfig>(std::move(config));
+    registry.registerLazySingleton<db::DatabaseBackupService>(
+        [locator] { return std::make_shared<db::DatabaseBackupServiceImpl>(locator->get<WallClock>()); });
+    // Nothing is opened here: the file is opened and migrated by the first query (the warm-up).
+    registry.registerSingleton<db::Database>(std::shared_ptr<db::Database>(db::Database::openConnection()));
+    auto preferencesTask = platform.preferences();
+    std::shared_ptr<PreferenceStore> preferences = co_await std::move(preferencesTask);
+    registry.registerSingleton<PreferenceStore>(preferences);
+    registry.registerLazySingleton<FeatureFlagService>(
+        [locator] { return std::make_shared<FeatureFlagServiceImpl>(locator->get<PreferenceStore>()); });
+    registry.registerLazySingleton<NetworkInfo>(
+        [locator] { return std::make_shared<NetworkInfoImpl>(locator->get<InternetConnectionChecker>()); });
+    registry.registerLazySingleton<IdGenerator>(
+        [locator] { return std::make_shared<UlidGenerator>(locator->get<WallClock>(), locator->get<SecureRandom>()); });
+    registry.registerLazySingleton<Clock>([locator] { return std::make_shared<HlcClock>(locator->get<WallClock>()); });
+    registry.registerLazySingleton<StorageFolderService>([locator] {
+        return std::make_shared<StorageFolderServiceImpl>(
+            locator->get<PreferenceStore>(), [] { return AppPaths::applicationSupportDir(); },
+            AppLogger::tag(QStringLiteral("StorageFolderService")));
+    });
+    // Copies on a worker, so moving a large library leaves the window live.
+    registry.registerLazySingleton<StorageFolderMigrator>([locator] {
+        return std::make_shared<StorageFolderMigrator>(locator->get<WallClock>(),
+                                                       StorageFolderMigrator::defaultCopyFile(),
+                                                       locator->get<IsolateRunnerInterface>());
+    });
+    registry.registerLazySingleton<ImageStorageService>([locator] {
+        return std::make_shared<ImageStorageService>(
+            [locator]() -> QCoro::Task<QString> {
+                auto task = locator->get<StorageFolderService>()->getEffectiveFolderPath();
+                co_return co_await std::move(task);
+            },
+            [locator]() -> QCoro::Task<QString> {
+                auto task = locator->get<StorageFolderService>()->getDefaultFolderPath();
+                co_return co_await std::move(task);
+            });
+    });
+    auto access = registry.get<StorageFolderService>()->ensureAccess();
+    co_await std::move(access);
+    auto images = registry.get<ImageStorageService>()->initialize();
+    co_await std::move(images);
+    if (platform.registerUiServices) {
+        platform.registerUiServices(registry);
+    }
+    const auto makeChecker = platform.internetChecker;
+    registry.registerLazySingleton<InternetConnectionChecker>([makeChecker] { return makeChecker(); });
+}
+
+void IsolateRunnerDI::init(ServiceLocator& registry) {
+    registry.registerLazySingleton<IsolateRunnerInterface>([] { return std::make_shared<IsolateRunner>(); });
+}
+
+void AppContextDI::init(ServiceLocator& registry) {
+    registry.registerLazySingleton<AppContextCubit>([] { return std::make_shared<AppContextCubit>(); });
+}
+
+void ForegroundTaskDI::init(ServiceLocator& registry) {
+    ServiceLocator* locator = &registry;
+    registry.registerLazySingleton<ForegroundTaskManager>(
+        [locator] { return std::make_shared<ForegroundTaskManagerImpl>(locator->get<AppLifecycleEvents>()); });
+}
+
+void LifecycleDI::init(ServiceLocator& registry) {
+    ServiceLocator* locator = &registry;
+    registry.registerLazySingleton<AppLifecycleManager>([locator] {
+        return std::make_shared<AppLifecycleManagerImpl>(
+            locator->get<AppLifecycleEvents>(), locator->get<DiscoveryActivity>(), locator->get<DiscoveryRepository>(),
+            locator->get<SyncRequestHandler>(), locator->get<ForegroundTaskManager>(),
+            locator->get<InitialSyncRepository>());
+    });
+}
+
+DI::DI(std::shared_ptr<AppConfig> config, DIPlatform platform)
+    : m_config(std::move(config)), m_platform(std::move(platform)) {}
+
+QStringList DI::chainOrder() {
+    return {
+        QStringLiteral("DIModule"),         QStringLiteral("IsolateRunnerDI"),  QStringLiteral("AppContextDI"),
+        QStringLiteral("ForegroundTaskDI"), QStringLiteral("NativeNetworkDI"),  QStringLiteral("NetworkAccessDI"),
+        QStringLiteral("MetricsDI"),        QStringLiteral("ChangelogDI"),      QStringLiteral("ChangelogReplayDI"),
+        QStringLiteral("UserDI"),           QStringLiteral("ClipboardDI"),      QStringLiteral("GraphDI"),
+        QStringLiteral("SearchDI"),         QStringLiteral("TemplateDI"),       QStringLiteral("NodeInfoDI"),
+        QStringLiteral("PermissionDI"),     QStringLiteral("ImagePickerDI"),    QStringLiteral("LanDiscoveryDI"),
+        QStringLiteral("ProjectSharingDI"), QStringLiteral("ChangelogSyncDI"),  QStringLiteral("SyncedDevicesDI"),
+        QStringLiteral("SettingsDI"),       QStringLiteral("DiagnosticLogsDI"), QStringLiteral("DatabaseRecoveryDI"),
+        QStringLiteral("LifecycleDI")};
+}
+
+QCoro::Task<void> DI::init(ServiceLocator& registry) {
+    auto core = DIModule::init(registry, m_config, m_platform);
+    co_await std::move(core);
+    IsolateRunnerDI::init(registry);
+    AppContextDI::init(registry);
+    ForegroundTaskDI::init(registry);
+    NativeNetworkDI::registerServices(registry);
+    NetworkAccessDI::registerServices(registry);
+    MetricsDI::registerServices(registry);
+    auto changelog = ChangelogDI::registerServices(registry, m_platform.platformDeviceId);
+    co_await std::move(changelog);
+    ChangelogReplayDI::registerServices(registry);
+    UserDI::registerServices(registry);
+    nothingYet(registry); // ClipboardDI
+    nothingYet(registry); // GraphDI
+    nothingYet(registry); // SearchDI
+    TemplateDI::registerServices(registry);
+    nothingYet(registry); // NodeInfoDI
+    PermissionDI::registerServices(registry);
+    nothingYet(registry); // ImagePickerDI
+    LanDiscoveryDI::registerServices(registry);
+    ProjectSharingDI::registerServices(registry);
+    ChangelogSyncDI::registerServices(registry);
+    SyncedDevicesDI::registerServices(registry);
+    SettingsDI::registerServices(registry);
+    DiagnosticLogsDI::registerServices(registry);
+    DatabaseRecoveryDI::registerServices(registry);
+    LifecycleDI::init(registry);
+}
+
+} // namespace tovrin

@@ -1,0 +1,34 @@
+#include "shell/routing/app_pages.h"
+
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/routing/route_names.h"
+#include "core/presentation/state/storage_folder/storage_folder_cubit.h"
+#include "core/presentation/storage_folder/storage_folder_screen.h"
+#include "features/settings/presentation/widgets/privacy_policy_screen.h"
+#include "features/template/presentation/widgets/templates_screen.h"
+
+namespace tovrin {
+
+QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator) {
+    ServiceLocator* registry = &locator;
+    QHash<QString, AppRouter::PageBuilder> builders;
+    builders.insert(QLatin1String(RouteNames::templates), [registry](const RouteMatch&) -> QWidget* {
+        return new TemplatesScreen(TemplatesScreen::Dependencies::fromRegistry(*registry));
+    });
+    // A new state holder per visit; the screen owns it.
+    builders.insert(QLatin1String(RouteNames::storageFolder), [registry](const RouteMatch&) -> QWidget* {
+        return new StorageFolderScreen(registry->get<StorageFolderCubit>());
+    });
+    builders.insert(QLatin1String(RouteNames::privacyPolicy), [registry](const RouteMatch&) -> QWidget* {
+        return new PrivacyPolicyScreen(PrivacyPolicyScreen::Dependencies::fromRegistry(*registry));
+    });
+    return builders;
+}
+
+AppRouter::Dependencies AppPages::routerDependencies(ServiceLocator& locator) {
+    AppRouter::Dependencies dependencies = AppRouter::Dependencies::fromRegistry(locator);
+    dependencies.pageBuilders = screens(locator);
+    return dependencies;
+}
+
+} // namespace tovrin

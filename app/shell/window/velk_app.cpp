@@ -1,0 +1,45 @@
+#include "shell/window/velk_app.h"
+
+#include "core/infrastructure/app/service_locator.h"
+#include "core/presentation/routing/app_navigator.h"
+#include "core/presentation/routing/app_router.h"
+#include "core/util/detach.h"
+#include "features/user/presentation/state/user_cubit.h"
+#include "shell/window/lifecycle_observer_start_listener_view.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+VelkApp::VelkApp(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("velkApp"));
+    const auto router = sl().get<AppRouter>();
+    AppNavigator* pages = router->navigator();
+    // Outermost first; the discovery, sync, pairing and sharing listeners join inside this one as
+    // their features arrive.
+    auto* listener = new LifecycleObserverStartListenerView(pages, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(listener);
+    router->start();
+}
+
+void VelkApp::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_userRequested) {
+        return;
+    }
+    m_userRequested = true;
+    // After the first frame, so the window is on screen before the database work begins.
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+            if (sl().isRegistered<UserCubit>()) {
+                detach(sl().get<UserCubit>()->getOrCreateUser(), QStringLiteral("VelkApp owner user"));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace tovrin

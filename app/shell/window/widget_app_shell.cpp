@@ -1,0 +1,68 @@
+#include "shell/window/widget_app_shell.h"
+
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/desktop/desktop_services.h"
+#include "core/presentation/routing/app_router.h"
+#include "core/presentation/services/qt_desktop_services.h"
+#include "core/presentation/util/dialog_opener.h"
+#include "features/settings/domain/navigation/settings_navigator.h"
+#include "shell/routing/app_pages.h"
+#include "shell/routing/router_settings_navigator.h"
+#include "shell/window/database_in_use_view.h"
+#include "shell/window/recovery_screens.h"
+#include "shell/window/startup_failure_view.h"
+#include "shell/window/velk_app.h"
+
+#include <QMainWindow>
+
+namespace tovrin {
+
+WidgetAppShell::WidgetAppShell(QMainWindow* window) : m_window(window) {}
+
+void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
+    ServiceLocator* locator = &registry;
+    const QPointer<QMainWindow> window = m_window;
+    registry.registerLazySingleton<DesktopServices>([window] { return std::make_shared<QtDesktopServices>(window); });
+    registry.registerLazySingleton<AppRouter>(
+        [locator] { return std::make_shared<AppRouter>(AppPages::routerDependencies(*locator)); });
+    registry.registerLazySingleton<SettingsNavigator>(
+        [locator] { return std::make_shared<RouterSettingsNavigator>(locator->get<AppRouter>().get()); });
+    // Dialogs open over the main window, whichever screen asks.
+    DialogOpener::setRootWindowProvider([window]() -> QWidget* { return window.data(); });
+}
+
+void WidgetAppShell::setBody(QWidget* body) {
+    if (m_window.isNull()) {
+        delete body;
+        return;
+    }
+    QWidget* previous = m_window->takeCentralWidget();
+    m_window->setCentralWidget(body);
+    if (previous != nullptr) {
+        // The router's navigator stays with the router; anything else goes with the window's old body.
+        previous->hide();
+        previous->deleteLater();
+    }
+}
+
+void WidgetAppShell::launchApp() {
+    setBody(new VelkApp());
+}
+
+void WidgetAppShell::launchRecoveryApp() {
+    setBody(RecoveryScreens::buildRecoveryAppWithDebugTools());
+}
+
+void WidgetAppShell::launchDowngradeRecoveryApp(int actualVersion, int requiredVersion) {
+    setBody(RecoveryScreens::buildDowngradeRecoveryAppWithDebugTools(actualVersion, requiredVersion));
+}
+
+void WidgetAppShell::showDatabaseInUse(const QString& databaseFile, std::function<void()> retry) {
+    setBody(new DatabaseInUseView(databaseFile, std::move(retry)));
+}
+
+void WidgetAppShell::showStartupFailure(const QString& error) {
+    setBody(new StartupFailureView(error));
+}
+
+} // namespace tovrin

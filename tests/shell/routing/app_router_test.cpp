@@ -1,0 +1,521 @@
+#include "core/data/feature_flags/feature_flag_service_impl.h"
+#include "core/domain/entities/node.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/routing/event_form_route_data.h"
+#include "core/infrastructure/routing/graph_route_data.h"
+#include "core/infrastructure/routing/route_names.h"
+#include "core/infrastructure/routing/sync_details_route_data.h"
+#include "core/infrastructure/storage/json_preference_store.h"
+#include "core/presentation/routing/app_navigator.h"
+#include "core/presentation/routing/app_page_transitions.h"
+#include "core/presentation/routing/app_router.h"
+#include "core/presentation/routing/navigation_extensions.h"
+#include "core/presentation/routing/route_fallback_page.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/util/translations.h"
+#include "features/network_access/domain/network_access_route_gate.h"
+#include "features/network_access/domain/network_access_state_holder.h"
+#include "features/settings/presentation/widgets/app_drawer_widget.h"
+#include "features/settings/presentation/widgets/privacy_policy_screen.h"
+#include "shell/routing/app_pages.h"
+#include "shell/routing/router_settings_navigator.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_wall_clock.h"
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+#include "support/ui_grabs.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+class FakeNetworkAccess final : public NetworkAccessStateHolder {
+public:
+    bool isBlocked() const override { return m_blocked; }
+    bool gateDismissed() const override { return m_dismissed; }
+    void applyStartupStatus(const FirewallRuleStatus&) override {}
+    void watchAppLifecycle() override {}
+
+    void set(bool blocked, bool dismissed) {
+        m_blocked = blocked;
+        m_dismissed = dismissed;
+        Q_EMIT changed();
+    }
+
+private:
+    bool m_blocked = false;
+    bool m_dismissed = false;
+};
+
+// A plain page named by its text.
+class TextPage final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextPage(const QString& text) {
+        setObjectName(text);
+        auto* layout = new QVBoxLayout(this);
+        auto* label = new QLabel(text, this);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+        setStyleSheet(QStringLiteral("background: #FAFAFA;"));
+    }
+
+Q_SIGNALS:
+    void backRequested();
+};
+
+// Holds a drawer the way the home screen's scaffold does.
+class DrawerHost final : public QWidget {
+    Q_OBJECT
+public:
+    int closed = 0;
+    Q_INVOKABLE void closeDrawer() { ++closed; }
+};
+
+using test::flushDeletes;
+
+class AppRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Translations::setEchoMode();
+        AppPageTransitions::setAnimationsEnabled(false);
+        test::await(m_flags->setEnabled(Feature::sync, true));
+    }
+
+    void TearDown() override {
+        AppPageTransitions::setAnimationsEnabled(true);
+        m_router.reset();
+        flushDeletes();
+    }
+
+    AppRouter& router() {
+        if (!m_router) {
+            AppRouter::Dependencies dependencies;
+            dependencies.featureFlags = m_flags;
+            dependencies.gate = std::make_shared<NetworkAccessRouteGate>(m_access);
+            const auto page = [](const QString& text) {
+                return [text](const RouteMatch&) -> QWidget* { return new TextPage(text); };
+            };
+            dependencies.pageBuilders.insert(RouteNames::templates, page("home"));
+            dependencies.pageBuilders.insert(RouteNames::storageFolder, page("storage"));
+            dependencies.pageBuilders.insert(RouteNames::scanQr, page("scanner"));
+            dependencies.pageBuilders.insert(RouteNames::syncDetails, page("syncDetails"));
+            // Screens that take data, so their own fallback shows when it is missing.
+            for (const char* name : {RouteNames::nodeInfo, RouteNames::mediaDataDetails, RouteNames::logDetail,
+                                     RouteNames::shareProject, RouteNames::syncProgress, RouteNames::graph}) {
+                dependencies.pageBuilders.insert(name, page(name));
+            }
+            dependencies.pageBuilders.insert(RouteNames::networkAccess, [](const RouteMatch& match) -> QWidget* {
+                return new TextPage("gate:" + match.queryParams.value("from"));
+            });
+            const auto form = [this](const RouteMatch& match) -> QWidget* {
+                m_formData = *match.extraAs<EventFormRouteData>();
+                return new TextPage("form");
+            };
+            dependencies.pageBuilders.insert(RouteNames::eventCreate, form);
+            dependencies.pageBuilders.insert(RouteNames::eventEdit, form);
+            m_router = std::make_unique<AppRouter>(std::move(dependencies));
+            m_router->navigator()->resize(390, 640);
+            m_router->start();
+        }
+        return *m_router;
+    }
+
+    // The fallback's text, or the name of the page shown.
+    QString shown() {
+        QWidget* top = router().navigator()->topPage();
+        if (top == nullptr) {
+            return QString();
+        }
+        if (auto* fallback = qobject_cast<RouteFallbackPage*>(top)) {
+            return fallback->text();
+        }
+        return top->objectName();
+    }
+
+    std::shared_ptr<InMemoryPreferenceStore> m_preferences = std::make_shared<InMemoryPreferenceStore>();
+    std::shared_ptr<FeatureFlagServiceImpl> m_flags = std::make_shared<FeatureFlagServiceImpl>(m_preferences);
+    std::shared_ptr<FakeNetworkAccess> m_access = std::make_shared<FakeNetworkAccess>();
+    std::unique_ptr<AppRouter> m_router;
+    std::optional<EventFormRouteData> m_formData;
+};
+
+TEST_F(AppRouterTest, StartsAtTheHomeWhichCannotBePopped) {
+    EXPECT_EQ(router().currentLocation(), "/");
+    EXPECT_EQ(shown(), "home");
+    EXPECT_FALSE(router().canPop());
+    EXPECT_FALSE(router().pop());
+    EXPECT_EQ(router().depth(), 1);
+}
+
+TEST_F(AppRouterTest, RoutesWithoutTheirDataShowTheirFallback) {
+    const QList<QPair<QString, QString>> cases = {
+        {"/node/x", "nodeNotFound"},
+        {"/node/x/media/m1", "mediaDataNotFound"},
+        {"/settings/diagnostic-logs/detail", "Error"},
+        {"/scan-qr", "error"},
+        {"/share-project/p1", "error"},
+        {"/sync-progress", "peerNotFound"},
+        {"/graph/p1", "error"},
+        {"/nowhere", "routeFallback.cannotOpen"},
+        // No screen yet for these: whatever comes with them, they say so.
+        {"/join-project", "routeFallback.notAvailableYet"},
+        {"/settings/diagnostic-logs", "routeFallback.notAvailableYet"},
+        {"/node/n%2F1/performance/p%201/timeline", "routeFallback.notAvailableYet"},
+    };
+    for (const auto& [location, text] : cases) {
+        router().push(location);
+        EXPECT_EQ(router().currentLocation(), location);
+        EXPECT_EQ(shown(), text) << location.toStdString();
+        auto* fallback = qobject_cast<RouteFallbackPage*>(router().navigator()->topPage());
+        ASSERT_NE(fallback, nullptr) << location.toStdString();
+        EXPECT_EQ(fallback->path(), location);
+        EXPECT_EQ(fallback->pathLabel()->text(), "routeFallback.path(path: " + location + ")");
+        EXPECT_TRUE(fallback->backButton()->isVisibleTo(fallback));
+        router().pop();
+    }
+    router().push("/node/x");
+    test::saveGrab(router().navigator(), "router_fallback_node_not_found");
+}
+
+TEST_F(AppRouterTest, DataOfAnotherTypeShowsTheFallbackAndIsLogged) {
+    test::LogCapture logs;
+    router().push("/node/x", std::any(GraphRouteData{"p1", "Plant"}));
+    EXPECT_EQ(shown(), "nodeNotFound");
+    EXPECT_EQ(logs.withMessage("Route opened with data of the wrong type").size(), 1);
+}
+
+TEST_F(AppRouterTest, SyncRouteWithTheFlagOffLandsOnTheHome) {
+    test::await(m_flags->setEnabled(Feature::sync, false));
+    router().push("/sync-details", std::any(SyncDetailsRouteData{"Plant", nullptr, "p1"}));
+    EXPECT_EQ(router().currentLocation(), "/");
+    EXPECT_EQ(shown(), "home");
+
+    test::await(m_flags->setEnabled(Feature::sync, true));
+    NavigationExtensions::pushSyncDetails(router(), "p1", "Plant", nullptr);
+    EXPECT_EQ(router().currentLocation(), "/sync-details");
+    EXPECT_EQ(shown(), "syncDetails");
+}
+
+TEST_F(AppRouterTest, BlockedGateTakesEveryLocationUntilDismissed) {
+    m_access->set(true, false);
+    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2F");
+    router().go("/settings/storage-folder");
+    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2Fsettings%2Fstorage-folder");
+    EXPECT_EQ(shown(), "gate:/settings/storage-folder");
+
+    m_access->set(true, true);
+    router().go("/settings/storage-folder");
+    EXPECT_EQ(router().currentLocation(), "/settings/storage-folder");
+    EXPECT_EQ(shown(), "storage");
+    router().push("/scan-qr");
+    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2Fscan-qr");
+    EXPECT_EQ(shown(), "gate:/scan-qr");
+}
+
+TEST_F(AppRouterTest, AGateStateChangeRedirectsThePageShown) {
+    router().push("/settings/storage-folder");
+    EXPECT_EQ(router().depth(), 2);
+    m_access->set(true, false);
+    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2Fsettings%2Fstorage-folder");
+    EXPECT_EQ(router().depth(), 1);
+    // Opening up again leaves the gate screen to send the user back itself.
+    m_access->set(false, false);
+    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2Fsettings%2Fstorage-folder");
+}
+
+TEST_F(AppRouterTest, PushedPagesReturnWhatTheyArePoppedWith) {
+    auto first = router().pushForResult("/settings/storage-folder");
+    EXPECT_EQ(router().depth(), 2);
+    QWidget* page = router().navigator()->topPage();
+    EXPECT_EQ(AppRouter::of(page), &router());
+    EXPECT_TRUE(router().pop(QVariant(QStringLiteral("done"))));
+    EXPECT_EQ(test::await(std::move(first)), QVariant(QStringLiteral("done")));
+    EXPECT_EQ(router().currentLocation(), "/");
+
+    // The page's own back signal pops it without a result.
+    auto second = router().pushForResult("/settings/storage-folder");
+    Q_EMIT static_cast<TextPage*>(router().navigator()->topPage())->backRequested();
+    EXPECT_EQ(test::await(std::move(second)), std::nullopt);
+    EXPECT_EQ(router().depth(), 1);
+}
+
+TEST_F(AppRouterTest, ScanQrGivesBackTheTextItIsClosedWith) {
+    auto joined = NavigationExtensions::pushScanQr(router(), "d1", "Laptop", "u1");
+    EXPECT_EQ(shown(), "scanner");
+    router().pop(QVariant(QStringLiteral("project-7")));
+    EXPECT_EQ(test::await(std::move(joined)), QStringLiteral("project-7"));
+
+    auto cancelled = NavigationExtensions::pushScanQr(router(), "d1", "Laptop", "u1");
+    router().pop(QVariant(12));
+    EXPECT_EQ(test::await(std::move(cancelled)), std::nullopt);
+}
+
+TEST_F(AppRouterTest, PendingResultsEndWhenTheNavigatorGoes) {
+    auto pending = router().pushForResult("/settings/storage-folder");
+    m_router.reset();
+    EXPECT_EQ(test::await(std::move(pending)), std::nullopt);
+}
+
+TEST_F(AppRouterTest, EventFormOpensTheCreateOrTheEditPath) {
+    auto events = std::make_shared<QObject>();
+    NavigationExtensions::pushEventForm(router(), events, nullptr, "n1", true, "u1");
+    EXPECT_EQ(router().currentLocation(), "/node/n1/event/new");
+    ASSERT_TRUE(m_formData.has_value());
+    EXPECT_EQ(m_formData->eventsCubit, events);
+    EXPECT_TRUE(m_formData->isCut);
+    EXPECT_EQ(m_formData->event, std::nullopt);
+
+    // A context inside the navigator finds the router.
+    NavigationExtensions::pushEventForm(router().navigator()->topPage(), events, nullptr, "n1", false, "u1",
+                                        QStringLiteral("e9"));
+    EXPECT_EQ(router().currentLocation(), "/node/n1/event/e9/edit");
+    EXPECT_EQ(m_formData->event, QStringLiteral("e9"));
+    EXPECT_EQ(router().depth(), 3);
+}
+
+TEST_F(AppRouterTest, SavedRouteInformationKeepsOnlyPlainExtras) {
+    router().push("/graph/p1", std::any(GraphRouteData{"p1", "Plant"}));
+    EXPECT_FALSE(router().currentRouteInformation().extra.has_value());
+    EXPECT_EQ(router().currentRouteInformation().location, "/graph/p1");
+    router().push("/settings/diagnostic-logs/analytics", std::any(QStringLiteral("/logs/a.log")));
+    EXPECT_EQ(std::any_cast<QString>(router().currentRouteInformation().extra), "/logs/a.log");
+}
+
+TEST_F(AppRouterTest, SettingsNavigatorClosesTheDrawerOrPops) {
+    RouterSettingsNavigator navigator(&router());
+    navigator.pushNamed(nullptr, RouteNames::storageFolder);
+    EXPECT_EQ(router().currentLocation(), "/settings/storage-folder");
+    navigator.back(router().navigator()->topPage());
+    EXPECT_EQ(router().currentLocation(), "/");
+
+    DrawerHost host;
+    auto* drawer = new AppDrawerWidget(AppDrawerWidget::Dependencies{}, &host);
+    navigator.back(drawer);
+    EXPECT_EQ(host.closed, 1);
+    EXPECT_EQ(router().depth(), 1);
+    navigator.pushNamed(drawer, RouteNames::privacyPolicy);
+    // No privacy screen in this router: its fallback shows.
+    EXPECT_EQ(router().currentLocation(), "/settings/privacy-policy");
+}
+
+TEST_F(AppRouterTest, TheExistingScreensAreBuiltFromTheRegistry) {
+    test::LogCapture logs;
+    ServiceLocator locator;
+    AppRouter::Dependencies dependencies;
+    dependencies.pageBuilders = AppPages::screens(locator);
+    AppRouter app(std::move(dependencies));
+    app.navigator()->resize(390, 640);
+    app.start();
+    // Without the template services the home cannot be built: it shows the fallback, without a way back
+    // from the only page.
+    auto* home = qobject_cast<RouteFallbackPage*>(app.navigator()->topPage());
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(home->backButton()->isVisibleTo(home));
+
+    ASSERT_TRUE(app.pushNamed(RouteNames::privacyPolicy));
+    auto* privacy = qobject_cast<PrivacyPolicyScreen*>(app.navigator()->topPage());
+    ASSERT_NE(privacy, nullptr);
+    Q_EMIT privacy->backRequested();
+    EXPECT_EQ(app.currentLocation(), "/");
+
+    // Without the storage services the screen cannot be built; the route falls back instead of crashing.
+    ASSERT_TRUE(app.pushNamed(RouteNames::storageFolder));
+    EXPECT_EQ(app.currentLocation(), "/settings/storage-folder");
+    EXPECT_TRUE(qobject_cast<RouteFallbackPage*>(app.navigator()->topPage()) != nullptr);
+    EXPECT_EQ(logs.withMessage("Page builder failed").size(), 2);
+    EXPECT_FALSE(app.pushNamed(QStringLiteral("noSuchRoute")));
+}
+
+// The user's ways back, each given the widget under the pointer or holding the keyboard.
+struct BackWay {
+    const char* name;
+    std::function<void(QWidget*)> perform;
+};
+
+QList<BackWay> backWays() {
+    return {
+        {"Escape", [](QWidget* target) { QTest::keyClick(target, Qt::Key_Escape); }},
+        {"Alt+Left", [](QWidget* target) { QTest::keyClick(target, Qt::Key_Left, Qt::AltModifier); }},
+        {"Back key", [](QWidget* target) { QTest::keyClick(target, Qt::Key_Back); }},
+        {"mouse back button", [](QWidget* target) { QTest::mouseClick(target, Qt::BackButton); }},
+    };
+}
+
+// A field that uses Escape itself, as a search box clears on it.
+class EscapeEatingField final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    int escapes = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            ++escapes;
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+TEST_F(AppRouterTest, EveryWayBackPopsAPushedPageFromAnywhereInIt) {
+    router().navigator()->show();
+    struct Page {
+        const char* location;
+        // The widget the way back is aimed at, inside the page.
+        std::function<QWidget*(QWidget* page)> target;
+    };
+    const QList<Page> pages = {
+        {"/settings/storage-folder", [](QWidget* page) { return page->findChild<QLabel*>(); }},
+        {"/settings/storage-folder", [](QWidget* page) { return page; }},
+        // No screen yet: the fallback, aimed at its text and at its back button.
+        {"/settings/diagnostic-logs", [](QWidget* page) { return static_cast<RouteFallbackPage*>(page)->label(); }},
+        {"/graph/a%2Fb", [](QWidget* page) { return page; }},
+        {"/nowhere", [](QWidget* page) { return static_cast<RouteFallbackPage*>(page)->backButton(); }},
+    };
+    for (const BackWay& way : backWays()) {
+        for (const Page& page : pages) {
+            SCOPED_TRACE(std::string(way.name) + " on " + page.location);
+            router().push("/settings/storage-folder");
+            auto result = router().pushForResult(page.location);
+            ASSERT_EQ(router().depth(), 3);
+            QWidget* target = page.target(router().navigator()->topPage());
+            ASSERT_NE(target, nullptr);
+            way.perform(target);
+            ASSERT_EQ(router().depth(), 2);
+            EXPECT_EQ(router().currentLocation(), "/settings/storage-folder");
+            EXPECT_EQ(test::await(std::move(result)), std::nullopt);
+            router().go("/");
+            flushDeletes();
+        }
+    }
+}
+
+TEST_F(AppRouterTest, TheFallbackSaysThePageIsNotThereYetAndItsBackButtonPops) {
+    Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json"));
+    router().navigator()->show();
+    router().push("/settings/storage-folder");
+    NavigationExtensions::pushGraph(router(), "plant/7 #2", "Plant");
+    router().push("/settings/diagnostic-logs");
+    auto* fallback = qobject_cast<RouteFallbackPage*>(router().navigator()->topPage());
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->text(), "This page is not available yet.");
+    EXPECT_EQ(fallback->pathLabel()->text(), "Page: /settings/diagnostic-logs");
+    EXPECT_EQ(fallback->backButton()->accessibleName(), "Back");
+    test::saveGrab(router().navigator(), "router_fallback_not_available_yet");
+    Translations::setEchoMode();
+
+    QTest::mouseClick(fallback->backButton(), Qt::LeftButton);
+    EXPECT_EQ(router().currentLocation(), "/graph/plant%2F7%20%232");
+    EXPECT_EQ(router().currentMatch()->pathParams.value("projectId"), "plant/7 #2");
+    EXPECT_EQ(router().depth(), 3);
+}
+
+TEST_F(AppRouterTest, OnTheRootPageNoWayBackDoesAnything) {
+    test::LogCapture logs;
+    router().navigator()->show();
+    QWidget* home = router().navigator()->topPage();
+    for (const BackWay& way : backWays()) {
+        SCOPED_TRACE(way.name);
+        for (QWidget* target : {home, home->findChild<QWidget*>(), static_cast<QWidget*>(router().navigator())}) {
+            way.perform(target);
+            EXPECT_EQ(router().depth(), 1);
+            EXPECT_EQ(router().navigator()->topPage(), home);
+            EXPECT_EQ(router().currentLocation(), "/");
+        }
+    }
+    EXPECT_TRUE(logs.withMessage("Nothing to pop").isEmpty());
+}
+
+TEST_F(AppRouterTest, KeysAWidgetOfThePageUsesOrThatComeFromOverThePagesDoNotPop) {
+    // The navigator inside a window beside an overlay, as sheets and dialogs sit over the pages.
+    QWidget window;
+    window.resize(390, 640);
+    auto* layout = new QVBoxLayout(&window);
+    router().navigator()->setParent(&window);
+    layout->addWidget(router().navigator(), 1);
+    auto* overlayField = new QLineEdit(&window);
+    overlayField->setObjectName("overlayField");
+    layout->addWidget(overlayField);
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    router().push("/settings/storage-folder");
+    auto* field = new EscapeEatingField(router().navigator()->topPage());
+    field->show();
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->escapes, 1);
+    EXPECT_EQ(router().depth(), 2);
+
+    overlayField->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), overlayField);
+    for (const BackWay& way : backWays()) {
+        SCOPED_TRACE(way.name);
+        way.perform(overlayField);
+        EXPECT_EQ(router().depth(), 2);
+    }
+
+    // Keys the field leaves, and keys with nothing focused, still go back.
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(router().depth(), 1);
+    router().push("/settings/storage-folder");
+    window.setFocus();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(router().depth(), 1);
+
+    QApplication::setActiveWindow(nullptr);
+    router().navigator()->setParent(nullptr);
+}
+
+TEST_F(AppRouterTest, PushSlidesTheNewPageOverTheShiftedOne) {
+    router().navigator()->show();
+    AppPageTransitions::setAnimationsEnabled(true);
+    router().push("/node/x");
+    QVariantAnimation* animation = router().navigator()->transition();
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->duration(), AppPageTransitions::kForwardMilliseconds);
+    animation->pause();
+    animation->setCurrentTime(120);
+    const QList<QWidget*> pages = router().navigator()->pages();
+    ASSERT_EQ(pages.size(), 2);
+    const int width = router().navigator()->width();
+    EXPECT_GT(pages[1]->x(), 0);
+    EXPECT_LT(pages[1]->x(), width / 2);
+    EXPECT_LT(pages[0]->x(), 0);
+    EXPECT_GT(pages[0]->x(), -width / 3 - 1);
+    test::saveGrab(router().navigator(), "router_push_midway");
+
+    router().navigator()->finishTransition();
+    EXPECT_EQ(router().navigator()->transition(), nullptr);
+    EXPECT_EQ(pages[1]->x(), 0);
+    EXPECT_FALSE(pages[0]->isVisible());
+
+    router().pop();
+    QVariantAnimation* back = router().navigator()->transition();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->duration(), AppPageTransitions::kReverseMilliseconds);
+    router().navigator()->finishTransition();
+    EXPECT_EQ(pages[0]->x(), 0);
+    EXPECT_TRUE(pages[0]->isVisible());
+    EXPECT_EQ(router().depth(), 1);
+}
+
+} // namespace
+} // namespace tovrin
+
+#include "app_router_test.moc"

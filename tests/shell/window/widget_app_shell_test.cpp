@@ -1,0 +1,555 @@
+#include "core/domain/services/app/app_restarter.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/sqlite_connection.h"
+#include "core/presentation/bottom_sheet/bottom_sheet.h"
+#include "core/presentation/bottom_sheet/input_bottom_sheet.h"
+#include "core/presentation/routing/app_navigator.h"
+#include "core/presentation/routing/app_page_transitions.h"
+#include "core/presentation/routing/app_router.h"
+#include "core/presentation/routing/route_fallback_page.h"
+#include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/presentation/widgets/bars/base_app_bar.h"
+#include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/outputs/console_log_output.h"
+#include "core/util/translations.h"
+#include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"
+#include "features/database_recovery/presentation/widgets/migration_failure_screen.h"
+#include "features/template/presentation/widgets/create_new_template_widget.h"
+#include "features/template/presentation/widgets/scan_qr_fab_widget.h"
+#include "features/template/presentation/widgets/template_card_widget.h"
+#include "features/template/presentation/widgets/template_semantics_ids.h"
+#include "features/template/presentation/widgets/templates_body_component.h"
+#include "features/template/presentation/widgets/templates_list_widget.h"
+#include "features/template/presentation/widgets/templates_screen.h"
+#include "features/user/presentation/state/user_cubit.h"
+#include "shell/application.h"
+#include "shell/window/database_in_use_view.h"
+#include "shell/window/startup_failure_view.h"
+#include "shell/window/velk_app.h"
+#include "shell/window/widget_app_shell.h"
+#include "support/accessibility_tree.h"
+#include "support/event_loop_helpers.h"
+#include "support/qstring_printers.h"
+#include "support/real_clicks.h"
+#include "support/test_application_platform.h"
+#include "support/ui_grabs.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+// Whole start-ups into a real main window, on the process-wide registry, which each test starts empty.
+class WidgetAppShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sl().reset();
+        window.resize(1280, 720);
+        window.show();
+    }
+    void TearDown() override {
+        delete window.takeCentralWidget();
+        sl().reset();
+        AppLogger::uninstall();
+        ConsoleLogger::instance().setSinks({});
+        BlocConfigImpl::instance().resetForTests();
+        Translations::setEchoMode();
+    }
+
+    void start() {
+        auto shell = std::make_shared<WidgetAppShell>(&window);
+        Application::Platform platform = test::applicationPlatform(scheduler);
+        platform.di.restarter = restarter;
+        platform.di.registerUiServices = [shell](ServiceLocator& registry) { shell->registerUiServices(registry); };
+        Application::run(shell, std::move(platform));
+        test::drainEventLoop();
+    }
+
+    QString databaseFile() const { return test::testDir() + QStringLiteral("/velk_db.sqlite"); }
+
+    // Clicks the visible control of that name as a person would; false when there is none.
+    bool clickVisible(const QString& name) {
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>(name)) {
+            if (button->isVisible()) {
+                test::clickInRunningLoop(button);
+                test::drainEventLoop();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    class CountingRestarter final : public AppRestarter {
+    public:
+        int calls = 0;
+        bool restart(QString*) override {
+            ++calls;
+            return true;
+        }
+    };
+
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    std::shared_ptr<CountingRestarter> restarter = std::make_shared<CountingRestarter>();
+    QMainWindow window;
+};
+
+TEST_F(WidgetAppShellTest, AFreshStartShowsTheRootViewAtHomeAndCreatesTheOwner) {
+    start();
+    auto* root = qobject_cast<VelkApp*>(window.centralWidget());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(sl().get<AppRouter>()->currentLocation(), QStringLiteral("/"));
+    test::drainEventLoop();
+    db::SqliteConnection connection(databaseFile());
+    EXPECT_EQ(connection.select(QStringLiteral("SELECT id FROM users")).size(), 1u);
+    test::saveGrab(&window, QStringLiteral("shell_root_view"));
+}
+
+// The whole application on a real database: templates created, renamed, duplicated and deleted
+// through the home screen.
+class TemplatesEndToEndTest : public WidgetAppShellTest {
+protected:
+    void settle() {
+        test::drainEventLoop();
+        scheduler->advance(std::chrono::seconds(1));
+        for (BottomSheet* sheet : window.findChildren<BottomSheet*>()) {
+            sheet->finishAnimation();
+        }
+        test::drainEventLoop();
+    }
+
+    InputBottomSheet* openSheet() const {
+        for (InputBottomSheet* sheet : window.findChildren<InputBottomSheet*>()) {
+            BottomSheet* frame = BottomSheet::of(sheet);
+            if (frame != nullptr && !frame->isClosing()) {
+                return sheet;
+            }
+        }
+        return nullptr;
+    }
+
+    void enterName(const QString& name) {
+        settle();
+        InputBottomSheet* sheet = openSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->field()->setText(name);
+        sheet->submit();
+        settle();
+    }
+
+    TemplateCardWidget* cardNamed(const QString& name) {
+        for (TemplateCardWidget* card : screen()->body()->list()->cards()) {
+            if (card->nameLabel()->text() == name) {
+                return card;
+            }
+        }
+        return nullptr;
+    }
+
+    void choose(const QString& name, const QString& entry) {
+        TemplateCardWidget* card = cardNamed(name);
+        ASSERT_NE(card, nullptr) << name.toStdString();
+        QMenu* menu = card->openMenu(card->mapToGlobal(card->rect().center()));
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == entry) {
+                action->trigger();
+                settle();
+                return;
+            }
+        }
+        FAIL() << "no menu entry " << entry.toStdString();
+    }
+
+    TemplatesScreen* screen() { return window.findChild<TemplatesScreen*>(); }
+
+    QStringList cardNames() {
+        QStringList names;
+        for (TemplateCardWidget* card : screen()->body()->list()->cards()) {
+            names << card->nameLabel()->text();
+        }
+        return names;
+    }
+
+    QStringList column(const QString& sql) {
+        db::SqliteConnection connection(databaseFile());
+        QStringList values;
+        for (const db::SqlRow& row : connection.select(sql)) {
+            values << row.entries().front().second.toDebugString();
+        }
+        return values;
+    }
+};
+
+TEST_F(TemplatesEndToEndTest, CreateRenameDuplicateAndDeleteThroughTheHomeScreen) {
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    enterName(QStringLiteral("Pump"));
+    EXPECT_EQ(cardNames(), QStringList{"Pump"});
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM nodes WHERE type = 'main'")), QStringList{"'Pump'"});
+
+    choose(QStringLiteral("Pump"), QStringLiteral("rename"));
+    enterName(QStringLiteral("Pump A"));
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM nodes WHERE type = 'main'")), QStringList{"'Pump A'"});
+
+    choose(QStringLiteral("Pump A"), QStringLiteral("duplicate"));
+    choose(QStringLiteral("Pump A"), QStringLiteral("duplicate"));
+    EXPECT_EQ(cardNames(), (QStringList{"Pump A (Copy 2)", "Pump A (Copy 1)", "Pump A"}));
+    test::saveGrab(&window, QStringLiteral("shell_templates_home"));
+
+    choose(QStringLiteral("Pump A"), QStringLiteral("delete"));
+    QWidget* confirm = nullptr;
+    for (QWidget* button : window.findChildren<QWidget*>(QStringLiteral("deleteTemplateConfirmButton"))) {
+        if (button->isVisible()) {
+            confirm = button;
+        }
+    }
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(cardNames(), (QStringList{"Pump A (Copy 2)", "Pump A (Copy 1)"}));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM projects")), QStringList{"2"});
+    // The original's change records went with it; the copies never had any.
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE object_type IN ('projects', 'nodes')")),
+              QStringList{"0"});
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// The nodes of a tree by their objectName (the first one of each name).
+QMap<QString, test::AccessibleNode> byObjectName(const QList<test::AccessibleNode>& nodes) {
+    QMap<QString, test::AccessibleNode> found;
+    for (const test::AccessibleNode& node : nodes) {
+        if (!node.objectName.isEmpty() && !found.contains(node.objectName)) {
+            found.insert(node.objectName, node);
+        }
+    }
+    return found;
+}
+
+// What a screen reader meets on the home screen and everything opened from it: every control has a human
+// name and a role, the templates are a list of items that open on "press".
+TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHumanNameAndARole) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+    for (const QString& name : {QStringLiteral("Pump"), QStringLiteral("Mixer")}) {
+        QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+        enterName(name);
+    }
+    ASSERT_EQ(cardNames(), (QStringList{"Mixer", "Pump"}));
+
+    // The home screen.
+    const QList<test::AccessibleNode> home = test::accessibleTree(&window);
+    EXPECT_EQ(test::unnamedControls(home), QStringList());
+    const QMap<QString, test::AccessibleNode> named = byObjectName(home);
+    ASSERT_TRUE(named.contains("templatesList"));
+    EXPECT_EQ(named["templatesList"].role, QAccessible::List);
+    EXPECT_EQ(named["templatesList"].name, "Templates");
+    EXPECT_FALSE(named["templatesList"].focusable);
+    EXPECT_EQ(named["scanQrFab"].name, "Scan QR code");
+    EXPECT_EQ(named["scanQrFab"].role, QAccessible::PushButton);
+    EXPECT_EQ(named["createNewTemplateButton"].name, "Create new template");
+    QStringList cards;
+    QStringList options;
+    for (const test::AccessibleNode& node : home) {
+        if (node.objectName.startsWith("templateCard_")) {
+            cards << node.name;
+            EXPECT_EQ(node.role, QAccessible::ListItem);
+            EXPECT_FALSE(node.parentMismatch) << node.name.toStdString();
+            EXPECT_TRUE(node.actions.contains(QAccessibleActionInterface::pressAction()));
+            EXPECT_TRUE(node.actions.contains(QAccessibleActionInterface::showMenuAction()));
+        } else if (node.objectName.startsWith("templateCardOptions_")) {
+            options << node.name;
+        }
+    }
+    EXPECT_EQ(cards, (QStringList{"Mixer", "Pump"}));
+    EXPECT_EQ(options, (QStringList{"Project options for Mixer", "Project options for Pump"}));
+    // The list reads as a list of exactly its cards.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(screen()->body()->list());
+    ASSERT_EQ(list->childCount(), 2);
+    EXPECT_EQ(list->child(1)->object(), cardNamed("Pump"));
+    EXPECT_EQ(list->indexOfChild(list->child(1)), 1);
+
+    // The create sheet: the field is named by its label and tied to it.
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    settle();
+    InputBottomSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    const QList<test::AccessibleNode> create = test::accessibleTree(&window);
+    EXPECT_EQ(test::unnamedControls(create), QStringList());
+    EXPECT_EQ(byObjectName(create)["inputBottomSheetField"].name, "Template name");
+    EXPECT_EQ(byObjectName(create)["inputBottomSheetField"].role, QAccessible::EditableText);
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(sheet->field());
+    const auto labels = field->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first().first->object()->objectName(), "inputBottomSheetLabel");
+    test::saveGrab(&window, QStringLiteral("shell_create_sheet"));
+    BottomSheet::of(sheet)->dismiss();
+    settle();
+
+    // The options menu.
+    QMenu* menu = cardNamed("Pump")->openMenu(cardNamed("Pump")->menuPosition());
+    ASSERT_NE(menu, nullptr);
+    const QList<test::AccessibleNode> entries = test::accessibleTree(menu);
+    EXPECT_EQ(test::unnamedControls(entries), QStringList());
+    QStringList items;
+    for (const test::AccessibleNode& node : entries) {
+        if (node.role == QAccessible::MenuItem) {
+            items << node.name;
+        }
+    }
+    EXPECT_EQ(items, (QStringList{"Rename", "Duplicate", "Share", "Delete"}));
+    EXPECT_EQ(entries.first().name, "Project options for Pump");
+    menu->close();
+    settle();
+
+    // The rename sheet.
+    choose(QStringLiteral("Pump"), QStringLiteral("Rename"));
+    settle();
+    ASSERT_NE(openSheet(), nullptr);
+    const QList<test::AccessibleNode> rename = test::accessibleTree(&window);
+    EXPECT_EQ(test::unnamedControls(rename), QStringList());
+    EXPECT_EQ(byObjectName(rename)["inputBottomSheetField"].name, "Template name");
+    EXPECT_EQ(byObjectName(rename)["inputBottomSheetSubmitButton"].name, "Rename");
+    EXPECT_EQ(byObjectName(rename)["bottomSheet"].name, "Rename template");
+    EXPECT_EQ(byObjectName(rename)["bottomSheet"].role, QAccessible::Dialog);
+    BottomSheet::of(openSheet())->dismiss();
+    settle();
+
+    // The delete dialog.
+    choose(QStringLiteral("Pump"), QStringLiteral("Delete"));
+    const QList<test::AccessibleNode> dialog = test::accessibleTree(&window);
+    EXPECT_EQ(test::unnamedControls(dialog), QStringList());
+    EXPECT_EQ(byObjectName(dialog)["deleteTemplateConfirmButton"].name, "Delete");
+    EXPECT_EQ(byObjectName(dialog)["appDialog"].name, "Delete template");
+    test::saveGrab(&window, QStringLiteral("shell_delete_dialog"));
+    for (QAbstractButton* cancel : window.findChildren<QAbstractButton*>()) {
+        if (cancel->isVisible() && cancel->accessibleName() == "Cancel") {
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    }
+    settle();
+    EXPECT_EQ(cardNames(), (QStringList{"Mixer", "Pump"}));
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// Opening a template or an entry of the drawer whose screen is not there yet leads to a page that says so
+// and has a way back; so does every way back of the keyboard and mouse.
+TEST_F(TemplatesEndToEndTest, PagesWithoutTheirScreenYetLeadBackHome) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    enterName(QStringLiteral("Pump / line 2"));
+    // The closed sheet goes, and the keyboard with it.
+    test::flushDeletes();
+    auto router = sl().get<AppRouter>();
+    const auto fallback = [&router]() { return qobject_cast<RouteFallbackPage*>(router->navigator()->topPage()); };
+
+    // The accessible "press" opens the template as a click does.
+    const QString templateId = cardNamed("Pump / line 2")->templateEntity().id;
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(cardNamed("Pump / line 2"));
+    card->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    ASSERT_NE(fallback(), nullptr);
+    EXPECT_EQ(router->currentMatch()->pathParams.value("projectId"), templateId);
+    EXPECT_EQ(fallback()->text(), "This page is not available yet.");
+    EXPECT_TRUE(fallback()->path().startsWith("/graph/"));
+    EXPECT_TRUE(fallback()->backButton()->isVisible());
+    EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
+    test::saveGrab(&window, QStringLiteral("shell_fallback_page"));
+    QTest::keyClick(fallback()->label(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(router->currentLocation(), "/");
+
+    // Diagnostic logs from the drawer, back with the app bar's button.
+    screen()->openDrawer();
+    settle();
+    QTest::mouseClick(screen()->drawer()->findChild<QWidget*>("drawerDiagnosticLogsEntry"), Qt::LeftButton);
+    settle();
+    ASSERT_NE(fallback(), nullptr);
+    EXPECT_EQ(fallback()->path(), "/settings/diagnostic-logs");
+    QTest::mouseClick(fallback()->backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(router->currentLocation(), "/");
+    EXPECT_EQ(router->depth(), 1);
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+TEST_F(WidgetAppShellTest, DatabasesThatCannotBeUsedShowTheirRecoveryScreens) {
+    {
+        db::SqliteConnection connection(databaseFile());
+        connection.execute(QStringLiteral("PRAGMA user_version = 16"));
+    }
+    start();
+    ASSERT_NE(qobject_cast<DowngradeRecoveryScreen*>(window.centralWidget()), nullptr);
+    test::saveGrab(&window, QStringLiteral("shell_downgrade_recovery"));
+}
+
+TEST_F(WidgetAppShellTest, AGarbageFileShowsTheMigrationFailureScreen) {
+    test::writeTextFile(databaseFile(), QByteArray(4096, 'q'));
+    start();
+    ASSERT_NE(qobject_cast<MigrationFailureScreen*>(window.centralWidget()), nullptr);
+    test::saveGrab(&window, QStringLiteral("shell_migration_failure"));
+}
+
+TEST_F(WidgetAppShellTest, AFailedStartShowsItsErrorInTheWindow) {
+    WidgetAppShell shell(&window);
+    shell.showStartupFailure(QStringLiteral("preferences unreadable"));
+    auto* view = qobject_cast<StartupFailureView*>(window.centralWidget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("startupFailureError"))->text(),
+              QStringLiteral("preferences unreadable"));
+}
+
+// Every line whole (wrapped, never cut), the folders named, and Quit / Try again that work.
+TEST_F(WidgetAppShellTest, TheStartupErrorShowsEveryLineTheFoldersAndItsActions) {
+    const QString error =
+        QStringLiteral("The database cannot be changed: its file or folder is read-only.\n"
+                       "attempt to write a readonly database (code 8) in: CREATE TABLE IF NOT EXISTS replay_tombstones "
+                       "(object_type TEXT NOT NULL, object_id TEXT NOT NULL, deleted_at INTEGER NOT NULL)\nlast line");
+    int retries = 0;
+    QString refusal = QStringLiteral("Tovrin cannot start itself again: /gone is not a program it can run");
+    window.setCentralWidget(new StartupFailureView(error, [&](QString* why) {
+        ++retries;
+        *why = refusal;
+        return false;
+    }));
+    window.resize(800, 600);
+    test::drainEventLoop();
+    auto* view = qobject_cast<StartupFailureView*>(window.centralWidget());
+    ASSERT_NE(view, nullptr);
+    auto* shownError = view->findChild<QLabel*>(QStringLiteral("startupFailureError"));
+    EXPECT_EQ(shownError->text(), error);
+    // Tall enough for all its wrapped lines at the width it got.
+    EXPECT_GE(shownError->height(), shownError->heightForWidth(shownError->width()));
+    EXPECT_LE(shownError->width(), 640);
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("startupFailureDataFolder"))->text().contains(test::testDir()));
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("startupFailureLogFolder"))
+                    ->text()
+                    .contains(QStringLiteral("diagnostic_logs")));
+    test::saveGrab(&window, QStringLiteral("shell_startup_failure"));
+
+    auto* retry = view->findChild<QAbstractButton*>(QStringLiteral("startupFailureRetry"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_NE(view->findChild<QAbstractButton*>(QStringLiteral("startupFailureQuit")), nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    auto* retryError = view->findChild<QLabel*>(QStringLiteral("startupFailureRetryError"));
+    EXPECT_TRUE(retryError->isVisible());
+    EXPECT_EQ(retryError->text(), refusal);
+    EXPECT_TRUE(retry->isEnabled());
+}
+
+// A database another program holds: the in-use view, and "Try again" starts the application once the
+// lock is gone, never through a recovery screen.
+TEST_F(WidgetAppShellTest, ADatabaseInUseShowsItsViewAndTryAgainStartsOnceFree) {
+    start();
+    ASSERT_NE(qobject_cast<VelkApp*>(window.centralWidget()), nullptr);
+    TearDown();
+    SetUp();
+    auto other = std::make_unique<db::SqliteConnection>(databaseFile());
+    other->execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    start();
+    auto* view = qobject_cast<DatabaseInUseView*>(window.centralWidget());
+    ASSERT_NE(view, nullptr);
+    auto* retry = view->findChild<QAbstractButton*>(QStringLiteral("databaseInUse.retry"));
+    auto* quit = view->findChild<QAbstractButton*>(QStringLiteral("databaseInUse.quit"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_FALSE(retry->accessibleName().isEmpty());
+    EXPECT_FALSE(quit->accessibleName().isEmpty());
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("databaseInUse.message"))->text().contains(databaseFile()));
+    test::saveGrab(&window, QStringLiteral("shell_database_in_use"));
+
+    other->execute(QStringLiteral("ROLLBACK"));
+    other.reset();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    test::drainEventLoop();
+    EXPECT_NE(qobject_cast<VelkApp*>(window.centralWidget()), nullptr);
+    EXPECT_EQ(qobject_cast<MigrationFailureScreen*>(window.centralWidget()), nullptr);
+}
+
+// Reset on either recovery screen, clicked through to the end as a person would: the file goes aside
+// (with its journal) under the reset name and the program starts again, which then opens a new database.
+TEST_F(WidgetAppShellTest, ResetOnEitherRecoveryScreenMovesTheFileAsideAndRestarts) {
+    struct Case {
+        const char* name;
+        QByteArray file; // empty: a database of a newer version
+        QStringList clicks;
+    };
+    const Case cases[] = {
+        {"migration failure",
+         QByteArray(4096, 'q'),
+         {"resetDatabaseButton", "resetFirstConfirmButton", "resetFinalConfirmButton"}},
+        {"newer database", QByteArray(), {"resetToDefaultsButton", "resetToDefaultsConfirmButton"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file.isEmpty()) {
+            db::SqliteConnection connection(databaseFile());
+            connection.execute(QStringLiteral("PRAGMA user_version = 16"));
+        } else {
+            test::writeTextFile(databaseFile(), c.file);
+        }
+        if (c.file.isEmpty()) {
+            // A newer build's file is never touched before the reset: its journal goes along with it.
+            test::writeTextFile(databaseFile() + QStringLiteral("-journal"), "journal");
+        }
+        const QByteArray before = test::readFileBytes(databaseFile());
+        start();
+        ASSERT_TRUE(qobject_cast<MigrationFailureScreen*>(window.centralWidget()) != nullptr ||
+                    qobject_cast<DowngradeRecoveryScreen*>(window.centralWidget()) != nullptr);
+        for (const QString& name : c.clicks) {
+            ASSERT_TRUE(clickVisible(name)) << name.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(databaseFile()));
+        EXPECT_FALSE(QFileInfo::exists(databaseFile() + QStringLiteral("-journal")));
+        const QStringList aside =
+            QDir(test::testDir()).entryList({QStringLiteral("velk_db_reset_*.sqlite")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(aside.front(),
+                  QStringLiteral("velk_db_reset_%1.sqlite").arg(scheduler->wallClock()->nowMilliseconds()));
+        EXPECT_EQ(test::readFileBytes(QDir(test::testDir()).filePath(aside.front())), before);
+        if (c.file.isEmpty()) {
+            EXPECT_EQ(test::readFileBytes(QDir(test::testDir()).filePath(aside.front() + QStringLiteral("-journal"))),
+                      QByteArray("journal"));
+        }
+        EXPECT_EQ(restarter->calls, 1);
+
+        // The new start finds no file and begins with an empty database.
+        TearDown();
+        SetUp();
+        start();
+        EXPECT_NE(qobject_cast<VelkApp*>(window.centralWidget()), nullptr);
+        TearDown();
+        SetUp();
+        for (const QString& name : QDir(test::testDir()).entryList(QDir::Files)) {
+            QFile::remove(QDir(test::testDir()).filePath(name));
+        }
+        restarter->calls = 0;
+    }
+}
+
+} // namespace
+} // namespace tovrin

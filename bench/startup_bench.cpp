@@ -42,6 +42,9 @@ public:
     void launchApp() override { ++launched; }
     void launchRecoveryApp() override { throw std::runtime_error("recovery started"); }
     void launchDowngradeRecoveryApp(int, int) override { throw std::runtime_error("recovery started"); }
+    void showDatabaseInUse(const QString& file, std::function<void()>) override {
+        throw std::runtime_error("database in use: " + file.toStdString());
+    }
     void showStartupFailure(const QString& error) override { throw std::runtime_error(error.toStdString()); }
 };
 
@@ -51,7 +54,7 @@ public:
 };
 class NoShare final : public ShareSheet {
 public:
-    QCoro::Task<void> shareFiles(QStringList, QString) override { co_return; }
+    QCoro::Task<ShareResult> shareFiles(QStringList, QString) override { co_return ShareResult::dismissed; }
 };
 class FixedId final : public PlatformDeviceIdSource {
 public:

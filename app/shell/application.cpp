@@ -131,35 +131,40 @@ QCoro::Task<void> Application::initialize(std::shared_ptr<AppShell> shell, Platf
 QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, std::shared_ptr<AppConfig> config) {
     // 9
     auto warmUp = warmUpDatabase();
-    const std::optional<Json> failure = co_await std::move(warmUp);
-    if (failure && failure->value("busy", false)) {
-        const QString file = db::Database::resolveDatabaseFile();
-        AppLogger::w(QStringLiteral("Database is in use by another program \u2014 waiting for the user to try again"),
-                     Json{{"path", file}, {"error", failure->value("error", Json())}});
-        // The view keeps the shell for its retry: nothing else may hold it once start-up has returned.
-        shell->showDatabaseInUse(file, [shell, config] {
-            AppLogger::i(QStringLiteral("Retrying the database after it was in use"));
-            detach(startOnDatabase(shell, config), QStringLiteral("Application start-up"));
-        });
-        co_return;
-    }
-    if (failure && failure->contains("startupError")) {
-        AppLogger::e(QStringLiteral("Database cannot be used here \u2014 showing the start-up error"),
-                     Json{{"problem", failure->value("problem", Json())}});
-        shell->showStartupFailure(failure->at("startupError").get<QString>());
-        co_return;
-    }
+    const std::optional<DatabaseFailure> failure = co_await std::move(warmUp);
     if (failure) {
-        // 11
-        AppLogger::e(QStringLiteral("Database initialization failed \u2014 launching recovery screen"),
-                     Json{{"isDowngrade", failure->value("isDowngrade", false)}});
-        if (failure->value("isDowngrade", false)) {
-            shell->launchDowngradeRecoveryApp(failure->at("actualVersion").get<int>(),
-                                              failure->at("requiredVersion").get<int>());
-        } else {
-            shell->launchRecoveryApp();
+        switch (failure->kind) {
+        case DatabaseFailure::Kind::inUse: {
+            const QString file = db::Database::resolveDatabaseFile();
+            AppLogger::w(
+                QStringLiteral("Database is in use by another program \u2014 waiting for the user to try again"),
+                Json{{"path", file}, {"error", failure->error}});
+            // The view keeps the shell for its retry: nothing else may hold it once start-up has returned.
+            shell->showDatabaseInUse(file, [shell, config] {
+                AppLogger::i(QStringLiteral("Retrying the database after it was in use"));
+                detach(startOnDatabase(shell, config), QStringLiteral("Application start-up"));
+            });
+            co_return;
         }
-        co_return;
+        case DatabaseFailure::Kind::unusableHere:
+            AppLogger::e(QStringLiteral("Database cannot be used here \u2014 showing the start-up error"),
+                         Json{{"problem", failure->problem}});
+            shell->showStartupFailure(failure->error);
+            co_return;
+        case DatabaseFailure::Kind::versionMismatch:
+        case DatabaseFailure::Kind::needsRecovery: {
+            // 11
+            const bool isDowngrade = failure->kind == DatabaseFailure::Kind::versionMismatch;
+            AppLogger::e(QStringLiteral("Database initialization failed \u2014 launching recovery screen"),
+                         Json{{"isDowngrade", isDowngrade}});
+            if (isDowngrade) {
+                shell->launchDowngradeRecoveryApp(failure->actualVersion, failure->requiredVersion);
+            } else {
+                shell->launchRecoveryApp();
+            }
+            co_return;
+        }
+        }
     }
     // 10
     db::OrphanedBackupCleanup::runStartupCleanup(*sl().get<WallClock>());
@@ -203,7 +208,19 @@ std::optional<int> Application::readUserVersion(const QString& file) {
     return db::readStoredUserVersion(file);
 }
 
-std::optional<Json> Application::detectTrueDowngrade() {
+namespace {
+
+Application::DatabaseFailure versionMismatch(int actualVersion) {
+    Application::DatabaseFailure failure;
+    failure.kind = Application::DatabaseFailure::Kind::versionMismatch;
+    failure.actualVersion = actualVersion;
+    failure.requiredVersion = Application::kRequiredDbVersion;
+    return failure;
+}
+
+} // namespace
+
+std::optional<Application::DatabaseFailure> Application::detectTrueDowngrade() {
     try {
         const QString file = db::Database::resolveDatabaseFile();
         if (!QFileInfo::exists(file)) {
@@ -214,7 +231,7 @@ std::optional<Json> Application::detectTrueDowngrade() {
             AppLogger::w(QStringLiteral("Database schema is NEWER than this build supports \u2014 downgrade detected, "
                                         "routing to recovery"),
                          Json{{"actual", version}, {"required", kRequiredDbVersion}});
-            return Json{{"isDowngrade", true}, {"actualVersion", version}, {"requiredVersion", kRequiredDbVersion}};
+            return versionMismatch(version);
         }
         return std::nullopt;
     } catch (...) {
@@ -224,7 +241,7 @@ std::optional<Json> Application::detectTrueDowngrade() {
     }
 }
 
-std::optional<Json> Application::detectSchemaVersionMismatch(const QString& errorText) {
+std::optional<Application::DatabaseFailure> Application::detectSchemaVersionMismatch(const QString& errorText) {
     if (!errorText.contains(QLatin1String("schema_version")) && !errorText.contains(QLatin1String("doesn't exist")) &&
         !errorText.contains(QLatin1String("table"))) {
         return std::nullopt;
@@ -238,7 +255,7 @@ std::optional<Json> Application::detectSchemaVersionMismatch(const QString& erro
         if (version > 0 && version < kRequiredDbVersion) {
             AppLogger::w(QStringLiteral("Schema version mismatch detected"),
                          Json{{"actual", version}, {"required", kRequiredDbVersion}});
-            return Json{{"isDowngrade", true}, {"actualVersion", version}, {"requiredVersion", kRequiredDbVersion}};
+            return versionMismatch(version);
         }
         return std::nullopt;
     } catch (...) {
@@ -248,8 +265,8 @@ std::optional<Json> Application::detectSchemaVersionMismatch(const QString& erro
     }
 }
 
-QCoro::Task<std::optional<Json>> Application::warmUpDatabase() {
-    if (std::optional<Json> downgrade = detectTrueDowngrade()) {
+QCoro::Task<std::optional<Application::DatabaseFailure>> Application::warmUpDatabase() {
+    if (std::optional<DatabaseFailure> downgrade = detectTrueDowngrade()) {
         co_return downgrade;
     }
     std::exception_ptr error;
@@ -262,23 +279,25 @@ QCoro::Task<std::optional<Json>> Application::warmUpDatabase() {
     AppLogger::e(QStringLiteral("Database warm-up failed"), nullptr, LogError(error));
     const QString text = describeException(error);
     const db::DatabaseException::Problem problem = db::databaseProblemOf(error);
+    DatabaseFailure failure;
+    failure.error = text;
     if (problem == db::DatabaseException::Problem::busy) {
         // Nothing is wrong with the file: another program holds its lock.
-        co_return Json{{"busy", true}, {"error", text}};
+        failure.kind = DatabaseFailure::Kind::inUse;
+        co_return failure;
     }
     if (problem == db::DatabaseException::Problem::readOnly || problem == db::DatabaseException::Problem::diskFull ||
         problem == db::DatabaseException::Problem::cannotOpen) {
         // Nothing is wrong with the file either: the folder or the disk is. Reset or restore would not help.
-        co_return Json{{"startupError", db::DatabaseException::userMessage(problem) + QLatin1Char('\n') + text},
-                       {"problem", db::DatabaseException::problemName(problem)}};
+        failure.kind = DatabaseFailure::Kind::unusableHere;
+        failure.error = db::DatabaseException::userMessage(problem) + QLatin1Char('\n') + text;
+        failure.problem = db::DatabaseException::problemName(problem);
+        co_return failure;
     }
-    if (std::optional<Json> mismatch = detectSchemaVersionMismatch(text)) {
+    if (std::optional<DatabaseFailure> mismatch = detectSchemaVersionMismatch(text)) {
         co_return mismatch;
     }
-    Json result = Json::object();
-    result["error"] = text;
-    result["isDowngrade"] = false;
-    co_return result;
+    co_return failure;
 }
 
 void Application::reportFirewallStatus(const FirewallRuleStatus& status) {

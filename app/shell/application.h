@@ -45,13 +45,32 @@ public:
     // of the logger, so no Qt object outlives the application object.
     static void shutdown();
 
-    // None when the database is usable; otherwise {"isDowngrade", "actualVersion", "requiredVersion"} or
-    // {"error", "isDowngrade": false}.
-    // Null when the database is ready; else {"isDowngrade", "actualVersion", "requiredVersion"} for the
-    // mismatch screen, {"busy": true, "error"} when another program holds it, or {"error"} for recovery.
-    static QCoro::Task<std::optional<Json>> warmUpDatabase();
-    static std::optional<Json> detectTrueDowngrade();
-    static std::optional<Json> detectSchemaVersionMismatch(const QString& errorText);
+    // Why the database cannot be used at start-up, which decides the screen that says so.
+    struct DatabaseFailure {
+        enum class Kind {
+            // The file's schema is not this build's: the version-mismatch screen.
+            versionMismatch,
+            // Another program holds the file: the in-use view, which retries.
+            inUse,
+            // The folder or the disk is at fault, not the file: the start-up error.
+            unusableHere,
+            // Anything else: the migration-failure recovery screen.
+            needsRecovery,
+        };
+        Kind kind = Kind::needsRecovery;
+        // The failure's text; for unusableHere the user's message first.
+        QString error;
+        // unusableHere: the problem's name, for the log.
+        QString problem;
+        // versionMismatch: the file's version and the one this build needs.
+        int actualVersion = 0;
+        int requiredVersion = 0;
+    };
+
+    // None when the database is ready.
+    static QCoro::Task<std::optional<DatabaseFailure>> warmUpDatabase();
+    static std::optional<DatabaseFailure> detectTrueDowngrade();
+    static std::optional<DatabaseFailure> detectSchemaVersionMismatch(const QString& errorText);
 
     // Never fails.
     static QCoro::Task<void> ensureWindowsFirewallRule();

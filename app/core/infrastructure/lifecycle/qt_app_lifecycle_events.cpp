@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QMetaMethod>
 #include <QWindow>
 
 #include <algorithm>
@@ -20,41 +19,23 @@ struct QtAppLifecycleEvents::Entry final : Cancellable {
     bool isActive() const override { return active; }
 };
 
-namespace {
-
-QMetaMethod findMethod(const QMetaObject* meta, const char* signature, bool signal) {
-    const int index = signal ? meta->indexOfSignal(signature) : meta->indexOfSlot(signature);
-    return index >= 0 ? meta->method(index) : QMetaMethod();
-}
-
-} // namespace
-
-QtAppLifecycleEvents::QtAppLifecycleEvents(QObject* source, QObject* parent) : QObject(parent) {
+QtAppLifecycleEvents::QtAppLifecycleEvents(QCoreApplication* source, QObject* parent) : QObject(parent) {
     if (source == nullptr) {
         source = QCoreApplication::instance();
     }
     if (source == nullptr) {
         return;
     }
-    const QMetaObject* sourceMeta = source->metaObject();
-    const QMetaObject* ownMeta = metaObject();
-
-    // Only a GUI application has this signal; the core must not depend on one.
-    const QMetaMethod stateSignal = findMethod(sourceMeta, "applicationStateChanged(Qt::ApplicationState)", true);
-    if (stateSignal.isValid()) {
-        m_tracksState = static_cast<bool>(connect(
-            source, stateSignal, this, findMethod(ownMeta, "onApplicationStateChanged(Qt::ApplicationState)", false),
-            Qt::DirectConnection));
-    }
-    if (qobject_cast<QGuiApplication*>(source) != nullptr) {
+    // Only a GUI application has states and windows.
+    if (auto* gui = qobject_cast<QGuiApplication*>(source)) {
+        m_tracksState =
+            static_cast<bool>(connect(gui, &QGuiApplication::applicationStateChanged, this,
+                                      &QtAppLifecycleEvents::onApplicationStateChanged, Qt::DirectConnection));
         // Window state changes reach the application's filter for every window.
-        source->installEventFilter(this);
+        gui->installEventFilter(this);
     }
     // Direct, so listeners run before the event loop stops.
-    const QMetaMethod quitSignal = findMethod(sourceMeta, "aboutToQuit()", true);
-    if (quitSignal.isValid()) {
-        connect(source, quitSignal, this, findMethod(ownMeta, "onAboutToQuit()", false), Qt::DirectConnection);
-    }
+    connect(source, &QCoreApplication::aboutToQuit, this, &QtAppLifecycleEvents::onAboutToQuit, Qt::DirectConnection);
 }
 
 QtAppLifecycleEvents::~QtAppLifecycleEvents() = default;
@@ -101,7 +82,7 @@ bool QtAppLifecycleEvents::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && !m_checkQueued) {
         // Looked at once the change is complete, and once for a burst of changes.
         m_checkQueued = true;
-        QMetaObject::invokeMethod(this, "checkMinimised", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &QtAppLifecycleEvents::checkMinimised, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

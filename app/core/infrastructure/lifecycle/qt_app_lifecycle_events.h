@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+class QCoreApplication;
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,14 +14,14 @@ namespace tovrin {
 
 // The application's lifecycle as Qt reports it: the GUI application's state changes, the quit signal
 // as detached, and, since desktop window systems do not report minimising as an application state,
-// every shown window minimised as hidden then paused (and one restored as resumed). Connected by signal name, so the
-// core needs no GUI headers and runs under a plain QCoreApplication too (then only detached is reported).
+// every shown window minimised as hidden then paused (and one restored as resumed). Under a plain
+// QCoreApplication (no windows, no states) only detached is reported.
 class QtAppLifecycleEvents final : public QObject, public AppLifecycleEvents {
     Q_OBJECT
 
 public:
     // Listens to source, the application object unless told otherwise.
-    explicit QtAppLifecycleEvents(QObject* source = nullptr, QObject* parent = nullptr);
+    explicit QtAppLifecycleEvents(QCoreApplication* source = nullptr, QObject* parent = nullptr);
     ~QtAppLifecycleEvents() override;
 
     [[nodiscard]] Subscription addListener(Listener listener) override;

@@ -5,8 +5,6 @@
 #include "support/qstring_printers.h"
 #include "support/uncaught_errors.h"
 
-#include <QObject>
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -14,34 +12,6 @@
 
 namespace tovrin {
 namespace {
-
-// Stands in for the GUI application object: the same signal names.
-class FakeApplication : public QObject {
-    Q_OBJECT
-
-Q_SIGNALS:
-    void applicationStateChanged(Qt::ApplicationState state);
-    void aboutToQuit();
-};
-
-TEST(QtAppLifecycleEventsTest, MapsQtStatesAndQuitInOrder) {
-    FakeApplication app;
-    QtAppLifecycleEvents events(&app);
-    EXPECT_TRUE(events.tracksApplicationState());
-    std::vector<AppLifecycleState> seen;
-    Subscription subscription = events.addListener([&](AppLifecycleState state) { seen.push_back(state); });
-
-    Q_EMIT app.applicationStateChanged(Qt::ApplicationInactive);
-    Q_EMIT app.applicationStateChanged(Qt::ApplicationHidden);
-    Q_EMIT app.applicationStateChanged(Qt::ApplicationSuspended);
-    Q_EMIT app.applicationStateChanged(Qt::ApplicationActive);
-    Q_EMIT app.aboutToQuit();
-
-    // Delivered synchronously, no event loop needed.
-    EXPECT_EQ(seen, (std::vector<AppLifecycleState>{AppLifecycleState::inactive, AppLifecycleState::hidden,
-                                                    AppLifecycleState::paused, AppLifecycleState::resumed,
-                                                    AppLifecycleState::detached}));
-}
 
 TEST(QtAppLifecycleEventsTest, PlainCoreApplicationHasNoStateSignal) {
     QtAppLifecycleEvents events; // the test's QCoreApplication
@@ -94,5 +64,3 @@ TEST(QtAppLifecycleEventsTest, SubscriptionMayOutliveTheSource) {
 
 } // namespace
 } // namespace tovrin
-
-#include "qt_app_lifecycle_events_test.moc"

@@ -57,13 +57,6 @@
 
 namespace tovrin {
 
-namespace {
-
-// Modules whose features are not built yet keep their place in the chain with nothing to register.
-void nothingYet(ServiceLocator&) {}
-
-} // namespace
-
 DIPlatform DIPlatform::system() {
     DIPlatform platform;
     platform.clock = std::make_shared<SystemWallClock>();
@@ -178,47 +171,74 @@ void LifecycleDI::init(ServiceLocator& registry) {
 DI::DI(std::shared_ptr<AppConfig> config, DIPlatform platform)
     : m_config(std::move(config)), m_platform(std::move(platform)) {}
 
+namespace {
+
+struct ChainContext {
+    ServiceLocator& registry;
+    const std::shared_ptr<AppConfig>& config;
+    const DIPlatform& platform;
+};
+
+struct ChainModule {
+    const char* name;
+    QCoro::Task<void> (*init)(const ChainContext&);
+};
+
+template <void (*Register)(ServiceLocator&)>
+QCoro::Task<void> synchronously(const ChainContext& context) {
+    Register(context.registry);
+    co_return;
+}
+
+// Modules whose features are not built yet keep their place in the chain with nothing to register.
+void nothingYet(ServiceLocator&) {}
+
+// The chain, in its fixed order: each module waits for the one before it.
+constexpr ChainModule kChain[] = {
+    {"DIModule", [](const ChainContext& c) { return DIModule::init(c.registry, c.config, c.platform); }},
+    {"IsolateRunnerDI", synchronously<&IsolateRunnerDI::init>},
+    {"AppContextDI", synchronously<&AppContextDI::init>},
+    {"ForegroundTaskDI", synchronously<&ForegroundTaskDI::init>},
+    {"NativeNetworkDI", synchronously<&NativeNetworkDI::registerServices>},
+    {"NetworkAccessDI", synchronously<&NetworkAccessDI::registerServices>},
+    {"MetricsDI", synchronously<&MetricsDI::registerServices>},
+    {"ChangelogDI",
+     [](const ChainContext& c) { return ChangelogDI::registerServices(c.registry, c.platform.platformDeviceId); }},
+    {"ChangelogReplayDI", synchronously<&ChangelogReplayDI::registerServices>},
+    {"UserDI", synchronously<&UserDI::registerServices>},
+    {"ClipboardDI", synchronously<&nothingYet>},
+    {"GraphDI", synchronously<&nothingYet>},
+    {"SearchDI", synchronously<&nothingYet>},
+    {"TemplateDI", synchronously<&TemplateDI::registerServices>},
+    {"NodeInfoDI", synchronously<&nothingYet>},
+    {"PermissionDI", synchronously<&PermissionDI::registerServices>},
+    {"ImagePickerDI", synchronously<&nothingYet>},
+    {"LanDiscoveryDI", synchronously<&LanDiscoveryDI::registerServices>},
+    {"ProjectSharingDI", synchronously<&ProjectSharingDI::registerServices>},
+    {"ChangelogSyncDI", synchronously<&ChangelogSyncDI::registerServices>},
+    {"SyncedDevicesDI", synchronously<&SyncedDevicesDI::registerServices>},
+    {"SettingsDI", synchronously<&SettingsDI::registerServices>},
+    {"DiagnosticLogsDI", synchronously<&DiagnosticLogsDI::registerServices>},
+    {"DatabaseRecoveryDI", synchronously<&DatabaseRecoveryDI::registerServices>},
+    {"LifecycleDI", synchronously<&LifecycleDI::init>},
+};
+
+} // namespace
+
 QStringList DI::chainOrder() {
-    return {
-        QStringLiteral("DIModule"),         QStringLiteral("IsolateRunnerDI"),  QStringLiteral("AppContextDI"),
-        QStringLiteral("ForegroundTaskDI"), QStringLiteral("NativeNetworkDI"),  QStringLiteral("NetworkAccessDI"),
-        QStringLiteral("MetricsDI"),        QStringLiteral("ChangelogDI"),      QStringLiteral("ChangelogReplayDI"),
-        QStringLiteral("UserDI"),           QStringLiteral("ClipboardDI"),      QStringLiteral("GraphDI"),
-        QStringLiteral("SearchDI"),         QStringLiteral("TemplateDI"),       QStringLiteral("NodeInfoDI"),
-        QStringLiteral("PermissionDI"),     QStringLiteral("ImagePickerDI"),    QStringLiteral("LanDiscoveryDI"),
-        QStringLiteral("ProjectSharingDI"), QStringLiteral("ChangelogSyncDI"),  QStringLiteral("SyncedDevicesDI"),
-        QStringLiteral("SettingsDI"),       QStringLiteral("DiagnosticLogsDI"), QStringLiteral("DatabaseRecoveryDI"),
-        QStringLiteral("LifecycleDI")};
+    QStringList names;
+    for (const ChainModule& module : kChain) {
+        names << QString::fromLatin1(module.name);
+    }
+    return names;
 }
 
 QCoro::Task<void> DI::init(ServiceLocator& registry) {
-    auto core = DIModule::init(registry, m_config, m_platform);
-    co_await std::move(core);
-    IsolateRunnerDI::init(registry);
-    AppContextDI::init(registry);
-    ForegroundTaskDI::init(registry);
-    NativeNetworkDI::registerServices(registry);
-    NetworkAccessDI::registerServices(registry);
-    MetricsDI::registerServices(registry);
-    auto changelog = ChangelogDI::registerServices(registry, m_platform.platformDeviceId);
-    co_await std::move(changelog);
-    ChangelogReplayDI::registerServices(registry);
-    UserDI::registerServices(registry);
-    nothingYet(registry); // ClipboardDI
-    nothingYet(registry); // GraphDI
-    nothingYet(registry); // SearchDI
-    TemplateDI::registerServices(registry);
-    nothingYet(registry); // NodeInfoDI
-    PermissionDI::registerServices(registry);
-    nothingYet(registry); // ImagePickerDI
-    LanDiscoveryDI::registerServices(registry);
-    ProjectSharingDI::registerServices(registry);
-    ChangelogSyncDI::registerServices(registry);
-    SyncedDevicesDI::registerServices(registry);
-    SettingsDI::registerServices(registry);
-    DiagnosticLogsDI::registerServices(registry);
-    DatabaseRecoveryDI::registerServices(registry);
-    LifecycleDI::init(registry);
+    const ChainContext context{registry, m_config, m_platform};
+    for (const ChainModule& module : kChain) {
+        auto step = module.init(context);
+        co_await std::move(step);
+    }
 }
 
 } // namespace tovrin

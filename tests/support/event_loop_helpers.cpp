@@ -3,6 +3,13 @@
 #include "core/util/event_loop.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace tovrin::test {
 
@@ -20,5 +27,34 @@ void drainEventLoop() {
 void flushDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+namespace detail {
+
+bool runUntilQuitOrDeadline(QEventLoop& loop, std::chrono::milliseconds deadline) {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(deadline);
+    loop.exec();
+    return !guard.isActive();
+}
+
+void abandon(QCoro::Task<void> runner, std::chrono::milliseconds deadline, bool deadlinePassed) {
+    // Never freed: what is reachable from here at exit is not a leak, and a task that ends later
+    // finishes into its own state. Tasks that have ended since are dropped as the list grows.
+    static auto* const abandoned = new std::vector<QCoro::Task<void>>();
+    std::erase_if(*abandoned, [](const QCoro::Task<void>& kept) { return kept.isReady(); });
+    abandoned->push_back(std::move(runner));
+
+    const qint64 ms = deadline.count();
+    const std::string within = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    // The application quitting every event loop ends this one early too.
+    const std::string message = deadlinePassed ? "test::await: the task did not finish within " + within
+                                               : "test::await: the event loop was quit before the task finished";
+    ADD_FAILURE() << message;
+    throw AwaitDeadlineExceeded(message);
+}
+
+} // namespace detail
 
 } // namespace tovrin::test

@@ -3,8 +3,12 @@
 #include <QEventLoop>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
 
 namespace tovrin::test {
 
@@ -15,61 +19,81 @@ void drainEventLoop();
 // Deletes the objects whose deleteLater() is pending, as the event loop would on its next turn.
 void flushDeletes();
 
+// How long await() lets a task run, in real time, before it gives up on it. A safety net against a
+// test that would otherwise hang until ctest kills it; behaviour is timed in virtual time.
+inline constexpr std::chrono::milliseconds kAwaitDeadline{30000};
+
+// What await() throws, after adding a test failure, when the task has not finished by the deadline.
+class AwaitDeadlineExceeded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 namespace detail {
+// Shared by await() and the coroutine that runs the task, which may outlive the call when the call
+// gives up: the coroutine then finds no loop to quit and touches nothing else of the call.
 template <typename T>
-struct AwaitResult {
+struct AwaitState {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
+    QEventLoop* loop = nullptr;
+};
+
+template <>
+struct AwaitState<void> {
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop* loop = nullptr;
 };
 
 template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, AwaitResult<T>& result, QEventLoop& loop) {
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state) {
     try {
-        result.value.emplace(co_await std::move(task));
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            state->value.emplace(co_await std::move(task));
+        }
     } catch (...) {
-        result.error = std::current_exception();
+        state->error = std::current_exception();
     }
-    result.done = true;
-    loop.quit();
+    state->done = true;
+    if (state->loop != nullptr) {
+        state->loop->quit();
+    }
 }
 
-inline QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::exception_ptr& error, bool& done, QEventLoop& loop) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
+// Runs the nested loop until the task quits it or the deadline has passed; whether the deadline passed.
+bool runUntilQuitOrDeadline(QEventLoop& loop, std::chrono::milliseconds deadline);
+
+// Keeps a coroutine that did not finish, so its frame is neither freed under it nor reported as a
+// leak; adds the test failure and throws AwaitDeadlineExceeded.
+[[noreturn]] void abandon(QCoro::Task<void> runner, std::chrono::milliseconds deadline, bool deadlinePassed);
 } // namespace detail
 
-// Runs task to completion on a nested event loop and returns its result, rethrowing its error.
+// Runs task to completion on a nested event loop and returns its result, rethrowing its error. A task
+// still running after `deadline` of real time fails the test (see AwaitDeadlineExceeded).
 template <typename T>
-T await(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    detail::AwaitResult<T> result;
-    auto runner = detail::capture(std::move(task), result, loop);
-    if (!result.done) {
-        loop.exec();
+T await(QCoro::Task<T>&& task, std::chrono::milliseconds deadline = kAwaitDeadline) {
+    auto state = std::make_shared<detail::AwaitState<T>>();
+    QCoro::Task<void> runner = detail::capture(std::move(task), state);
+    if (!state->done) {
+        QEventLoop loop;
+        state->loop = &loop;
+        const bool deadlinePassed = detail::runUntilQuitOrDeadline(loop, deadline);
+        state->loop = nullptr;
+        if (!state->done) {
+            detail::abandon(std::move(runner), deadline, deadlinePassed);
+        }
     }
-    if (result.error) {
-        std::rethrow_exception(result.error);
+    if (state->error) {
+        std::rethrow_exception(state->error);
     }
-    return std::move(*result.value);
-}
-
-inline void await(QCoro::Task<void>&& task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::captureVoid(std::move(task), error, done, loop);
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else {
+        return std::move(*state->value);
     }
 }
 

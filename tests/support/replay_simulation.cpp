@@ -6,8 +6,10 @@
 #include "core/shared/changelog/field_name.h"
 #include "core/shared/changelog_replay/replay_tombstones.h"
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
+#include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
 #include "support/inline_isolate_runner.h"
+#include "support/test_ids.h"
 
 #include <QSet>
 
@@ -20,27 +22,16 @@ namespace {
 
 const DateTime kSimulationStart = DateTime::utc(2026, 3, 5, 10, 0, 0);
 
-QString simulationId(const QString& stem, qint64 counter) {
-    return stem + QStringLiteral("%1").arg(counter, 26 - static_cast<int>(stem.size()), 10, QLatin1Char('0'));
-}
-
 // Record ids of one device: its own prefix and a counter, so every device's ids differ.
 class CountingIdGenerator final : public IdGenerator {
 public:
     explicit CountingIdGenerator(QString prefix) : m_prefix(std::move(prefix)) {}
-    QString generate() override { return simulationId(m_prefix, ++m_counter); }
+    QString generate() override { return numberedId(m_prefix, ++m_counter); }
 
 private:
     QString m_prefix;
     qint64 m_counter = 0;
 };
-
-db::Database::Options memoryOptions() {
-    db::Database::Options options;
-    options.path = QStringLiteral(":memory:");
-    options.migrationServices = [] { return db::MigrationServices(); };
-    return options;
-}
 
 // The entry a local write hands to the handlers, which apply it as they apply a peer's.
 ChangelogEntry localEntry(ChangelogActionType action, const QString& objectType, const QString& objectId,
@@ -82,8 +73,8 @@ const QStringList kSnapshotTables = {
 } // namespace
 
 SimulatedDevice::SimulatedDevice(int number, std::shared_ptr<FakeWallClock> world)
-    : m_deviceId(simulationId(QStringLiteral("D%1x").arg(number), 0)), m_world(std::move(world)),
-      m_database(memoryOptions()), m_hlc(std::make_shared<HlcClock>(m_world)),
+    : m_deviceId(numberedId(QStringLiteral("D%1x").arg(number), 0)), m_world(std::move(world)),
+      m_hlc(std::make_shared<HlcClock>(m_world)),
       m_registry(m_database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()),
                  m_world),
       m_engine(
@@ -102,7 +93,7 @@ SimulatedDevice::SimulatedDevice(int number, std::shared_ptr<FakeWallClock> worl
 }
 
 QString SimulatedDevice::newId(QChar kind) {
-    return simulationId(QString(kind) + m_deviceId.left(3), ++m_idCounter);
+    return numberedId(QString(kind) + m_deviceId.left(3), ++m_idCounter);
 }
 
 QStringList SimulatedDevice::ids(const QString& sql) {
@@ -359,15 +350,7 @@ BatchReplayResult SimulatedDevice::receive(const QList<ChangelogEntry>& batch, b
     const DateTime receivedAt = m_world->now();
     BatchReplayResult result = await(
         m_engine.applyBatchAndPersist(candidates, kProject, [this, receivedAt](const QList<ChangelogEntry>& stored) {
-            for (const ChangelogEntry& e : stored) {
-                db::ChangelogsCompanion record = db::ChangelogsCompanion::insert(
-                    e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType), e.objectType,
-                    e.objectId, e.localIndex, e.fieldName, e.hash, e.createdAt,
-                    {.beforeValue = e.beforeValue, .afterValue = e.afterValue});
-                record.receivedAt = receivedAt;
-                m_database.insert(record, db::InsertMode::insertOrIgnore);
-            }
-            return static_cast<int>(stored.size());
+            return storeReceived(m_database, stored, receivedAt);
         }));
     qint64 newest = 0;
     for (const ChangelogEntry& entry : candidates) {

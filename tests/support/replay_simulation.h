@@ -7,6 +7,7 @@
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 #include "core/shared/changelog_replay/handlers/table_handler_registry.h"
 #include "support/fake_wall_clock.h"
+#include "support/migrated_database.h"
 
 #include <QList>
 #include <QMap>
@@ -56,7 +57,7 @@ private:
 
     QString m_deviceId;
     std::shared_ptr<FakeWallClock> m_world;
-    db::Database m_database;
+    MigratedDatabase m_database;
     std::shared_ptr<HlcClock> m_hlc;
     TableHandlerRegistry m_registry;
     ChangelogReplayRepositoryImpl m_engine;

@@ -1,6 +1,5 @@
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/runtime/ulid_generator.h"
-#include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/changelog/changelog_context_provider.h"
 #include "core/shared/changelog/changelog_di.h"
@@ -11,6 +10,7 @@
 #include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
 #include "support/inline_isolate_runner.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +29,7 @@ TEST(ChangelogDITest, PreparesTheLegacyIdFirstAndRegistersTheRecordingServices) 
     preferences->setString(QStringLiteral("lan_sync_device_id"), QStringLiteral("01jf0000000000000000000000"));
     auto wall = std::make_shared<test::FakeWallClock>();
     registry.registerSingleton<PreferenceStore>(preferences);
-    db::Database::Options options;
-    options.path = QStringLiteral(":memory:");
-    options.migrationServices = [] { return db::MigrationServices(); };
-    registry.registerSingleton<db::Database>(std::make_shared<db::Database>(options));
+    registry.registerSingleton<db::Database>(std::make_shared<test::MigratedDatabase>());
     registry.registerSingleton<IdGenerator>(
         std::make_shared<UlidGenerator>(wall, std::make_shared<test::FakeSecureRandom>()));
     registry.registerSingleton<Clock>(std::make_shared<HlcClock>(wall));

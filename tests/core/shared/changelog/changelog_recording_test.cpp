@@ -3,8 +3,10 @@
 #include "core/shared/changelog/base_changelog_recorder.h"
 #include "core/shared/changelog/changelog_repository_impl.h"
 #include "core/shared/changelog/changelog_scope.h"
+#include "support/change_record_builder.h"
 #include "support/fake_secure_random.h"
 #include "support/log_capture.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 
 #include <QCryptographicHash>
@@ -31,12 +33,7 @@ public:
 class ChangelogRecordingTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::FakeWallClock> wall = std::make_shared<test::FakeWallClock>();
-    db::Database database{[] {
-        db::Database::Options o;
-        o.path = QStringLiteral(":memory:");
-        o.migrationServices = [] { return db::MigrationServices(); };
-        return o;
-    }()};
+    test::MigratedDatabase database;
     std::shared_ptr<LocalIndexProvider> indexes = std::make_shared<LocalIndexProvider>(database);
     std::shared_ptr<ChangelogRepositoryImpl> repository = std::make_shared<ChangelogRepositoryImpl>(
         database, std::make_shared<UlidGenerator>(wall, std::make_shared<test::FakeSecureRandom>()),
@@ -118,12 +115,17 @@ TEST_F(ChangelogRecordingTest, ALocalUpdateIsDatedToWinOverTheChangesHeldForItsF
     const DateTime now = wall->now().toUtc();
     const qint64 second = now.secondsSinceEpoch();
     const auto hold = [&](const QString& id, const QString& field, const QString& device, qint64 at) {
-        db::ChangelogsCompanion record = db::ChangelogsCompanion::insert(
-            id, kRecordingProject, kRecordingUser, device, QStringLiteral("update"), QStringLiteral("nodes"), kNode, 1,
-            field, QString(64, QLatin1Char('f')), DateTime::fromSecondsSinceEpoch(at, true),
-            {.afterValue = QStringLiteral("held")});
-        record.receivedAt = now;
-        database.insert(record);
+        database.insert(test::ChangeRecordBuilder()
+                            .id(id)
+                            .project(kRecordingProject)
+                            .user(kRecordingUser)
+                            .device(device, 1)
+                            .update()
+                            .object(QStringLiteral("nodes"), kNode)
+                            .field(field, QStringLiteral("held"))
+                            .at(DateTime::fromSecondsSinceEpoch(at, true))
+                            .receivedAt(now)
+                            .row());
     };
     const QString smallerDevice = QStringLiteral("01hdevice0000000000000000a");
     const QString greaterDevice = QStringLiteral("01hdevicezzzzzzzzzzzzzzzzz");

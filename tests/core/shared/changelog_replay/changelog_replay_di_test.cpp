@@ -3,10 +3,13 @@
 #include "core/shared/changelog_replay/apply_changelog_use_cases.h"
 #include "core/shared/changelog_replay/changelog_replay_di.h"
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
+#include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_wall_clock.h"
 #include "support/inline_isolate_runner.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
+#include "support/test_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +18,8 @@ namespace {
 
 TEST(ChangelogReplayDITest, RegistersTheReplayServicesThatThenReplayABatch) {
     ServiceLocator registry;
-    db::Database::Options options;
-    options.path = QStringLiteral(":memory:");
-    options.migrationServices = [] { return db::MigrationServices(); };
     auto wall = std::make_shared<test::FakeWallClock>();
-    registry.registerSingleton<db::Database>(std::make_shared<db::Database>(options));
+    registry.registerSingleton<db::Database>(std::make_shared<test::MigratedDatabase>());
     registry.registerSingleton<Clock>(std::make_shared<HlcClock>(wall));
     registry.registerSingleton<WallClock>(wall);
     registry.registerSingleton<IsolateRunnerInterface>(std::make_shared<test::InlineIsolateRunner>());
@@ -30,24 +30,20 @@ TEST(ChangelogReplayDITest, RegistersTheReplayServicesThatThenReplayABatch) {
     EXPECT_EQ(registry.get<ChangelogReplayRepository>(), registry.get<ChangelogReplayRepository>());
     EXPECT_NE(registry.get<ApplyChangelogBatch>(), registry.get<ApplyChangelogBatch>());
 
-    const QString project(26, QLatin1Char('p'));
+    const QString project = test::ulid('p');
     QList<ChangelogEntry> entries;
     for (const auto& [index, field, value] : {std::tuple{1, QStringLiteral("name"), QStringLiteral("Pump")},
                                               std::tuple{2, QStringLiteral("type"), QStringLiteral("item")}}) {
-        ChangelogEntry entry;
-        entry.id = QString(25, QLatin1Char('c')) + QString::number(index);
-        entry.projectId = project;
-        entry.userId = QString(26, QLatin1Char('u'));
-        entry.originDeviceId = QString(26, QLatin1Char('d'));
-        entry.actionType = ChangelogActionType::add;
-        entry.objectType = QStringLiteral("nodes");
-        entry.objectId = QString(26, QLatin1Char('n'));
-        entry.localIndex = index;
-        entry.fieldName = field;
-        entry.afterValue = value;
-        entry.hash = QString(64, QLatin1Char('f'));
-        entry.createdAt = DateTime::utc(2026, 3, 5);
-        entries << entry;
+        entries << test::ChangeRecordBuilder()
+                       .id(test::numberedId('c', index))
+                       .project(project)
+                       .user(test::ulid('u'))
+                       .device(test::ulid('d'), index)
+                       .add()
+                       .object(QStringLiteral("nodes"), test::ulid('n'))
+                       .field(field, value)
+                       .at(DateTime::utc(2026, 3, 5))
+                       .entry();
     }
     const BatchReplayResult result = test::await(registry.get<ApplyChangelogBatch>()->call({entries, project}));
     EXPECT_EQ(result.success, 1);

@@ -1,21 +1,24 @@
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 #include "core/util/isolate_runner.h"
+#include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
+#include "support/test_ids.h"
 
 #include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {
 
-const QString kEngineProject = QString(26, QLatin1Char('p'));
-const QString kEngineUser = QString(26, QLatin1Char('u'));
+const QString kEngineProject = test::ulid('p');
+const QString kEngineUser = test::ulid('u');
 
 QString engineId(const QString& stem) {
-    return stem.leftJustified(26, QLatin1Char('z'));
+    return test::paddedId(stem, 'z');
 }
 
 // A small handler over the nodes table: name and type only, enough to drive the engine.
@@ -84,12 +87,7 @@ public:
 class ChangelogReplayEngineTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::FakeWallClock> wall = std::make_shared<test::FakeWallClock>();
-    db::Database database{[] {
-        db::Database::Options o;
-        o.path = QStringLiteral(":memory:");
-        o.migrationServices = [] { return db::MigrationServices(); };
-        return o;
-    }()};
+    test::MigratedDatabase database;
     TestNodesHandler handler{database};
     ChangelogReplayRepositoryImpl engine{
         database,
@@ -103,20 +101,16 @@ protected:
     ChangelogEntry entry(const QString& id, ChangelogActionType action, const QString& object, const QString& field,
                          const std::optional<QString>& value, const QString& device = QString(26, QLatin1Char('a')),
                          qint64 index = 1, DateTime at = DateTime::utc(2026, 3, 5, 10)) {
-        ChangelogEntry e;
-        e.id = engineId(id);
-        e.projectId = kEngineProject;
-        e.userId = kEngineUser;
-        e.originDeviceId = device;
-        e.actionType = action;
-        e.objectType = QStringLiteral("nodes");
-        e.objectId = engineId(object);
-        e.localIndex = index;
-        e.fieldName = field;
-        e.afterValue = value;
-        e.hash = QString(64, QLatin1Char('f'));
-        e.createdAt = at;
-        return e;
+        return test::ChangeRecordBuilder()
+            .id(engineId(id))
+            .project(kEngineProject)
+            .user(kEngineUser)
+            .device(device, index)
+            .action(action)
+            .object(QStringLiteral("nodes"), engineId(object))
+            .field(field, value)
+            .at(at)
+            .entry();
     }
 
     QList<ChangelogEntry> addNode(const QString& object, const QString& name, qint64 firstIndex = 1) {

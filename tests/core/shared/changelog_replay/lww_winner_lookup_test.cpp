@@ -1,48 +1,38 @@
 #include "core/shared/changelog_replay/lww_winner_lookup.h"
+#include "support/change_record_builder.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
+#include "support/test_ids.h"
 
 #include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {
 
-const QString kLwwProject = QString(26, QLatin1Char('p'));
-const QString kObject = QString(26, QLatin1Char('o'));
+const QString kLwwProject = test::ulid('p');
+const QString kObject = test::ulid('o');
 
 ChangelogEntry change(const QString& id, ChangelogActionType action, const DateTime& createdAt,
                       const QString& device = QString(26, QLatin1Char('a')), qint64 localIndex = 1,
                       const QString& field = QStringLiteral("name")) {
-    ChangelogEntry entry;
-    entry.id = id.leftJustified(26, QLatin1Char('0')); // stored rows need 26-character ids
-    entry.projectId = kLwwProject;
-    entry.userId = QString(26, QLatin1Char('u'));
-    entry.originDeviceId = device;
-    entry.actionType = action;
-    entry.objectType = QStringLiteral("nodes");
-    entry.objectId = kObject;
-    entry.localIndex = localIndex;
-    entry.fieldName = field;
-    entry.afterValue = QStringLiteral("v");
-    entry.hash = QString(64, QLatin1Char('f'));
-    entry.createdAt = createdAt;
-    return entry;
+    return test::ChangeRecordBuilder()
+        .id(test::paddedId(id)) // stored rows need 26-character ids
+        .project(kLwwProject)
+        .user(test::ulid('u'))
+        .device(device, localIndex)
+        .action(action)
+        .object(QStringLiteral("nodes"), kObject)
+        .field(field, QStringLiteral("v"))
+        .at(createdAt)
+        .entry();
 }
 
 class LwwWinnerLookupTest : public ::testing::Test {
 protected:
-    db::Database database{[] {
-        db::Database::Options o;
-        o.path = QStringLiteral(":memory:");
-        o.migrationServices = [] { return db::MigrationServices(); };
-        return o;
-    }()};
+    test::MigratedDatabase database;
     LwwWinnerLookup lookup{database};
 
-    void store(const ChangelogEntry& e) {
-        database.insert(db::ChangelogsCompanion::insert(
-            e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType), e.objectType, e.objectId,
-            e.localIndex, e.fieldName, e.hash, e.createdAt, {.afterValue = e.afterValue}));
-    }
+    void store(const ChangelogEntry& e) { database.insert(test::changelogRow(e)); }
 };
 
 const DateTime kTen = DateTime::utc(2026, 3, 5, 10, 0, 0);

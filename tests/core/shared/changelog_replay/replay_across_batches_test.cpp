@@ -38,14 +38,17 @@ protected:
     ChangelogEntry rec(ChangelogActionType action, const QString& objectType, const QString& objectId,
                        const QString& field, std::optional<QString> value, const DateTime& at,
                        const QString& device = kDeviceA) {
-        ChangelogEntry e = entry(objectType, objectId, field, std::move(value), action);
         ++m_serial;
-        e.id = QStringLiteral("c%1").arg(m_serial, 25, 10, QLatin1Char('0'));
-        e.originDeviceId = device;
-        e.localIndex = m_serial;
-        e.hash = QString(64, QLatin1Char('f'));
-        e.createdAt = at;
-        return e;
+        return test::ChangeRecordBuilder()
+            .id(test::numberedId('c', m_serial))
+            .project(kProjectId)
+            .user(kUserId)
+            .device(device, m_serial)
+            .action(action)
+            .object(objectType, objectId)
+            .field(field, std::move(value))
+            .at(at)
+            .entry();
     }
     QList<ChangelogEntry> addNode(const QString& node, const QString& name, const DateTime& at,
                                   const QString& device = kDeviceA) {
@@ -65,15 +68,7 @@ protected:
 
     BatchReplayResult receive(const QList<ChangelogEntry>& batch) {
         return test::await(m_engine.applyBatchAndPersist(batch, kProjectId, [&](const QList<ChangelogEntry>& stored) {
-            for (const ChangelogEntry& e : stored) {
-                db::ChangelogsCompanion record = db::ChangelogsCompanion::insert(
-                    e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType), e.objectType,
-                    e.objectId, e.localIndex, e.fieldName, e.hash, e.createdAt,
-                    {.beforeValue = e.beforeValue, .afterValue = e.afterValue});
-                record.receivedAt = m_clock->now();
-                m_db.insert(record, db::InsertMode::insertOrIgnore);
-            }
-            return static_cast<int>(stored.size());
+            return test::storeReceived(m_db, stored, m_clock->now());
         }));
     }
 

@@ -2,8 +2,10 @@
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 #include "core/shared/changelog_replay/handlers/table_handler_registry.h"
 #include "replay_handler_fixture.h"
+#include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
 #include "support/inline_isolate_runner.h"
+#include "support/migrated_database.h"
 #include "support/replay_simulation.h"
 
 #include <algorithm>
@@ -21,18 +23,13 @@ const QString kDeviceB = ulid('b');
 const DateTime kConvergenceStart = DateTime::utc(2026, 3, 5, 10, 0, 0);
 
 QString convergenceId(const QString& stem) {
-    return stem.leftJustified(26, QLatin1Char('z'));
+    return test::paddedId(stem, 'z');
 }
 
 // One peer's database with the real handlers; received batches are stored as the application stores them,
 // so later batches see them as held changes.
 struct Replica {
-    db::Database database{[] {
-        db::Database::Options options;
-        options.path = QStringLiteral(":memory:");
-        options.migrationServices = [] { return db::MigrationServices(); };
-        return options;
-    }()};
+    test::MigratedDatabase database;
     std::shared_ptr<test::FakeWallClock> clock = std::make_shared<test::FakeWallClock>(kConvergenceStart);
     std::shared_ptr<test::FakeOwnerUserIdStorage> owner = std::make_shared<test::FakeOwnerUserIdStorage>();
     TableHandlerRegistry registry{database, owner, clock};
@@ -52,15 +49,7 @@ struct Replica {
     void receive(const QList<ChangelogEntry>& batch) {
         test::await(
             engine.applyBatchAndPersist(batch, kConvergenceProject, [this](const QList<ChangelogEntry>& stored) {
-                for (const ChangelogEntry& e : stored) {
-                    database.insert(
-                        db::ChangelogsCompanion::insert(e.id, e.projectId, e.userId, e.originDeviceId,
-                                                        changelogActionText(e.actionType), e.objectType, e.objectId,
-                                                        e.localIndex, e.fieldName, e.hash, e.createdAt,
-                                                        {.beforeValue = e.beforeValue, .afterValue = e.afterValue}),
-                        db::InsertMode::insertOrIgnore);
-                }
-                return static_cast<int>(stored.size());
+                return test::storeReceived(database, stored);
             }));
     }
 
@@ -134,20 +123,16 @@ private:
 
     ChangelogEntry make(const QString& device, qint64 index, ChangelogActionType action, const QString& node,
                         const QString& field, std::optional<QString> value, const DateTime& at) {
-        ChangelogEntry e;
-        e.id = convergenceId(device.left(1) + QString::number(index) + QLatin1Char('x') + QString::number(++m_serial));
-        e.projectId = kConvergenceProject;
-        e.userId = kConvergenceUser;
-        e.originDeviceId = device;
-        e.actionType = action;
-        e.objectType = QStringLiteral("nodes");
-        e.objectId = node;
-        e.localIndex = index;
-        e.fieldName = field;
-        e.afterValue = std::move(value);
-        e.hash = QString(64, QLatin1Char('f'));
-        e.createdAt = at;
-        return e;
+        return test::ChangeRecordBuilder()
+            .id(convergenceId(device.left(1) + QString::number(index) + QLatin1Char('x') + QString::number(++m_serial)))
+            .project(kConvergenceProject)
+            .user(kConvergenceUser)
+            .device(device, index)
+            .action(action)
+            .object(QStringLiteral("nodes"), node)
+            .field(field, std::move(value))
+            .at(at)
+            .entry();
     }
 
     std::mt19937 m_random;

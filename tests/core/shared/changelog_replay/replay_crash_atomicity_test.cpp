@@ -5,9 +5,12 @@
 #include "core/util/isolate_runner.h"
 #include "core/util/wall_clock.h"
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
+#include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
+#include "support/test_ids.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -29,13 +32,9 @@ constexpr int kRecords = kNodes * kRecordsPerNode;
 constexpr qint64 kBatchStride = 1000000; // ids of batch k are k * stride + n
 constexpr int kMaxBatches = 100000;      // the child never gets there: it is killed first
 
-const QString kCrashProject = QString(26, QLatin1Char('p'));
-const QString kCrashUser = QString(26, QLatin1Char('u'));
+const QString kCrashProject = test::ulid('p');
+const QString kCrashUser = test::ulid('u');
 const DateTime kCrashStart = DateTime::utc(2026, 3, 5, 9);
-
-QString crashId(QChar kind, qint64 n) {
-    return QString(kind) + QStringLiteral("%1").arg(n, 25, 10, QLatin1Char('0'));
-}
 
 // Per node: name and type, general data rows of key/value/nodeId, then an update of each kind. Every id of
 // batch k lies in [k * stride, (k + 1) * stride).
@@ -45,46 +44,35 @@ QList<ChangelogEntry> makeBatch(qint64 batch) {
     auto push = [&](ChangelogActionType action, const QString& objectType, const QString& objectId,
                     const QString& field, const QString& value) {
         const qint64 index = base + entries.size() + 1;
-        ChangelogEntry e;
-        e.id = crashId(QLatin1Char('c'), index);
-        e.projectId = kCrashProject;
-        e.userId = kCrashUser;
-        e.originDeviceId = QString(26, QLatin1Char('d'));
-        e.actionType = action;
-        e.objectType = objectType;
-        e.objectId = objectId;
-        e.localIndex = index;
-        e.fieldName = field;
-        e.afterValue = value;
-        e.hash = QString(64, QLatin1Char('f'));
-        e.createdAt = DateTime::fromSecondsSinceEpoch(kCrashStart.secondsSinceEpoch() + index, true);
-        entries << e;
+        entries << test::ChangeRecordBuilder()
+                       .id(test::numberedId('c', index))
+                       .project(kCrashProject)
+                       .user(kCrashUser)
+                       .device(test::ulid('d'), index)
+                       .action(action)
+                       .object(objectType, objectId)
+                       .field(field, value)
+                       .at(DateTime::fromSecondsSinceEpoch(kCrashStart.secondsSinceEpoch() + index, true))
+                       .entry();
     };
     const QString nodes = QStringLiteral("nodes");
     const QString general = QStringLiteral("general_data");
     for (qint64 n = base; n < base + kNodes; ++n) {
-        const QString node = crashId(QLatin1Char('n'), n);
+        const QString node = test::numberedId('n', n);
         push(ChangelogActionType::add, nodes, node, QStringLiteral("name"), QStringLiteral("Pump %1").arg(n));
         push(ChangelogActionType::add, nodes, node, QStringLiteral("type"), QStringLiteral("item"));
         for (qint64 g = 0; g < kGeneralDataPerNode; ++g) {
-            const QString data = crashId(QLatin1Char('g'), base + (n - base) * kGeneralDataPerNode + g);
+            const QString data = test::numberedId('g', base + (n - base) * kGeneralDataPerNode + g);
             push(ChangelogActionType::add, general, data, QStringLiteral("key"), QStringLiteral("Key %1").arg(g));
             push(ChangelogActionType::add, general, data, QStringLiteral("value"), QStringLiteral("Value %1").arg(n));
             push(ChangelogActionType::add, general, data, QStringLiteral("node_id"), node);
         }
         push(ChangelogActionType::update, nodes, node, QStringLiteral("name"),
              QStringLiteral("Pump %1 (moved)").arg(n));
-        push(ChangelogActionType::update, general, crashId(QLatin1Char('g'), base + (n - base) * kGeneralDataPerNode),
+        push(ChangelogActionType::update, general, test::numberedId('g', base + (n - base) * kGeneralDataPerNode),
              QStringLiteral("value"), QStringLiteral("Value %1 (read)").arg(n));
     }
     return entries;
-}
-
-db::Database::Options fileOptions(const QString& path) {
-    db::Database::Options options;
-    options.path = path;
-    options.migrationServices = [] { return db::MigrationServices(); };
-    return options;
 }
 
 // Per batch number: how many rows of it each table holds.
@@ -106,7 +94,7 @@ TEST(ReplayCrashAtomicityChild, ReplaysBatchAfterBatchIntoTheFileNamedByTheEnvir
     if (path.isEmpty()) {
         return;
     }
-    db::Database database(fileOptions(path));
+    test::MigratedDatabase database(path);
     auto wall = std::make_shared<SystemWallClock>();
     TableHandlerRegistry registry(
         database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()), wall);
@@ -123,14 +111,7 @@ TEST(ReplayCrashAtomicityChild, ReplaysBatchAfterBatchIntoTheFileNamedByTheEnvir
             std::printf("%s\n", kReplayingMarker);
             std::fflush(stdout);
         }
-        for (const ChangelogEntry& e : stored) {
-            database.insert(db::ChangelogsCompanion::insert(e.id, e.projectId, e.userId, e.originDeviceId,
-                                                            changelogActionText(e.actionType), e.objectType, e.objectId,
-                                                            e.localIndex, e.fieldName, e.hash, e.createdAt,
-                                                            {.beforeValue = e.beforeValue, .afterValue = e.afterValue}),
-                            db::InsertMode::insertOrIgnore);
-        }
-        return static_cast<int>(stored.size());
+        return test::storeReceived(database, stored);
     };
     // Batch after batch until the parent kills this process.
     for (qint64 batch = 0; batch < kMaxBatches; ++batch) {
@@ -150,7 +131,7 @@ TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollySto
         const QString folder = test::makeTestSubdir(QStringLiteral("run%1").arg(run));
         const QString path = folder + QStringLiteral("/replay.sqlite");
         {
-            db::Database database(fileOptions(path));
+            test::MigratedDatabase database(path);
             database.insert(db::UsersCompanion::insert(kCrashUser, QStringLiteral("Ada"), QStringLiteral("ada"),
                                                        QStringLiteral("ada@example.org"), kCrashStart, kCrashStart));
             database.insert(db::ProjectsCompanion::insert(kCrashProject, QStringLiteral("Plant"), kCrashUser,
@@ -177,7 +158,7 @@ TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollySto
         child.kill();
         ASSERT_TRUE(child.waitForFinished(60000));
 
-        db::Database database(fileOptions(path));
+        test::MigratedDatabase database(path);
         const auto integrity = database.customSelect(QStringLiteral("PRAGMA integrity_check"));
         ASSERT_EQ(integrity.size(), 1u);
         EXPECT_EQ(integrity.front().value(QStringLiteral("integrity_check")).toText(), QStringLiteral("ok"));

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "core/domain/services/user/owner_user_id_storage.h"
-#include "core/infrastructure/database/database.h"
 #include "core/shared/changelog_replay/changelog_entry.h"
+#include "support/change_record_builder.h"
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/test_ids.h"
 
@@ -32,12 +33,7 @@ protected:
     static inline const QString kProjectId = ulid('p');
     static inline const DateTime kStored = DateTime::utc(2024, 5, 1, 10, 0, 0);
 
-    db::Database m_db{[] {
-        db::Database::Options options;
-        options.path = QStringLiteral(":memory:");
-        options.migrationServices = [] { return db::MigrationServices(); };
-        return options;
-    }()};
+    MigratedDatabase m_db;
     LogCapture m_logs;
     std::shared_ptr<FakeWallClock> m_clock = std::make_shared<FakeWallClock>(DateTime::utc(2026, 3, 5, 9, 41, 7));
     std::shared_ptr<FakeOwnerUserIdStorage> m_owner = std::make_shared<FakeOwnerUserIdStorage>();
@@ -45,18 +41,14 @@ protected:
     static ChangelogEntry entry(const QString& objectType, const QString& objectId, const QString& field,
                                 std::optional<QString> afterValue,
                                 ChangelogActionType action = ChangelogActionType::update) {
-        ChangelogEntry e;
-        e.id = ulid('c');
-        e.projectId = kProjectId;
-        e.userId = kUserId;
-        e.originDeviceId = ulid('d');
-        e.actionType = action;
-        e.objectType = objectType;
-        e.objectId = objectId;
-        e.fieldName = field;
-        e.afterValue = std::move(afterValue);
-        e.createdAt = DateTime::utc(2026, 3, 5, 9, 0, 0);
-        return e;
+        return ChangeRecordBuilder()
+            .project(kProjectId)
+            .user(kUserId)
+            .action(action)
+            .object(objectType, objectId)
+            .field(field, std::move(afterValue))
+            .at(DateTime::utc(2026, 3, 5, 9, 0, 0))
+            .entry();
     }
 
     int warningsWith(const QString& message) const {

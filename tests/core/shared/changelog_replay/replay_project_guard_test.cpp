@@ -53,18 +53,23 @@ protected:
         m_db.insert(db::EventsCompanion::insert(kEventB, kUserId, kNodeB, QStringLiteral("Leak"), kStored, kStored));
         // An image of the other project that no media data links (yet): only its change record says whose it is.
         m_db.insert(db::ImagesCompanion::insert(kLooseImageB, QStringLiteral("images/b.png"), kStored, kStored));
-        m_db.insert(db::ChangelogsCompanion::insert(ulid('y'), kOtherProject, kUserId, ulid('d'), QStringLiteral("add"),
-                                                    QStringLiteral("image"), kLooseImageB, 1,
-                                                    QStringLiteral("localPath"), QString(64, QLatin1Char('f')), kStored,
-                                                    {.afterValue = QStringLiteral("images/b.png")}));
+        m_db.insert(test::ChangeRecordBuilder()
+                        .id(ulid('y'))
+                        .project(kOtherProject)
+                        .user(kUserId)
+                        .device(ulid('d'), 1)
+                        .add()
+                        .object(QStringLiteral("image"), kLooseImageB)
+                        .field(QStringLiteral("localPath"), QStringLiteral("images/b.png"))
+                        .at(kStored)
+                        .row());
     }
 
     ChangelogEntry change(const QString& objectType, const QString& objectId, const QString& field,
                           std::optional<QString> value, ChangelogActionType action = ChangelogActionType::update) {
         ChangelogEntry e = entry(objectType, objectId, field, std::move(value), action);
-        e.id = QStringLiteral("c%1").arg(++m_nextId, 25, 10, QLatin1Char('0'));
+        e.id = test::numberedId('c', ++m_nextId);
         e.localIndex = m_nextId;
-        e.hash = QString(64, QLatin1Char('f'));
         return e;
     }
 

@@ -19,6 +19,7 @@
 #include "features/user/presentation/state/user_cubit.h"
 #include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
+#include "support/migrated_database.h"
 
 #include <ostream>
 #include <stdexcept>
@@ -74,12 +75,7 @@ private:
 // records take their user from the stack's UserCubit and their project from `openProject`.
 struct UserStack {
     std::shared_ptr<FakeWallClock> wall = std::make_shared<FakeWallClock>();
-    std::shared_ptr<db::Database> database = std::make_shared<db::Database>([] {
-        db::Database::Options options;
-        options.path = QStringLiteral(":memory:");
-        options.migrationServices = [] { return db::MigrationServices(); };
-        return options;
-    }());
+    std::shared_ptr<db::Database> database = std::make_shared<MigratedDatabase>();
     std::shared_ptr<ChangelogRepositoryImpl> changelogs = std::make_shared<ChangelogRepositoryImpl>(
         *database, std::make_shared<UlidGenerator>(wall, std::make_shared<FakeSecureRandom>()),
         std::make_shared<HlcClock>(wall), std::make_shared<LocalIndexProvider>(*database),

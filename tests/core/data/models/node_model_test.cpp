@@ -1,5 +1,5 @@
 #include "core/data/models/node_model.h"
-#include "core/infrastructure/database/database.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/test_ids.h"
 
@@ -82,12 +82,7 @@ TEST(NodeModelTest, UpdateRecordNeverCarriesIdOrCreatedAt) {
 }
 
 TEST(NodeModelTest, RecordsRoundTripThroughTheNodesTable) {
-    db::Database database{[] {
-        db::Database::Options options;
-        options.path = QStringLiteral(":memory:");
-        options.migrationServices = [] { return db::MigrationServices(); };
-        return options;
-    }()};
+    test::MigratedDatabase database;
     database.insert(db::UsersCompanion::insert(ulid('u'), QStringLiteral("Ada"), QStringLiteral("ada"),
                                                QStringLiteral("ada@example.org"), kNodeCreated, kNodeCreated));
     database.insert(

@@ -1,5 +1,5 @@
 #include "core/data/models/node_numbering.h"
-#include "core/infrastructure/database/database.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
@@ -96,12 +96,7 @@ TEST(NodeNumberingTest, NoRelationsNumberEveryNodeOne) {
 
 TEST(NodeNumberingTest, SortingMatchesTheDatabaseOrder) {
     const auto id = [](const char* tail) { return QString(26 - int(qstrlen(tail)), QLatin1Char('0')) + tail; };
-    db::Database database{[] {
-        db::Database::Options options;
-        options.path = QStringLiteral(":memory:");
-        options.migrationServices = [] { return db::MigrationServices(); };
-        return options;
-    }()};
+    test::MigratedDatabase database;
     const QString user = id("U");
     const QString project = id("P");
     database.insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),

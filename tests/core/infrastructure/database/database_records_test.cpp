@@ -1,6 +1,7 @@
 #include "core/infrastructure/database/database.h"
 #include "core/util/json.h"
 #include "support/event_loop_helpers.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/test_ids.h"
 
@@ -15,12 +16,7 @@ const DateTime kT0 = DateTime::local(2024, 3, 5, 14, 7, 9);
 
 class DatabaseRecordsTest : public ::testing::Test {
 protected:
-    Database db{[] {
-        Database::Options o;
-        o.path = QStringLiteral(":memory:");
-        o.migrationServices = [] { return MigrationServices(); };
-        return o;
-    }()};
+    test::MigratedDatabase db;
 
     NodesCompanion node(char id, Value<std::optional<QString>> description = {}) {
         return NodesCompanion::insert(ulid(id), ulid('u'), ulid('p'), QStringLiteral("Pump"), QStringLiteral("item"),
@@ -286,10 +282,8 @@ TEST(DatabaseRowTypesTest, TextFormsColumnMapsAndEquality) {
 }
 
 TEST(DatabaseRowTypesTest, TableObjectsCompareByAliasAndDatabase) {
-    Database::Options o;
-    o.path = QStringLiteral(":memory:");
-    Database first(o);
-    Database second(o);
+    Database first(test::MigratedDatabase::options());
+    Database second(test::MigratedDatabase::options());
     EXPECT_EQ(first.nodes(), first.nodes());
     EXPECT_NE(first.nodes(), second.nodes());
     const auto excluded = first.nodes().createAlias(QStringLiteral("excluded"));

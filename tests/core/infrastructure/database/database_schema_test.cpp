@@ -1,6 +1,7 @@
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/database_migration.h"
 #include "support/log_capture.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -8,13 +9,6 @@
 
 namespace tovrin::db {
 namespace {
-
-Database::Options options(const QString& path) {
-    Database::Options result;
-    result.path = path;
-    result.migrationServices = [] { return MigrationServices(); };
-    return result;
-}
 
 QStringList namesOf(Database& db, const char* type) {
     QStringList names;
@@ -32,7 +26,7 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
     const QString path = test::testDir() + QStringLiteral("/velk_db.sqlite");
     QStringList schemaAfterFirstOpen;
     {
-        Database db(options(path));
+        Database db(test::MigratedDatabase::options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
         // The schema's 19 tables and replay's device-local notes of removed rows and of waiting records.
         const QStringList tables = namesOf(db, "table");
@@ -51,7 +45,7 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
         }
     }
     capture.clear();
-    Database again(options(path));
+    Database again(test::MigratedDatabase::options(path));
     QStringList schemaAfterSecondOpen;
     for (const SqlRow& row : again.customSelect(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"))) {
         schemaAfterSecondOpen << row.value(QStringLiteral("sql")).toDebugString();
@@ -61,7 +55,7 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
 }
 
 TEST(DatabaseSchemaTest, TablesAreCreatedWithQuotedNamesDefaultsAndReferences) {
-    Database db(options(QStringLiteral(":memory:")));
+    test::MigratedDatabase db;
     const auto rows = db.customSelect(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'projects'"));
     EXPECT_EQ(
         rows.front().value(QStringLiteral("sql")).toText(),
@@ -84,7 +78,7 @@ TEST(DatabaseSchemaTest, AFileOfANewerSchemaIsRefusedAndLeftAsItIs) {
         raw.execute(QStringLiteral("CREATE TABLE keep (x INTEGER)"));
         raw.execute(QStringLiteral("PRAGMA user_version = 16"));
     }
-    Database db(options(path));
+    Database db(test::MigratedDatabase::options(path));
     EXPECT_THROW(db.connection(), DatabaseException);
     EXPECT_FALSE(db.isOpen());
     SqliteConnection raw(path);
@@ -109,7 +103,7 @@ TEST(DatabaseSchemaTest, AFileWhoseCreationWasCutShortOpensWithTheWholeSchema) {
             }
             ASSERT_EQ(DatabaseMigration::readUserVersion(raw), 0);
         }
-        Database db(options(path));
+        Database db(test::MigratedDatabase::options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
         EXPECT_EQ(namesOf(db, "table").size(), 21);
         EXPECT_EQ(namesOf(db, "index").size(), 31);

@@ -1,5 +1,5 @@
-#include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/stored_path_rewriter.h"
+#include "support/migrated_database.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,7 @@ TEST(StoredPathRewriterTest, RelativeFormOfStoredPaths) {
 }
 
 TEST(StoredPathRewriterTest, RewritesImageAndAttachmentRowsToRelativeForm) {
-    db::Database::Options options;
-    options.path = QStringLiteral(":memory:");
-    options.migrationServices = [] { return db::MigrationServices(); };
-    db::Database database(options);
+    test::MigratedDatabase database;
     database.customStatement(QStringLiteral("PRAGMA foreign_keys = OFF"));
     const QString image(26, QLatin1Char('i'));
     const QString relative(26, QLatin1Char('r'));

@@ -1,4 +1,3 @@
-#include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/storage_folder_migrator.h"
 #include "core/presentation/state/storage_folder/in_memory_storage_folder_service.h"
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
@@ -9,6 +8,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/real_clicks.h"
 #include "support/temp_dir.h"
@@ -32,10 +32,7 @@ class StorageFolderScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         AppToast::setController(m_toasts);
-        db::Database::Options options;
-        options.path = QStringLiteral(":memory:");
-        options.migrationServices = [] { return db::MigrationServices(); };
-        m_database = std::make_shared<db::Database>(options);
+        m_database = std::make_shared<test::MigratedDatabase>();
     }
     void TearDown() override {
         m_screen.reset();

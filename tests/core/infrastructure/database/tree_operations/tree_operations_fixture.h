@@ -4,11 +4,14 @@
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/duplication/duplication_context.h"
+#include "support/change_record_builder.h"
 #include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
+#include "support/test_ids.h"
 
 #include <QFile>
 
@@ -44,21 +47,14 @@ protected:
     static inline const DateTime kSeedTime = DateTime::local(2024, 3, 5, 14, 7, 9);
 
     ::tovrin::test::LogCapture logs;
-    Database db{[] {
-        Database::Options options;
-        options.path = QStringLiteral(":memory:");
-        options.migrationServices = [] { return MigrationServices(); };
-        return options;
-    }()};
+    ::tovrin::test::MigratedDatabase db;
     std::shared_ptr<::tovrin::test::FakeWallClock> wallClock = std::make_shared<::tovrin::test::FakeWallClock>();
     std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wallClock);
     std::shared_ptr<SteppingUlidGenerator> ids = std::make_shared<SteppingUlidGenerator>();
 
     DuplicationContext newContext() { return DuplicationContext(ids, clock, kActingUser); }
 
-    QString seedId(char kind) {
-        return QLatin1Char(kind) + QStringLiteral("%1").arg(++m_sequence, 25, 10, QLatin1Char('0'));
-    }
+    QString seedId(char kind) { return ::tovrin::test::numberedId(kind, ++m_sequence); }
 
     QString addProject(const QString& name = QStringLiteral("Plant")) {
         const QString id = seedId('p');
@@ -145,9 +141,17 @@ protected:
     // A change record with one field diff and an applied mark.
     QString addChangelog(const QString& projectId) {
         const QString id = seedId('c');
-        db.insert(ChangelogsCompanion::insert(id, projectId, kUser, QString(26, QLatin1Char('d')),
-                                              QStringLiteral("add"), QStringLiteral("nodes"), seedId('o'), m_sequence,
-                                              QStringLiteral("name"), QString(64, QLatin1Char('f')), kSeedTime));
+        const QString objectId = seedId('o');
+        db.insert(::tovrin::test::ChangeRecordBuilder()
+                      .id(id)
+                      .project(projectId)
+                      .user(kUser)
+                      .device(::tovrin::test::ulid('d'), m_sequence)
+                      .add()
+                      .object(QStringLiteral("nodes"), objectId)
+                      .field(QStringLiteral("name"), std::nullopt)
+                      .at(kSeedTime)
+                      .row());
         ChangelogFieldDiffsCompanion diff;
         diff.id = seedId('f');
         diff.changelogId = id;

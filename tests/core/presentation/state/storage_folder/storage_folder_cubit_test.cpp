@@ -1,4 +1,3 @@
-#include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/storage_folder_migrator.h"
 #include "core/infrastructure/storage/storage_folder_service.h"
 #include "core/presentation/state/storage_folder/in_memory_storage_folder_service.h"
@@ -6,6 +5,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
+#include "support/migrated_database.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -28,10 +28,7 @@ using FakeStorageFolderService = test::InMemoryStorageFolderService;
 class StorageFolderCubitTest : public ::testing::Test {
 protected:
     StorageFolderCubitTest() {
-        db::Database::Options options;
-        options.path = QStringLiteral(":memory:");
-        options.migrationServices = [] { return db::MigrationServices(); };
-        m_database = std::make_shared<db::Database>(options);
+        m_database = std::make_shared<test::MigratedDatabase>();
         m_database->customStatement(QStringLiteral("PRAGMA foreign_keys = OFF"));
         m_migrator = std::make_shared<StorageFolderMigrator>(m_clock, [this](const QString& source, const QString& to) {
             if (++m_copies == m_failCopy) {

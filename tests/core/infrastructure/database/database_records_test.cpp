@@ -1,5 +1,6 @@
 #include "core/infrastructure/database/database.h"
 #include "core/util/json.h"
+#include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
@@ -107,9 +108,14 @@ TEST_F(DatabaseRecordsTest, TimesDropTheirFractionOfASecond) {
 
 TEST_F(DatabaseRecordsTest, TheDeviceOrderIndexRefusesASecondLocalIndex) {
     const auto record = [](char id, char project) {
-        return ChangelogsCompanion::insert(ulid(id), ulid(project), ulid('u'), ulid('d'), QStringLiteral("add"),
-                                           QStringLiteral("nodes"), ulid('o'), 7, QStringLiteral("name"),
-                                           QString(64, QLatin1Char('f')), kT0);
+        return test::ChangeRecordBuilder()
+            .id(ulid(id))
+            .project(ulid(project))
+            .device(ulid('d'), 7)
+            .add()
+            .object(QStringLiteral("nodes"), ulid('o'))
+            .at(kT0)
+            .row();
     };
     db.insert(record('a', 'p'));
     try {

@@ -23,6 +23,14 @@ QCoro::Task<void> DowngradeRecoveryCubit::retryMigration() {
     co_return;
 }
 
+std::function<void(const QString&)> DowngradeRecoveryCubit::showError(const QPointer<DowngradeRecoveryCubit>& guard) {
+    return [guard](const QString& text) {
+        if (guard) {
+            guard->safeEmit(DowngradeRecoveryError{text});
+        }
+    };
+}
+
 QCoro::Task<void> DowngradeRecoveryCubit::resetDatabase() {
     const QPointer<DowngradeRecoveryCubit> guard(this);
     const auto reset = m_usecases.resetDatabase;
@@ -32,24 +40,16 @@ QCoro::Task<void> DowngradeRecoveryCubit::resetDatabase() {
     safeEmit(DowngradeRecoveryResetting{});
     auto resetting = reset->call(NoParams{});
     const FailureOr<Unit> result = co_await std::move(resetting);
-    if (result.isLeft()) {
-        log->e(QStringLiteral("Database reset failed"), Json{{"error", result.left().toString()}});
-        if (guard) {
-            guard->safeEmit(DowngradeRecoveryError{
-                recoveryFailureText(QStringLiteral("databaseRecovery.resetFailed"), result.left())});
-        }
+    if (!recoveryStepSucceeded(result, *log, QStringLiteral("Database reset failed"),
+                               QStringLiteral("databaseRecovery.resetFailed"), showError(guard))) {
         co_return;
     }
     log->i(QStringLiteral("Database reset succeeded"));
     // Only a new start creates the empty database; the screen shows its progress until this one quits.
     auto restarting = restart->call(NoParams{});
     const FailureOr<Unit> restarted = co_await std::move(restarting);
-    if (restarted.isLeft()) {
-        log->e(QStringLiteral("Restart after reset failed"), Json{{"error", restarted.left().toString()}});
-        if (guard) {
-            guard->safeEmit(DowngradeRecoveryError{
-                recoveryFailureText(QStringLiteral("databaseRecovery.resetRestartFailed"), restarted.left())});
-        }
+    if (!recoveryStepSucceeded(restarted, *log, QStringLiteral("Restart after reset failed"),
+                               QStringLiteral("databaseRecovery.resetRestartFailed"), showError(guard))) {
         co_return;
     }
     log->i(QStringLiteral("Restart requested after reset"));
@@ -63,12 +63,8 @@ QCoro::Task<void> DowngradeRecoveryCubit::exportData() {
     safeEmit(DowngradeRecoveryExporting{0});
     auto task = usecase->call(NoParams{});
     const FailureOr<QString> result = co_await std::move(task);
-    if (result.isLeft()) {
-        log->e(QStringLiteral("Export failed"), Json{{"error", result.left().toString()}});
-        if (guard) {
-            guard->safeEmit(DowngradeRecoveryError{
-                recoveryFailureText(QStringLiteral("databaseRecovery.exportFailed"), result.left())});
-        }
+    if (!recoveryStepSucceeded(result, *log, QStringLiteral("Export failed"),
+                               QStringLiteral("databaseRecovery.exportFailed"), showError(guard))) {
         co_return;
     }
     log->i(QStringLiteral("Data exported successfully"), Json{{"path", result.right()}});
@@ -85,12 +81,8 @@ QCoro::Task<void> DowngradeRecoveryCubit::contactSupport() {
     log->i(QStringLiteral("User requested support contact"));
     auto task = usecase->call(NoParams{});
     const FailureOr<ShareResult> result = co_await std::move(task);
-    if (result.isLeft()) {
-        log->e(QStringLiteral("Contact support failed"), Json{{"error", result.left().toString()}});
-        if (guard) {
-            guard->safeEmit(DowngradeRecoveryError{
-                recoveryFailureText(QStringLiteral("databaseRecovery.couldNotOpenSupport"), result.left())});
-        }
+    if (!recoveryStepSucceeded(result, *log, QStringLiteral("Contact support failed"),
+                               QStringLiteral("databaseRecovery.couldNotOpenSupport"), showError(guard))) {
         co_return;
     }
     if (result.right() == ShareResult::shared) {

@@ -5,8 +5,10 @@
 #include "features/database_recovery/domain/usecases/recovery_usecases.h"
 #include "features/database_recovery/presentation/state/downgrade_recovery_state.h"
 
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 namespace tovrin {
@@ -40,6 +42,9 @@ public:
     QCoro::Task<Json> getDiagnostics();
 
 private:
+    // Shows a failed step's text while the holder is there.
+    static std::function<void(const QString&)> showError(const QPointer<DowngradeRecoveryCubit>& guard);
+
     const int _actualVersion;
     const int _requiredVersion;
     Usecases m_usecases;

@@ -37,8 +37,12 @@ QCoro::Task<void> RecoveryCubit::loadBackups() {
     }
 }
 
-void RecoveryCubit::emitError(const QString& key, const Failure& failure) {
-    safeEmit(RecoveryErrorState{recoveryFailureText(key, failure), m_shownBackups});
+std::function<void(const QString&)> RecoveryCubit::showError(const QPointer<RecoveryCubit>& guard) {
+    return [guard](const QString& text) {
+        if (guard) {
+            guard->safeEmit(RecoveryErrorState{text, guard->m_shownBackups});
+        }
+    };
 }
 
 QCoro::Task<void> RecoveryCubit::restoreBackup(db::DbBackupInfo backup) {
@@ -49,11 +53,8 @@ QCoro::Task<void> RecoveryCubit::restoreBackup(db::DbBackupInfo backup) {
     safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.restoringBackup"))});
     auto task = usecase->call(RestoreBackupParams{backup});
     const FailureOr<Unit> result = co_await std::move(task);
-    if (result.isLeft()) {
-        log->e(QStringLiteral("Restore failed"), Json{{"error", result.left().toString()}});
-        if (guard) {
-            guard->emitError(QStringLiteral("databaseRecovery.restoreFailed"), result.left());
-        }
+    if (!recoveryStepSucceeded(result, *log, QStringLiteral("Restore failed"),
+                               QStringLiteral("databaseRecovery.restoreFailed"), showError(guard))) {
         co_return;
     }
     log->i(QStringLiteral("Restore succeeded"));
@@ -71,22 +72,16 @@ QCoro::Task<void> RecoveryCubit::resetDatabase() {
     safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.resettingDatabase"))});
     auto resetting = reset->call(NoParams{});
     const FailureOr<Unit> result = co_await std::move(resetting);
-    if (result.isLeft()) {
-        log->e(QStringLiteral("Reset failed"), Json{{"error", result.left().toString()}});
-        if (guard) {
-            guard->emitError(QStringLiteral("databaseRecovery.resetFailed"), result.left());
-        }
+    if (!recoveryStepSucceeded(result, *log, QStringLiteral("Reset failed"),
+                               QStringLiteral("databaseRecovery.resetFailed"), showError(guard))) {
         co_return;
     }
     log->i(QStringLiteral("Database reset succeeded"));
     // Only a new start creates the empty database; the screen shows its progress until this one quits.
     auto restarting = restart->call(NoParams{});
     const FailureOr<Unit> restarted = co_await std::move(restarting);
-    if (restarted.isLeft()) {
-        log->e(QStringLiteral("Restart after reset failed"), Json{{"error", restarted.left().toString()}});
-        if (guard) {
-            guard->emitError(QStringLiteral("databaseRecovery.resetRestartFailed"), restarted.left());
-        }
+    if (!recoveryStepSucceeded(restarted, *log, QStringLiteral("Restart after reset failed"),
+                               QStringLiteral("databaseRecovery.resetRestartFailed"), showError(guard))) {
         co_return;
     }
     log->i(QStringLiteral("Restart requested after reset"));
@@ -100,11 +95,8 @@ QCoro::Task<void> RecoveryCubit::retry() {
     safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.retrying"))});
     auto task = usecase->call(NoParams{});
     const FailureOr<Unit> result = co_await std::move(task);
-    if (result.isLeft()) {
-        log->e(QStringLiteral("Retry failed"), Json{{"error", result.left().toString()}});
-        if (guard) {
-            guard->emitError(QStringLiteral("databaseRecovery.restartFailed"), result.left());
-        }
+    if (!recoveryStepSucceeded(result, *log, QStringLiteral("Retry failed"),
+                               QStringLiteral("databaseRecovery.restartFailed"), showError(guard))) {
         co_return;
     }
     // The application quits now and starts again; the screen stays as it is until then.
@@ -119,11 +111,8 @@ QCoro::Task<void> RecoveryCubit::sendDiagnostics() {
     safeEmit(RecoveryInProgressState{tovrin::tr(QStringLiteral("databaseRecovery.exportingDiagnostics"))});
     auto task = usecase->call(NoParams{});
     const FailureOr<ShareResult> result = co_await std::move(task);
-    if (result.isLeft()) {
-        log->e(QStringLiteral("Export failed"), Json{{"error", result.left().toString()}});
-        if (guard) {
-            guard->emitError(QStringLiteral("databaseRecovery.exportFailed"), result.left());
-        }
+    if (!recoveryStepSucceeded(result, *log, QStringLiteral("Export failed"),
+                               QStringLiteral("databaseRecovery.exportFailed"), showError(guard))) {
         co_return;
     }
     if (result.right() == ShareResult::shared) {

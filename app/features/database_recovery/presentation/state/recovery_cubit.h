@@ -4,8 +4,10 @@
 #include "features/database_recovery/domain/usecases/recovery_usecases.h"
 #include "features/database_recovery/presentation/state/recovery_state.h"
 
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 namespace tovrin {
@@ -35,7 +37,8 @@ public:
 private:
     QCoro::Task<void> loadBackups();
     // The error state with the translated key and the backups shown before the action began.
-    void emitError(const QString& key, const Failure& failure);
+    // Shows a failed step's text while the holder is there.
+    static std::function<void(const QString&)> showError(const QPointer<RecoveryCubit>& guard);
 
     Usecases m_usecases;
     std::shared_ptr<TaggedLogger> m_log;

@@ -36,7 +36,6 @@ ActionButtonsComponent::ActionButtonsComponent(std::shared_ptr<DowngradeRecovery
 }
 
 QCoro::Task<void> ActionButtonsComponent::confirmRetry() {
-    const QPointer<ActionButtonsComponent> guard(this);
     const std::shared_ptr<DowngradeRecoveryCubit> cubit = m_cubit;
     RecoveryConfirmDialog::Options options;
     options.name = QStringLiteral("retryMigration");
@@ -44,16 +43,11 @@ QCoro::Task<void> ActionButtonsComponent::confirmRetry() {
     options.message = tovrin::tr(QStringLiteral("databaseRecovery.retryMigrationMessage"));
     options.confirmText = tovrin::tr(QStringLiteral("databaseRecovery.retry"));
     options.cancelText = tovrin::tr(QStringLiteral("databaseRecovery.cancel"));
-    auto answer = RecoveryConfirmDialog::ask(this, options);
-    // The action starts only while the screen that asked is still there.
-    if (!co_await std::move(answer) || guard.isNull()) {
-        co_return;
-    }
-    co_await cubit->retryMigration();
+    auto asking = RecoveryConfirmDialog::confirmThen(this, {options}, [cubit] { return cubit->retryMigration(); });
+    co_await std::move(asking);
 }
 
 QCoro::Task<void> ActionButtonsComponent::confirmReset() {
-    const QPointer<ActionButtonsComponent> guard(this);
     const std::shared_ptr<DowngradeRecoveryCubit> cubit = m_cubit;
     RecoveryConfirmDialog::Options options;
     options.name = QStringLiteral("resetToDefaults");
@@ -62,11 +56,8 @@ QCoro::Task<void> ActionButtonsComponent::confirmReset() {
     options.confirmText = tovrin::tr(QStringLiteral("downgradeRecovery.resetConfirmButton"));
     options.cancelText = tovrin::tr(QStringLiteral("databaseRecovery.cancel"));
     options.style = RecoveryConfirmDialog::ConfirmStyle::errorText;
-    auto answer = RecoveryConfirmDialog::ask(this, options);
-    if (!co_await std::move(answer) || guard.isNull()) {
-        co_return;
-    }
-    co_await cubit->resetDatabase();
+    auto asking = RecoveryConfirmDialog::confirmThen(this, {options}, [cubit] { return cubit->resetDatabase(); });
+    co_await std::move(asking);
 }
 
 } // namespace tovrin

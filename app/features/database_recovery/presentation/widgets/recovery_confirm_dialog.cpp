@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tovrin {
@@ -56,6 +57,20 @@ QCoro::Task<bool> RecoveryConfirmDialog::ask(QWidget* context, Options options) 
     auto answer = DialogOpener::result(dialog);
     const int result = co_await std::move(answer);
     co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<void> RecoveryConfirmDialog::confirmThen(QWidget* context, QList<Options> questions,
+                                                     std::function<QCoro::Task<void>()> action) {
+    const QPointer<QWidget> guard(context);
+    for (const Options& question : questions) {
+        auto answer = ask(guard, question);
+        const bool yes = co_await std::move(answer);
+        if (!yes || guard.isNull()) {
+            co_return;
+        }
+    }
+    auto acting = action();
+    co_await std::move(acting);
 }
 
 } // namespace tovrin

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
+
+#include <functional>
 
 class QWidget;
 
@@ -32,6 +35,12 @@ public:
     // True once the dialog is closed by the confirming button; false for every other way it ends, or
     // when there is no window to show it over.
     static QCoro::Task<bool> ask(QWidget* context, Options options);
+
+    // Asks each question in turn over `context` and starts `action` only when every answer is yes and
+    // the screen that asked is still there. The action holds what it needs itself: it must not reach
+    // back into the context.
+    static QCoro::Task<void> confirmThen(QWidget* context, QList<Options> questions,
+                                         std::function<QCoro::Task<void>()> action);
 };
 
 } // namespace tovrin

@@ -27,7 +27,6 @@ ResetDatabaseButtonComponent::ResetDatabaseButtonComponent(std::shared_ptr<Recov
 }
 
 QCoro::Task<void> ResetDatabaseButtonComponent::confirmAndReset() {
-    const QPointer<ResetDatabaseButtonComponent> guard(this);
     // Kept here: the component may be gone by the time the questions are answered.
     const std::shared_ptr<RecoveryCubit> cubit = m_cubit;
 
@@ -38,10 +37,6 @@ QCoro::Task<void> ResetDatabaseButtonComponent::confirmAndReset() {
     first.confirmText = tovrin::tr(QStringLiteral("databaseRecovery.resetConfirm"));
     first.cancelText = tovrin::tr(QStringLiteral("databaseRecovery.cancel"));
     first.style = RecoveryConfirmDialog::ConfirmStyle::raisedError;
-    auto firstAnswer = RecoveryConfirmDialog::ask(this, first);
-    if (!co_await std::move(firstAnswer) || guard.isNull()) {
-        co_return;
-    }
 
     RecoveryConfirmDialog::Options last;
     last.name = QStringLiteral("resetFinal");
@@ -50,11 +45,8 @@ QCoro::Task<void> ResetDatabaseButtonComponent::confirmAndReset() {
     last.confirmText = tovrin::tr(QStringLiteral("databaseRecovery.yesResetDatabase"));
     last.cancelText = tovrin::tr(QStringLiteral("databaseRecovery.cancel"));
     last.style = RecoveryConfirmDialog::ConfirmStyle::raisedError;
-    auto lastAnswer = RecoveryConfirmDialog::ask(guard, last);
-    if (!co_await std::move(lastAnswer) || guard.isNull()) {
-        co_return;
-    }
-    co_await cubit->resetDatabase();
+    auto asking = RecoveryConfirmDialog::confirmThen(this, {first, last}, [cubit] { return cubit->resetDatabase(); });
+    co_await std::move(asking);
 }
 
 } // namespace tovrin

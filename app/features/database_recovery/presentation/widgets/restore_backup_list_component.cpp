@@ -76,7 +76,6 @@ void RestoreBackupListComponent::rebuild(const QList<db::DbBackupInfo>& backups)
 }
 
 QCoro::Task<void> RestoreBackupListComponent::confirmRestore(db::DbBackupInfo backup) {
-    const QPointer<RestoreBackupListComponent> guard(this);
     const std::shared_ptr<RecoveryCubit> cubit = m_cubit;
     RecoveryConfirmDialog::Options options;
     options.name = QStringLiteral("restore");
@@ -85,11 +84,9 @@ QCoro::Task<void> RestoreBackupListComponent::confirmRestore(db::DbBackupInfo ba
                                  {{QStringLiteral("version"), QString::number(backup.version)}});
     options.confirmText = tovrin::tr(QStringLiteral("databaseRecovery.restoreBackup"));
     options.cancelText = tovrin::tr(QStringLiteral("databaseRecovery.cancel"));
-    auto answer = RecoveryConfirmDialog::ask(this, options);
-    if (!co_await std::move(answer) || guard.isNull()) {
-        co_return;
-    }
-    co_await cubit->restoreBackup(std::move(backup));
+    auto asking =
+        RecoveryConfirmDialog::confirmThen(this, {options}, [cubit, backup] { return cubit->restoreBackup(backup); });
+    co_await std::move(asking);
 }
 
 } // namespace tovrin

@@ -6,9 +6,11 @@
 #include <QMetaObject>
 
 namespace {
+// An odd size, so the test can tell this leak's report from any other (see CMakeLists.txt).
 struct PlantedLeak {
-    char bytes[48] = {};
+    char bytes[1237] = {};
 };
+static_assert(sizeof(PlantedLeak) == 1237);
 } // namespace
 
 int main(int argc, char** argv) {

@@ -6,7 +6,8 @@ option(TOVRIN_UNITY "Compile the sources of each target in batches" ON)
 set(TOVRIN_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per batch when TOVRIN_UNITY is on")
 
 add_library(tovrin_options INTERFACE)
-target_compile_options(tovrin_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(tovrin_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wshadow
+    -Woverloaded-virtual -Wnon-virtual-dtor)
 target_compile_definitions(tovrin_options INTERFACE QT_NO_KEYWORDS)
 if(TOVRIN_WERROR)
     # A precompiled header that no longer matches a target's flags would silently cost the build its

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeFormatTest, ::testing::Values(
                "09 May 1999, 11:59 PM", "09 May 1999, 11:59:59 PM", "11:59:59 PM"},
     FormatCase{"early_year_24h", {987, 9, 4, 8, 1, 2}, true,
                "04 Sep 0987, 08:01", "04 Sep 0987, 08:01:02", "08:01:02"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 // clang-format on
 
 TEST(TimeFormatContextTest, TwelveHourClockWhenTheFormatHasAnAmPmMarker) {

@@ -88,7 +88,7 @@ TEST(ServiceLocatorTest, AFailedCreationCanBeRetried) {
 
 // Records its destruction, so the order of a shutdown shows.
 struct Tracked {
-    Tracked(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
+    Tracked(std::vector<std::string>* sink, std::string label) : log(sink), name(std::move(label)) {}
     ~Tracked() { log->push_back(name); }
     std::vector<std::string>* log;
     std::string name;

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                   },
                   MethodResult::Kind::error, QVariant(), "error", "late failure"}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ReplyCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST(ChannelsTest, CallReachesTheHandlerOnALaterTurnWithItsArguments) {
     MethodChannel channel(QStringLiteral("test/args"));

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonParseHelperRejectionTest, ::testing::Values(
                   "Cannot read field 'pid': expected Map<String, dynamic>, got List<dynamic>"},
     RejectionCase{"container_null", "null", kOptionalMapM,
                   "Cannot read field 'm': expected Map<String, dynamic>, got Null"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 // clang-format on
 
 TEST(JsonParseHelperTest, RequireReadsPresentValues) {

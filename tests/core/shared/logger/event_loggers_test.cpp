@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                   LogLevel::error, LogCategory::sync, "Sync failed with unknown: peer went away",
                   R"({"peerId":"unknown","error":"peer went away","errorCode":"connectionLost","durationMs":812,)"
                   R"("bytesTransferred":null,"event":"sync_failed"})"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Network, EventLoggerTest,
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                   LogLevel::warning, LogCategory::network, "Transmission error",
                   R"({"connectionId":"c-9","error":"closed","errorCode":null,"attempt":1,)"
                   R"("bytesTransferredSoFar":0,"event":"transmission_error"})"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     DatabaseState, EventLoggerTest,
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"operationType":"changelog_insert_local_index_retry","success":true,"error":null,)"
         R"("tableRowCounts":{"changelogs":42},"indexStatus":null,"diskUsageMb":null,"durationMs":null,)"
         R"("event":"db_post_operation_snapshot"})"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST(TransferFiguresTest, ThroughputIsZeroWithoutAPositiveDurationAndProgressHasOneDecimal) {
     EXPECT_EQ(NetworkTrafficLogger::throughputMbps(1048576, 1000), 8.0);

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowCase{"customHasNoRows", QueryKind::custom, 100'000, std::nullopt,
                                "Slow SQL: SELECT * FROM node (100ms)",
                                R"({"kind":"custom","duration_ms":100,"sql":"SELECT * FROM node"})"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(LoggingQueryInterceptorTest, TheCallerKeepsTheResultOfTheOneRun) {
     int runs = 0;

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  LogLevel::info, "T", "m", R"({"1":"a","20":[1,"b"]})"},
         LineCase{"nonMapDataIsNoData", line({{"tag", "T"}, {"level", "i"}, {"message", "m"}, {"data", "text"}}),
                  LogLevel::info, "T", "m", ""}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<LineCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST_F(NativeLogReceiverTest, MapsWithOtherKeyTypesAreRead) {
     startQuietly();

@@ -66,14 +66,14 @@ INSTANTIATE_TEST_SUITE_P(Names, ValidatorCompositionTest, ::testing::Values(
     CompositionCase{"parameter_value_empty", ValidatorFactory::parameterValue, QString(), std::nullopt},
     CompositionCase{"parameter_value_at_maximum", ValidatorFactory::parameterValue, repeated(50), std::nullopt},
     CompositionCase{"parameter_value_over_maximum", ValidatorFactory::parameterValue, repeated(51), kTooLong50}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(AccessCode, ValidatorCompositionTest, ::testing::Values(
     CompositionCase{"five_characters", ValidatorFactory::accessCode, QStringLiteral("ABC12"), kBadAccessCode},
     CompositionCase{"seven_characters", ValidatorFactory::accessCode, QStringLiteral("ABC1234"), kBadAccessCode},
     CompositionCase{"six_blanks_fail_not_empty", ValidatorFactory::accessCode, QStringLiteral("      "), kEmpty},
     CompositionCase{"six_characters", ValidatorFactory::accessCode, QStringLiteral("A1b2C3"), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Port, ValidatorCompositionTest, ::testing::Values(
     CompositionCase{"zero", ValidatorFactory::port, QStringLiteral("0"), kBadPort},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Port, ValidatorCompositionTest, ::testing::Values(
     CompositionCase{"lowest", ValidatorFactory::port, QStringLiteral("1"), std::nullopt},
     CompositionCase{"highest", ValidatorFactory::port, QStringLiteral("65535"), std::nullopt},
     CompositionCase{"leading_zeros", ValidatorFactory::port, QStringLiteral("08080"), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(IpAddress, ValidatorCompositionTest, ::testing::Values(
     CompositionCase{"octet_above_255", ValidatorFactory::ipAddress, QStringLiteral("192.168.1.256"), kBadIp},
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(IpAddress, ValidatorCompositionTest, ::testing::Values(
     CompositionCase{"empty", ValidatorFactory::ipAddress, QString(), kEmpty},
     CompositionCase{"all_zero", ValidatorFactory::ipAddress, QStringLiteral("0.0.0.0"), std::nullopt},
     CompositionCase{"broadcast", ValidatorFactory::ipAddress, QStringLiteral("255.255.255.255"), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.label); });
 // clang-format on
 
 TEST(LengthValidatorTest, CountsUtf16UnitsWithoutTrimming) {

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "storageFolder"},
         EntryCase{"privacyPolicy", [](const SettingsNavigationInteractor& i, QObject* c) { i.openPrivacyPolicy(c); },
                   "privacyPolicy"}),
-    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EntryCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SettingsNavigationInteractorWithoutRouterTest, LogsInsteadOfCrashing) {
     test::LogCapture logs;

@@ -77,8 +77,8 @@ TEST_F(TreeTraversalTest, ProjectNodesComeOnceInWalkOrder) {
     addRelation(project, motor, main); // a cycle does not repeat anything
 
     logs.clear();
-    const QStringList ids = traversal.collectProjectNodeIds(project);
-    EXPECT_EQ(ids, (QStringList{loose, main, pump, motor}));
+    const QStringList collected = traversal.collectProjectNodeIds(project);
+    EXPECT_EQ(collected, (QStringList{loose, main, pump, motor}));
     EXPECT_EQ(logData(QStringLiteral("TreeTraversal"), QStringLiteral("Collecting project node IDs")),
               Json({{"projectId", project}}));
     EXPECT_EQ(logData(QStringLiteral("TreeTraversal"), QStringLiteral("Collected project node IDs")),

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, std::nullopt},
         ClaimCase{"markerThatIsNotAnObject", QByteArray("[\"sess-prev\"]"), std::nullopt, std::nullopt,
                   SessionEndReason::osKill, std::nullopt, std::nullopt, std::nullopt}),
-    [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ClaimCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
 TEST(SessionLifecycleMarkerTest, NoMarkerReportsNothingButStillConsumesTheHostFiles) {
     MarkerFixture f;

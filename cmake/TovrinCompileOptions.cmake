@@ -8,7 +8,9 @@ set(TOVRIN_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per batch when TOVRIN_UNITY
 add_library(tovrin_options INTERFACE)
 target_compile_options(tovrin_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wshadow
     -Woverloaded-virtual -Wnon-virtual-dtor)
-target_compile_definitions(tovrin_options INTERFACE QT_NO_KEYWORDS)
+# Every conversion between bytes and text is spelled out, so none guesses an encoding.
+target_compile_definitions(tovrin_options INTERFACE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 if(TOVRIN_WERROR)
     # A precompiled header that no longer matches a target's flags would silently cost the build its
     # speed; with warnings as errors it stops the build instead.

@@ -167,9 +167,9 @@ TEST(HostProcessTest, HelpVersionAndUnknownOptionsEndWithoutMakingAnyData) {
         const char* says;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: Tovrin"},
-        {{"--version"}, 0, "Tovrin 1.0.0"},
-        {{"--bogus"}, 2, "Unknown option 'bogus'"},
+        {{QStringLiteral("--help")}, 0, "Usage: Tovrin"},
+        {{QStringLiteral("--version")}, 0, "Tovrin 1.0.0"},
+        {{QStringLiteral("--bogus")}, 2, "Unknown option 'bogus'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());

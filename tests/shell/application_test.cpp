@@ -107,7 +107,7 @@ protected:
 
 TEST_F(ApplicationStartupTest, AFreshFolderStartsTheApplicationOnANewDatabase) {
     start();
-    EXPECT_EQ(shell->launches, QStringList{"app"});
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("app")});
     EXPECT_EQ(userVersion(), 15);
     const QStringList logged = messages();
     ASSERT_FALSE(logged.isEmpty());
@@ -132,7 +132,7 @@ TEST_F(ApplicationStartupTest, AStartRemovesOldResetCopiesButKeepsTheNewest) {
         test::writeTextFile(path, "copy");
     }
     start();
-    EXPECT_EQ(shell->launches, QStringList{"app"});
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("app")});
     EXPECT_FALSE(QFileInfo::exists(old));
     EXPECT_FALSE(QFileInfo::exists(old + QStringLiteral("-journal")));
     EXPECT_TRUE(QFileInfo::exists(newest));
@@ -142,7 +142,7 @@ TEST_F(ApplicationStartupTest, ANewerFileStartsTheMismatchRecoveryWithoutTouchin
     makeDatabase(16, true);
     const QByteArray before = test::readFileBytes(databaseFile());
     start();
-    EXPECT_EQ(shell->launches, QStringList{"downgrade 16/15"});
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("downgrade 16/15")});
     EXPECT_EQ(test::readFileBytes(databaseFile()), before);
     EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups")));
     EXPECT_FALSE(messages().contains(QStringLiteral("App started")));
@@ -175,7 +175,7 @@ TEST_F(ApplicationStartupTest, ANewerFileWithAHotJournalStartsTheMismatchRecover
     const QByteArray journalBefore = test::readFileBytes(databaseFile() + QStringLiteral("-journal"));
 
     start();
-    EXPECT_EQ(shell->launches, QStringList{"downgrade 16/15"});
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("downgrade 16/15")});
     EXPECT_EQ(test::readFileBytes(databaseFile()), before);
     EXPECT_EQ(test::readFileBytes(databaseFile() + QStringLiteral("-journal")), journalBefore);
     EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups")));
@@ -184,7 +184,7 @@ TEST_F(ApplicationStartupTest, ANewerFileWithAHotJournalStartsTheMismatchRecover
 TEST_F(ApplicationStartupTest, AZeroByteFileIsKeptAsideWithAWarningAndANewDatabaseStarts) {
     test::writeTextFile(databaseFile(), QByteArray());
     start();
-    EXPECT_EQ(shell->launches, QStringList{"app"});
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("app")});
     EXPECT_EQ(userVersion(), 15);
     const QStringList aside = QDir(test::testDir()).entryList({QStringLiteral("velk_db_empty_*.sqlite")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
@@ -198,7 +198,7 @@ TEST_F(ApplicationStartupTest, AZeroByteFileIsKeptAsideWithAWarningAndANewDataba
 TEST_F(ApplicationStartupTest, ADatabaseInUseByAnotherProgramWaitsForARetryInsteadOfRecovery) {
     // A real database from an earlier run.
     start();
-    ASSERT_EQ(shell->launches, QStringList{"app"});
+    ASSERT_EQ(shell->launches, QStringList{QStringLiteral("app")});
     TearDown();
     SetUp();
     shell = std::make_shared<RecordingShell>();
@@ -206,13 +206,14 @@ TEST_F(ApplicationStartupTest, ADatabaseInUseByAnotherProgramWaitsForARetryInste
     auto other = std::make_unique<db::SqliteConnection>(databaseFile());
     other->execute(QStringLiteral("BEGIN EXCLUSIVE"));
     start();
-    EXPECT_EQ(shell->launches, QStringList{"in use: velk_db.sqlite"});
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("in use: velk_db.sqlite")});
     ASSERT_TRUE(shell->retry);
 
     // Still held: the same view again.
     shell->retry();
     test::drainEventLoop();
-    EXPECT_EQ(shell->launches, (QStringList{"in use: velk_db.sqlite", "in use: velk_db.sqlite"}));
+    EXPECT_EQ(shell->launches,
+              (QStringList{QStringLiteral("in use: velk_db.sqlite"), QStringLiteral("in use: velk_db.sqlite")}));
 
     other->execute(QStringLiteral("ROLLBACK"));
     other.reset();
@@ -238,7 +239,7 @@ TEST_F(ApplicationStartupTest, ADatabaseThatCannotBeOpenedThereShowsTheStartupEr
 TEST_F(ApplicationStartupTest, AGarbageFileStartsTheMigrationFailureRecovery) {
     test::writeTextFile(databaseFile(), QByteArray(8192, 'z'));
     start();
-    EXPECT_EQ(shell->launches, QStringList{"recovery"});
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("recovery")});
     EXPECT_TRUE(messages().contains(QStringLiteral("Database warm-up failed")));
 }
 
@@ -247,7 +248,7 @@ TEST_F(ApplicationStartupTest, AGarbageFileStartsTheMigrationFailureRecovery) {
 TEST_F(ApplicationStartupTest, AFailedUpgradeKeepsItsBackupAndShowsTheOldVersion) {
     makeDatabase(9, false);
     start();
-    EXPECT_EQ(shell->launches, QStringList{"downgrade 9/15"});
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("downgrade 9/15")});
     const QStringList backups =
         QDir(test::testDir() + QStringLiteral("/db_backups")).entryList(QDir::Files | QDir::NoDotAndDotDot);
     ASSERT_EQ(backups.size(), 1);
@@ -300,13 +301,16 @@ TEST_F(ApplicationStartupTest, TheFirewallPromptWaitsADayAfterADismissal) {
 
 TEST(ApplicationGuardTest, KnownTransientSocketErrorsAreWarningsOnly) {
     const auto error = [](auto exception) { return std::make_exception_ptr(exception); };
-    EXPECT_TRUE(Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("::"), 5353))));
-    EXPECT_TRUE(Application::isMdnsTransientSocketError(error(SocketException("bind", std::nullopt, 5353))));
+    EXPECT_TRUE(Application::isMdnsTransientSocketError(
+        error(SocketException(QStringLiteral("bind"), QStringLiteral("::"), 5353))));
     EXPECT_TRUE(
-        Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("0.0.0.0"), 5353))));
-    EXPECT_FALSE(Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("::"), 5354))));
-    EXPECT_FALSE(
-        Application::isMdnsTransientSocketError(error(SocketException("bind", QStringLiteral("10.0.0.2"), 5353))));
+        Application::isMdnsTransientSocketError(error(SocketException(QStringLiteral("bind"), std::nullopt, 5353))));
+    EXPECT_TRUE(Application::isMdnsTransientSocketError(
+        error(SocketException(QStringLiteral("bind"), QStringLiteral("0.0.0.0"), 5353))));
+    EXPECT_FALSE(Application::isMdnsTransientSocketError(
+        error(SocketException(QStringLiteral("bind"), QStringLiteral("::"), 5354))));
+    EXPECT_FALSE(Application::isMdnsTransientSocketError(
+        error(SocketException(QStringLiteral("bind"), QStringLiteral("10.0.0.2"), 5353))));
     EXPECT_FALSE(Application::isMdnsTransientSocketError(error(TovrinException(QStringLiteral("other")))));
     // What the error carries decides, whatever label the guard got.
     struct SetOptionCase {

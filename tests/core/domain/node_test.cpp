@@ -23,7 +23,7 @@ Node pump() {
     return Node(NodeId(QStringLiteral("pump")), NodeName(QStringLiteral("Feed pump")), QStringLiteral("ada"),
                 QStringLiteral("plant"), NodeType::item, NodeNumber(QStringLiteral("3")),
                 QStringLiteral("Left of the boiler"), kEntityCreated, kEntityCreated,
-                {nodeEdge(QStringLiteral("r1"), "motor")});
+                {nodeEdge(QStringLiteral("r1"), QStringLiteral("motor"))});
 }
 
 TEST(DomainNodeTest, ValueObjectsCompareByTheirText) {
@@ -38,7 +38,8 @@ TEST(DomainNodeTest, CopyWithReplacesOnlyWhatIsGiven) {
     const Node original = pump();
     EXPECT_EQ(original.copyWith(), original);
 
-    const QList<Relation> relations = {nodeEdge(QStringLiteral("r2"), "valve"), nodeEdge(QStringLiteral("r3"), "seal")};
+    const QList<Relation> relations = {nodeEdge(QStringLiteral("r2"), QStringLiteral("valve")),
+                                       nodeEdge(QStringLiteral("r3"), QStringLiteral("seal"))};
     const Node copy = original.copyWith(NodeId(QStringLiteral("pump2")), NodeName(QStringLiteral("Spare pump")),
                                         relations, kEntityUpdated);
     EXPECT_EQ(copy.id(), NodeId(QStringLiteral("pump2")));
@@ -63,7 +64,7 @@ TEST(DomainNodeTest, EqualityLooksAtEveryField) {
     EXPECT_NE(pump(), pump().copyWith(std::nullopt, std::nullopt, QList<Relation>{}));
     const Node other(NodeId(QStringLiteral("pump")), NodeName(QStringLiteral("Feed pump")), QStringLiteral("ada"),
                      QStringLiteral("plant"), NodeType::item, NodeNumber(QStringLiteral("3")), std::nullopt,
-                     kEntityCreated, kEntityCreated, {nodeEdge(QStringLiteral("r1"), "motor")});
+                     kEntityCreated, kEntityCreated, {nodeEdge(QStringLiteral("r1"), QStringLiteral("motor"))});
     EXPECT_NE(pump(), other); // description absent vs present
 }
 

@@ -13,7 +13,8 @@ TEST(NodeTypeTest, StoredTextsAreTheNamesInDeclarationOrder) {
         texts << nodeTypeValue(type);
         EXPECT_EQ(nodeTypeFromString(nodeTypeValue(type)), type);
     }
-    EXPECT_EQ(texts, (QStringList{"main", "system", "subsystem", "item", "part", "none"}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("main"), QStringLiteral("system"), QStringLiteral("subsystem"),
+                                  QStringLiteral("item"), QStringLiteral("part"), QStringLiteral("none")}));
     EXPECT_EQ(static_cast<int>(NodeType::main), 0);
     EXPECT_EQ(static_cast<int>(NodeType::none), 5);
 }

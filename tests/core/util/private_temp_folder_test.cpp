@@ -1,3 +1,4 @@
+#include "core/error/exceptions.h"
 #include "core/util/private_temp_folder.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
@@ -41,10 +42,13 @@ TEST(StalePrivateTempFoldersTest, OnlyOldFoldersOfThePrefixesGo) {
         bool removed;
     };
     const Entry entries[] = {
-        {"velk_log_export_abc123", true, 30, true},  {"velk_diagnostics_xyz789", true, 48, true},
-        {"velk_log_export_young1", true, 2, false},  {"velk_diagnostics_young2", true, 23, false},
-        {"velk_logs_base01", true, 100, false},      {"other_folder", true, 100, false},
-        {"velk_log_export_file", false, 100, false},
+        {QStringLiteral("velk_log_export_abc123"), true, 30, true},
+        {QStringLiteral("velk_diagnostics_xyz789"), true, 48, true},
+        {QStringLiteral("velk_log_export_young1"), true, 2, false},
+        {QStringLiteral("velk_diagnostics_young2"), true, 23, false},
+        {QStringLiteral("velk_logs_base01"), true, 100, false},
+        {QStringLiteral("other_folder"), true, 100, false},
+        {QStringLiteral("velk_log_export_file"), false, 100, false},
     };
     for (const Entry& entry : entries) {
         const QString path = QDir(root).filePath(entry.name);

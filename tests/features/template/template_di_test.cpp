@@ -51,7 +51,8 @@ TEST(TemplateDITest, SingletonsStayFactoriesAreNew) {
 
 TEST(TemplateDITest, TheProjectIdsCacheReadsTheTemplatesThroughTheRepository) {
     Registry registry;
-    test::await(registry.locator.get<CreateTemplateCubit>()->createTemplate(registry.stack.owner, "Pump"));
+    test::await(
+        registry.locator.get<CreateTemplateCubit>()->createTemplate(registry.stack.owner, QStringLiteral("Pump")));
 
     const QStringList ids = test::await(registry.locator.get<UserProjectIdsCache>()->getOrFetch(registry.stack.owner));
 
@@ -59,7 +60,8 @@ TEST(TemplateDITest, TheProjectIdsCacheReadsTheTemplatesThroughTheRepository) {
     EXPECT_EQ(ids.front(), registry.stack.projects().front().id);
 
     // A template created later shows up once the database has reported the change of its projects.
-    test::await(registry.locator.get<CreateTemplateCubit>()->createTemplate(registry.stack.owner, "Valve"));
+    test::await(
+        registry.locator.get<CreateTemplateCubit>()->createTemplate(registry.stack.owner, QStringLiteral("Valve")));
     test::drainEventLoop();
     EXPECT_EQ(test::await(registry.locator.get<UserProjectIdsCache>()->getOrFetch(registry.stack.owner)).size(), 2);
 }

@@ -107,24 +107,26 @@ protected:
             const auto page = [](const QString& text) {
                 return [text](const RouteMatch&) -> QWidget* { return new TextPage(text); };
             };
-            dependencies.pageBuilders.insert(RouteNames::templates, page("home"));
-            dependencies.pageBuilders.insert(RouteNames::storageFolder, page("storage"));
-            dependencies.pageBuilders.insert(RouteNames::scanQr, page("scanner"));
-            dependencies.pageBuilders.insert(RouteNames::syncDetails, page("syncDetails"));
+            dependencies.pageBuilders.insert(QLatin1String(RouteNames::templates), page(QStringLiteral("home")));
+            dependencies.pageBuilders.insert(QLatin1String(RouteNames::storageFolder), page(QStringLiteral("storage")));
+            dependencies.pageBuilders.insert(QLatin1String(RouteNames::scanQr), page(QStringLiteral("scanner")));
+            dependencies.pageBuilders.insert(QLatin1String(RouteNames::syncDetails),
+                                             page(QStringLiteral("syncDetails")));
             // Screens that take data, so their own fallback shows when it is missing.
             for (const char* name : {RouteNames::nodeInfo, RouteNames::mediaDataDetails, RouteNames::logDetail,
                                      RouteNames::shareProject, RouteNames::syncProgress, RouteNames::graph}) {
-                dependencies.pageBuilders.insert(name, page(name));
+                dependencies.pageBuilders.insert(QLatin1String(name), page(QLatin1String(name)));
             }
-            dependencies.pageBuilders.insert(RouteNames::networkAccess, [](const RouteMatch& match) -> QWidget* {
-                return new TextPage("gate:" + match.queryParams.value("from"));
-            });
+            dependencies.pageBuilders.insert(
+                QLatin1String(RouteNames::networkAccess), [](const RouteMatch& match) -> QWidget* {
+                    return new TextPage(QStringLiteral("gate:") + match.queryParams.value(QStringLiteral("from")));
+                });
             const auto form = [this](const RouteMatch& match) -> QWidget* {
                 m_formData = *match.extraAs<EventFormRouteData>();
-                return new TextPage("form");
+                return new TextPage(QStringLiteral("form"));
             };
-            dependencies.pageBuilders.insert(RouteNames::eventCreate, form);
-            dependencies.pageBuilders.insert(RouteNames::eventEdit, form);
+            dependencies.pageBuilders.insert(QLatin1String(RouteNames::eventCreate), form);
+            dependencies.pageBuilders.insert(QLatin1String(RouteNames::eventEdit), form);
             m_router = std::make_unique<AppRouter>(std::move(dependencies));
             m_router->navigator()->resize(390, 640);
             m_router->start();
@@ -152,8 +154,8 @@ protected:
 };
 
 TEST_F(AppRouterTest, StartsAtTheHomeWhichCannotBePopped) {
-    EXPECT_EQ(router().currentLocation(), "/");
-    EXPECT_EQ(shown(), "home");
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/"));
+    EXPECT_EQ(shown(), QStringLiteral("home"));
     EXPECT_FALSE(router().canPop());
     EXPECT_FALSE(router().pop());
     EXPECT_EQ(router().depth(), 1);
@@ -161,18 +163,18 @@ TEST_F(AppRouterTest, StartsAtTheHomeWhichCannotBePopped) {
 
 TEST_F(AppRouterTest, RoutesWithoutTheirDataShowTheirFallback) {
     const QList<QPair<QString, QString>> cases = {
-        {"/node/x", "nodeNotFound"},
-        {"/node/x/media/m1", "mediaDataNotFound"},
-        {"/settings/diagnostic-logs/detail", "Error"},
-        {"/scan-qr", "error"},
-        {"/share-project/p1", "error"},
-        {"/sync-progress", "peerNotFound"},
-        {"/graph/p1", "error"},
-        {"/nowhere", "routeFallback.cannotOpen"},
+        {QStringLiteral("/node/x"), QStringLiteral("nodeNotFound")},
+        {QStringLiteral("/node/x/media/m1"), QStringLiteral("mediaDataNotFound")},
+        {QStringLiteral("/settings/diagnostic-logs/detail"), QStringLiteral("Error")},
+        {QStringLiteral("/scan-qr"), QStringLiteral("error")},
+        {QStringLiteral("/share-project/p1"), QStringLiteral("error")},
+        {QStringLiteral("/sync-progress"), QStringLiteral("peerNotFound")},
+        {QStringLiteral("/graph/p1"), QStringLiteral("error")},
+        {QStringLiteral("/nowhere"), QStringLiteral("routeFallback.cannotOpen")},
         // No screen yet for these: whatever comes with them, they say so.
-        {"/join-project", "routeFallback.notAvailableYet"},
-        {"/settings/diagnostic-logs", "routeFallback.notAvailableYet"},
-        {"/node/n%2F1/performance/p%201/timeline", "routeFallback.notAvailableYet"},
+        {QStringLiteral("/join-project"), QStringLiteral("routeFallback.notAvailableYet")},
+        {QStringLiteral("/settings/diagnostic-logs"), QStringLiteral("routeFallback.notAvailableYet")},
+        {QStringLiteral("/node/n%2F1/performance/p%201/timeline"), QStringLiteral("routeFallback.notAvailableYet")},
     };
     for (const auto& [location, text] : cases) {
         router().push(location);
@@ -181,133 +183,137 @@ TEST_F(AppRouterTest, RoutesWithoutTheirDataShowTheirFallback) {
         auto* fallback = qobject_cast<RouteFallbackPage*>(router().navigator()->topPage());
         ASSERT_NE(fallback, nullptr) << location.toStdString();
         EXPECT_EQ(fallback->path(), location);
-        EXPECT_EQ(fallback->pathLabel()->text(), "routeFallback.path(path: " + location + ")");
+        EXPECT_EQ(fallback->pathLabel()->text(),
+                  QStringLiteral("routeFallback.path(path: ") + location + QStringLiteral(")"));
         EXPECT_TRUE(fallback->backButton()->isVisibleTo(fallback));
         router().pop();
     }
-    router().push("/node/x");
-    test::saveGrab(router().navigator(), "router_fallback_node_not_found");
+    router().push(QStringLiteral("/node/x"));
+    test::saveGrab(router().navigator(), QStringLiteral("router_fallback_node_not_found"));
 }
 
 TEST_F(AppRouterTest, DataOfAnotherTypeShowsTheFallbackAndIsLogged) {
     test::LogCapture logs;
-    router().push("/node/x", std::any(GraphRouteData{"p1", "Plant"}));
-    EXPECT_EQ(shown(), "nodeNotFound");
-    EXPECT_EQ(logs.withMessage("Route opened with data of the wrong type").size(), 1);
+    router().push(QStringLiteral("/node/x"), std::any(GraphRouteData{QStringLiteral("p1"), QStringLiteral("Plant")}));
+    EXPECT_EQ(shown(), QStringLiteral("nodeNotFound"));
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Route opened with data of the wrong type")).size(), 1);
 }
 
 TEST_F(AppRouterTest, SyncRouteWithTheFlagOffLandsOnTheHome) {
     test::await(m_flags->setEnabled(Feature::sync, false));
-    router().push("/sync-details", std::any(SyncDetailsRouteData{"Plant", nullptr, "p1"}));
-    EXPECT_EQ(router().currentLocation(), "/");
-    EXPECT_EQ(shown(), "home");
+    router().push(QStringLiteral("/sync-details"),
+                  std::any(SyncDetailsRouteData{QStringLiteral("Plant"), nullptr, QStringLiteral("p1")}));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/"));
+    EXPECT_EQ(shown(), QStringLiteral("home"));
 
     test::await(m_flags->setEnabled(Feature::sync, true));
-    NavigationExtensions::pushSyncDetails(router(), "p1", "Plant", nullptr);
-    EXPECT_EQ(router().currentLocation(), "/sync-details");
-    EXPECT_EQ(shown(), "syncDetails");
+    NavigationExtensions::pushSyncDetails(router(), QStringLiteral("p1"), QStringLiteral("Plant"), nullptr);
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/sync-details"));
+    EXPECT_EQ(shown(), QStringLiteral("syncDetails"));
 }
 
 TEST_F(AppRouterTest, BlockedGateTakesEveryLocationUntilDismissed) {
     m_access->set(true, false);
-    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2F");
-    router().go("/settings/storage-folder");
-    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2Fsettings%2Fstorage-folder");
-    EXPECT_EQ(shown(), "gate:/settings/storage-folder");
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/network-access?from=%2F"));
+    router().go(QStringLiteral("/settings/storage-folder"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/network-access?from=%2Fsettings%2Fstorage-folder"));
+    EXPECT_EQ(shown(), QStringLiteral("gate:/settings/storage-folder"));
 
     m_access->set(true, true);
-    router().go("/settings/storage-folder");
-    EXPECT_EQ(router().currentLocation(), "/settings/storage-folder");
-    EXPECT_EQ(shown(), "storage");
-    router().push("/scan-qr");
-    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2Fscan-qr");
-    EXPECT_EQ(shown(), "gate:/scan-qr");
+    router().go(QStringLiteral("/settings/storage-folder"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings/storage-folder"));
+    EXPECT_EQ(shown(), QStringLiteral("storage"));
+    router().push(QStringLiteral("/scan-qr"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/network-access?from=%2Fscan-qr"));
+    EXPECT_EQ(shown(), QStringLiteral("gate:/scan-qr"));
 }
 
 TEST_F(AppRouterTest, AGateStateChangeRedirectsThePageShown) {
-    router().push("/settings/storage-folder");
+    router().push(QStringLiteral("/settings/storage-folder"));
     EXPECT_EQ(router().depth(), 2);
     m_access->set(true, false);
-    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2Fsettings%2Fstorage-folder");
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/network-access?from=%2Fsettings%2Fstorage-folder"));
     EXPECT_EQ(router().depth(), 1);
     // Opening up again leaves the gate screen to send the user back itself.
     m_access->set(false, false);
-    EXPECT_EQ(router().currentLocation(), "/network-access?from=%2Fsettings%2Fstorage-folder");
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/network-access?from=%2Fsettings%2Fstorage-folder"));
 }
 
 TEST_F(AppRouterTest, PushedPagesReturnWhatTheyArePoppedWith) {
-    auto first = router().pushForResult("/settings/storage-folder");
+    auto first = router().pushForResult(QStringLiteral("/settings/storage-folder"));
     EXPECT_EQ(router().depth(), 2);
     QWidget* page = router().navigator()->topPage();
     EXPECT_EQ(AppRouter::of(page), &router());
     EXPECT_TRUE(router().pop(QVariant(QStringLiteral("done"))));
     EXPECT_EQ(test::await(std::move(first)), QVariant(QStringLiteral("done")));
-    EXPECT_EQ(router().currentLocation(), "/");
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/"));
 
     // The page's own back signal pops it without a result.
-    auto second = router().pushForResult("/settings/storage-folder");
+    auto second = router().pushForResult(QStringLiteral("/settings/storage-folder"));
     Q_EMIT static_cast<TextPage*>(router().navigator()->topPage())->backRequested();
     EXPECT_EQ(test::await(std::move(second)), std::nullopt);
     EXPECT_EQ(router().depth(), 1);
 }
 
 TEST_F(AppRouterTest, ScanQrGivesBackTheTextItIsClosedWith) {
-    auto joined = NavigationExtensions::pushScanQr(router(), "d1", "Laptop", "u1");
-    EXPECT_EQ(shown(), "scanner");
+    auto joined = NavigationExtensions::pushScanQr(router(), QStringLiteral("d1"), QStringLiteral("Laptop"),
+                                                   QStringLiteral("u1"));
+    EXPECT_EQ(shown(), QStringLiteral("scanner"));
     router().pop(QVariant(QStringLiteral("project-7")));
     EXPECT_EQ(test::await(std::move(joined)), QStringLiteral("project-7"));
 
-    auto cancelled = NavigationExtensions::pushScanQr(router(), "d1", "Laptop", "u1");
+    auto cancelled = NavigationExtensions::pushScanQr(router(), QStringLiteral("d1"), QStringLiteral("Laptop"),
+                                                      QStringLiteral("u1"));
     router().pop(QVariant(12));
     EXPECT_EQ(test::await(std::move(cancelled)), std::nullopt);
 }
 
 TEST_F(AppRouterTest, PendingResultsEndWhenTheNavigatorGoes) {
-    auto pending = router().pushForResult("/settings/storage-folder");
+    auto pending = router().pushForResult(QStringLiteral("/settings/storage-folder"));
     m_router.reset();
     EXPECT_EQ(test::await(std::move(pending)), std::nullopt);
 }
 
 TEST_F(AppRouterTest, EventFormOpensTheCreateOrTheEditPath) {
     auto events = std::make_shared<QObject>();
-    NavigationExtensions::pushEventForm(router(), events, nullptr, "n1", true, "u1");
-    EXPECT_EQ(router().currentLocation(), "/node/n1/event/new");
+    NavigationExtensions::pushEventForm(router(), events, nullptr, QStringLiteral("n1"), true, QStringLiteral("u1"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/node/n1/event/new"));
     ASSERT_TRUE(m_formData.has_value());
     EXPECT_EQ(m_formData->eventsCubit, events);
     EXPECT_TRUE(m_formData->isCut);
     EXPECT_EQ(m_formData->event, std::nullopt);
 
     // A context inside the navigator finds the router.
-    NavigationExtensions::pushEventForm(router().navigator()->topPage(), events, nullptr, "n1", false, "u1",
-                                        QStringLiteral("e9"));
-    EXPECT_EQ(router().currentLocation(), "/node/n1/event/e9/edit");
+    NavigationExtensions::pushEventForm(router().navigator()->topPage(), events, nullptr, QStringLiteral("n1"), false,
+                                        QStringLiteral("u1"), QStringLiteral("e9"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/node/n1/event/e9/edit"));
     EXPECT_EQ(m_formData->event, QStringLiteral("e9"));
     EXPECT_EQ(router().depth(), 3);
 }
 
 TEST_F(AppRouterTest, SavedRouteInformationKeepsOnlyPlainExtras) {
-    router().push("/graph/p1", std::any(GraphRouteData{"p1", "Plant"}));
+    router().push(QStringLiteral("/graph/p1"), std::any(GraphRouteData{QStringLiteral("p1"), QStringLiteral("Plant")}));
     EXPECT_FALSE(router().currentRouteInformation().extra.has_value());
-    EXPECT_EQ(router().currentRouteInformation().location, "/graph/p1");
-    router().push("/settings/diagnostic-logs/analytics", std::any(QStringLiteral("/logs/a.log")));
-    EXPECT_EQ(std::any_cast<QString>(router().currentRouteInformation().extra), "/logs/a.log");
+    EXPECT_EQ(router().currentRouteInformation().location, QStringLiteral("/graph/p1"));
+    router().push(QStringLiteral("/settings/diagnostic-logs/analytics"), std::any(QStringLiteral("/logs/a.log")));
+    EXPECT_EQ(std::any_cast<QString>(router().currentRouteInformation().extra), QStringLiteral("/logs/a.log"));
 }
 
 TEST_F(AppRouterTest, SettingsNavigatorClosesTheDrawerOrPops) {
     RouterSettingsNavigator navigator(&router());
-    navigator.pushNamed(nullptr, RouteNames::storageFolder);
-    EXPECT_EQ(router().currentLocation(), "/settings/storage-folder");
+    navigator.pushNamed(nullptr, QLatin1String(RouteNames::storageFolder));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings/storage-folder"));
     navigator.back(router().navigator()->topPage());
-    EXPECT_EQ(router().currentLocation(), "/");
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/"));
 
     DrawerHost host;
     auto* drawer = new AppDrawerWidget(AppDrawerWidget::Dependencies{}, &host);
     navigator.back(drawer);
     EXPECT_EQ(host.closed, 1);
     EXPECT_EQ(router().depth(), 1);
-    navigator.pushNamed(drawer, RouteNames::privacyPolicy);
+    navigator.pushNamed(drawer, QLatin1String(RouteNames::privacyPolicy));
     // No privacy screen in this router: its fallback shows.
-    EXPECT_EQ(router().currentLocation(), "/settings/privacy-policy");
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings/privacy-policy"));
 }
 
 TEST_F(AppRouterTest, TheExistingScreensAreBuiltFromTheRegistry) {
@@ -324,17 +330,17 @@ TEST_F(AppRouterTest, TheExistingScreensAreBuiltFromTheRegistry) {
     ASSERT_NE(home, nullptr);
     EXPECT_FALSE(home->backButton()->isVisibleTo(home));
 
-    ASSERT_TRUE(app.pushNamed(RouteNames::privacyPolicy));
+    ASSERT_TRUE(app.pushNamed(QLatin1String(RouteNames::privacyPolicy)));
     auto* privacy = qobject_cast<PrivacyPolicyScreen*>(app.navigator()->topPage());
     ASSERT_NE(privacy, nullptr);
     Q_EMIT privacy->backRequested();
-    EXPECT_EQ(app.currentLocation(), "/");
+    EXPECT_EQ(app.currentLocation(), QStringLiteral("/"));
 
     // Without the storage services the screen cannot be built; the route falls back instead of crashing.
-    ASSERT_TRUE(app.pushNamed(RouteNames::storageFolder));
-    EXPECT_EQ(app.currentLocation(), "/settings/storage-folder");
+    ASSERT_TRUE(app.pushNamed(QLatin1String(RouteNames::storageFolder)));
+    EXPECT_EQ(app.currentLocation(), QStringLiteral("/settings/storage-folder"));
     EXPECT_TRUE(qobject_cast<RouteFallbackPage*>(app.navigator()->topPage()) != nullptr);
-    EXPECT_EQ(logs.withMessage("Page builder failed").size(), 2);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Page builder failed")).size(), 2);
     EXPECT_FALSE(app.pushNamed(QStringLiteral("noSuchRoute")));
 }
 
@@ -388,16 +394,16 @@ TEST_F(AppRouterTest, EveryWayBackPopsAPushedPageFromAnywhereInIt) {
     for (const BackWay& way : backWays()) {
         for (const Page& page : pages) {
             SCOPED_TRACE(std::string(way.name) + " on " + page.location);
-            router().push("/settings/storage-folder");
-            auto result = router().pushForResult(page.location);
+            router().push(QStringLiteral("/settings/storage-folder"));
+            auto result = router().pushForResult(QLatin1String(page.location));
             ASSERT_EQ(router().depth(), 3);
             QWidget* target = page.target(router().navigator()->topPage());
             ASSERT_NE(target, nullptr);
             way.perform(target);
             ASSERT_EQ(router().depth(), 2);
-            EXPECT_EQ(router().currentLocation(), "/settings/storage-folder");
+            EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings/storage-folder"));
             EXPECT_EQ(test::await(std::move(result)), std::nullopt);
-            router().go("/");
+            router().go(QStringLiteral("/"));
             flushDeletes();
         }
     }
@@ -406,20 +412,20 @@ TEST_F(AppRouterTest, EveryWayBackPopsAPushedPageFromAnywhereInIt) {
 TEST_F(AppRouterTest, TheFallbackSaysThePageIsNotThereYetAndItsBackButtonPops) {
     Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json"));
     router().navigator()->show();
-    router().push("/settings/storage-folder");
-    NavigationExtensions::pushGraph(router(), "plant/7 #2", "Plant");
-    router().push("/settings/diagnostic-logs");
+    router().push(QStringLiteral("/settings/storage-folder"));
+    NavigationExtensions::pushGraph(router(), QStringLiteral("plant/7 #2"), QStringLiteral("Plant"));
+    router().push(QStringLiteral("/settings/diagnostic-logs"));
     auto* fallback = qobject_cast<RouteFallbackPage*>(router().navigator()->topPage());
     ASSERT_NE(fallback, nullptr);
-    EXPECT_EQ(fallback->text(), "This page is not available yet.");
-    EXPECT_EQ(fallback->pathLabel()->text(), "Page: /settings/diagnostic-logs");
-    EXPECT_EQ(fallback->backButton()->accessibleName(), "Back");
-    test::saveGrab(router().navigator(), "router_fallback_not_available_yet");
+    EXPECT_EQ(fallback->text(), QStringLiteral("This page is not available yet."));
+    EXPECT_EQ(fallback->pathLabel()->text(), QStringLiteral("Page: /settings/diagnostic-logs"));
+    EXPECT_EQ(fallback->backButton()->accessibleName(), QStringLiteral("Back"));
+    test::saveGrab(router().navigator(), QStringLiteral("router_fallback_not_available_yet"));
     Translations::setEchoMode();
 
     QTest::mouseClick(fallback->backButton(), Qt::LeftButton);
-    EXPECT_EQ(router().currentLocation(), "/graph/plant%2F7%20%232");
-    EXPECT_EQ(router().currentMatch()->pathParams.value("projectId"), "plant/7 #2");
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/graph/plant%2F7%20%232"));
+    EXPECT_EQ(router().currentMatch()->pathParams.value(QStringLiteral("projectId")), QStringLiteral("plant/7 #2"));
     EXPECT_EQ(router().depth(), 3);
 }
 
@@ -433,10 +439,10 @@ TEST_F(AppRouterTest, OnTheRootPageNoWayBackDoesAnything) {
             way.perform(target);
             EXPECT_EQ(router().depth(), 1);
             EXPECT_EQ(router().navigator()->topPage(), home);
-            EXPECT_EQ(router().currentLocation(), "/");
+            EXPECT_EQ(router().currentLocation(), QStringLiteral("/"));
         }
     }
-    EXPECT_TRUE(logs.withMessage("Nothing to pop").isEmpty());
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("Nothing to pop")).isEmpty());
 }
 
 TEST_F(AppRouterTest, KeysAWidgetOfThePageUsesOrThatComeFromOverThePagesDoNotPop) {
@@ -452,7 +458,7 @@ TEST_F(AppRouterTest, KeysAWidgetOfThePageUsesOrThatComeFromOverThePagesDoNotPop
     window.show();
     QApplication::setActiveWindow(&window);
 
-    router().push("/settings/storage-folder");
+    router().push(QStringLiteral("/settings/storage-folder"));
     auto* field = new EscapeEatingField(router().navigator()->topPage());
     field->show();
     field->setFocus();
@@ -473,7 +479,7 @@ TEST_F(AppRouterTest, KeysAWidgetOfThePageUsesOrThatComeFromOverThePagesDoNotPop
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(router().depth(), 1);
-    router().push("/settings/storage-folder");
+    router().push(QStringLiteral("/settings/storage-folder"));
     window.setFocus();
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_EQ(router().depth(), 1);
@@ -485,7 +491,7 @@ TEST_F(AppRouterTest, KeysAWidgetOfThePageUsesOrThatComeFromOverThePagesDoNotPop
 TEST_F(AppRouterTest, PushSlidesTheNewPageOverTheShiftedOne) {
     router().navigator()->show();
     AppPageTransitions::setAnimationsEnabled(true);
-    router().push("/node/x");
+    router().push(QStringLiteral("/node/x"));
     QVariantAnimation* animation = router().navigator()->transition();
     ASSERT_NE(animation, nullptr);
     EXPECT_EQ(animation->duration(), AppPageTransitions::kForwardMilliseconds);
@@ -498,7 +504,7 @@ TEST_F(AppRouterTest, PushSlidesTheNewPageOverTheShiftedOne) {
     EXPECT_LT(pages[1]->x(), width / 2);
     EXPECT_LT(pages[0]->x(), 0);
     EXPECT_GT(pages[0]->x(), -width / 3 - 1);
-    test::saveGrab(router().navigator(), "router_push_midway");
+    test::saveGrab(router().navigator(), QStringLiteral("router_push_midway"));
 
     router().navigator()->finishTransition();
     EXPECT_EQ(router().navigator()->transition(), nullptr);

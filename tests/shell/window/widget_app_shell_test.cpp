@@ -201,16 +201,19 @@ TEST_F(TemplatesEndToEndTest, CreateRenameDuplicateAndDeleteThroughTheHomeScreen
 
     QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
     enterName(QStringLiteral("Pump"));
-    EXPECT_EQ(cardNames(), QStringList{"Pump"});
-    EXPECT_EQ(column(QStringLiteral("SELECT name FROM nodes WHERE type = 'main'")), QStringList{"'Pump'"});
+    EXPECT_EQ(cardNames(), QStringList{QStringLiteral("Pump")});
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM nodes WHERE type = 'main'")),
+              QStringList{QStringLiteral("'Pump'")});
 
     choose(QStringLiteral("Pump"), QStringLiteral("rename"));
     enterName(QStringLiteral("Pump A"));
-    EXPECT_EQ(column(QStringLiteral("SELECT name FROM nodes WHERE type = 'main'")), QStringList{"'Pump A'"});
+    EXPECT_EQ(column(QStringLiteral("SELECT name FROM nodes WHERE type = 'main'")),
+              QStringList{QStringLiteral("'Pump A'")});
 
     choose(QStringLiteral("Pump A"), QStringLiteral("duplicate"));
     choose(QStringLiteral("Pump A"), QStringLiteral("duplicate"));
-    EXPECT_EQ(cardNames(), (QStringList{"Pump A (Copy 2)", "Pump A (Copy 1)", "Pump A"}));
+    EXPECT_EQ(cardNames(), (QStringList{QStringLiteral("Pump A (Copy 2)"), QStringLiteral("Pump A (Copy 1)"),
+                                        QStringLiteral("Pump A")}));
     test::saveGrab(&window, QStringLiteral("shell_templates_home"));
 
     choose(QStringLiteral("Pump A"), QStringLiteral("delete"));
@@ -223,11 +226,11 @@ TEST_F(TemplatesEndToEndTest, CreateRenameDuplicateAndDeleteThroughTheHomeScreen
     ASSERT_NE(confirm, nullptr);
     QTest::mouseClick(confirm, Qt::LeftButton);
     settle();
-    EXPECT_EQ(cardNames(), (QStringList{"Pump A (Copy 2)", "Pump A (Copy 1)"}));
-    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM projects")), QStringList{"2"});
+    EXPECT_EQ(cardNames(), (QStringList{QStringLiteral("Pump A (Copy 2)"), QStringLiteral("Pump A (Copy 1)")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM projects")), QStringList{QStringLiteral("2")});
     // The original's change records went with it; the copies never had any.
     EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE object_type IN ('projects', 'nodes')")),
-              QStringList{"0"});
+              QStringList{QStringLiteral("0")});
     AppPageTransitions::setAnimationsEnabled(true);
 }
 
@@ -254,38 +257,39 @@ TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHuman
         QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
         enterName(name);
     }
-    ASSERT_EQ(cardNames(), (QStringList{"Mixer", "Pump"}));
+    ASSERT_EQ(cardNames(), (QStringList{QStringLiteral("Mixer"), QStringLiteral("Pump")}));
 
     // The home screen.
     const QList<test::AccessibleNode> home = test::accessibleTree(&window);
     EXPECT_EQ(test::unnamedControls(home), QStringList());
     const QMap<QString, test::AccessibleNode> named = byObjectName(home);
-    ASSERT_TRUE(named.contains("templatesList"));
-    EXPECT_EQ(named["templatesList"].role, QAccessible::List);
-    EXPECT_EQ(named["templatesList"].name, "Templates");
-    EXPECT_FALSE(named["templatesList"].focusable);
-    EXPECT_EQ(named["scanQrFab"].name, "Scan QR code");
-    EXPECT_EQ(named["scanQrFab"].role, QAccessible::PushButton);
-    EXPECT_EQ(named["createNewTemplateButton"].name, "Create new template");
+    ASSERT_TRUE(named.contains(QStringLiteral("templatesList")));
+    EXPECT_EQ(named[QStringLiteral("templatesList")].role, QAccessible::List);
+    EXPECT_EQ(named[QStringLiteral("templatesList")].name, QStringLiteral("Templates"));
+    EXPECT_FALSE(named[QStringLiteral("templatesList")].focusable);
+    EXPECT_EQ(named[QStringLiteral("scanQrFab")].name, QStringLiteral("Scan QR code"));
+    EXPECT_EQ(named[QStringLiteral("scanQrFab")].role, QAccessible::PushButton);
+    EXPECT_EQ(named[QStringLiteral("createNewTemplateButton")].name, QStringLiteral("Create new template"));
     QStringList cards;
     QStringList options;
     for (const test::AccessibleNode& node : home) {
-        if (node.objectName.startsWith("templateCard_")) {
+        if (node.objectName.startsWith(QStringLiteral("templateCard_"))) {
             cards << node.name;
             EXPECT_EQ(node.role, QAccessible::ListItem);
             EXPECT_FALSE(node.parentMismatch) << node.name.toStdString();
             EXPECT_TRUE(node.actions.contains(QAccessibleActionInterface::pressAction()));
             EXPECT_TRUE(node.actions.contains(QAccessibleActionInterface::showMenuAction()));
-        } else if (node.objectName.startsWith("templateCardOptions_")) {
+        } else if (node.objectName.startsWith(QStringLiteral("templateCardOptions_"))) {
             options << node.name;
         }
     }
-    EXPECT_EQ(cards, (QStringList{"Mixer", "Pump"}));
-    EXPECT_EQ(options, (QStringList{"Project options for Mixer", "Project options for Pump"}));
+    EXPECT_EQ(cards, (QStringList{QStringLiteral("Mixer"), QStringLiteral("Pump")}));
+    EXPECT_EQ(options,
+              (QStringList{QStringLiteral("Project options for Mixer"), QStringLiteral("Project options for Pump")}));
     // The list reads as a list of exactly its cards.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(screen()->body()->list());
     ASSERT_EQ(list->childCount(), 2);
-    EXPECT_EQ(list->child(1)->object(), cardNamed("Pump"));
+    EXPECT_EQ(list->child(1)->object(), cardNamed(QStringLiteral("Pump")));
     EXPECT_EQ(list->indexOfChild(list->child(1)), 1);
 
     // The create sheet: the field is named by its label and tied to it.
@@ -295,18 +299,18 @@ TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHuman
     ASSERT_NE(sheet, nullptr);
     const QList<test::AccessibleNode> create = test::accessibleTree(&window);
     EXPECT_EQ(test::unnamedControls(create), QStringList());
-    EXPECT_EQ(byObjectName(create)["inputBottomSheetField"].name, "Template name");
-    EXPECT_EQ(byObjectName(create)["inputBottomSheetField"].role, QAccessible::EditableText);
+    EXPECT_EQ(byObjectName(create)[QStringLiteral("inputBottomSheetField")].name, QStringLiteral("Template name"));
+    EXPECT_EQ(byObjectName(create)[QStringLiteral("inputBottomSheetField")].role, QAccessible::EditableText);
     QAccessibleInterface* field = QAccessible::queryAccessibleInterface(sheet->field());
     const auto labels = field->relations(QAccessible::Label);
     ASSERT_EQ(labels.size(), 1);
-    EXPECT_EQ(labels.first().first->object()->objectName(), "inputBottomSheetLabel");
+    EXPECT_EQ(labels.first().first->object()->objectName(), QStringLiteral("inputBottomSheetLabel"));
     test::saveGrab(&window, QStringLiteral("shell_create_sheet"));
     BottomSheet::of(sheet)->dismiss();
     settle();
 
     // The options menu.
-    QMenu* menu = cardNamed("Pump")->openMenu(cardNamed("Pump")->menuPosition());
+    QMenu* menu = cardNamed(QStringLiteral("Pump"))->openMenu(cardNamed(QStringLiteral("Pump"))->menuPosition());
     ASSERT_NE(menu, nullptr);
     const QList<test::AccessibleNode> entries = test::accessibleTree(menu);
     EXPECT_EQ(test::unnamedControls(entries), QStringList());
@@ -316,8 +320,9 @@ TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHuman
             items << node.name;
         }
     }
-    EXPECT_EQ(items, (QStringList{"Rename", "Duplicate", "Share", "Delete"}));
-    EXPECT_EQ(entries.first().name, "Project options for Pump");
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Rename"), QStringLiteral("Duplicate"), QStringLiteral("Share"),
+                                  QStringLiteral("Delete")}));
+    EXPECT_EQ(entries.first().name, QStringLiteral("Project options for Pump"));
     menu->close();
     settle();
 
@@ -327,10 +332,10 @@ TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHuman
     ASSERT_NE(openSheet(), nullptr);
     const QList<test::AccessibleNode> rename = test::accessibleTree(&window);
     EXPECT_EQ(test::unnamedControls(rename), QStringList());
-    EXPECT_EQ(byObjectName(rename)["inputBottomSheetField"].name, "Template name");
-    EXPECT_EQ(byObjectName(rename)["inputBottomSheetSubmitButton"].name, "Rename");
-    EXPECT_EQ(byObjectName(rename)["bottomSheet"].name, "Rename template");
-    EXPECT_EQ(byObjectName(rename)["bottomSheet"].role, QAccessible::Dialog);
+    EXPECT_EQ(byObjectName(rename)[QStringLiteral("inputBottomSheetField")].name, QStringLiteral("Template name"));
+    EXPECT_EQ(byObjectName(rename)[QStringLiteral("inputBottomSheetSubmitButton")].name, QStringLiteral("Rename"));
+    EXPECT_EQ(byObjectName(rename)[QStringLiteral("bottomSheet")].name, QStringLiteral("Rename template"));
+    EXPECT_EQ(byObjectName(rename)[QStringLiteral("bottomSheet")].role, QAccessible::Dialog);
     BottomSheet::of(openSheet())->dismiss();
     settle();
 
@@ -338,16 +343,16 @@ TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHuman
     choose(QStringLiteral("Pump"), QStringLiteral("Delete"));
     const QList<test::AccessibleNode> dialog = test::accessibleTree(&window);
     EXPECT_EQ(test::unnamedControls(dialog), QStringList());
-    EXPECT_EQ(byObjectName(dialog)["deleteTemplateConfirmButton"].name, "Delete");
-    EXPECT_EQ(byObjectName(dialog)["appDialog"].name, "Delete template");
+    EXPECT_EQ(byObjectName(dialog)[QStringLiteral("deleteTemplateConfirmButton")].name, QStringLiteral("Delete"));
+    EXPECT_EQ(byObjectName(dialog)[QStringLiteral("appDialog")].name, QStringLiteral("Delete template"));
     test::saveGrab(&window, QStringLiteral("shell_delete_dialog"));
     for (QAbstractButton* cancel : window.findChildren<QAbstractButton*>()) {
-        if (cancel->isVisible() && cancel->accessibleName() == "Cancel") {
+        if (cancel->isVisible() && cancel->accessibleName() == QLatin1String("Cancel")) {
             QTest::mouseClick(cancel, Qt::LeftButton);
         }
     }
     settle();
-    EXPECT_EQ(cardNames(), (QStringList{"Mixer", "Pump"}));
+    EXPECT_EQ(cardNames(), (QStringList{QStringLiteral("Mixer"), QStringLiteral("Pump")}));
     AppPageTransitions::setAnimationsEnabled(true);
 }
 
@@ -367,31 +372,32 @@ TEST_F(TemplatesEndToEndTest, PagesWithoutTheirScreenYetLeadBackHome) {
     const auto fallback = [&router]() { return qobject_cast<RouteFallbackPage*>(router->navigator()->topPage()); };
 
     // The accessible "press" opens the template as a click does.
-    const QString templateId = cardNamed("Pump / line 2")->templateEntity().id;
-    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(cardNamed("Pump / line 2"));
+    const QString templateId = cardNamed(QStringLiteral("Pump / line 2"))->templateEntity().id;
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(cardNamed(QStringLiteral("Pump / line 2")));
     card->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     settle();
     ASSERT_NE(fallback(), nullptr);
-    EXPECT_EQ(router->currentMatch()->pathParams.value("projectId"), templateId);
-    EXPECT_EQ(fallback()->text(), "This page is not available yet.");
-    EXPECT_TRUE(fallback()->path().startsWith("/graph/"));
+    EXPECT_EQ(router->currentMatch()->pathParams.value(QStringLiteral("projectId")), templateId);
+    EXPECT_EQ(fallback()->text(), QStringLiteral("This page is not available yet."));
+    EXPECT_TRUE(fallback()->path().startsWith(QStringLiteral("/graph/")));
     EXPECT_TRUE(fallback()->backButton()->isVisible());
     EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
     test::saveGrab(&window, QStringLiteral("shell_fallback_page"));
     QTest::keyClick(fallback()->label(), Qt::Key_Escape);
     settle();
-    EXPECT_EQ(router->currentLocation(), "/");
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
 
     // Diagnostic logs from the drawer, back with the app bar's button.
     screen()->openDrawer();
     settle();
-    QTest::mouseClick(screen()->drawer()->findChild<QWidget*>("drawerDiagnosticLogsEntry"), Qt::LeftButton);
+    QTest::mouseClick(screen()->drawer()->findChild<QWidget*>(QStringLiteral("drawerDiagnosticLogsEntry")),
+                      Qt::LeftButton);
     settle();
     ASSERT_NE(fallback(), nullptr);
-    EXPECT_EQ(fallback()->path(), "/settings/diagnostic-logs");
+    EXPECT_EQ(fallback()->path(), QStringLiteral("/settings/diagnostic-logs"));
     QTest::mouseClick(fallback()->backButton(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(router->currentLocation(), "/");
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
     EXPECT_EQ(router->depth(), 1);
     AppPageTransitions::setAnimationsEnabled(true);
 }
@@ -501,8 +507,11 @@ TEST_F(WidgetAppShellTest, ResetOnEitherRecoveryScreenMovesTheFileAsideAndRestar
     const Case cases[] = {
         {"migration failure",
          QByteArray(4096, 'q'),
-         {"resetDatabaseButton", "resetFirstConfirmButton", "resetFinalConfirmButton"}},
-        {"newer database", QByteArray(), {"resetToDefaultsButton", "resetToDefaultsConfirmButton"}},
+         {QStringLiteral("resetDatabaseButton"), QStringLiteral("resetFirstConfirmButton"),
+          QStringLiteral("resetFinalConfirmButton")}},
+        {"newer database",
+         QByteArray(),
+         {QStringLiteral("resetToDefaultsButton"), QStringLiteral("resetToDefaultsConfirmButton")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

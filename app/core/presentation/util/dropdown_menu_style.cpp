@@ -67,7 +67,7 @@ QSize DropdownMenuStyle::sizeFromContents(ContentsType type, const QStyleOption*
     }
     const QString text = item != nullptr ? item->text : QString();
     const QFont base = item != nullptr ? item->font : (widget != nullptr ? widget->font() : QFont());
-    const int textWidth = QFontMetrics(labelFont(base)).horizontalAdvance(QString(text).remove('&'));
+    const int textWidth = QFontMetrics(labelFont(base)).horizontalAdvance(QString(text).remove(QLatin1Char('&')));
     const int width = kHorizontalPadding + kIconSize + kIconGap + textWidth + kHorizontalPadding;
     return QSize(std::min(width, kMaxPanelWidth), kItemHeight);
 }
@@ -130,7 +130,9 @@ void DropdownMenuStyle::drawControl(ControlElement element, const QStyleOption* 
     painter->setFont(font);
     painter->setPen(labelColor());
     QString text = item->text;
-    text.replace(QStringLiteral("&&"), QStringLiteral("\u0001")).remove('&').replace(QChar(1), QChar('&'));
+    text.replace(QStringLiteral("&&"), QStringLiteral("\u0001"))
+        .remove(QLatin1Char('&'))
+        .replace(QChar(1), QLatin1Char('&'));
     const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, textRect.width()));
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     painter->restore();

@@ -25,30 +25,31 @@ QStringList numberingIdsOf(const QList<Relation>& relations) {
 
 TEST(NodeNumberingTest, SiblingsAreNumberedInTheOrderTheirEdgesWereCreated) {
     const NodeNumbering numbering = NodeNumbering::fromOrderedRelations({
-        numberingEdge("r1", "A", "B", 0),
-        numberingEdge("r2", "A", "C", 5),
-        numberingEdge("r3", "B", "D", 6),
+        numberingEdge(QStringLiteral("r1"), QStringLiteral("A"), QStringLiteral("B"), 0),
+        numberingEdge(QStringLiteral("r2"), QStringLiteral("A"), QStringLiteral("C"), 5),
+        numberingEdge(QStringLiteral("r3"), QStringLiteral("B"), QStringLiteral("D"), 6),
     });
-    EXPECT_EQ(numbering.numberOf("B"), QStringLiteral("1"));
-    EXPECT_EQ(numbering.numberOf("C"), QStringLiteral("2"));
-    EXPECT_EQ(numbering.numberOf("D"), QStringLiteral("1"));
-    EXPECT_EQ(numbering.numberOf("A"), QStringLiteral("1")); // the root is nobody's child
-    EXPECT_EQ(numbering.numberOf("orphan"), QStringLiteral("1"));
-    EXPECT_FALSE(numbering.numbers().contains("A"));
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("B")), QStringLiteral("1"));
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("C")), QStringLiteral("2"));
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("D")), QStringLiteral("1"));
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("A")), QStringLiteral("1")); // the root is nobody's child
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("orphan")), QStringLiteral("1"));
+    EXPECT_FALSE(numbering.numbers().contains(QStringLiteral("A")));
     EXPECT_EQ(numbering.numbers().size(), 3);
 }
 
 TEST(NodeNumberingTest, EachParentKeepsItsRelationsInCreationOrder) {
     const NodeNumbering numbering = NodeNumbering::fromOrderedRelations({
-        numberingEdge("r1", "A", "B", 0),
-        numberingEdge("r2", "B", "D", 1),
-        numberingEdge("r3", "A", "C", 2),
+        numberingEdge(QStringLiteral("r1"), QStringLiteral("A"), QStringLiteral("B"), 0),
+        numberingEdge(QStringLiteral("r2"), QStringLiteral("B"), QStringLiteral("D"), 1),
+        numberingEdge(QStringLiteral("r3"), QStringLiteral("A"), QStringLiteral("C"), 2),
     });
-    EXPECT_EQ(numberingIdsOf(numbering.relationsOf("A")), (QStringList{"r1", "r3"}));
-    EXPECT_EQ(numberingIdsOf(numbering.relationsOf("B")), (QStringList{"r2"}));
-    EXPECT_TRUE(numbering.relationsOf("C").isEmpty());
+    EXPECT_EQ(numberingIdsOf(numbering.relationsOf(QStringLiteral("A"))),
+              (QStringList{QStringLiteral("r1"), QStringLiteral("r3")}));
+    EXPECT_EQ(numberingIdsOf(numbering.relationsOf(QStringLiteral("B"))), (QStringList{QStringLiteral("r2")}));
+    EXPECT_TRUE(numbering.relationsOf(QStringLiteral("C")).isEmpty());
     EXPECT_EQ(numbering.relationsByParent().size(), 2);
-    const Relation first = numbering.relationsOf("A").first();
+    const Relation first = numbering.relationsOf(QStringLiteral("A")).first();
     EXPECT_EQ(first.parentId(), QStringLiteral("A"));
     EXPECT_EQ(first.childId(), QStringLiteral("B"));
     EXPECT_EQ(first.createdAt(), kNumberingT0);
@@ -57,45 +58,48 @@ TEST(NodeNumberingTest, EachParentKeepsItsRelationsInCreationOrder) {
 TEST(NodeNumberingTest, EdgesOfTheSameSecondAreOrderedByTheirIds) {
     // Given out of order: the sort puts r2 (C) before r3 (B) although both share one second.
     const NodeNumbering numbering = NodeNumbering::fromRelations({
-        numberingEdge("r3", "A", "B", 1),
-        numberingEdge("r9", "A", "E", 2),
-        numberingEdge("r2", "A", "C", 1),
-        numberingEdge("r1", "A", "D", 0),
+        numberingEdge(QStringLiteral("r3"), QStringLiteral("A"), QStringLiteral("B"), 1),
+        numberingEdge(QStringLiteral("r9"), QStringLiteral("A"), QStringLiteral("E"), 2),
+        numberingEdge(QStringLiteral("r2"), QStringLiteral("A"), QStringLiteral("C"), 1),
+        numberingEdge(QStringLiteral("r1"), QStringLiteral("A"), QStringLiteral("D"), 0),
     });
-    EXPECT_EQ(numbering.numberOf("D"), QStringLiteral("1"));
-    EXPECT_EQ(numbering.numberOf("C"), QStringLiteral("2"));
-    EXPECT_EQ(numbering.numberOf("B"), QStringLiteral("3"));
-    EXPECT_EQ(numbering.numberOf("E"), QStringLiteral("4"));
-    EXPECT_EQ(numberingIdsOf(numbering.relationsOf("A")), (QStringList{"r1", "r2", "r3", "r9"}));
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("D")), QStringLiteral("1"));
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("C")), QStringLiteral("2"));
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("B")), QStringLiteral("3"));
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("E")), QStringLiteral("4"));
+    EXPECT_EQ(numberingIdsOf(numbering.relationsOf(QStringLiteral("A"))),
+              (QStringList{QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3"), QStringLiteral("r9")}));
 }
 
 TEST(NodeNumberingTest, AChildOfTwoParentsTakesItsNumberFromTheParentWalkedLast) {
     // Parents are walked in the order their first numberingEdge was met. P comes first, so Q's list, walked
     // last, decides: X is 1 although its numberingEdge under P (number 2) is the newer one.
     const NodeNumbering pFirst = NodeNumbering::fromOrderedRelations({
-        numberingEdge("r1", "P", "A", 0),
-        numberingEdge("r2", "Q", "X", 1),
-        numberingEdge("r3", "P", "X", 2),
+        numberingEdge(QStringLiteral("r1"), QStringLiteral("P"), QStringLiteral("A"), 0),
+        numberingEdge(QStringLiteral("r2"), QStringLiteral("Q"), QStringLiteral("X"), 1),
+        numberingEdge(QStringLiteral("r3"), QStringLiteral("P"), QStringLiteral("X"), 2),
     });
-    EXPECT_EQ(pFirst.numberOf("X"), QStringLiteral("1"));
+    EXPECT_EQ(pFirst.numberOf(QStringLiteral("X")), QStringLiteral("1"));
 
     const NodeNumbering qFirst = NodeNumbering::fromOrderedRelations({
-        numberingEdge("r1", "Q", "X", 0),
-        numberingEdge("r2", "P", "A", 1),
-        numberingEdge("r3", "P", "X", 2),
+        numberingEdge(QStringLiteral("r1"), QStringLiteral("Q"), QStringLiteral("X"), 0),
+        numberingEdge(QStringLiteral("r2"), QStringLiteral("P"), QStringLiteral("A"), 1),
+        numberingEdge(QStringLiteral("r3"), QStringLiteral("P"), QStringLiteral("X"), 2),
     });
-    EXPECT_EQ(qFirst.numberOf("X"), QStringLiteral("2"));
+    EXPECT_EQ(qFirst.numberOf(QStringLiteral("X")), QStringLiteral("2"));
 }
 
 TEST(NodeNumberingTest, NoRelationsNumberEveryNodeOne) {
     const NodeNumbering numbering = NodeNumbering::fromRelations({});
     EXPECT_TRUE(numbering.numbers().isEmpty());
-    EXPECT_EQ(numbering.numberOf("A"), QStringLiteral("1"));
-    EXPECT_TRUE(numbering.relationsOf("A").isEmpty());
+    EXPECT_EQ(numbering.numberOf(QStringLiteral("A")), QStringLiteral("1"));
+    EXPECT_TRUE(numbering.relationsOf(QStringLiteral("A")).isEmpty());
 }
 
 TEST(NodeNumberingTest, SortingMatchesTheDatabaseOrder) {
-    const auto id = [](const char* tail) { return QString(26 - int(qstrlen(tail)), QLatin1Char('0')) + tail; };
+    const auto id = [](const char* tail) {
+        return QString(26 - int(qstrlen(tail)), QLatin1Char('0')) + QString::fromUtf8(tail);
+    };
     test::MigratedDatabase database;
     const QString user = id("U");
     const QString project = id("P");

@@ -16,14 +16,14 @@ TEST(AppCommandLineTest, HelpVersionAndTheDataFolderRunOrEndAsAsked) {
     };
     const Case cases[] = {
         {{}, Action::run, 0, ""},
-        {{"--data-dir", "/tmp/x"}, Action::run, 0, ""},
-        {{"--data-dir=/tmp/x"}, Action::run, 0, ""},
-        {{"--help"}, Action::showHelp, 0, "--data-dir <DIR>"},
-        {{"-h"}, Action::showHelp, 0, "Usage: Tovrin"},
-        {{"--version"}, Action::showVersion, 0, "Tovrin 1.0.0"},
-        {{"--bogus"}, Action::refuse, 2, "Unknown option 'bogus'"},
-        {{"--data-dir"}, Action::refuse, 2, "Missing value after '--data-dir'"},
-        {{"stray"}, Action::refuse, 2, "Unexpected argument 'stray'"},
+        {{QStringLiteral("--data-dir"), QStringLiteral("/tmp/x")}, Action::run, 0, ""},
+        {{QStringLiteral("--data-dir=/tmp/x")}, Action::run, 0, ""},
+        {{QStringLiteral("--help")}, Action::showHelp, 0, "--data-dir <DIR>"},
+        {{QStringLiteral("-h")}, Action::showHelp, 0, "Usage: Tovrin"},
+        {{QStringLiteral("--version")}, Action::showVersion, 0, "Tovrin 1.0.0"},
+        {{QStringLiteral("--bogus")}, Action::refuse, 2, "Unknown option 'bogus'"},
+        {{QStringLiteral("--data-dir")}, Action::refuse, 2, "Missing value after '--data-dir'"},
+        {{QStringLiteral("stray")}, Action::refuse, 2, "Unexpected argument 'stray'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());

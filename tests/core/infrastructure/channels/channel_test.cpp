@@ -237,7 +237,8 @@ TEST(ChannelsTest, EventsErrorsAndEndArriveLaterAndInOrder) {
     EXPECT_TRUE(seen.log.isEmpty());
 
     test::drainEventLoop();
-    EXPECT_EQ(seen.log, (QStringList{"event:a", "error:E1/hiccup", "event:b", "done"}));
+    EXPECT_EQ(seen.log, (QStringList{QStringLiteral("event:a"), QStringLiteral("error:E1/hiccup"),
+                                     QStringLiteral("event:b"), QStringLiteral("done")}));
     EXPECT_FALSE(subscription.isActive());
     subscription.cancel();
     EXPECT_TRUE(producer.cancels.empty()); // the producer ended it itself
@@ -281,8 +282,8 @@ TEST(ChannelsTest, BroadcastListenersShareOneProducerStream) {
     test::drainEventLoop();
     b.cancel();
 
-    EXPECT_EQ(first.log, QStringList{"event:1"});
-    EXPECT_EQ(second.log, (QStringList{"event:1", "event:2"}));
+    EXPECT_EQ(first.log, QStringList{QStringLiteral("event:1")});
+    EXPECT_EQ(second.log, (QStringList{QStringLiteral("event:1"), QStringLiteral("event:2")}));
     EXPECT_EQ(producer.cancels.size(), 1u);
 
     // Listening again starts a new producer stream.
@@ -306,8 +307,8 @@ TEST(ChannelsTest, NewStreamEndsTheRunningOne) {
     test::drainEventLoop();
 
     EXPECT_EQ(producer.cancels, std::vector<QVariant>{QVariant(QStringLiteral("old"))});
-    EXPECT_EQ(old.log, (QStringList{"event:before", "done"}));
-    EXPECT_EQ(fresh.log, QStringList{"event:x"});
+    EXPECT_EQ(old.log, (QStringList{QStringLiteral("event:before"), QStringLiteral("done")}));
+    EXPECT_EQ(fresh.log, QStringList{QStringLiteral("event:x")});
     a.cancel(); // already ended: no second cancel at the producer
     EXPECT_EQ(producer.cancels.size(), 1u);
 }
@@ -325,8 +326,9 @@ TEST(ChannelsTest, ListenWithoutHandlerOrWithThrowingHandlerGivesAnErrorThenDone
     Subscription b = throwing.listen(channel.receiveBroadcastStream());
     test::drainEventLoop();
 
-    EXPECT_EQ(missing.log, (QStringList{"error:notImplemented/No stream handler on channel test/broken", "done"}));
-    EXPECT_EQ(throwing.log, (QStringList{"error:error/cannot start", "done"}));
+    EXPECT_EQ(missing.log, (QStringList{QStringLiteral("error:notImplemented/No stream handler on channel test/broken"),
+                                        QStringLiteral("done")}));
+    EXPECT_EQ(throwing.log, (QStringList{QStringLiteral("error:error/cannot start"), QStringLiteral("done")}));
     EXPECT_TRUE(uncaught.messages.empty());
 }
 
@@ -344,7 +346,7 @@ TEST(ChannelsTest, ThrowingListenerDoesNotStopTheStream) {
     producer.sink->success(2);
     test::drainEventLoop();
 
-    EXPECT_EQ(seen.log, (QStringList{"event:1", "event:2"}));
+    EXPECT_EQ(seen.log, (QStringList{QStringLiteral("event:1"), QStringLiteral("event:2")}));
     EXPECT_EQ(uncaught.messages.size(), 2u);
 }
 
@@ -357,7 +359,7 @@ TEST(ChannelsTest, SubscriptionKeepsReceivingAfterTheStreamObjectIsGone) {
 
     producer.sink->success(QStringLiteral("still here"));
     test::drainEventLoop();
-    EXPECT_EQ(seen.log, QStringList{"event:still here"});
+    EXPECT_EQ(seen.log, QStringList{QStringLiteral("event:still here")});
 }
 
 TEST(ChannelsTest, ChannelValuesBecomeJson) {
@@ -370,7 +372,8 @@ TEST(ChannelsTest, ChannelValuesBecomeJson) {
     EXPECT_EQ(toJsonText(channelValueToJson(map)),
               QStringLiteral(R"({"big":18446744073709551615,"list":[1,2.5,true,"s"],"nested":{"1":"one","2":null},)"
                              R"("nothing":null})"));
-    EXPECT_EQ(channelValueAsTextKeyedMap(QVariant::fromValue(intKeyed))->keys(), (QStringList{"1", "2"}));
+    EXPECT_EQ(channelValueAsTextKeyedMap(QVariant::fromValue(intKeyed))->keys(),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     EXPECT_FALSE(channelValueAsTextKeyedMap(QStringLiteral("text")).has_value());
     EXPECT_FALSE(channelValueAsTextKeyedMap(QVariantList{1}).has_value());
     EXPECT_EQ(channelValueToJson(std::numeric_limits<double>::quiet_NaN()), Json(nullptr));

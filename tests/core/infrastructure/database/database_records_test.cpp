@@ -37,10 +37,10 @@ protected:
 TEST_F(DatabaseRecordsTest, DescriptionSlotsWriteNullOrTheirValue) {
     db.insert(node('a'));
     db.insert(node('b', std::optional<QString>()));
-    db.insert(node('c', std::optional<QString>(QString(""))));
+    db.insert(node('c', std::optional<QString>(QStringLiteral(""))));
     EXPECT_EQ(db.selectSingle(db.nodes(), Where::eq("id", ulid('a'))).description, std::nullopt);
     EXPECT_EQ(db.selectSingle(db.nodes(), Where::eq("id", ulid('b'))).description, std::nullopt);
-    EXPECT_EQ(db.selectSingle(db.nodes(), Where::eq("id", ulid('c'))).description, QString(""));
+    EXPECT_EQ(db.selectSingle(db.nodes(), Where::eq("id", ulid('c'))).description, QStringLiteral(""));
 }
 
 TEST_F(DatabaseRecordsTest, RulesAreCheckedBeforeAnySqlRuns) {

@@ -31,8 +31,8 @@ TEST(QtAppLifecycleEventsTest, ThrowingListenerDoesNotStopTheOthers) {
 
     events.notify(AppLifecycleState::detached);
 
-    EXPECT_EQ(calls, (std::vector<QString>{"first", "broken", "last"}));
-    EXPECT_EQ(uncaught.errors, std::vector<QString>{"listener bug"});
+    EXPECT_EQ(calls, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("broken"), QStringLiteral("last")}));
+    EXPECT_EQ(uncaught.errors, std::vector<QString>{QStringLiteral("listener bug")});
 }
 
 TEST(QtAppLifecycleEventsTest, CancelledListenersAreSkippedEvenMidDelivery) {
@@ -49,7 +49,7 @@ TEST(QtAppLifecycleEventsTest, CancelledListenersAreSkippedEvenMidDelivery) {
     }
 
     events.notify(AppLifecycleState::paused);
-    EXPECT_EQ(calls, std::vector<QString>{"first"});
+    EXPECT_EQ(calls, std::vector<QString>{QStringLiteral("first")});
 }
 
 TEST(QtAppLifecycleEventsTest, SubscriptionMayOutliveTheSource) {

@@ -12,12 +12,15 @@ TEST(AppRouterCodecTest, KeepsPlainValuesAndDropsRouteData) {
     EXPECT_EQ(std::any_cast<double>(AppRouterCodec::encode(std::any(2.5))), 2.5);
     EXPECT_EQ(std::any_cast<qint64>(AppRouterCodec::encode(std::any(qint64(1) << 40))), qint64(1) << 40);
     EXPECT_EQ(std::any_cast<bool>(AppRouterCodec::encode(std::any(true))), true);
-    EXPECT_EQ(std::any_cast<QString>(AppRouterCodec::encode(std::any(QStringLiteral("/tmp/log.txt")))), "/tmp/log.txt");
-    EXPECT_FALSE(AppRouterCodec::encode(std::any(GraphRouteData{"p1", "Plant"})).has_value());
-    EXPECT_FALSE(AppRouterCodec::encode(std::any(QStringList{"a"})).has_value());
+    EXPECT_EQ(std::any_cast<QString>(AppRouterCodec::encode(std::any(QStringLiteral("/tmp/log.txt")))),
+              QStringLiteral("/tmp/log.txt"));
+    EXPECT_FALSE(
+        AppRouterCodec::encode(std::any(GraphRouteData{QStringLiteral("p1"), QStringLiteral("Plant")})).has_value());
+    EXPECT_FALSE(AppRouterCodec::encode(std::any(QStringList{QStringLiteral("a")})).has_value());
 
-    const std::any data(GraphRouteData{"p1", "Plant"});
-    EXPECT_EQ(std::any_cast<GraphRouteData>(AppRouterCodec::decode(data)), (GraphRouteData{"p1", "Plant"}));
+    const std::any data(GraphRouteData{QStringLiteral("p1"), QStringLiteral("Plant")});
+    EXPECT_EQ(std::any_cast<GraphRouteData>(AppRouterCodec::decode(data)),
+              (GraphRouteData{QStringLiteral("p1"), QStringLiteral("Plant")}));
 }
 
 } // namespace

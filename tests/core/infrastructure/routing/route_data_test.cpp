@@ -23,43 +23,57 @@ namespace {
 TEST(RouteDataTest, BuildsPathsWithIdsPercentEncoded) {
     test::FakeWallClock clock;
     const Node node = Node::empty(clock).copyWith(NodeId(QStringLiteral("n/1?x")));
-    EXPECT_EQ(GraphRouteData({"p/1?q=2", "Plant"}).path(), "/graph/p%2F1%3Fq%3D2");
-    EXPECT_EQ((NodeInfoRouteData{node, false, std::nullopt, std::nullopt, std::nullopt}.path()), "/node/n%2F1%3Fx");
-    EXPECT_EQ((EventFormRouteData{"n1", "u1", nullptr, nullptr, false, std::nullopt}.path()), "/node/n1/event/new");
-    EXPECT_EQ((EventFormRouteData{"n1", "u1", nullptr, nullptr, true, QStringLiteral("e1")}.path()),
-              "/node/n1/event/e1/edit");
-    EXPECT_EQ((EventDetailsRouteData{"n1", "e/1", nullptr, nullptr, "u1", false, "pump"}.path()),
-              "/node/n1/event/e%2F1");
-    EXPECT_EQ((PerformanceTimelineRouteData{"n1", "par 1", "Pressure", false}.path()),
-              "/node/n1/performance/par%201/timeline");
-    EXPECT_EQ((ScanQrRouteData{"d1", "Laptop", "u1"}.path()), "/scan-qr");
-    EXPECT_EQ((SyncDetailsRouteData{"Plant", nullptr, "p1"}.path()), "/sync-details");
-    EXPECT_EQ((SyncedDevicesRouteData{"p1", "Plant"}.path()), "/synced-devices");
-    EXPECT_EQ((LogDetailRouteData{HistoryLogRecord{}, nullptr}.path()), "/settings/diagnostic-logs/detail");
+    EXPECT_EQ(GraphRouteData({QStringLiteral("p/1?q=2"), QStringLiteral("Plant")}).path(),
+              QStringLiteral("/graph/p%2F1%3Fq%3D2"));
+    EXPECT_EQ((NodeInfoRouteData{node, false, std::nullopt, std::nullopt, std::nullopt}.path()),
+              QStringLiteral("/node/n%2F1%3Fx"));
+    EXPECT_EQ(
+        (EventFormRouteData{QStringLiteral("n1"), QStringLiteral("u1"), nullptr, nullptr, false, std::nullopt}.path()),
+        QStringLiteral("/node/n1/event/new"));
+    EXPECT_EQ(
+        (EventFormRouteData{QStringLiteral("n1"), QStringLiteral("u1"), nullptr, nullptr, true, QStringLiteral("e1")}
+             .path()),
+        QStringLiteral("/node/n1/event/e1/edit"));
+    EXPECT_EQ((EventDetailsRouteData{QStringLiteral("n1"), QStringLiteral("e/1"), nullptr, nullptr,
+                                     QStringLiteral("u1"), false, QStringLiteral("pump")}
+                   .path()),
+              QStringLiteral("/node/n1/event/e%2F1"));
+    EXPECT_EQ(
+        (PerformanceTimelineRouteData{QStringLiteral("n1"), QStringLiteral("par 1"), QStringLiteral("Pressure"), false}
+             .path()),
+        QStringLiteral("/node/n1/performance/par%201/timeline"));
+    EXPECT_EQ((ScanQrRouteData{QStringLiteral("d1"), QStringLiteral("Laptop"), QStringLiteral("u1")}.path()),
+              QStringLiteral("/scan-qr"));
+    EXPECT_EQ((SyncDetailsRouteData{QStringLiteral("Plant"), nullptr, QStringLiteral("p1")}.path()),
+              QStringLiteral("/sync-details"));
+    EXPECT_EQ((SyncedDevicesRouteData{QStringLiteral("p1"), QStringLiteral("Plant")}.path()),
+              QStringLiteral("/synced-devices"));
+    EXPECT_EQ((LogDetailRouteData{HistoryLogRecord{}, nullptr}.path()),
+              QStringLiteral("/settings/diagnostic-logs/detail"));
 }
 
 TEST(RouteDataTest, IdsRoundTripThroughTheirPaths) {
     const RouteTable table(AppRoutes::table([] { return true; }));
     test::FakeWallClock clock;
-    const QStringList ids = {"01HZX3",
-                             "a/b",
-                             "a?b=c",
-                             "a#frag",
-                             "100%",
-                             "%2F",
-                             "%",
-                             "with space",
-                             " lead and trail ",
-                             "a+b",
-                             "a&b;c",
-                             "..",
-                             ".",
-                             "x/../y",
-                             "ünïcødé 設備",
-                             "tab\tnew\nline",
-                             "'quoted' (x) [y] {z}",
-                             "//",
-                             "?#%/ "};
+    const QStringList ids = {QStringLiteral("01HZX3"),
+                             QStringLiteral("a/b"),
+                             QStringLiteral("a?b=c"),
+                             QStringLiteral("a#frag"),
+                             QStringLiteral("100%"),
+                             QStringLiteral("%2F"),
+                             QStringLiteral("%"),
+                             QStringLiteral("with space"),
+                             QStringLiteral(" lead and trail "),
+                             QStringLiteral("a+b"),
+                             QStringLiteral("a&b;c"),
+                             QStringLiteral(".."),
+                             QStringLiteral("."),
+                             QStringLiteral("x/../y"),
+                             QStringLiteral("ünïcødé 設備"),
+                             QStringLiteral("tab\tnew\nline"),
+                             QStringLiteral("'quoted' (x) [y] {z}"),
+                             QStringLiteral("//"),
+                             QStringLiteral("?#%/ ")};
     for (const QString& id : ids) {
         SCOPED_TRACE(id.toStdString());
         struct Built {
@@ -70,31 +84,39 @@ TEST(RouteDataTest, IdsRoundTripThroughTheirPaths) {
         };
         const Node node = Node::empty(clock).copyWith(NodeId(id));
         const QList<Built> built = {
-            {"graph", GraphRouteData({id, "Plant"}).path(), RouteNames::graph, {{"projectId", id}}},
-            {"node",
+            {QStringLiteral("graph"),
+             GraphRouteData({id, QStringLiteral("Plant")}).path(),
+             QLatin1String(RouteNames::graph),
+             {{QStringLiteral("projectId"), id}}},
+            {QStringLiteral("node"),
              NodeInfoRouteData{node, false, std::nullopt, std::nullopt, std::nullopt}.path(),
-             RouteNames::nodeInfo,
-             {{"nodeId", id}}},
-            {"event form",
-             EventFormRouteData{id, "u1", nullptr, nullptr, false, id}.path(),
-             RouteNames::eventEdit,
-             {{"nodeId", id}, {"eventId", id}}},
-            {"event create",
-             EventFormRouteData{id, "u1", nullptr, nullptr, false, std::nullopt}.path(),
-             RouteNames::eventCreate,
-             {{"nodeId", id}}},
-            {"event details",
-             EventDetailsRouteData{"n1", id, nullptr, nullptr, "u1", false, ""}.path(),
-             RouteNames::eventDetails,
-             {{"nodeId", "n1"}, {"eventId", id}}},
-            {"timeline",
-             PerformanceTimelineRouteData{id, id, "Pressure", false}.path(),
-             RouteNames::performanceTimeline,
-             {{"nodeId", id}, {"parameterId", id}}},
-            {"named",
-             table.locationFor(RouteNames::mediaDataDetails, {{"nodeId", id}, {"mediaDataId", id}}).value_or(""),
-             RouteNames::mediaDataDetails,
-             {{"nodeId", id}, {"mediaDataId", id}}},
+             QLatin1String(RouteNames::nodeInfo),
+             {{QStringLiteral("nodeId"), id}}},
+            {QStringLiteral("event form"),
+             EventFormRouteData{id, QStringLiteral("u1"), nullptr, nullptr, false, id}.path(),
+             QLatin1String(RouteNames::eventEdit),
+             {{QStringLiteral("nodeId"), id}, {QStringLiteral("eventId"), id}}},
+            {QStringLiteral("event create"),
+             EventFormRouteData{id, QStringLiteral("u1"), nullptr, nullptr, false, std::nullopt}.path(),
+             QLatin1String(RouteNames::eventCreate),
+             {{QStringLiteral("nodeId"), id}}},
+            {QStringLiteral("event details"),
+             EventDetailsRouteData{QStringLiteral("n1"), id, nullptr, nullptr, QStringLiteral("u1"), false,
+                                   QStringLiteral("")}
+                 .path(),
+             QLatin1String(RouteNames::eventDetails),
+             {{QStringLiteral("nodeId"), QStringLiteral("n1")}, {QStringLiteral("eventId"), id}}},
+            {QStringLiteral("timeline"),
+             PerformanceTimelineRouteData{id, id, QStringLiteral("Pressure"), false}.path(),
+             QLatin1String(RouteNames::performanceTimeline),
+             {{QStringLiteral("nodeId"), id}, {QStringLiteral("parameterId"), id}}},
+            {QStringLiteral("named"),
+             table
+                 .locationFor(QLatin1String(RouteNames::mediaDataDetails),
+                              {{QStringLiteral("nodeId"), id}, {QStringLiteral("mediaDataId"), id}})
+                 .value_or(QStringLiteral("")),
+             QLatin1String(RouteNames::mediaDataDetails),
+             {{QStringLiteral("nodeId"), id}, {QStringLiteral("mediaDataId"), id}}},
         };
         for (const Built& b : built) {
             SCOPED_TRACE(b.label.toStdString() + " " + b.path.toStdString());
@@ -109,20 +131,27 @@ TEST(RouteDataTest, IdsRoundTripThroughTheirPaths) {
 
 TEST(RouteDataTest, ReplacesOnlyThePatternsPlaceholdersNotTextInValues) {
     // A node id that looks like a placeholder must not swallow the event id.
-    EXPECT_EQ((EventFormRouteData{":eventId", "u1", nullptr, nullptr, false, QStringLiteral("e1")}.path()),
-              "/node/%3AeventId/event/e1/edit");
+    EXPECT_EQ((EventFormRouteData{QStringLiteral(":eventId"), QStringLiteral("u1"), nullptr, nullptr, false,
+                                  QStringLiteral("e1")}
+                   .path()),
+              QStringLiteral("/node/%3AeventId/event/e1/edit"));
     // First occurrence only.
-    EXPECT_EQ(RoutePaths::fill("/a/:id/b/:id", {{":id", "x"}}), "/a/x/b/:id");
-    EXPECT_EQ(RoutePaths::fill("/a/:id", {{":missing", "x"}}), "/a/:id");
+    EXPECT_EQ(RoutePaths::fill(QStringLiteral("/a/:id/b/:id"), {{QStringLiteral(":id"), QStringLiteral("x")}}),
+              QStringLiteral("/a/x/b/:id"));
+    EXPECT_EQ(RoutePaths::fill(QStringLiteral("/a/:id"), {{QStringLiteral(":missing"), QStringLiteral("x")}}),
+              QStringLiteral("/a/:id"));
 }
 
 TEST(RouteDataTest, ValueRouteDataCompareByFields) {
-    EXPECT_EQ(GraphRouteData({"p1", "Plant"}), GraphRouteData({"p1", "Plant"}));
-    EXPECT_NE(GraphRouteData({"p1", "Plant"}), GraphRouteData({"p1", "Mill"}));
+    EXPECT_EQ(GraphRouteData({QStringLiteral("p1"), QStringLiteral("Plant")}),
+              GraphRouteData({QStringLiteral("p1"), QStringLiteral("Plant")}));
+    EXPECT_NE(GraphRouteData({QStringLiteral("p1"), QStringLiteral("Plant")}),
+              GraphRouteData({QStringLiteral("p1"), QStringLiteral("Mill")}));
     auto cubit = std::make_shared<QObject>();
-    EXPECT_EQ((SyncDetailsRouteData{"Plant", cubit, "p1"}), (SyncDetailsRouteData{"Plant", cubit, "p1"}));
-    EXPECT_NE((SyncDetailsRouteData{"Plant", cubit, "p1"}),
-              (SyncDetailsRouteData{"Plant", std::make_shared<QObject>(), "p1"}));
+    EXPECT_EQ((SyncDetailsRouteData{QStringLiteral("Plant"), cubit, QStringLiteral("p1")}),
+              (SyncDetailsRouteData{QStringLiteral("Plant"), cubit, QStringLiteral("p1")}));
+    EXPECT_NE((SyncDetailsRouteData{QStringLiteral("Plant"), cubit, QStringLiteral("p1")}),
+              (SyncDetailsRouteData{QStringLiteral("Plant"), std::make_shared<QObject>(), QStringLiteral("p1")}));
 }
 
 } // namespace

@@ -25,20 +25,50 @@ TEST(RouteTableTest, MatchesPathsWithParametersAndQueryInTableOrder) {
         QMap<QString, QString> query;
     };
     const QList<Case> cases = {
-        {"/", "templates", {}, {}},
-        {"/network-access?from=%2Fscan-qr", "networkAccess", {}, {{"from", "/scan-qr"}}},
-        {"/graph/p1", "graph", {{"projectId", "p1"}}, {}},
-        {"/node/n1", "nodeInfo", {{"nodeId", "n1"}}, {}},
-        {"/node/n1/media/m9", "mediaDataDetails", {{"nodeId", "n1"}, {"mediaDataId", "m9"}}, {}},
-        {"/node/n1/performance/par/timeline", "performanceTimeline", {{"nodeId", "n1"}, {"parameterId", "par"}}, {}},
+        {QStringLiteral("/"), QStringLiteral("templates"), {}, {}},
+        {QStringLiteral("/network-access?from=%2Fscan-qr"),
+         QStringLiteral("networkAccess"),
+         {},
+         {{QStringLiteral("from"), QStringLiteral("/scan-qr")}}},
+        {QStringLiteral("/graph/p1"),
+         QStringLiteral("graph"),
+         {{QStringLiteral("projectId"), QStringLiteral("p1")}},
+         {}},
+        {QStringLiteral("/node/n1"),
+         QStringLiteral("nodeInfo"),
+         {{QStringLiteral("nodeId"), QStringLiteral("n1")}},
+         {}},
+        {QStringLiteral("/node/n1/media/m9"),
+         QStringLiteral("mediaDataDetails"),
+         {{QStringLiteral("nodeId"), QStringLiteral("n1")}, {QStringLiteral("mediaDataId"), QStringLiteral("m9")}},
+         {}},
+        {QStringLiteral("/node/n1/performance/par/timeline"),
+         QStringLiteral("performanceTimeline"),
+         {{QStringLiteral("nodeId"), QStringLiteral("n1")}, {QStringLiteral("parameterId"), QStringLiteral("par")}},
+         {}},
         // The fixed segment "new" wins because its row comes first.
-        {"/node/n1/event/new", "eventCreate", {{"nodeId", "n1"}}, {}},
-        {"/node/n1/event/e1", "eventDetails", {{"nodeId", "n1"}, {"eventId", "e1"}}, {}},
-        {"/node/n1/event/e1/edit", "eventEdit", {{"nodeId", "n1"}, {"eventId", "e1"}}, {}},
-        {"/node/a%2Fb", "nodeInfo", {{"nodeId", "a/b"}}, {}},
-        {"/settings/diagnostic-logs/detail", "logDetail", {}, {}},
-        {"/settings/diagnostic-logs/compare?x=1&y=a+b&x=2", "sessionComparison", {}, {{"x", "1"}, {"y", "a b"}}},
-        {"/settings/storage-folder/", "storageFolder", {}, {}},
+        {QStringLiteral("/node/n1/event/new"),
+         QStringLiteral("eventCreate"),
+         {{QStringLiteral("nodeId"), QStringLiteral("n1")}},
+         {}},
+        {QStringLiteral("/node/n1/event/e1"),
+         QStringLiteral("eventDetails"),
+         {{QStringLiteral("nodeId"), QStringLiteral("n1")}, {QStringLiteral("eventId"), QStringLiteral("e1")}},
+         {}},
+        {QStringLiteral("/node/n1/event/e1/edit"),
+         QStringLiteral("eventEdit"),
+         {{QStringLiteral("nodeId"), QStringLiteral("n1")}, {QStringLiteral("eventId"), QStringLiteral("e1")}},
+         {}},
+        {QStringLiteral("/node/a%2Fb"),
+         QStringLiteral("nodeInfo"),
+         {{QStringLiteral("nodeId"), QStringLiteral("a/b")}},
+         {}},
+        {QStringLiteral("/settings/diagnostic-logs/detail"), QStringLiteral("logDetail"), {}, {}},
+        {QStringLiteral("/settings/diagnostic-logs/compare?x=1&y=a+b&x=2"),
+         QStringLiteral("sessionComparison"),
+         {},
+         {{QStringLiteral("x"), QStringLiteral("1")}, {QStringLiteral("y"), QStringLiteral("a b")}}},
+        {QStringLiteral("/settings/storage-folder/"), QStringLiteral("storageFolder"), {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location.toStdString());
@@ -61,49 +91,76 @@ TEST(RouteTableTest, HoldsTheTwentyTwoRoutesWithTheirNames) {
     for (const RouteDefinition& route : routes) {
         names.append(route.name);
     }
-    EXPECT_EQ(names, QStringList({"templates",        "networkAccess",       "graph",         "nodeInfo",
-                                  "mediaDataDetails", "performanceTimeline", "eventCreate",   "eventDetails",
-                                  "eventEdit",        "shareProject",        "scanQr",        "joinProject",
-                                  "generateInvite",   "syncProgress",        "syncDetails",   "syncedDevices",
-                                  "storageFolder",    "diagnosticLogs",      "privacyPolicy", "logDetail",
-                                  "logAnalytics",     "sessionComparison"}));
+    EXPECT_EQ(names, QStringList({QStringLiteral("templates"),
+                                  QStringLiteral("networkAccess"),
+                                  QStringLiteral("graph"),
+                                  QStringLiteral("nodeInfo"),
+                                  QStringLiteral("mediaDataDetails"),
+                                  QStringLiteral("performanceTimeline"),
+                                  QStringLiteral("eventCreate"),
+                                  QStringLiteral("eventDetails"),
+                                  QStringLiteral("eventEdit"),
+                                  QStringLiteral("shareProject"),
+                                  QStringLiteral("scanQr"),
+                                  QStringLiteral("joinProject"),
+                                  QStringLiteral("generateInvite"),
+                                  QStringLiteral("syncProgress"),
+                                  QStringLiteral("syncDetails"),
+                                  QStringLiteral("syncedDevices"),
+                                  QStringLiteral("storageFolder"),
+                                  QStringLiteral("diagnosticLogs"),
+                                  QStringLiteral("privacyPolicy"),
+                                  QStringLiteral("logDetail"),
+                                  QStringLiteral("logAnalytics"),
+                                  QStringLiteral("sessionComparison")}));
 }
 
 TEST(RouteTableTest, FallbackTextsFollowTheRouteKind) {
     Translations::setEchoMode();
     const RouteTable table = appTable(true);
     const QList<QPair<QString, QString>> cases = {
-        {RouteNames::nodeInfo, "nodeNotFound"},     {RouteNames::mediaDataDetails, "mediaDataNotFound"},
-        {RouteNames::syncProgress, "peerNotFound"}, {RouteNames::graph, "error"},
-        {RouteNames::syncDetails, "error"},         {RouteNames::scanQr, "error"},
-        {RouteNames::shareProject, "error"},        {RouteNames::logDetail, "Error"},
+        {QLatin1String(RouteNames::nodeInfo), QStringLiteral("nodeNotFound")},
+        {QLatin1String(RouteNames::mediaDataDetails), QStringLiteral("mediaDataNotFound")},
+        {QLatin1String(RouteNames::syncProgress), QStringLiteral("peerNotFound")},
+        {QLatin1String(RouteNames::graph), QStringLiteral("error")},
+        {QLatin1String(RouteNames::syncDetails), QStringLiteral("error")},
+        {QLatin1String(RouteNames::scanQr), QStringLiteral("error")},
+        {QLatin1String(RouteNames::shareProject), QStringLiteral("error")},
+        {QLatin1String(RouteNames::logDetail), QStringLiteral("Error")},
     };
     for (const auto& [name, text] : cases) {
         const RouteDefinition* route = table.findByName(name);
         ASSERT_NE(route, nullptr) << name.toStdString();
         EXPECT_EQ(route->fallbackText(), text) << name.toStdString();
     }
-    Translations::setEntries({{"error", "Something went wrong"}});
-    EXPECT_EQ(table.findByName(RouteNames::scanQr)->fallbackText(), "Something went wrong");
-    EXPECT_EQ(table.findByName(RouteNames::logDetail)->fallbackText(), "Error");
+    Translations::setEntries({{QStringLiteral("error"), QStringLiteral("Something went wrong")}});
+    EXPECT_EQ(table.findByName(QLatin1String(RouteNames::scanQr))->fallbackText(),
+              QStringLiteral("Something went wrong"));
+    EXPECT_EQ(table.findByName(QLatin1String(RouteNames::logDetail))->fallbackText(), QStringLiteral("Error"));
     Translations::setEchoMode();
 }
 
 TEST(RouteTableTest, BuildsLocationsOfNamedRoutesWithEncodedParameters) {
     const RouteTable table = appTable(true);
-    EXPECT_EQ(table.locationFor(RouteNames::storageFolder), "/settings/storage-folder");
-    EXPECT_EQ(table.locationFor(RouteNames::eventEdit, {{"nodeId", "n1"}, {"eventId", "e/2"}}),
-              "/node/n1/event/e%2F2/edit");
-    EXPECT_EQ(table.locationFor(RouteNames::networkAccess, {}, {{"from", "/a?b=c"}}),
-              "/network-access?from=%2Fa%3Fb%3Dc");
-    EXPECT_EQ(table.locationFor(RouteNames::eventEdit, {{"nodeId", "n1"}}), std::nullopt);
+    EXPECT_EQ(table.locationFor(QLatin1String(RouteNames::storageFolder)), QStringLiteral("/settings/storage-folder"));
+    EXPECT_EQ(
+        table.locationFor(QLatin1String(RouteNames::eventEdit), {{QStringLiteral("nodeId"), QStringLiteral("n1")},
+                                                                 {QStringLiteral("eventId"), QStringLiteral("e/2")}}),
+        QStringLiteral("/node/n1/event/e%2F2/edit"));
+    EXPECT_EQ(table.locationFor(QLatin1String(RouteNames::networkAccess), {},
+                                {{QStringLiteral("from"), QStringLiteral("/a?b=c")}}),
+              QStringLiteral("/network-access?from=%2Fa%3Fb%3Dc"));
+    EXPECT_EQ(
+        table.locationFor(QLatin1String(RouteNames::eventEdit), {{QStringLiteral("nodeId"), QStringLiteral("n1")}}),
+        std::nullopt);
     EXPECT_EQ(table.locationFor(QStringLiteral("noSuchRoute")), std::nullopt);
     // What is built matches back to the same values.
-    const std::optional<RouteMatch> match =
-        table.match(*table.locationFor(RouteNames::eventEdit, {{"nodeId", "n 1"}, {"eventId", "e/2?x"}}));
+    const std::optional<RouteMatch> match = table.match(*table.locationFor(
+        QLatin1String(RouteNames::eventEdit),
+        {{QStringLiteral("nodeId"), QStringLiteral("n 1")}, {QStringLiteral("eventId"), QStringLiteral("e/2?x")}}));
     ASSERT_TRUE(match.has_value());
-    EXPECT_EQ(match->pathParams.value("nodeId"), "n 1");
-    EXPECT_EQ(match->pathParams.value("eventId"), "e/2?x");
+    EXPECT_EQ(match->pathParams.value(QStringLiteral("nodeId")), QStringLiteral("n 1"));
+    EXPECT_EQ(match->pathParams.value(QStringLiteral("eventId")), QStringLiteral("e/2?x"));
 }
 
 TEST(RouteTableTest, SyncRoutesLandOnTheHomeWhileTheFlagIsOff) {
@@ -115,28 +172,28 @@ TEST(RouteTableTest, SyncRoutesLandOnTheHomeWhileTheFlagIsOff) {
          {QStringLiteral("/sync-details"), QStringLiteral("/sync-progress"), QStringLiteral("/synced-devices")}) {
         const RouteResolution off = table.resolve(location);
         ASSERT_TRUE(off.match.has_value()) << location.toStdString();
-        EXPECT_EQ(off.match->name, "templates");
-        EXPECT_EQ(off.redirects, QStringList{"/"});
+        EXPECT_EQ(off.match->name, QStringLiteral("templates"));
+        EXPECT_EQ(off.redirects, QStringList{QStringLiteral("/")});
     }
     test::await(flags->setEnabled(Feature::sync, true));
-    const RouteResolution on = table.resolve("/sync-details");
+    const RouteResolution on = table.resolve(QStringLiteral("/sync-details"));
     ASSERT_TRUE(on.match.has_value());
-    EXPECT_EQ(on.match->name, "syncDetails");
+    EXPECT_EQ(on.match->name, QStringLiteral("syncDetails"));
     EXPECT_TRUE(on.redirects.isEmpty());
 }
 
 TEST(RouteTableTest, TopLevelRedirectRunsFirstAndKeepsTheExtra) {
     RouteTable table = appTable(false);
     table.setTopLevelRedirect([](const QString& location) -> std::optional<QString> {
-        if (location.startsWith("/network-access")) {
+        if (location.startsWith(QStringLiteral("/network-access"))) {
             return std::nullopt;
         }
-        return "/network-access?from=" + location;
+        return QStringLiteral("/network-access?from=") + location;
     });
     // The gate wins over the sync redirect, and the extra travels along.
-    const RouteResolution resolution = table.resolve("/sync-details", std::any(42));
+    const RouteResolution resolution = table.resolve(QStringLiteral("/sync-details"), std::any(42));
     ASSERT_TRUE(resolution.match.has_value());
-    EXPECT_EQ(resolution.match->name, "networkAccess");
+    EXPECT_EQ(resolution.match->name, QStringLiteral("networkAccess"));
     EXPECT_EQ(std::any_cast<int>(resolution.match->extra), 42);
 }
 
@@ -145,13 +202,13 @@ TEST(RouteTableTest, StopsARedirectLoopAfterFiveHops) {
     int calls = 0;
     table.setTopLevelRedirect([&calls](const QString& location) -> std::optional<QString> {
         ++calls;
-        return location == "/graph/a" ? "/graph/b" : "/graph/a";
+        return location == QLatin1String("/graph/a") ? QStringLiteral("/graph/b") : QStringLiteral("/graph/a");
     });
-    const RouteResolution resolution = table.resolve("/graph/a");
+    const RouteResolution resolution = table.resolve(QStringLiteral("/graph/a"));
     EXPECT_FALSE(resolution.match.has_value());
     EXPECT_EQ(resolution.redirects.size(), RouteTable::kRedirectLimit + 1);
     EXPECT_EQ(calls, RouteTable::kRedirectLimit + 1);
-    EXPECT_TRUE(resolution.error.startsWith("Too many redirects")) << resolution.error.toStdString();
+    EXPECT_TRUE(resolution.error.startsWith(QStringLiteral("Too many redirects"))) << resolution.error.toStdString();
 
     // Five hops are still allowed.
     int hops = 0;
@@ -161,17 +218,17 @@ TEST(RouteTableTest, StopsARedirectLoopAfterFiveHops) {
         }
         return QStringLiteral("/graph/%1").arg(++hops);
     });
-    const RouteResolution chain = table.resolve("/graph/0");
+    const RouteResolution chain = table.resolve(QStringLiteral("/graph/0"));
     ASSERT_TRUE(chain.match.has_value());
-    EXPECT_EQ(chain.match->location, "/graph/5");
+    EXPECT_EQ(chain.match->location, QStringLiteral("/graph/5"));
 }
 
 TEST(RouteTableTest, AFailingRedirectEndsInAnErrorNotAnException) {
     RouteTable table = appTable(true);
     table.setTopLevelRedirect([](const QString&) -> std::optional<QString> { throw std::runtime_error("boom"); });
-    const RouteResolution resolution = table.resolve("/");
+    const RouteResolution resolution = table.resolve(QStringLiteral("/"));
     EXPECT_FALSE(resolution.match.has_value());
-    EXPECT_TRUE(resolution.error.contains("boom"));
+    EXPECT_TRUE(resolution.error.contains(QStringLiteral("boom")));
 }
 
 } // namespace

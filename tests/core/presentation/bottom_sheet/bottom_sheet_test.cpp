@@ -137,11 +137,14 @@ TEST_F(BottomSheetTest, EveryWayOutClosesAfterTheClosingSlide) {
     const std::vector<Case> cases = {
         {"barrier", [](BottomSheet* s) { QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(20, 20)); }},
         {"escape in the field",
-         [](BottomSheet* s) { QTest::keyClick(s->findChild<QLineEdit*>("contentField"), Qt::Key_Escape); }},
+         [](BottomSheet* s) {
+             QTest::keyClick(s->findChild<QLineEdit*>(QStringLiteral("contentField")), Qt::Key_Escape);
+         }},
         {"escape on the sheet", [](BottomSheet* s) { QTest::keyClick(s, Qt::Key_Escape); }},
         {"x button",
          [](BottomSheet* s) {
-             QTest::mouseClick(s->findChild<QAbstractButton*>("bottomSheetCloseButton"), Qt::LeftButton);
+             QTest::mouseClick(s->findChild<QAbstractButton*>(QStringLiteral("bottomSheetCloseButton")),
+                               Qt::LeftButton);
          }},
         {"downward drag",
          [](BottomSheet* s) {
@@ -211,7 +214,7 @@ TEST_F(BottomSheetTest, ASecondDismissDoesNotRestartTheSlide) {
 
 TEST_F(BottomSheetTest, OpensWithFocusInsideAndGivesItBackWhenClosed) {
     BottomSheet* sheet = open();
-    auto* field = sheet->findChild<QLineEdit*>("contentField");
+    auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("contentField"));
     EXPECT_EQ(QApplication::focusWidget(), field);
 
     // Tab goes round within the sheet and never reaches the window beneath.
@@ -253,7 +256,7 @@ TEST_F(BottomSheetTest, WithoutAWindowNothingOpensAndTheWaitEndsAtOnce) {
 TEST_F(BottomSheetTest, FindsTheSheetOfAWidgetAndTheTopmostOpenSheet) {
     BottomSheet* first = open();
     BottomSheet* second = open();
-    EXPECT_EQ(BottomSheet::of(second->findChild<QLineEdit*>("contentField")), second);
+    EXPECT_EQ(BottomSheet::of(second->findChild<QLineEdit*>(QStringLiteral("contentField"))), second);
     EXPECT_EQ(BottomSheet::of(underneath), nullptr);
     EXPECT_EQ(BottomSheet::topmostIn(underneath), second);
     second->dismiss();

@@ -54,7 +54,9 @@ protected:
     }
 
     static InputBottomSheet* inputOf(BottomSheet* sheet) { return qobject_cast<InputBottomSheet*>(sheet->content()); }
-    static QLineEdit* fieldOf(BottomSheet* sheet) { return sheet->findChild<QLineEdit*>("inputBottomSheetField"); }
+    static QLineEdit* fieldOf(BottomSheet* sheet) {
+        return sheet->findChild<QLineEdit*>(QStringLiteral("inputBottomSheetField"));
+    }
 
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     QWidget window;
@@ -66,13 +68,16 @@ TEST_F(BottomSheetInputTest, SubmitsTheTrimmedTextAndStaysOpen) {
         QString typed;
         QString expected;
     };
-    for (const Case& c :
-         {Case{"  abc  ", "abc"}, Case{"  my  pump  ", "my  pump"}, Case{"\tPump 1\n", "Pump 1"}, Case{"x", "x"}}) {
+    for (const Case& c : {Case{QStringLiteral("  abc  "), QStringLiteral("abc")},
+                          Case{QStringLiteral("  my  pump  "), QStringLiteral("my  pump")},
+                          Case{QStringLiteral("\tPump 1\n"), QStringLiteral("Pump 1")},
+                          Case{QStringLiteral("x"), QStringLiteral("x")}}) {
         SCOPED_TRACE(c.typed.toStdString());
         submitted.clear();
         BottomSheet* sheet = open();
         fieldOf(sheet)->setText(c.typed);
-        QTest::mouseClick(sheet->findChild<QAbstractButton*>("inputBottomSheetSubmitButton"), Qt::LeftButton);
+        QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("inputBottomSheetSubmitButton")),
+                          Qt::LeftButton);
         ASSERT_EQ(submitted.size(), 1U);
         EXPECT_EQ(submitted.front(), c.expected);
         EXPECT_EQ(inputOf(sheet)->errorText(), std::nullopt);
@@ -96,12 +101,13 @@ TEST_F(BottomSheetInputTest, RefusesBlankAndOverlongEntriesWithTheFirstFailingMe
         {"100 characters", hundred, std::nullopt},
         {"100 with surrounding spaces", QStringLiteral("  ") + QString(96, QLatin1Char('b')) + QStringLiteral("  "),
          std::nullopt},
-        {"99 plus spaces that trimming would remove", QStringLiteral(" ") + QString(99, QLatin1Char('c')) + " ",
-         kTooLong},
+        {"99 plus spaces that trimming would remove",
+         QStringLiteral(" ") + QString(99, QLatin1Char('c')) + QStringLiteral(" "), kTooLong},
         {"101 spaces", QString(101, QLatin1Char(' ')), kEmpty},
         // Fifty characters that each take two UTF-16 units are 100 long.
         {"surrogate pairs at the limit", QString::fromUtf8("\xF0\x9F\x94\xA7").repeated(50), std::nullopt},
-        {"surrogate pairs over the limit", QString::fromUtf8("\xF0\x9F\x94\xA7").repeated(50) + "x", kTooLong},
+        {"surrogate pairs over the limit", QString::fromUtf8("\xF0\x9F\x94\xA7").repeated(50) + QStringLiteral("x"),
+         kTooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +120,7 @@ TEST_F(BottomSheetInputTest, RefusesBlankAndOverlongEntriesWithTheFirstFailingMe
         // A refused entry stays in the field for correction.
         EXPECT_EQ(fieldOf(sheet)->text(), c.typed);
         if (c.message) {
-            EXPECT_EQ(sheet->findChild<QLabel*>("inputBottomSheetError")->text(), *c.message);
+            EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("inputBottomSheetError"))->text(), *c.message);
         }
         sheet->dismiss();
         scheduler->advance(BottomSheet::kCloseDuration);
@@ -155,7 +161,7 @@ TEST_F(BottomSheetInputTest, MessagesFollowEveryEditFromTheFirstOn) {
     BottomSheet* sheet = open(QStringLiteral("a"));
     QLineEdit* field = fieldOf(sheet);
     InputBottomSheet* input = inputOf(sheet);
-    QLabel* error = sheet->findChild<QLabel*>("inputBottomSheetError");
+    QLabel* error = sheet->findChild<QLabel*>(QStringLiteral("inputBottomSheetError"));
     EXPECT_FALSE(error->isVisible());
     const int heightBefore = sheet->panel()->height();
 
@@ -186,7 +192,7 @@ TEST_F(BottomSheetInputTest, TheOpenersWaitEndsWhenTheSheetIsLeftWithoutSubmitti
                                                          closed);
     BottomSheet* sheet = BottomSheet::topmostIn(&window);
     ASSERT_NE(sheet, nullptr);
-    QTest::mouseClick(sheet->findChild<QAbstractButton*>("bottomSheetCloseButton"), Qt::LeftButton);
+    QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("bottomSheetCloseButton")), Qt::LeftButton);
     scheduler->advance(BottomSheet::kCloseDuration);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(submitted.empty());

@@ -49,8 +49,8 @@ public:
         calls.push_back(QStringLiteral("change %1 %2 -> %3").arg(typeName, currentState.text, nextState.text));
     }
     void onError(const QString& typeName, std::exception_ptr error, const std::optional<QString>& stackTrace) override {
-        calls.push_back(
-            QStringLiteral("error %1 %2 %3").arg(typeName, describeException(error), stackTrace.value_or("-")));
+        calls.push_back(QStringLiteral("error %1 %2 %3")
+                            .arg(typeName, describeException(error), stackTrace.value_or(QStringLiteral("-"))));
     }
     void onClose(const QString& typeName) override { calls.push_back(QStringLiteral("close %1").arg(typeName)); }
 

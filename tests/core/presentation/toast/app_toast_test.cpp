@@ -153,9 +153,10 @@ TEST_F(AppToastTest, ADifferentToastReplacesTheCurrentOneAtOnce) {
         QString title;
         QString message;
     };
-    for (const Case& c : {Case{"other message", ToastType::success, "Done", "nodePasted"},
-                          Case{"other title", ToastType::success, "Copied", "copiedToClipboard"},
-                          Case{"other type", ToastType::warning, "Done", "copiedToClipboard"}}) {
+    for (const Case& c :
+         {Case{"other message", ToastType::success, QStringLiteral("Done"), QStringLiteral("nodePasted")},
+          Case{"other title", ToastType::success, QStringLiteral("Copied"), QStringLiteral("copiedToClipboard")},
+          Case{"other type", ToastType::warning, QStringLiteral("Done"), QStringLiteral("copiedToClipboard")}}) {
         SCOPED_TRACE(c.name);
         show(QStringLiteral("copiedToClipboard"), ToastType::success, QStringLiteral("Done"));
         QPointer<AnimatedToast> first = controller->current();
@@ -338,9 +339,11 @@ TEST_F(AppToastTest, GrabsOfEachType) {
         QString message;
     };
     for (const Case& c :
-         {Case{ToastType::success, "Copied", "The node was copied to the clipboard."},
-          Case{ToastType::warning, "Storage folder", "The storage folder changed. Check where your photos are kept."},
-          Case{ToastType::error, "Sync failed", "The other device could not be reached."}}) {
+         {Case{ToastType::success, QStringLiteral("Copied"), QStringLiteral("The node was copied to the clipboard.")},
+          Case{ToastType::warning, QStringLiteral("Storage folder"),
+               QStringLiteral("The storage folder changed. Check where your photos are kept.")},
+          Case{ToastType::error, QStringLiteral("Sync failed"),
+               QStringLiteral("The other device could not be reached.")}}) {
         AppToast::show(&window, c.message, c.title, c.type);
         controller->current()->finishAnimation();
         test::saveGrab(&window, QStringLiteral("toast_%1").arg(toastTypeName(c.type)));

@@ -78,7 +78,7 @@ TEST(AccessibleSemanticsTest, ActionsRunByNameOnlyWhileTheWidgetIsEnabled) {
     // Taking the focus stays as Qt offers it.
     EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
     EXPECT_EQ(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
-              (QStringList{"Return", "Space"}));
+              (QStringList{QStringLiteral("Return"), QStringLiteral("Space")}));
 
     actions->doAction(QAccessibleActionInterface::pressAction());
     actions->doAction(QAccessibleActionInterface::showMenuAction());

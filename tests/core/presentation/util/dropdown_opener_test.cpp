@@ -72,13 +72,14 @@ TEST(UiControlsDropdownOpenerTest, OneItemPerEntryInOrderWithDividersBetween) {
 TEST(UiControlsDropdownOpenerTest, PickingAnEntryRunsItsActionOnly) {
     DropdownWindow window(QSize(800, 600));
     QStringList ran;
-    QMenu* menu = showDropdownMenu(
-        &window.widget, window.global(QPoint(100, 100)),
-        {DropdownMenuEntry{QStringLiteral("edit"), QStringLiteral("assets/icons/edit-01.svg"), [&] { ran << "edit"; }},
-         DropdownMenuEntry{QStringLiteral("Copy & paste"), QStringLiteral("assets/icons/copy.svg"),
-                           [&] { ran << "copy"; }},
-         DropdownMenuEntry{QStringLiteral("delete"), QStringLiteral("assets/icons/delete.svg"),
-                           [&] { ran << "delete"; }}});
+    QMenu* menu =
+        showDropdownMenu(&window.widget, window.global(QPoint(100, 100)),
+                         {DropdownMenuEntry{QStringLiteral("edit"), QStringLiteral("assets/icons/edit-01.svg"),
+                                            [&] { ran << QStringLiteral("edit"); }},
+                          DropdownMenuEntry{QStringLiteral("Copy & paste"), QStringLiteral("assets/icons/copy.svg"),
+                                            [&] { ran << QStringLiteral("copy"); }},
+                          DropdownMenuEntry{QStringLiteral("delete"), QStringLiteral("assets/icons/delete.svg"),
+                                            [&] { ran << QStringLiteral("delete"); }}});
     ASSERT_NE(menu, nullptr);
     QSignalSpy closed(menu, &QMenu::aboutToHide);
     itemsOf(*menu)[1]->trigger();

@@ -84,7 +84,7 @@ TEST_F(AttributeTableHandlerTest, SortOrderParsesDecimalTextElseZero) {
         }
         ASSERT_TRUE(succeeded(add(m_generalDatas, ulid(id), fields)));
         ASSERT_TRUE(succeeded(add(m_parameters, ulid(id), fields)));
-        EXPECT_EQ(generalData(ulid(id)).sortOrder, c.stored) << c.text.value_or("<none>").toStdString();
+        EXPECT_EQ(generalData(ulid(id)).sortOrder, c.stored) << c.text.value_or(QStringLiteral("<none>")).toStdString();
         EXPECT_EQ(m_db.selectSingle(m_db.performanceParameters(), Where::eq("id", ulid(id))).sortOrder, c.stored);
         ++id;
     }

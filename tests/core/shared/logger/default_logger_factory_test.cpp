@@ -136,7 +136,7 @@ TEST_F(DefaultLoggerFactoryTest, AStartRemovesShareFoldersACrashLeftBehind) {
     test::await(DefaultLoggerFactory().initialize(
         LoggerConfigData::dev(), platform([support]() -> std::optional<QString> { return support; }), &m_locator));
     EXPECT_EQ(QDir(m_temporaryRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{"unrelated_folder", "velk_log_export_new003"}));
+              (QStringList{QStringLiteral("unrelated_folder"), QStringLiteral("velk_log_export_new003")}));
 }
 
 TEST_F(DefaultLoggerFactoryTest, WithoutASupportFolderTheFilesGoToAFreshTemporaryFolder) {

@@ -79,31 +79,58 @@ QVariantMap line(std::initializer_list<std::pair<QString, QVariant>> items) {
 INSTANTIATE_TEST_SUITE_P(
     NativeLogReceiverTest, NativeLogReceiverLineTest,
     ::testing::Values(
-        LineCase{"paddedTagUpperLevel", line({{"tag", "  NativeNet.Windows  "}, {"level", "W"}, {"message", "x"}}),
+        LineCase{"paddedTagUpperLevel",
+                 line({{QStringLiteral("tag"), QStringLiteral("  NativeNet.Windows  ")},
+                       {QStringLiteral("level"), QStringLiteral("W")},
+                       {QStringLiteral("message"), QStringLiteral("x")}}),
                  LogLevel::warning, "NativeNet.Windows", "x", ""},
-        LineCase{"error", line({{"tag", "NativeNet.Firewall"}, {"level", "e"}, {"message", "rule missing"}}),
+        LineCase{"error",
+                 line({{QStringLiteral("tag"), QStringLiteral("NativeNet.Firewall")},
+                       {QStringLiteral("level"), QStringLiteral("e")},
+                       {QStringLiteral("message"), QStringLiteral("rule missing")}}),
                  LogLevel::error, "NativeNet.Firewall", "rule missing", ""},
-        LineCase{"info", line({{"tag", "NativeNet.Windows"}, {"level", "i"}, {"message", "up"}}), LogLevel::info,
-                 "NativeNet.Windows", "up", ""},
-        LineCase{"fullWordLevelIsDebug", line({{"tag", "T"}, {"level", "error"}, {"message", "m"}}), LogLevel::debug,
-                 "T", "m", ""},
-        LineCase{"missingLevelAndMessage", line({{"tag", "T"}}), LogLevel::debug, "T", "", ""},
-        LineCase{"noTag", line({{"level", "e"}, {"message", "lost"}}), std::nullopt, "", "", ""},
-        LineCase{"spacesOnlyTag", line({{"tag", "   "}, {"level", "e"}, {"message", "lost"}}), std::nullopt, "", "",
-                 ""},
+        LineCase{"info",
+                 line({{QStringLiteral("tag"), QStringLiteral("NativeNet.Windows")},
+                       {QStringLiteral("level"), QStringLiteral("i")},
+                       {QStringLiteral("message"), QStringLiteral("up")}}),
+                 LogLevel::info, "NativeNet.Windows", "up", ""},
+        LineCase{"fullWordLevelIsDebug",
+                 line({{QStringLiteral("tag"), QStringLiteral("T")},
+                       {QStringLiteral("level"), QStringLiteral("error")},
+                       {QStringLiteral("message"), QStringLiteral("m")}}),
+                 LogLevel::debug, "T", "m", ""},
+        LineCase{"missingLevelAndMessage", line({{QStringLiteral("tag"), QStringLiteral("T")}}), LogLevel::debug, "T",
+                 "", ""},
+        LineCase{
+            "noTag",
+            line({{QStringLiteral("level"), QStringLiteral("e")}, {QStringLiteral("message"), QStringLiteral("lost")}}),
+            std::nullopt, "", "", ""},
+        LineCase{"spacesOnlyTag",
+                 line({{QStringLiteral("tag"), QStringLiteral("   ")},
+                       {QStringLiteral("level"), QStringLiteral("e")},
+                       {QStringLiteral("message"), QStringLiteral("lost")}}),
+                 std::nullopt, "", "", ""},
         LineCase{"data",
-                 line({{"tag", "T"},
-                       {"level", "i"},
-                       {"message", "m"},
-                       {"data", QVariantMap{{"adapter", "Ethernet"}, {"up", true}, {"metric", 25}}}}),
+                 line({{QStringLiteral("tag"), QStringLiteral("T")},
+                       {QStringLiteral("level"), QStringLiteral("i")},
+                       {QStringLiteral("message"), QStringLiteral("m")},
+                       {QStringLiteral("data"), QVariantMap{{QStringLiteral("adapter"), QStringLiteral("Ethernet")},
+                                                            {QStringLiteral("up"), true},
+                                                            {QStringLiteral("metric"), 25}}}}),
                  LogLevel::info, "T", "m", R"({"adapter":"Ethernet","metric":25,"up":true})"},
         LineCase{"integerDataKeysBecomeText",
-                 line({{"tag", "T"},
-                       {"level", "i"},
-                       {"message", "m"},
-                       {"data", QVariant::fromValue(QMap<int, QVariant>{{1, "a"}, {20, QVariantList{1, "b"}}})}}),
+                 line({{QStringLiteral("tag"), QStringLiteral("T")},
+                       {QStringLiteral("level"), QStringLiteral("i")},
+                       {QStringLiteral("message"), QStringLiteral("m")},
+                       {QStringLiteral("data"),
+                        QVariant::fromValue(QMap<int, QVariant>{{1, QStringLiteral("a")},
+                                                                {20, QVariantList{1, QStringLiteral("b")}}})}}),
                  LogLevel::info, "T", "m", R"({"1":"a","20":[1,"b"]})"},
-        LineCase{"nonMapDataIsNoData", line({{"tag", "T"}, {"level", "i"}, {"message", "m"}, {"data", "text"}}),
+        LineCase{"nonMapDataIsNoData",
+                 line({{QStringLiteral("tag"), QStringLiteral("T")},
+                       {QStringLiteral("level"), QStringLiteral("i")},
+                       {QStringLiteral("message"), QStringLiteral("m")},
+                       {QStringLiteral("data"), QStringLiteral("text")}}),
                  LogLevel::info, "T", "m", ""}),
     [](const ::testing::TestParamInfo<LineCase>& caseInfo) { return std::string(caseInfo.param.label); });
 
@@ -111,12 +138,13 @@ TEST_F(NativeLogReceiverTest, MapsWithOtherKeyTypesAreRead) {
     startQuietly();
     QVariantHash hash{{QStringLiteral("tag"), QStringLiteral("T")}, {QStringLiteral("message"), QStringLiteral("m")}};
     send(QStringLiteral("log"), hash);
-    EXPECT_EQ(capture.messages(), QStringList{"m"});
+    EXPECT_EQ(capture.messages(), QStringList{QStringLiteral("m")});
 }
 
 TEST_F(NativeLogReceiverTest, OtherMethodsAndNonMapArgumentsLogNothing) {
     startQuietly();
-    send(QStringLiteral("flush"), line({{"tag", "T"}, {"message", "m"}}));
+    send(QStringLiteral("flush"),
+         line({{QStringLiteral("tag"), QStringLiteral("T")}, {QStringLiteral("message"), QStringLiteral("m")}}));
     send(QStringLiteral("log"), QStringLiteral("not a map"));
     send(QStringLiteral("log"), QVariant());
     EXPECT_TRUE(capture.entries().isEmpty());
@@ -124,8 +152,9 @@ TEST_F(NativeLogReceiverTest, OtherMethodsAndNonMapArgumentsLogNothing) {
 
 TEST_F(NativeLogReceiverTest, UnreadablePayloadIsReportedAndStillAnswered) {
     startQuietly();
-    send(QStringLiteral("log"), line({{"tag", 42}, {"message", "m"}}));
-    send(QStringLiteral("log"), line({{"tag", "T"}, {"message", QVariantList{1}}}));
+    send(QStringLiteral("log"), line({{QStringLiteral("tag"), 42}, {QStringLiteral("message"), QStringLiteral("m")}}));
+    send(QStringLiteral("log"),
+         line({{QStringLiteral("tag"), QStringLiteral("T")}, {QStringLiteral("message"), QVariantList{1}}}));
 
     const auto warnings = capture.withMessage(QStringLiteral("Failed to parse native log payload"));
     ASSERT_EQ(warnings.size(), 2);
@@ -169,7 +198,9 @@ TEST_F(NativeLogReceiverTest, LinesBeforeTheLoggerExistsAreDropped) {
     startQuietly();
     AppLogger::uninstall();
     ASSERT_EQ(AppLogger::coreLogger(), nullptr);
-    send(QStringLiteral("log"), line({{"tag", "T"}, {"level", "e"}, {"message", "m"}}));
+    send(QStringLiteral("log"), line({{QStringLiteral("tag"), QStringLiteral("T")},
+                                      {QStringLiteral("level"), QStringLiteral("e")},
+                                      {QStringLiteral("message"), QStringLiteral("m")}}));
     EXPECT_TRUE(capture.entries().isEmpty());
 }
 

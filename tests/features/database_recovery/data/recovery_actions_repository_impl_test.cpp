@@ -141,8 +141,10 @@ TEST_F(RecoveryActionsRepositoryTest, DiagnosticsOfAFileThatIsNoDatabaseCarryThe
     for (const auto& [key, value] : map.items()) {
         keys << QString::fromStdString(key);
     }
-    EXPECT_EQ(keys, (QStringList{"appVersion", "buildNumber", "requiredDbVersion", "dbFileExists", "dbFileSize",
-                                 "dbLastModified", "actualDbVersion", "dbReadError"}));
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("appVersion"), QStringLiteral("buildNumber"),
+                                 QStringLiteral("requiredDbVersion"), QStringLiteral("dbFileExists"),
+                                 QStringLiteral("dbFileSize"), QStringLiteral("dbLastModified"),
+                                 QStringLiteral("actualDbVersion"), QStringLiteral("dbReadError")}));
 }
 
 // A file of a newer build: looking at it, exporting it and asking for support change nothing on disk.
@@ -192,8 +194,9 @@ TEST_F(RecoveryActionsRepositoryTest, ContactSupportSharesTheDiagnosticsText) {
     const QStringList lines = text.split(QLatin1Char('\n'));
     EXPECT_EQ(
         lines.mid(0, 8),
-        (QStringList{"DATABASE RECOVERY SUPPORT REQUEST", "", "App Version: 1.4.2", "Build: 77",
-                     "Required DB Version: 15", "Actual DB Version: 16",
+        (QStringList{QStringLiteral("DATABASE RECOVERY SUPPORT REQUEST"), QStringLiteral(""),
+                     QStringLiteral("App Version: 1.4.2"), QStringLiteral("Build: 77"),
+                     QStringLiteral("Required DB Version: 15"), QStringLiteral("Actual DB Version: 16"),
                      QStringLiteral("DB File Size: %1 bytes").arg(QFileInfo(databaseFile()).size()), lines.at(7)}));
     EXPECT_TRUE(lines.at(7).startsWith(QStringLiteral("DB Last Modified: 20")));
     EXPECT_EQ(lines.at(9), QStringLiteral("--- Diagnostics ---"));
@@ -292,20 +295,20 @@ TEST_F(RecoveryActionsRepositoryTest, RestartAndLogExportAnswerAsTheirServicesDo
 // an empty text and a text of digits stay text), numbers never.
 TEST(DatabaseCsvExportTest, EachValueIsWrittenAsItsKind) {
     const std::pair<db::SqlValue, QString> cases[] = {
-        {db::SqlValue(), ""},
-        {db::SqlValue("null"), "\"null\""},
-        {db::SqlValue("NULL"), "\"NULL\""},
-        {db::SqlValue(""), "\"\""},
-        {db::SqlValue("plain"), "\"plain\""},
-        {db::SqlValue("12"), "\"12\""},
-        {db::SqlValue("a,b"), "\"a,b\""},
-        {db::SqlValue("say \"hi\""), "\"say \"\"hi\"\"\""},
-        {db::SqlValue("a\nb"), "\"a\nb\""},
-        {db::SqlValue(qint64(12)), "12"},
-        {db::SqlValue(qint64(-7)), "-7"},
-        {db::SqlValue(2.5), "2.5"},
-        {db::SqlValue(3.0), "3.0"},
-        {db::SqlValue(QByteArray("\x01\x02")), "\"[1, 2]\""},
+        {db::SqlValue(), QStringLiteral("")},
+        {db::SqlValue("null"), QStringLiteral("\"null\"")},
+        {db::SqlValue("NULL"), QStringLiteral("\"NULL\"")},
+        {db::SqlValue(""), QStringLiteral("\"\"")},
+        {db::SqlValue("plain"), QStringLiteral("\"plain\"")},
+        {db::SqlValue("12"), QStringLiteral("\"12\"")},
+        {db::SqlValue("a,b"), QStringLiteral("\"a,b\"")},
+        {db::SqlValue("say \"hi\""), QStringLiteral("\"say \"\"hi\"\"\"")},
+        {db::SqlValue("a\nb"), QStringLiteral("\"a\nb\"")},
+        {db::SqlValue(qint64(12)), QStringLiteral("12")},
+        {db::SqlValue(qint64(-7)), QStringLiteral("-7")},
+        {db::SqlValue(2.5), QStringLiteral("2.5")},
+        {db::SqlValue(3.0), QStringLiteral("3.0")},
+        {db::SqlValue(QByteArray("\x01\x02")), QStringLiteral("\"[1, 2]\"")},
     };
     const QString file = test::testDir() + QStringLiteral("/values.sqlite");
     {
@@ -318,7 +321,7 @@ TEST(DatabaseCsvExportTest, EachValueIsWrittenAsItsKind) {
     }
     const db::NativeConnection connection(file, SQLITE_OPEN_READONLY);
     const QStringList lines = DatabaseCsvExport::build(connection).split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.mid(0, 2), (QStringList{"=== TABLE: vals ===", "n,v"}));
+    ASSERT_EQ(lines.mid(0, 2), (QStringList{QStringLiteral("=== TABLE: vals ==="), QStringLiteral("n,v")}));
     QStringList expected;
     for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
         expected << QString::number(i) + QLatin1Char(',') + cases[i].second;
@@ -329,8 +332,12 @@ TEST(DatabaseCsvExportTest, EachValueIsWrittenAsItsKind) {
 
 TEST(DatabaseCsvExportTest, HeaderNamesAreQuotedOnlyWhenTheyMustBe) {
     const std::pair<QString, QString> cases[] = {
-        {"plain", "plain"},   {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""}, {"", ""},
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+        {QStringLiteral("a,b"), QStringLiteral("\"a,b\"")},
+        {QStringLiteral("say \"hi\""), QStringLiteral("\"say \"\"hi\"\"\"")},
+        {QStringLiteral("a\nb"), QStringLiteral("\"a\nb\"")},
+        {QStringLiteral("a\rb"), QStringLiteral("\"a\rb\"")},
+        {QStringLiteral(""), QStringLiteral("")},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(DatabaseCsvExport::escapeField(value), expected) << value.toStdString();

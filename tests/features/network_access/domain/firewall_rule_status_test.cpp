@@ -37,7 +37,7 @@ TEST(FirewallRuleStatusTest, ReadsEveryFieldAndWritesThemBack) {
                         {"error", nullptr},
                         {"inboundOpen", true}};
     const FirewallRuleStatus status = FirewallRuleStatus::fromMap(reply);
-    EXPECT_EQ(status.blockingRules, QStringList({"Block A", "Block B"}));
+    EXPECT_EQ(status.blockingRules, QStringList({QStringLiteral("Block A"), QStringLiteral("Block B")}));
     EXPECT_TRUE(status.thirdPartyFirewalls.isEmpty());
     EXPECT_EQ(status.currentProfiles, 3);
     EXPECT_EQ(status.programPath, QStringLiteral("C:\\Tovrin\\tovrin.exe"));

@@ -57,7 +57,8 @@ TEST_F(TemplateDeleteTest, DuplicatingTwiceGivesNumberedCopiesWithoutChangeRecor
 
     ASSERT_TRUE(first.isRight());
     ASSERT_TRUE(second.isRight());
-    EXPECT_EQ(namesOf(stack.owner), QStringList({"Pump (Copy 2)", "Pump (Copy 1)", "Pump"}));
+    EXPECT_EQ(namesOf(stack.owner),
+              QStringList({QStringLiteral("Pump (Copy 2)"), QStringLiteral("Pump (Copy 1)"), QStringLiteral("Pump")}));
     EXPECT_EQ(stack.changeRecords().size(), recordsBefore);
     const std::vector<db::Node> copiedNodes =
         stack.database->select(stack.database->nodes(), db::Where::eq("project_id", first.right()));
@@ -121,8 +122,9 @@ TEST_F(TemplateDeleteTest, DeletingRemovesEverythingOfTheProjectThenWithdrawsItI
     EXPECT_EQ(stack.projects().size(), 1U);
 
     test::drainEventLoop();
-    EXPECT_EQ(stack.hygiene->calls,
-              QStringList({"removeProject:" + pump.id, "removeProjectFromAnnouncement:" + pump.id, "republishNow"}));
+    EXPECT_EQ(stack.hygiene->calls, QStringList({QStringLiteral("removeProject:") + pump.id,
+                                                 QStringLiteral("removeProjectFromAnnouncement:") + pump.id,
+                                                 QStringLiteral("republishNow")}));
     EXPECT_EQ(capture.withMessage(QStringLiteral("Project removed from mDNS announcement after delete")).size(), 1);
 }
 
@@ -148,7 +150,7 @@ TEST_F(TemplateDeleteTest, AFollowUpErrorIsOnlyLoggedAndStopsTheFollowUp) {
     EXPECT_TRUE(test::await(stack.deleteTemplate->call(DeleteTemplateCascadeParams{pump.id})).isRight());
     test::drainEventLoop();
 
-    EXPECT_EQ(stack.hygiene->calls, QStringList({"removeProject:" + pump.id}));
+    EXPECT_EQ(stack.hygiene->calls, QStringList({QStringLiteral("removeProject:") + pump.id}));
     const QList<LogEntry> errors =
         capture.withMessage(QStringLiteral("Failed to refresh mDNS announcement after project delete"));
     ASSERT_EQ(errors.size(), 1);

@@ -57,10 +57,13 @@ TEST_F(TemplateWriteTest, CreatingStoresTheRowTheMainNodeAndTheirChangeRecords) 
 
     const std::vector<db::Changelog> projectRecords = stack.changeRecords(QStringLiteral("projects"));
     EXPECT_EQ(test::TemplateStack::fieldNames(projectRecords),
-              QStringList({"id", "userId", "name", "description", "createdAt", "updatedAt"}));
+              QStringList({QStringLiteral("id"), QStringLiteral("userId"), QStringLiteral("name"),
+                           QStringLiteral("description"), QStringLiteral("createdAt"), QStringLiteral("updatedAt")}));
     const std::vector<db::Changelog> nodeRecords = stack.changeRecords(QStringLiteral("nodes"));
     EXPECT_EQ(test::TemplateStack::fieldNames(nodeRecords),
-              QStringList({"id", "name", "userId", "projectId", "type", "description", "createdAt", "updatedAt"}));
+              QStringList({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("userId"),
+                           QStringLiteral("projectId"), QStringLiteral("type"), QStringLiteral("description"),
+                           QStringLiteral("createdAt"), QStringLiteral("updatedAt")}));
     for (const db::Changelog& record : stack.changeRecords()) {
         EXPECT_EQ(record.projectId, pump.id);
         EXPECT_EQ(record.actionType, QStringLiteral("add"));
@@ -108,7 +111,7 @@ TEST_F(TemplateWriteTest, TemplatesAreListedNewestAddedFirst) {
     for (const TemplateEntity& entity : all.right()) {
         names << entity.name;
     }
-    EXPECT_EQ(names, QStringList({"Third", "Second", "First"}));
+    EXPECT_EQ(names, QStringList({QStringLiteral("Third"), QStringLiteral("Second"), QStringLiteral("First")}));
     EXPECT_TRUE(
         test::await(stack.getTemplates->call(GetTemplatesForUserParams{test::templateUserId('x')})).right().isEmpty());
 }
@@ -132,7 +135,8 @@ TEST_F(TemplateWriteTest, RenamingRenamesTheMainNodeAndRecordsOnlyChangedFields)
         EXPECT_EQ(record.actionType, QStringLiteral("update"));
         changed << record.objectType + QLatin1Char('.') + record.fieldName;
     }
-    EXPECT_EQ(changed, QStringList({"projects.name", "projects.updatedAt", "nodes.name", "nodes.updatedAt"}));
+    EXPECT_EQ(changed, QStringList({QStringLiteral("projects.name"), QStringLiteral("projects.updatedAt"),
+                                    QStringLiteral("nodes.name"), QStringLiteral("nodes.updatedAt")}));
 }
 
 TEST_F(TemplateWriteTest, TheSameNameAgainRecordsOnlyTheNewUpdateTime) {

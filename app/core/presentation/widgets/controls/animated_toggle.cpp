@@ -20,8 +20,8 @@ AnimatedToggle::AnimatedToggle(bool value, std::function<void(bool)> onChanged, 
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_onChanged) {
             const bool requested = !m_value;
-            const QString where =
-                QString::fromLatin1(metaObject()->className()).section(QStringLiteral("::"), -1) + " change";
+            const QString where = QString::fromLatin1(metaObject()->className()).section(QStringLiteral("::"), -1) +
+                                  QStringLiteral(" change");
             runGuarded(where, [&] { m_onChanged(requested); });
         }
     });

@@ -42,14 +42,15 @@ TEST_F(NodeDuplicationTest, ALeafIsCopiedWithItsDetailsBesideItself) {
     EXPECT_EQ(parent.userId, kActingUser);
     EXPECT_EQ(parent.projectId, project);
 
-    const std::vector<GeneralData> generals = db.select(db.generalDatas(), Where::eq("node_id", copyId), "sort_order");
+    const std::vector<GeneralData> generals =
+        db.select(db.generalDatas(), Where::eq("node_id", copyId), QStringLiteral("sort_order"));
     ASSERT_EQ(generals.size(), 2u);
     EXPECT_EQ(generals[1].sortOrder, 7);
     EXPECT_EQ(generals[1].userId, kUser);
     EXPECT_EQ(count(QStringLiteral("maintenance_datas WHERE node_id = ?"), {copyId}), 1);
     EXPECT_EQ(count(QStringLiteral("remarks WHERE node_id = ?"), {copyId}), 1);
     const std::vector<PerformanceParameter> parameters =
-        db.select(db.performanceParameters(), Where::eq("node_id", copyId), "sort_order");
+        db.select(db.performanceParameters(), Where::eq("node_id", copyId), QStringLiteral("sort_order"));
     ASSERT_EQ(parameters.size(), 2u);
     EXPECT_EQ(parameters[1].sortOrder, 3);
     EXPECT_EQ(count(QStringLiteral("performance_values WHERE node_id = ?"), {copyId}), 0);

@@ -17,7 +17,8 @@ const QString kObserverTag = QStringLiteral("AppLifecycleObserver");
 QStringList breadcrumbTexts(const test::LogCapture& capture) {
     QStringList texts;
     for (const Breadcrumb& crumb : capture.breadcrumbs()->snapshot()) {
-        texts << crumb.type + QStringLiteral("|") + crumb.message + QStringLiteral("|") + crumb.tag.value_or("-");
+        texts << crumb.type + QStringLiteral("|") + crumb.message + QStringLiteral("|") +
+                     crumb.tag.value_or(QStringLiteral("-"));
     }
     return texts;
 }

@@ -40,18 +40,26 @@ TEST(StateFormatterTest, LongTextsAreSummarised) {
         QString expected;
     };
     const std::vector<Case> cases = {
-        {"status value", "GraphState", "GraphState(status: GraphStatus.loaded, nodes: [",
-         "GraphState(GraphStatus.loaded)"},
-        {"status value anywhere, before a brace group", "MixState", "MixState(items: {a, b}, status: MixStatus.ready, ",
-         "MixState(MixStatus.ready)"},
-        {"enum value right after the type name", "SyncState", "SyncState(SyncPhase.idle, peers: [",
-         "SyncState(SyncPhase.idle)"},
-        {"type name taken literally", "Box<int>", "Box<int>(Kind.large, items: ", "Box<int>(Kind.large)"},
-        {"enum value after another type name", "SyncState", "OtherState(SyncPhase.idle, ", "SyncState(...)"},
-        {"brace group of three", "ListState", "ListState(items: {a, b, c}, note: ", "ListState(items: 3)"},
-        {"brace group of one", "ListState", "ListState(items: {a}, note: ", "ListState(...)"},
-        {"only the first brace group counts", "ListState", "ListState({a}, {b, c}, note: ", "ListState(...)"},
-        {"nothing to summarise", "PlainState", "PlainState(note: ", "PlainState(...)"},
+        {"status value", QStringLiteral("GraphState"),
+         QStringLiteral("GraphState(status: GraphStatus.loaded, nodes: ["),
+         QStringLiteral("GraphState(GraphStatus.loaded)")},
+        {"status value anywhere, before a brace group", QStringLiteral("MixState"),
+         QStringLiteral("MixState(items: {a, b}, status: MixStatus.ready, "),
+         QStringLiteral("MixState(MixStatus.ready)")},
+        {"enum value right after the type name", QStringLiteral("SyncState"),
+         QStringLiteral("SyncState(SyncPhase.idle, peers: ["), QStringLiteral("SyncState(SyncPhase.idle)")},
+        {"type name taken literally", QStringLiteral("Box<int>"), QStringLiteral("Box<int>(Kind.large, items: "),
+         QStringLiteral("Box<int>(Kind.large)")},
+        {"enum value after another type name", QStringLiteral("SyncState"),
+         QStringLiteral("OtherState(SyncPhase.idle, "), QStringLiteral("SyncState(...)")},
+        {"brace group of three", QStringLiteral("ListState"), QStringLiteral("ListState(items: {a, b, c}, note: "),
+         QStringLiteral("ListState(items: 3)")},
+        {"brace group of one", QStringLiteral("ListState"), QStringLiteral("ListState(items: {a}, note: "),
+         QStringLiteral("ListState(...)")},
+        {"only the first brace group counts", QStringLiteral("ListState"),
+         QStringLiteral("ListState({a}, {b, c}, note: "), QStringLiteral("ListState(...)")},
+        {"nothing to summarise", QStringLiteral("PlainState"), QStringLiteral("PlainState(note: "),
+         QStringLiteral("PlainState(...)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +70,9 @@ TEST(StateFormatterTest, LongTextsAreSummarised) {
 
 struct GraphState {
     QString note;
-    QString toString() const { return QStringLiteral("GraphState(status: GraphStatus.loading, note: ") + note + ")"; }
+    QString toString() const {
+        return QStringLiteral("GraphState(status: GraphStatus.loading, note: ") + note + QStringLiteral(")");
+    }
 };
 
 TEST(StateFormatterTest, FormatsAStateThroughItsTypeAndTextForm) {

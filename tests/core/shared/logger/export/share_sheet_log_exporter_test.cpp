@@ -255,9 +255,15 @@ TEST_F(ShareSheetLogExporterTest, PeriodsPickTheirFilesAndRanges) {
         QStringList parsed;
     };
     const Case cases[] = {
-        {days(7), "_linux_last_7d.log", " \u2013 last 7 days", {"a_recent.log", "b_session.log", "c_five_days.log"}},
-        {hours(3), "_linux_last_3h.log", " \u2013 last 3h", {"a_recent.log", "b_session.log"}},
-        {hours(1), "_linux_last_session.log", " \u2013 last session", {"b_session.log"}},
+        {days(7),
+         "_linux_last_7d.log",
+         " \u2013 last 7 days",
+         {QStringLiteral("a_recent.log"), QStringLiteral("b_session.log"), QStringLiteral("c_five_days.log")}},
+        {hours(3),
+         "_linux_last_3h.log",
+         " \u2013 last 3h",
+         {QStringLiteral("a_recent.log"), QStringLiteral("b_session.log")}},
+        {hours(1), "_linux_last_session.log", " \u2013 last session", {QStringLiteral("b_session.log")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileSuffix);
@@ -384,7 +390,8 @@ TEST_F(ShareSheetLogExporterTest, CurrentSessionWithContextIsTheReportFollowedBy
     ASSERT_EQ(sheet->calls[0].paths.size(), 1);
     EXPECT_EQ(QFileInfo(sheet->calls[0].paths.first()).fileName(),
               QStringLiteral("1.4.2_Build_Host_01_linux_last_session.log"));
-    EXPECT_EQ(sheet->calls[0].bytes, (exporterSessionContext()->toReportString() + "\n\n").toUtf8() + sessionBytes);
+    EXPECT_EQ(sheet->calls[0].bytes,
+              (exporterSessionContext()->toReportString() + QStringLiteral("\n\n")).toUtf8() + sessionBytes);
     EXPECT_EQ(sheet->calls[0].subject, QStringLiteral("1.4.2 \u2013 Build Host/01 \u2013 linux \u2013 last session"));
     EXPECT_EQ(writer->flushes, 1);
     EXPECT_TRUE(capture.entries().isEmpty());

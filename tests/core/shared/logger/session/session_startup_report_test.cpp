@@ -122,8 +122,9 @@ TEST_F(SessionStartupReportTest, AnAlreadyRegisteredMarkerIsUsed) {
 }
 
 TEST_F(SessionStartupReportTest, AFailureGoesToTheErrorLineOnly) {
-    SessionStartupReport report([]() -> std::shared_ptr<SessionLifecycleMarker> { throw StateError("no marker"); },
-                                locator, [this](const QString& line) { failures << line; });
+    SessionStartupReport report(
+        []() -> std::shared_ptr<SessionLifecycleMarker> { throw StateError(QStringLiteral("no marker")); }, locator,
+        [this](const QString& line) { failures << line; });
 
     test::await(report.run(context()));
 

@@ -109,7 +109,7 @@ protected:
 TEST_F(RecoveryCubitTest, StartsLoadingAndShowsTheBackups) {
     auto cubit = makeCubit();
     test::drainEventLoop();
-    EXPECT_EQ(repository->calls, QStringList{"list"});
+    EXPECT_EQ(repository->calls, QStringList{QStringLiteral("list")});
     EXPECT_EQ(cubit->state(), RecoveryState(RecoveryIdleState{repository->backups}));
     EXPECT_EQ(capture.withMessage(QStringLiteral("Loaded backups")).front().data, (Json{{"count", 2}}));
 }
@@ -165,9 +165,13 @@ struct ResetCase {
 };
 
 const ResetCase kResetCases[] = {
-    {"reset and restart", false, false, {"reset", "restart"}, nullptr},
-    {"reset fails", true, false, {"reset"}, "databaseRecovery.resetFailed"},
-    {"restart fails", false, true, {"reset", "restart"}, "databaseRecovery.resetRestartFailed"},
+    {"reset and restart", false, false, {QStringLiteral("reset"), QStringLiteral("restart")}, nullptr},
+    {"reset fails", true, false, {QStringLiteral("reset")}, "databaseRecovery.resetFailed"},
+    {"restart fails",
+     false,
+     true,
+     {QStringLiteral("reset"), QStringLiteral("restart")},
+     "databaseRecovery.resetRestartFailed"},
 };
 
 TEST_F(RecoveryCubitTest, ResetRestartsTheProgramOrSaysWhatFailed) {
@@ -224,7 +228,7 @@ TEST_F(RecoveryCubitTest, SendingDiagnosticsReloadsTheListOrShowsTheExportFailur
     test::drainEventLoop();
     repository->calls.clear();
     test::await(cubit->sendDiagnostics());
-    EXPECT_EQ(repository->calls, (QStringList{"exportLogs", "list"}));
+    EXPECT_EQ(repository->calls, (QStringList{QStringLiteral("exportLogs"), QStringLiteral("list")}));
     EXPECT_EQ(cubit->state(), RecoveryState(RecoveryIdleState{repository->backups}));
 
     const Failure noLogs = LogExportEmptyFailure(kLogExportEmptyMessage);

@@ -229,7 +229,8 @@ TEST_F(DowngradeRecoveryScreenTest, ResetAsksOnceAndCancelLeavesTheDatabaseAlone
     click(QStringLiteral("resetToDefaultsButton"));
     click(QStringLiteral("resetToDefaultsConfirmButton"));
     EXPECT_EQ(progress, QStringLiteral("databaseRecovery.resettingDatabase"));
-    EXPECT_EQ(m_repo->calls.mid(m_repo->calls.size() - 2), (QStringList{"resetDatabase", "restartApp"}));
+    EXPECT_EQ(m_repo->calls.mid(m_repo->calls.size() - 2),
+              (QStringList{QStringLiteral("resetDatabase"), QStringLiteral("restartApp")}));
     // The program quits and starts again: the progress stays and nothing claims success.
     EXPECT_TRUE(shown(QStringLiteral("downgradeProgressView")));
     EXPECT_EQ(toast(), nullptr);

@@ -171,7 +171,8 @@ TEST_F(MigrationFailureScreenTest, ResetNeedsBothConfirmationsAndCancellingTheSe
     click(QStringLiteral("resetDatabaseButton"));
     click(QStringLiteral("resetFirstConfirmButton"));
     click(QStringLiteral("resetFinalConfirmButton"));
-    EXPECT_EQ(m_repo->calls.mid(m_repo->calls.size() - 2), (QStringList{"resetDatabase", "restartApp"}));
+    EXPECT_EQ(m_repo->calls.mid(m_repo->calls.size() - 2),
+              (QStringList{QStringLiteral("resetDatabase"), QStringLiteral("restartApp")}));
     // The program quits and starts again: the progress stays and nothing claims success.
     EXPECT_TRUE(shown(QStringLiteral("recoveryProgressView")));
     EXPECT_EQ(text(QStringLiteral("recoveryProgressText")), QStringLiteral("databaseRecovery.resettingDatabase"));

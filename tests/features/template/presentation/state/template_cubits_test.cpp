@@ -86,9 +86,10 @@ TEST_F(TemplateCubitsTest, EveryChangeLogsTheUserActionAndEndsInSuccessOrError) 
             data << entry.data.value_or(Json());
         }
     }
-    EXPECT_EQ(actions,
-              QStringList({"Template created: \"Pump\"", "Template updated", "Template renamed: \"Blower\"",
-                           "Template duplicated", "Template deleted (cascade)", "Template deleted (cascade)"}));
+    EXPECT_EQ(actions, QStringList({QStringLiteral("Template created: \"Pump\""), QStringLiteral("Template updated"),
+                                    QStringLiteral("Template renamed: \"Blower\""),
+                                    QStringLiteral("Template duplicated"), QStringLiteral("Template deleted (cascade)"),
+                                    QStringLiteral("Template deleted (cascade)")}));
     ASSERT_EQ(data.size(), 6);
     EXPECT_EQ(data[0], Json({{"action", "create"}, {"entity", "template"}, {"details", Json{{"name", "Pump"}}}}));
     EXPECT_EQ(data[1], Json({{"action", "edit"}, {"entity", "template"}, {"entityId", pump.id}}));

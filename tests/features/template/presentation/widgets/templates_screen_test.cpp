@@ -487,7 +487,7 @@ TEST_F(TemplatesScreenTest, ClickEnterSpaceAndTheAccessiblePressOpenACardsProjec
     item->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
     QMenu* menu = screen->findChild<QMenu*>(QStringLiteral("templateCardMenu"));
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->accessibleName(), "templateCard.options(name: Pump station)");
+    EXPECT_EQ(menu->accessibleName(), QStringLiteral("templateCard.options(name: Pump station)"));
     menu->close();
     settle();
     EXPECT_EQ(router->depth(), 1);

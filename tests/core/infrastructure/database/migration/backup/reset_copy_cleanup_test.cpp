@@ -35,19 +35,26 @@ TEST(ResetCopyCleanupTest, RemovesCopiesOlderThanThirtyDaysButNeverTheNewest) {
         {"nothing there", {}, {}},
         {"only young copies", {young, day30}, {}},
         {"old copies with their side files go, the young one stays",
-         {old40, old40 + "-journal", old40 + "-wal", old40 + "-shm", old31, young},
-         {old31, old40, old40 + "-journal", old40 + "-shm", old40 + "-wal"}},
-        {"the newest stays however old", {old40, old31 + "-wal", old31}, {old40}},
-        {"a lone old copy is the newest", {old40, old40 + "-journal"}, {}},
-        {"side files left of an old copy go too", {old40 + "-wal", young}, {old40 + "-wal"}},
+         {old40, old40 + QStringLiteral("-journal"), old40 + QStringLiteral("-wal"), old40 + QStringLiteral("-shm"),
+          old31, young},
+         {old31, old40, old40 + QStringLiteral("-journal"), old40 + QStringLiteral("-shm"),
+          old40 + QStringLiteral("-wal")}},
+        {"the newest stays however old", {old40, old31 + QStringLiteral("-wal"), old31}, {old40}},
+        {"a lone old copy is the newest", {old40, old40 + QStringLiteral("-journal")}, {}},
+        {"side files left of an old copy go too",
+         {old40 + QStringLiteral("-wal"), young},
+         {old40 + QStringLiteral("-wal")}},
         {"other files are never touched",
-         {"velk_db.sqlite", "velk_db.sqlite-journal", "velk_db_empty_1.sqlite", "velk_db_reset_.sqlite",
-          "velk_db_reset_12x.sqlite", "velk_db_reset_1.sqlite.bak", "velk_db_reset_1.sqlite-wal2", "notes.txt", young},
+         {QStringLiteral("velk_db.sqlite"), QStringLiteral("velk_db.sqlite-journal"),
+          QStringLiteral("velk_db_empty_1.sqlite"), QStringLiteral("velk_db_reset_.sqlite"),
+          QStringLiteral("velk_db_reset_12x.sqlite"), QStringLiteral("velk_db_reset_1.sqlite.bak"),
+          QStringLiteral("velk_db_reset_1.sqlite-wal2"), QStringLiteral("notes.txt"), young},
          {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString folder = test::makeTestSubdir(QString::fromLatin1(c.name).replace(QLatin1Char(' '), '_'));
+        const QString folder =
+            test::makeTestSubdir(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
         for (const QString& name : c.files) {
             test::writeTextFile(QDir(folder).filePath(name), name.toUtf8());
         }

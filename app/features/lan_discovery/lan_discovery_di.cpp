@@ -2,6 +2,7 @@
 
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/preference_store.h"
 #include "features/lan_discovery/data/no_op_discovery_activity.h"
 #include "features/lan_discovery/data/no_op_discovery_repository.h"
@@ -9,8 +10,6 @@
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
-
-#include "core/infrastructure/database/database.h"
 
 #include <QSysInfo>
 

@@ -15,19 +15,19 @@ struct ColumnInfo {
     ColumnKind kind;
     bool nullable;
     bool requiredOnInsert;
-    bool neverWritten; // a slot the record never writes (peer_devices.public_key)
-    int minLength;     // inclusive, in UTF-16 units; -1 for none
-    int maxLength;     // inclusive; -1 for none
+    bool neverWritten;      // a slot the record never writes (peer_devices.public_key)
+    int minLength;          // inclusive, in UTF-16 units; -1 for none
+    int maxLength;          // inclusive; -1 for none
     const char* defaultSql; // nullptr for none
     const char* reference;  // "REFERENCES …" text, nullptr for none
 };
 
 struct TableInfo {
-    const char* name;          // SQL table name
-    const char* getterName;    // the database's getter, e.g. "generalDatas"
-    const char* rowTypeName;   // e.g. "GeneralData"
-    const char* recordName;    // e.g. "GeneralDatasCompanion"; nullptr when there is none
-    const char* primaryKey;    // the key column's SQL name
+    const char* name;        // SQL table name
+    const char* getterName;  // the database's getter, e.g. "generalDatas"
+    const char* rowTypeName; // e.g. "GeneralData"
+    const char* recordName;  // e.g. "GeneralDatasCompanion"; nullptr when there is none
+    const char* primaryKey;  // the key column's SQL name
     std::span<const ColumnInfo> columns;
 
     const ColumnInfo* column(const QString& sqlName) const {

@@ -13,8 +13,9 @@ MigrationServices MigrationServices::fromRegistry() {
     if (registry.isRegistered<PreferenceStore>()) {
         services.preferences = registry.get<PreferenceStore>();
     }
-    services.imagesFolder = registry.isRegistered<ImagesFolderProvider>() ? registry.get<ImagesFolderProvider>()
-                                                                          : std::make_shared<DefaultImagesFolderProvider>();
+    services.imagesFolder = registry.isRegistered<ImagesFolderProvider>()
+                                ? registry.get<ImagesFolderProvider>()
+                                : std::make_shared<DefaultImagesFolderProvider>();
     return services;
 }
 

@@ -36,9 +36,15 @@ void appendRecordColumn(SqlColumns& columns, const char* name, const Value<T>& s
 }
 
 // A time prints as its date and time of day in its own zone: 2024-03-05 14:07:09.000, Z for UTC.
-inline QString fieldText(const QString& value) { return value; }
-inline QString fieldText(qint64 value) { return QString::number(value); }
-inline QString fieldText(const DateTime& value) { return value.toString(); }
+inline QString fieldText(const QString& value) {
+    return value;
+}
+inline QString fieldText(qint64 value) {
+    return QString::number(value);
+}
+inline QString fieldText(const DateTime& value) {
+    return value.toString();
+}
 template <typename T>
 QString fieldText(const std::optional<T>& value) {
     return value ? fieldText(*value) : QStringLiteral("null");
@@ -50,9 +56,15 @@ QString slotText(const Value<T>& slot) {
                           : QStringLiteral("Value.absent()");
 }
 
-inline Json fieldJson(const QString& value) { return Json(value); }
-inline Json fieldJson(qint64 value) { return Json(value); }
-inline Json fieldJson(const DateTime& value) { return Json(value.millisecondsSinceEpoch()); }
+inline Json fieldJson(const QString& value) {
+    return Json(value);
+}
+inline Json fieldJson(qint64 value) {
+    return Json(value);
+}
+inline Json fieldJson(const DateTime& value) {
+    return Json(value.millisecondsSinceEpoch());
+}
 template <typename T>
 Json fieldJson(const std::optional<T>& value) {
     return value ? fieldJson(*value) : Json(nullptr);
@@ -61,9 +73,15 @@ Json fieldJson(const std::optional<T>& value) {
 const SqlValue* lookUp(const SqlRow& row, const QString& prefix, const QString& column);
 [[noreturn]] void throwMissing(const QString& prefix, const QString& column);
 
-inline void convert(const SqlValue& value, QString& out) { out = value.toText(); }
-inline void convert(const SqlValue& value, qint64& out) { out = value.toInteger(); }
-inline void convert(const SqlValue& value, DateTime& out) { out = value.toTime(); }
+inline void convert(const SqlValue& value, QString& out) {
+    out = value.toText();
+}
+inline void convert(const SqlValue& value, qint64& out) {
+    out = value.toInteger();
+}
+inline void convert(const SqlValue& value, DateTime& out) {
+    out = value.toTime();
+}
 
 template <typename T>
 void readField(const SqlRow& row, const QString& prefix, const QString& column, T& out) {

@@ -7,8 +7,8 @@ namespace tovrin::db {
 
 #define TOVRIN_DB_RECORD_NAME_WithRecord(Record) #Record
 #define TOVRIN_DB_RECORD_NAME_NoRecord(Record) nullptr
-#define TOVRIN_DB_DEFINE_TABLE(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                 \
-    TOVRIN_DB_DEFINE_ROW(Row, Record, sqlName, #getter, pk, TOVRIN_DB_RECORD_NAME_##hasRecord(Record), COLUMNS)      \
+#define TOVRIN_DB_DEFINE_TABLE(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                   \
+    TOVRIN_DB_DEFINE_ROW(Row, Record, sqlName, #getter, pk, TOVRIN_DB_RECORD_NAME_##hasRecord(Record), COLUMNS)        \
     TOVRIN_DB_DEFINE_RECORD_##hasRecord(Row, Record, COLUMNS)
 TOVRIN_DB_TABLES(TOVRIN_DB_DEFINE_TABLE)
 #undef TOVRIN_DB_DEFINE_TABLE

@@ -203,8 +203,8 @@
 
 namespace tovrin::db {
 
-#define TOVRIN_DB_DECLARE_TABLE(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                \
-    TOVRIN_DB_DECLARE_ROW(Row, COLUMNS)                                                                              \
+#define TOVRIN_DB_DECLARE_TABLE(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                  \
+    TOVRIN_DB_DECLARE_ROW(Row, COLUMNS)                                                                                \
     TOVRIN_DB_DECLARE_RECORD_##hasRecord(Row, Record, COLUMNS)
 TOVRIN_DB_TABLES(TOVRIN_DB_DECLARE_TABLE)
 #undef TOVRIN_DB_DECLARE_TABLE

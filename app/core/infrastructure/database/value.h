@@ -14,8 +14,8 @@ public:
     Value() = default;
     Value(T value) : m_present(true), m_value(std::move(value)) {}
     template <typename U>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Value>)
-    Value(U&& value) : m_present(true), m_value(std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::decay_t<U>, Value>)Value(U&& value)
+        : m_present(true), m_value(std::forward<U>(value)) {}
 
     static Value absent() { return Value(); }
 

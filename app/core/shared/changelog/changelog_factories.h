@@ -45,8 +45,9 @@ public:
 class ChangelogRepositoryFactoryInterface {
 public:
     virtual ~ChangelogRepositoryFactoryInterface() = default;
-    virtual std::shared_ptr<ChangelogRepository> create(std::shared_ptr<ChangelogHashGenerator> hashGenerator,
-                                                        std::shared_ptr<LocalIndexProvider> localIndexProvider) const = 0;
+    virtual std::shared_ptr<ChangelogRepository>
+    create(std::shared_ptr<ChangelogHashGenerator> hashGenerator,
+           std::shared_ptr<LocalIndexProvider> localIndexProvider) const = 0;
 };
 
 class DefaultChangelogRepositoryFactory final : public ChangelogRepositoryFactoryInterface {

@@ -67,7 +67,8 @@ TEST_F(TemplateDeleteTest, DuplicatingTwiceGivesNumberedCopiesWithoutChangeRecor
               1U);
     // Each copy's main node carries the copy's name, as the template and its main node always do.
     for (const QString& copyId : {first.right(), second.right()}) {
-        const db::Project project = stack.database->selectSingle(stack.database->projects(), db::Where::eq("id", copyId));
+        const db::Project project =
+            stack.database->selectSingle(stack.database->projects(), db::Where::eq("id", copyId));
         const std::vector<db::Node> mains = stack.database->select(
             stack.database->nodes(), db::Where::raw(QStringLiteral("project_id = ? AND type = 'main'"), {copyId}));
         ASSERT_EQ(mains.size(), 1U);

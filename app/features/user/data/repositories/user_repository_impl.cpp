@@ -19,23 +19,26 @@ UserRepositoryImpl::UserRepositoryImpl(std::shared_ptr<UserDatasource> datasourc
 
 QCoro::Task<FailureOr<std::optional<User>>> UserRepositoryImpl::getFirstUser() {
     m_log->d(QStringLiteral("Getting first user"));
-    return handleRepositoryRequest<std::optional<User>>([datasource = m_datasource]() -> QCoro::Task<std::optional<User>> {
-        co_return toEntity(datasource->getFirstUser());
-    });
+    return handleRepositoryRequest<std::optional<User>>(
+        [datasource = m_datasource]() -> QCoro::Task<std::optional<User>> {
+            co_return toEntity(datasource->getFirstUser());
+        });
 }
 
 QCoro::Task<FailureOr<std::optional<User>>> UserRepositoryImpl::getUserById(QString userId) {
     m_log->d(QStringLiteral("Getting user by id"), Json{{"userId", userId}});
-    return handleRepositoryRequest<std::optional<User>>([datasource = m_datasource, userId]() -> QCoro::Task<std::optional<User>> {
-        co_return toEntity(datasource->getUserById(userId));
-    });
+    return handleRepositoryRequest<std::optional<User>>(
+        [datasource = m_datasource, userId]() -> QCoro::Task<std::optional<User>> {
+            co_return toEntity(datasource->getUserById(userId));
+        });
 }
 
 QCoro::Task<FailureOr<std::optional<QString>>> UserRepositoryImpl::getOwnerCandidateUserId() {
     m_log->d(QStringLiteral("Resolving owner candidate user id"));
-    return handleRepositoryRequest<std::optional<QString>>([datasource = m_datasource]() -> QCoro::Task<std::optional<QString>> {
-        co_return datasource->getOwnerCandidateUserId();
-    });
+    return handleRepositoryRequest<std::optional<QString>>(
+        [datasource = m_datasource]() -> QCoro::Task<std::optional<QString>> {
+            co_return datasource->getOwnerCandidateUserId();
+        });
 }
 
 QCoro::Task<FailureOr<Unit>> UserRepositoryImpl::createUser(User user) {

@@ -61,14 +61,14 @@ TEST_F(DeviceIdentityServiceTest, WithoutAStoredIdTheIdOfThisDevicesRecordsIsKep
     const std::vector<Case> cases{
         {"records made here", [&] { return std::optional<QString>(recorded); }, true},
         {"no records", [] { return std::optional<QString>(); }, false},
-        {"records unreadable", []() -> std::optional<QString> { throw std::runtime_error("database locked"); },
-         false},
+        {"records unreadable", []() -> std::optional<QString> { throw std::runtime_error("database locked"); }, false},
         {"an id of another form", [] { return std::optional<QString>(QStringLiteral("legacy")); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         preferences->remove(QStringLiteral("lan_sync_device_id"));
-        DeviceIdentityServiceImpl recovering(preferences, ids, [this] { return hostName; }, c.source);
+        DeviceIdentityServiceImpl recovering(
+            preferences, ids, [this] { return hostName; }, c.source);
         const DeviceId id = recovering.getDeviceId();
         EXPECT_EQ(id.value() == recorded, c.keepsRecorded);
         EXPECT_EQ(id.value().size(), 26);

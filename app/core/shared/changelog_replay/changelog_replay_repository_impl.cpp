@@ -156,17 +156,13 @@ std::optional<QString> ChangelogReplayRepositoryImpl::refusal(const ChangelogEnt
 }
 
 void ChangelogReplayRepositoryImpl::markAsApplied(const QString& changelogId) {
-    Json data = Json::object();
-    data["changelogId"] = changelogId;
-    m_log->v(QStringLiteral("Marking changelog as applied"), data);
+    m_log->v(QStringLiteral("Marking changelog as applied"), [&] { return Json{{"changelogId", changelogId}}; });
     m_database.insert(db::AppliedChangelogsCompanion::insert(changelogId, m_clock->now()),
                       db::InsertMode::insertOrIgnore);
 }
 
 void ChangelogReplayRepositoryImpl::mark(const QString& changelogId, QSet<QString>& applied) {
-    Json data = Json::object();
-    data["changelogId"] = changelogId;
-    m_log->v(QStringLiteral("Marking changelog as applied"), data);
+    m_log->v(QStringLiteral("Marking changelog as applied"), [&] { return Json{{"changelogId", changelogId}}; });
     m_pendingMarks.push_back(db::AppliedChangelogsCompanion::insert(changelogId, m_clock->now()));
     applied.insert(changelogId);
 }
@@ -476,10 +472,9 @@ ReplayResult ChangelogReplayRepositoryImpl::applyCore(const ChangelogEntry& entr
         m_log->w(QStringLiteral("Entry touches a row outside the session's project"), data);
         return ReplayFailed{entry.id, QString::fromLatin1(kProjectMismatch)};
     }
-    Json delegating = Json::object();
-    delegating["handler"] = entry.objectType;
-    delegating["actionType"] = changelogActionText(entry.actionType);
-    m_log->v(QStringLiteral("Delegating to table handler"), delegating);
+    m_log->v(QStringLiteral("Delegating to table handler"), [&] {
+        return Json{{"handler", entry.objectType}, {"actionType", changelogActionText(entry.actionType)}};
+    });
 
     ReplayResult result = ReplayFailed{entry.id, QString()};
     try {

@@ -33,6 +33,10 @@ public:
     static std::shared_ptr<BreadcrumbBuffer> breadcrumbBuffer();
     static std::shared_ptr<const LogSessionContext> sessionContext();
 
+    // Whether the installed core logger keeps entries at this level; false while none is installed.
+    // One atomic read, so that a dropped line costs nothing else.
+    static bool isEnabled(LogLevel level) noexcept;
+
     // The forms without data log JSON null, like Logger's.
     static void d(const QString& message);
     static void d(const QString& message, const Json& data);
@@ -43,12 +47,14 @@ public:
     static void e(const QString& message);
     static void e(const QString& message, const Json& data, const LogError& error = {});
 
+    // The same logger for the same tag, made once (safe from any thread).
     static std::shared_ptr<TaggedLogger> tag(const QString& name);
     static void breadcrumb(const QString& type, const QString& message,
                            const std::optional<QString>& tag = std::nullopt);
     static void breadcrumb(const QString& type, const QString& message, const std::optional<QString>& tag,
                            const Json& data);
 
+    // The same logger for the same category, made once.
     static std::shared_ptr<CategorizedLogger> category(LogCategory category);
     static std::shared_ptr<CategorizedLogger> db() { return category(LogCategory::database); }
     static std::shared_ptr<CategorizedLogger> databaseState() { return category(LogCategory::databaseState); }

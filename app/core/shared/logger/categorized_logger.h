@@ -12,6 +12,12 @@ public:
     virtual void log(LogLevel level, const QString& message, const Json& data, const LogError& error,
                      const std::optional<QString>& tag) noexcept = 0;
 
+    // Whether an entry at this level is kept; the forms below check it before anything else.
+    virtual bool isEnabled(LogLevel level) const noexcept {
+        Q_UNUSED(level);
+        return true;
+    }
+
     // Without data the entry carries JSON null (see Logger).
     void v(const QString& message) noexcept;
     void d(const QString& message) noexcept;
@@ -20,21 +26,54 @@ public:
     void e(const QString& message) noexcept;
 
     void v(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt) noexcept {
-        log(LogLevel::verbose, message, data, {}, tag);
+        logIfEnabled(LogLevel::verbose, message, data, {}, tag);
     }
     void d(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt) noexcept {
-        log(LogLevel::debug, message, data, {}, tag);
+        logIfEnabled(LogLevel::debug, message, data, {}, tag);
     }
     void i(const QString& message, const Json& data, const std::optional<QString>& tag = std::nullopt) noexcept {
-        log(LogLevel::info, message, data, {}, tag);
+        logIfEnabled(LogLevel::info, message, data, {}, tag);
     }
     void w(const QString& message, const Json& data, const LogError& error = {},
            const std::optional<QString>& tag = std::nullopt) noexcept {
-        log(LogLevel::warning, message, data, error, tag);
+        logIfEnabled(LogLevel::warning, message, data, error, tag);
     }
     void e(const QString& message, const Json& data, const LogError& error = {},
            const std::optional<QString>& tag = std::nullopt) noexcept {
-        log(LogLevel::error, message, data, error, tag);
+        logIfEnabled(LogLevel::error, message, data, error, tag);
+    }
+
+    // The data is made only when the entry is kept.
+    template <LogDataFactory F>
+    void v(const QString& message, F&& makeData) noexcept {
+        logLazily(LogLevel::verbose, message, makeData);
+    }
+    template <LogDataFactory F>
+    void d(const QString& message, F&& makeData) noexcept {
+        logLazily(LogLevel::debug, message, makeData);
+    }
+    template <LogDataFactory F>
+    void i(const QString& message, F&& makeData) noexcept {
+        logLazily(LogLevel::info, message, makeData);
+    }
+
+private:
+    void logIfEnabled(LogLevel level, const QString& message, const Json& data, const LogError& error,
+                      const std::optional<QString>& tag) noexcept {
+        if (isEnabled(level)) {
+            log(level, message, data, error, tag);
+        }
+    }
+    template <typename F>
+    void logLazily(LogLevel level, const QString& message, F& makeData) noexcept {
+        if (!isEnabled(level)) {
+            return;
+        }
+        try {
+            log(level, message, makeData(), {}, std::nullopt);
+        } catch (...) {
+            // Logging never fails its caller, also when making the data throws.
+        }
     }
 };
 
@@ -46,6 +85,7 @@ public:
 
     void log(LogLevel level, const QString& message, const Json& data, const LogError& error,
              const std::optional<QString>& tag) noexcept override;
+    bool isEnabled(LogLevel level) const noexcept override;
 
 private:
     Logger* m_core;

@@ -79,6 +79,10 @@ void TaggedLogger::e(const QString& message) noexcept {
     e(message, nullptr);
 }
 
+bool CategorizedLoggerImpl::isEnabled(LogLevel level) const noexcept {
+    return m_core != nullptr ? m_core->isEnabled(level) : AppLogger::isEnabled(level);
+}
+
 void CategorizedLoggerImpl::log(LogLevel level, const QString& message, const Json& data, const LogError& error,
                                 const std::optional<QString>& tag) noexcept {
     if (m_core != nullptr) {
@@ -86,6 +90,10 @@ void CategorizedLoggerImpl::log(LogLevel level, const QString& message, const Js
     } else if (const std::shared_ptr<CoreLogger> core = AppLogger::core()) {
         core->log(level, message, data, error, tag, m_category);
     }
+}
+
+bool TaggedLoggerImpl::isEnabled(LogLevel level) const noexcept {
+    return m_core != nullptr ? m_core->isEnabled(level) : AppLogger::isEnabled(level);
 }
 
 void TaggedLoggerImpl::log(LogLevel level, const QString& message, const Json& data, const LogError& error) noexcept {
@@ -102,13 +110,18 @@ std::shared_ptr<TaggedLogger> NoopTaggedLogger::shared() {
 }
 
 CoreLogger::CoreLogger(std::shared_ptr<LogOutput> output, std::shared_ptr<BreadcrumbBuffer> breadcrumbs,
-                       SessionIdProvider sessionIdProvider, std::shared_ptr<const WallClock> clock)
+                       SessionIdProvider sessionIdProvider, std::shared_ptr<const WallClock> clock,
+                       LogLevel minimumLevel)
     : m_output(std::move(output)), m_breadcrumbs(std::move(breadcrumbs)),
-      m_sessionIdProvider(std::move(sessionIdProvider)), m_clock(std::move(clock)) {}
+      m_sessionIdProvider(std::move(sessionIdProvider)), m_clock(std::move(clock)), m_minimumLevel(minimumLevel) {}
+
+bool CoreLogger::isEnabled(LogLevel level) const noexcept {
+    return logLevelPriority(level) >= logLevelPriority(m_minimumLevel);
+}
 
 void CoreLogger::log(LogLevel level, const QString& message, const Json& data, const LogError& error,
                      const std::optional<QString>& tag, LogCategory category) noexcept {
-    if (logLevelPriority(level) < logLevelPriority(kMinimumLevel)) {
+    if (!isEnabled(level)) {
         return;
     }
     try {

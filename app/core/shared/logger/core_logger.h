@@ -14,8 +14,8 @@ namespace tovrin {
 // The one logger of the process: turns a call into a LogEntry (id, local time, session id, and the
 // recent breadcrumbs for warnings and errors) and hands it to the output. Safe from any thread: on the
 // application's thread (or without an application) the output gets the entry at once; from any other
-// thread the entry is made there and written on the application's thread, in order. Verbose entries are
-// dropped.
+// thread the entry is made there and written on the application's thread, in order. Entries below the
+// minimum level (debug: verbose entries) are dropped.
 class CoreLogger final : public Logger {
 public:
     using SessionIdProvider = std::function<std::optional<QString>()>;
@@ -23,10 +23,13 @@ public:
     static constexpr LogLevel kMinimumLevel = LogLevel::debug;
 
     CoreLogger(std::shared_ptr<LogOutput> output, std::shared_ptr<BreadcrumbBuffer> breadcrumbs,
-               SessionIdProvider sessionIdProvider, std::shared_ptr<const WallClock> clock);
+               SessionIdProvider sessionIdProvider, std::shared_ptr<const WallClock> clock,
+               LogLevel minimumLevel = kMinimumLevel);
 
     void log(LogLevel level, const QString& message, const Json& data, const LogError& error,
              const std::optional<QString>& tag, LogCategory category) noexcept override;
+    bool isEnabled(LogLevel level) const noexcept override;
+    LogLevel minimumLevel() const { return m_minimumLevel; }
 
     const std::shared_ptr<BreadcrumbBuffer>& breadcrumbs() const { return m_breadcrumbs; }
     const std::shared_ptr<const WallClock>& clock() const { return m_clock; }
@@ -36,6 +39,7 @@ private:
     std::shared_ptr<BreadcrumbBuffer> m_breadcrumbs;
     SessionIdProvider m_sessionIdProvider;
     std::shared_ptr<const WallClock> m_clock;
+    LogLevel m_minimumLevel;
     std::mutex m_sessionMutex;
     std::recursive_mutex m_outputMutex; // an output may log while it writes
 };

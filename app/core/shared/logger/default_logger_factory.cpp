@@ -62,6 +62,7 @@ QString temporaryRoot(const DefaultLoggerFactory::Platform& platform) {
 } // namespace
 
 void DefaultLoggerFactory::writeToStandardError(const QString& line) {
+    StderrConsoleSink::flush();
     const QByteArray text = line.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
 }
@@ -117,12 +118,23 @@ QCoro::Task<void> DefaultLoggerFactory::initialize(LoggerConfigData config, Plat
     ServiceLocator& locator = locatorOrNull != nullptr ? *locatorOrNull : sl();
     const auto standardError = platform.standardError ? platform.standardError : &writeToStandardError;
 
-    // 1–3: the console with one debug sink, the formatter, then console and history outputs.
-    ConsoleLogger::instance().setSinks({std::make_shared<StderrConsoleSink>()});
+    // 1–3: the console with one debug sink, the formatter, then console and history outputs. Without a
+    // terminal nobody reads the console, so its lines are neither formatted nor written.
+    const bool isTerminal =
+        platform.standardErrorIsTerminal ? platform.standardErrorIsTerminal() : tovrin::standardErrorIsTerminal();
+    const bool console = consoleLoggingWanted(isTerminal, qgetenv(kLogConsoleVariable));
+    std::vector<std::shared_ptr<ConsoleSink>> consoleSinks;
+    if (console) {
+        consoleSinks.push_back(std::make_shared<StderrConsoleSink>());
+    }
+    ConsoleLogger::instance().setSinks(std::move(consoleSinks));
     const ConfigurableLogFormatter formatter(LogFormat::compact);
     std::shared_ptr<LogHistory> history = historyProvider.create();
-    std::vector<std::shared_ptr<LogOutput>> outputs{std::make_shared<ConsoleLogOutput>(formatter),
-                                                    std::make_shared<HistoryLogOutput>(history)};
+    std::vector<std::shared_ptr<LogOutput>> outputs;
+    if (console) {
+        outputs.push_back(std::make_shared<ConsoleLogOutput>(formatter));
+    }
+    outputs.push_back(std::make_shared<HistoryLogOutput>(history));
 
     // 4: the session context.
     std::shared_ptr<LogSessionContext> context;

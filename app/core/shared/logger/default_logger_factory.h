@@ -44,6 +44,8 @@ public:
         std::function<void(const QString&)> standardError;
         // Where the folders handed to the share sheet are made; the system's temporary folder when empty.
         QString temporaryRoot;
+        // Whether standard error is a terminal (console lines are off elsewhere); asks the system when empty.
+        std::function<bool()> standardErrorIsTerminal;
     };
 
     // How old a share folder must be before a start takes it for a crash's leftover.

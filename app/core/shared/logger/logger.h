@@ -7,13 +7,20 @@
 
 #include <QString>
 
+#include <concepts>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace tovrin {
 
 class CategorizedLogger;
 class TaggedLogger;
+
+// A callable that makes an entry's data only when the entry is kept (`[&] { return Json{...}; }`).
+template <typename F>
+concept LogDataFactory =
+    std::is_class_v<std::remove_cvref_t<F>> && std::invocable<F&> && !std::is_same_v<std::remove_cvref_t<F>, Json>;
 
 // The logging operations. Data is a JSON object (null for none). Logging never throws.
 class Logger {
@@ -22,6 +29,12 @@ public:
 
     virtual void log(LogLevel level, const QString& message, const Json& data, const LogError& error,
                      const std::optional<QString>& tag, LogCategory category) noexcept = 0;
+
+    // Whether an entry at this level is kept; a caller may skip building its data when not.
+    virtual bool isEnabled(LogLevel level) const noexcept {
+        Q_UNUSED(level);
+        return true;
+    }
 
     // Without data the entry carries JSON null; these live in the source so that callers need not see
     // the JSON library.

@@ -172,5 +172,51 @@ TEST_F(DefaultLoggerFactoryTest, WhenTheLogFolderCannotBeMadeTheProgramGoesOnWit
     EXPECT_EQ(m_locator.get<LogHistory>()->records().last().message, QStringLiteral("[Probe] still here"));
 }
 
+// Console lines are for a developer at a terminal; the variable turns them on (or off) anywhere.
+TEST_F(DefaultLoggerFactoryTest, TheConsoleIsOnlyForATerminalUnlessTheVariableAsks) {
+    struct Case {
+        const char* label;
+        bool terminal;
+        std::optional<QByteArray> variable;
+        bool console;
+    };
+    const Case cases[] = {
+        {"terminal", true, std::nullopt, true},       {"pipe", false, std::nullopt, false},
+        {"pipe, asked on", false, "1", true},         {"terminal, asked off", true, "0", false},
+        {"pipe, unknown value", false, "yes", false},
+    };
+    const QString support = test::makeTestSubdir(QStringLiteral("support"));
+    const bool hadVariable = qEnvironmentVariableIsSet(kLogConsoleVariable);
+    const QByteArray previous = qgetenv(kLogConsoleVariable);
+    for (const Case& c : cases) {
+        if (c.variable) {
+            qputenv(kLogConsoleVariable, *c.variable);
+        } else {
+            qunsetenv(kLogConsoleVariable);
+        }
+        ServiceLocator locator;
+        DefaultLoggerFactory::Platform p = platform([support]() -> std::optional<QString> { return support; });
+        p.standardErrorIsTerminal = [terminal = c.terminal] { return terminal; };
+        test::await(DefaultLoggerFactory().initialize(LoggerConfigData::dev(), p, &locator));
+        EXPECT_EQ(ConsoleLogger::instance().sinks().size(), c.console ? 1U : 0U) << c.label;
+        AppLogger::uninstall();
+        ConsoleLogger::instance().setSinks({});
+    }
+    if (hadVariable) {
+        qputenv(kLogConsoleVariable, previous);
+    } else {
+        qunsetenv(kLogConsoleVariable);
+    }
+}
+
+TEST(ConsoleLoggingWantedTest, TheVariableWinsOverTheTerminal) {
+    EXPECT_TRUE(consoleLoggingWanted(true, QByteArray()));
+    EXPECT_FALSE(consoleLoggingWanted(false, QByteArray()));
+    EXPECT_TRUE(consoleLoggingWanted(false, "1"));
+    EXPECT_TRUE(consoleLoggingWanted(false, " 1\n"));
+    EXPECT_FALSE(consoleLoggingWanted(true, "0"));
+    EXPECT_TRUE(consoleLoggingWanted(true, "other"));
+}
+
 } // namespace
 } // namespace tovrin

@@ -102,7 +102,7 @@ std::optional<DateTime> BaseTableHandler::parseDateTime(const std::optional<QStr
 
 ReplayResult BaseTableHandler::createRow(const ChangelogEntry& entry, const std::optional<ReplayFields>& addFields) {
     if (rowExists(entry.objectId)) {
-        AppLogger::changelog()->v(QStringLiteral("Row already exists"), entryData(entry));
+        AppLogger::changelog()->v(QStringLiteral("Row already exists"), [&] { return entryData(entry); });
         return updateField(entry);
     }
     ReplayFields fields;

@@ -3,6 +3,7 @@
 #include "core/shared/logger/log_output.h"
 #include "core/shared/logger/outputs/configurable_log_formatter.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -17,11 +18,25 @@ public:
     virtual void write(LogLevel level, const QString& line, const std::optional<QString>& stackTrace) = 0;
 };
 
-// The debug console of a desktop program: standard error.
+// The debug console of a desktop program: standard error. Lines gather and go out in one write at the
+// next turn of the event loop (or once 16 KiB gather); a warning or an error goes out at once with what
+// came before it, and what is left is written at exit. Safe from any thread.
 class StderrConsoleSink final : public ConsoleSink {
 public:
+    static constexpr qsizetype kMaxPendingBytes = 16 * 1024;
+
     void write(LogLevel level, const QString& line, const std::optional<QString>& stackTrace) override;
+    // Writes what has gathered; other writers to standard error call it first to keep the order.
+    static void flush() noexcept;
 };
+
+// The variable that turns console lines on ("1") or off ("0") whatever standard error is.
+inline constexpr const char* kLogConsoleVariable = "TOVRIN_LOG_CONSOLE";
+
+// Console lines are for a developer at a terminal: elsewhere (a service log, a pipe) they are off unless
+// the variable asks for them.
+bool consoleLoggingWanted(bool standardErrorIsTerminal, const QByteArray& variable);
+bool standardErrorIsTerminal();
 
 // The process-wide console logger with its sinks; the logger set-up replaces whatever sinks it has.
 class ConsoleLogger {

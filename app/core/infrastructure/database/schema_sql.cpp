@@ -3,6 +3,9 @@
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/tables.h"
 
+#include <array>
+#include <vector>
+
 namespace tovrin::db {
 
 const char* const kLwwLookupIndexSql = "CREATE INDEX IF NOT EXISTS idx_changelogs_project_object_created ON changelogs "
@@ -78,38 +81,57 @@ const IndexInfo& schemaIndex(const char* name) {
 }
 
 void validateColumns(const TableInfo& table, const char* recordName, const SqlColumns& columns, bool isInsert) {
-    QStringList problems;
-    for (const ColumnInfo& column : table.columns) {
-        const QString name = QString::fromLatin1(column.name);
-        const SqlValue* value = nullptr;
-        for (const auto& [key, v] : columns) {
-            if (key == name) {
-                value = &v;
+    // Runs for every row written: nothing is allocated unless a problem is found (or a table had more
+    // columns than the array below).
+    const std::size_t tableColumns = table.columns.size();
+    std::array<const SqlValue*, 32> small{};
+    std::vector<const SqlValue*> large;
+    if (tableColumns > small.size()) {
+        large.resize(tableColumns);
+    }
+    const SqlValue** values = large.empty() ? small.data() : large.data();
+    // Each entry finds its column searching on from the previous entry's: records list their columns in
+    // the table's order, so the whole row costs about one pass over both. A repeated name keeps its
+    // first value.
+    std::size_t hint = 0;
+    for (const auto& [name, value] : columns) {
+        for (std::size_t step = 0; step < tableColumns; ++step) {
+            const std::size_t at = (hint + step) % tableColumns;
+            if (name == QLatin1String(table.columns[at].name)) {
+                if (values[at] == nullptr) {
+                    values[at] = &value;
+                }
+                hint = at + 1;
                 break;
             }
         }
-        const QString field = QString::fromLatin1(column.fieldName);
+    }
+    QStringList problems;
+    for (std::size_t index = 0; index < tableColumns; ++index) {
+        const ColumnInfo& column = table.columns[index];
+        const SqlValue* value = values[index];
+        const auto field = [&column] { return QString::fromLatin1(column.fieldName); };
         if (value == nullptr) {
             if (isInsert && column.requiredOnInsert) {
-                problems << field + QStringLiteral(": required value missing");
+                problems << field() + QStringLiteral(": required value missing");
             }
             continue;
         }
         if (value->isNull()) {
             if (!column.nullable) {
-                problems << field + QStringLiteral(": null in a column without null");
+                problems << field() + QStringLiteral(": null in a column without null");
             }
             continue;
         }
-        if (value->isText()) {
-            const qsizetype length = value->toText().size();
+        if (const auto* text = std::get_if<QString>(&value->variant())) {
+            const qsizetype length = text->size();
             if (column.minLength >= 0 && length < column.minLength) {
                 problems
-                    << field +
+                    << field() +
                            QStringLiteral(": at least %1 characters needed, got %2").arg(column.minLength).arg(length);
             } else if (column.maxLength >= 0 && length > column.maxLength) {
                 problems
-                    << field +
+                    << field() +
                            QStringLiteral(": at most %1 characters allowed, got %2").arg(column.maxLength).arg(length);
             }
         }

@@ -18,12 +18,20 @@ void onUpdate(void* self, int, const char*, const char* table, sqlite3_int64) {
 // reset, when done: parsing SQL is a large part of the cost of a small statement.
 class SqliteConnection::Statement {
 public:
-    Statement(SqliteConnection& connection, const QString& sql) : m_connection(connection), m_sql(sql) {
-        m_stmt = connection.m_statementCache.take(sql);
-        if (m_stmt == nullptr) {
-            const QByteArray utf8 = sql.toUtf8();
-            m_code =
-                sqlite3_prepare_v2(connection.m_db, utf8.constData(), static_cast<int>(utf8.size()), &m_stmt, nullptr);
+    Statement(SqliteConnection& connection, const QString& sql) : m_connection(connection) {
+        auto& cache = connection.m_statementCache;
+        const auto found = cache.find(sql);
+        if (found != cache.end() && !found->second.inUse) {
+            m_cached = &found->second;
+            m_cached->inUse = true;
+            m_stmt = m_cached->statement;
+            return;
+        }
+        const QByteArray utf8 = sql.toUtf8();
+        m_code = sqlite3_prepare_v2(connection.m_db, utf8.constData(), static_cast<int>(utf8.size()), &m_stmt, nullptr);
+        // A statement of the same text already in use (a nested use) is not replaced: this one goes when done.
+        if (m_code == SQLITE_OK && m_stmt != nullptr && found == cache.end() && cache.size() < kStatementCacheSize) {
+            m_cached = &cache.emplace(sql, CachedStatement{m_stmt, true}).first->second;
         }
     }
     ~Statement() {
@@ -32,18 +40,10 @@ public:
         }
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
-        auto& cache = m_connection.m_statementCache;
-        if (m_code != SQLITE_OK || cache.size() >= kStatementCacheSize) {
-            sqlite3_finalize(m_stmt);
-            return;
-        }
-        const qsizetype before = cache.size();
-        sqlite3_stmt*& slot = cache[m_sql]; // one lookup: finds or makes the slot
-        if (cache.size() == before) {
-            // A statement of the same text given back meanwhile (a nested use) stays; this one goes.
-            sqlite3_finalize(m_stmt);
+        if (m_cached != nullptr) {
+            m_cached->inUse = false;
         } else {
-            slot = m_stmt;
+            sqlite3_finalize(m_stmt);
         }
     }
     Statement(const Statement&) = delete;
@@ -126,10 +126,10 @@ public:
     }
 
 private:
-    static constexpr qsizetype kStatementCacheSize = 128;
+    static constexpr std::size_t kStatementCacheSize = 128;
 
     SqliteConnection& m_connection;
-    QString m_sql;
+    CachedStatement* m_cached = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     int m_code = SQLITE_OK;
     QStringList m_columnNames;
@@ -151,12 +151,38 @@ SqliteConnection::SqliteConnection(const QString& path) : m_path(path) {
     sqlite3_extended_result_codes(m_db, 1);
     // Long enough for another program's short write; longer would freeze the window before the user hears.
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    applySettings();
     sqlite3_update_hook(m_db, &onUpdate, this);
 }
 
+void SqliteConnection::applySettings() {
+    // Savepoints' statement journals and temporary b-trees live in memory: they serve only the running
+    // transaction, never crash recovery, and as temporary files they took half the time of a replay.
+    // This one does not touch the file, so it cannot fail.
+    sqlite3_exec(m_db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    // The following read the file's schema first. Where that fails (not a database, locked), the first
+    // statement fails the same way and reports it; nothing is lost by going on without them.
+    // 16 MB of page cache instead of 2 MB keeps the change-record indexes in memory through a large replay.
+    sqlite3_exec(m_db, "PRAGMA cache_size = -16000", nullptr, nullptr, nullptr);
+    // FULL (also SQLite's default here): with the rollback journal, a commit survives a power loss only
+    // when the journal is synced before the file is written.
+    sqlite3_exec(m_db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    // The journal mode stays the rollback journal (DELETE), not WAL: backups, the recovery reset and
+    // restore, the storage-folder move and the stored-version reader copy or read the database file alone,
+    // and WAL would keep committed transactions in a -wal file beside it.
+}
+
 SqliteConnection::~SqliteConnection() {
-    for (sqlite3_stmt* statement : std::as_const(m_statementCache)) {
-        sqlite3_finalize(statement);
+    for (const auto& entry : m_statementCache) {
+        sqlite3_finalize(entry.second.statement);
+    }
+    for (ControlStatement* control : {&m_begin, &m_commit, &m_rollback}) {
+        sqlite3_finalize(control->statement);
+    }
+    for (const std::vector<ControlStatement>& byNumber : m_savepoints) {
+        for (const ControlStatement& control : byNumber) {
+            sqlite3_finalize(control.statement);
+        }
     }
     if (m_db != nullptr) {
         sqlite3_update_hook(m_db, nullptr, nullptr);
@@ -256,25 +282,32 @@ void SqliteConnection::runBatched(int distinctStatements, const std::function<vo
 }
 
 void SqliteConnection::noteChange(const char* table) {
-    m_pendingChanges.insert(QString::fromUtf8(table));
+    // Called for every changed row: the few tables of a transaction are compared as bytes, and a name is
+    // copied only the first time its table changes.
+    for (const QByteArray& noted : m_pendingChanges) {
+        if (noted == table) {
+            return;
+        }
+    }
+    m_pendingChanges.emplace_back(table);
 }
 
 void SqliteConnection::begin() {
     if (m_depth == 0) {
-        execute(QStringLiteral("BEGIN"));
+        runControl(m_begin);
     } else {
-        execute(QStringLiteral("SAVEPOINT tovrin_sp_%1").arg(m_depth));
+        runControl(savepoint(SavepointVerb::begin, m_depth));
     }
     ++m_depth;
 }
 
 void SqliteConnection::commit() {
     if (m_depth == 1) {
-        execute(QStringLiteral("COMMIT"));
+        runControl(m_commit);
         m_depth = 0;
         deliverChanges();
     } else {
-        execute(QStringLiteral("RELEASE SAVEPOINT tovrin_sp_%1").arg(m_depth - 1));
+        runControl(savepoint(SavepointVerb::release, m_depth - 1));
         --m_depth;
     }
 }
@@ -285,25 +318,87 @@ void SqliteConnection::rollback() {
             m_depth = 0;
             m_pendingChanges.clear(); // rolled-back work is never reported
             if (!sqlite3_get_autocommit(m_db)) {
-                execute(QStringLiteral("ROLLBACK"));
+                runControl(m_rollback);
             }
         } else if (m_depth > 1) {
             --m_depth;
             // Undo the savepoint's work only; the outer transaction decides about the rest. Changes
             // noted inside it stay pending: they are at worst reported once too often.
-            execute(QStringLiteral("ROLLBACK TO SAVEPOINT tovrin_sp_%1").arg(m_depth));
-            execute(QStringLiteral("RELEASE SAVEPOINT tovrin_sp_%1").arg(m_depth));
+            runControl(savepoint(SavepointVerb::rollbackTo, m_depth));
+            runControl(savepoint(SavepointVerb::release, m_depth));
         }
     } catch (...) {
         // The original error is what the caller must see.
     }
 }
 
+SqliteConnection::ControlStatement& SqliteConnection::savepoint(SavepointVerb verb, int number) {
+    std::vector<ControlStatement>& byNumber = m_savepoints[static_cast<int>(verb)];
+    const auto index = static_cast<std::size_t>(number);
+    if (byNumber.size() <= index) {
+        byNumber.resize(index + 1);
+    }
+    ControlStatement& control = byNumber[index];
+    if (control.sql.isEmpty()) {
+        switch (verb) {
+        case SavepointVerb::begin:
+            control.sql = QStringLiteral("SAVEPOINT tovrin_sp_%1").arg(number);
+            break;
+        case SavepointVerb::release:
+            control.sql = QStringLiteral("RELEASE SAVEPOINT tovrin_sp_%1").arg(number);
+            break;
+        case SavepointVerb::rollbackTo:
+            control.sql = QStringLiteral("ROLLBACK TO SAVEPOINT tovrin_sp_%1").arg(number);
+            break;
+        }
+    }
+    return control;
+}
+
+// Runs a transaction statement as execute() would (same interceptor report, same delivery), but from
+// a statement prepared once: a replay opens a savepoint per record.
+void SqliteConnection::runControl(ControlStatement& control) {
+    const auto run = [&]() -> std::optional<qint64> {
+        if (control.statement == nullptr) {
+            const QByteArray utf8 = control.sql.toUtf8();
+            const int code =
+                sqlite3_prepare_v2(m_db, utf8.constData(), static_cast<int>(utf8.size()), &control.statement, nullptr);
+            if (code != SQLITE_OK) {
+                sqlite3_finalize(control.statement);
+                control.statement = nullptr;
+                fail(control.sql, {}, code);
+            }
+        }
+        const int code = sqlite3_step(control.statement);
+        if (code != SQLITE_DONE) {
+            const struct Reset {
+                sqlite3_stmt* statement;
+                ~Reset() { sqlite3_reset(statement); }
+            } reset{control.statement};
+            fail(control.sql, {}, code);
+        }
+        sqlite3_reset(control.statement);
+        return std::nullopt;
+    };
+    if (m_interceptor) {
+        m_interceptor->runStatement(QueryKind::custom, control.sql, run);
+    } else {
+        run();
+    }
+    if (m_depth == 0) {
+        deliverChanges();
+    }
+}
+
 void SqliteConnection::deliverChanges() {
-    if (m_pendingChanges.isEmpty()) {
+    if (m_pendingChanges.empty()) {
         return;
     }
-    const QSet<QString> changed = std::move(m_pendingChanges);
+    QSet<QString> changed;
+    changed.reserve(static_cast<qsizetype>(m_pendingChanges.size()));
+    for (const QByteArray& table : m_pendingChanges) {
+        changed.insert(QString::fromUtf8(table));
+    }
     m_pendingChanges.clear();
     if (m_changeListener) {
         m_changeListener(changed);

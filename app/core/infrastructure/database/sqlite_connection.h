@@ -3,12 +3,14 @@
 #include "core/infrastructure/database/sql_value.h"
 #include "core/shared/logger/query_interceptor.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -70,18 +72,42 @@ public:
 
 private:
     class Statement;
+    struct CachedStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    struct SqlHash {
+        std::size_t operator()(const QString& sql) const noexcept { return qHash(sql); }
+    };
+    // A transaction statement (BEGIN, COMMIT, a savepoint of one depth…), prepared at its first use.
+    struct ControlStatement {
+        QString sql;
+        sqlite3_stmt* statement = nullptr;
+    };
+    enum class SavepointVerb { begin, release, rollbackTo };
+
+    void applySettings();
     void prepareAndBind(Statement& statement, const QString& sql, const SqlParams& params) const;
     void begin();
     void commit();
     void rollback();
+    ControlStatement& savepoint(SavepointVerb verb, int number);
+    void runControl(ControlStatement& control);
     void deliverChanges();
     [[noreturn]] void fail(const QString& sql, const SqlParams& params, int code) const;
 
     QString m_path;
     sqlite3* m_db = nullptr;
-    QHash<QString, sqlite3_stmt*> m_statementCache;
+    // Node-based, so a borrowed entry stays put while other statements are added.
+    std::unordered_map<QString, CachedStatement, SqlHash> m_statementCache;
+    ControlStatement m_begin{QStringLiteral("BEGIN")};
+    ControlStatement m_commit{QStringLiteral("COMMIT")};
+    ControlStatement m_rollback{QStringLiteral("ROLLBACK")};
+    // By savepoint number, one list per verb.
+    std::vector<ControlStatement> m_savepoints[3];
     int m_depth = 0;
-    QSet<QString> m_pendingChanges;
+    // Names of the tables changed since the last delivery, as SQLite spells them, each once.
+    std::vector<QByteArray> m_pendingChanges;
     std::shared_ptr<QueryInterceptor> m_interceptor;
     ChangeListener m_changeListener;
 };

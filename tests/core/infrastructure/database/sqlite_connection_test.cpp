@@ -1,0 +1,185 @@
+#include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/sqlite_connection.h"
+#include "support/event_loop_helpers.h"
+#include "support/migrated_database.h"
+#include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+#include "support/test_ids.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tovrin::db {
+namespace {
+
+// Records the text of every statement run, in order, to show what the log would see.
+class RecordingInterceptor final : public QueryInterceptor {
+public:
+    QStringList statements;
+
+    void runStatement(QueryKind, const QString& sql, const std::function<std::optional<qint64>()>& statement) override {
+        statements << sql;
+        statement();
+    }
+    void runBatched(int, const std::function<void()>& batch) override { batch(); }
+};
+
+QString pragmaText(SqliteConnection& connection, const char* pragma) {
+    const auto rows = connection.select(QStringLiteral("PRAGMA ") + QString::fromLatin1(pragma));
+    return rows.empty() ? QString() : rows.front().entries().front().second.toDebugString();
+}
+
+TEST(SqliteConnectionPragmaTest, TheApplicationsConnectionRunsWithItsChosenSettings) {
+    const auto database = Database::openConnection();
+    test::drainEventLoop();
+    SqliteConnection& connection = database->connection();
+    ASSERT_NE(connection.path(), QStringLiteral(":memory:"));
+    const std::vector<std::pair<const char*, QString>> expected = {
+        {"temp_store", QStringLiteral("2")},          // MEMORY
+        {"synchronous", QStringLiteral("2")},         // FULL
+        {"journal_mode", QStringLiteral("'delete'")}, // the rollback journal
+        {"cache_size", QStringLiteral("-16000")},     // in KiB
+        {"foreign_keys", QStringLiteral("0")},        // as the schema has always run
+    };
+    for (const auto& [pragma, value] : expected) {
+        EXPECT_EQ(pragmaText(connection, pragma), value) << pragma;
+    }
+}
+
+class SqliteConnectionTransactionTest : public ::testing::Test {
+protected:
+    SqliteConnectionTransactionTest() : connection(test::testDir() + QStringLiteral("/nested.sqlite")) {
+        connection.execute(QStringLiteral("CREATE TABLE items (n INTEGER PRIMARY KEY)"));
+        connection.setInterceptor(interceptor);
+    }
+
+    void add(int n) { connection.execute(QStringLiteral("INSERT INTO items (n) VALUES (?)"), {n}); }
+
+    std::vector<qint64> items() {
+        std::vector<qint64> result;
+        for (const SqlRow& row : connection.select(QStringLiteral("SELECT n FROM items ORDER BY n"))) {
+            result.push_back(row.value(QStringLiteral("n")).toInteger());
+        }
+        return result;
+    }
+
+    std::shared_ptr<RecordingInterceptor> interceptor = std::make_shared<RecordingInterceptor>();
+    SqliteConnection connection;
+};
+
+TEST_F(SqliteConnectionTransactionTest, AFailedInnerSavepointIsUndoneAndTheOuterOnesGoOn) {
+    // Run twice over: the second round reuses the savepoint statements of the first.
+    for (int round = 0; round < 2; ++round) {
+        const int base = round * 10;
+        connection.transaction([&] {
+            add(base + 1);
+            connection.transaction([&] {
+                add(base + 2);
+                EXPECT_THROW(connection.transaction([&] {
+                    add(base + 3);
+                    throw std::runtime_error("inner fails");
+                }),
+                             std::runtime_error);
+                add(base + 4);
+            });
+            add(base + 5);
+            EXPECT_TRUE(connection.inTransaction());
+        });
+        EXPECT_FALSE(connection.inTransaction());
+    }
+    EXPECT_EQ(items(), (std::vector<qint64>{1, 2, 4, 5, 11, 12, 14, 15}));
+}
+
+TEST_F(SqliteConnectionTransactionTest, ASavepointReleasedAndThenUndoneByItsParentLeavesNothing) {
+    connection.transaction([&] {
+        add(1);
+        EXPECT_THROW(connection.transaction([&] {
+            add(2);
+            connection.transaction([&] { add(3); });
+            throw std::runtime_error("middle fails after its inner one committed");
+        }),
+                     std::runtime_error);
+        connection.transaction([&] { add(4); });
+    });
+    EXPECT_EQ(items(), (std::vector<qint64>{1, 4}));
+
+    EXPECT_THROW(connection.transaction([&] {
+        add(5);
+        connection.transaction([&] { add(6); });
+        throw std::runtime_error("outer fails");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(items(), (std::vector<qint64>{1, 4}));
+}
+
+TEST_F(SqliteConnectionTransactionTest, TransactionStatementsKeepTheirTexts) {
+    connection.transaction([&] {
+        connection.transaction([&] {
+            try {
+                connection.transaction([&] { throw std::runtime_error("innermost fails"); });
+            } catch (const std::runtime_error&) {
+            }
+        });
+    });
+    EXPECT_THROW(connection.transaction([&] { throw std::runtime_error("outer fails"); }), std::runtime_error);
+    EXPECT_EQ(interceptor->statements, (QStringList{
+                                           QStringLiteral("BEGIN"),
+                                           QStringLiteral("SAVEPOINT tovrin_sp_1"),
+                                           QStringLiteral("SAVEPOINT tovrin_sp_2"),
+                                           QStringLiteral("ROLLBACK TO SAVEPOINT tovrin_sp_2"),
+                                           QStringLiteral("RELEASE SAVEPOINT tovrin_sp_2"),
+                                           QStringLiteral("RELEASE SAVEPOINT tovrin_sp_1"),
+                                           QStringLiteral("COMMIT"),
+                                           QStringLiteral("BEGIN"),
+                                           QStringLiteral("ROLLBACK"),
+                                       }));
+}
+
+TEST_F(SqliteConnectionTransactionTest, ChangesAreReportedOncePerTableAfterCommit) {
+    connection.execute(QStringLiteral("CREATE TABLE others (n INTEGER)"));
+    std::vector<QSet<QString>> reports;
+    connection.setChangeListener([&](const QSet<QString>& tables) { reports.push_back(tables); });
+    connection.transaction([&] {
+        for (int n = 1; n <= 50; ++n) {
+            add(n);
+            connection.execute(QStringLiteral("INSERT INTO others (n) VALUES (?)"), {n});
+        }
+        EXPECT_TRUE(reports.empty());
+    });
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (QSet<QString>{QStringLiteral("items"), QStringLiteral("others")}));
+
+    add(100);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], (QSet<QString>{QStringLiteral("items")}));
+}
+
+TEST(DatabaseValidationTest, ColumnsInAnyOrderAreCheckedLikeTheTablesOrder) {
+    test::MigratedDatabase db;
+    const TableInfo& nodes = NodesCompanion::tableInfo();
+    // The node's columns backwards, the name too long and the type left out.
+    const SqlColumns columns = {
+        {QStringLiteral("updated_at"), SqlValue(qint64(1))},
+        {QStringLiteral("created_at"), SqlValue(qint64(1))},
+        {QStringLiteral("name"), SqlValue(QString(5000, QLatin1Char('x')))},
+        {QStringLiteral("project_id"), SqlValue(test::ulid('p'))},
+        {QStringLiteral("user_id"), SqlValue(test::ulid('u'))},
+        {QStringLiteral("id"), SqlValue(test::ulid('n'))},
+    };
+    QStringList problems;
+    try {
+        db.insertColumns(nodes, "NodesCompanion", columns);
+    } catch (const InvalidDataException& e) {
+        problems = e.problems();
+    }
+    ASSERT_EQ(problems.size(), 2) << problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(problems[0].startsWith(QStringLiteral("name: at most "))) << problems[0].toStdString();
+    EXPECT_EQ(problems[1], QStringLiteral("type: required value missing"));
+}
+
+} // namespace
+} // namespace tovrin::db

@@ -1,9 +1,15 @@
 // Replay of received change records through the batch engine into a file database, against a raw prepared
-// INSERT of the same change-record rows in one transaction, both measured in the same run.
+// INSERT of the same change-record rows in one transaction on a connection with the application's own
+// settings, both measured in the same run. The application logs at debug level while it replays, so the
+// main figures run with its logging pipeline installed (logger:1); logger:0 is the same work without it.
+// The stall figures deliver the records in batches of 500, as sync does, and report the longest time
+// the event loop was held.
 
+#include "bench_support.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/json_preference_store.h"
+#include "core/shared/changelog/changelog_hash_generator.h"
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 #include "core/shared/changelog_replay/handlers/table_handler_registry.h"
 #include "core/util/isolate_runner.h"
@@ -14,6 +20,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
@@ -29,7 +36,6 @@ namespace {
 const QString kProject = QString(26, QLatin1Char('p'));
 const QString kUser = QString(26, QLatin1Char('u'));
 const QString kDevice = QString(26, QLatin1Char('d'));
-const QString kHash = QString(64, QLatin1Char('f'));
 const DateTime kStart = DateTime::utc(2026, 3, 5, 9);
 
 QString id26(QChar kind, qint64 n) {
@@ -54,7 +60,11 @@ QList<ChangelogEntry> makeBatch(int records) {
         e.localIndex = index;
         e.fieldName = field;
         e.afterValue = value;
-        e.hash = kHash;
+        // Hashed over the same text as the recording device hashes, so every entry carries its own.
+        e.hash =
+            Sha256HashGenerator().hash(QStringList{e.projectId, e.userId, e.originDeviceId, changelogActionText(action),
+                                                   objectType, objectId, field, QString(), value}
+                                           .join(QLatin1Char('|')));
         e.createdAt = DateTime::fromSecondsSinceEpoch(kStart.secondsSinceEpoch() + index, true);
         entries << e;
     };
@@ -81,150 +91,114 @@ QList<ChangelogEntry> makeBatch(int records) {
 
 // A migrated database file holding the user and project the records belong to.
 void createDatabaseFile(const QString& path) {
-    db::Database::Options options;
-    options.path = path;
-    options.migrationServices = [] { return db::MigrationServices(); };
-    db::Database database(options);
+    db::Database database(bench::applicationDatabaseOptions(path));
     database.insert(db::UsersCompanion::insert(kUser, QStringLiteral("Ada"), QStringLiteral("ada"),
                                                QStringLiteral("ada@example.org"), kStart, kStart));
     database.insert(db::ProjectsCompanion::insert(kProject, QStringLiteral("Plant"), kUser, kStart, kStart));
 }
 
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error, QEventLoop& loop) {
-    try {
-        value.emplace(co_await std::move(task));
-    } catch (...) {
-        error = std::current_exception();
+// The engine as the sync services build it, over the application's database options.
+class ReplayTarget {
+public:
+    explicit ReplayTarget(const QString& path)
+        : m_database(bench::applicationDatabaseOptions(path)), m_wall(std::make_shared<SystemWallClock>()),
+          m_registry(m_database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()),
+                     m_wall),
+          m_engine(
+              m_database, [this](const QString& type) { return m_registry.getHandler(type); },
+              std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),
+              std::make_shared<HlcClock>(m_wall)) {
+        m_database.connection(); // opened before the clock starts, as in the running application
     }
-    loop.quit();
-}
 
-// Runs the task to completion on a nested event loop (the sort may run on a worker).
-template <typename T>
-T await(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    auto runner = capture(std::move(task), value, error, loop);
-    if (!value && !error) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*value);
-}
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// Seconds to replay and persist the batch into a fresh file database.
-double timeReplay(const QString& path, const QList<ChangelogEntry>& entries) {
-    createDatabaseFile(path);
-    db::Database::Options options;
-    options.path = path;
-    options.migrationServices = [] { return db::MigrationServices(); };
-    db::Database database(options);
-    auto wall = std::make_shared<SystemWallClock>();
-    TableHandlerRegistry registry(
-        database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()), wall);
-    ChangelogReplayRepositoryImpl engine(
-        database, [&registry](const QString& type) { return registry.getHandler(type); },
-        std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),
-        std::make_shared<HlcClock>(wall));
-    // Stores the received records in one database batch, as the sync sessions do.
-    auto persist = [&database](const QList<ChangelogEntry>& stored) {
-        std::vector<db::ChangelogsCompanion> rows;
-        rows.reserve(static_cast<std::size_t>(stored.size()));
-        for (const ChangelogEntry& e : stored) {
-            rows.push_back(db::ChangelogsCompanion::insert(e.id, e.projectId, e.userId, e.originDeviceId,
-                                                           changelogActionText(e.actionType), e.objectType, e.objectId,
-                                                           e.localIndex, e.fieldName, e.hash, e.createdAt,
-                                                           {.beforeValue = e.beforeValue, .afterValue = e.afterValue}));
-        }
-        return database.insertMany(rows, db::InsertMode::insertOrIgnore);
-    };
-    database.connection(); // opened before the clock starts, as in the running application
-    const auto start = Clock::now();
-    const BatchReplayResult result = await(engine.applyBatchAndPersist(entries, kProject, persist));
-    const double elapsed = seconds(Clock::now() - start);
-    if (result.failed != 0 || result.persisted != entries.size()) {
-        throw std::runtime_error(result.toString().toStdString());
-    }
-    return elapsed;
-}
-
-void check(sqlite3* handle, int code) {
-    if (code != SQLITE_OK && code != SQLITE_DONE) {
-        throw std::runtime_error(sqlite3_errmsg(handle));
-    }
-}
-
-// Seconds for one prepared INSERT of every change-record row in one transaction, on the same schema.
-double timeRawInsert(const QString& path, const QList<ChangelogEntry>& entries) {
-    createDatabaseFile(path);
-    sqlite3* handle = nullptr;
-    check(handle, sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr));
-    sqlite3_stmt* statement = nullptr;
-    try {
-        check(handle, sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr));
-        const auto start = Clock::now();
-        check(handle, sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr));
-        check(handle, sqlite3_prepare_v2(handle,
-                                         "INSERT OR IGNORE INTO changelogs (id, project_id, user_id, origin_device_id, "
-                                         "action_type, object_type, object_id, local_index, field_name, after_value, "
-                                         "hash, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                                         -1, &statement, nullptr));
-        auto text = [&](int column, const QString& value) {
-            const QByteArray utf8 = value.toUtf8();
-            check(handle, sqlite3_bind_text(statement, column, utf8.constData(), static_cast<int>(utf8.size()),
-                                            SQLITE_TRANSIENT));
+    // Replays one delivered batch and stores its records in one database batch, as the sync sessions do.
+    BatchReplayResult apply(const QList<ChangelogEntry>& entries) {
+        db::Database* database = &m_database;
+        auto persist = [database](const QList<ChangelogEntry>& stored) {
+            std::vector<db::ChangelogsCompanion> rows;
+            rows.reserve(static_cast<std::size_t>(stored.size()));
+            for (const ChangelogEntry& e : stored) {
+                rows.push_back(db::ChangelogsCompanion::insert(
+                    e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType), e.objectType,
+                    e.objectId, e.localIndex, e.fieldName, e.hash, e.createdAt,
+                    {.beforeValue = e.beforeValue, .afterValue = e.afterValue}));
+            }
+            return database->insertMany(rows, db::InsertMode::insertOrIgnore);
         };
-        for (const ChangelogEntry& e : entries) {
-            text(1, e.id);
-            text(2, e.projectId);
-            text(3, e.userId);
-            text(4, e.originDeviceId);
-            text(5, changelogActionText(e.actionType));
-            text(6, e.objectType);
-            text(7, e.objectId);
-            check(handle, sqlite3_bind_int64(statement, 8, e.localIndex));
-            text(9, e.fieldName);
-            text(10, e.afterValue.value_or(QString()));
-            text(11, e.hash);
-            check(handle, sqlite3_bind_int64(statement, 12, e.createdAt.secondsSinceEpoch()));
-            check(handle, sqlite3_step(statement));
-            check(handle, sqlite3_reset(statement));
+        const BatchReplayResult result = bench::await(m_engine.applyBatchAndPersist(entries, kProject, persist));
+        if (result.failed != 0 || result.persisted != entries.size()) {
+            throw std::runtime_error(result.toString().toStdString());
         }
-        check(handle, sqlite3_finalize(statement));
-        statement = nullptr;
-        check(handle, sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr));
-        const double elapsed = seconds(Clock::now() - start);
-        sqlite3_close(handle);
-        return elapsed;
-    } catch (...) {
-        sqlite3_finalize(statement);
-        sqlite3_close(handle);
-        throw;
+        return result;
     }
+
+private:
+    db::Database m_database;
+    std::shared_ptr<SystemWallClock> m_wall;
+    TableHandlerRegistry m_registry;
+    ChangelogReplayRepositoryImpl m_engine;
+};
+
+// Seconds to replay and persist the batch into a fresh file database, the log lines it wrote included.
+double timeReplay(const QString& path, const QList<ChangelogEntry>& entries, bench::ApplicationLogging* logging) {
+    createDatabaseFile(path);
+    ReplayTarget target(path);
+    const auto start = bench::StopWatch::now();
+    target.apply(entries);
+    if (logging != nullptr) {
+        logging->flush();
+    }
+    return bench::seconds(bench::StopWatch::now() - start);
+}
+
+// Seconds for one prepared INSERT of every change-record row in one transaction, on the same schema and
+// with the application's connection settings.
+double timeRawInsert(const QString& path, const QList<ChangelogEntry>& entries,
+                     const bench::ConnectionSettings& settings) {
+    createDatabaseFile(path);
+    bench::RawConnection raw(path, settings);
+    const auto start = bench::StopWatch::now();
+    raw.exec("BEGIN");
+    sqlite3_stmt* statement =
+        raw.prepare(QStringLiteral("INSERT OR IGNORE INTO changelogs (id, project_id, user_id, origin_device_id, "
+                                   "action_type, object_type, object_id, local_index, field_name, after_value, "
+                                   "hash, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+    for (const ChangelogEntry& e : entries) {
+        raw.run(statement, {e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType),
+                            e.objectType, e.objectId, e.localIndex, e.fieldName, e.afterValue.value_or(QString()),
+                            e.hash, e.createdAt.secondsSinceEpoch()});
+    }
+    raw.exec("COMMIT");
+    return bench::seconds(bench::StopWatch::now() - start);
+}
+
+// The application's connection settings, read once per process.
+const bench::ConnectionSettings& replaySettings() {
+    static const bench::ConnectionSettings settings = [] {
+        QTemporaryDir scratch;
+        return bench::applicationConnectionSettings(scratch.filePath(QStringLiteral("settings.sqlite")));
+    }();
+    return settings;
 }
 
 void BM_Replay(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     const QList<ChangelogEntry> entries = makeBatch(records);
     QTemporaryDir folder;
+    std::optional<bench::ApplicationLogging> logging;
+    if (state.range(1) != 0) {
+        logging.emplace(folder.path());
+    }
     double replayTotal = 0;
     double rawTotal = 0;
     int run = 0;
     for (auto _ : state) {
         try {
             ++run;
-            const double replay = timeReplay(folder.filePath(QStringLiteral("replay%1.sqlite").arg(run)), entries);
-            rawTotal += timeRawInsert(folder.filePath(QStringLiteral("raw%1.sqlite").arg(run)), entries);
+            const double replay = timeReplay(folder.filePath(QStringLiteral("replay%1.sqlite").arg(run)), entries,
+                                             logging ? &*logging : nullptr);
+            rawTotal +=
+                timeRawInsert(folder.filePath(QStringLiteral("raw%1.sqlite").arg(run)), entries, replaySettings());
             replayTotal += replay;
             state.SetIterationTime(replay);
         } catch (const std::exception& error) {
@@ -234,19 +208,107 @@ void BM_Replay(benchmark::State& state) {
     }
     const double replayRate = records * run / replayTotal;
     const double rawRate = records * run / rawTotal;
-    state.counters["replay_records_per_s"] = replayRate;
-    state.counters["raw_insert_records_per_s"] = rawRate;
-    state.counters["replay_to_raw_ratio"] = replayRate / rawRate;
+    state.counters["records_per_s"] = replayRate;
+    state.counters["raw_records_per_s"] = rawRate;
+    state.counters["ratio_to_raw"] = replayRate / rawRate;
     state.counters["replay_ms"] = 1000.0 * replayTotal / run;
-    state.counters["raw_insert_ms"] = 1000.0 * rawTotal / run;
+    state.counters["raw_ms"] = 1000.0 * rawTotal / run;
 }
 
-BENCHMARK(BM_Replay)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Replay)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replay)
+    ->ArgNames({"records", "logger"})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replay)
+    ->ArgNames({"records", "logger"})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int kSyncBatchSize = 500;
+
+// 100,000 records delivered as batches of 500, one after the other. A 1 ms heartbeat on the event loop
+// measures the longest time the loop could not turn (what freezes the window); the longest single batch
+// call and the total come beside it.
+void BM_ReplayStall(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    const QList<ChangelogEntry> entries = makeBatch(records);
+    QTemporaryDir folder;
+    std::optional<bench::ApplicationLogging> logging;
+    if (state.range(1) != 0) {
+        logging.emplace(folder.path());
+    }
+    double longestBatch = 0;
+    double longestHold = 0;
+    double total = 0;
+    int run = 0;
+    for (auto _ : state) {
+        try {
+            ++run;
+            const QString path = folder.filePath(QStringLiteral("stall%1.sqlite").arg(run));
+            createDatabaseFile(path);
+            ReplayTarget target(path);
+            auto lastTurn = bench::StopWatch::now();
+            QTimer heartbeat;
+            heartbeat.setTimerType(Qt::PreciseTimer);
+            heartbeat.setInterval(1);
+            QObject::connect(&heartbeat, &QTimer::timeout, [&lastTurn, &longestHold] {
+                const auto now = bench::StopWatch::now();
+                longestHold = std::max(longestHold, bench::seconds(now - lastTurn));
+                lastTurn = now;
+            });
+            const auto start = bench::StopWatch::now();
+            lastTurn = start;
+            heartbeat.start();
+            for (qsizetype offset = 0; offset < entries.size(); offset += kSyncBatchSize) {
+                const QList<ChangelogEntry> batch = entries.mid(offset, kSyncBatchSize);
+                const auto batchStart = bench::StopWatch::now();
+                target.apply(batch);
+                longestBatch = std::max(longestBatch, bench::seconds(bench::StopWatch::now() - batchStart));
+            }
+            if (logging) {
+                logging->flush();
+            }
+            const auto end = bench::StopWatch::now();
+            heartbeat.stop();
+            longestHold = std::max(longestHold, bench::seconds(end - lastTurn));
+            const double elapsed = bench::seconds(end - start);
+            total += elapsed;
+            state.SetIterationTime(elapsed);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+    }
+    state.counters["records_per_s"] = records * run / total;
+    state.counters["total_ms"] = 1000.0 * total / run;
+    state.counters["longest_batch_ms"] = 1000.0 * longestBatch;
+    state.counters["longest_hold_ms"] = 1000.0 * longestHold;
+    state.counters["batches"] = static_cast<double>((records + kSyncBatchSize - 1) / kSyncBatchSize);
+}
+
+BENCHMARK(BM_ReplayStall)
+    ->ArgNames({"records", "logger"})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tovrin
 
 int main(int argc, char** argv) {
-    return tovrin::bench::runBenchmarks(argc, argv);
+    return tovrin::bench::runBenchmarks(argc, argv, [] {
+        benchmark::AddCustomContext("connection_settings", tovrin::bench::describeSettings(tovrin::replaySettings()));
+    });
 }

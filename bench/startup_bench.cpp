@@ -24,11 +24,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -65,15 +67,9 @@ public:
     bool hasInternetConnection() override { return false; }
 };
 
-// A data folder whose database holds `records` change records, made once per size.
-QString dataFolder(int records) {
-    static std::map<int, std::unique_ptr<QTemporaryDir>> folders;
-    auto& folder = folders[records];
-    if (folder) {
-        return folder->path();
-    }
-    folder = std::make_unique<QTemporaryDir>();
-    const QString file = folder->path() + QStringLiteral("/velk_db.sqlite");
+// Fills `folder` with a database holding `records` change records.
+void fillDataFolder(const QString& folder, int records) {
+    const QString file = folder + QStringLiteral("/velk_db.sqlite");
     {
         db::Database database(db::Database::Options{file, {}, {}, {}});
         database.connection().select(QStringLiteral("SELECT 1"));
@@ -111,6 +107,17 @@ QString dataFolder(int records) {
             connection.execute(sql, params);
         }
     });
+}
+
+// A data folder whose database holds `records` change records, made once per size.
+QString dataFolder(int records) {
+    static std::map<int, std::unique_ptr<QTemporaryDir>> folders;
+    auto& folder = folders[records];
+    if (folder) {
+        return folder->path();
+    }
+    folder = std::make_unique<QTemporaryDir>();
+    fillDataFolder(folder->path(), records);
     return folder->path();
 }
 
@@ -194,6 +201,17 @@ BENCHMARK(BM_StartupToAppStarted)->Arg(0)->Arg(100000)->Unit(benchmark::kMillise
 int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication application(argc, argv);
+    // `--make-data-folder DIR RECORDS` only makes such a folder, for startup_process.sh to start the real
+    // program on.
+    if (argc == 4 && QLatin1String(argv[1]) == QLatin1String("--make-data-folder")) {
+        const QString folder = QString::fromLocal8Bit(argv[2]);
+        if (!QDir().mkpath(folder) || QFileInfo::exists(folder + QStringLiteral("/velk_db.sqlite"))) {
+            std::fprintf(stderr, "%s: not an empty data folder\n", argv[2]);
+            return 1;
+        }
+        tovrin::fillDataFolder(folder, QString::fromLatin1(argv[3]).toInt());
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -21,6 +21,7 @@
 #include "features/template/data/factories/default_template_operations_factory.h"
 #include "qt_benchmark_main.h"
 
+#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -68,12 +69,25 @@ QList<NodeEdit> makeEdits(int records) {
 }
 
 // A migrated database file holding the user and project the nodes belong to.
-void createRecordingDatabase(const QString& path) {
+void migrateRecordingDatabase(const QString& path) {
     db::Database database(bench::applicationDatabaseOptions(path));
     database.insert(db::UsersCompanion::insert(kRecordingUser, QStringLiteral("Ada"), QStringLiteral("ada"),
                                                QStringLiteral("ada@example.org"), kRecordingStart, kRecordingStart));
     database.insert(db::ProjectsCompanion::insert(kRecordingProject, QStringLiteral("Plant"), kRecordingUser,
                                                   kRecordingStart, kRecordingStart));
+}
+
+// Each run starts from a copy of one migrated file, so the runs do not pay for the migrations.
+void createRecordingDatabase(const QString& path) {
+    static QTemporaryDir folder;
+    static const QString migrated = [] {
+        const QString file = folder.filePath(QStringLiteral("migrated.sqlite"));
+        migrateRecordingDatabase(file);
+        return file;
+    }();
+    if (!QFile::copy(migrated, path)) {
+        throw std::runtime_error("cannot copy the migrated database to " + path.toStdString());
+    }
 }
 
 // The write path as the changelog and template registration modules wire it.

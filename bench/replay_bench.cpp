@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -90,11 +91,24 @@ QList<ChangelogEntry> makeBatch(int records) {
 }
 
 // A migrated database file holding the user and project the records belong to.
-void createDatabaseFile(const QString& path) {
+void migrateDatabaseFile(const QString& path) {
     db::Database database(bench::applicationDatabaseOptions(path));
     database.insert(db::UsersCompanion::insert(kUser, QStringLiteral("Ada"), QStringLiteral("ada"),
                                                QStringLiteral("ada@example.org"), kStart, kStart));
     database.insert(db::ProjectsCompanion::insert(kProject, QStringLiteral("Plant"), kUser, kStart, kStart));
+}
+
+// Each run starts from a copy of one migrated file, so the runs do not pay for the migrations.
+void createDatabaseFile(const QString& path) {
+    static QTemporaryDir folder;
+    static const QString migrated = [] {
+        const QString file = folder.filePath(QStringLiteral("migrated.sqlite"));
+        migrateDatabaseFile(file);
+        return file;
+    }();
+    if (!QFile::copy(migrated, path)) {
+        throw std::runtime_error("cannot copy the migrated database to " + path.toStdString());
+    }
 }
 
 // The engine as the sync services build it, over the application's database options.
@@ -234,9 +248,9 @@ BENCHMARK(BM_Replay)
 
 constexpr int kSyncBatchSize = 500;
 
-// 100,000 records delivered as batches of 500, one after the other. A 1 ms heartbeat on the event loop
-// measures the longest time the loop could not turn (what freezes the window); the longest single batch
-// call and the total come beside it.
+// 100,000 records delivered as batches of 500, one after the other, the event loop turning between
+// them. A 1 ms heartbeat on the loop measures the longest time it could not turn (what freezes the
+// window); the longest single batch call and the total (the log flush included) come beside it.
 void BM_ReplayStall(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     const QList<ChangelogEntry> entries = makeBatch(records);
@@ -271,14 +285,18 @@ void BM_ReplayStall(benchmark::State& state) {
                 const QList<ChangelogEntry> batch = entries.mid(offset, kSyncBatchSize);
                 const auto batchStart = bench::StopWatch::now();
                 target.apply(batch);
-                longestBatch = std::max(longestBatch, bench::seconds(bench::StopWatch::now() - batchStart));
+                const auto batchEnd = bench::StopWatch::now();
+                longestBatch = std::max(longestBatch, bench::seconds(batchEnd - batchStart));
+                // The loop turns between deliveries (the next batch comes from the network).
+                longestHold = std::max(longestHold, bench::seconds(batchEnd - lastTurn));
+                QCoreApplication::processEvents();
+                lastTurn = bench::StopWatch::now();
             }
+            heartbeat.stop();
             if (logging) {
                 logging->flush();
             }
             const auto end = bench::StopWatch::now();
-            heartbeat.stop();
-            longestHold = std::max(longestHold, bench::seconds(end - lastTurn));
             const double elapsed = bench::seconds(end - start);
             total += elapsed;
             state.SetIterationTime(elapsed);
@@ -294,13 +312,19 @@ void BM_ReplayStall(benchmark::State& state) {
     state.counters["batches"] = static_cast<double>((records + kSyncBatchSize - 1) / kSyncBatchSize);
 }
 
+// The logger-on figure is the one users get, so only it is repeated; this keeps the program's run short.
 BENCHMARK(BM_ReplayStall)
     ->ArgNames({"records", "logger"})
     ->Args({100000, 1})
-    ->Args({100000, 0})
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayStall)
+    ->ArgNames({"records", "logger"})
+    ->Args({100000, 0})
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

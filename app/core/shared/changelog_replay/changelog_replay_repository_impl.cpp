@@ -571,6 +571,7 @@ std::optional<ReplayResult> ChangelogReplayRepositoryImpl::settleIfGone(const Ch
             doomed << m_tombstones.collect(root);
         }
         m_tombstones.remove(sweep.projectId, doomed);
+        forgetCachedRows();
         sweep.bury(doomed);
     }
     if (entry.objectType == QLatin1String("relations")) {
@@ -611,8 +612,14 @@ ReplayResult ChangelogReplayRepositoryImpl::applyTracked(const ChangelogEntry& e
         target = relations->getFieldValue(entry.objectId, QStringLiteral("targetId"));
     }
     ReplayResult result = applyCore(entry, sweep.projectId, sweep.applied, sweep.fieldsFor(entry));
+    // A delete may cascade into any table, and a written id moves a row (and what references it).
+    if (entry.actionType == ChangelogActionType::deletion ||
+        BaseTableHandler::normalizeFieldName(entry.fieldName) == QLatin1String("id")) {
+        forgetCachedRows();
+    }
     if (removesNode && lands(result)) {
         m_tombstones.remove(sweep.projectId, doomed);
+        forgetCachedRows();
         sweep.bury(doomed);
     }
     if (removesRelation && lands(result)) {
@@ -670,6 +677,11 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
     const DateTime aheadBound = m_clock->now().toUtc().add(kAheadOfClockBound);
     warnAheadOfClock(inProject, aheadBound);
     m_pendingMarks.clear();
+    // A replay that throws leaves no handler answering from rows read before it.
+    struct CachingEnd {
+        ChangelogReplayRepositoryImpl* self;
+        ~CachingEnd() { self->stopCachingRows(); }
+    } cachingEnd{this};
     m_database.transaction([&] {
         QSet<QString> storedAddObjects;
         sweep.addFields = buildAddFields(inProject, storedAddObjects);
@@ -692,6 +704,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
                 }
             }
         }
+        cacheRows(inProject);
         const ReplayTombstones::Known known = m_tombstones.lookup(projectId, lookupIds);
         sweep.gone = known.gone;
         sweep.deadOwners.unite(known.deadOwners);
@@ -776,11 +789,47 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
             }
         }
         settleDeferredLosers(sweep);
+        stopCachingRows();
         ChangelogOrphanCleanup(m_database).cleanup(sweep.entries, sweep.results, sweep.addFields);
         writePendingMarks();
     });
     logSummary(sweep.entries, sweep.results, correlation, sweep);
     return BatchReplayResult::fromResults(sweep.results);
+}
+
+void ChangelogReplayRepositoryImpl::cacheRows(const QList<ChangelogEntry>& entries) {
+    stopCachingRows();
+    if (!m_handlers) {
+        return;
+    }
+    std::map<QString, QStringList> idsByType;
+    QSet<QString> seen;
+    for (const ChangelogEntry& entry : entries) {
+        const QString key = entry.objectType + QChar(u'\x1f') + entry.objectId;
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            idsByType[entry.objectType] << entry.objectId;
+        }
+    }
+    for (const auto& [type, ids] : idsByType) {
+        if (BaseTableHandler* handler = m_handlers(type)) {
+            handler->cacheRows(ids);
+            m_cachingHandlers.push_back(handler);
+        }
+    }
+}
+
+void ChangelogReplayRepositoryImpl::forgetCachedRows() {
+    for (BaseTableHandler* handler : m_cachingHandlers) {
+        handler->forgetRows();
+    }
+}
+
+void ChangelogReplayRepositoryImpl::stopCachingRows() {
+    for (BaseTableHandler* handler : m_cachingHandlers) {
+        handler->stopCaching();
+    }
+    m_cachingHandlers.clear();
 }
 
 void ChangelogReplayRepositoryImpl::settleDeferredLosers(Sweep& sweep) {

@@ -80,6 +80,11 @@ private:
     QHash<QString, ReplayFields> buildAddFields(const QList<ChangelogEntry>& entries, QSet<QString>& storedAddObjects);
     QSet<QString> preloadApplied(const QList<ChangelogEntry>& entries);
     void settleDeferredLosers(Sweep& sweep);
+    // Reads of the batch's rows come from one select per table and chunk while the sweep runs.
+    void cacheRows(const QList<ChangelogEntry>& entries);
+    // Deletes may cascade into any table: cached rows are read again.
+    void forgetCachedRows();
+    void stopCachingRows();
     void logSummary(const QList<ChangelogEntry>& entries, const QList<ReplayResult>& results,
                     const std::optional<QString>& correlation, const Sweep& sweep);
 
@@ -94,6 +99,7 @@ private:
     std::vector<db::AppliedChangelogsCompanion> m_pendingMarks;
     bool m_markEverySettled = false; // while retrying stored entries, a no-change update is settled too
     QSet<QString> m_peersAheadOfClock;
+    std::vector<BaseTableHandler*> m_cachingHandlers;
 };
 
 } // namespace tovrin

@@ -18,6 +18,22 @@ Json entryData(const ChangelogEntry& entry) {
     return data;
 }
 
+// A stored value in the text form change records carry.
+std::optional<QString> storedText(const db::SqlValue& value, db::ColumnKind kind) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    switch (kind) {
+    case db::ColumnKind::integer:
+        return ReplayValues::integerText(value.toInteger());
+    case db::ColumnKind::time:
+        return ReplayValues::timeText(value.toTime());
+    case db::ColumnKind::text:
+        break;
+    }
+    return value.toText();
+}
+
 Json failureData(const ChangelogEntry& entry, const QString& error) {
     Json data = Json::object();
     data["objectType"] = entry.objectType;
@@ -47,6 +63,20 @@ std::optional<std::optional<QString>> BaseTableHandler::readField(const QString&
         return getFieldValue(id, field);
     }
     const db::ColumnInfo* column = m_readable.value(field, nullptr);
+    if (m_caching) {
+        auto cached = m_rows.constFind(id);
+        if (cached == m_rows.constEnd()) {
+            cacheSelected({id});
+            cached = m_rows.constFind(id);
+        }
+        if (!cached->has_value()) {
+            return std::nullopt;
+        }
+        if (column == nullptr) {
+            return std::optional<QString>();
+        }
+        return storedText((*cached)->value(QString::fromLatin1(column->name)), column->kind);
+    }
     const QString key = column != nullptr ? field : QString();
     auto sql = m_readSql.constFind(key);
     if (sql == m_readSql.constEnd()) {
@@ -63,19 +93,66 @@ std::optional<std::optional<QString>> BaseTableHandler::readField(const QString&
     if (column == nullptr) {
         return std::optional<QString>();
     }
-    const db::SqlValue& value = rows.front().entries().front().second;
-    if (value.isNull()) {
-        return std::optional<QString>();
+    return storedText(rows.front().entries().front().second, column->kind);
+}
+
+QString BaseTableHandler::rowsSql() const {
+    QStringList columns{db::quoteIdentifier(QString::fromLatin1(kIdColumn))};
+    for (const db::ColumnInfo* column : m_readable) {
+        if (QLatin1String(column->name) != QLatin1String(kIdColumn)) {
+            columns << db::quoteIdentifier(QString::fromLatin1(column->name));
+        }
     }
-    switch (column->kind) {
-    case db::ColumnKind::integer:
-        return std::optional<QString>(ReplayValues::integerText(value.toInteger()));
-    case db::ColumnKind::time:
-        return std::optional<QString>(ReplayValues::timeText(value.toTime()));
-    case db::ColumnKind::text:
-        break;
+    return QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+           db::quoteIdentifier(QString::fromLatin1(m_table->name)) +
+           QStringLiteral(" WHERE \"id\" IN (SELECT value FROM json_each(?))");
+}
+
+void BaseTableHandler::cacheSelected(const QStringList& ids) {
+    auto sql = m_readSql.constFind(QStringLiteral("*"));
+    if (sql == m_readSql.constEnd()) {
+        sql = m_readSql.insert(QStringLiteral("*"), rowsSql());
     }
-    return std::optional<QString>(value.toText());
+    Json array = Json::array();
+    for (const QString& id : ids) {
+        array.push_back(id);
+        m_rows.insert(id, std::nullopt);
+    }
+    for (db::SqlRow& row : m_database.customSelect(*sql, {toJsonText(array)})) {
+        const QString id = row.value(QString::fromLatin1(kIdColumn)).toText();
+        m_rows.insert(id, std::move(row));
+    }
+}
+
+void BaseTableHandler::cacheRows(const QStringList& ids) {
+    if (m_table == nullptr) {
+        return;
+    }
+    m_caching = true;
+    // Bounded chunks, as elsewhere in replay, keep each bound array and its result moderate.
+    static constexpr qsizetype kChunk = 400;
+    QStringList chunk;
+    for (const QString& id : ids) {
+        if (!m_rows.contains(id)) {
+            chunk << id;
+        }
+        if (chunk.size() == kChunk) {
+            cacheSelected(chunk);
+            chunk.clear();
+        }
+    }
+    if (!chunk.isEmpty()) {
+        cacheSelected(chunk);
+    }
+}
+
+void BaseTableHandler::forgetRows() {
+    m_rows.clear();
+}
+
+void BaseTableHandler::stopCaching() {
+    m_caching = false;
+    m_rows.clear();
 }
 
 bool BaseTableHandler::rowExists(const QString& id) {
@@ -115,6 +192,7 @@ ReplayResult BaseTableHandler::createRow(const ChangelogEntry& entry, const std:
     if (!record || record->table == nullptr) {
         return ReplayFailed{entry.id, QStringLiteral("Cannot create companion for ") + entry.objectType};
     }
+    forget(entry.objectId);
     try {
         m_database.insertColumns(*record->table, record->recordName.toLatin1().constData(), record->columns,
                                  db::InsertMode::insertOrIgnore);
@@ -148,6 +226,7 @@ ReplayResult BaseTableHandler::updateField(const ChangelogEntry& entry) {
         AppLogger::changelog()->d(QStringLiteral("No change needed, value already matches"), entryData(entry));
         return ReplaySkipped{entry.id, SkipReason::noChange};
     }
+    forget(entry.objectId);
     try {
         if (!performFieldUpdate(entry.objectId, field, entry.afterValue)) {
             return ReplayFailed{entry.id, QStringLiteral("Unknown field: ") + entry.fieldName};
@@ -173,6 +252,8 @@ ReplayResult BaseTableHandler::deleteRow(const ChangelogEntry& entry) {
         AppLogger::sync()->w(QStringLiteral("Replay: deleteRow skipped because row is missing"), data);
         return ReplaySkipped{entry.id, SkipReason::deletedRow};
     }
+    // A delete may take further rows of this table with it (a node its subtree).
+    forgetRows();
     try {
         performDelete(entry.objectId);
     } catch (const std::exception& error) {

@@ -115,6 +115,13 @@ public:
     bool rowExists(const QString& id) override;
     std::optional<QString> getFieldValue(const QString& id, const QString& field) override;
 
+    // For the length of one replay sweep, reads of the given rows are answered from one select per chunk
+    // instead of one per read; a row read outside them is fetched whole once. The handler forgets a row it
+    // writes; `forgetRows` drops everything (after deletes, which may cascade into any table).
+    void cacheRows(const QStringList& ids);
+    void forgetRows();
+    void stopCaching();
+
     // snake_case to camelCase: created_at → createdAt, a__b → aB, _x → X, name_ → name; camelCase passes.
     static QString normalizeFieldName(const QString& name);
     // An ISO-8601 date-time (a zone gives UTC, none gives local time), or none.
@@ -160,6 +167,14 @@ private:
     const db::TableInfo* m_table = nullptr;
     QHash<QString, const db::ColumnInfo*> m_readable;
     QHash<QString, QString> m_readSql; // field → its one-column select; "" → the existence check
+    // The readable columns of the rows read while caching; none for a row that is not stored.
+    QHash<QString, std::optional<db::SqlRow>> m_rows;
+    bool m_caching = false;
+
+    // The select of the readable columns of every row whose id is in a bound JSON array.
+    QString rowsSql() const;
+    void cacheSelected(const QStringList& ids);
+    void forget(const QString& id) { m_rows.remove(id); }
 };
 
 } // namespace tovrin

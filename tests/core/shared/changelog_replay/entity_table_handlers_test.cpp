@@ -77,6 +77,41 @@ TEST_F(EntityTableHandlerTest, RelationAddTakesRecordOwnerAndProject) {
     EXPECT_EQ(row.targetId, ulid('b'));
 }
 
+TEST_F(EntityTableHandlerTest, CachedRowsFollowTheHandlersOwnWritesAndDeletes) {
+    seedNode(ulid('n'));
+    m_nodes.cacheRows({ulid('n'), ulid('m')});
+    EXPECT_TRUE(m_nodes.rowExists(ulid('n')));
+    EXPECT_FALSE(m_nodes.rowExists(ulid('m')));
+    EXPECT_EQ(m_nodes.getFieldValue(ulid('n'), QStringLiteral("name")), QStringLiteral("Pump"));
+
+    // A row read outside the cached ones is fetched as it is stored.
+    seedNode(ulid('k'), QStringLiteral("main"));
+    EXPECT_EQ(m_nodes.getFieldValue(ulid('k'), QStringLiteral("type")), QStringLiteral("main"));
+
+    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(m_nodes.createRow(entry(
+        QStringLiteral("nodes"), ulid('m'), QStringLiteral("name"), QStringLiteral("Fan"), ChangelogActionType::add))));
+    EXPECT_TRUE(m_nodes.rowExists(ulid('m')));
+    EXPECT_EQ(m_nodes.getFieldValue(ulid('m'), QStringLiteral("name")), QStringLiteral("Fan"));
+
+    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(m_nodes.updateField(
+        entry(QStringLiteral("nodes"), ulid('n'), QStringLiteral("name"), QStringLiteral("Valve")))));
+    EXPECT_EQ(m_nodes.getFieldValue(ulid('n'), QStringLiteral("name")), QStringLiteral("Valve"));
+    const ReplayResult same =
+        m_nodes.updateField(entry(QStringLiteral("nodes"), ulid('n'), QStringLiteral("name"), QStringLiteral("Valve")));
+    EXPECT_EQ(same, ReplayResult(ReplaySkipped{ulid('c'), SkipReason::noChange}));
+
+    // A node's delete takes its subtree: the child's cached row is not answered any more.
+    seedRelation(ulid('r'), ulid('n'), ulid('m'));
+    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(m_nodes.deleteRow(
+        entry(QStringLiteral("nodes"), ulid('n'), QString(), std::nullopt, ChangelogActionType::deletion))));
+    EXPECT_FALSE(m_nodes.rowExists(ulid('n')));
+    EXPECT_FALSE(m_nodes.rowExists(ulid('m')));
+
+    m_nodes.stopCaching();
+    EXPECT_FALSE(m_nodes.rowExists(ulid('n')));
+    EXPECT_TRUE(m_nodes.rowExists(ulid('k')));
+}
+
 TEST_F(EntityTableHandlerTest, NodeTypeUpdateWithNullStoresItem) {
     seedNode(ulid('n'), QStringLiteral("main"));
     const ReplayResult result =

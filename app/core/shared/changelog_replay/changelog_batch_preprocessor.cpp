@@ -47,8 +47,14 @@ BatchPreprocessResult BatchPreprocessResult::compute(QList<ChangelogEntry> entri
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<ChangelogEntry> sorted;
     sorted.reserve(entries.size());
+    // A list still shared with the caller is read, not detached: detaching would copy every entry once more.
+    const bool owned = entries.isDetached();
     for (const auto& [key, index] : keys) {
-        sorted.append(std::move(entries[index]));
+        if (owned) {
+            sorted.append(std::move(entries[index]));
+        } else {
+            sorted.append(entries.at(index));
+        }
     }
     entries = std::move(sorted);
     for (const ChangelogEntry& entry : entries) {

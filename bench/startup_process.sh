@@ -60,7 +60,8 @@ QT_QPA_PLATFORM=minimal "$maker" --make-data-folder "$work/full" 100000
 start_once() {
     local folder="$1" fd line started="" before after elapsed status
     before=$EPOCHREALTIME
-    exec {fd}< <(exec "$program" --data-dir "$folder" 2>&1)
+    # The console is off when stderr is a pipe unless asked for.
+    exec {fd}< <(TOVRIN_LOG_CONSOLE=1 exec "$program" --data-dir "$folder" 2>&1)
     child=$!
     while IFS= read -r -t "$timeout_s" -u "$fd" line; do
         if [[ $line == *"App started"* ]]; then

@@ -46,6 +46,23 @@ QStringList TreeTraversal::collectDescendantNodeIds(const QString& rootNodeId, b
     if (!root) {
         visited << rootNodeId;
     } else {
+        // One statement finds every relation below the root; UNION keeps each reached node once, so a
+        // cycle made by bad data ends. The unary "+" keeps the planner on the source index instead of
+        // scanning the whole project's relations at every step. Children come in row order, as one
+        // query per node returned them, so the walk below meets the nodes in the same order.
+        const QString& projectId = root->projectId;
+        QHash<QString, QStringList> children;
+        for (const SqlRow& row : m_db.customSelect(
+                 QStringLiteral("WITH RECURSIVE reach(id) AS (SELECT ? UNION "
+                                "SELECT r.target_id FROM reach JOIN relations r ON r.source_id = reach.id "
+                                "JOIN nodes n ON n.id = r.target_id WHERE +r.project_id = ? AND +n.project_id = ?) "
+                                "SELECT r.source_id, r.target_id FROM reach JOIN relations r ON r.source_id = reach.id "
+                                "JOIN nodes n ON n.id = r.target_id WHERE +r.project_id = ? AND +n.project_id = ? "
+                                "ORDER BY r.rowid"),
+                 {rootNodeId, projectId, projectId, projectId, projectId})) {
+            children[row.value(QStringLiteral("source_id")).toText()]
+                << row.value(QStringLiteral("target_id")).toText();
+        }
         // The visited set ends the walk on cycles and on nodes with two parents.
         QSet<QString> seen;
         QStringList stack{rootNodeId};
@@ -56,14 +73,9 @@ QStringList TreeTraversal::collectDescendantNodeIds(const QString& rootNodeId, b
             }
             seen.insert(id);
             visited << id;
-            // A join on the child's primary key rather than "IN (SELECT …)", which would list the whole
-            // project's nodes again at every step.
-            const std::vector<SqlRow> children = m_db.customSelect(
-                QStringLiteral("SELECT r.target_id FROM relations r JOIN nodes n ON n.id = r.target_id "
-                               "WHERE r.source_id = ? AND r.project_id = ? AND n.project_id = ?"),
-                {id, root->projectId, root->projectId});
-            for (const SqlRow& child : children) {
-                stack << child.value(QStringLiteral("target_id")).toText();
+            const auto found = children.constFind(id);
+            if (found != children.constEnd()) {
+                stack << *found;
             }
         }
     }

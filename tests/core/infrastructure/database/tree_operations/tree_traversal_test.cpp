@@ -40,6 +40,39 @@ TEST_F(TreeTraversalTest, CyclesAndSharedChildrenAreVisitedOnce) {
               Json({{"descendantCount", 3}}));
 }
 
+TEST_F(TreeTraversalTest, ANodeMadeItsOwnAncestorEndsTheWalkInWalkOrder) {
+    const QString project = addProject();
+    const QString a = addNode(project, QStringLiteral("A"));
+    const QString b = addChild(project, a, QStringLiteral("B"));
+    const QString c = addChild(project, a, QStringLiteral("C"));
+    const QString d = addChild(project, b, QStringLiteral("D"));
+    const QString e = addChild(project, c, QStringLiteral("E"));
+    addRelation(project, d, b); // B below its own child
+    addRelation(project, e, a); // the root below its grandchild
+    addRelation(project, e, e); // a node its own child
+
+    // Depth first, the child of the later relation first, each node once.
+    EXPECT_EQ(traversal.collectDescendantNodeIds(a, true), (QStringList{a, c, e, b, d}));
+    EXPECT_EQ(traversal.collectDescendantNodeIds(b, true), (QStringList{b, d}));
+    EXPECT_EQ(traversal.collectDescendantNodeIds(e), (QStringList{a, c, b, d}));
+}
+
+TEST_F(TreeTraversalTest, DescendantsStopAtTheProjectBoundary) {
+    const QString plant = addProject();
+    const QString other = addProject(QStringLiteral("Other"));
+    const QString main = addNode(plant, QStringLiteral("Main"));
+    const QString pump = addChild(plant, main, QStringLiteral("Pump"));
+    const QString foreign = addNode(other, QStringLiteral("Foreign"));
+    addRelation(plant, pump, foreign);                              // into another project's node
+    addChild(plant, foreign, QStringLiteral("Behind the foreign")); // reachable only through it
+    const QString stray = addNode(plant, QStringLiteral("Stray"));
+    addRelation(other, pump, stray); // a relation of another project
+    const QString motor = addChild(plant, pump, QStringLiteral("Motor"));
+
+    EXPECT_EQ(traversal.collectDescendantNodeIds(main, true), (QStringList{main, pump, motor}));
+    EXPECT_EQ(traversal.collectDescendantNodeIds(foreign, true), QStringList{foreign});
+}
+
 TEST_F(TreeTraversalTest, ARootWithoutARowStandsAlone) {
     const QString project = addProject();
     const QString child = addNode(project, QStringLiteral("Child"));

@@ -5,6 +5,8 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
+#include <QHash>
+
 namespace tovrin::db {
 
 namespace {
@@ -37,19 +39,24 @@ SubtreeRows EntityDuplicator::readSubtree(DuplicationContext& context, const QSt
 
 void EntityDuplicator::duplicateNodes(DuplicationContext& context, const std::vector<Node>& nodes) {
     duplicatorLog()->d(QStringLiteral("Duplicating nodes"), {{"sourceCount", countOf(nodes.size())}});
+    std::vector<Node> copies;
+    copies.reserve(nodes.size());
     qint64 duplicated = 0;
     for (const Node& node : nodes) {
         Node copy = node;
         copy.id = context.getNewId(node.id);
         copy.createdAt = copy.updatedAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
         ++duplicated;
     }
+    m_db.insertMany(copies);
     duplicatorLog()->d(QStringLiteral("Duplicating nodes"), {{"duplicatedCount", duplicated}});
 }
 
 void EntityDuplicator::duplicateRelations(DuplicationContext& context, const std::vector<Relation>& relations) {
     duplicatorLog()->d(QStringLiteral("Duplicating relations"), {{"sourceCount", countOf(relations.size())}});
+    std::vector<Relation> copies;
+    copies.reserve(relations.size());
     qint64 duplicated = 0;
     for (const Relation& relation : relations) {
         const std::optional<QString> source = context.getMappedId(relation.sourceId);
@@ -62,14 +69,17 @@ void EntityDuplicator::duplicateRelations(DuplicationContext& context, const std
         copy.sourceId = *source;
         copy.targetId = *target;
         copy.createdAt = copy.updatedAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
         ++duplicated;
     }
+    m_db.insertMany(copies);
     duplicatorLog()->d(QStringLiteral("Duplicating relations"), {{"duplicatedCount", duplicated}});
 }
 
 void EntityDuplicator::duplicateGeneralDatas(DuplicationContext& context, const std::vector<GeneralData>& rows) {
     duplicatorLog()->d(QStringLiteral("Duplicating general datas"), {{"sourceCount", countOf(rows.size())}});
+    std::vector<GeneralData> copies;
+    copies.reserve(rows.size());
     for (const GeneralData& row : rows) {
         const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
         if (!nodeId) {
@@ -79,13 +89,16 @@ void EntityDuplicator::duplicateGeneralDatas(DuplicationContext& context, const 
         copy.id = context.generateId();
         copy.nodeId = *nodeId;
         copy.createdAt = copy.updatedAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
     }
+    m_db.insertMany(copies);
 }
 
 void EntityDuplicator::duplicateMaintenanceDatas(DuplicationContext& context,
                                                  const std::vector<MaintenanceData>& rows) {
     duplicatorLog()->d(QStringLiteral("Duplicating maintenance datas"), {{"sourceCount", countOf(rows.size())}});
+    std::vector<MaintenanceData> copies;
+    copies.reserve(rows.size());
     for (const MaintenanceData& row : rows) {
         const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
         if (!nodeId) {
@@ -95,12 +108,15 @@ void EntityDuplicator::duplicateMaintenanceDatas(DuplicationContext& context,
         copy.id = context.generateId();
         copy.nodeId = *nodeId;
         copy.createdAt = copy.updatedAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
     }
+    m_db.insertMany(copies);
 }
 
 void EntityDuplicator::duplicateRemarks(DuplicationContext& context, const std::vector<Remark>& rows) {
     duplicatorLog()->d(QStringLiteral("Duplicating remarks"), {{"sourceCount", countOf(rows.size())}});
+    std::vector<Remark> copies;
+    copies.reserve(rows.size());
     for (const Remark& row : rows) {
         const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
         if (!nodeId) {
@@ -110,13 +126,16 @@ void EntityDuplicator::duplicateRemarks(DuplicationContext& context, const std::
         copy.id = context.generateId();
         copy.nodeId = *nodeId;
         copy.createdAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
     }
+    m_db.insertMany(copies);
 }
 
 void EntityDuplicator::duplicatePerformanceParameters(DuplicationContext& context,
                                                       const std::vector<PerformanceParameter>& rows) {
     duplicatorLog()->d(QStringLiteral("Duplicating performance parameters"), {{"sourceCount", countOf(rows.size())}});
+    std::vector<PerformanceParameter> copies;
+    copies.reserve(rows.size());
     for (const PerformanceParameter& row : rows) {
         const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
         if (!nodeId) {
@@ -126,13 +145,16 @@ void EntityDuplicator::duplicatePerformanceParameters(DuplicationContext& contex
         copy.id = context.getNewId(row.id);
         copy.nodeId = *nodeId;
         copy.createdAt = copy.updatedAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
     }
+    m_db.insertMany(copies);
 }
 
 void EntityDuplicator::duplicatePerformanceValues(DuplicationContext& context,
                                                   const std::vector<PerformanceValue>& rows) {
     duplicatorLog()->d(QStringLiteral("Duplicating performance values"), {{"sourceCount", countOf(rows.size())}});
+    std::vector<PerformanceValue> copies;
+    copies.reserve(rows.size());
     for (const PerformanceValue& row : rows) {
         const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
         const std::optional<QString> parameterId = context.getMappedId(row.parameterId);
@@ -144,12 +166,15 @@ void EntityDuplicator::duplicatePerformanceValues(DuplicationContext& context,
         copy.nodeId = *nodeId;
         copy.parameterId = *parameterId;
         copy.createdAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
     }
+    m_db.insertMany(copies);
 }
 
 void EntityDuplicator::duplicateEvents(DuplicationContext& context, const std::vector<Event>& rows) {
     duplicatorLog()->d(QStringLiteral("Duplicating events"), {{"sourceCount", countOf(rows.size())}});
+    std::vector<Event> copies;
+    copies.reserve(rows.size());
     for (const Event& row : rows) {
         const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
         if (!nodeId) {
@@ -159,13 +184,16 @@ void EntityDuplicator::duplicateEvents(DuplicationContext& context, const std::v
         copy.id = context.getNewId(row.id);
         copy.nodeId = *nodeId;
         copy.createdAt = copy.updatedAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
     }
+    m_db.insertMany(copies);
 }
 
 void EntityDuplicator::duplicateEventAttachments(DuplicationContext& context,
                                                  const std::vector<EventAttachment>& rows) {
     duplicatorLog()->d(QStringLiteral("Duplicating event attachments"), {{"sourceCount", countOf(rows.size())}});
+    std::vector<EventAttachment> copies;
+    copies.reserve(rows.size());
     for (const EventAttachment& row : rows) {
         const std::optional<QString> eventId = context.getMappedId(row.eventId);
         if (!eventId) {
@@ -175,12 +203,36 @@ void EntityDuplicator::duplicateEventAttachments(DuplicationContext& context,
         copy.id = context.generateId();
         copy.eventId = *eventId;
         copy.createdAt = context.now();
-        m_db.insertRow(copy);
+        copies.push_back(std::move(copy));
     }
+    m_db.insertMany(copies);
 }
 
 void EntityDuplicator::duplicateMediaDatasWithImages(DuplicationContext& context, const std::vector<MediaData>& rows) {
     duplicatorLog()->d(QStringLiteral("Duplicating media datas with images"), {{"sourceCount", countOf(rows.size())}});
+    // The join rows and images of all the media are read with one statement per table and chunk, and the
+    // copies go in one table at a time; ids and clock readings are still taken row by row in the order
+    // of a copy that inserted each media row followed by its images.
+    QStringList mediaIds;
+    for (const MediaData& row : rows) {
+        if (context.getMappedId(row.nodeId)) {
+            mediaIds << row.id;
+        }
+    }
+    QHash<QString, std::vector<MediaDataImage>> linksByMedia;
+    QStringList imageIds;
+    for (MediaDataImage& link : selectWhereIn(m_db, m_db.mediaDataImages(), "media_data_id", mediaIds)) {
+        imageIds << link.imageId;
+        linksByMedia[link.mediaDataId].push_back(std::move(link));
+    }
+    QHash<QString, Image> imagesById;
+    for (Image& image : selectWhereIn(m_db, m_db.images(), "id", imageIds)) {
+        imagesById.insert(image.id, std::move(image));
+    }
+
+    std::vector<MediaData> mediaCopies;
+    std::vector<Image> imageCopies;
+    std::vector<MediaDataImagesCompanion> linkCopies;
     for (const MediaData& row : rows) {
         const std::optional<QString> nodeId = context.getMappedId(row.nodeId);
         if (!nodeId) {
@@ -190,27 +242,26 @@ void EntityDuplicator::duplicateMediaDatasWithImages(DuplicationContext& context
         copy.id = context.generateId();
         copy.nodeId = *nodeId;
         copy.createdAt = copy.updatedAt = context.now();
-        m_db.insertRow(copy);
-        duplicateImagesForMedia(context, row.id, copy.id);
-    }
-}
-
-void EntityDuplicator::duplicateImagesForMedia(DuplicationContext& context, const QString& sourceMediaId,
-                                               const QString& newMediaId) {
-    const std::vector<MediaDataImage> links =
-        m_db.select(m_db.mediaDataImages(), Where::eq("media_data_id", sourceMediaId));
-    for (const MediaDataImage& link : links) {
-        const std::optional<Image> image = m_db.selectSingleOrNull(m_db.images(), Where::eq("id", link.imageId));
-        if (!image) {
-            continue;
+        const auto links = linksByMedia.constFind(row.id);
+        if (links != linksByMedia.constEnd()) {
+            for (const MediaDataImage& link : *links) {
+                const auto image = imagesById.constFind(link.imageId);
+                if (image == imagesById.constEnd()) {
+                    continue;
+                }
+                // The copy keeps local_path and global_path, so both rows name the same stored file.
+                Image imageCopy = *image;
+                imageCopy.id = context.generateId();
+                imageCopy.createdAt = imageCopy.updatedAt = context.now();
+                linkCopies.push_back(MediaDataImagesCompanion::insert(context.generateId(), copy.id, imageCopy.id));
+                imageCopies.push_back(std::move(imageCopy));
+            }
         }
-        // The copy keeps local_path and global_path, so both rows name the same stored file.
-        Image imageCopy = *image;
-        imageCopy.id = context.generateId();
-        imageCopy.createdAt = imageCopy.updatedAt = context.now();
-        m_db.insertRow(imageCopy);
-        m_db.insert(MediaDataImagesCompanion::insert(context.generateId(), newMediaId, imageCopy.id));
+        mediaCopies.push_back(std::move(copy));
     }
+    m_db.insertMany(mediaCopies);
+    m_db.insertMany(imageCopies);
+    m_db.insertMany(linkCopies);
 }
 
 QString EntityDuplicator::duplicateProject(DuplicationContext& context, const QString& newName, const Project& source) {

@@ -50,8 +50,6 @@ public:
     bool createParentRelation(DuplicationContext& context, const QString& sourceRootId, const QString& projectId);
 
 private:
-    void duplicateImagesForMedia(DuplicationContext& context, const QString& sourceMediaId, const QString& newMediaId);
-
     Database& m_db;
 };
 

@@ -114,6 +114,64 @@ TEST_F(NodeDuplicationTest, AThreeLevelSubtreeKeepsItsShapeAmongTheCopies) {
     EXPECT_EQ(*relationLogs[1].data, Json({{"duplicatedCount", 3}}));
 }
 
+TEST_F(NodeDuplicationTest, ADeepSubtreeIsCopiedRowForRowWithIdsMadeTableByTable) {
+    const QString project = addProject();
+    const QString main = addNode(project, QStringLiteral("Main"));
+    QStringList chain{main};
+    for (int level = 1; level <= 5; ++level) {
+        chain << addChild(project, chain.back(), QStringLiteral("Level ") + QString::number(level));
+        addGeneralData(chain.back(), level);
+        addMaintenanceData(chain.back());
+        addRemark(chain.back());
+        addParameter(chain.back(), level);
+    }
+    addChild(project, chain[2], QStringLiteral("Side"));
+    addRelation(project, chain.back(), chain[2]); // bad data: a node below its own descendant
+    const QStringList tables{QStringLiteral("nodes"),         QStringLiteral("relations"),
+                             QStringLiteral("general_datas"), QStringLiteral("maintenance_datas"),
+                             QStringLiteral("remarks"),       QStringLiteral("performance_parameters")};
+    const auto before = idsByTable(tables);
+    DuplicationContext context = newContext();
+
+    duplication.duplicateNodeTree(context, chain[1]);
+
+    // Six nodes, their six relations (the cycle's too), the new parent link, then the details.
+    QStringList expected;
+    const auto times = [&](const QString& table, int n) {
+        for (int i = 0; i < n; ++i) {
+            expected << table;
+        }
+    };
+    times(QStringLiteral("nodes"), 6);
+    times(QStringLiteral("relations"), 7);
+    times(QStringLiteral("general_datas"), 5);
+    times(QStringLiteral("maintenance_datas"), 5);
+    times(QStringLiteral("remarks"), 5);
+    times(QStringLiteral("performance_parameters"), 5);
+    EXPECT_EQ(tablesOfNewIds(before, tables), expected);
+
+    for (qsizetype level = 1; level < chain.size(); ++level) {
+        const Node source = *node(chain[level]);
+        Node copy = *node(*context.getMappedId(chain[level]));
+        EXPECT_EQ(copy.createdAt, copy.updatedAt);
+        copy.id = source.id;
+        copy.createdAt = source.createdAt;
+        copy.updatedAt = source.updatedAt;
+        EXPECT_EQ(copy, source);
+        const GeneralData generalSource = db.selectSingle(db.generalDatas(), Where::eq("node_id", chain[level]));
+        GeneralData generalCopy =
+            db.selectSingle(db.generalDatas(), Where::eq("node_id", *context.getMappedId(chain[level])));
+        generalCopy.id = generalSource.id;
+        generalCopy.nodeId = generalSource.nodeId;
+        generalCopy.createdAt = generalSource.createdAt;
+        generalCopy.updatedAt = generalSource.updatedAt;
+        EXPECT_EQ(generalCopy, generalSource);
+    }
+    EXPECT_EQ(node(*context.getMappedId(chain[1]))->createdAt.secondsSinceEpoch(),
+              wallClock->now().secondsSinceEpoch());
+    EXPECT_FALSE(context.getMappedId(main));
+}
+
 TEST_F(NodeDuplicationTest, TheMainNodeIsCopiedWithoutAParent) {
     const QString project = addProject();
     const QString main = addNode(project, QStringLiteral("Main"));

@@ -125,6 +125,39 @@ TEST_F(ProjectDuplicationTest, RollsBackWithTheCallersTransaction) {
     EXPECT_EQ(tableCounts(), before);
 }
 
+TEST_F(ProjectDuplicationTest, EachMediaCopyIsFollowedByItsImagesAndLinksInIdOrder) {
+    const QString plant = addProject();
+    const QString main = addNode(plant, QStringLiteral("Main"));
+    const QString pump = addChild(plant, main, QStringLiteral("Pump"));
+    addMedia(main, 2);
+    addMedia(pump, 0);
+    addMedia(pump, 1);
+    const QStringList tables{QStringLiteral("media_datas"), QStringLiteral("images"),
+                             QStringLiteral("media_data_images")};
+    const auto before = idsByTable(tables);
+    const std::vector<Image> sourceImages = db.select(db.images());
+    DuplicationContext context = newContext();
+
+    duplication.duplicateProjectWithDependencies(context, QStringLiteral("Copy"), plant);
+
+    const QString media = QStringLiteral("media_datas");
+    const QString image = QStringLiteral("images");
+    const QString link = QStringLiteral("media_data_images");
+    EXPECT_EQ(tablesOfNewIds(before, tables),
+              (QStringList{media, image, link, image, link, media, media, image, link}));
+    QStringList copiedPaths;
+    for (const auto& [id, table] : idsByTable({image})) {
+        if (!before.contains(id)) {
+            copiedPaths << db.selectSingle(db.images(), Where::eq("id", id)).localPath;
+        }
+    }
+    QStringList sourcePaths;
+    for (const Image& row : sourceImages) {
+        sourcePaths << row.localPath;
+    }
+    EXPECT_EQ(copiedPaths, sourcePaths);
+}
+
 TEST_F(ProjectDuplicationTest, TenThousandNodesAreCopied) {
     const QString plant = addProject();
     addWideTree(plant, 10000, QLatin1Char('x'));

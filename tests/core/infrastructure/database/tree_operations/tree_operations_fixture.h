@@ -190,6 +190,27 @@ protected:
         }
         return counts;
     }
+    // Every id in these tables, mapped to its table.
+    std::map<QString, QString> idsByTable(const QStringList& tables) {
+        std::map<QString, QString> found;
+        for (const QString& table : tables) {
+            for (const SqlRow& row : db.customSelect(QStringLiteral("SELECT id FROM ") + table)) {
+                found[row.value(QStringLiteral("id")).toText()] = table;
+            }
+        }
+        return found;
+    }
+    // The tables of the rows added since `before`, in id order: copies take stepping ULIDs, so this is
+    // the order in which their ids were made.
+    QStringList tablesOfNewIds(const std::map<QString, QString>& before, const QStringList& tables) {
+        QStringList order;
+        for (const auto& [id, table] : idsByTable(tables)) {
+            if (!before.contains(id)) {
+                order << table;
+            }
+        }
+        return order;
+    }
     std::optional<Node> node(const QString& id) { return db.selectSingleOrNull(db.nodes(), Where::eq("id", id)); }
     // The nodes below parentId, by the relations pointing from it.
     std::vector<Node> childrenOf(const QString& parentId) {

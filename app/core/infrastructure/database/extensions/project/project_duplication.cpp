@@ -43,14 +43,19 @@ QString ProjectDuplication::duplicateProjectWithDependencies(DuplicationContext&
         const std::vector<Remark> remarks = selectWhereIn(m_db, m_db.remarks(), "node_id", ids);
         const std::vector<MediaData> mediaDatas = selectWhereIn(m_db, m_db.mediaDatas(), "node_id", ids);
 
+        std::vector<Node> nodeCopies;
+        nodeCopies.reserve(nodes.size());
         for (const Node& node : nodes) {
             Node copy = node;
             copy.id = context.getNewId(node.id);
             copy.projectId = newProjectId;
             copy.createdAt = copy.updatedAt = context.now();
-            m_db.insertRow(copy);
+            nodeCopies.push_back(std::move(copy));
         }
+        m_db.insertMany(nodeCopies);
         // A relation with an end outside the project has no entry for that end and is left alone.
+        std::vector<Relation> relationCopies;
+        relationCopies.reserve(relations.size());
         for (const Relation& relation : relations) {
             const std::optional<QString> sourceId = context.getMappedId(relation.sourceId);
             const std::optional<QString> targetId = context.getMappedId(relation.targetId);
@@ -63,8 +68,9 @@ QString ProjectDuplication::duplicateProjectWithDependencies(DuplicationContext&
             copy.sourceId = *sourceId;
             copy.targetId = *targetId;
             copy.createdAt = copy.updatedAt = context.now();
-            m_db.insertRow(copy);
+            relationCopies.push_back(std::move(copy));
         }
+        m_db.insertMany(relationCopies);
 
         duplicator.duplicateGeneralDatas(context, generalDatas);
         duplicator.duplicateMaintenanceDatas(context, maintenanceDatas);

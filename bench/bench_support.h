@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -311,5 +313,49 @@ private:
     int m_savedStandardError = -1;
     std::shared_ptr<LogFileWriter> m_writer;
 };
+
+// What one iteration measured: the work and the raw insert of the very same rows, in seconds.
+struct AgainstRaw {
+    double seconds = 0;
+    double rawSeconds = 0;
+};
+
+// Runs the iterations (`measure` gets the run number, from 1), times each by its work, and reports
+// records/s, the raw rate, their ratio, and both mean times as "<name>_ms" and "raw_ms".
+inline void measureAgainstRaw(benchmark::State& state, const std::string& name, double records,
+                              const std::function<AgainstRaw(int)>& measure) {
+    double total = 0;
+    double rawTotal = 0;
+    int run = 0;
+    for (auto _ : state) {
+        try {
+            const AgainstRaw measured = measure(++run);
+            total += measured.seconds;
+            rawTotal += measured.rawSeconds;
+            state.SetIterationTime(measured.seconds);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+    }
+    const double rate = records * run / total;
+    const double rawRate = records * run / rawTotal;
+    state.counters["records_per_s"] = rate;
+    state.counters["raw_records_per_s"] = rawRate;
+    state.counters["ratio_to_raw"] = rate / rawRate;
+    state.counters[name + "_ms"] = 1000.0 * total / run;
+    state.counters["raw_ms"] = 1000.0 * rawTotal / run;
+}
+
+// The runs of an against-raw benchmark, each with the application's logging (1) and without (0):
+// 10,000 records three times, and 100,000 once, repeated three times.
+inline void smallRuns(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"records", "logger"})->Args({10000, 1})->Args({10000, 0})->Iterations(3);
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+inline void largeRuns(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"records", "logger"})->Args({100000, 1})->Args({100000, 0})->Iterations(1)->Repetitions(3);
+    b->ReportAggregatesOnly(true)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 } // namespace tovrin::bench

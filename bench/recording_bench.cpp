@@ -264,62 +264,31 @@ void BM_Recording(benchmark::State& state) {
     if (state.range(1) != 0) {
         logging.emplace(folder.path());
     }
-    double recordingTotal = 0;
-    double rawTotal = 0;
-    qint64 recorded = 0;
-    int run = 0;
-    for (auto _ : state) {
-        try {
-            ++run;
-            const QString path = folder.filePath(QStringLiteral("recording%1.sqlite").arg(run));
-            createRecordingDatabase(path);
-            RecordingPath app(path);
-            const auto start = bench::StopWatch::now();
-            app.record(edits);
-            if (logging) {
-                logging->flush();
-            }
-            const double elapsed = bench::seconds(bench::StopWatch::now() - start);
-            recorded = countRows(app.database(), QStringLiteral("changelogs"));
-            if (recorded != static_cast<qint64>(edits.size()) * kRecordsPerNode ||
-                countRows(app.database(), QStringLiteral("nodes")) != edits.size()) {
-                throw std::runtime_error("the write path stored " + std::to_string(recorded) + " change records");
-            }
-            const RawWork work = rawWorkFrom(app.database(), edits);
-            rawTotal +=
-                timeRawRecording(folder.filePath(QStringLiteral("raw%1.sqlite").arg(run)), work, recordingSettings());
-            recordingTotal += elapsed;
-            state.SetIterationTime(elapsed);
-        } catch (const std::exception& error) {
-            state.SkipWithError(error.what());
-            return;
+    const qint64 expected = static_cast<qint64>(edits.size()) * kRecordsPerNode;
+    bench::measureAgainstRaw(state, "recording", static_cast<double>(expected), [&](int run) {
+        const QString path = folder.filePath(QStringLiteral("recording%1.sqlite").arg(run));
+        createRecordingDatabase(path);
+        RecordingPath app(path);
+        const auto start = bench::StopWatch::now();
+        app.record(edits);
+        if (logging) {
+            logging->flush();
         }
-    }
-    const double recordingRate = static_cast<double>(recorded) * run / recordingTotal;
-    const double rawRate = static_cast<double>(recorded) * run / rawTotal;
-    state.counters["records_per_s"] = recordingRate;
-    state.counters["raw_records_per_s"] = rawRate;
-    state.counters["ratio_to_raw"] = recordingRate / rawRate;
-    state.counters["recording_ms"] = 1000.0 * recordingTotal / run;
-    state.counters["raw_ms"] = 1000.0 * rawTotal / run;
+        bench::AgainstRaw measured;
+        measured.seconds = bench::seconds(bench::StopWatch::now() - start);
+        const qint64 recorded = countRows(app.database(), QStringLiteral("changelogs"));
+        if (recorded != expected || countRows(app.database(), QStringLiteral("nodes")) != edits.size()) {
+            throw std::runtime_error("the write path stored " + std::to_string(recorded) + " change records");
+        }
+        const RawWork work = rawWorkFrom(app.database(), edits);
+        measured.rawSeconds =
+            timeRawRecording(folder.filePath(QStringLiteral("raw%1.sqlite").arg(run)), work, recordingSettings());
+        return measured;
+    });
 }
 
-BENCHMARK(BM_Recording)
-    ->ArgNames({"records", "logger"})
-    ->Args({10000, 1})
-    ->Args({10000, 0})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Recording)
-    ->ArgNames({"records", "logger"})
-    ->Args({100000, 1})
-    ->Args({100000, 0})
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recording)->Apply(bench::smallRuns);
+BENCHMARK(BM_Recording)->Apply(bench::largeRuns);
 
 } // namespace
 } // namespace tovrin

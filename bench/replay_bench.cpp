@@ -203,48 +203,18 @@ void BM_Replay(benchmark::State& state) {
     if (state.range(1) != 0) {
         logging.emplace(folder.path());
     }
-    double replayTotal = 0;
-    double rawTotal = 0;
-    int run = 0;
-    for (auto _ : state) {
-        try {
-            ++run;
-            const double replay = timeReplay(folder.filePath(QStringLiteral("replay%1.sqlite").arg(run)), entries,
-                                             logging ? &*logging : nullptr);
-            rawTotal +=
-                timeRawInsert(folder.filePath(QStringLiteral("raw%1.sqlite").arg(run)), entries, replaySettings());
-            replayTotal += replay;
-            state.SetIterationTime(replay);
-        } catch (const std::exception& error) {
-            state.SkipWithError(error.what());
-            return;
-        }
-    }
-    const double replayRate = records * run / replayTotal;
-    const double rawRate = records * run / rawTotal;
-    state.counters["records_per_s"] = replayRate;
-    state.counters["raw_records_per_s"] = rawRate;
-    state.counters["ratio_to_raw"] = replayRate / rawRate;
-    state.counters["replay_ms"] = 1000.0 * replayTotal / run;
-    state.counters["raw_ms"] = 1000.0 * rawTotal / run;
+    bench::measureAgainstRaw(state, "replay", records, [&](int run) {
+        bench::AgainstRaw measured;
+        measured.seconds = timeReplay(folder.filePath(QStringLiteral("replay%1.sqlite").arg(run)), entries,
+                                      logging ? &*logging : nullptr);
+        measured.rawSeconds =
+            timeRawInsert(folder.filePath(QStringLiteral("raw%1.sqlite").arg(run)), entries, replaySettings());
+        return measured;
+    });
 }
 
-BENCHMARK(BM_Replay)
-    ->ArgNames({"records", "logger"})
-    ->Args({10000, 1})
-    ->Args({10000, 0})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Replay)
-    ->ArgNames({"records", "logger"})
-    ->Args({100000, 1})
-    ->Args({100000, 0})
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replay)->Apply(bench::smallRuns);
+BENCHMARK(BM_Replay)->Apply(bench::largeRuns);
 
 constexpr int kSyncBatchSize = 500;
 

@@ -161,7 +161,7 @@ QCoro::Task<void> DefaultLoggerFactory::initialize(LoggerConfigData config, Plat
     if (context) {
         sessionId = [id = context->sessionId]() -> std::optional<QString> { return id; };
     }
-    auto core = std::make_shared<CoreLogger>(output, breadcrumbs, sessionId, platform.clock);
+    auto core = std::make_shared<CoreLogger>(output, breadcrumbs, sessionId, platform.clock, config.minimumLevel);
 
     // 11–12: registrations, then the facade: from here on everyone can log.
     registerOnce<BreadcrumbBuffer>(locator, breadcrumbs);

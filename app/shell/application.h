@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/infrastructure/app/app_config.h"
+#include "core/infrastructure/database/schema_sql.h"
 #include "core/shared/logger/default_logger_factory.h"
 #include "core/util/json_fwd.h"
 #include "shell/di.h"
@@ -29,7 +30,7 @@ public:
         QString flavor = AppConfig::buildFlavor();
     };
 
-    static constexpr int kRequiredDbVersion = 15;
+    static constexpr int kRequiredDbVersion = db::kSchemaVersion;
     static constexpr int kFirewallStartPort = 8765;
     static constexpr int kFirewallEndPort = 8775;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/infrastructure/database/schema_sql.h"
 #include "features/database_recovery/domain/repositories/recovery_actions_repository.h"
 
 #include <functional>
@@ -38,7 +39,7 @@ public:
         QString temporaryRoot;
     };
 
-    static constexpr int kRequiredDbVersion = 15;
+    static constexpr int kRequiredDbVersion = db::kSchemaVersion;
     static constexpr const char* kExportsFolderName = "exports";
     static constexpr const char* kShareSubject = "VELK App Diagnostics";
     static constexpr const char* kDefaultSupportEmail = "support@velkora.example";

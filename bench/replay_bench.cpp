@@ -232,6 +232,11 @@ void BM_ReplayStall(benchmark::State& state) {
     double longestBatch = 0;
     double longestHold = 0;
     double total = 0;
+    // Whether a batch costs more as the database grows: the first ten batches against the last ten.
+    constexpr int kEndBatches = 10;
+    const qsizetype batchCount = (entries.size() + kSyncBatchSize - 1) / kSyncBatchSize;
+    double firstBatches = 0;
+    double lastBatches = 0;
     int run = 0;
     for (auto _ : state) {
         try {
@@ -256,7 +261,14 @@ void BM_ReplayStall(benchmark::State& state) {
                 const auto batchStart = bench::StopWatch::now();
                 target.apply(batch);
                 const auto batchEnd = bench::StopWatch::now();
-                longestBatch = std::max(longestBatch, bench::seconds(batchEnd - batchStart));
+                const double batchSeconds = bench::seconds(batchEnd - batchStart);
+                longestBatch = std::max(longestBatch, batchSeconds);
+                const qsizetype index = offset / kSyncBatchSize;
+                if (index < kEndBatches) {
+                    firstBatches += batchSeconds;
+                } else if (index >= batchCount - kEndBatches) {
+                    lastBatches += batchSeconds;
+                }
                 // The loop turns between deliveries (the next batch comes from the network).
                 longestHold = std::max(longestHold, bench::seconds(batchEnd - lastTurn));
                 QCoreApplication::processEvents();
@@ -279,6 +291,8 @@ void BM_ReplayStall(benchmark::State& state) {
     state.counters["total_ms"] = 1000.0 * total / run;
     state.counters["longest_batch_ms"] = 1000.0 * longestBatch;
     state.counters["longest_hold_ms"] = 1000.0 * longestHold;
+    state.counters["first_batches_ms"] = 1000.0 * firstBatches / (kEndBatches * run);
+    state.counters["last_batches_ms"] = 1000.0 * lastBatches / (kEndBatches * run);
     state.counters["batches"] = static_cast<double>((records + kSyncBatchSize - 1) / kSyncBatchSize);
 }
 

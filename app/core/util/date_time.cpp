@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <limits>
+
 namespace tovrin {
 
 namespace {
@@ -161,16 +163,24 @@ DateTime::Fields DateTime::fields() const {
         f.second = static_cast<int>(secondsOfDay % 60);
         f.millisecond = static_cast<int>(microsOfDay % kMicrosPerSecond / kMicrosPerMilli);
     } else {
-        const QDateTime local = toQDateTime();
-        const QDate date = local.date();
-        const QTime time = local.time();
-        f.year = date.year();
-        f.month = date.month();
-        f.day = date.day();
-        f.hour = time.hour();
-        f.minute = time.minute();
-        f.second = time.second();
-        f.millisecond = time.msec();
+        // Reading the system's zone costs a look at its file; the log stamps many lines within one
+        // second, so the fields of the last second seen are kept (zone offsets are whole seconds).
+        struct LastSecond {
+            qint64 second = std::numeric_limits<qint64>::min();
+            Fields fields{};
+        };
+        thread_local LastSecond last;
+        const qint64 second = floorDiv(m_micros, kMicrosPerSecond);
+        if (last.second != second) {
+            const QDateTime local = QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime);
+            const QDate date = local.date();
+            const QTime time = local.time();
+            last.fields =
+                Fields{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(), 0, 0};
+            last.second = second;
+        }
+        f = last.fields;
+        f.millisecond = static_cast<int>(floorMod(m_micros, kMicrosPerSecond) / kMicrosPerMilli);
     }
     f.microsecond = subMilli;
     return f;
@@ -214,6 +224,38 @@ int DateTime::compareTo(const DateTime& other) const {
 
 QString DateTime::toIso8601String() const {
     const Fields f = fields();
+    if (f.year >= 0 && f.year <= 9999) {
+        // The common case written digit by digit: the log stamps every line with it.
+        char text[32];
+        char* out = text;
+        const auto put = [&out](int value, int width) {
+            for (int i = width - 1; i >= 0; --i) {
+                out[i] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            }
+            out += width;
+        };
+        put(f.year, 4);
+        *out++ = '-';
+        put(f.month, 2);
+        *out++ = '-';
+        put(f.day, 2);
+        *out++ = 'T';
+        put(f.hour, 2);
+        *out++ = ':';
+        put(f.minute, 2);
+        *out++ = ':';
+        put(f.second, 2);
+        *out++ = '.';
+        put(f.millisecond, 3);
+        if (f.microsecond != 0) {
+            put(f.microsecond, 3);
+        }
+        if (m_isUtc) {
+            *out++ = 'Z';
+        }
+        return QString::fromLatin1(text, out - text);
+    }
     QString text = yearText(f.year) + QLatin1Char('-') + pad(f.month, 2) + QLatin1Char('-') + pad(f.day, 2) +
                    QLatin1Char('T') + pad(f.hour, 2) + QLatin1Char(':') + pad(f.minute, 2) + QLatin1Char(':') +
                    pad(f.second, 2) + QLatin1Char('.') + pad(f.millisecond, 3);

@@ -60,12 +60,15 @@ void LoggingQueryInterceptor::runBatched(int distinctStatementCount, const std::
         throw;
     }
     const qint64 elapsedMs = elapsedMsSince(start);
+    // Verbose lies below the logger's minimum, so only slow batches leave an entry.
+    const LogLevel level = elapsedMs >= kSlowBatchMs ? LogLevel::debug : LogLevel::verbose;
+    if (!m_log->isEnabled(level)) {
+        return;
+    }
     Json data = Json::object();
     data["duration_ms"] = elapsedMs;
     data["statement_count"] = distinctStatementCount;
     const QString message = QStringLiteral("batched (%1 statements): %2ms").arg(distinctStatementCount).arg(elapsedMs);
-    // Verbose lies below the logger's minimum, so only slow batches leave an entry.
-    const LogLevel level = elapsedMs >= kSlowBatchMs ? LogLevel::debug : LogLevel::verbose;
     m_log->log(level, message, data, {}, tagName());
 }
 

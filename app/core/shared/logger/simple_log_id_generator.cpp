@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <cstdio>
 
 namespace tovrin {
 
@@ -15,7 +16,10 @@ QString SimpleLogIdGenerator::generate(const WallClock& clock) {
     const qint64 count = ++g_counter;
     // Not a secret: the shared non-cryptographic generator is enough to tell ids apart.
     const quint32 random = QRandomGenerator::global()->bounded(65535u);
-    return QStringLiteral("%1-%2-%3").arg(micros).arg(count).arg(random, 4, 16, QLatin1Char('0'));
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%lld-%lld-%04x", static_cast<long long>(micros),
+                                     static_cast<long long>(count), static_cast<unsigned>(random));
+    return QString::fromLatin1(text, length);
 }
 
 } // namespace tovrin

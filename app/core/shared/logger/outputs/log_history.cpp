@@ -3,11 +3,14 @@
 namespace tovrin {
 
 void LogHistory::add(HistoryLogRecord record) {
-    m_records.push_back(record);
+    // The viewer's copy is made only while a viewer listens.
+    if (m_newRecords.hasListener()) {
+        m_newRecords.add(record);
+    }
+    m_records.push_back(std::move(record));
     while (static_cast<int>(m_records.size()) > m_capacity) {
         m_records.pop_front();
     }
-    m_newRecords.add(std::move(record));
 }
 
 QList<HistoryLogRecord> LogHistory::records() const {

@@ -35,6 +35,49 @@ protected:
     JsonlFileLogFormatter formatter;
 };
 
+// The file line is written without building the JSON tree; it must stay byte for byte the entry's JSON.
+TEST_F(JsonlLogFileParserTest, TheFileLineIsTheEntrysCompactJson) {
+    std::vector<LogEntry> cases;
+    cases.push_back(entry(1));
+    LogEntry escaped = entry(2);
+    escaped.message = QStringLiteral("quote \" backslash \\ tab\t line\n cr\r bell") + QChar(7) + QChar(0x1f) +
+                      QChar(0x7f) + QStringLiteral(" \u00e9 ") + QChar(0xd83d) + QChar(0xde00) + QChar(0xd800);
+    escaped.tag.reset();
+    escaped.exception = QStringLiteral("FormatException: bad \"x\"");
+    escaped.stackTrace = QStringLiteral("#0 main\n#1 start");
+    escaped.fileName = QStringLiteral("a/b.cpp");
+    escaped.lineNumber = -42;
+    escaped.data = Json{{"text", "a\"b\n\x01"},
+                        {"n", 1.5},
+                        {"list", Json::array({1, -7, nullptr, "x", true, false, Json::object()})},
+                        {"big", std::uint64_t{18446744073709551615ULL}},
+                        {"caf\xc3\xa9", "\xe2\x82\xac \xff broken"},
+                        {"nested", Json{{"empty", Json::array()}, {"q\"", 0.1}}}};
+    escaped.sessionId = QStringLiteral("session-1");
+    escaped.level = LogLevel::error;
+    escaped.category = LogCategory::database;
+    cases.push_back(escaped);
+    LogEntry withRecords = entry(3);
+    withRecords.timestamp = DateTime::utc(2026, 12, 31, 23, 59, 59, 999, 7);
+    withRecords.data = Json(nullptr);
+    Breadcrumb crumb;
+    crumb.timestamp = DateTime::local(2026, 1, 2, 3, 4, 5, 6);
+    crumb.type = QStringLiteral("navigation");
+    crumb.message = QStringLiteral("to /home");
+    withRecords.breadcrumbs = QList<Breadcrumb>{crumb};
+    withRecords.networkMetrics = NetworkMetrics{1, 2, 3, 0.5, 2.25, 4, QStringLiteral("c")};
+    withRecords.databaseMetrics = DatabaseMetrics{};
+    cases.push_back(withRecords);
+    LogEntry farYear = entry(4);
+    farYear.timestamp = DateTime::utc(12345, 1, 1);
+    cases.push_back(farYear);
+    for (const LogEntry& e : cases) {
+        SCOPED_TRACE(e.id.toStdString());
+        EXPECT_EQ(formatter.formatUtf8(e).toStdString(), toJsonBytes(e.toJson()).toStdString());
+        EXPECT_EQ(formatter.format(e), toJsonText(e.toJson()));
+    }
+}
+
 TEST_F(JsonlLogFileParserTest, BlankLinesAreSkippedAndUnreadableLinesKeepTheirText) {
     const QByteArray truncated = formatter.formatUtf8(entry(3)).left(40);
     const QByteArray content = formatter.formatUtf8(entry(1)) + "\n\n   \t\n[log-writer] slow flush (2100 ms)\n" +

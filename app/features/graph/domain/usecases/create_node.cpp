@@ -12,8 +12,8 @@ QCoro::Task<FailureOr<Node>> CreateNode::call(CreateNodeParams params) {
     const QString& projectId = params.parentNode.projectId();
     const Node node(NodeId(nodeId), NodeName(params.name), params.userId, projectId, params.nodeType,
                     NodeNumber(QStringLiteral("1")), std::nullopt, now, now, {});
-    const Relation relation(m_idGenerator->generate(), params.parentNode.id().value(), nodeId, params.userId,
-                            projectId, std::nullopt, now, now);
+    const Relation relation(m_idGenerator->generate(), params.parentNode.id().value(), nodeId, params.userId, projectId,
+                            std::nullopt, now, now);
     auto task = m_repository->createNode(node, relation);
     const FailureOr<Unit> created = co_await std::move(task);
     if (created.isLeft()) {

@@ -1,0 +1,139 @@
+#include "features/graph/presentation/state/create_node_cubit.h"
+
+#include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
+#include "features/graph/domain/usecases/create_node.h"
+#include "features/graph/domain/usecases/delete_node_cascade.h"
+#include "features/graph/domain/usecases/duplicate_node_tree.h"
+#include "features/graph/domain/usecases/edit_node.h"
+#include "features/graph/domain/usecases/move_node_tree.h"
+
+namespace tovrin {
+
+namespace {
+
+const QString kCreateNodeTag = QStringLiteral("CreateNodeCubit");
+
+void logNodeAction(const QString& message, const Json& data) {
+    AppLogger::userAction()->i(message, data, kCreateNodeTag);
+}
+
+// `"Pump" (NodeType.item)`
+QString nameAndType(const QString& name, NodeType type) {
+    return QLatin1Char('"') + name + QStringLiteral("\" (NodeType.") + nodeTypeValue(type) + QLatin1Char(')');
+}
+
+CreateNodeState nodeLoadingState() {
+    return CreateNodeLoading{};
+}
+
+} // namespace
+
+CreateNodeCubit::CreateNodeCubit(std::shared_ptr<CreateNode> createNode, std::shared_ptr<EditNode> editNode,
+                                 std::shared_ptr<DeleteNodeCascade> deleteNodeCascade,
+                                 std::shared_ptr<DuplicateNodeTree> duplicateNodeTree,
+                                 std::shared_ptr<MoveNodeTree> moveNodeTree, QObject* parent)
+    : BaseCubitImpl<CreateNodeState>(CreateNodeInitial{}, parent), m_createNode(std::move(createNode)),
+      m_editNode(std::move(editNode)), m_deleteNodeCascade(std::move(deleteNodeCascade)),
+      m_duplicateNodeTree(std::move(duplicateNodeTree)), m_moveNodeTree(std::move(moveNodeTree)) {}
+
+// The use cases and the outcome counter are captured by value so they outlive this holder if it goes
+// first.
+QCoro::Task<void> CreateNodeCubit::createNode(QString name, Node parentNode, NodeType nodeType, QString userId,
+                                              std::optional<QString> newNodeId) {
+    logNodeAction(QStringLiteral("Node created: ") + nameAndType(name, nodeType),
+                  Json{{"action", "create"},
+                       {"entity", "node"},
+                       {"details", Json{{"name", name},
+                                        {"type", nodeTypeValue(nodeType)},
+                                        {"parentId", parentNode.id().value()},
+                                        {"parentName", parentNode.name().value()}}}});
+    const std::shared_ptr<quint64> outcomes = m_outcomes;
+    return executeUseCase(
+        [outcomes](const QString& message) {
+            return CreateNodeState(CreateNodeError{message, ++*outcomes});
+        },
+        nodeLoadingState, [outcomes](const Node&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        [useCase = m_createNode, params = CreateNodeParams{parentNode, name, nodeType, userId, newNodeId}] {
+            return useCase->call(params);
+        });
+}
+
+QCoro::Task<void> CreateNodeCubit::editNode(Node node) {
+    logNodeAction(QStringLiteral("Node edited: ") + nameAndType(node.name().value(), node.type()),
+                  Json{{"action", "edit"},
+                       {"entity", "node"},
+                       {"entityId", node.id().value()},
+                       {"details", Json{{"name", node.name().value()}, {"type", nodeTypeValue(node.type())}}}});
+    const std::shared_ptr<quint64> outcomes = m_outcomes;
+    return executeUseCase(
+        [outcomes](const QString& message) {
+            return CreateNodeState(CreateNodeError{message, ++*outcomes});
+        },
+        nodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        [useCase = m_editNode, node] { return useCase->call(EditNodeParams{node}); });
+}
+
+QCoro::Task<void> CreateNodeCubit::deleteNodeCascade(QString nodeId) {
+    logNodeAction(QStringLiteral("Node deleted (cascade)"),
+                  Json{{"action", "delete"}, {"entity", "node"}, {"entityId", nodeId}});
+    const std::shared_ptr<quint64> outcomes = m_outcomes;
+    return executeUseCase(
+        [outcomes](const QString& message) {
+            return CreateNodeState(CreateNodeError{message, ++*outcomes});
+        },
+        nodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        [useCase = m_deleteNodeCascade, nodeId] { return useCase->call(DeleteNodeCascadeParams{nodeId}); });
+}
+
+QCoro::Task<void> CreateNodeCubit::duplicateNodeTree(Node node) {
+    logNodeAction(QStringLiteral("Node tree duplicated: ") + nameAndType(node.name().value(), node.type()),
+                  Json{{"action", "duplicate"},
+                       {"entity", "node"},
+                       {"entityId", node.id().value()},
+                       {"details", Json{{"name", node.name().value()}, {"type", nodeTypeValue(node.type())}}}});
+    const std::shared_ptr<quint64> outcomes = m_outcomes;
+    return executeUseCase(
+        [outcomes](const QString& message) {
+            return CreateNodeState(CreateNodeError{message, ++*outcomes});
+        },
+        nodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        [useCase = m_duplicateNodeTree, node] { return useCase->call(DuplicateNodeTreeParams{node}); });
+}
+
+QCoro::Task<void> CreateNodeCubit::duplicateNode(Node parentNode, Node node) {
+    logNodeAction(QStringLiteral("Node duplicated: ") + nameAndType(node.name().value(), node.type()),
+                  Json{{"action", "duplicate"},
+                       {"entity", "node"},
+                       {"entityId", node.id().value()},
+                       {"details", Json{{"name", node.name().value()},
+                                        {"type", nodeTypeValue(node.type())},
+                                        {"parentId", parentNode.id().value()}}}});
+    // createNode logs its own line and runs the mutation; nothing of this holder is touched after it.
+    auto task = createNode(node.name().value(), parentNode, node.type(), node.userId(), node.id().value());
+    co_await std::move(task);
+}
+
+QCoro::Task<void> CreateNodeCubit::moveNodeTree(bool deleteOriginal, bool includeChildren,
+                                                std::optional<QString> newRootName, QString nodeId,
+                                                QString targetParentId, QString userId) {
+    const QString mode = deleteOriginal ? QStringLiteral("cut-paste") : QStringLiteral("copy-paste");
+    logNodeAction(QStringLiteral("Node tree ") + mode + QStringLiteral(": ") + nodeId + QStringLiteral(" -> ") +
+                      targetParentId,
+                  Json{{"action", mode},
+                       {"entity", "node"},
+                       {"entityId", nodeId},
+                       {"details", Json{{"targetParentId", targetParentId}, {"deleteOriginal", deleteOriginal}}}});
+    const std::shared_ptr<quint64> outcomes = m_outcomes;
+    return executeUseCase(
+        [outcomes](const QString& message) {
+            return CreateNodeState(CreateNodeError{message, ++*outcomes});
+        },
+        nodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        [useCase = m_moveNodeTree,
+         params = MoveNodeTreeParams{nodeId, targetParentId, userId, deleteOriginal, newRootName, includeChildren}] {
+            return useCase->call(params);
+        });
+}
+
+} // namespace tovrin

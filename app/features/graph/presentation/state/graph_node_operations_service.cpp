@@ -1,0 +1,173 @@
+#include "features/graph/presentation/state/graph_node_operations_service.h"
+
+#include "core/domain/services/runtime/id_generator.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/detach.h"
+#include "core/util/json.h"
+#include "features/graph/presentation/state/create_node_cubit.h"
+#include "features/graph/presentation/state/graph_cubit.h"
+#include "features/template/presentation/state/create_template_cubit.h"
+#include "features/template/presentation/state/template_cubit.h"
+#include "features/user/presentation/state/user_cubit.h"
+
+namespace tovrin {
+
+GraphNodeOperationsService::GraphNodeOperationsService(std::shared_ptr<GraphCubit> graphCubit,
+                                                       std::shared_ptr<CreateNodeCubit> createNodeCubit,
+                                                       std::shared_ptr<UserCubit> userCubit,
+                                                       QList<std::shared_ptr<NodeDetailsHolder>> nodeDetailsHolders,
+                                                       std::shared_ptr<IdGenerator> idGenerator,
+                                                       std::shared_ptr<TemplateCubit> templateCubit,
+                                                       std::shared_ptr<CreateTemplateCubit> createTemplateCubit)
+    : m_graphCubit(std::move(graphCubit)), m_createNodeCubit(std::move(createNodeCubit)),
+      m_userCubit(std::move(userCubit)), m_nodeDetailsHolders(std::move(nodeDetailsHolders)),
+      m_idGenerator(std::move(idGenerator)), m_templateCubit(std::move(templateCubit)),
+      m_createTemplateCubit(std::move(createTemplateCubit)),
+      m_log(AppLogger::tag(QStringLiteral("GraphNodeOperationsService"))) {}
+
+std::optional<QString> GraphNodeOperationsService::loadedUserId() const {
+    const UserState& user = m_userCubit->state();
+    if (!user.isLoaded() || !user.user().has_value()) {
+        return std::nullopt;
+    }
+    return user.user()->userId();
+}
+
+void GraphNodeOperationsService::createNode(const Node& parentNode, const QString& name, NodeType nodeType) {
+    if (m_closed) {
+        return;
+    }
+    m_log->d(QStringLiteral("Creating node"),
+             Json{{"parent", parentNode.id().value()}, {"type", nodeTypeValue(nodeType)}});
+    const std::optional<QString> userId = loadedUserId();
+    if (!userId) {
+        return;
+    }
+    detach(m_createNodeCubit->createNode(name, parentNode, nodeType, *userId), QStringLiteral("createNode"));
+}
+
+void GraphNodeOperationsService::editNode(const Node& node) {
+    if (m_closed) {
+        return;
+    }
+    m_log->d(QStringLiteral("Editing node"), Json{{"nodeId", node.id().value()}, {"type", nodeTypeValue(node.type())}});
+    detach(m_createNodeCubit->editNode(node), QStringLiteral("editNode"));
+    if (node.type() == NodeType::main) {
+        renameTemplateOf(node);
+    }
+}
+
+// The template bears its main node's name; the list is only consulted when it is loaded.
+void GraphNodeOperationsService::renameTemplateOf(const Node& mainNode) {
+    const TemplatesLoaded* loaded = m_templateCubit->state().as<TemplatesLoaded>();
+    if (loaded == nullptr) {
+        return;
+    }
+    for (const TemplateEntity& entity : loaded->templates) {
+        if (entity.id == mainNode.projectId()) {
+            detach(m_createTemplateCubit->updateTemplate(entity.copyWith(mainNode.name().value())),
+                   QStringLiteral("updateTemplate"));
+            return;
+        }
+    }
+    m_log->w(QStringLiteral("Template not found for projectId: ") + mainNode.projectId());
+}
+
+void GraphNodeOperationsService::deleteNodeCascade(const QString& nodeId) {
+    if (m_closed) {
+        return;
+    }
+    m_log->d(QStringLiteral("Deleting node cascade"), Json{{"nodeId", nodeId}});
+    detach(m_createNodeCubit->deleteNodeCascade(nodeId), QStringLiteral("deleteNodeCascade"));
+}
+
+void GraphNodeOperationsService::duplicateNodeTree(const Node& node) {
+    if (m_closed) {
+        return;
+    }
+    m_log->d(QStringLiteral("Duplicating node tree"), Json{{"nodeId", node.id().value()}});
+    detach(m_createNodeCubit->duplicateNodeTree(node), QStringLiteral("duplicateNodeTree"));
+}
+
+// Everything used after the first await is held in locals: the project screen may close and drop the
+// service while the copy runs.
+QCoro::Task<void> GraphNodeOperationsService::duplicateSingleNode(Node node) {
+    if (m_closed) {
+        co_return;
+    }
+    m_log->d(QStringLiteral("Duplicating single node"), Json{{"nodeId", node.id().value()}});
+    // The root is never copied, whatever relations peers may have sent that lead to it.
+    if (!canCopy(node.type())) {
+        co_return;
+    }
+    std::optional<Node> parent;
+    for (const Node& candidate : m_graphCubit->state().nodes()) {
+        for (const Relation& relation : candidate.relations()) {
+            if (relation.childId() == node.id().value()) {
+                parent = candidate;
+                break;
+            }
+        }
+    }
+    if (!parent) {
+        co_return;
+    }
+    const QString oldId = node.id().value();
+    const QString newId = m_idGenerator->generate();
+    const std::shared_ptr<CreateNodeCubit> createNodeCubit = m_createNodeCubit;
+    const QList<std::shared_ptr<NodeDetailsHolder>> holders = m_nodeDetailsHolders;
+
+    auto duplicate = createNodeCubit->duplicateNode(*parent, node.copyWith(NodeId(newId)));
+    co_await std::move(duplicate);
+    if (!createNodeCubit->state().is<CreateNodeSuccess>()) {
+        co_return;
+    }
+    for (const std::shared_ptr<NodeDetailsHolder>& holder : holders) {
+        auto copyDetails = holder->duplicateAllData(oldId, newId);
+        co_await std::move(copyDetails);
+    }
+}
+
+QCoro::Task<void> GraphNodeOperationsService::moveNodeTree(bool deleteOriginal, bool includeChildren,
+                                                           std::function<void(const QString&)> onError,
+                                                           std::function<void()> onSuccess,
+                                                           std::optional<QString> newRootName, QString sourceNodeId,
+                                                           QString targetParentId) {
+    if (m_closed) {
+        co_return;
+    }
+    m_log->d(
+        QStringLiteral("Moving node tree"),
+        Json{{"sourceNodeId", sourceNodeId}, {"targetParentId", targetParentId}, {"deleteOriginal", deleteOriginal}});
+    const std::optional<QString> userId = loadedUserId();
+    if (!userId) {
+        co_return;
+    }
+    const std::shared_ptr<CreateNodeCubit> createNodeCubit = m_createNodeCubit;
+    auto move = createNodeCubit->moveNodeTree(deleteOriginal, includeChildren, std::move(newRootName),
+                                              std::move(sourceNodeId), std::move(targetParentId), *userId);
+    co_await std::move(move);
+    const CreateNodeState& state = createNodeCubit->state();
+    if (state.is<CreateNodeSuccess>()) {
+        if (onSuccess) {
+            onSuccess();
+        }
+    } else if (const CreateNodeError* error = state.as<CreateNodeError>()) {
+        if (onError) {
+            onError(error->message);
+        }
+    }
+}
+
+void GraphNodeOperationsService::close() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    m_createNodeCubit->close();
+    for (const std::shared_ptr<NodeDetailsHolder>& holder : m_nodeDetailsHolders) {
+        holder->close();
+    }
+}
+
+} // namespace tovrin

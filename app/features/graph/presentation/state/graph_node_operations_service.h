@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/domain/entities/node.h"
+#include "core/domain/entities/node_type.h"
+#include "features/graph/presentation/state/node_details_holder.h"
+
+#include <QList>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tovrin {
+
+class CreateNodeCubit;
+class CreateTemplateCubit;
+class GraphCubit;
+class IdGenerator;
+class TaggedLogger;
+class TemplateCubit;
+class UserCubit;
+
+// What the node actions of one project screen call. It adds the owner user's id to the mutations,
+// copies a single node with its details, keeps the template's name equal to the main node's name,
+// hands paste outcomes to the caller, and closes the holders it owns. Once closed, every operation
+// does nothing and logs nothing.
+class GraphNodeOperationsService {
+public:
+    // nodeDetailsHolders, in the order they are closed (general data, remarks, maintenance data, media
+    // data, performance data); a single-node duplicate asks each of them, in this order, to copy its
+    // details. The project screen builds the service and then owns it and the holders given here.
+    GraphNodeOperationsService(std::shared_ptr<GraphCubit> graphCubit, std::shared_ptr<CreateNodeCubit> createNodeCubit,
+                               std::shared_ptr<UserCubit> userCubit,
+                               QList<std::shared_ptr<NodeDetailsHolder>> nodeDetailsHolders,
+                               std::shared_ptr<IdGenerator> idGenerator, std::shared_ptr<TemplateCubit> templateCubit,
+                               std::shared_ptr<CreateTemplateCubit> createTemplateCubit);
+
+    // These four start the mutation and return without waiting for it.
+    // Only while the owner user is loaded.
+    void createNode(const Node& parentNode, const QString& name, NodeType nodeType);
+    // Renaming the main node renames the project's template too (when the template list is loaded).
+    void editNode(const Node& node);
+    void deleteNodeCascade(const QString& nodeId);
+    void duplicateNodeTree(const Node& node);
+
+    // Copies the node alone under its own parent, then its details; the main node has no parent and
+    // is never copied.
+    QCoro::Task<void> duplicateSingleNode(Node node);
+    // The paste: moves (deleteOriginal) or copies the source under the target and calls onSuccess or
+    // onError with the failure's message. While the owner user is not loaded nothing happens and
+    // neither callback is called.
+    QCoro::Task<void> moveNodeTree(bool deleteOriginal, bool includeChildren,
+                                   std::function<void(const QString&)> onError, std::function<void()> onSuccess,
+                                   std::optional<QString> newRootName, QString sourceNodeId, QString targetParentId);
+
+    // Only the first call acts: marks the service closed, closes the mutation holder and the details
+    // holders.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+    const std::shared_ptr<GraphCubit>& graphCubit() const { return m_graphCubit; }
+    const std::shared_ptr<CreateNodeCubit>& createNodeCubit() const { return m_createNodeCubit; }
+
+private:
+    std::optional<QString> loadedUserId() const;
+    void renameTemplateOf(const Node& mainNode);
+
+    std::shared_ptr<GraphCubit> m_graphCubit;
+    std::shared_ptr<CreateNodeCubit> m_createNodeCubit;
+    std::shared_ptr<UserCubit> m_userCubit;
+    QList<std::shared_ptr<NodeDetailsHolder>> m_nodeDetailsHolders;
+    std::shared_ptr<IdGenerator> m_idGenerator;
+    std::shared_ptr<TemplateCubit> m_templateCubit;
+    std::shared_ptr<CreateTemplateCubit> m_createTemplateCubit;
+    std::shared_ptr<TaggedLogger> m_log;
+    bool m_closed = false;
+};
+
+} // namespace tovrin

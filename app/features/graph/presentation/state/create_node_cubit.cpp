@@ -14,16 +14,16 @@ namespace {
 
 const QString kCreateNodeTag = QStringLiteral("CreateNodeCubit");
 
-void logNodeAction(const QString& message, const Json& data) {
+void logCreateNodeAction(const QString& message, const Json& data) {
     AppLogger::userAction()->i(message, data, kCreateNodeTag);
 }
 
 // `"Pump" (NodeType.item)`
-QString nameAndType(const QString& name, NodeType type) {
+QString quotedNodeNameAndType(const QString& name, NodeType type) {
     return QLatin1Char('"') + name + QStringLiteral("\" (NodeType.") + nodeTypeValue(type) + QLatin1Char(')');
 }
 
-CreateNodeState nodeLoadingState() {
+CreateNodeState createNodeLoadingState() {
     return CreateNodeLoading{};
 }
 
@@ -41,74 +41,75 @@ CreateNodeCubit::CreateNodeCubit(std::shared_ptr<CreateNode> createNode, std::sh
 // first.
 QCoro::Task<void> CreateNodeCubit::createNode(QString name, Node parentNode, NodeType nodeType, QString userId,
                                               std::optional<QString> newNodeId) {
-    logNodeAction(QStringLiteral("Node created: ") + nameAndType(name, nodeType),
-                  Json{{"action", "create"},
-                       {"entity", "node"},
-                       {"details", Json{{"name", name},
-                                        {"type", nodeTypeValue(nodeType)},
-                                        {"parentId", parentNode.id().value()},
-                                        {"parentName", parentNode.name().value()}}}});
+    logCreateNodeAction(QStringLiteral("Node created: ") + quotedNodeNameAndType(name, nodeType),
+                        Json{{"action", "create"},
+                             {"entity", "node"},
+                             {"details", Json{{"name", name},
+                                              {"type", nodeTypeValue(nodeType)},
+                                              {"parentId", parentNode.id().value()},
+                                              {"parentName", parentNode.name().value()}}}});
     const std::shared_ptr<quint64> outcomes = m_outcomes;
     return executeUseCase(
         [outcomes](const QString& message) {
             return CreateNodeState(CreateNodeError{message, ++*outcomes});
         },
-        nodeLoadingState, [outcomes](const Node&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        createNodeLoadingState, [outcomes](const Node&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
         [useCase = m_createNode, params = CreateNodeParams{parentNode, name, nodeType, userId, newNodeId}] {
             return useCase->call(params);
         });
 }
 
 QCoro::Task<void> CreateNodeCubit::editNode(Node node) {
-    logNodeAction(QStringLiteral("Node edited: ") + nameAndType(node.name().value(), node.type()),
-                  Json{{"action", "edit"},
-                       {"entity", "node"},
-                       {"entityId", node.id().value()},
-                       {"details", Json{{"name", node.name().value()}, {"type", nodeTypeValue(node.type())}}}});
+    logCreateNodeAction(QStringLiteral("Node edited: ") + quotedNodeNameAndType(node.name().value(), node.type()),
+                        Json{{"action", "edit"},
+                             {"entity", "node"},
+                             {"entityId", node.id().value()},
+                             {"details", Json{{"name", node.name().value()}, {"type", nodeTypeValue(node.type())}}}});
     const std::shared_ptr<quint64> outcomes = m_outcomes;
     return executeUseCase(
         [outcomes](const QString& message) {
             return CreateNodeState(CreateNodeError{message, ++*outcomes});
         },
-        nodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        createNodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
         [useCase = m_editNode, node] { return useCase->call(EditNodeParams{node}); });
 }
 
 QCoro::Task<void> CreateNodeCubit::deleteNodeCascade(QString nodeId) {
-    logNodeAction(QStringLiteral("Node deleted (cascade)"),
-                  Json{{"action", "delete"}, {"entity", "node"}, {"entityId", nodeId}});
+    logCreateNodeAction(QStringLiteral("Node deleted (cascade)"),
+                        Json{{"action", "delete"}, {"entity", "node"}, {"entityId", nodeId}});
     const std::shared_ptr<quint64> outcomes = m_outcomes;
     return executeUseCase(
         [outcomes](const QString& message) {
             return CreateNodeState(CreateNodeError{message, ++*outcomes});
         },
-        nodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        createNodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
         [useCase = m_deleteNodeCascade, nodeId] { return useCase->call(DeleteNodeCascadeParams{nodeId}); });
 }
 
 QCoro::Task<void> CreateNodeCubit::duplicateNodeTree(Node node) {
-    logNodeAction(QStringLiteral("Node tree duplicated: ") + nameAndType(node.name().value(), node.type()),
-                  Json{{"action", "duplicate"},
-                       {"entity", "node"},
-                       {"entityId", node.id().value()},
-                       {"details", Json{{"name", node.name().value()}, {"type", nodeTypeValue(node.type())}}}});
+    logCreateNodeAction(QStringLiteral("Node tree duplicated: ") +
+                            quotedNodeNameAndType(node.name().value(), node.type()),
+                        Json{{"action", "duplicate"},
+                             {"entity", "node"},
+                             {"entityId", node.id().value()},
+                             {"details", Json{{"name", node.name().value()}, {"type", nodeTypeValue(node.type())}}}});
     const std::shared_ptr<quint64> outcomes = m_outcomes;
     return executeUseCase(
         [outcomes](const QString& message) {
             return CreateNodeState(CreateNodeError{message, ++*outcomes});
         },
-        nodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        createNodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
         [useCase = m_duplicateNodeTree, node] { return useCase->call(DuplicateNodeTreeParams{node}); });
 }
 
 QCoro::Task<void> CreateNodeCubit::duplicateNode(Node parentNode, Node node) {
-    logNodeAction(QStringLiteral("Node duplicated: ") + nameAndType(node.name().value(), node.type()),
-                  Json{{"action", "duplicate"},
-                       {"entity", "node"},
-                       {"entityId", node.id().value()},
-                       {"details", Json{{"name", node.name().value()},
-                                        {"type", nodeTypeValue(node.type())},
-                                        {"parentId", parentNode.id().value()}}}});
+    logCreateNodeAction(QStringLiteral("Node duplicated: ") + quotedNodeNameAndType(node.name().value(), node.type()),
+                        Json{{"action", "duplicate"},
+                             {"entity", "node"},
+                             {"entityId", node.id().value()},
+                             {"details", Json{{"name", node.name().value()},
+                                              {"type", nodeTypeValue(node.type())},
+                                              {"parentId", parentNode.id().value()}}}});
     // createNode logs its own line and runs the mutation; nothing of this holder is touched after it.
     auto task = createNode(node.name().value(), parentNode, node.type(), node.userId(), node.id().value());
     co_await std::move(task);
@@ -118,18 +119,18 @@ QCoro::Task<void> CreateNodeCubit::moveNodeTree(bool deleteOriginal, bool includ
                                                 std::optional<QString> newRootName, QString nodeId,
                                                 QString targetParentId, QString userId) {
     const QString mode = deleteOriginal ? QStringLiteral("cut-paste") : QStringLiteral("copy-paste");
-    logNodeAction(QStringLiteral("Node tree ") + mode + QStringLiteral(": ") + nodeId + QStringLiteral(" -> ") +
-                      targetParentId,
-                  Json{{"action", mode},
-                       {"entity", "node"},
-                       {"entityId", nodeId},
-                       {"details", Json{{"targetParentId", targetParentId}, {"deleteOriginal", deleteOriginal}}}});
+    logCreateNodeAction(
+        QStringLiteral("Node tree ") + mode + QStringLiteral(": ") + nodeId + QStringLiteral(" -> ") + targetParentId,
+        Json{{"action", mode},
+             {"entity", "node"},
+             {"entityId", nodeId},
+             {"details", Json{{"targetParentId", targetParentId}, {"deleteOriginal", deleteOriginal}}}});
     const std::shared_ptr<quint64> outcomes = m_outcomes;
     return executeUseCase(
         [outcomes](const QString& message) {
             return CreateNodeState(CreateNodeError{message, ++*outcomes});
         },
-        nodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+        createNodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
         [useCase = m_moveNodeTree,
          params = MoveNodeTreeParams{nodeId, targetParentId, userId, deleteOriginal, newRootName, includeChildren}] {
             return useCase->call(params);

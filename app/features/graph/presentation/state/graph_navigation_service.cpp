@@ -8,7 +8,7 @@ namespace tovrin {
 namespace {
 
 // The groups the list view offers inside a node of this type, in order.
-QList<NodeType> childGroupsOf(NodeType type) {
+QList<NodeType> listGroupTypesInside(NodeType type) {
     switch (type) {
     case NodeType::main:
         return {NodeType::system};
@@ -36,7 +36,7 @@ QList<NodeTypeGroup> categorizedChildrenOfActiveNode(const GraphState& state) {
         return {top};
     }
     QList<NodeTypeGroup> groups;
-    for (const NodeType type : childGroupsOf(active->type())) {
+    for (const NodeType type : listGroupTypesInside(active->type())) {
         groups.append(NodeTypeGroup{type, {}});
     }
     for (const Relation& relation : active->relations()) {

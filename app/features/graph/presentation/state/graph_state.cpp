@@ -8,11 +8,11 @@ namespace tovrin {
 namespace {
 
 // The index in the order main, system, subsystem, item, part, none.
-int typeRank(NodeType type) {
+int graphFilterRank(NodeType type) {
     return static_cast<int>(type);
 }
 
-QString optionalText(const std::optional<QString>& text) {
+QString graphStateOptionalText(const std::optional<QString>& text) {
     return text.value_or(QStringLiteral("null"));
 }
 
@@ -21,7 +21,7 @@ QString optionalText(const std::optional<QString>& text) {
 NodeMap GraphState::filteredNodes() const {
     QSet<QString> shown;
     for (const Node& node : m_nodes) {
-        if (typeRank(node.type()) <= typeRank(m_filterType)) {
+        if (graphFilterRank(node.type()) <= graphFilterRank(m_filterType)) {
             shown.insert(node.id().value());
         }
     }
@@ -73,8 +73,9 @@ QString GraphState::toString() const {
     }
     return QStringLiteral("GraphViewState(status: ") + graphStatusText(m_status) + QStringLiteral(", nodes: ") +
            QString::number(m_nodes.size()) + QStringLiteral(", nodeInputs: ") + QString::number(m_nodeInputs.size()) +
-           QStringLiteral(", activeNodeId: ") + optionalText(m_activeNodeId) + QStringLiteral(", errorMessage: ") +
-           optionalText(m_errorMessage) + QStringLiteral(", breadcrumbs: [") + crumbs.join(QStringLiteral(", ")) +
+           QStringLiteral(", activeNodeId: ") + graphStateOptionalText(m_activeNodeId) +
+           QStringLiteral(", errorMessage: ") + graphStateOptionalText(m_errorMessage) +
+           QStringLiteral(", breadcrumbs: [") + crumbs.join(QStringLiteral(", ")) +
            QStringLiteral("], filterType: NodeType.") + nodeTypeValue(m_filterType) + QLatin1Char(')');
 }
 

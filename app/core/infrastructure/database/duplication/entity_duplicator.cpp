@@ -226,8 +226,8 @@ void EntityDuplicator::duplicateMediaDatasWithImages(DuplicationContext& context
         linksByMedia[link.mediaDataId].push_back(std::move(link));
     }
     QHash<QString, Image> imagesById;
-    for (Image& image : selectWhereIn(m_db, m_db.images(), "id", imageIds)) {
-        imagesById.insert(image.id, std::move(image));
+    for (const Image& image : selectWhereIn(m_db, m_db.images(), "id", imageIds)) {
+        imagesById.insert(image.id, image);
     }
 
     std::vector<MediaData> mediaCopies;
@@ -265,7 +265,7 @@ void EntityDuplicator::duplicateMediaDatasWithImages(DuplicationContext& context
 }
 
 QString EntityDuplicator::duplicateProject(DuplicationContext& context, const QString& newName, const Project& source) {
-    const QString newId = context.generateId();
+    QString newId = context.generateId();
     const DateTime now = context.now();
     // added_at is left to its default: the copy arrives now.
     m_db.insert(
@@ -278,10 +278,21 @@ bool EntityDuplicator::createParentRelation(DuplicationContext& context, const Q
     duplicatorLog()->d(QStringLiteral("Creating parent relation for duplicated root"),
                        {{"originalRootId", sourceRootId}, {"projectId", projectId}});
     // Only a relation of the root's own project is its parent: a stray one of another project is no parent.
-    const std::optional<Relation> parent = m_db.selectSingleOrNull(
-        m_db.relations(), Where::raw(QStringLiteral("target_id = ? AND project_id = ?"), {sourceRootId, projectId}));
+    // A root with several parents (bad data from a peer) hangs its copy under the parent whose number the
+    // tree shows for it: parents number their children in the order of their first relation (created_at,
+    // then id), and the one met last gives the number.
+    std::optional<QString> parentId;
+    const std::vector<SqlRow> parents = m_db.customSelect(
+        QStringLiteral("WITH firsts AS (SELECT source_id, created_at, id, ROW_NUMBER() OVER (PARTITION BY source_id "
+                       "ORDER BY created_at, id) AS position FROM relations WHERE project_id = ? AND source_id IN "
+                       "(SELECT source_id FROM relations WHERE target_id = ? AND project_id = ?)) "
+                       "SELECT source_id FROM firsts WHERE position = 1 ORDER BY created_at DESC, id DESC LIMIT 1"),
+        {projectId, sourceRootId, projectId});
+    if (!parents.empty()) {
+        parentId = parents.front().value(QStringLiteral("source_id")).toText();
+    }
     const std::optional<QString> mappedRootId = context.getMappedId(sourceRootId);
-    if (!parent) {
+    if (!parentId) {
         duplicatorLog()->w(
             QStringLiteral("Parent relation missing for duplicated root \u2014 duplicated tree left as orphan"),
             {{"originalRootId", sourceRootId}, {"mappedRootId", jsonOrNull(mappedRootId)}, {"projectId", projectId}});
@@ -296,7 +307,7 @@ bool EntityDuplicator::createParentRelation(DuplicationContext& context, const Q
     }
     const DateTime now = context.now();
     m_db.insert(RelationsCompanion::insert(
-        context.generateId(), context.userId(), projectId, parent->sourceId, *mappedRootId, now, now,
+        context.generateId(), context.userId(), projectId, *parentId, *mappedRootId, now, now,
         {.description = std::optional<QString>(QStringLiteral("Duplicated relation"))}));
     duplicatorLog()->d(QStringLiteral("Parent relation created for duplicated root"),
                        {{"originalRootId", sourceRootId}, {"mappedRootId", *mappedRootId}, {"projectId", projectId}});

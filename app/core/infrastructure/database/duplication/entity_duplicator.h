@@ -47,6 +47,7 @@ public:
     // Inserts a new project named newName for the acting user; returns its id.
     QString duplicateProject(DuplicationContext& context, const QString& newName, const Project& source);
     // Hangs the copy of the root under the source root's parent; false when there is no parent or no copy.
+    // Of several parents, the one under which the tree numbers the root (the last by first relation).
     bool createParentRelation(DuplicationContext& context, const QString& sourceRootId, const QString& projectId);
 
 private:

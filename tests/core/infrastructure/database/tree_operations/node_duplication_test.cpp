@@ -256,18 +256,54 @@ TEST_F(NodeDuplicationTest, TwoCopiesOfOneSourceShareNoId) {
     EXPECT_EQ(count(QStringLiteral("nodes")), 7);
 }
 
-TEST_F(NodeDuplicationTest, FailuresChangeNothing) {
+TEST_F(NodeDuplicationTest, AMissingRootChangesNothing) {
     const QString project = addProject();
-    const QString main = addNode(project, QStringLiteral("Main"));
-    const QString pump = addChild(project, main, QStringLiteral("Pump"));
-    addRelation(project, addNode(project, QStringLiteral("Second parent")), pump);
+    addChild(project, addNode(project, QStringLiteral("Main")), QStringLiteral("Pump"));
     const auto before = tableCounts();
 
     DuplicationContext context = newContext();
-    EXPECT_THROW(duplication.duplicateNodeTree(context, seedId('n')), StateError); // no such root
-    EXPECT_THROW(duplication.duplicateNodeTree(context, pump), DatabaseException); // two parents
+    EXPECT_THROW(duplication.duplicateNodeTree(context, seedId('n')), StateError);
 
     EXPECT_EQ(tableCounts(), before);
+}
+
+// A root with two parents (left by a peer) is copied under the parent the tree numbers it by: parents in
+// the order of their first relation (created_at, then id), the last of them. Here P's first relation is
+// the older, so Q counts, although P's relation to the root is the newer one.
+TEST_F(NodeDuplicationTest, ARootWithTwoParentsIsCopiedUnderTheParentMetLast) {
+    const QString project = addProject();
+    const QString main = addNode(project, QStringLiteral("Main"));
+    const QString p = addChild(project, main, QStringLiteral("P"));
+    const QString q = addChild(project, main, QStringLiteral("Q"));
+    addChild(project, p, QStringLiteral("Z"));                      // P's first relation
+    const QString root = addChild(project, q, QStringLiteral("X")); // Q's first relation
+    addRelation(project, p, root);                                  // the newest relation to X, from P
+    DuplicationContext context = newContext();
+
+    duplication.duplicateNodeTree(context, root);
+
+    const std::vector<Relation> parents = db.select(db.relations(), Where::eq("target_id", *context.getMappedId(root)));
+    ASSERT_EQ(parents.size(), 1u);
+    EXPECT_EQ(parents.front().sourceId, q);
+    EXPECT_EQ(parents.front().description, QStringLiteral("Duplicated relation"));
+}
+
+TEST_F(NodeDuplicationTest, OfTwoParentsInOneSecondTheLaterIdCounts) {
+    const QString project = addProject();
+    const QString main = addNode(project, QStringLiteral("Main"));
+    const QString first = addNode(project, QStringLiteral("First"));
+    const QString second = addNode(project, QStringLiteral("Second"));
+    const QString root = addNode(project, QStringLiteral("Root"));
+    // Seeded ids rise with the sequence, and every seeded relation has the seed time.
+    addRelation(project, main, first);
+    addRelation(project, main, second);
+    addRelation(project, second, root);
+    addRelation(project, first, root);
+    DuplicationContext context = newContext();
+
+    duplication.duplicateNodeTree(context, root);
+
+    EXPECT_EQ(db.selectSingle(db.relations(), Where::eq("target_id", *context.getMappedId(root))).sourceId, first);
 }
 
 TEST_F(NodeDuplicationTest, RollsBackWithTheCallersTransaction) {

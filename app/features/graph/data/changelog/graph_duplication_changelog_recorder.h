@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/duplication/duplication_context.h"
+#include "core/shared/changelog/field_value.h"
+#include "core/shared/logger/tagged_logger.h"
+#include "features/graph/data/changelog/graph_changelog_recorder.h"
+
+#include <memory>
+
+namespace tovrin {
+
+// Records the rows a subtree copy (a duplicate or a paste) has just inserted, as inserts through the
+// graph recorder, so that peers replay the copy. Must run inside the transaction that made the copies,
+// after them; any error propagates and rolls the copy back with it.
+//
+// The node-detail maps below have snake_case keys and serve both these inserts and the delete records
+// of a cut-and-paste move. Times are UTC ISO-8601 text with "Z".
+class GraphDuplicationChangelogRecorder {
+public:
+    static constexpr const char* kGeneralDataObjectType = "general_data";
+    static constexpr const char* kMaintenanceDataObjectType = "maintenance_data";
+    static constexpr const char* kRemarkObjectType = "remark";
+    static constexpr const char* kMediaDataObjectType = "media_data";
+    static constexpr const char* kImageObjectType = "image";
+    static constexpr const char* kMediaDataImageObjectType = "media_data_image";
+    static constexpr const char* kPerformanceParameterObjectType = "performance_parameter";
+    static constexpr const char* kPerformanceValueObjectType = "performance_value";
+    static constexpr const char* kEventObjectType = "event";
+    static constexpr const char* kEventAttachmentObjectType = "event_attachment";
+
+    explicit GraphDuplicationChangelogRecorder(std::shared_ptr<GraphChangelogRecorder> recorder);
+
+    // Records every copied row of the context's copied nodes, kind by kind: nodes, relations ending at a
+    // copy, general data, maintenance data, remarks, media data (each followed by its images and join
+    // rows), performance parameters, performance values, events, event attachments. The context also
+    // maps copied parameters and events; only the ids that name copied nodes count as the copy's nodes.
+    // Returns how many copied nodes were recorded.
+    qsizetype recordDuplicationChangelogs(db::Database& database, const db::DuplicationContext& context);
+
+    // id, user_id, node_id, key, value, sort_order (decimal text; replay reads it), created_at, updated_at.
+    static FieldMap generalDataToMap(const db::GeneralData& row);
+    // id, user_id, node_id, key, value, created_at, updated_at.
+    static FieldMap maintenanceDataToMap(const db::MaintenanceData& row);
+    // id, user_id, node_id, remark, created_at.
+    static FieldMap remarkToMap(const db::Remark& row);
+    // id, user_id, node_id, name, created_at, updated_at.
+    static FieldMap mediaDataToMap(const db::MediaData& row);
+    // id, localPath, globalPath (null when absent), created_at, updated_at.
+    static FieldMap imageToMap(const db::Image& row);
+    // media_data_id, image_id; the join row's id is the record's object id only.
+    static FieldMap mediaDataImageToMap(const db::MediaDataImage& row);
+    // id, user_id, node_id, name, sort_order (decimal text), created_at, updated_at.
+    static FieldMap performanceParameterToMap(const db::PerformanceParameter& row);
+    // id, parameter_id, user_id, node_id, value, description (only when the row has one), created_at.
+    static FieldMap performanceValueToMap(const db::PerformanceValue& row);
+    // id, user_id, node_id, title, description, tags, created_at, updated_at.
+    static FieldMap eventToMap(const db::Event& row);
+    // id, event_id, type, file_path, file_name, file_size (decimal text, only when the row has one),
+    // created_at.
+    static FieldMap eventAttachmentToMap(const db::EventAttachment& row);
+
+private:
+    void recordRelations(db::Database& database, const QStringList& nodeIds);
+    void recordMedia(db::Database& database, const QStringList& nodeIds);
+    void insert(const QString& objectId, const char* objectType, const FieldMap& fields);
+
+    std::shared_ptr<GraphChangelogRecorder> m_recorder;
+    std::shared_ptr<TaggedLogger> m_log;
+};
+
+} // namespace tovrin

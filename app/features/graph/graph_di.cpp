@@ -1,6 +1,8 @@
 #include "features/graph/graph_di.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/wall_clock.h"
 #include "features/graph/data/factories/default_graph_changelog_recorder_factory.h"
 #include "features/graph/data/factories/default_graph_datasource_factory.h"
 #include "features/graph/data/factories/default_graph_operations_factory.h"
@@ -11,6 +13,9 @@
 #include "features/graph/domain/usecases/edit_node.h"
 #include "features/graph/domain/usecases/load_nodes.h"
 #include "features/graph/domain/usecases/move_node_tree.h"
+#include "features/graph/presentation/state/create_node_cubit.h"
+#include "features/graph/presentation/state/graph_cubit.h"
+#include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 
 namespace tovrin {
 
@@ -57,8 +62,19 @@ void GraphDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<MoveNodeTree>(
         [registry] { return std::make_shared<MoveNodeTree>(registry->get<GraphRepository>()); });
 
-    // The screen's state holders are registered below, each a factory: GraphListNavigatorCubit,
-    // GraphCubit, CreateNodeCubit.
+    // The project screen's state holders: each opening of the screen gets fresh ones and owns them.
+    registry->registerFactory<GraphListNavigatorCubit>([] { return std::make_shared<GraphListNavigatorCubit>(); });
+
+    registry->registerFactory<GraphCubit>([registry] {
+        return std::make_shared<GraphCubit>(registry->get<LoadNodes>(), registry->get<WallClock>(),
+                                            AppLogger::tag(QStringLiteral("GraphCubit")));
+    });
+
+    registry->registerFactory<CreateNodeCubit>([registry] {
+        return std::make_shared<CreateNodeCubit>(registry->get<CreateNode>(), registry->get<EditNode>(),
+                                                 registry->get<DeleteNodeCascade>(),
+                                                 registry->get<DuplicateNodeTree>(), registry->get<MoveNodeTree>());
+    });
 }
 
 } // namespace tovrin

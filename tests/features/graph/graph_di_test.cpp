@@ -1,5 +1,8 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "features/graph/graph_di.h"
+#include "features/graph/presentation/state/create_node_cubit.h"
+#include "features/graph/presentation/state/graph_cubit.h"
+#include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 #include "features/graph/graph_test_stack.h"
 #include "support/qstring_printers.h"
 
@@ -17,6 +20,7 @@ struct GraphRegistry {
         locator.registerSingleton<db::Database>(stack.database);
         locator.registerSingleton<IdGenerator>(stack.ids);
         locator.registerSingleton<Clock>(stack.clock);
+        locator.registerSingleton<WallClock>(stack.wall);
         locator.registerSingleton<ChangelogContextProvider>(stack.contextProvider);
         locator.registerSingleton<RecordInsertChangelog>(stack.recordInsert);
         locator.registerSingleton<RecordUpdateChangelog>(stack.recordUpdate);
@@ -40,6 +44,12 @@ TEST(GraphDITest, TheFactoriesAreNewTheRestAreSingletons) {
     EXPECT_EQ(sl.get<DeleteNodeCascade>(), sl.get<DeleteNodeCascade>());
     EXPECT_EQ(sl.get<DuplicateNodeTree>(), sl.get<DuplicateNodeTree>());
     EXPECT_EQ(sl.get<MoveNodeTree>(), sl.get<MoveNodeTree>());
+    // Every opening of the project screen gets fresh state holders.
+    EXPECT_NE(sl.get<GraphListNavigatorCubit>(), sl.get<GraphListNavigatorCubit>());
+    EXPECT_NE(sl.get<GraphCubit>(), sl.get<GraphCubit>());
+    EXPECT_NE(sl.get<CreateNodeCubit>(), sl.get<CreateNodeCubit>());
+    EXPECT_TRUE(sl.get<GraphListNavigatorCubit>()->state().isGraph());
+    EXPECT_EQ(sl.get<GraphCubit>()->state(), GraphViewState());
 }
 
 TEST(GraphDITest, TheRegisteredUseCasesWorkOnTheRegisteredDatabase) {

@@ -72,8 +72,8 @@ void GraphDI::registerServices(ServiceLocator& locator) {
 
     registry->registerFactory<CreateNodeCubit>([registry] {
         return std::make_shared<CreateNodeCubit>(registry->get<CreateNode>(), registry->get<EditNode>(),
-                                                 registry->get<DeleteNodeCascade>(),
-                                                 registry->get<DuplicateNodeTree>(), registry->get<MoveNodeTree>());
+                                                 registry->get<DeleteNodeCascade>(), registry->get<DuplicateNodeTree>(),
+                                                 registry->get<MoveNodeTree>());
     });
 }
 

@@ -1,9 +1,9 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "features/graph/graph_di.h"
+#include "features/graph/graph_test_stack.h"
 #include "features/graph/presentation/state/create_node_cubit.h"
 #include "features/graph/presentation/state/graph_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
-#include "features/graph/graph_test_stack.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>

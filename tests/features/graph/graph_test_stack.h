@@ -68,8 +68,7 @@ struct GraphStack {
     std::shared_ptr<ProductionChangelogContextProvider> contextProvider =
         std::make_shared<ProductionChangelogContextProvider>(
             ProductionChangelogContextProvider::Sources{[this] { return std::optional<QString>(owner); },
-                                                        [this] { return currentProject; },
-                                                        [] { return ulid('d'); }});
+                                                        [this] { return currentProject; }, [] { return ulid('d'); }});
     std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<RecordInsertChangelog> recordInsert = std::make_shared<RecordInsertChangelog>(changelogs);
@@ -105,8 +104,7 @@ struct GraphStack {
     QString addRelation(const QString& label, const QString& parent, const QString& child, qint64 second = 0) {
         const QString id = paddedId(QStringLiteral("r") + label);
         const DateTime at = kSeedTime.add(std::chrono::seconds(second));
-        database->insert(
-            db::RelationsCompanion::insert(id, owner, project, nodeId(parent), nodeId(child), at, at, {}));
+        database->insert(db::RelationsCompanion::insert(id, owner, project, nodeId(parent), nodeId(child), at, at, {}));
         return id;
     }
     static QString nodeId(const QString& name) { return paddedId(QStringLiteral("n") + name); }
@@ -143,8 +141,8 @@ struct GraphStack {
         QStringList objects;
         QString last;
         for (const db::Changelog& record : changeRecords()) {
-            const QString key = record.actionType + QLatin1Char(' ') + record.objectType + QLatin1Char(' ') +
-                                record.objectId;
+            const QString key =
+                record.actionType + QLatin1Char(' ') + record.objectType + QLatin1Char(' ') + record.objectId;
             if (key != last) {
                 objects << record.actionType + QLatin1Char(' ') + record.objectType;
                 last = key;

@@ -29,8 +29,8 @@ protected:
     // The ids of the nodes that were not seeded, in creation order.
     QStringList newNodeIds() {
         QStringList found;
-        for (const db::Node& row : stack.database->select(stack.database->nodes(), db::Where::all(),
-                                                          QStringLiteral("id"))) {
+        for (const db::Node& row :
+             stack.database->select(stack.database->nodes(), db::Where::all(), QStringLiteral("id"))) {
             if (!QStringList{main, pump, valve, fan}.contains(row.id)) {
                 found << row.id;
             }
@@ -90,9 +90,10 @@ TEST_F(GraphChangeRecordsTest, DeletingALeafRecordsItsRelationThenItself) {
     EXPECT_EQ(stack.count(QStringLiteral("relations")), 2);
     EXPECT_EQ(*logs.withMessage(QStringLiteral("Node cascade deleted")).front().data,
               Json({{"nodeId", valve}, {"affectedNodes", 1}, {"affectedRelations", 1}}));
-    EXPECT_EQ(logs.withMessage(QStringLiteral("Node deleted: ") + valve + QStringLiteral(" (affected: 1 nodes, 1 relations)"))
-                  .size(),
-              1);
+    EXPECT_EQ(
+        logs.withMessage(QStringLiteral("Node deleted: ") + valve + QStringLiteral(" (affected: 1 nodes, 1 relations)"))
+            .size(),
+        1);
 }
 
 TEST_F(GraphChangeRecordsTest, DeletingASubtreeRecordsEveryRelationTouchingItThenItsNodes) {
@@ -109,8 +110,8 @@ TEST_F(GraphChangeRecordsTest, RenamingRecordsTheNameAndTheUpdateTime) {
     const Node loaded = stack.loaded(pump);
     stack.clock->current = DateTime::utc(2026, 4, 1, 8);
 
-    ASSERT_TRUE(test::await(stack.editNode->call(EditNodeParams{loaded.copyWith(std::nullopt, NodeName(QStringLiteral(
-                                                                                                 "Blower")))}))
+    ASSERT_TRUE(test::await(stack.editNode->call(
+                                EditNodeParams{loaded.copyWith(std::nullopt, NodeName(QStringLiteral("Blower")))}))
                     .isRight());
 
     EXPECT_EQ(stack.fieldsOf(pump), QStringList({QStringLiteral("name"), QStringLiteral("updatedAt")}));
@@ -129,9 +130,10 @@ TEST_F(GraphChangeRecordsTest, AVanishedNodeDeletesNothingAndSucceedsButCannotBe
     const auto before = stack.tableCounts();
 
     EXPECT_TRUE(test::await(stack.deleteNode->call(DeleteNodeCascadeParams{valve})).isRight());
-    EXPECT_EQ(logs.withMessage(QStringLiteral("Node deleted: ") + valve + QStringLiteral(" (affected: 0 nodes, 0 relations)"))
-                  .size(),
-              1);
+    EXPECT_EQ(
+        logs.withMessage(QStringLiteral("Node deleted: ") + valve + QStringLiteral(" (affected: 0 nodes, 0 relations)"))
+            .size(),
+        1);
 
     const FailureOr<Unit> edited = test::await(stack.editNode->call(EditNodeParams{loaded}));
     ASSERT_TRUE(edited.isLeft());
@@ -173,8 +175,8 @@ TEST_F(GraphChangeRecordsTest, DuplicatingALeafWithDetailsRecordsEachCopiedRow) 
     stack.database->insert(db::MaintenanceDatasCompanion::insert(test::paddedId(QStringLiteral("m")), stack.owner,
                                                                  valve, QStringLiteral("Interval"),
                                                                  QStringLiteral("6 months"), at, at));
-    stack.database->insert(
-        db::RemarksCompanion::insert(test::paddedId(QStringLiteral("k")), stack.owner, valve, QStringLiteral("Leaks"), at));
+    stack.database->insert(db::RemarksCompanion::insert(test::paddedId(QStringLiteral("k")), stack.owner, valve,
+                                                        QStringLiteral("Leaks"), at));
     stack.database->insert(db::PerformanceParametersCompanion::insert(
         test::paddedId(QStringLiteral("q")), stack.owner, valve, QStringLiteral("Flow"), at, at, {.sortOrder = 3}));
 
@@ -191,7 +193,8 @@ TEST_F(GraphChangeRecordsTest, DuplicatingALeafWithDetailsRecordsEachCopiedRow) 
               QStringList({QStringLiteral("id"), QStringLiteral("user_id"), QStringLiteral("node_id"),
                            QStringLiteral("key"), QStringLiteral("value"), QStringLiteral("sort_order"),
                            QStringLiteral("created_at"), QStringLiteral("updated_at")}));
-    EXPECT_EQ(stack.recordedValue(general.id, QStringLiteral("sort_order")), std::optional<QString>(QStringLiteral("3")));
+    EXPECT_EQ(stack.recordedValue(general.id, QStringLiteral("sort_order")),
+              std::optional<QString>(QStringLiteral("3")));
     EXPECT_EQ(stack.recordedValue(general.id, QStringLiteral("node_id")), copy);
     const db::PerformanceParameter parameter =
         stack.database->selectSingle(stack.database->performanceParameters(), db::Where::eq("node_id", copy));
@@ -234,17 +237,17 @@ TEST_F(GraphChangeRecordsTest, AFailingRecorderLeavesNoCopyBehind) {
         test::await(stack.duplicateNode->call(DuplicateNodeTreeParams{stack.loaded(pump)}));
     ASSERT_TRUE(duplicated.isLeft());
     EXPECT_EQ(duplicated.left().errorMessage(), kUnexpectedErrorMessage);
-    EXPECT_TRUE(
-        test::await(stack.moveNode->call(MoveNodeTreeParams{pump, fan, stack.owner, true, QStringLiteral("Pump"), true}))
-            .isLeft());
+    EXPECT_TRUE(test::await(stack.moveNode->call(
+                                MoveNodeTreeParams{pump, fan, stack.owner, true, QStringLiteral("Pump"), true}))
+                    .isLeft());
     EXPECT_TRUE(test::await(stack.deleteNode->call(DeleteNodeCascadeParams{valve})).isLeft());
 
     EXPECT_EQ(stack.tableCounts(), before);
 }
 
 TEST_F(GraphChangeRecordsTest, PastingACopyWritesNoDeleteRecordAndKeepsTheSource) {
-    ASSERT_TRUE(test::await(stack.moveNode->call(MoveNodeTreeParams{valve, fan, stack.owner, false,
-                                                                    QStringLiteral("Valve copy"), true}))
+    ASSERT_TRUE(test::await(stack.moveNode->call(
+                                MoveNodeTreeParams{valve, fan, stack.owner, false, QStringLiteral("Valve copy"), true}))
                     .isRight());
 
     EXPECT_EQ(stack.recordedObjects(), QStringList({QStringLiteral("add nodes"), QStringLiteral("add relations")}));
@@ -280,12 +283,12 @@ TEST_F(GraphChangeRecordsTest, ACutRecordsTheCopiesThenTheDeletesOfTheSourceRows
                                                                   stack.owner, valve, QStringLiteral("12"), at));
     stack.database->insert(
         db::EventsCompanion::insert(event, stack.owner, valve, QStringLiteral("Bearing replaced"), at, at));
-    stack.database->insert(db::EventAttachmentsCompanion::insert(test::paddedId(QStringLiteral("t")), event,
-                                                                 QStringLiteral("pdf"), QStringLiteral("attachments/a.pdf"),
-                                                                 QStringLiteral("a.pdf"), at));
+    stack.database->insert(
+        db::EventAttachmentsCompanion::insert(test::paddedId(QStringLiteral("t")), event, QStringLiteral("pdf"),
+                                              QStringLiteral("attachments/a.pdf"), QStringLiteral("a.pdf"), at));
 
-    ASSERT_TRUE(test::await(stack.moveNode->call(MoveNodeTreeParams{pump, fan, stack.owner, true,
-                                                                    QStringLiteral("Pump"), true}))
+    ASSERT_TRUE(test::await(stack.moveNode->call(
+                                MoveNodeTreeParams{pump, fan, stack.owner, true, QStringLiteral("Pump"), true}))
                     .isRight());
 
     EXPECT_EQ(stack.recordedObjects(),
@@ -315,7 +318,8 @@ TEST_F(GraphChangeRecordsTest, AFailedMoveStoresNothing) {
     ASSERT_TRUE(moved.isLeft());
     EXPECT_EQ(moved.left().errorMessage(), kUnexpectedErrorMessage);
     EXPECT_EQ(stack.tableCounts(), before);
-    EXPECT_FALSE(logs.withMessage(QStringLiteral("Cannot move node into its own descendant (cycle detected)")).isEmpty());
+    EXPECT_FALSE(
+        logs.withMessage(QStringLiteral("Cannot move node into its own descendant (cycle detected)")).isEmpty());
 }
 
 } // namespace

@@ -130,8 +130,9 @@ TEST(GraphLoadNodesTest, ANewChildTakesItsParentsProjectAndTheNextNumber) {
         created << child.right().id().value();
     }
 
-    EXPECT_EQ(stack.numbers(), (std::map<QString, QString>{
-                                   {nm("Main"), nm("1")}, {nm("Pump"), nm("1")}, {nm("Valve"), nm("2")}, {nm("Fan"), nm("3")}}));
+    EXPECT_EQ(stack.numbers(),
+              (std::map<QString, QString>{
+                  {nm("Main"), nm("1")}, {nm("Pump"), nm("1")}, {nm("Valve"), nm("2")}, {nm("Fan"), nm("3")}}));
     for (const db::Node& row : stack.database->select(stack.database->nodes())) {
         EXPECT_EQ(row.projectId, stack.project);
     }
@@ -144,12 +145,11 @@ TEST(GraphLoadNodesTest, ANewChildTakesItsParentsProjectAndTheNextNumber) {
     const QString pumpLine = QStringLiteral("Node created: ") + created.front() + QStringLiteral(" \"Pump\" (system)");
     ASSERT_EQ(logs.withMessage(pumpLine).size(), 1);
     EXPECT_EQ(logs.withMessage(pumpLine).front().tag, QStringLiteral("GraphWriteOps"));
-    EXPECT_EQ(*logs.withMessage(QStringLiteral("Node created")).front().data,
-              Json({{"nodeId", created.front()},
-                    {"nodeName", "Pump"},
-                    {"type", "system"},
-                    {"parentId", main.id().value()},
-                    {"userId", stack.owner}}));
+    EXPECT_EQ(*logs.withMessage(QStringLiteral("Node created")).front().data, Json({{"nodeId", created.front()},
+                                                                                    {"nodeName", "Pump"},
+                                                                                    {"type", "system"},
+                                                                                    {"parentId", main.id().value()},
+                                                                                    {"userId", stack.owner}}));
 }
 
 } // namespace

@@ -33,10 +33,10 @@ TEST(GraphMapperTest, NodeAndRelationMapsGiveTheSameKeysFromModelAndRow) {
     const DateTime clockTime = DateTime::utc(2026, 3, 5, 9, 41, 7).add(123ms);
     const NodeModel model(kId, QStringLiteral("Pump"), test::ulid('u'), test::ulid('p'), QStringLiteral("system"),
                           std::nullopt, clockTime, clockTime);
-    db::Node row{kId, test::ulid('u'), test::ulid('p'), QStringLiteral("Pump"), QStringLiteral("system"),
-                 QString(), kRowTime, kRowTime};
-    const QStringList nodeKeys{QStringLiteral("id"),        QStringLiteral("name"),        QStringLiteral("userId"),
-                               QStringLiteral("projectId"), QStringLiteral("type"),        QStringLiteral("description"),
+    db::Node row{kId,       test::ulid('u'), test::ulid('p'), QStringLiteral("Pump"), QStringLiteral("system"),
+                 QString(), kRowTime,        kRowTime};
+    const QStringList nodeKeys{QStringLiteral("id"),        QStringLiteral("name"),     QStringLiteral("userId"),
+                               QStringLiteral("projectId"), QStringLiteral("type"),     QStringLiteral("description"),
                                QStringLiteral("createdAt"), QStringLiteral("updatedAt")};
 
     EXPECT_EQ(keysOf(GraphMapper::nodeModelToMap(model)), nodeKeys);
@@ -49,14 +49,14 @@ TEST(GraphMapperTest, NodeAndRelationMapsGiveTheSameKeysFromModelAndRow) {
     EXPECT_EQ(textOf(GraphMapper::rowNodeToMap(row), "updatedAt"), std::optional<QString>(kRowTimeText));
     EXPECT_TRUE(kRowTimeText.endsWith(QStringLiteral(".000Z")));
 
-    const RelationModel relation(kId, test::ulid('s'), test::ulid('t'), test::ulid('u'), test::ulid('p'),
-                                 std::nullopt, clockTime, clockTime);
-    const db::Relation relationRow{kId,       test::ulid('u'), test::ulid('p'), test::ulid('s'), test::ulid('t'),
-                                   std::nullopt, kRowTime,     kRowTime};
-    const QStringList relationKeys{QStringLiteral("id"),          QStringLiteral("projectId"),
-                                   QStringLiteral("sourceId"),    QStringLiteral("targetId"),
-                                   QStringLiteral("userId"),      QStringLiteral("description"),
-                                   QStringLiteral("createdAt"),   QStringLiteral("updatedAt")};
+    const RelationModel relation(kId, test::ulid('s'), test::ulid('t'), test::ulid('u'), test::ulid('p'), std::nullopt,
+                                 clockTime, clockTime);
+    const db::Relation relationRow{kId,          test::ulid('u'), test::ulid('p'), test::ulid('s'), test::ulid('t'),
+                                   std::nullopt, kRowTime,        kRowTime};
+    const QStringList relationKeys{QStringLiteral("id"),        QStringLiteral("projectId"),
+                                   QStringLiteral("sourceId"),  QStringLiteral("targetId"),
+                                   QStringLiteral("userId"),    QStringLiteral("description"),
+                                   QStringLiteral("createdAt"), QStringLiteral("updatedAt")};
     EXPECT_EQ(keysOf(GraphMapper::relationModelToMap(relation)), relationKeys);
     EXPECT_EQ(keysOf(GraphMapper::rowRelationToMap(relationRow)), relationKeys);
     EXPECT_EQ(textOf(GraphMapper::rowRelationToMap(relationRow), "sourceId"), test::ulid('s'));
@@ -97,16 +97,24 @@ TEST(GraphMapperTest, NodeDetailMapsHaveTheirKeysInOrder) {
          },
          keys({"id", "user_id", "node_id", "key", "value", "created_at", "updated_at"}), "created_at", kRowTimeText},
         {"remark",
-         [&] { return Maps::remarkToMap({kId, u, n, QStringLiteral("Leaks"), kRowTime}); },
+         [&] {
+             return Maps::remarkToMap({kId, u, n, QStringLiteral("Leaks"), kRowTime});
+         },
          keys({"id", "user_id", "node_id", "remark", "created_at"}), "remark", QStringLiteral("Leaks")},
         {"media data",
-         [&] { return Maps::mediaDataToMap({kId, u, n, QStringLiteral("Photos"), kRowTime, kRowTime}); },
+         [&] {
+             return Maps::mediaDataToMap({kId, u, n, QStringLiteral("Photos"), kRowTime, kRowTime});
+         },
          keys({"id", "user_id", "node_id", "name", "created_at", "updated_at"}), "name", QStringLiteral("Photos")},
         {"image without global path",
-         [&] { return Maps::imageToMap({kId, QStringLiteral("images/a.jpg"), std::nullopt, kRowTime, kRowTime}); },
+         [&] {
+             return Maps::imageToMap({kId, QStringLiteral("images/a.jpg"), std::nullopt, kRowTime, kRowTime});
+         },
          keys({"id", "localPath", "globalPath", "created_at", "updated_at"}), "globalPath", std::nullopt},
         {"join row without id",
-         [&] { return Maps::mediaDataImageToMap({kId, test::ulid('m'), test::ulid('g')}); },
+         [&] {
+             return Maps::mediaDataImageToMap({kId, test::ulid('m'), test::ulid('g')});
+         },
          keys({"media_data_id", "image_id"}), "image_id", test::ulid('g')},
         {"performance parameter",
          [&] {
@@ -116,14 +124,14 @@ TEST(GraphMapperTest, NodeDetailMapsHaveTheirKeysInOrder) {
          QStringLiteral("3")},
         {"performance value without description",
          [&] {
-             return Maps::performanceValueToMap({kId, test::ulid('q'), u, n, QStringLiteral("12"), std::nullopt,
-                                                 kRowTime});
+             return Maps::performanceValueToMap(
+                 {kId, test::ulid('q'), u, n, QStringLiteral("12"), std::nullopt, kRowTime});
          },
          keys({"id", "parameter_id", "user_id", "node_id", "value", "created_at"}), "value", QStringLiteral("12")},
         {"performance value with description",
          [&] {
-             return Maps::performanceValueToMap({kId, test::ulid('q'), u, n, QStringLiteral("12"),
-                                                 QStringLiteral("after service"), kRowTime});
+             return Maps::performanceValueToMap(
+                 {kId, test::ulid('q'), u, n, QStringLiteral("12"), QStringLiteral("after service"), kRowTime});
          },
          keys({"id", "parameter_id", "user_id", "node_id", "value", "description", "created_at"}), "description",
          QStringLiteral("after service")},
@@ -132,8 +140,8 @@ TEST(GraphMapperTest, NodeDetailMapsHaveTheirKeysInOrder) {
              return Maps::eventToMap({kId, u, n, QStringLiteral("Bearing replaced"), QString(),
                                       QStringLiteral("repair"), kRowTime, kRowTime});
          },
-         keys({"id", "user_id", "node_id", "title", "description", "tags", "created_at", "updated_at"}),
-         "description", QString()},
+         keys({"id", "user_id", "node_id", "title", "description", "tags", "created_at", "updated_at"}), "description",
+         QString()},
         {"attachment without file size",
          [&] {
              return Maps::eventAttachmentToMap({kId, test::ulid('e'), QStringLiteral("pdf"),

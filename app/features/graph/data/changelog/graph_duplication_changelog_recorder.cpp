@@ -89,8 +89,7 @@ qsizetype GraphDuplicationChangelogRecorder::recordDuplicationChangelogs(db::Dat
 
 void GraphDuplicationChangelogRecorder::recordRelations(db::Database& database, const QStringList& nodeIds) {
     // The relations ending at a copy: those among the copies and the new link to the copied root's parent.
-    const std::vector<db::Relation> relations =
-        db::selectWhereIn(database, database.relations(), "target_id", nodeIds);
+    const std::vector<db::Relation> relations = db::selectWhereIn(database, database.relations(), "target_id", nodeIds);
     QSet<QString> targets;
     for (const db::Relation& row : relations) {
         insert(row.id, GraphChangelogRecorder::kRelationsObjectType, GraphMapper::rowRelationToMap(row));
@@ -105,11 +104,12 @@ void GraphDuplicationChangelogRecorder::recordRelations(db::Database& database, 
             orphaned.push_back(id);
         }
     }
-    m_log->w(QStringLiteral("Recorded relation changelog count differs from expected node count for duplicated subtree"),
-             Json{{"nodeCount", static_cast<qint64>(nodeIds.size())},
-                  {"expectedRelationCount", static_cast<qint64>(nodeIds.size())},
-                  {"recordedRelationCount", static_cast<qint64>(relations.size())},
-                  {"orphanedNodeIds", orphaned}});
+    m_log->w(
+        QStringLiteral("Recorded relation changelog count differs from expected node count for duplicated subtree"),
+        Json{{"nodeCount", static_cast<qint64>(nodeIds.size())},
+             {"expectedRelationCount", static_cast<qint64>(nodeIds.size())},
+             {"recordedRelationCount", static_cast<qint64>(relations.size())},
+             {"orphanedNodeIds", orphaned}});
 }
 
 void GraphDuplicationChangelogRecorder::recordMedia(db::Database& database, const QStringList& nodeIds) {
@@ -222,10 +222,8 @@ FieldMap GraphDuplicationChangelogRecorder::performanceParameterToMap(const db::
 
 FieldMap GraphDuplicationChangelogRecorder::performanceValueToMap(const db::PerformanceValue& row) {
     FieldMap fields{
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("parameter_id"), row.parameterId},
-        {QStringLiteral("user_id"), row.userId},
-        {QStringLiteral("node_id"), row.nodeId},
+        {QStringLiteral("id"), row.id},          {QStringLiteral("parameter_id"), row.parameterId},
+        {QStringLiteral("user_id"), row.userId}, {QStringLiteral("node_id"), row.nodeId},
         {QStringLiteral("value"), row.value},
     };
     if (row.description) {

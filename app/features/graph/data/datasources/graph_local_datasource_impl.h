@@ -43,9 +43,10 @@ private:
 };
 
 // The data source over the three operation classes.
-inline std::shared_ptr<GraphLocalDatasource> createGraphLocalDatasource(std::shared_ptr<GraphDeleteOperations> deleteOps,
-                                                                        std::shared_ptr<GraphQueryOperations> queryOps,
-                                                                        std::shared_ptr<GraphWriteOperations> writeOps) {
+inline std::shared_ptr<GraphLocalDatasource>
+createGraphLocalDatasource(std::shared_ptr<GraphDeleteOperations> deleteOps,
+                           std::shared_ptr<GraphQueryOperations> queryOps,
+                           std::shared_ptr<GraphWriteOperations> writeOps) {
     return std::make_shared<GraphLocalDatasourceImpl>(std::move(deleteOps), std::move(queryOps), std::move(writeOps));
 }
 

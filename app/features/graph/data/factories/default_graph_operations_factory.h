@@ -13,10 +13,9 @@ public:
         auto queryOps = std::make_shared<GraphQueryOperations>(database);
         auto writeOps = std::make_shared<GraphWriteOperations>(database, queryOps, recorder);
         auto duplicationRecorder = std::make_shared<GraphDuplicationChangelogRecorder>(recorder);
-        auto deleteOps =
-            std::make_shared<GraphDeleteOperations>(std::move(database), std::move(recorder),
-                                                    std::move(duplicationRecorder), std::move(idGenerator),
-                                                    std::move(clock));
+        auto deleteOps = std::make_shared<GraphDeleteOperations>(std::move(database), std::move(recorder),
+                                                                 std::move(duplicationRecorder), std::move(idGenerator),
+                                                                 std::move(clock));
         return GraphOperations{std::move(deleteOps), std::move(queryOps), std::move(writeOps)};
     }
 };

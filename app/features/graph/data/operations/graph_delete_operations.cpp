@@ -75,9 +75,8 @@ void GraphDeleteOperations::duplicateNodeTree(const QString& nodeId, const QStri
         db::NodeDuplication(*m_database).duplicateNodeTree(context, nodeId);
         return m_duplicationRecorder->recordDuplicationChangelogs(*m_database, context);
     });
-    AppLogger::db()->i(
-        QStringLiteral("Node tree duplicated"),
-        Json{{"nodeId", nodeId}, {"userId", userId}, {"affectedNodes", static_cast<qint64>(created)}});
+    AppLogger::db()->i(QStringLiteral("Node tree duplicated"),
+                       Json{{"nodeId", nodeId}, {"userId", userId}, {"affectedNodes", static_cast<qint64>(created)}});
     m_log->i(QStringLiteral("Node tree duplicated: ") + nodeId + QStringLiteral(" (created: ") +
              QString::number(created) + QStringLiteral(" nodes)"));
 }
@@ -100,8 +99,8 @@ void GraphDeleteOperations::moveNodeTree(bool deleteOriginal, bool includeChildr
                        m_database->selectSingleOrNull(m_database->nodes(), db::Where::eq("id", nodeId))) {
             rootName = source->name;
         }
-        db::NodeMove(*m_database).moveNodeTree(context, deleteOriginal, includeChildren, rootName, nodeId,
-                                               targetParentId);
+        db::NodeMove(*m_database)
+            .moveNodeTree(context, deleteOriginal, includeChildren, rootName, nodeId, targetParentId);
         const qsizetype copied = m_duplicationRecorder->recordDuplicationChangelogs(*m_database, context);
         if (deletion) {
             recordDeletion(*deletion);

@@ -18,8 +18,9 @@ QList<NodeModel> GraphQueryOperations::getNodesByProjectId(const QString& projec
     m_log->d(QStringLiteral("getNodesByProjectId: ") + projectId);
     const std::vector<db::Node> rows =
         m_database->select(m_database->nodes(), db::Where::eq("project_id", projectId), kGraphCreationOrder);
-    AppLogger::db()->d(QStringLiteral("Query executed"),
-                       Json{{"table", "nodes"}, {"projectId", projectId}, {"resultCount", static_cast<qint64>(rows.size())}});
+    AppLogger::db()->d(
+        QStringLiteral("Query executed"),
+        Json{{"table", "nodes"}, {"projectId", projectId}, {"resultCount", static_cast<qint64>(rows.size())}});
     QList<NodeModel> models;
     models.reserve(static_cast<qsizetype>(rows.size()));
     for (const db::Node& row : rows) {

@@ -9,8 +9,7 @@ namespace {
 
 // "<id> "<name>" (<type>)", as the write log lines name a node.
 QString describeWrittenNode(const NodeModel& model) {
-    return model.id() + QStringLiteral(" \"") + model.name() + QStringLiteral("\" (") + model.type() +
-           QLatin1Char(')');
+    return model.id() + QStringLiteral(" \"") + model.name() + QStringLiteral("\" (") + model.type() + QLatin1Char(')');
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "shell/routing/app_pages.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
+#include "features/graph/presentation/widgets/graph_list_navigator.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
 #include "features/template/presentation/widgets/templates_screen.h"
 
@@ -14,6 +16,14 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
     QHash<QString, AppRouter::PageBuilder> builders;
     builders.insert(QLatin1String(RouteNames::templates), [registry](const RouteMatch&) -> QWidget* {
         return new TemplatesScreen(TemplatesScreen::Dependencies::fromRegistry(*registry));
+    });
+    // A project's tree, with new state holders for each opening; the router has checked the route data.
+    builders.insert(QLatin1String(RouteNames::graph), [registry](const RouteMatch& match) -> QWidget* {
+        const GraphRouteData* route = match.extraAs<GraphRouteData>();
+        if (route == nullptr) {
+            return nullptr;
+        }
+        return new GraphListNavigator(GraphListNavigator::Dependencies::fromRegistry(*registry, *route));
     });
     // A new state holder per visit; the screen owns it.
     builders.insert(QLatin1String(RouteNames::storageFolder), [registry](const RouteMatch&) -> QWidget* {

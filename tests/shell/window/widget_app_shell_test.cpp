@@ -356,36 +356,16 @@ TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHuman
     AppPageTransitions::setAnimationsEnabled(true);
 }
 
-// Opening a template or an entry of the drawer whose screen is not there yet leads to a page that says so
-// and has a way back; so does every way back of the keyboard and mouse.
+// Opening an entry of the drawer whose screen is not there yet leads to a page that says so and has a way
+// back; so does every way back of the keyboard and mouse.
 TEST_F(TemplatesEndToEndTest, PagesWithoutTheirScreenYetLeadBackHome) {
     ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
     AppPageTransitions::setAnimationsEnabled(false);
     start();
     settle();
     ASSERT_NE(screen(), nullptr);
-    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
-    enterName(QStringLiteral("Pump / line 2"));
-    // The closed sheet goes, and the keyboard with it.
-    test::flushDeletes();
     auto router = sl().get<AppRouter>();
     const auto fallback = [&router]() { return qobject_cast<RouteFallbackPage*>(router->navigator()->topPage()); };
-
-    // The accessible "press" opens the template as a click does.
-    const QString templateId = cardNamed(QStringLiteral("Pump / line 2"))->templateEntity().id;
-    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(cardNamed(QStringLiteral("Pump / line 2")));
-    card->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    settle();
-    ASSERT_NE(fallback(), nullptr);
-    EXPECT_EQ(router->currentMatch()->pathParams.value(QStringLiteral("projectId")), templateId);
-    EXPECT_EQ(fallback()->text(), QStringLiteral("This page is not available yet."));
-    EXPECT_TRUE(fallback()->path().startsWith(QStringLiteral("/graph/")));
-    EXPECT_TRUE(fallback()->backButton()->isVisible());
-    EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
-    test::saveGrab(&window, QStringLiteral("shell_fallback_page"));
-    QTest::keyClick(fallback()->label(), Qt::Key_Escape);
-    settle();
-    EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
 
     // Diagnostic logs from the drawer, back with the app bar's button.
     screen()->openDrawer();
@@ -394,6 +374,10 @@ TEST_F(TemplatesEndToEndTest, PagesWithoutTheirScreenYetLeadBackHome) {
                       Qt::LeftButton);
     settle();
     ASSERT_NE(fallback(), nullptr);
+    EXPECT_EQ(fallback()->text(), QStringLiteral("This page is not available yet."));
+    EXPECT_TRUE(fallback()->backButton()->isVisible());
+    EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
+    test::saveGrab(&window, QStringLiteral("shell_fallback_page"));
     EXPECT_EQ(fallback()->path(), QStringLiteral("/settings/diagnostic-logs"));
     QTest::mouseClick(fallback()->backButton(), Qt::LeftButton);
     settle();

@@ -244,6 +244,15 @@ bool AppNavigator::isBackKey(const QKeyEvent& event) {
 }
 
 bool AppNavigator::goBack() {
+    // A page with steps of its own (a second view over its first) takes "back" first, through an
+    // invokable `bool handleBack()` that answers whether it used it.
+    if (QWidget* top = topPage(); top != nullptr && top->metaObject()->indexOfMethod("handleBack()") >= 0) {
+        bool handled = false;
+        if (QMetaObject::invokeMethod(top, "handleBack", Qt::DirectConnection, Q_RETURN_ARG(bool, handled)) &&
+            handled) {
+            return true;
+        }
+    }
     if (depth() <= 1) {
         return false;
     }

@@ -60,7 +60,8 @@ public:
     // Jumps a running transition to its end.
     void finishTransition();
 
-    // Pops the top page as the user's "back" does; false (nothing done) on the root page.
+    // Pops the top page as the user's "back" does; false (nothing done) on the root page. A top page
+    // with an invokable `bool handleBack()` is asked first; when it answers true nothing is popped.
     bool goBack();
     // Escape, Alt+Left or the keyboard's Back key.
     static bool isBackKey(const QKeyEvent& event);

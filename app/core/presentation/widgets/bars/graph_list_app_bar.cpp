@@ -64,6 +64,16 @@ GraphListAppBar::GraphListAppBar(const QString& projectName, std::function<void(
     }
 }
 
+void GraphListAppBar::setProjectName(const QString& projectName) {
+    if (projectName == m_projectName) {
+        return;
+    }
+    m_projectName = projectName;
+    m_titleLabel->setToolTip(projectName);
+    m_titleLabel->setText(projectName);
+    elideTitle();
+}
+
 bool GraphListAppBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_titleLabel && event->type() == QEvent::Resize) {
         elideTitle();

@@ -20,6 +20,10 @@ public:
     // Null without a paired-devices callback.
     SvgIconButton* pairedDevicesButton() const { return m_pairedDevicesButton; }
     QLabel* titleLabel() const { return m_titleLabel; }
+    // The whole title, before any eliding.
+    const QString& projectName() const { return m_projectName; }
+    // The title changes as the screen learns the project's name.
+    void setProjectName(const QString& projectName);
 
 Q_SIGNALS:
     // The x button was pressed outside a dialog: the screen's owner closes it.

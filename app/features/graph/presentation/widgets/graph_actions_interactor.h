@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/domain/entities/node.h"
+#include "core/presentation/widgets/gestures/tap_down_details.h"
+#include "features/graph/presentation/widgets/graph_node_dialog_actions.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QMenu;
+class QWidget;
+
+namespace tovrin {
+
+class BottomSheet;
+class GraphNavigationService;
+class GraphNodeOperationsService;
+class GraphStateService;
+
+// Every action the user takes on the nodes of one project screen: the node menu, adding children,
+// opening node details and the breadcrumbs' overflow menu. It starts the operations without waiting;
+// their results reach the screen through the state holders. The screen builds one and keeps it for
+// its life.
+class GraphActionsInteractor {
+public:
+    GraphActionsInteractor(std::shared_ptr<GraphNavigationService> navigationService,
+                           std::shared_ptr<GraphStateService> stateService,
+                           std::shared_ptr<GraphNodeOperationsService> nodeOperations);
+
+    // The node menu at the press.
+    QMenu* showNodeOptions(QWidget* context, const TapDownDetails& details, const Node& node) const;
+    // Adding a child: a system under the main node; a choice of subsystem and item under a system or a
+    // subsystem, of item and part under an item; nothing under a part.
+    void createNode(QWidget* context, const Node& parentNode) const;
+    BottomSheet* openCreateBottomSheet(QWidget* context, NodeType nodeType, const Node& parentNode) const;
+    // Node details of a loaded node; nothing for an id that is not in the tree.
+    void openNodeInfo(QWidget* context, const QString& nodeId, std::optional<QString> focusEntityId = std::nullopt,
+                      std::optional<QString> highlightQuery = std::nullopt,
+                      std::optional<int> initialTab = std::nullopt) const;
+    // Shows the top of the tree, then the node's details.
+    void activateAndOpenNodeInfo(QWidget* context, const QString& nodeId) const;
+    // The collapsed crumbs at the press.
+    QDialog* showBreadcrumbOptions(QWidget* context, const TapDownDetails& details, const QList<QWidget*>& tiles) const;
+
+    const GraphNodeDialogActions& dialogActions() const { return m_dialogActions; }
+    const std::shared_ptr<GraphNavigationService>& navigationService() const { return m_navigationService; }
+    const std::shared_ptr<GraphStateService>& stateService() const { return m_stateService; }
+    const std::shared_ptr<GraphNodeOperationsService>& nodeOperations() const { return m_nodeOperations; }
+
+private:
+    std::shared_ptr<GraphNavigationService> m_navigationService;
+    std::shared_ptr<GraphStateService> m_stateService;
+    std::shared_ptr<GraphNodeOperationsService> m_nodeOperations;
+    GraphNodeDialogActions m_dialogActions;
+};
+
+} // namespace tovrin

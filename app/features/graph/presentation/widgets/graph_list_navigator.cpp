@@ -1,0 +1,103 @@
+#include "features/graph/presentation/widgets/graph_list_navigator.h"
+
+#include "core/domain/services/feature_flags/feature_flag_service.h"
+#include "core/domain/services/runtime/id_generator.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/shared/app_context/app_context_cubit.h"
+#include "core/util/detach.h"
+#include "features/graph/presentation/state/create_node_cubit.h"
+#include "features/graph/presentation/state/graph_cubit.h"
+#include "features/graph/presentation/state/graph_list_navigator_cubit.h"
+#include "features/graph/presentation/state/graph_navigation_service.h"
+#include "features/graph/presentation/state/graph_node_operations_service.h"
+#include "features/graph/presentation/state/graph_state_service.h"
+#include "features/graph/presentation/widgets/graph_actions_interactor.h"
+#include "features/graph/presentation/widgets/graph_consumer_component.h"
+#include "features/graph/presentation/widgets/graph_list_body_component.h"
+#include "features/graph/presentation/widgets/graph_semantics_ids.h"
+#include "features/graph/presentation/widgets/navigator_body.h"
+#include "features/template/presentation/state/create_template_cubit.h"
+#include "features/template/presentation/state/template_cubit.h"
+#include "features/user/presentation/state/user_cubit.h"
+
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+GraphListNavigator::Dependencies GraphListNavigator::Dependencies::fromRegistry(ServiceLocator& locator,
+                                                                                const GraphRouteData& route) {
+    Dependencies dependencies;
+    dependencies.route = route;
+    dependencies.appContextCubit = locator.get<AppContextCubit>();
+    dependencies.graphListNavigatorCubit = locator.get<GraphListNavigatorCubit>();
+    dependencies.graphCubit = locator.get<GraphCubit>();
+    dependencies.createNodeCubit = locator.get<CreateNodeCubit>();
+    dependencies.userCubit = locator.get<UserCubit>();
+    dependencies.idGenerator = locator.get<IdGenerator>();
+    dependencies.templateCubit = locator.get<TemplateCubit>();
+    dependencies.createTemplateCubit = locator.get<CreateTemplateCubit>();
+    if (locator.isRegistered<FeatureFlagService>()) {
+        dependencies.featureFlags = locator.get<FeatureFlagService>();
+    }
+    if (locator.isRegistered<Scheduler>()) {
+        dependencies.scheduler = locator.get<Scheduler>();
+    }
+    return dependencies;
+}
+
+GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), m_dependencies(std::move(dependencies)) {
+    setObjectName(QString::fromLatin1(GraphSemanticsIds::kScreen));
+    setAccessibleName(m_dependencies.route.projectName);
+    const QString& projectId = m_dependencies.route.projectId;
+
+    // Opening, in this order: the current project, the tree's first load, the services.
+    m_dependencies.appContextCubit->setCurrentProject(projectId);
+    detach(m_dependencies.graphCubit->loadNodes(projectId), QStringLiteral("loadNodes"));
+    m_navigationService = std::make_shared<GraphNavigationService>(m_dependencies.graphCubit,
+                                                                   m_dependencies.graphListNavigatorCubit);
+    // No node-details holders exist yet: a single-node duplicate copies the node alone.
+    m_nodeOperationsService = std::make_shared<GraphNodeOperationsService>(
+        m_dependencies.graphCubit, m_dependencies.createNodeCubit, m_dependencies.userCubit,
+        QList<std::shared_ptr<NodeDetailsHolder>>{}, m_dependencies.idGenerator, m_dependencies.templateCubit,
+        m_dependencies.createTemplateCubit);
+    m_stateService = std::make_shared<GraphStateService>(m_dependencies.graphCubit);
+    m_interactor = std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService,
+                                                            m_nodeOperationsService);
+
+    NavigatorBody::Dependencies body;
+    body.projectId = projectId;
+    body.projectName = m_dependencies.route.projectName;
+    body.graphListNavigatorCubit = m_dependencies.graphListNavigatorCubit;
+    body.interactor = m_interactor;
+    body.featureFlags = m_dependencies.featureFlags;
+    body.scheduler = m_dependencies.scheduler;
+    body.onClose = [this] { Q_EMIT backRequested(); };
+    m_body = new NavigatorBody(std::move(body), m_dependencies.graphCubit->state());
+    auto* consumer = new GraphConsumerComponent(m_dependencies.graphCubit, m_body);
+    m_bodyComponent = new GraphListBodyComponent(projectId, m_dependencies.createNodeCubit,
+                                                 m_dependencies.graphCubit, consumer, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_bodyComponent);
+}
+
+GraphListNavigator::~GraphListNavigator() {
+    // Closing, in this order: the services with the holders they own, then the current project.
+    m_navigationService->close();
+    m_nodeOperationsService->close();
+    m_stateService->close();
+    m_dependencies.appContextCubit->clearCurrentProject();
+}
+
+bool GraphListNavigator::handleBack() {
+    if (m_dependencies.graphListNavigatorCubit->isClosed() ||
+        !m_dependencies.graphListNavigatorCubit->state().isList()) {
+        return false;
+    }
+    m_navigationService->switchView();
+    return true;
+}
+
+} // namespace tovrin

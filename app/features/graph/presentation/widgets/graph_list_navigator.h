@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/infrastructure/routing/graph_route_data.h"
+#include "core/util/scheduler.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace tovrin {
+
+class AppContextCubit;
+class CreateNodeCubit;
+class CreateTemplateCubit;
+class FeatureFlagService;
+class GraphActionsInteractor;
+class GraphCubit;
+class GraphListBodyComponent;
+class GraphListNavigatorCubit;
+class GraphNavigationService;
+class GraphNodeOperationsService;
+class GraphStateService;
+class IdGenerator;
+class NavigatorBody;
+class ServiceLocator;
+class TemplateCubit;
+class UserCubit;
+
+// The project screen ("/graph/:projectId"): one project's equipment tree in the graph or the list
+// view. It marks its project as the current project while it is open, starts loading the tree, owns
+// the state holders and services its views share, and closes them when it goes. "Back" steps from
+// the list view to the graph view before it leaves the screen.
+class GraphListNavigator final : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        GraphRouteData route;
+        std::shared_ptr<AppContextCubit> appContextCubit;
+        // Made for this screen; the screen closes them.
+        std::shared_ptr<GraphListNavigatorCubit> graphListNavigatorCubit;
+        std::shared_ptr<GraphCubit> graphCubit;
+        std::shared_ptr<CreateNodeCubit> createNodeCubit;
+        // Shared with the rest of the application.
+        std::shared_ptr<UserCubit> userCubit;
+        std::shared_ptr<IdGenerator> idGenerator;
+        std::shared_ptr<TemplateCubit> templateCubit;
+        std::shared_ptr<CreateTemplateCubit> createTemplateCubit;
+        std::shared_ptr<FeatureFlagService> featureFlags;
+        // Times the rows' long press; the registry's (or Qt's) when not given.
+        std::shared_ptr<Scheduler> scheduler;
+
+        // The registry's shared services and new state holders from its factories.
+        static Dependencies fromRegistry(ServiceLocator& locator, const GraphRouteData& route);
+    };
+
+    explicit GraphListNavigator(Dependencies dependencies, QWidget* parent = nullptr);
+    ~GraphListNavigator() override;
+
+    const QString& projectId() const { return m_dependencies.route.projectId; }
+    NavigatorBody* body() const { return m_body; }
+    GraphListBodyComponent* bodyComponent() const { return m_bodyComponent; }
+    const std::shared_ptr<GraphActionsInteractor>& interactor() const { return m_interactor; }
+    const std::shared_ptr<GraphNavigationService>& navigationService() const { return m_navigationService; }
+
+    // The user's "back": in the list view it switches to the graph view and answers true; in the graph
+    // view it answers false and the screen is left.
+    Q_INVOKABLE bool handleBack();
+
+Q_SIGNALS:
+    // The close button: the router takes the screen off.
+    void backRequested();
+
+private:
+    Dependencies m_dependencies;
+    std::shared_ptr<GraphNavigationService> m_navigationService;
+    std::shared_ptr<GraphNodeOperationsService> m_nodeOperationsService;
+    std::shared_ptr<GraphStateService> m_stateService;
+    std::shared_ptr<GraphActionsInteractor> m_interactor;
+    GraphListBodyComponent* m_bodyComponent = nullptr;
+    NavigatorBody* m_body = nullptr;
+};
+
+} // namespace tovrin

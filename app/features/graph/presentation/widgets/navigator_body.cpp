@@ -1,0 +1,184 @@
+#include "features/graph/presentation/widgets/navigator_body.h"
+
+#include "core/domain/services/feature_flags/feature_flag_service.h"
+#include "core/presentation/routing/navigation_extensions.h"
+#include "core/presentation/widgets/bars/graph_list_app_bar.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+#include "features/graph/presentation/state/graph_list_navigator_cubit.h"
+#include "features/graph/presentation/state/graph_navigation_service.h"
+#include "features/graph/presentation/state/graph_state_service.h"
+#include "features/graph/presentation/widgets/graph_actions_interactor.h"
+#include "features/graph/presentation/widgets/graph_bottom_bar_widget.h"
+#include "features/graph/presentation/widgets/graph_list_content_widget.h"
+#include "features/graph/presentation/widgets/list_header_widget.h"
+#include "features/graph/presentation/widgets/list_screen.h"
+#include "features/graph/presentation/widgets/node_list_widget.h"
+
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+namespace {
+
+// Takes a widget out of the layout and lets it go once the current event is over: it may be the one
+// whose tap changed the state.
+void retire(QWidget* widget) {
+    if (widget != nullptr) {
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+    }
+}
+
+} // namespace
+
+NavigatorBody::NavigatorBody(Dependencies dependencies, const GraphViewState& state, QWidget* parent)
+    : QWidget(parent), m_dependencies(std::move(dependencies)), m_state(state) {
+    setObjectName(QStringLiteral("navigatorBody"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, widgetColorTokens(parent).background);
+    setPalette(palette);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_listMode = readListMode();
+    buildScaffold();
+    if (m_dependencies.graphListNavigatorCubit) {
+        connect(m_dependencies.graphListNavigatorCubit.get(), &CubitBase::stateChanged, this, [this] {
+            const bool list = readListMode();
+            if (list != m_listMode) {
+                m_listMode = list;
+                buildScaffold();
+            }
+        });
+    }
+}
+
+QString NavigatorBody::titleFor(const GraphState& state, const QString& routeProjectName) {
+    switch (state.status()) {
+    case GraphStatus::nodesLoaded:
+    case GraphStatus::fullyLoaded:
+        return state.projectName();
+    case GraphStatus::initial:
+    case GraphStatus::loading:
+    case GraphStatus::error:
+        return routeProjectName;
+    }
+    return routeProjectName;
+}
+
+bool NavigatorBody::readListMode() const {
+    return m_dependencies.graphListNavigatorCubit && m_dependencies.graphListNavigatorCubit->state().isList();
+}
+
+bool NavigatorBody::isSyncEnabled() const {
+    return m_dependencies.featureFlags ? m_dependencies.featureFlags->isEnabled(Feature::sync)
+                                       : featureDefault(Feature::sync);
+}
+
+void NavigatorBody::setGraphState(const GraphViewState& state) {
+    m_state = state;
+    scheduleRefresh();
+}
+
+void NavigatorBody::scheduleRefresh() {
+    if (m_refreshPending) {
+        return;
+    }
+    m_refreshPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refreshPending = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void NavigatorBody::buildScaffold() {
+    for (QWidget* old : {static_cast<QWidget*>(m_appBar), static_cast<QWidget*>(m_header),
+                         static_cast<QWidget*>(m_content), static_cast<QWidget*>(m_bottomBar)}) {
+        retire(old);
+    }
+    m_header = nullptr;
+    m_content = nullptr;
+
+    std::function<void()> onDevices;
+    if (isSyncEnabled()) {
+        QPointer<NavigatorBody> guard(this);
+        onDevices = [guard] {
+            if (guard) {
+                NavigationExtensions::pushSyncedDevices(guard.data(), guard->m_dependencies.projectId,
+                                                        titleFor(guard->m_state, guard->m_dependencies.projectName));
+            }
+        };
+    }
+    m_appBar = new GraphListAppBar(titleFor(m_state, m_dependencies.projectName), std::move(onDevices), this);
+    connect(m_appBar, &GraphListAppBar::closeRequested, this, [this] {
+        if (m_dependencies.onClose) {
+            m_dependencies.onClose();
+        }
+    });
+    m_layout->addWidget(m_appBar);
+
+    auto interactor = m_dependencies.interactor;
+    std::function<void(NodeType, bool)> onFilter;
+    std::function<void()> onSwitch;
+    if (interactor) {
+        onFilter = [interactor](NodeType type, bool selected) {
+            interactor->stateService()->onFilterTypeChanged(type, selected);
+        };
+        onSwitch = [interactor] { interactor->navigationService()->switchView(); };
+    }
+    m_bottomBar = new GraphBottomBarWidget(m_listMode, m_state.filterType(), onFilter, onSwitch, this);
+    m_layout->addWidget(m_bottomBar);
+    replaceHeaderAndContent();
+}
+
+void NavigatorBody::refresh() {
+    m_appBar->setProjectName(titleFor(m_state, m_dependencies.projectName));
+    m_bottomBar->setFilterType(m_state.filterType());
+    replaceHeaderAndContent();
+}
+
+void NavigatorBody::replaceHeaderAndContent() {
+    // A new state at the same level keeps the list where the user scrolled it.
+    std::optional<int> keptScroll;
+    if (m_content != nullptr && m_content->listScreen() != nullptr &&
+        m_content->property("activeNodeId").toString() == m_state.activeNodeId().value_or(QString())) {
+        keptScroll = m_content->listScreen()->nodeList()->verticalScrollBar()->value();
+    }
+    retire(m_header);
+    retire(m_content);
+    m_header = nullptr;
+
+    int index = m_layout->indexOf(m_appBar) + 1;
+    if (m_listMode) {
+        ListHeaderActions actions;
+        if (auto interactor = m_dependencies.interactor) {
+            actions.activateNode = [interactor](const QString& nodeId) {
+                interactor->navigationService()->activateNode(nodeId);
+            };
+            actions.showBreadcrumbOptions = [interactor](QWidget* context, const TapDownDetails& details,
+                                                         const QList<QWidget*>& tiles) {
+                interactor->showBreadcrumbOptions(context, details, tiles);
+            };
+        }
+        m_header = new ListHeaderWidget(m_state.breadcrumbs(), m_state.activeNodeId(), std::move(actions), this);
+        m_layout->insertWidget(index++, m_header);
+    }
+    m_content = new GraphListContentWidget(m_state, m_listMode, m_dependencies.interactor, m_dependencies.scheduler,
+                                           this);
+    m_content->setProperty("activeNodeId", m_state.activeNodeId().value_or(QString()));
+    m_layout->insertWidget(index, m_content, 1);
+    if (keptScroll && m_content->listScreen() != nullptr) {
+        NodeListWidget* list = m_content->listScreen()->nodeList();
+        // The range is known once the list has its size.
+        list->resize(m_content->size());
+        list->verticalScrollBar()->setValue(*keptScroll);
+    }
+}
+
+} // namespace tovrin

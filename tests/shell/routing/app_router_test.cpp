@@ -83,6 +83,22 @@ public:
     Q_INVOKABLE void closeDrawer() { ++closed; }
 };
 
+// A page with a step of its own: it takes "back" as long as it has steps left.
+class SteppedPage final : public QWidget {
+    Q_OBJECT
+public:
+    int steps = 1;
+    int asked = 0;
+    Q_INVOKABLE bool handleBack() {
+        ++asked;
+        if (steps == 0) {
+            return false;
+        }
+        --steps;
+        return true;
+    }
+};
+
 using test::flushDeletes;
 
 class AppRouterTest : public ::testing::Test {
@@ -406,6 +422,26 @@ TEST_F(AppRouterTest, EveryWayBackPopsAPushedPageFromAnywhereInIt) {
             router().go(QStringLiteral("/"));
             flushDeletes();
         }
+    }
+}
+
+// Every way back asks the top page first; only once it declines is the page popped.
+TEST_F(AppRouterTest, APageThatTakesBackItselfIsPoppedOnlyWhenItDeclines) {
+    router().navigator()->show();
+    router().setPageBuilder(QLatin1String(RouteNames::privacyPolicy),
+                            [](const RouteMatch&) -> QWidget* { return new SteppedPage(); });
+    for (const BackWay& way : backWays()) {
+        SCOPED_TRACE(way.name);
+        router().push(QStringLiteral("/settings/privacy-policy"));
+        auto* page = qobject_cast<SteppedPage*>(router().navigator()->topPage());
+        ASSERT_NE(page, nullptr);
+        way.perform(page);
+        EXPECT_EQ(router().depth(), 2);
+        EXPECT_EQ(page->steps, 0);
+        way.perform(page);
+        EXPECT_EQ(router().depth(), 1);
+        EXPECT_EQ(page->asked, 2);
+        flushDeletes();
     }
 }
 

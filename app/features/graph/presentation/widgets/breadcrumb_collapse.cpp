@@ -47,10 +47,10 @@ QList<qreal> capBreadcrumbWidths(const QList<qreal>& visibleWidths, bool hasColl
     for (qreal width : visibleWidths) {
         sum += width;
     }
-    const qreal allowance = hasCollapse ? availableWidth - ((m - 1) * BreadcrumbRowMetrics::kChevronWidth +
-                                                            BreadcrumbRowMetrics::kCollapsedFixedWidth)
-                                        : availableWidth - (m * BreadcrumbRowMetrics::kChevronWidth +
-                                                            BreadcrumbRowMetrics::kHomeWidth);
+    const qreal allowance =
+        hasCollapse ? availableWidth -
+                          ((m - 1) * BreadcrumbRowMetrics::kChevronWidth + BreadcrumbRowMetrics::kCollapsedFixedWidth)
+                    : availableWidth - (m * BreadcrumbRowMetrics::kChevronWidth + BreadcrumbRowMetrics::kHomeWidth);
     if (sum <= allowance) {
         return visibleWidths;
     }

@@ -29,8 +29,9 @@ FilterMenuAnchorButtonComponent::FilterMenuAnchorButtonComponent(
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The accessibility label is the system's own text.
-    m_button = new FilterButtonWidget(QStringLiteral("assets/icons/filter-funnel.svg"), isFiltering(filterType),
-                                      QStringLiteral("Filter nodes"), [this] { toggleMenu(); }, this);
+    m_button = new FilterButtonWidget(
+        QStringLiteral("assets/icons/filter-funnel.svg"), isFiltering(filterType), QStringLiteral("Filter nodes"),
+        [this] { toggleMenu(); }, this);
     m_button->setObjectName(QString::fromLatin1(GraphSemanticsIds::kFilterButton));
     layout->addWidget(m_button);
 }

@@ -87,9 +87,8 @@ BottomSheet* GraphActionsInteractor::openCreateBottomSheet(QWidget* context, Nod
     return m_dialogActions.openCreateBottomSheet(context, nodeType, parentNode);
 }
 
-void GraphActionsInteractor::openNodeInfo(QWidget* context, const QString& nodeId,
-                                          std::optional<QString> focusEntityId, std::optional<QString> highlightQuery,
-                                          std::optional<int> initialTab) const {
+void GraphActionsInteractor::openNodeInfo(QWidget* context, const QString& nodeId, std::optional<QString> focusEntityId,
+                                          std::optional<QString> highlightQuery, std::optional<int> initialTab) const {
     pushLoadedNodeInfo(*m_navigationService, context, nodeId, std::move(focusEntityId), std::move(highlightQuery),
                        initialTab);
 }

@@ -20,7 +20,8 @@ GraphConsumerComponent::GraphConsumerComponent(std::shared_ptr<GraphCubit> graph
     }
     connect(m_graphCubit.get(), &CubitBase::stateChanged, this, [this] { onGraphState(); });
     // A load that finished before this existed is picked up as if it had just finished.
-    QMetaObject::invokeMethod(this, [this] { onGraphState(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { onGraphState(); }, Qt::QueuedConnection);
 }
 
 void GraphConsumerComponent::onGraphState() {

@@ -11,8 +11,7 @@ namespace tovrin {
 
 GraphListBodyComponent::GraphListBodyComponent(const QString& projectId,
                                                std::shared_ptr<CreateNodeCubit> createNodeCubit,
-                                               std::shared_ptr<GraphCubit> graphCubit, QWidget* child,
-                                               QWidget* parent)
+                                               std::shared_ptr<GraphCubit> graphCubit, QWidget* child, QWidget* parent)
     : QWidget(parent), m_createNodeCubit(createNodeCubit) {
     setObjectName(QStringLiteral("graphListBody"));
     m_listener = new CreateNodeListener(projectId, std::move(createNodeCubit), std::move(graphCubit), child, this);

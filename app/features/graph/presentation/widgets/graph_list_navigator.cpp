@@ -54,16 +54,16 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
     // Opening, in this order: the current project, the tree's first load, the services.
     m_dependencies.appContextCubit->setCurrentProject(projectId);
     detach(m_dependencies.graphCubit->loadNodes(projectId), QStringLiteral("loadNodes"));
-    m_navigationService = std::make_shared<GraphNavigationService>(m_dependencies.graphCubit,
-                                                                   m_dependencies.graphListNavigatorCubit);
+    m_navigationService =
+        std::make_shared<GraphNavigationService>(m_dependencies.graphCubit, m_dependencies.graphListNavigatorCubit);
     // No node-details holders exist yet: a single-node duplicate copies the node alone.
     m_nodeOperationsService = std::make_shared<GraphNodeOperationsService>(
         m_dependencies.graphCubit, m_dependencies.createNodeCubit, m_dependencies.userCubit,
         QList<std::shared_ptr<NodeDetailsHolder>>{}, m_dependencies.idGenerator, m_dependencies.templateCubit,
         m_dependencies.createTemplateCubit);
     m_stateService = std::make_shared<GraphStateService>(m_dependencies.graphCubit);
-    m_interactor = std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService,
-                                                            m_nodeOperationsService);
+    m_interactor =
+        std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService, m_nodeOperationsService);
 
     NavigatorBody::Dependencies body;
     body.projectId = projectId;
@@ -75,8 +75,8 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
     body.onClose = [this] { Q_EMIT backRequested(); };
     m_body = new NavigatorBody(std::move(body), m_dependencies.graphCubit->state());
     auto* consumer = new GraphConsumerComponent(m_dependencies.graphCubit, m_body);
-    m_bodyComponent = new GraphListBodyComponent(projectId, m_dependencies.createNodeCubit,
-                                                 m_dependencies.graphCubit, consumer, this);
+    m_bodyComponent = new GraphListBodyComponent(projectId, m_dependencies.createNodeCubit, m_dependencies.graphCubit,
+                                                 consumer, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

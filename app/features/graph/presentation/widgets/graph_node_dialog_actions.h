@@ -34,7 +34,8 @@ public:
     // The name sheet with the current name; the node keeps everything but its name.
     BottomSheet* onNodeEdit(QWidget* context, const Node& node) const;
     // The choice of what to add under the parent; a choice leads to the create sheet of that type.
-    BottomSheet* openOptionsBottomSheet(QWidget* context, const QList<NodeType>& nodeTypes, const Node& parentNode) const;
+    BottomSheet* openOptionsBottomSheet(QWidget* context, const QList<NodeType>& nodeTypes,
+                                        const Node& parentNode) const;
     // The name sheet of a new child of that type.
     BottomSheet* openCreateBottomSheet(QWidget* context, NodeType nodeType, const Node& parentNode) const;
 

@@ -74,7 +74,8 @@ void ListHeaderHomeWidget::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     paintInteraction(painter, roundedShape(rect()));
     const QRectF icon(kCrumbPaddingX, kCrumbPaddingY, kHomeIconSize, kHomeIconSize);
-    SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/home.svg"), icon, widgetColorTokens(this).textSecondary);
+    SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/home.svg"), icon,
+                           widgetColorTokens(this).textSecondary);
 }
 
 // ---- chevron ----
@@ -105,9 +106,8 @@ ListHeaderTileWidget::ListHeaderTileWidget(Node node, bool isActive, std::functi
     setToolTip(name());
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     if (onTap) {
-        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
-            runGuarded(QStringLiteral("ListHeaderTileWidget"), onTap);
-        });
+        connect(this, &QAbstractButton::clicked, this,
+                [onTap = std::move(onTap)] { runGuarded(QStringLiteral("ListHeaderTileWidget"), onTap); });
     }
 }
 
@@ -122,7 +122,8 @@ QString ListHeaderTileWidget::label() const {
 qreal ListHeaderTileWidget::measureWidth(const Node& node) {
     const qreal nameWidth = QFontMetricsF(crumbNameFont()).horizontalAdvance(node.name().value());
     const qreal labelWidth = QFontMetricsF(crumbLabelFont()).horizontalAdvance(localizedLabel(node));
-    return std::max(nameWidth, labelWidth) + 2 * kCrumbPaddingX;
+    // Whole pixels, rounded up: a crumb that fits is never cut by rounding its box down.
+    return std::ceil(std::max(nameWidth, labelWidth)) + 2 * kCrumbPaddingX;
 }
 
 QSize ListHeaderTileWidget::sizeHint() const {
@@ -229,7 +230,8 @@ ListHeaderCrumbsWidget::ListHeaderCrumbsWidget(QList<Node> breadcrumbs, std::opt
         const Node& node = m_breadcrumbs.at(i);
         const bool active = m_activeNodeId.has_value() && *m_activeNodeId == node.id().value();
         const QString id = node.id().value();
-        m_tiles.append(new ListHeaderTileWidget(node, active, [activate, id] { activate(id); }, this));
+        m_tiles.append(new ListHeaderTileWidget(
+            node, active, [activate, id] { activate(id); }, this));
     }
     relayout();
 }

@@ -171,10 +171,9 @@ void ListNodeInfoWidget::paintEvent(QPaintEvent*) {
 ListNodeRightSectionWidget::ListNodeRightSectionWidget(const Node& node, QWidget* parent)
     : GraphPressable(parent), m_type(node.type()) {
     setObjectName(GraphSemanticsIds::tileOpen(node.id().value()));
-    const QString name = node.type() == NodeType::part
-                             ? node.name().value()
-                             : tovrin::tr(QStringLiteral("graphList.openNode"),
-                                          {{QStringLiteral("name"), node.name().value()}});
+    const QString name = node.type() == NodeType::part ? node.name().value()
+                                                       : tovrin::tr(QStringLiteral("graphList.openNode"),
+                                                                    {{QStringLiteral("name"), node.name().value()}});
     setAccessibleName(name);
     setAccessibleDescription(localizedLabel(node));
     setMinimumHeight(ListNodeTileWidget::kHeight);

@@ -169,8 +169,8 @@ void NavigatorBody::replaceHeaderAndContent() {
         m_header = new ListHeaderWidget(m_state.breadcrumbs(), m_state.activeNodeId(), std::move(actions), this);
         m_layout->insertWidget(index++, m_header);
     }
-    m_content = new GraphListContentWidget(m_state, m_listMode, m_dependencies.interactor, m_dependencies.scheduler,
-                                           this);
+    m_content =
+        new GraphListContentWidget(m_state, m_listMode, m_dependencies.interactor, m_dependencies.scheduler, this);
     m_content->setProperty("activeNodeId", m_state.activeNodeId().value_or(QString()));
     m_layout->insertWidget(index, m_content, 1);
     if (keptScroll && m_content->listScreen() != nullptr) {

@@ -74,8 +74,8 @@ void NodeDialogRadioRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(m_keyboardFocus && hasFocus() ? tokens.primary : (isChecked() ? tokens.primary : tokens.border),
-                        1));
+    painter.setPen(
+        QPen(m_keyboardFocus && hasFocus() ? tokens.primary : (isChecked() ? tokens.primary : tokens.border), 1));
     painter.setBrush(isChecked() ? tokens.primaryLight : tokens.surface);
     painter.drawRoundedRect(box, 10, 10);
 }

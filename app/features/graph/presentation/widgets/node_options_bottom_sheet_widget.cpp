@@ -3,20 +3,69 @@
 #include "core/presentation/bottom_sheet/bottom_sheet_title.h"
 #include "core/presentation/extensions/node_type_presentation.h"
 #include "core/presentation/style/base/text_styles/c_text_style.h"
-#include "core/presentation/widgets/buttons/ink_button.h"
-#include "core/presentation/widgets/icons/c_icon.h"
+#include "core/presentation/widgets/icons/svg_icon_renderer.h"
 #include "core/util/translations.h"
 #include "core/util/uncaught_error.h"
 #include "features/graph/presentation/widgets/graph_semantics_ids.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace tovrin {
 
 QColor nodeTypeContentColor(NodeType type) {
     return type == NodeType::system ? QColor::fromRgba(0xFF0B1031) : QColor::fromRgba(0xFFFFFFFF);
+}
+
+namespace {
+
+constexpr qreal kOptionRowRadius = 10;
+constexpr int kOptionRowPadding = 16;
+constexpr int kOptionPlusSize = 24;
+
+QFont optionRowFont() {
+    return Font().w700().s16().toFont();
+}
+
+} // namespace
+
+NodeOptionRowWidget::NodeOptionRowWidget(NodeType nodeType, QWidget* parent)
+    : GraphPressable(parent), m_nodeType(nodeType) {
+    setObjectName(GraphSemanticsIds::addOption(nodeType));
+    setText(tovrin::tr(QStringLiteral("add")) + QLatin1Char(' ') + localizedName(nodeType));
+    setAccessibleName(text());
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(kHeight);
+}
+
+QSize NodeOptionRowWidget::sizeHint() const {
+    return {QFontMetrics(optionRowFont()).horizontalAdvance(text()) + 3 * kOptionRowPadding + kOptionPlusSize, kHeight};
+}
+
+QSize NodeOptionRowWidget::minimumSizeHint() const {
+    return {2 * kOptionRowPadding + kOptionPlusSize, kHeight};
+}
+
+void NodeOptionRowWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kOptionRowRadius, kOptionRowRadius);
+    painter.fillPath(shape, color(m_nodeType));
+    paintInteraction(painter, shape);
+    const QColor content = nodeTypeContentColor(m_nodeType);
+    const QRect inner = rect().adjusted(kOptionRowPadding, 0, -kOptionRowPadding, 0);
+    const QRect textRect(inner.left(), 0, std::max(0, inner.width() - kOptionPlusSize - 8), height());
+    painter.setPen(content);
+    painter.setFont(optionRowFont());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(optionRowFont()).elidedText(text(), Qt::ElideRight, textRect.width()));
+    SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/plus.svg"),
+                           QRectF(inner.right() + 1 - kOptionPlusSize, (height() - kOptionPlusSize) / 2.0,
+                                  kOptionPlusSize, kOptionPlusSize),
+                           content);
 }
 
 NodeOptionsBottomSheetWidget::NodeOptionsBottomSheetWidget(QList<NodeType> nodeTypes,
@@ -32,29 +81,8 @@ NodeOptionsBottomSheetWidget::NodeOptionsBottomSheetWidget(QList<NodeType> nodeT
     layout->addWidget(m_title);
 
     for (NodeType type : m_nodeTypes) {
-        const QString text = tovrin::tr(QStringLiteral("add")) + QLatin1Char(' ') + localizedName(type);
-        const QColor content = nodeTypeContentColor(type);
-        auto* row = new InkButton(text, {}, this);
-        row->setObjectName(GraphSemanticsIds::addOption(type));
-        row->setFillColor(color(type));
-        row->setContentColor(content);
-
-        auto* child = new QWidget();
-        auto* childLayout = new QHBoxLayout(child);
-        childLayout->setContentsMargins(16, 0, 12, 0);
-        childLayout->setSpacing(8);
-        auto* label = new QLabel(text, child);
-        label->setObjectName(QStringLiteral("addNodeOptionText"));
-        label->setTextFormat(Qt::PlainText);
-        label->setFont(Font().w700().s16().toFont());
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, content);
-        label->setPalette(palette);
-        childLayout->addWidget(label, 1);
-        childLayout->addWidget(new CIcon(24, QStringLiteral("assets/icons/plus.svg"), content, child));
-        row->setChild(child);
-
-        row->setOnTap([this, type] {
+        auto* row = new NodeOptionRowWidget(type, this);
+        connect(row, &QAbstractButton::clicked, this, [this, type] {
             if (m_onSelected) {
                 runGuarded(QStringLiteral("NodeOptionsBottomSheetWidget"), [&] { m_onSelected(type); });
             }

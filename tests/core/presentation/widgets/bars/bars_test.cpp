@@ -135,6 +135,20 @@ TEST(UiControlsBarsTest, ALongProjectNameEndsInAnEllipsis) {
     EXPECT_EQ(bar.titleLabel()->text(), name);
 }
 
+// The title follows the name the screen learns, elided to the bar's width like the first one.
+TEST(UiControlsBarsTest, GraphListAppBarTakesANewProjectName) {
+    GraphListAppBar bar(QStringLiteral("Plant A"));
+    bar.resize(320, 48);
+    bar.show();
+    const QString name = QStringLiteral("A much longer name the project has now that cannot fit into the bar");
+    bar.setProjectName(name);
+    EXPECT_EQ(bar.projectName(), name);
+    EXPECT_EQ(bar.titleLabel()->toolTip(), name);
+    EXPECT_TRUE(bar.titleLabel()->text().endsWith(QChar(0x2026)));
+    bar.setProjectName(QString());
+    EXPECT_EQ(bar.titleLabel()->text(), QString());
+}
+
 TEST(UiControlsBarsTest, KeyboardDoneBarShowsOnlyWhileAKeyboardIsUp) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -176,15 +177,25 @@ ListHeaderMoreWidget::ListHeaderMoreWidget(std::function<void(const TapDownDetai
     setAccessibleName(name);
     setToolTip(name);
     setFixedSize(sizeHint());
-    // The menu opens as the pointer goes down.
-    connect(this, &QAbstractButton::pressed, this, [this] {
-        const TapDownDetails details{mapToGlobal(QPoint(width() / 2, height() / 2))};
-        // The menu takes the release; the item must not stay pressed behind it.
-        setDown(false);
-        if (m_onOpen) {
-            runGuarded(QStringLiteral("ListHeaderMoreWidget"), [&] { m_onOpen(details); });
-        }
-    });
+    // From the keyboard there is no press point: the menu opens at the item.
+    connect(this, &QAbstractButton::clicked, this,
+            [this] { open(TapDownDetails{mapToGlobal(QPoint(width() / 2, height() / 2))}); });
+}
+
+void ListHeaderMoreWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        GraphPressable::mousePressEvent(event);
+        return;
+    }
+    // The menu opens as the pointer goes down, where it went down; the menu then takes the release.
+    event->accept();
+    open(TapDownDetails{event->globalPosition().toPoint()});
+}
+
+void ListHeaderMoreWidget::open(const TapDownDetails& details) {
+    if (m_onOpen) {
+        runGuarded(QStringLiteral("ListHeaderMoreWidget"), [&] { m_onOpen(details); });
+    }
 }
 
 QSize ListHeaderMoreWidget::sizeHint() const {
@@ -205,9 +216,7 @@ void ListHeaderMoreWidget::contextMenuEvent(QContextMenuEvent* event) {
     const QPoint global = event->reason() == QContextMenuEvent::Keyboard
                               ? mapToGlobal(QPoint(width() / 2, height() / 2))
                               : event->globalPos();
-    if (m_onOpen) {
-        runGuarded(QStringLiteral("ListHeaderMoreWidget"), [&] { m_onOpen(TapDownDetails{global}); });
-    }
+    open(TapDownDetails{global});
 }
 
 // ---- row ----

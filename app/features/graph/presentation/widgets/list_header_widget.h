@@ -84,9 +84,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void open(const TapDownDetails& details);
+
     std::function<void(const TapDownDetails&)> m_onOpen;
 };
 

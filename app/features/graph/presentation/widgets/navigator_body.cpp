@@ -23,7 +23,7 @@ namespace {
 
 // Takes a widget out of the layout and lets it go once the current event is over: it may be the one
 // whose tap changed the state.
-void retire(QWidget* widget) {
+void retireScaffoldPart(QWidget* widget) {
     if (widget != nullptr) {
         widget->hide();
         widget->setParent(nullptr);
@@ -100,7 +100,7 @@ void NavigatorBody::scheduleRefresh() {
 void NavigatorBody::buildScaffold() {
     for (QWidget* old : {static_cast<QWidget*>(m_appBar), static_cast<QWidget*>(m_header),
                          static_cast<QWidget*>(m_content), static_cast<QWidget*>(m_bottomBar)}) {
-        retire(old);
+        retireScaffoldPart(old);
     }
     m_header = nullptr;
     m_content = nullptr;
@@ -150,8 +150,8 @@ void NavigatorBody::replaceHeaderAndContent() {
         m_content->property("activeNodeId").toString() == m_state.activeNodeId().value_or(QString())) {
         keptScroll = m_content->listScreen()->nodeList()->verticalScrollBar()->value();
     }
-    retire(m_header);
-    retire(m_content);
+    retireScaffoldPart(m_header);
+    retireScaffoldPart(m_content);
     m_header = nullptr;
 
     int index = m_layout->indexOf(m_appBar) + 1;

@@ -137,6 +137,23 @@ void NavigatorBody::buildScaffold() {
     replaceHeaderAndContent();
 }
 
+void NavigatorBody::keepBottomBarLastInTabOrder() {
+    QWidget* top = window();
+    if (m_bottomBar == nullptr || top == nullptr) {
+        return;
+    }
+    QWidget* last = top->previousInFocusChain();
+    for (QWidget* stop : m_bottomBar->findChildren<QWidget*>()) {
+        if ((stop->focusPolicy() & Qt::TabFocus) == 0) {
+            continue;
+        }
+        if (stop != last) {
+            QWidget::setTabOrder(last, stop);
+        }
+        last = stop;
+    }
+}
+
 void NavigatorBody::refresh() {
     m_appBar->setProjectName(titleFor(m_state, m_dependencies.projectName));
     m_bottomBar->setFilterType(m_state.filterType());
@@ -173,12 +190,16 @@ void NavigatorBody::replaceHeaderAndContent() {
         new GraphListContentWidget(m_state, m_listMode, m_dependencies.interactor, m_dependencies.scheduler, this);
     m_content->setProperty("activeNodeId", m_state.activeNodeId().value_or(QString()));
     m_layout->insertWidget(index, m_content, 1);
-    if (keptScroll && m_content->listScreen() != nullptr) {
+    if (m_content->listScreen() != nullptr) {
         NodeListWidget* list = m_content->listScreen()->nodeList();
-        // The range is known once the list has its size.
-        list->resize(m_content->size());
-        list->verticalScrollBar()->setValue(*keptScroll);
+        connect(list, &NodeListWidget::entriesMade, this, [this] { keepBottomBarLastInTabOrder(); });
+        if (keptScroll) {
+            // The range is known once the list has its size.
+            list->resize(m_content->size());
+            list->verticalScrollBar()->setValue(*keptScroll);
+        }
     }
+    keepBottomBarLastInTabOrder();
 }
 
 } // namespace tovrin

@@ -64,6 +64,9 @@ private:
     void scheduleRefresh();
     void refresh();
     void replaceHeaderAndContent();
+    // New widgets join the end of the window's focus chain; the bottom bar's controls stay after them,
+    // so Tab runs from the bar at the top through the content to the bar at the bottom.
+    void keepBottomBarLastInTabOrder();
 
     Dependencies m_dependencies;
     GraphViewState m_state;

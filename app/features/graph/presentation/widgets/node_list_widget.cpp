@@ -187,6 +187,7 @@ void NodeListWidget::layoutEntries() {
     const int from = top - visible;
     const int to = top + 2 * visible;
     const int rowWidth = std::max(0, viewport()->width() - 2 * kSideMargin);
+    bool made = false;
     for (int i = 0; i < m_entries.size(); ++i) {
         const NodeListEntry& entry = m_entries.at(i);
         const int y = m_offsets.at(i);
@@ -217,9 +218,13 @@ void NodeListWidget::layoutEntries() {
                 continue;
             }
             m_widgets.insert(i, widget);
+            made = true;
         }
         widget->setGeometry(kSideMargin, y - top, rowWidth, height);
         widget->show();
+    }
+    if (made) {
+        Q_EMIT entriesMade();
     }
 }
 

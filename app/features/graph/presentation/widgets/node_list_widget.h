@@ -68,6 +68,10 @@ public:
     QList<ListNodeTileWidget*> tiles() const;
     QList<CreateNodeButtonWidget*> createButtons() const;
 
+Q_SIGNALS:
+    // Widgets were made for entries that came into view (they join the end of the focus chain).
+    void entriesMade();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;

@@ -274,6 +274,29 @@ TEST_F(ListViewTest, ALongListMakesItsRowsAsTheyScrollIn) {
     EXPECT_EQ(list()->verticalScrollBar()->value(), scrolled);
 }
 
+// Tab runs from the app bar through the header and the rows to the bottom bar.
+TEST_F(ListViewTest, TabRunsFromTheTopBarThroughTheListToTheBottomBar) {
+    openList(test::boilerHouse());
+    activate(QStringLiteral("main"));
+    QStringList stops;
+    QWidget* start = screen()->body()->appBar()->closeButton();
+    QWidget* widget = start;
+    do {
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) != 0 &&
+            screen()->isAncestorOf(widget)) {
+            stops << widget->objectName();
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != start && stops.size() < 100);
+    const QStringList expected{QStringLiteral("graphListCloseButton"),    QStringLiteral("pairedDevicesButton"),
+                               QStringLiteral("listHeaderHome"),          QStringLiteral("listHeaderCrumb_main"),
+                               QStringLiteral("createNodeButton_system"), QStringLiteral("listNodeDetails_sys1"),
+                               QStringLiteral("listNodeOpen_sys1"),       QStringLiteral("listNodeMore_sys1"),
+                               QStringLiteral("listNodeDetails_sys2"),    QStringLiteral("listNodeOpen_sys2"),
+                               QStringLiteral("listNodeMore_sys2"),       QStringLiteral("viewToggleButton")};
+    EXPECT_EQ(stops, expected);
+}
+
 TEST_F(ListViewTest, RowsUseTheirTypesColoursAndNames) {
     openList(test::boilerHouse());
     activate(QStringLiteral("main"));

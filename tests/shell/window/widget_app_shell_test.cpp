@@ -16,6 +16,7 @@
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"
 #include "features/database_recovery/presentation/widgets/migration_failure_screen.h"
+#include "features/graph/presentation/widgets/graph_list_navigator.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
 #include "features/template/presentation/widgets/scan_qr_fab_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
@@ -38,6 +39,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleActionInterface>
 #include <QDir>
 #include <QFileInfo>
@@ -353,6 +355,163 @@ TEST_F(TemplatesEndToEndTest, EveryControlOfTheHomeScreenAndWhatItOpensHasAHuman
     }
     settle();
     EXPECT_EQ(cardNames(), (QStringList{QStringLiteral("Mixer"), QStringLiteral("Pump")}));
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// The project screen on a real database: a template's tree built, renamed, duplicated and trimmed through
+// the list view, each action stored with its change records.
+class GraphEndToEndTest : public TemplatesEndToEndTest {
+protected:
+    GraphListNavigator* graphScreen() const { return window.findChild<GraphListNavigator*>(); }
+
+    // Clicks the visible widget of that name as the window system does.
+    void clickNamed(const QString& name) {
+        for (QWidget* widget : window.findChildren<QWidget*>(name)) {
+            if (widget->isVisible()) {
+                test::clickInRunningLoop(widget);
+                settle();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no visible " << name.toStdString();
+    }
+
+    QString nodeId(const QString& name) {
+        const QStringList ids = column(QStringLiteral("SELECT id FROM nodes WHERE name = '%1'").arg(name));
+        return ids.size() == 1 ? ids.front().mid(1, ids.front().size() - 2) : QString();
+    }
+
+    static QMenu* openMenu() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* menu = qobject_cast<QMenu*>(widget); menu != nullptr && menu->isVisible()) {
+                return menu;
+            }
+        }
+        return nullptr;
+    }
+
+    // The row's menu, opened with its more button, then the entry chosen.
+    void chooseForNode(const QString& name, const QString& entry) {
+        const QString id = nodeId(name);
+        ASSERT_FALSE(id.isEmpty()) << name.toStdString();
+        auto* more = window.findChild<QWidget*>(QStringLiteral("listNodeMore_") + id);
+        ASSERT_NE(more, nullptr) << name.toStdString();
+        QTest::mousePress(more, Qt::LeftButton);
+        settle();
+        QMenu* menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == entry) {
+                action->trigger();
+                settle();
+                test::flushDeletes();
+                return;
+            }
+        }
+        FAIL() << "no menu entry " << entry.toStdString();
+    }
+
+    // The change records written since the last call: "<object type> <action> <field>", oldest first.
+    QStringList newRecords() {
+        QStringList records;
+        db::SqliteConnection connection(databaseFile());
+        const auto rows = connection.select(
+            QStringLiteral("SELECT object_type, action_type, field_name FROM changelogs WHERE rowid > %1 ORDER BY "
+                           "rowid")
+                .arg(m_lastRecord));
+        for (const db::SqlRow& row : rows) {
+            records << row.value(QStringLiteral("object_type")).toText() + QLatin1Char(' ') +
+                           row.value(QStringLiteral("action_type")).toText() + QLatin1Char(' ') +
+                           row.value(QStringLiteral("field_name")).toText();
+        }
+        const auto last = connection.select(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) AS last FROM changelogs"));
+        m_lastRecord = last.front().value(QStringLiteral("last")).toInteger();
+        return records;
+    }
+
+    // The distinct "<object type> <action>" pairs among records, in first-seen order.
+    static QStringList kinds(const QStringList& records) {
+        QStringList seen;
+        for (const QString& record : records) {
+            const QString kind = record.section(QLatin1Char(' '), 0, 1);
+            if (!seen.contains(kind)) {
+                seen << kind;
+            }
+        }
+        return seen;
+    }
+
+    qint64 m_lastRecord = 0;
+};
+
+TEST_F(GraphEndToEndTest, ATreeIsBuiltRenamedDuplicatedAndTrimmedThroughTheListView) {
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    enterName(QStringLiteral("Pump"));
+    test::flushDeletes();
+    newRecords();
+
+    test::clickInRunningLoop(cardNamed(QStringLiteral("Pump")));
+    settle();
+    ASSERT_NE(graphScreen(), nullptr);
+    clickNamed(QStringLiteral("viewToggleButton"));
+    // The top level lists the main node alone; its row leads into it.
+    const QString pump = nodeId(QStringLiteral("Pump"));
+    clickNamed(QStringLiteral("listNodeOpen_") + pump);
+
+    clickNamed(QStringLiteral("createNodeButton_system"));
+    enterName(QStringLiteral("Feed system"));
+    EXPECT_EQ(kinds(newRecords()), (QStringList{QStringLiteral("nodes add"), QStringLiteral("relations add")}));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed system")));
+    clickNamed(QStringLiteral("createNodeButton_item"));
+    enterName(QStringLiteral("Valve A"));
+    clickNamed(QStringLiteral("createNodeButton_item"));
+    enterName(QStringLiteral("Valve B"));
+    EXPECT_EQ(kinds(newRecords()), (QStringList{QStringLiteral("nodes add"), QStringLiteral("relations add")}));
+
+    chooseForNode(QStringLiteral("Valve A"), QStringLiteral("rename"));
+    enterName(QStringLiteral("Valve A1"));
+    QStringList renamed = newRecords();
+    renamed.sort();
+    EXPECT_EQ(renamed, (QStringList{QStringLiteral("nodes update name"), QStringLiteral("nodes update updatedAt")}));
+
+    chooseForNode(QStringLiteral("Valve A1"), QStringLiteral("duplicate"));
+    clickNamed(QStringLiteral("duplicateNodeConfirmButton"));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM nodes WHERE name = 'Valve A1'")),
+              QStringList{QStringLiteral("2")});
+    EXPECT_EQ(kinds(newRecords()), (QStringList{QStringLiteral("nodes add"), QStringLiteral("relations add")}));
+
+    chooseForNode(QStringLiteral("Valve B"), QStringLiteral("delete"));
+    clickNamed(QStringLiteral("deleteNodeConfirmButton"));
+    // Its parent relation first, then the node, each with its fields.
+    EXPECT_EQ(kinds(newRecords()), (QStringList{QStringLiteral("relations delete"), QStringLiteral("nodes delete")}));
+    test::saveGrab(&window, QStringLiteral("shell_graph_list"));
+
+    // Up to the top, where the main node is renamed; the home screen's card follows.
+    clickNamed(QStringLiteral("listHeaderHome"));
+    chooseForNode(QStringLiteral("Pump"), QStringLiteral("rename"));
+    enterName(QStringLiteral("Pump station"));
+    const QStringList mainRenamed = newRecords();
+    EXPECT_TRUE(mainRenamed.contains(QStringLiteral("nodes update name")))
+        << mainRenamed.join(QLatin1Char('\n')).toStdString();
+
+    EXPECT_EQ(column(QStringLiteral("SELECT name || ' ' || type FROM nodes ORDER BY created_at, name")),
+              (QStringList{QStringLiteral("'Pump station main'"), QStringLiteral("'Feed system system'"),
+                           QStringLiteral("'Valve A1 item'"), QStringLiteral("'Valve A1 item'")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM relations")), QStringList{QStringLiteral("3")});
+
+    // Back off the list, then off the screen.
+    auto router = sl().get<AppRouter>();
+    router->navigator()->goBack();
+    settle();
+    router->navigator()->goBack();
+    settle();
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
+    EXPECT_EQ(cardNames(), QStringList{QStringLiteral("Pump station")});
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

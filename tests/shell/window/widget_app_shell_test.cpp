@@ -39,8 +39,8 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QApplication>
 #include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>

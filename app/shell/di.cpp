@@ -37,6 +37,7 @@
 #include "features/changelog_sync/domain/services/sync_request_handler.h"
 #include "features/database_recovery/database_recovery_di.h"
 #include "features/diagnostic_logs/diagnostic_logs_di.h"
+#include "features/graph/clipboard_di.h"
 #include "features/graph/graph_di.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/discovery_activity.h"
@@ -207,7 +208,7 @@ constexpr ChainModule kChain[] = {
      [](const ChainContext& c) { return ChangelogDI::registerServices(c.registry, c.platform.platformDeviceId); }},
     {"ChangelogReplayDI", synchronously<&ChangelogReplayDI::registerServices>},
     {"UserDI", synchronously<&UserDI::registerServices>},
-    {"ClipboardDI", synchronously<&nothingYet>},
+    {"ClipboardDI", synchronously<&ClipboardDI::registerServices>},
     {"GraphDI", synchronously<&GraphDI::registerServices>},
     {"SearchDI", synchronously<&nothingYet>},
     {"TemplateDI", synchronously<&TemplateDI::registerServices>},

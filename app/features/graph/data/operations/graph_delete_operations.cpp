@@ -86,12 +86,13 @@ void GraphDeleteOperations::moveNodeTree(bool deleteOriginal, bool includeChildr
                                          const QString& targetParentId, const QString& userId) {
     m_log->d(QStringLiteral("moveNodeTree: ") + nodeId + QStringLiteral(" -> ") + targetParentId);
     db::DuplicationContext context(m_idGenerator, m_clock, userId);
-    // Read before the move deletes them; dropped unused when the move fails.
-    std::optional<DeletionData> deletion;
-    if (deleteOriginal) {
-        deletion = collectDeletionData(nodeId);
-    }
     const qsizetype created = m_database->transaction([&] {
+        // Read inside the transaction, right before the move deletes them, so that every row the cascade
+        // removes gets its delete record; dropped unused when the move fails.
+        std::optional<DeletionData> deletion;
+        if (deleteOriginal) {
+            deletion = collectDeletionData(nodeId);
+        }
         QString rootName;
         if (newRootName) {
             rootName = *newRootName;

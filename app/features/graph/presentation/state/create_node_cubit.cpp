@@ -115,9 +115,11 @@ QCoro::Task<void> CreateNodeCubit::duplicateNode(Node parentNode, Node node) {
     co_await std::move(task);
 }
 
-QCoro::Task<void> CreateNodeCubit::moveNodeTree(bool deleteOriginal, bool includeChildren,
-                                                std::optional<QString> newRootName, QString nodeId,
-                                                QString targetParentId, QString userId) {
+// Emits its states like the other operations and also hands back its own outcome, which the caller can
+// trust even when other mutations change the shared state meanwhile.
+QCoro::Task<FailureOr<Unit>> CreateNodeCubit::moveNodeTree(bool deleteOriginal, bool includeChildren,
+                                                           std::optional<QString> newRootName, QString nodeId,
+                                                           QString targetParentId, QString userId) {
     const QString mode = deleteOriginal ? QStringLiteral("cut-paste") : QStringLiteral("copy-paste");
     logCreateNodeAction(
         QStringLiteral("Node tree ") + mode + QStringLiteral(": ") + nodeId + QStringLiteral(" -> ") + targetParentId,
@@ -126,15 +128,20 @@ QCoro::Task<void> CreateNodeCubit::moveNodeTree(bool deleteOriginal, bool includ
              {"entityId", nodeId},
              {"details", Json{{"targetParentId", targetParentId}, {"deleteOriginal", deleteOriginal}}}});
     const std::shared_ptr<quint64> outcomes = m_outcomes;
-    return executeUseCase(
-        [outcomes](const QString& message) {
-            return CreateNodeState(CreateNodeError{message, ++*outcomes});
-        },
-        createNodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
-        [useCase = m_moveNodeTree,
-         params = MoveNodeTreeParams{nodeId, targetParentId, userId, deleteOriginal, newRootName, includeChildren}] {
-            return useCase->call(params);
-        });
+    const std::shared_ptr<MoveNodeTree> useCase = m_moveNodeTree;
+    const QPointer<CubitBase> guard(this);
+    safeEmit(CreateNodeLoading{});
+    auto task = useCase->call(
+        MoveNodeTreeParams{nodeId, targetParentId, userId, deleteOriginal, std::move(newRootName), includeChildren});
+    FailureOr<Unit> result = co_await std::move(task);
+    if (!guard.isNull()) {
+        if (result.isLeft()) {
+            safeEmit(CreateNodeError{result.left().errorMessage(), ++*outcomes});
+        } else {
+            safeEmit(CreateNodeSuccess{++*outcomes});
+        }
+    }
+    co_return result;
 }
 
 } // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "core/domain/entities/node.h"
 #include "core/domain/entities/node_type.h"
+#include "core/error/handling/failures.h"
 #include "core/presentation/state/base_cubit_impl.h"
 #include "features/graph/presentation/state/create_node_state.h"
 
@@ -38,9 +39,11 @@ public:
     QCoro::Task<void> duplicateNodeTree(Node node);
     // A new node under parentNode with node's id, name, type and user (see createNode).
     QCoro::Task<void> duplicateNode(Node parentNode, Node node);
-    // The paste: a cut when deleteOriginal, else a copy.
-    QCoro::Task<void> moveNodeTree(bool deleteOriginal, bool includeChildren, std::optional<QString> newRootName,
-                                   QString nodeId, QString targetParentId, QString userId);
+    // The paste: a cut when deleteOriginal, else a copy. Returns this paste's own outcome (the failure,
+    // or Unit), independent of the states that overlapping mutations emit meanwhile.
+    QCoro::Task<FailureOr<Unit>> moveNodeTree(bool deleteOriginal, bool includeChildren,
+                                              std::optional<QString> newRootName, QString nodeId,
+                                              QString targetParentId, QString userId);
 
 private:
     std::shared_ptr<CreateNode> m_createNode;

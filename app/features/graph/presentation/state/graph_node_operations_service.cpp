@@ -143,19 +143,22 @@ QCoro::Task<void> GraphNodeOperationsService::moveNodeTree(bool deleteOriginal, 
     if (!userId) {
         co_return;
     }
+    // Nothing of this service is touched after the await: the screen may drop it meanwhile.
     const std::shared_ptr<CreateNodeCubit> createNodeCubit = m_createNodeCubit;
     auto move = createNodeCubit->moveNodeTree(deleteOriginal, includeChildren, std::move(newRootName),
                                               std::move(sourceNodeId), std::move(targetParentId), *userId);
-    co_await std::move(move);
-    const CreateNodeState& state = createNodeCubit->state();
-    if (state.is<CreateNodeSuccess>()) {
-        if (onSuccess) {
-            onSuccess();
-        }
-    } else if (const CreateNodeError* error = state.as<CreateNodeError>()) {
+    const FailureOr<Unit> result = co_await std::move(move);
+    // The outcome is this paste's own; other mutations may have changed the holder's state meanwhile.
+    // A service closed while the paste ran (its holder closed with it) reports nothing.
+    if (createNodeCubit->isClosed()) {
+        co_return;
+    }
+    if (result.isLeft()) {
         if (onError) {
-            onError(error->message);
+            onError(result.left().errorMessage());
         }
+    } else if (onSuccess) {
+        onSuccess();
     }
 }
 

@@ -84,84 +84,92 @@ const QString kOwner = test::kGraphOwner;
 INSTANTIATE_TEST_SUITE_P(
     Operations, CreateNodeCubitTest,
     ::testing::Values(
-        MutationCase{"create",
-                     [](CreateNodeCubit& c) {
-                         return c.createNode(QStringLiteral("Pump"), kParent, NodeType::item, kOwner);
-                     },
-                     {{QStringLiteral("Node created: \"Pump\" (NodeType.item)"),
-                       Json{{"action", "create"},
-                            {"entity", "node"},
-                            {"details",
-                             Json{{"name", "Pump"}, {"type", "item"}, {"parentId", "sys1"}, {"parentName", "Cooling"}}}}}},
-                     {QStringLiteral("create 01hcopy0000000000000000001 \"Pump\" item under sys1 by ") + kOwner}},
-        MutationCase{"create with its id",
-                     [](CreateNodeCubit& c) {
-                         return c.createNode(QStringLiteral("Valve"), kParent, NodeType::subsystem, kOwner,
-                                             QStringLiteral("given"));
-                     },
-                     {{QStringLiteral("Node created: \"Valve\" (NodeType.subsystem)"),
-                       Json{{"action", "create"},
-                            {"entity", "node"},
-                            {"details",
-                             Json{{"name", "Valve"},
-                                  {"type", "subsystem"},
-                                  {"parentId", "sys1"},
-                                  {"parentName", "Cooling"}}}}}},
-                     {QStringLiteral("create given \"Valve\" subsystem under sys1 by ") + kOwner}},
-        MutationCase{"edit", [](CreateNodeCubit& c) { return c.editNode(kPump); },
+        MutationCase{
+            "create",
+            [](CreateNodeCubit& c) { return c.createNode(QStringLiteral("Pump"), kParent, NodeType::item, kOwner); },
+            {{QStringLiteral("Node created: \"Pump\" (NodeType.item)"),
+              Json{{"action", "create"},
+                   {"entity", "node"},
+                   {"details",
+                    Json{{"name", "Pump"}, {"type", "item"}, {"parentId", "sys1"}, {"parentName", "Cooling"}}}}}},
+            {QStringLiteral("create 01hcopy0000000000000000001 \"Pump\" item under sys1 by ") + kOwner}},
+        MutationCase{
+            "create with its id",
+            [](CreateNodeCubit& c) {
+                return c.createNode(QStringLiteral("Valve"), kParent, NodeType::subsystem, kOwner,
+                                    QStringLiteral("given"));
+            },
+            {{QStringLiteral("Node created: \"Valve\" (NodeType.subsystem)"),
+              Json{{"action", "create"},
+                   {"entity", "node"},
+                   {"details",
+                    Json{{"name", "Valve"}, {"type", "subsystem"}, {"parentId", "sys1"}, {"parentName", "Cooling"}}}}}},
+            {QStringLiteral("create given \"Valve\" subsystem under sys1 by ") + kOwner}},
+        MutationCase{"edit",
+                     [](CreateNodeCubit& c) { return c.editNode(kPump); },
                      {{QStringLiteral("Node edited: \"Pump\" (NodeType.item)"),
                        Json{{"action", "edit"},
                             {"entity", "node"},
                             {"entityId", "item1"},
                             {"details", Json{{"name", "Pump"}, {"type", "item"}}}}}},
                      {QStringLiteral("edit item1 \"Pump\"")}},
-        MutationCase{"delete", [](CreateNodeCubit& c) { return c.deleteNodeCascade(QStringLiteral("item1")); },
+        MutationCase{"delete",
+                     [](CreateNodeCubit& c) { return c.deleteNodeCascade(QStringLiteral("item1")); },
                      {{QStringLiteral("Node deleted (cascade)"),
                        Json{{"action", "delete"}, {"entity", "node"}, {"entityId", "item1"}}}},
                      {QStringLiteral("delete item1")}},
-        MutationCase{"duplicate tree", [](CreateNodeCubit& c) { return c.duplicateNodeTree(kPump); },
+        MutationCase{"duplicate tree",
+                     [](CreateNodeCubit& c) { return c.duplicateNodeTree(kPump); },
                      {{QStringLiteral("Node tree duplicated: \"Pump\" (NodeType.item)"),
                        Json{{"action", "duplicate"},
                             {"entity", "node"},
                             {"entityId", "item1"},
                             {"details", Json{{"name", "Pump"}, {"type", "item"}}}}}},
                      {QStringLiteral("duplicateTree item1")}},
-        MutationCase{"duplicate one", [](CreateNodeCubit& c) { return c.duplicateNode(kParent, kPump); },
-                     {{QStringLiteral("Node duplicated: \"Pump\" (NodeType.item)"),
-                       Json{{"action", "duplicate"},
-                            {"entity", "node"},
-                            {"entityId", "item1"},
-                            {"details", Json{{"name", "Pump"}, {"type", "item"}, {"parentId", "sys1"}}}}},
-                      {QStringLiteral("Node created: \"Pump\" (NodeType.item)"),
-                       Json{{"action", "create"},
-                            {"entity", "node"},
-                            {"details",
-                             Json{{"name", "Pump"}, {"type", "item"}, {"parentId", "sys1"}, {"parentName", "Cooling"}}}}}},
-                     {QStringLiteral("create item1 \"Pump\" item under sys1 by ") + kOwner}},
-        MutationCase{"cut paste",
-                     [](CreateNodeCubit& c) {
-                         return c.moveNodeTree(true, true, QStringLiteral("Pump"), QStringLiteral("item1"),
-                                               QStringLiteral("sys2"), kOwner);
-                     },
-                     {{QStringLiteral("Node tree cut-paste: item1 -> sys2"),
-                       Json{{"action", "cut-paste"},
-                            {"entity", "node"},
-                            {"entityId", "item1"},
-                            {"details", Json{{"targetParentId", "sys2"}, {"deleteOriginal", true}}}}}},
-                     {QStringLiteral("move item1 to sys2 by ") + kOwner +
-                      QStringLiteral(" delete=1 children=1 name=Pump")}},
-        MutationCase{"copy paste",
-                     [](CreateNodeCubit& c) {
-                         return c.moveNodeTree(false, false, std::nullopt, QStringLiteral("item1"),
-                                               QStringLiteral("sys2"), kOwner);
-                     },
-                     {{QStringLiteral("Node tree copy-paste: item1 -> sys2"),
-                       Json{{"action", "copy-paste"},
-                            {"entity", "node"},
-                            {"entityId", "item1"},
-                            {"details", Json{{"targetParentId", "sys2"}, {"deleteOriginal", false}}}}}},
-                     {QStringLiteral("move item1 to sys2 by ") + kOwner +
-                      QStringLiteral(" delete=0 children=0 name=-")}}),
+        MutationCase{
+            "duplicate one",
+            [](CreateNodeCubit& c) { return c.duplicateNode(kParent, kPump); },
+            {{QStringLiteral("Node duplicated: \"Pump\" (NodeType.item)"),
+              Json{{"action", "duplicate"},
+                   {"entity", "node"},
+                   {"entityId", "item1"},
+                   {"details", Json{{"name", "Pump"}, {"type", "item"}, {"parentId", "sys1"}}}}},
+             {QStringLiteral("Node created: \"Pump\" (NodeType.item)"),
+              Json{{"action", "create"},
+                   {"entity", "node"},
+                   {"details",
+                    Json{{"name", "Pump"}, {"type", "item"}, {"parentId", "sys1"}, {"parentName", "Cooling"}}}}}},
+            {QStringLiteral("create item1 \"Pump\" item under sys1 by ") + kOwner}},
+        MutationCase{
+            "cut paste",
+            [](CreateNodeCubit& c) -> QCoro::
+                                       Task<void> {
+                                           auto move =
+                                               c.moveNodeTree(true, true, QStringLiteral("Pump"),
+                                                              QStringLiteral("item1"), QStringLiteral("sys2"), kOwner);
+                                           co_await std::move(move);
+                                       },
+            {{QStringLiteral("Node tree cut-paste: item1 -> sys2"),
+              Json{{"action", "cut-paste"},
+                   {"entity", "node"},
+                   {"entityId", "item1"},
+                   {"details", Json{{"targetParentId", "sys2"}, {"deleteOriginal", true}}}}}},
+            {QStringLiteral("move item1 to sys2 by ") + kOwner + QStringLiteral(" delete=1 children=1 name=Pump")}},
+        MutationCase{
+            "copy paste",
+            [](CreateNodeCubit& c) -> QCoro::
+                                       Task<void> {
+                                           auto move =
+                                               c.moveNodeTree(false, false, std::nullopt, QStringLiteral("item1"),
+                                                              QStringLiteral("sys2"), kOwner);
+                                           co_await std::move(move);
+                                       },
+            {{QStringLiteral("Node tree copy-paste: item1 -> sys2"),
+              Json{{"action", "copy-paste"},
+                   {"entity", "node"},
+                   {"entityId", "item1"},
+                   {"details", Json{{"targetParentId", "sys2"}, {"deleteOriginal", false}}}}}},
+            {QStringLiteral("move item1 to sys2 by ") + kOwner + QStringLiteral(" delete=0 children=0 name=-")}}),
     [](const ::testing::TestParamInfo<MutationCase>& param) {
         std::string name = param.param.label;
         for (char& ch : name) {
@@ -217,6 +225,31 @@ TEST(CreateNodeCubitFailureTest, OverlappingMutationsReportEveryOutcome) {
                                    });
         EXPECT_EQ(outcomes, 2) << c.label;
         EXPECT_EQ(recorder.count([](const CreateNodeState& s) { return s.is<CreateNodeLoading>(); }), 1) << c.label;
+    }
+}
+
+// The paste hands back its own outcome besides emitting it.
+TEST(CreateNodeCubitFailureTest, APasteReturnsItsOwnOutcome) {
+    for (const std::optional<QString>& failing :
+         {std::optional<QString>(), std::optional<QString>(kUnexpectedErrorMessage)}) {
+        test::GraphStack stack;
+        const std::shared_ptr<CreateNodeCubit> cubit = stack.makeCreateNodeCubit();
+        CreateNodeStates recorder(*cubit);
+        stack.repository->failing = failing;
+
+        const FailureOr<Unit> result = test::await(
+            cubit->moveNodeTree(true, true, std::nullopt, QStringLiteral("item1"), QStringLiteral("sys2"), kOwner));
+
+        ASSERT_EQ(recorder.states.size(), 2);
+        EXPECT_TRUE(recorder.states[0].is<CreateNodeLoading>());
+        if (failing) {
+            ASSERT_TRUE(result.isLeft());
+            EXPECT_EQ(result.left().errorMessage(), kUnexpectedErrorMessage);
+            EXPECT_EQ(recorder.states[1].as<CreateNodeError>()->message, kUnexpectedErrorMessage);
+        } else {
+            EXPECT_TRUE(result.isRight());
+            EXPECT_TRUE(recorder.states[1].is<CreateNodeSuccess>());
+        }
     }
 }
 

@@ -255,6 +255,56 @@ TEST_F(GraphNodeOperationsServiceTest, APasteReportsItsOutcomeThroughTheCallback
     }
 }
 
+// A delete started by a listener of the paste's own outcome runs to its end before the paste hands its
+// outcome back, so the holder's state then shows the other mutation; the paste still reports its own.
+TEST_F(GraphNodeOperationsServiceTest, APasteReportsItsOwnOutcomeWhileAnotherMutationOverlaps) {
+    struct Case {
+        const char* label;
+        std::optional<QString> pasteFailing;
+        std::optional<QString> otherFailing;
+        QStringList outcome;
+    };
+    const QList<Case> cases = {
+        {"failing paste, succeeding delete",
+         QStringLiteral("Target parent missing"),
+         std::nullopt,
+         {QStringLiteral("error Target parent missing")}},
+        {"succeeding paste, failing delete",
+         std::nullopt,
+         QStringLiteral("Node not found"),
+         {QStringLiteral("success")}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        test::loadOwner(*user);
+        stack.repository->failing = c.pasteFailing;
+        bool started = false;
+        const QMetaObject::Connection connection =
+            QObject::connect(createNode.get(), &CubitBase::stateChanged, createNode.get(), [&] {
+                const CreateNodeState& state = createNode->state();
+                if (started || !(state.is<CreateNodeSuccess>() || state.is<CreateNodeError>())) {
+                    return;
+                }
+                started = true;
+                stack.repository->failing = c.otherFailing;
+                service->deleteNodeCascade(QStringLiteral("item"));
+            });
+        QStringList outcome;
+
+        test::await(service->moveNodeTree(
+            true, true, [&outcome](const QString& message) { outcome << QStringLiteral("error ") + message; },
+            [&outcome] { outcome << QStringLiteral("success"); }, std::nullopt, QStringLiteral("item"),
+            QStringLiteral("sys2")));
+        QObject::disconnect(connection);
+        test::drainEventLoop();
+
+        EXPECT_EQ(outcome, c.outcome) << c.label;
+        EXPECT_EQ(stack.repository->calls.size(), 2) << c.label;
+        // The holder's last state is the delete's, the opposite of the paste's outcome.
+        EXPECT_EQ(createNode->state().is<CreateNodeError>(), c.otherFailing.has_value()) << c.label;
+    }
+}
+
 TEST_F(GraphNodeOperationsServiceTest, AfterCloseEveryOperationIsInert) {
     test::loadOwner(*user);
     loadTemplates();

@@ -9,6 +9,7 @@
 #include "core/shared/changelog/changelog_repository_impl.h"
 #include "core/shared/changelog/local_index_provider.h"
 #include "core/shared/changelog/record_changelog_use_cases.h"
+#include "core/util/secure_random.h"
 #include "features/graph/data/factories/default_graph_changelog_recorder_factory.h"
 #include "features/graph/data/factories/default_graph_datasource_factory.h"
 #include "features/graph/data/factories/default_graph_operations_factory.h"
@@ -20,7 +21,6 @@
 #include "features/graph/domain/usecases/load_nodes.h"
 #include "features/graph/domain/usecases/move_node_tree.h"
 #include "support/event_loop_helpers.h"
-#include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
 #include "support/migrated_database.h"
 #include "support/test_ids.h"
@@ -44,6 +44,23 @@ private:
     qint64 m_count = 0;
 };
 
+// Never repeats: each draw ends in the next value of a counter, so a paste that writes hundreds of
+// change records within one millisecond still gets distinct ids.
+class CountingSecureRandom final : public SecureRandom {
+public:
+    void fill(std::span<std::uint8_t> bytes) override {
+        ++m_count;
+        quint64 value = m_count;
+        for (auto byte = bytes.rbegin(); byte != bytes.rend(); ++byte) {
+            *byte = static_cast<std::uint8_t>(value & 0xFF);
+            value >>= 8;
+        }
+    }
+
+private:
+    quint64 m_count = 0;
+};
+
 // Answers `current` in UTC, like the hybrid clock; tests move it by hand.
 class ManualClock final : public Clock {
 public:
@@ -59,7 +76,7 @@ struct GraphStack {
     std::shared_ptr<FakeWallClock> wall = std::make_shared<FakeWallClock>();
     std::shared_ptr<db::Database> database = std::make_shared<MigratedDatabase>();
     std::shared_ptr<ChangelogRepositoryImpl> changelogs = std::make_shared<ChangelogRepositoryImpl>(
-        *database, std::make_shared<UlidGenerator>(wall, std::make_shared<FakeSecureRandom>()),
+        *database, std::make_shared<UlidGenerator>(wall, std::make_shared<CountingSecureRandom>()),
         std::make_shared<HlcClock>(wall), std::make_shared<LocalIndexProvider>(*database),
         std::make_shared<Sha256HashGenerator>());
     QString owner = ulid('o');

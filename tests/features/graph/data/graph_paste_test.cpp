@@ -94,9 +94,7 @@ TEST_F(GraphPasteTest, ACutPasteCopiesTheSubtreeUnderTheTargetAndRecordsTheSourc
     childNames.sort();
     EXPECT_EQ(childNames, QStringList({QStringLiteral("Seal"), QStringLiteral("Valve")}));
     std::map<QString, qint64> after = stack.tableCounts();
-    // The copied photo is a new image row; the source's image row is not part of the node cascade.
-    EXPECT_EQ(after[QStringLiteral("images")], before.at(QStringLiteral("images")) + 1);
-    after[QStringLiteral("images")] = before.at(QStringLiteral("images"));
+    // Every copied row replaces its source row, the photo's image row included.
     after[QStringLiteral("changelogs")] = before.at(QStringLiteral("changelogs"));
     EXPECT_EQ(after, before);
 

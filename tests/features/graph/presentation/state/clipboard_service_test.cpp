@@ -223,7 +223,7 @@ TEST(ClipboardServiceTest, LogsEachChange) {
     service.onProjectChanged(kOtherProject);
     service.clear();
 
-    const QList<LogEntry> entries = logs.entries();
+    const QList<LogEntry>& entries = logs.entries();
     QStringList messages;
     for (const LogEntry& entry : entries) {
         EXPECT_EQ(entry.tag, std::optional<QString>(QStringLiteral("ClipboardService")));

@@ -17,22 +17,36 @@ class QWidget;
 namespace tovrin {
 
 class BottomSheet;
+class ClipboardService;
 class GraphNavigationService;
 class GraphNodeOperationsService;
 class GraphStateService;
 
-// Every action the user takes on the nodes of one project screen: the node menu, adding children,
-// opening node details and the breadcrumbs' overflow menu. It starts the operations without waiting;
-// their results reach the screen through the state holders. The screen builds one and keeps it for
-// its life.
+// Every action the user takes on the nodes of one project screen: the node menu with cut, copy and
+// paste through the node clipboard, adding children, opening node details and the breadcrumbs'
+// overflow menu. It starts the operations without waiting; their results reach the screen through the
+// state holders, a paste's outcome through its toasts. The screen builds one and keeps it for its life.
 class GraphActionsInteractor {
 public:
+    // Without a clipboard nothing can be cut, copied or pasted.
     GraphActionsInteractor(std::shared_ptr<GraphNavigationService> navigationService,
                            std::shared_ptr<GraphStateService> stateService,
-                           std::shared_ptr<GraphNodeOperationsService> nodeOperations);
+                           std::shared_ptr<GraphNodeOperationsService> nodeOperations,
+                           std::shared_ptr<ClipboardService> clipboard);
 
     // The node menu at the press.
     QMenu* showNodeOptions(QWidget* context, const TapDownDetails& details, const Node& node) const;
+    // The node goes into the clipboard as a cut (with its subtree) under its parent in the loaded tree.
+    void onNodeCut(QWidget* context, const Node& node) const;
+    // A node with children asks first whether its subtree goes with it; one without is copied at once.
+    void onNodeCopy(QWidget* context, const Node& node) const;
+    // Pastes the clipboard's node under the target: a copy whose source is gone becomes a new node of
+    // its name and type; a cut onto its own parent is refused and dropped; a copy onto its own parent
+    // asks for a duplicate; anything else is moved or copied there. A cut leaves the clipboard whatever
+    // the outcome; a copy stays for further pastes.
+    void onNodePaste(QWidget* context, const Node& target) const;
+    // Whether the node is the cut node or lies below it in the loaded tree.
+    bool isInCutSubtree(const QString& nodeId) const;
     // Adding a child: a system under the main node; a choice of subsystem and item under a system or a
     // subsystem, of item and part under an item; nothing under a part.
     void createNode(QWidget* context, const Node& parentNode) const;
@@ -50,11 +64,15 @@ public:
     const std::shared_ptr<GraphNavigationService>& navigationService() const { return m_navigationService; }
     const std::shared_ptr<GraphStateService>& stateService() const { return m_stateService; }
     const std::shared_ptr<GraphNodeOperationsService>& nodeOperations() const { return m_nodeOperations; }
+    const std::shared_ptr<ClipboardService>& clipboard() const { return m_clipboard; }
 
 private:
+    void performCopy(QWidget* context, const Node& node, bool includeChildren) const;
+
     std::shared_ptr<GraphNavigationService> m_navigationService;
     std::shared_ptr<GraphStateService> m_stateService;
     std::shared_ptr<GraphNodeOperationsService> m_nodeOperations;
+    std::shared_ptr<ClipboardService> m_clipboard;
     GraphNodeDialogActions m_dialogActions;
 };
 

@@ -5,6 +5,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/shared/app_context/app_context_cubit.h"
 #include "core/util/detach.h"
+#include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/state/create_node_cubit.h"
 #include "features/graph/presentation/state/graph_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
@@ -36,6 +37,9 @@ GraphListNavigator::Dependencies GraphListNavigator::Dependencies::fromRegistry(
     dependencies.idGenerator = locator.get<IdGenerator>();
     dependencies.templateCubit = locator.get<TemplateCubit>();
     dependencies.createTemplateCubit = locator.get<CreateTemplateCubit>();
+    if (locator.isRegistered<ClipboardService>()) {
+        dependencies.clipboard = locator.get<ClipboardService>();
+    }
     if (locator.isRegistered<FeatureFlagService>()) {
         dependencies.featureFlags = locator.get<FeatureFlagService>();
     }
@@ -53,6 +57,10 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
 
     // Opening, in this order: the current project, the tree's first load, the services.
     m_dependencies.appContextCubit->setCurrentProject(projectId);
+    // An entry taken in another project does not follow into this one.
+    if (m_dependencies.clipboard) {
+        m_dependencies.clipboard->onProjectChanged(projectId);
+    }
     detach(m_dependencies.graphCubit->loadNodes(projectId), QStringLiteral("loadNodes"));
     m_navigationService =
         std::make_shared<GraphNavigationService>(m_dependencies.graphCubit, m_dependencies.graphListNavigatorCubit);
@@ -62,8 +70,8 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
         QList<std::shared_ptr<NodeDetailsHolder>>{}, m_dependencies.idGenerator, m_dependencies.templateCubit,
         m_dependencies.createTemplateCubit);
     m_stateService = std::make_shared<GraphStateService>(m_dependencies.graphCubit);
-    m_interactor =
-        std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService, m_nodeOperationsService);
+    m_interactor = std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService,
+                                                            m_nodeOperationsService, m_dependencies.clipboard);
 
     NavigatorBody::Dependencies body;
     body.projectId = projectId;

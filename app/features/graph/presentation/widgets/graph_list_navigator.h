@@ -17,6 +17,7 @@ class GraphActionsInteractor;
 class GraphCubit;
 class GraphListBodyComponent;
 class GraphListNavigatorCubit;
+class ClipboardService;
 class GraphNavigationService;
 class GraphNodeOperationsService;
 class GraphStateService;
@@ -45,6 +46,8 @@ public:
         std::shared_ptr<IdGenerator> idGenerator;
         std::shared_ptr<TemplateCubit> templateCubit;
         std::shared_ptr<CreateTemplateCubit> createTemplateCubit;
+        // The application's node clipboard; without one nothing can be cut, copied or pasted.
+        std::shared_ptr<ClipboardService> clipboard;
         std::shared_ptr<FeatureFlagService> featureFlags;
         // Times the rows' long press; the registry's (or Qt's) when not given.
         std::shared_ptr<Scheduler> scheduler;

@@ -9,7 +9,10 @@
 #include "core/presentation/widgets/buttons/delete_button.h"
 #include "core/util/detach.h"
 #include "core/util/translations.h"
+#include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/state/graph_node_operations_service.h"
+#include "features/graph/presentation/widgets/copy_button_widget.h"
+#include "features/graph/presentation/widgets/copy_node_dialogue_content_widget.h"
 #include "features/graph/presentation/widgets/delete_node_dialogue_content_widget.h"
 #include "features/graph/presentation/widgets/duplicate_button_widget.h"
 #include "features/graph/presentation/widgets/duplicate_node_dialogue_content_widget.h"
@@ -38,12 +41,15 @@ QString nameFieldLabel(NodeType type) {
 
 } // namespace
 
-GraphNodeDialogActions::GraphNodeDialogActions(std::shared_ptr<GraphNodeOperationsService> nodeOperations)
-    : m_nodeOperations(std::move(nodeOperations)) {}
+GraphNodeDialogActions::GraphNodeDialogActions(std::shared_ptr<GraphNodeOperationsService> nodeOperations,
+                                               std::shared_ptr<ClipboardService> clipboard)
+    : m_nodeOperations(std::move(nodeOperations)), m_clipboard(std::move(clipboard)) {}
 
 QList<DropdownMenuEntry> GraphNodeDialogActions::getDropdownActions(QWidget* context, const Node& node,
-                                                                    bool isInCutSubtree,
-                                                                    std::function<void()> onInformation) const {
+                                                                    bool isInCutSubtree, std::function<void()> onCopy,
+                                                                    std::function<void()> onCut,
+                                                                    std::function<void()> onInformation,
+                                                                    std::function<void()> onPaste) const {
     QPointer<QWidget> guard(context);
     // The menu's actions run once it has closed; the screen they were asked from may be gone by then.
     const auto withContext = [guard](std::function<void(QWidget*)> action) {
@@ -61,6 +67,17 @@ QList<DropdownMenuEntry> GraphNodeDialogActions::getDropdownActions(QWidget* con
     if (!isInCutSubtree) {
         entries.append({tovrin::tr(QStringLiteral("rename")), QStringLiteral("assets/icons/rename.svg"),
                         withContext([self, node](QWidget* at) { self.onNodeEdit(at, node); })});
+    }
+    if (canCopy(node.type())) {
+        entries.append(
+            {tovrin::tr(QStringLiteral("copy")), QStringLiteral("assets/icons/copy.svg"), std::move(onCopy)});
+    }
+    if (canCopy(node.type()) && !isInCutSubtree) {
+        entries.append({tovrin::tr(QStringLiteral("cut")), QStringLiteral("assets/icons/cut.svg"), std::move(onCut)});
+    }
+    if (m_clipboard && m_clipboard->canPasteTo(node.type()) && !isInCutSubtree) {
+        entries.append(
+            {tovrin::tr(QStringLiteral("paste")), QStringLiteral("assets/icons/paste.svg"), std::move(onPaste)});
     }
     if (canCopy(node.type()) && !isInCutSubtree) {
         entries.append({tovrin::tr(QStringLiteral("duplicate")), QStringLiteral("assets/icons/duplicate.svg"),
@@ -99,6 +116,23 @@ QDialog* GraphNodeDialogActions::onNodeDuplicate(QWidget* context, const Node& n
             detach(operations->duplicateSingleNode(node), QStringLiteral("duplicateSingleNode"));
         }
         RouteCloser::closeCurrentRoute(confirm, QDialog::Accepted);
+    });
+    return DialogOpener::openDialog(context, confirm, new CancelButton(), content);
+}
+
+QDialog* GraphNodeDialogActions::onNodeCopyDialog(QWidget* context,
+                                                  std::function<void(bool includeChildren)> onCopy) const {
+    auto* content = new CopyNodeDialogueContentWidget();
+    QPointer<CopyNodeDialogueContentWidget> choice(content);
+    auto* confirm = new CopyButtonWidget({});
+    confirm->setOnTap([confirm, choice, onCopy = std::move(onCopy)] {
+        const bool includeChildren = choice && choice->selection() == CopyType::oneAndChildren;
+        // Closing may take this button, and so this closure, with it.
+        const std::function<void(bool)> callback = onCopy;
+        RouteCloser::closeCurrentRoute(confirm, QDialog::Accepted);
+        if (callback) {
+            callback(includeChildren);
+        }
     });
     return DialogOpener::openDialog(context, confirm, new CancelButton(), content);
 }

@@ -33,6 +33,10 @@ public:
     static constexpr const char* kDuplicateOptionOne = "duplicateOptionOne";
     static constexpr const char* kDuplicateOptionOneAndChildren = "duplicateOptionOneAndChildren";
     static constexpr const char* kDuplicateConfirm = "duplicateNodeConfirmButton";
+    static constexpr const char* kCopyDialogContent = "copyNodeDialogContent";
+    static constexpr const char* kCopyOptionOne = "copyOptionOne";
+    static constexpr const char* kCopyOptionOneAndChildren = "copyOptionOneAndChildren";
+    static constexpr const char* kCopyConfirm = "copyNodeConfirmButton";
     static constexpr const char* kDeleteDialogContent = "deleteNodeDialogContent";
     static constexpr const char* kDeleteConfirm = "deleteNodeConfirmButton";
 

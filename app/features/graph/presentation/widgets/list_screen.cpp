@@ -1,11 +1,13 @@
 #include "features/graph/presentation/widgets/list_screen.h"
 
 #include "core/util/translations.h"
+#include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/state/graph_navigation_service.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
 #include "features/graph/presentation/widgets/graph_semantics_ids.h"
 #include "features/graph/presentation/widgets/node_list_widget.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tovrin {
@@ -29,6 +31,7 @@ ListViewBodyWidget::ListViewBodyWidget(const GraphState& state, std::shared_ptr<
         actions.showNodeOptions = [interactor](QWidget* context, const TapDownDetails& details, const Node& node) {
             interactor->showNodeOptions(context, details, node);
         };
+        actions.isInCutSubtree = [interactor](const QString& nodeId) { return interactor->isInCutSubtree(nodeId); };
     }
     m_nodeList = new NodeListWidget(categorizedChildrenOfActiveNode(state), state.activeNode(), std::move(actions),
                                     std::move(scheduler), this);
@@ -37,6 +40,14 @@ ListViewBodyWidget::ListViewBodyWidget(const GraphState& state, std::shared_ptr<
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_nodeList);
+    if (interactor && interactor->clipboard()) {
+        QPointer<NodeListWidget> list(m_nodeList);
+        m_clipboardChanges = interactor->clipboard()->stream().listen([list](const ClipboardService::EntryChange&) {
+            if (list) {
+                list->rebuildRows();
+            }
+        });
+    }
 }
 
 ListScreen::ListScreen(const GraphState& state, std::shared_ptr<GraphActionsInteractor> interactor,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/scheduler.h"
+#include "core/util/subscription.h"
 #include "features/graph/presentation/state/graph_state.h"
 
 #include <QWidget>
@@ -12,7 +13,9 @@ namespace tovrin {
 class GraphActionsInteractor;
 class NodeListWidget;
 
-// The body of the list view: the node list filling the content area.
+// The body of the list view: the node list filling the content area. Its rows are made again at every
+// change of the node clipboard, so the rows of a new cut dim at once and those of a pasted or dropped
+// cut come back.
 class ListViewBodyWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +26,7 @@ public:
 
 private:
     NodeListWidget* m_nodeList = nullptr;
+    Subscription m_clipboardChanges;
 };
 
 // The list view of the project screen: the children of the active node grouped by type, each group

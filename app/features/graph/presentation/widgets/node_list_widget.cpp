@@ -105,6 +105,26 @@ QList<CreateNodeButtonWidget*> NodeListWidget::createButtons() const {
     return found;
 }
 
+void NodeListWidget::rebuildRows() {
+    std::optional<QString> focusedNodeId;
+    const QWidget* focus = QApplication::focusWidget();
+    for (QWidget* widget : std::as_const(m_widgets)) {
+        auto* tile = qobject_cast<ListNodeTileWidget*>(widget);
+        if (tile != nullptr && focus != nullptr && (focus == tile || tile->isAncestorOf(focus))) {
+            focusedNodeId = tile->node().id().value();
+        }
+        widget->hide();
+        widget->deleteLater();
+    }
+    m_widgets.clear();
+    layoutEntries();
+    if (focusedNodeId) {
+        if (ListNodeTileWidget* tile = tileFor(*focusedNodeId)) {
+            tile->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
 void NodeListWidget::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();

@@ -67,6 +67,9 @@ public:
     CreateNodeButtonWidget* createButtonFor(NodeType type) const;
     QList<ListNodeTileWidget*> tiles() const;
     QList<CreateNodeButtonWidget*> createButtons() const;
+    // Makes the rows in view again, each asking anew whether it lies in the cut subtree; the focused
+    // row's new widget takes the focus.
+    void rebuildRows();
 
 Q_SIGNALS:
     // Widgets were made for entries that came into view (they join the end of the focus chain).

@@ -128,8 +128,8 @@ TEST_F(GraphNodeActionsTest, TheNodeMenuOffersWhatTheNodesTypePermits) {
         QStringList entries;
     };
     const QStringList limited{QStringLiteral("information"), QStringLiteral("rename")};
-    const QStringList full{QStringLiteral("information"), QStringLiteral("rename"), QStringLiteral("duplicate"),
-                           QStringLiteral("delete")};
+    const QStringList full{QStringLiteral("information"), QStringLiteral("rename"),    QStringLiteral("copy"),
+                           QStringLiteral("cut"),         QStringLiteral("duplicate"), QStringLiteral("delete")};
     const QList<Case> cases = {
         {"the main node: information and rename only", "", "main", limited},
         {"a system", "main", "sys1", full},
@@ -152,8 +152,8 @@ TEST_F(GraphNodeActionsTest, TheNodeMenuOffersWhatTheNodesTypePermits) {
 // The more button, a secondary click and a long press on the row open the same menu.
 TEST_F(GraphNodeActionsTest, TheRowsMenuOpensFromTheMoreButtonASecondaryClickAndALongPress) {
     openList(test::boilerHouse(), QStringLiteral("main"));
-    const QStringList expected{QStringLiteral("information"), QStringLiteral("rename"), QStringLiteral("duplicate"),
-                               QStringLiteral("delete")};
+    const QStringList expected{QStringLiteral("information"), QStringLiteral("rename"),    QStringLiteral("copy"),
+                               QStringLiteral("cut"),         QStringLiteral("duplicate"), QStringLiteral("delete")};
     struct Way {
         const char* name;
         std::function<void(ListNodeTileWidget*)> open;

@@ -14,6 +14,7 @@
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/util/dialog_opener.h"
 #include "core/shared/app_context/app_context_cubit.h"
+#include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/state/graph_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
@@ -103,6 +104,7 @@ public:
         d.idGenerator = stack.ids;
         d.templateCubit = templateCubit;
         d.createTemplateCubit = createTemplateCubit;
+        d.clipboard = clipboard;
         d.featureFlags = featureFlags;
         d.scheduler = scheduler;
         // Kept to look at after the screen is gone.
@@ -215,6 +217,8 @@ public:
     std::shared_ptr<FakeTemplateRepository> templates = std::make_shared<FakeTemplateRepository>();
     std::shared_ptr<TemplateCubit> templateCubit;
     std::shared_ptr<CreateTemplateCubit> createTemplateCubit;
+    // The application's one clipboard, shared by every opening of the screen.
+    std::shared_ptr<ClipboardService> clipboard = std::make_shared<ClipboardService>();
     std::shared_ptr<AppContextCubit> appContext = std::make_shared<AppContextCubit>();
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
     std::shared_ptr<FeatureFlagServiceImpl> featureFlags = std::make_shared<FeatureFlagServiceImpl>(preferences);

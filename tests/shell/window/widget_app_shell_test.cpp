@@ -8,6 +8,9 @@
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/routing/route_fallback_page.h"
 #include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/presentation/toast/animated_toast.h"
+#include "core/presentation/toast/app_toast.h"
+#include "core/presentation/toast/app_toast_controller.h"
 #include "core/presentation/widgets/bars/base_app_bar.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
@@ -16,7 +19,9 @@
 #include "core/util/translations.h"
 #include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"
 #include "features/database_recovery/presentation/widgets/migration_failure_screen.h"
+#include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
+#include "features/graph/presentation/widgets/list_node_tile_widget.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
 #include "features/template/presentation/widgets/scan_qr_fab_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
@@ -512,6 +517,120 @@ TEST_F(GraphEndToEndTest, ATreeIsBuiltRenamedDuplicatedAndTrimmedThroughTheListV
     test::flushDeletes();
     EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
     EXPECT_EQ(cardNames(), QStringList{QStringLiteral("Pump station")});
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// Copy, cut and paste through the node menu: a copied subsystem with its children lands under another
+// system with new ids, a cut item moves under another subsystem (new id, its source gone), and a cut
+// pasted onto its own parent is refused; each paste is stored with its change records.
+TEST_F(GraphEndToEndTest, NodesAreCopiedCutAndPastedThroughTheListView) {
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    enterName(QStringLiteral("Plant"));
+    test::flushDeletes();
+    test::clickInRunningLoop(cardNamed(QStringLiteral("Plant")));
+    settle();
+    ASSERT_NE(graphScreen(), nullptr);
+    clickNamed(QStringLiteral("viewToggleButton"));
+    const QString plant = nodeId(QStringLiteral("Plant"));
+    const auto toTop = [&] {
+        clickNamed(QStringLiteral("listHeaderHome"));
+        clickNamed(QStringLiteral("listNodeOpen_") + plant);
+    };
+
+    // Plant → Feed → (Pumps → Pump 1, Gauge); Plant → Heat → Burners.
+    clickNamed(QStringLiteral("listNodeOpen_") + plant);
+    clickNamed(QStringLiteral("createNodeButton_system"));
+    enterName(QStringLiteral("Feed"));
+    clickNamed(QStringLiteral("createNodeButton_system"));
+    enterName(QStringLiteral("Heat"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Heat")));
+    clickNamed(QStringLiteral("createNodeButton_subsystem"));
+    enterName(QStringLiteral("Burners"));
+    toTop();
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed")));
+    clickNamed(QStringLiteral("createNodeButton_item"));
+    enterName(QStringLiteral("Gauge"));
+    clickNamed(QStringLiteral("createNodeButton_subsystem"));
+    enterName(QStringLiteral("Pumps"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Pumps")));
+    clickNamed(QStringLiteral("createNodeButton_item"));
+    enterName(QStringLiteral("Pump 1"));
+    const QString pumps = nodeId(QStringLiteral("Pumps"));
+    const QString pump1 = nodeId(QStringLiteral("Pump 1"));
+    ASSERT_FALSE(pumps.isEmpty());
+    ASSERT_FALSE(pump1.isEmpty());
+    newRecords();
+
+    // Copy "Pumps" with its children, paste it under "Heat".
+    toTop();
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed")));
+    chooseForNode(QStringLiteral("Pumps"), QStringLiteral("copy"));
+    clickNamed(QStringLiteral("copyOptionOneAndChildren"));
+    clickNamed(QStringLiteral("copyNodeConfirmButton"));
+    EXPECT_EQ(AppToast::controller().current()->message(), tovrin::tr(QStringLiteral("nodeCopied")));
+    toTop();
+    chooseForNode(QStringLiteral("Heat"), QStringLiteral("paste"));
+    const QStringList copied =
+        column(QStringLiteral("SELECT n.name || ' ' || p.name FROM nodes n JOIN relations r ON r.target_id = n.id "
+                              "JOIN nodes p ON p.id = r.source_id WHERE n.name IN ('Pumps', 'Pump 1') AND n.id NOT IN "
+                              "('%1', '%2') ORDER BY n.name")
+                   .arg(pumps, pump1));
+    EXPECT_EQ(copied, (QStringList{QStringLiteral("'Pump 1 Pumps'"), QStringLiteral("'Pumps Heat'")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM nodes WHERE id IN ('%1', '%2')").arg(pumps, pump1)),
+              QStringList{QStringLiteral("2")});
+    QStringList pasted = kinds(newRecords());
+    pasted.sort();
+    EXPECT_EQ(pasted, (QStringList{QStringLiteral("nodes add"), QStringLiteral("relations add")}));
+    // The copy stays for another paste; the paste leaves no node active.
+    EXPECT_TRUE(sl().get<ClipboardService>()->currentEntry().has_value());
+
+    // Cut "Gauge": its row dims at once; paste it under "Burners".
+    toTop();
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed")));
+    const QString gauge = nodeId(QStringLiteral("Gauge"));
+    chooseForNode(QStringLiteral("Gauge"), QStringLiteral("cut"));
+    auto* gaugeRow = window.findChild<ListNodeTileWidget*>(QStringLiteral("listNodeTile_") + gauge);
+    ASSERT_NE(gaugeRow, nullptr);
+    EXPECT_TRUE(gaugeRow->isCut());
+    test::saveGrab(&window, QStringLiteral("shell_graph_cut_row"));
+    toTop();
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Heat")));
+    chooseForNode(QStringLiteral("Burners"), QStringLiteral("paste"));
+    EXPECT_EQ(AppToast::controller().current()->message(), tovrin::tr(QStringLiteral("moveSuccess")));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM nodes WHERE id = '%1'").arg(gauge)),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(column(QStringLiteral("SELECT p.name FROM nodes n JOIN relations r ON r.target_id = n.id JOIN nodes p "
+                                    "ON p.id = r.source_id WHERE n.name = 'Gauge'")),
+              QStringList{QStringLiteral("'Burners'")});
+    QStringList moved = kinds(newRecords());
+    moved.sort();
+    EXPECT_EQ(moved, (QStringList{QStringLiteral("nodes add"), QStringLiteral("nodes delete"),
+                                  QStringLiteral("relations add"), QStringLiteral("relations delete")}));
+    EXPECT_FALSE(sl().get<ClipboardService>()->currentEntry().has_value());
+
+    // A cut pasted onto its own parent: refused, nothing stored, the clipboard emptied.
+    toTop();
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Heat")));
+    const QString burners = nodeId(QStringLiteral("Burners"));
+    chooseForNode(QStringLiteral("Burners"), QStringLiteral("cut"));
+    toTop();
+    chooseForNode(QStringLiteral("Heat"), QStringLiteral("paste"));
+    EXPECT_EQ(AppToast::controller().current()->title(), tovrin::tr(QStringLiteral("warning")));
+    EXPECT_EQ(AppToast::controller().current()->message(), tovrin::tr(QStringLiteral("cutPasteSameParentError")));
+    EXPECT_EQ(nodeId(QStringLiteral("Burners")), burners);
+    EXPECT_TRUE(newRecords().isEmpty());
+    EXPECT_FALSE(sl().get<ClipboardService>()->currentEntry().has_value());
+
+    auto router = sl().get<AppRouter>();
+    router->navigator()->goBack();
+    settle();
+    router->navigator()->goBack();
+    settle();
+    test::flushDeletes();
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

@@ -625,6 +625,30 @@ TEST_F(GraphEndToEndTest, NodesAreCopiedCutAndPastedThroughTheListView) {
     EXPECT_TRUE(newRecords().isEmpty());
     EXPECT_FALSE(sl().get<ClipboardService>()->currentEntry().has_value());
 
+    // "Burners" with everything below it, copied under its own subsystem "Nozzles": the subtree as it
+    // was, once.
+    toTop();
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Heat")));
+    clickNamed(QStringLiteral("listNodeOpen_") + burners);
+    clickNamed(QStringLiteral("createNodeButton_subsystem"));
+    enterName(QStringLiteral("Nozzles"));
+    const QString nozzles = nodeId(QStringLiteral("Nozzles"));
+    toTop();
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Heat")));
+    chooseForNode(QStringLiteral("Burners"), QStringLiteral("copy"));
+    clickNamed(QStringLiteral("copyOptionOneAndChildren"));
+    clickNamed(QStringLiteral("copyNodeConfirmButton"));
+    clickNamed(QStringLiteral("listNodeOpen_") + burners);
+    chooseForNode(QStringLiteral("Nozzles"), QStringLiteral("paste"));
+    EXPECT_EQ(column(QStringLiteral("SELECT name || ' ' || COUNT(*) FROM nodes WHERE name IN ('Burners', 'Nozzles', "
+                                    "'Gauge') GROUP BY name ORDER BY name")),
+              (QStringList{QStringLiteral("'Burners 2'"), QStringLiteral("'Gauge 2'"), QStringLiteral("'Nozzles 2'")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT p.name FROM nodes n JOIN relations r ON r.target_id = n.id JOIN nodes p "
+                                    "ON p.id = r.source_id WHERE n.name = 'Burners' AND n.id <> '%1'")
+                         .arg(burners)),
+              QStringList{QStringLiteral("'Nozzles'")});
+    EXPECT_FALSE(nozzles.isEmpty());
+
     auto router = sl().get<AppRouter>();
     router->navigator()->goBack();
     settle();

@@ -12,6 +12,7 @@
 #include "features/graph/presentation/widgets/list_screen.h"
 #include "features/graph/presentation/widgets/node_dialog_radio_row.h"
 #include "features/graph/presentation/widgets/node_list_widget.h"
+#include "support/accessibility_tree.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
@@ -229,6 +230,8 @@ TEST_F(NodeClipboardActionsTest, ANodeWithChildrenAsksWhetherItsSubtreeGoesWithI
             EXPECT_EQ(content->selection(), CopyType::oneAndChildren);
             EXPECT_FALSE(content->oneRow()->isSelected());
             test::saveGrab(window.get(), QStringLiteral("graph_screen_copy_dialog"));
+            // Every control of the dialog has a name for assistive technology.
+            EXPECT_EQ(test::unnamedControls(test::accessibleTree(window.get())), QStringList());
         }
         auto* confirm = window->findChild<QAbstractButton*>(QStringLiteral("copyNodeConfirmButton"));
         ASSERT_NE(confirm, nullptr);

@@ -19,6 +19,18 @@ void GraphDuplicationChangelogRecorder::insert(const QString& objectId, const ch
     m_recorder->recordInsert(objectId, QString::fromLatin1(objectType), fields);
 }
 
+template <typename Row>
+std::vector<Row> GraphDuplicationChangelogRecorder::recordWhereIn(db::Database& database, const db::Table<Row>& table,
+                                                                  const char* column, const QStringList& ids,
+                                                                  const char* objectType,
+                                                                  FieldMap (*toMap)(const Row&)) {
+    std::vector<Row> rows = db::selectWhereIn(database, table, column, ids);
+    for (const Row& row : rows) {
+        insert(row.id, objectType, toMap(row));
+    }
+    return rows;
+}
+
 qsizetype GraphDuplicationChangelogRecorder::recordDuplicationChangelogs(db::Database& database,
                                                                          const db::DuplicationContext& context) {
     QStringList newIds;
@@ -53,36 +65,23 @@ qsizetype GraphDuplicationChangelogRecorder::recordDuplicationChangelogs(db::Dat
         insert(row.id, GraphChangelogRecorder::kNodesObjectType, GraphMapper::rowNodeToMap(row));
     }
     recordRelations(database, nodeIds);
-    for (const db::GeneralData& row : db::selectWhereIn(database, database.generalDatas(), "node_id", nodeIds)) {
-        insert(row.id, kGeneralDataObjectType, generalDataToMap(row));
-    }
-    for (const db::MaintenanceData& row :
-         db::selectWhereIn(database, database.maintenanceDatas(), "node_id", nodeIds)) {
-        insert(row.id, kMaintenanceDataObjectType, maintenanceDataToMap(row));
-    }
-    for (const db::Remark& row : db::selectWhereIn(database, database.remarks(), "node_id", nodeIds)) {
-        insert(row.id, kRemarkObjectType, remarkToMap(row));
-    }
+    recordWhereIn(database, database.generalDatas(), "node_id", nodeIds, kGeneralDataObjectType, &generalDataToMap);
+    recordWhereIn(database, database.maintenanceDatas(), "node_id", nodeIds, kMaintenanceDataObjectType,
+                  &maintenanceDataToMap);
+    recordWhereIn(database, database.remarks(), "node_id", nodeIds, kRemarkObjectType, &remarkToMap);
     recordMedia(database, nodeIds);
-    for (const db::PerformanceParameter& row :
-         db::selectWhereIn(database, database.performanceParameters(), "node_id", nodeIds)) {
-        insert(row.id, kPerformanceParameterObjectType, performanceParameterToMap(row));
-    }
-    for (const db::PerformanceValue& row :
-         db::selectWhereIn(database, database.performanceValues(), "node_id", nodeIds)) {
-        insert(row.id, kPerformanceValueObjectType, performanceValueToMap(row));
-    }
-    const std::vector<db::Event> events = db::selectWhereIn(database, database.events(), "node_id", nodeIds);
+    recordWhereIn(database, database.performanceParameters(), "node_id", nodeIds, kPerformanceParameterObjectType,
+                  &performanceParameterToMap);
+    recordWhereIn(database, database.performanceValues(), "node_id", nodeIds, kPerformanceValueObjectType,
+                  &performanceValueToMap);
     QStringList eventIds;
-    for (const db::Event& row : events) {
-        insert(row.id, kEventObjectType, eventToMap(row));
+    for (const db::Event& row :
+         recordWhereIn(database, database.events(), "node_id", nodeIds, kEventObjectType, &eventToMap)) {
         eventIds << row.id;
     }
     if (!eventIds.isEmpty()) {
-        for (const db::EventAttachment& row :
-             db::selectWhereIn(database, database.eventAttachments(), "event_id", eventIds)) {
-            insert(row.id, kEventAttachmentObjectType, eventAttachmentToMap(row));
-        }
+        recordWhereIn(database, database.eventAttachments(), "event_id", eventIds, kEventAttachmentObjectType,
+                      &eventAttachmentToMap);
     }
     return nodeIds.size();
 }

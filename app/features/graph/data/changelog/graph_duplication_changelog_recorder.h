@@ -64,6 +64,10 @@ private:
     void recordRelations(db::Database& database, const QStringList& nodeIds);
     void recordMedia(db::Database& database, const QStringList& nodeIds);
     void insert(const QString& objectId, const char* objectType, const FieldMap& fields);
+    // One insert record per row of the table whose column holds one of the ids; the rows in read order.
+    template <typename Row>
+    std::vector<Row> recordWhereIn(db::Database& database, const db::Table<Row>& table, const char* column,
+                                   const QStringList& ids, const char* objectType, FieldMap (*toMap)(const Row&));
 
     std::shared_ptr<GraphChangelogRecorder> m_recorder;
     std::shared_ptr<TaggedLogger> m_log;

@@ -23,11 +23,18 @@ QString quotedNodeNameAndType(const QString& name, NodeType type) {
     return QLatin1Char('"') + name + QStringLiteral("\" (NodeType.") + nodeTypeValue(type) + QLatin1Char(')');
 }
 
-CreateNodeState createNodeLoadingState() {
-    return CreateNodeLoading{};
-}
-
 } // namespace
+
+template <typename UseCase>
+QCoro::Task<void> CreateNodeCubit::runMutation(UseCase useCase) {
+    const std::shared_ptr<quint64> outcomes = m_outcomes;
+    return executeUseCase(
+        [outcomes](const QString& message) {
+            return CreateNodeState(CreateNodeError{message, ++*outcomes});
+        },
+        [] { return CreateNodeState(CreateNodeLoading{}); },
+        [outcomes](const auto&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); }, std::move(useCase));
+}
 
 CreateNodeCubit::CreateNodeCubit(std::shared_ptr<CreateNode> createNode, std::shared_ptr<EditNode> editNode,
                                  std::shared_ptr<DeleteNodeCascade> deleteNodeCascade,
@@ -48,12 +55,7 @@ QCoro::Task<void> CreateNodeCubit::createNode(QString name, Node parentNode, Nod
                                               {"type", nodeTypeValue(nodeType)},
                                               {"parentId", parentNode.id().value()},
                                               {"parentName", parentNode.name().value()}}}});
-    const std::shared_ptr<quint64> outcomes = m_outcomes;
-    return executeUseCase(
-        [outcomes](const QString& message) {
-            return CreateNodeState(CreateNodeError{message, ++*outcomes});
-        },
-        createNodeLoadingState, [outcomes](const Node&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+    return runMutation(
         [useCase = m_createNode, params = CreateNodeParams{parentNode, name, nodeType, userId, newNodeId}] {
             return useCase->call(params);
         });
@@ -65,24 +67,13 @@ QCoro::Task<void> CreateNodeCubit::editNode(Node node) {
                              {"entity", "node"},
                              {"entityId", node.id().value()},
                              {"details", Json{{"name", node.name().value()}, {"type", nodeTypeValue(node.type())}}}});
-    const std::shared_ptr<quint64> outcomes = m_outcomes;
-    return executeUseCase(
-        [outcomes](const QString& message) {
-            return CreateNodeState(CreateNodeError{message, ++*outcomes});
-        },
-        createNodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
-        [useCase = m_editNode, node] { return useCase->call(EditNodeParams{node}); });
+    return runMutation([useCase = m_editNode, node] { return useCase->call(EditNodeParams{node}); });
 }
 
 QCoro::Task<void> CreateNodeCubit::deleteNodeCascade(QString nodeId) {
     logCreateNodeAction(QStringLiteral("Node deleted (cascade)"),
                         Json{{"action", "delete"}, {"entity", "node"}, {"entityId", nodeId}});
-    const std::shared_ptr<quint64> outcomes = m_outcomes;
-    return executeUseCase(
-        [outcomes](const QString& message) {
-            return CreateNodeState(CreateNodeError{message, ++*outcomes});
-        },
-        createNodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
+    return runMutation(
         [useCase = m_deleteNodeCascade, nodeId] { return useCase->call(DeleteNodeCascadeParams{nodeId}); });
 }
 
@@ -93,13 +84,7 @@ QCoro::Task<void> CreateNodeCubit::duplicateNodeTree(Node node) {
                              {"entity", "node"},
                              {"entityId", node.id().value()},
                              {"details", Json{{"name", node.name().value()}, {"type", nodeTypeValue(node.type())}}}});
-    const std::shared_ptr<quint64> outcomes = m_outcomes;
-    return executeUseCase(
-        [outcomes](const QString& message) {
-            return CreateNodeState(CreateNodeError{message, ++*outcomes});
-        },
-        createNodeLoadingState, [outcomes](const Unit&) { return CreateNodeState(CreateNodeSuccess{++*outcomes}); },
-        [useCase = m_duplicateNodeTree, node] { return useCase->call(DuplicateNodeTreeParams{node}); });
+    return runMutation([useCase = m_duplicateNodeTree, node] { return useCase->call(DuplicateNodeTreeParams{node}); });
 }
 
 QCoro::Task<void> CreateNodeCubit::duplicateNode(Node parentNode, Node node) {

@@ -46,6 +46,10 @@ public:
                                               QString targetParentId, QString userId);
 
 private:
+    // Loading, then a success or an error that each count as a new outcome.
+    template <typename UseCase>
+    QCoro::Task<void> runMutation(UseCase useCase);
+
     std::shared_ptr<CreateNode> m_createNode;
     std::shared_ptr<EditNode> m_editNode;
     std::shared_ptr<DeleteNodeCascade> m_deleteNodeCascade;

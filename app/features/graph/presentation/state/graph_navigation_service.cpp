@@ -5,27 +5,6 @@
 
 namespace tovrin {
 
-namespace {
-
-// The groups the list view offers inside a node of this type, in order.
-QList<NodeType> listGroupTypesInside(NodeType type) {
-    switch (type) {
-    case NodeType::main:
-        return {NodeType::system};
-    case NodeType::system:
-    case NodeType::subsystem:
-        return {NodeType::subsystem, NodeType::item};
-    case NodeType::item:
-        return {NodeType::item, NodeType::part};
-    case NodeType::part:
-    case NodeType::none:
-        return {};
-    }
-    return {};
-}
-
-} // namespace
-
 QList<NodeTypeGroup> categorizedChildrenOfActiveNode(const GraphState& state) {
     const std::optional<Node> active = state.activeNode();
     if (!active) {
@@ -36,7 +15,7 @@ QList<NodeTypeGroup> categorizedChildrenOfActiveNode(const GraphState& state) {
         return {top};
     }
     QList<NodeTypeGroup> groups;
-    for (const NodeType type : listGroupTypesInside(active->type())) {
+    for (const NodeType type : acceptableChildTypes(active->type())) {
         groups.append(NodeTypeGroup{type, {}});
     }
     for (const Relation& relation : active->relations()) {

@@ -31,26 +31,6 @@ using namespace std::chrono_literals;
 
 class GraphNodeActionsTest : public ::testing::Test, protected test::GraphScreenFixture {
 protected:
-    // The project screen in the list view, at the given node (none: the top of the tree).
-    void openList(const QList<Node>& tree, const QString& activeNodeId = QString(), QSize size = QSize(1000, 720)) {
-        open(tree, QStringLiteral("Route name"), size);
-        screen()->navigationService()->switchView();
-        settle();
-        if (!activeNodeId.isEmpty()) {
-            activate(activeNodeId);
-        }
-    }
-
-    void activate(const QString& nodeId) {
-        screen()->navigationService()->activateNode(nodeId);
-        settle();
-    }
-
-    NodeListWidget* list() const {
-        ListScreen* listScreen = screen()->body()->content()->listScreen();
-        return listScreen != nullptr ? listScreen->nodeList() : nullptr;
-    }
-
     ListHeaderCrumbsWidget* crumbs() const { return screen()->body()->listHeader()->crumbs(); }
 
     QStringList tileIds() const {
@@ -80,28 +60,6 @@ protected:
             shown.append(tile->node());
         }
         return test::nodeIds(shown);
-    }
-
-    Node node(const QString& id) const { return *lastGraphCubit->state().nodes().value(id); }
-
-    // The node menu of a row, opened with its more button.
-    QMenu* openNodeMenu(const QString& nodeId) {
-        ListNodeTileWidget* tile = list()->tileFor(nodeId);
-        if (tile == nullptr) {
-            ADD_FAILURE() << "no row " << nodeId.toStdString();
-            return nullptr;
-        }
-        QTest::mousePress(tile->rightSection()->moreButton(), Qt::LeftButton);
-        settle();
-        return openMenu();
-    }
-
-    void closeMenus() {
-        while (QMenu* menu = openMenu()) {
-            menu->close();
-            settle();
-        }
-        test::flushDeletes();
     }
 
     static bool hasLabel(QWidget* sheet, const QString& text) {

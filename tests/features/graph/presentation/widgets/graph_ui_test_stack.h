@@ -18,8 +18,12 @@
 #include "features/graph/presentation/state/graph_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
+#include "features/graph/presentation/widgets/graph_list_content_widget.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
+#include "features/graph/presentation/widgets/list_node_tile_widget.h"
+#include "features/graph/presentation/widgets/list_screen.h"
 #include "features/graph/presentation/widgets/navigator_body.h"
+#include "features/graph/presentation/widgets/node_list_widget.h"
 #include "features/graph_state/presentation/state/graph_state_test_support.h"
 #include "features/template/domain/usecases/create_template.h"
 #include "features/template/domain/usecases/delete_template_cascade.h"
@@ -37,6 +41,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -206,6 +211,48 @@ public:
             }
         }
         ADD_FAILURE() << "no menu entry " << text.toStdString();
+    }
+
+    // The project screen in the list view, at the given node (none: the top of the tree).
+    void openList(const QList<Node>& tree, const QString& activeNodeId = QString(), QSize size = QSize(1000, 720)) {
+        open(tree, QStringLiteral("Route name"), size);
+        screen()->navigationService()->switchView();
+        settle();
+        if (!activeNodeId.isEmpty()) {
+            activate(activeNodeId);
+        }
+    }
+
+    void activate(const QString& nodeId) {
+        screen()->navigationService()->activateNode(nodeId);
+        settle();
+    }
+
+    NodeListWidget* list() const {
+        ListScreen* listScreen = screen()->body()->content()->listScreen();
+        return listScreen != nullptr ? listScreen->nodeList() : nullptr;
+    }
+
+    Node node(const QString& id) const { return *lastGraphCubit->state().nodes().value(id); }
+
+    // The node menu of a row, opened with its more button.
+    QMenu* openNodeMenu(const QString& nodeId) {
+        ListNodeTileWidget* tile = list()->tileFor(nodeId);
+        if (tile == nullptr) {
+            ADD_FAILURE() << "no row " << nodeId.toStdString();
+            return nullptr;
+        }
+        QTest::mousePress(tile->rightSection()->moreButton(), Qt::LeftButton);
+        settle();
+        return openMenu();
+    }
+
+    void closeMenus() {
+        while (QMenu* menu = openMenu()) {
+            menu->close();
+            settle();
+        }
+        test::flushDeletes();
     }
 
     AnimatedToast* toast() const { return controller->current(); }

@@ -51,46 +51,6 @@ QList<Node> plant() {
 
 class NodeClipboardActionsTest : public ::testing::Test, protected test::GraphScreenFixture {
 protected:
-    void openList(const QList<Node>& tree, const QString& activeNodeId = QString()) {
-        open(tree);
-        screen()->navigationService()->switchView();
-        settle();
-        if (!activeNodeId.isEmpty()) {
-            activate(activeNodeId);
-        }
-    }
-
-    void activate(const QString& nodeId) {
-        screen()->navigationService()->activateNode(nodeId);
-        settle();
-    }
-
-    NodeListWidget* list() const {
-        ListScreen* listScreen = screen()->body()->content()->listScreen();
-        return listScreen != nullptr ? listScreen->nodeList() : nullptr;
-    }
-
-    Node node(const QString& id) const { return *lastGraphCubit->state().nodes().value(id); }
-
-    QMenu* openNodeMenu(const QString& nodeId) {
-        ListNodeTileWidget* tile = list()->tileFor(nodeId);
-        if (tile == nullptr) {
-            ADD_FAILURE() << "no row " << nodeId.toStdString();
-            return nullptr;
-        }
-        QTest::mousePress(tile->rightSection()->moreButton(), Qt::LeftButton);
-        settle();
-        return openMenu();
-    }
-
-    void closeMenus() {
-        while (QMenu* menu = openMenu()) {
-            menu->close();
-            settle();
-        }
-        test::flushDeletes();
-    }
-
     // The menu of a node at its own level, as texts.
     QStringList menuOf(const QString& level, const QString& nodeId) {
         activate(level);

@@ -37,6 +37,7 @@
 #include "shell/window/widget_app_shell.h"
 #include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
+#include "support/menus.h"
 #include "support/qstring_printers.h"
 #include "support/real_clicks.h"
 #include "support/test_application_platform.h"
@@ -386,15 +387,6 @@ protected:
         return ids.size() == 1 ? ids.front().mid(1, ids.front().size() - 2) : QString();
     }
 
-    static QMenu* openMenu() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* menu = qobject_cast<QMenu*>(widget); menu != nullptr && menu->isVisible()) {
-                return menu;
-            }
-        }
-        return nullptr;
-    }
-
     // The row's menu, opened with its more button, then the entry chosen.
     void chooseForNode(const QString& name, const QString& entry) {
         const QString id = nodeId(name);
@@ -403,17 +395,11 @@ protected:
         ASSERT_NE(more, nullptr) << name.toStdString();
         QTest::mousePress(more, Qt::LeftButton);
         settle();
-        QMenu* menu = openMenu();
+        QMenu* menu = test::openMenu();
         ASSERT_NE(menu, nullptr);
-        for (QAction* action : menu->actions()) {
-            if (action->text() == entry) {
-                action->trigger();
-                settle();
-                test::flushDeletes();
-                return;
-            }
-        }
-        FAIL() << "no menu entry " << entry.toStdString();
+        ASSERT_TRUE(test::triggerMenuEntry(menu, entry)) << "no menu entry " << entry.toStdString();
+        settle();
+        test::flushDeletes();
     }
 
     // The change records written since the last call: "<object type> <action> <field>", oldest first.

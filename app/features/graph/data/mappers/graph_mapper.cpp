@@ -3,16 +3,7 @@
 namespace tovrin {
 
 FieldMap GraphMapper::nodeModelToMap(const NodeModel& model) {
-    return {
-        {QStringLiteral("id"), model.id()},
-        {QStringLiteral("name"), model.name()},
-        {QStringLiteral("userId"), model.userId()},
-        {QStringLiteral("projectId"), model.projectId()},
-        {QStringLiteral("type"), model.type()},
-        {QStringLiteral("description"), model.description()},
-        {QStringLiteral("createdAt"), timeText(model.createdAt())},
-        {QStringLiteral("updatedAt"), timeText(model.updatedAt())},
-    };
+    return nodeFieldMap(model);
 }
 
 FieldMap GraphMapper::rowNodeToMap(const db::Node& row) {

@@ -4,6 +4,7 @@
 #include "core/data/models/relation_model.h"
 #include "core/infrastructure/database/tables.h"
 #include "core/shared/changelog/field_value.h"
+#include "core/shared/changelog/node_field_map.h"
 
 namespace tovrin {
 
@@ -21,7 +22,7 @@ public:
     static FieldMap rowRelationToMap(const db::Relation& row);
 
     // The time text of a change record.
-    static QString timeText(const DateTime& time) { return time.toUtc().toIso8601String(); }
+    static QString timeText(const DateTime& time) { return changelogTimeText(time); }
 };
 
 } // namespace tovrin

@@ -1,5 +1,7 @@
 #include "features/template/data/mappers/template_mapper.h"
 
+#include "core/shared/changelog/node_field_map.h"
+
 namespace tovrin {
 
 FieldMap TemplateMapper::templateToMap(const TemplateModel& model) const {
@@ -8,8 +10,8 @@ FieldMap TemplateMapper::templateToMap(const TemplateModel& model) const {
         {QStringLiteral("userId"), model.userId()},
         {QStringLiteral("name"), model.name()},
         {QStringLiteral("description"), model.description()},
-        {QStringLiteral("createdAt"), model.createdAt().toUtc().toIso8601String()},
-        {QStringLiteral("updatedAt"), model.updatedAt().toUtc().toIso8601String()},
+        {QStringLiteral("createdAt"), changelogTimeText(model.createdAt())},
+        {QStringLiteral("updatedAt"), changelogTimeText(model.updatedAt())},
     };
 }
 
@@ -18,16 +20,7 @@ FieldMap TemplateMapper::templateToMap(const db::Project& row) const {
 }
 
 FieldMap TemplateMapper::nodeModelToMap(const NodeModel& model) const {
-    return {
-        {QStringLiteral("id"), model.id()},
-        {QStringLiteral("name"), model.name()},
-        {QStringLiteral("userId"), model.userId()},
-        {QStringLiteral("projectId"), model.projectId()},
-        {QStringLiteral("type"), model.type()},
-        {QStringLiteral("description"), model.description()},
-        {QStringLiteral("createdAt"), model.createdAt().toUtc().toIso8601String()},
-        {QStringLiteral("updatedAt"), model.updatedAt().toUtc().toIso8601String()},
-    };
+    return nodeFieldMap(model);
 }
 
 FieldMap TemplateMapper::rowNodeToMap(const db::Node& row) const {

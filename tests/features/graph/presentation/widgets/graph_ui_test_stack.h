@@ -36,6 +36,7 @@
 #include "features/template/presentation/widgets/fake_template_repository.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
+#include "support/menus.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -180,37 +181,16 @@ public:
         return nullptr;
     }
 
-    // The dropdown menu that is open, or null.
-    static QMenu* openMenu() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* menu = qobject_cast<QMenu*>(widget); menu != nullptr && menu->isVisible()) {
-                return menu;
-            }
-        }
-        return nullptr;
-    }
+    static QMenu* openMenu() { return test::openMenu(); }
 
-    static QStringList menuTexts(QMenu* menu) {
-        QStringList texts;
-        if (menu != nullptr) {
-            for (QAction* action : menu->actions()) {
-                if (!action->isSeparator()) {
-                    texts << action->text();
-                }
-            }
-        }
-        return texts;
-    }
+    static QStringList menuTexts(QMenu* menu) { return test::menuTexts(menu); }
 
     void choose(QMenu* menu, const QString& text) {
-        for (QAction* action : menu->actions()) {
-            if (action->text() == text) {
-                action->trigger();
-                settle();
-                return;
-            }
+        if (!test::triggerMenuEntry(menu, text)) {
+            ADD_FAILURE() << "no menu entry " << text.toStdString();
+            return;
         }
-        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        settle();
     }
 
     // The project screen in the list view, at the given node (none: the top of the tree).

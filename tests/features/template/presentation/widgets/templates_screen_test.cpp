@@ -34,6 +34,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
+#include "support/menus.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
@@ -162,15 +163,7 @@ protected:
         return screen->findChild<TemplateCardWidget*>(TemplateSemanticsIds::card(id));
     }
 
-    static QStringList menuTexts(QMenu* menu) {
-        QStringList texts;
-        for (QAction* action : menu->actions()) {
-            if (!action->isSeparator()) {
-                texts << action->text();
-            }
-        }
-        return texts;
-    }
+    static QStringList menuTexts(QMenu* menu) { return test::menuTexts(menu); }
 
     // Chooses the menu entry with that text, then lets its action run.
     void choose(QMenu* menu, const QString& text) {

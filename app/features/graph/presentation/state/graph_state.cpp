@@ -41,8 +41,8 @@ NodeMap GraphState::filteredNodes() const {
     return filtered;
 }
 
-QList<NodeInput> GraphState::filteredNodeInputs() const {
-    return minimumNodeInputs(filteredNodes());
+QList<NodeInput> GraphState::filteredNodeInputs(const NodeInputConverter& convert) const {
+    return convert ? convert(filteredNodes()) : QList<NodeInput>();
 }
 
 std::optional<Node> GraphState::mainNode() const {

@@ -34,7 +34,8 @@ public:
     // The nodes whose type comes no later than filterType (main … part, none), each with only the
     // relations that lead to another node shown; in the order of nodes().
     NodeMap filteredNodes() const;
-    QList<NodeInput> filteredNodeInputs() const;
+    // The layout inputs of filteredNodes(), made by the given converter (the graph view's sizer).
+    QList<NodeInput> filteredNodeInputs(const NodeInputConverter& convert) const;
     // The first node of type main, in map order.
     std::optional<Node> mainNode() const;
     // The main node's name, "" without one.

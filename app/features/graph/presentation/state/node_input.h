@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tovrin {
 
 // What the layered graph view needs of one node to lay the tree out: its id, its size in logical
@@ -25,9 +27,8 @@ inline constexpr qreal kNodeInputMinimumWidth = 100;
 // The room at the right of a childless node (not a part) in which its view places the plus button.
 inline constexpr qreal kNodeInputPlusButtonRoom = 40;
 
-// One input per node in map order, each at the minimum size (plus the plus-button room where it
-// applies): the shape of the tree without measuring any text. The graph view sizes the nodes to their
-// texts itself.
-QList<NodeInput> minimumNodeInputs(const NodeMap& nodes);
+// Turns nodes into layout inputs, one per node in map order. The graph view's sizer measures the
+// nodes' texts; the state only hands the nodes over.
+using NodeInputConverter = std::function<QList<NodeInput>(const NodeMap&)>;
 
 } // namespace tovrin

@@ -15,6 +15,7 @@
 #include "features/graph/presentation/widgets/cut_subtree.h"
 #include "features/graph/presentation/widgets/graph_semantics_ids.h"
 
+#include <QDialog>
 #include <QMenu>
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "features/graph/presentation/widgets/graph_consumer_component.h"
 
 #include "features/graph/presentation/state/graph_cubit.h"
-#include "features/graph/presentation/state/node_input.h"
+#include "features/graph/presentation/widgets/graph_node_sizer.h"
 #include "features/graph/presentation/widgets/navigator_body.h"
 
 #include <QVBoxLayout>
@@ -30,7 +30,7 @@ void GraphConsumerComponent::onGraphState() {
     }
     if (m_graphCubit->state().status() == GraphStatus::nodesLoaded) {
         // Completing the load emits again; that state reaches the scaffold through this same handler.
-        m_graphCubit->loadGraph(minimumNodeInputs(m_graphCubit->state().nodes()));
+        m_graphCubit->loadGraph(GraphNodeSizer().convertNodesToNodeInputs(m_graphCubit->state().nodes()));
     }
     if (m_body != nullptr) {
         m_body->setGraphState(m_graphCubit->state());

@@ -130,7 +130,7 @@ TEST_F(GraphCubitTest, ActivationAndFilterActOnlyWhenFullyLoadedButAreAlwaysLogg
              test::await(cubit->loadNodes(test::kGraphProject));
          },
          false},
-        {"fullyLoaded", [this] { cubit->loadGraph(minimumNodeInputs(cubit->state().nodes())); }, true},
+        {"fullyLoaded", [this] { cubit->loadGraph(test::shapeOnlyNodeInputs(cubit->state().nodes())); }, true},
         {"error",
          [this] {
              stack.repository->loadFailing = QStringLiteral("gone");
@@ -285,16 +285,18 @@ TEST(GraphStateTest, FilteredNodesCutTheRelationsToHiddenNodes) {
             }
             EXPECT_EQ(children, c.childrenOfSysA);
         }
-        // The layout inputs follow the filtered nodes; a childless node that is not a part gets room
-        // for its plus button.
-        const QList<NodeInput> inputs = state.filteredNodeInputs();
+        // The layout inputs are made from the filtered nodes, so no edge leads to a hidden node.
+        NodeMap converted;
+        const QList<NodeInput> inputs = state.filteredNodeInputs([&converted](const NodeMap& nodes) {
+            converted = nodes;
+            return test::shapeOnlyNodeInputs(nodes);
+        });
+        EXPECT_EQ(converted, filtered);
         ASSERT_EQ(inputs.size(), filtered.size());
         for (const NodeInput& input : inputs) {
             const Node* node = filtered.find(input.id);
             ASSERT_NE(node, nullptr);
             EXPECT_EQ(input.childIds.size(), node->relations().size());
-            const bool room = node->type() != NodeType::part && node->relations().isEmpty();
-            EXPECT_EQ(input.size, QSizeF(room ? 140 : 100, 117)) << input.id.toStdString();
         }
         // The unfiltered nodes are left whole.
         EXPECT_EQ(state.nodes().find(kMain)->relations().size(), 2);

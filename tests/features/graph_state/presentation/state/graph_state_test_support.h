@@ -24,12 +24,31 @@
 #include "support/fake_wall_clock.h"
 
 #include <QList>
+#include <QSizeF>
 #include <QStringList>
 
 #include <deque>
 #include <memory>
 #include <optional>
 #include <ostream>
+
+namespace tovrin::test {
+
+// Layout inputs that carry only the tree's shape (ids and edges, one size for all): the state reads no
+// more of them than whether there are any.
+inline QList<NodeInput> shapeOnlyNodeInputs(const NodeMap& nodes) {
+    QList<NodeInput> inputs;
+    for (const Node& node : nodes) {
+        NodeInput input{node.id().value(), QSizeF(100, 117), {}};
+        for (const Relation& relation : node.relations()) {
+            input.childIds.append(relation.childId());
+        }
+        inputs.append(input);
+    }
+    return inputs;
+}
+
+} // namespace tovrin::test
 
 namespace tovrin {
 
@@ -216,7 +235,7 @@ struct GraphStack {
     void loadFully(GraphCubit& cubit, const QList<Node>& tree) const {
         repository->nodes = tree;
         await(cubit.loadNodes(kGraphProject));
-        cubit.loadGraph(minimumNodeInputs(cubit.state().nodes()));
+        cubit.loadGraph(test::shapeOnlyNodeInputs(cubit.state().nodes()));
     }
 };
 

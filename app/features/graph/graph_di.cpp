@@ -16,6 +16,7 @@
 #include "features/graph/presentation/state/create_node_cubit.h"
 #include "features/graph/presentation/state/graph_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
+#include "features/graph/presentation/state/graph_view_controller.h"
 
 namespace tovrin {
 
@@ -69,6 +70,9 @@ void GraphDI::registerServices(ServiceLocator& locator) {
         return std::make_shared<GraphCubit>(registry->get<LoadNodes>(), registry->get<WallClock>(),
                                             AppLogger::tag(QStringLiteral("GraphCubit")));
     });
+
+    registry->registerFactory<GraphViewController>(
+        [registry] { return std::make_shared<GraphViewController>(registry->get<WallClock>()); });
 
     registry->registerFactory<CreateNodeCubit>([registry] {
         return std::make_shared<CreateNodeCubit>(registry->get<CreateNode>(), registry->get<EditNode>(),

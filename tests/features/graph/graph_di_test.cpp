@@ -4,6 +4,7 @@
 #include "features/graph/presentation/state/create_node_cubit.h"
 #include "features/graph/presentation/state/graph_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
+#include "features/graph/presentation/state/graph_view_controller.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ TEST(GraphDITest, TheFactoriesAreNewTheRestAreSingletons) {
     EXPECT_NE(sl.get<GraphListNavigatorCubit>(), sl.get<GraphListNavigatorCubit>());
     EXPECT_NE(sl.get<GraphCubit>(), sl.get<GraphCubit>());
     EXPECT_NE(sl.get<CreateNodeCubit>(), sl.get<CreateNodeCubit>());
+    EXPECT_NE(sl.get<GraphViewController>(), sl.get<GraphViewController>());
     EXPECT_TRUE(sl.get<GraphListNavigatorCubit>()->state().isGraph());
     EXPECT_EQ(sl.get<GraphCubit>()->state(), GraphViewState());
 }

@@ -124,6 +124,7 @@ Q_SIGNALS:
 private:
     void animateTo(const ViewTransform& target, const QEasingCurve& curve);
     void tick();
+    void finishAnimation();
     void stopAnimation();
     QSizeF viewportOrZero() const;
 
@@ -137,6 +138,8 @@ private:
 
     // The running animation.
     Timer m_ticker;
+    // Ends the animation on time whatever the ticks and the wall clock did.
+    Timer m_finisher;
     ViewTransform m_animationFrom;
     ViewTransform m_animationTo;
     QEasingCurve m_curve;

@@ -1,6 +1,6 @@
 #include "features/graph/presentation/state/layered_tree_layout.h"
 
-#include <QHash>
+#include <QHashFunctions>
 
 #include <algorithm>
 #include <vector>
@@ -16,57 +16,127 @@ constexpr Index kNone = -1;
 // How far right of its parent an elbow's trunk runs (the edge painter draws it there).
 constexpr qreal kTrunkOffset = 50;
 
+// Input index by id: open addressing over one flat array of (hash, index) pairs. Unlike a QHash of
+// QString keys it copies no strings, so building, probing and dropping it touch little memory, which
+// keeps trees of a hundred thousand nodes in the caches' reach. The seed is the process's random one,
+// so ids made to collide cannot slow it down.
+class IdIndex {
+public:
+    explicit IdIndex(const QList<NodeInput>& inputs) : m_inputs(inputs), m_seed(QHashSeed::globalSeed()) {
+        std::size_t capacity = 16;
+        while (capacity < static_cast<std::size_t>(inputs.size()) * 2) {
+            capacity *= 2;
+        }
+        m_mask = capacity - 1;
+        m_slots.assign(capacity, Slot{});
+        for (Index i = 0; i < inputs.size(); ++i) {
+            insert(i);
+        }
+    }
+
+    Index find(const QString& id) const {
+        const std::size_t hash = qHash(id, m_seed);
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.index == kNone) {
+                return kNone;
+            }
+            if (slot.hash == hash && m_inputs[slot.index].id == id) {
+                return slot.index;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        Index index = kNone;
+    };
+
+    // A repeated id keeps naming the first input that bears it.
+    void insert(Index input) {
+        const QString& id = m_inputs[input].id;
+        const std::size_t hash = qHash(id, m_seed);
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            Slot& slot = m_slots[at];
+            if (slot.index == kNone) {
+                slot = Slot{hash, input};
+                return;
+            }
+            if (slot.hash == hash && m_inputs[slot.index].id == id) {
+                return;
+            }
+        }
+    }
+
+    const QList<NodeInput>& m_inputs;
+    std::size_t m_seed;
+    std::size_t m_mask = 0;
+    std::vector<Slot> m_slots;
+};
+
+// Every edge as an input index (kNone for an unknown id), the edges of input i at
+// target[start[i]] … target[start[i + 1] - 1].
+struct ResolvedEdges {
+    std::vector<Index> start;
+    std::vector<Index> target;
+};
+
+ResolvedEdges resolveEdges(const QList<NodeInput>& inputs) {
+    const IdIndex index(inputs);
+    ResolvedEdges edges;
+    const Index count = inputs.size();
+    Index edgeCount = 0;
+    for (const NodeInput& input : inputs) {
+        edgeCount += input.childIds.size();
+    }
+    edges.start.resize(static_cast<std::size_t>(count) + 1);
+    edges.target.reserve(static_cast<std::size_t>(edgeCount));
+    for (Index i = 0; i < count; ++i) {
+        edges.start[i] = static_cast<Index>(edges.target.size());
+        for (const QString& childId : inputs[i].childIds) {
+            edges.target.push_back(index.find(childId));
+        }
+    }
+    edges.start[count] = static_cast<Index>(edges.target.size());
+    return edges;
+}
+
+// Where one node stands in the tree and, once measured, its band.
+struct TreeNode {
+    Index depth = 0;
+    // Its children are kids[kidStart] … kids[kidStart + kidCount - 1], in edge order.
+    Index kidStart = 0;
+    Index kidCount = 0;
+    qreal band = 0;
+    qreal bandTop = 0;
+};
+
 // The tree the layout draws, picked out of the inputs' edges: every node once, each with at most one
-// parent. Children of a node lie contiguous in `kids`, in edge order.
+// parent.
 struct LayoutTree {
-    std::vector<Index> depth;
-    std::vector<Index> kidStart;
-    std::vector<Index> kidCount;
+    std::vector<TreeNode> nodes;
     std::vector<Index> kids;
     // Every node, each parent before its children.
     std::vector<Index> preorder;
     std::vector<Index> roots;
 };
 
-// Resolves every edge to an input index (kNone for an unknown id) with one hash lookup per edge.
-void resolveEdges(const QList<NodeInput>& inputs, std::vector<Index>& edgeStart, std::vector<Index>& edgeTarget) {
-    const Index count = inputs.size();
-    QHash<QString, Index> indexById;
-    indexById.reserve(count);
-    Index edgeCount = 0;
-    // Backwards, so that a repeated id names the first input that bears it (insert replaces).
-    for (Index i = count - 1; i >= 0; --i) {
-        indexById.insert(inputs[i].id, i);
-        edgeCount += inputs[i].childIds.size();
-    }
-    edgeStart.assign(static_cast<std::size_t>(count) + 1, 0);
-    edgeTarget.reserve(static_cast<std::size_t>(edgeCount));
-    for (Index i = 0; i < count; ++i) {
-        edgeStart[i] = static_cast<Index>(edgeTarget.size());
-        for (const QString& childId : inputs[i].childIds) {
-            edgeTarget.push_back(indexById.value(childId, kNone));
-        }
-    }
-    edgeStart[count] = static_cast<Index>(edgeTarget.size());
-}
-
 // Picks the tree: roots are the inputs no edge enters; a node visited claims, in edge order, each child
 // that nothing has claimed yet, and the edges to anything already claimed (a second parent, a back
 // edge, itself) are left out. Whatever stays unclaimed sits on a cycle or below one and starts a tree
 // of its own, in input order. Iterative, so depth costs no stack.
-LayoutTree pickTree(Index count, const std::vector<Index>& edgeStart, const std::vector<Index>& edgeTarget) {
+LayoutTree pickTree(Index count, const ResolvedEdges& edges) {
     LayoutTree tree;
     const auto n = static_cast<std::size_t>(count);
-    tree.depth.assign(n, 0);
-    tree.kidStart.assign(n, 0);
-    tree.kidCount.assign(n, 0);
+    tree.nodes.resize(n);
     tree.kids.reserve(n);
     tree.preorder.reserve(n);
 
     std::vector<bool> entered(n, false);
     for (Index i = 0; i < count; ++i) {
-        for (Index e = edgeStart[i]; e < edgeStart[i + 1]; ++e) {
-            const Index target = edgeTarget[e];
+        for (Index e = edges.start[i]; e < edges.start[i + 1]; ++e) {
+            const Index target = edges.target[e];
             if (target != kNone && target != i) {
                 entered[target] = true;
             }
@@ -83,19 +153,20 @@ LayoutTree pickTree(Index count, const std::vector<Index>& edgeStart, const std:
             const Index node = stack.back();
             stack.pop_back();
             tree.preorder.push_back(node);
-            tree.kidStart[node] = static_cast<Index>(tree.kids.size());
-            for (Index e = edgeStart[node]; e < edgeStart[node + 1]; ++e) {
-                const Index child = edgeTarget[e];
+            TreeNode& parent = tree.nodes[node];
+            parent.kidStart = static_cast<Index>(tree.kids.size());
+            for (Index e = edges.start[node]; e < edges.start[node + 1]; ++e) {
+                const Index child = edges.target[e];
                 if (child == kNone || claimed[child]) {
                     continue;
                 }
                 claimed[child] = true;
-                tree.depth[child] = tree.depth[node] + 1;
+                tree.nodes[child].depth = parent.depth + 1;
                 tree.kids.push_back(child);
             }
-            tree.kidCount[node] = static_cast<Index>(tree.kids.size()) - tree.kidStart[node];
+            parent.kidCount = static_cast<Index>(tree.kids.size()) - parent.kidStart;
             // The first child is visited first.
-            for (Index k = tree.kidStart[node] + tree.kidCount[node] - 1; k >= tree.kidStart[node]; --k) {
+            for (Index k = parent.kidStart + parent.kidCount - 1; k >= parent.kidStart; --k) {
                 stack.push_back(tree.kids[k]);
             }
         }
@@ -119,74 +190,73 @@ LayoutTree pickTree(Index count, const std::vector<Index>& edgeStart, const std:
 
 LayeredTreeLayout::Result LayeredTreeLayout::layOut(const QList<NodeInput>& inputs, const LayeredLayoutConfig& config) {
     using layered_layout::Index;
+    using layered_layout::TreeNode;
     Result result;
     const Index count = inputs.size();
     if (count == 0) {
         result.size = QSizeF(0, 0);
         return result;
     }
-    const auto n = static_cast<std::size_t>(count);
 
-    std::vector<Index> edgeStart;
-    std::vector<Index> edgeTarget;
-    layered_layout::resolveEdges(inputs, edgeStart, edgeTarget);
-    const layered_layout::LayoutTree tree = layered_layout::pickTree(count, edgeStart, edgeTarget);
+    layered_layout::LayoutTree tree = layered_layout::pickTree(count, layered_layout::resolveEdges(inputs));
+    std::vector<TreeNode>& nodes = tree.nodes;
 
     // Columns: each as wide as its widest node plus the padding on both sides.
-    Index columnCount = 0;
+    std::vector<qreal> columnLeft;
     for (Index i = 0; i < count; ++i) {
-        columnCount = std::max(columnCount, tree.depth[i] + 1);
+        const auto depth = static_cast<std::size_t>(nodes[i].depth);
+        if (depth >= columnLeft.size()) {
+            columnLeft.resize(depth + 1, 0);
+        }
+        columnLeft[depth] = std::max(columnLeft[depth], inputs[i].size.width());
     }
-    std::vector<qreal> widest(static_cast<std::size_t>(columnCount), 0);
-    for (Index i = 0; i < count; ++i) {
-        widest[tree.depth[i]] = std::max(widest[tree.depth[i]], inputs[i].size.width());
-    }
-    std::vector<qreal> columnLeft(static_cast<std::size_t>(columnCount), 0);
     qreal totalWidth = 0;
-    for (Index d = 0; d < columnCount; ++d) {
-        columnLeft[d] = totalWidth;
-        totalWidth += config.paddingLeft + widest[d] + config.paddingRight;
+    for (qreal& left : columnLeft) {
+        const qreal widest = left;
+        left = totalWidth;
+        totalWidth += config.paddingLeft + widest + config.paddingRight;
     }
 
     // Bands, children before parents: a node's band holds its own cell and all its children's bands.
-    std::vector<qreal> band(n, 0);
     for (auto it = tree.preorder.rbegin(); it != tree.preorder.rend(); ++it) {
-        const Index node = *it;
+        TreeNode& node = nodes[*it];
         qreal children = 0;
-        for (Index k = tree.kidStart[node]; k < tree.kidStart[node] + tree.kidCount[node]; ++k) {
-            children += band[tree.kids[k]];
+        for (Index k = node.kidStart; k < node.kidStart + node.kidCount; ++k) {
+            children += nodes[tree.kids[k]].band;
         }
-        const qreal own = config.paddingTop + inputs[node].size.height() + config.paddingBottom;
-        band[node] = std::max(own, children);
+        const qreal own = config.paddingTop + inputs[*it].size.height() + config.paddingBottom;
+        node.band = std::max(own, children);
     }
 
     // Band tops, parents before children: the first child shares its parent's top, each further one
     // starts below the band of the one before.
-    std::vector<qreal> bandTop(n, 0);
     qreal totalHeight = 0;
     for (const Index root : tree.roots) {
-        bandTop[root] = totalHeight;
-        totalHeight += band[root];
+        nodes[root].bandTop = totalHeight;
+        totalHeight += nodes[root].band;
     }
-    for (const Index node : tree.preorder) {
-        qreal top = bandTop[node];
-        for (Index k = tree.kidStart[node]; k < tree.kidStart[node] + tree.kidCount[node]; ++k) {
-            bandTop[tree.kids[k]] = top;
-            top += band[tree.kids[k]];
+    for (const Index parent : tree.preorder) {
+        const TreeNode& node = nodes[parent];
+        qreal top = node.bandTop;
+        for (Index k = node.kidStart; k < node.kidStart + node.kidCount; ++k) {
+            TreeNode& child = nodes[tree.kids[k]];
+            child.bandTop = top;
+            top += child.band;
         }
     }
 
     result.nodeRects.reserve(count);
     for (Index i = 0; i < count; ++i) {
-        result.nodeRects.append(QRectF(
-            QPointF(columnLeft[tree.depth[i]] + config.paddingLeft, bandTop[i] + config.paddingTop), inputs[i].size));
+        result.nodeRects.append(
+            QRectF(QPointF(columnLeft[nodes[i].depth] + config.paddingLeft, nodes[i].bandTop + config.paddingTop),
+                   inputs[i].size));
     }
 
     result.edges.reserve(static_cast<qsizetype>(tree.kids.size()));
     for (Index parent = 0; parent < count; ++parent) {
         const QRectF& from = result.nodeRects[parent];
-        for (Index j = 0; j < tree.kidCount[parent]; ++j) {
-            const Index child = tree.kids[tree.kidStart[parent] + j];
+        for (Index j = 0; j < nodes[parent].kidCount; ++j) {
+            const Index child = tree.kids[nodes[parent].kidStart + j];
             const QRectF& to = result.nodeRects[child];
             LaidOutEdge edge{parent, child, {}};
             if (j == 0) {

@@ -3,11 +3,18 @@
 // Targets: 10,000 nodes in at most 50 ms on one core, and 100,000 nodes in at most 10 times the time of
 // 10,000 (the layout is linear, so the ratio should stay near 10 or below). BM_GraphLayoutScaling
 // reports both times, their ratio as "ratio_100k_to_10k" and "targets_met" (1 when both hold).
-// The inputs are built outside the timed region.
+// The inputs are built outside the timed region. Each size is timed as the best of a few rounds. On a
+// machine whose page faults are dear, the 100,000-node run pays for fresh pages every round (the
+// allocator hands the freed result back to the system) while the 10,000-node run stays in reused
+// memory and the caches, so the ratio there says more about the memory than about the algorithm.
 
 #include "features/graph/presentation/state/layered_tree_layout.h"
 
 #include <benchmark/benchmark.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -103,10 +110,9 @@ double bestLayoutMs(const QList<NodeInput>& inputs, int rounds) {
 }
 
 // Both sizes in one run, so the ratio compares like with like.
-void BM_GraphLayoutScaling(benchmark::State& state) {
+void measureScaling(benchmark::State& state, InputOrder order) {
     constexpr double kTargetMs10k = 50;
     constexpr double kTargetRatio = 10;
-    const InputOrder order = state.range(0) == 0 ? InputOrder::creation : InputOrder::shuffled;
     const QList<NodeInput> small = realisticTree(10000, order);
     const QList<NodeInput> large = realisticTree(100000, order);
     double ms10k = 0;
@@ -122,6 +128,10 @@ void BM_GraphLayoutScaling(benchmark::State& state) {
     state.counters["ratio_100k_to_10k"] = ratio;
     state.counters["targets_met"] = (ms10k <= kTargetMs10k && ratio <= kTargetRatio) ? 1 : 0;
 }
+
+void BM_GraphLayoutScaling(benchmark::State& state) {
+    measureScaling(state, state.range(0) == 0 ? InputOrder::creation : InputOrder::shuffled);
+}
 BENCHMARK(BM_GraphLayoutScaling)
     ->ArgName("shuffled")
     ->Arg(0)
@@ -129,6 +139,18 @@ BENCHMARK(BM_GraphLayoutScaling)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The same with an allocator that keeps freed memory for the next round, as a long-running program's
+// heap does: what is left is the layout's own scaling. Runs last, since it changes the allocator for
+// the rest of the process.
+void BM_GraphLayoutScalingRetainedHeap(benchmark::State& state) {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+#endif
+    measureScaling(state, InputOrder::creation);
+}
+BENCHMARK(BM_GraphLayoutScalingRetainedHeap)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

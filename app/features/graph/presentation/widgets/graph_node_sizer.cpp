@@ -25,9 +25,11 @@ QList<NodeInput> GraphNodeSizer::convertNodesToNodeInputs(const NodeMap& nodes) 
         for (const Relation& relation : node.relations()) {
             input.childIds.append(relation.childId());
         }
-        const qreal nameWidth = calculateTextWidth(node.name().value(), GraphNodeStyles::nodeTextStyle()) + kNamePadding;
+        const qreal nameWidth =
+            calculateTextWidth(node.name().value(), GraphNodeStyles::nodeTextStyle()) + kNamePadding;
         qreal width = nameWidth > kMinimumWidth ? nameWidth : kMinimumWidth;
-        const qreal labelWidth = calculateTextWidth(localizedLabel(node), GraphNodeStyles::labelTextStyle()) + kLabelExtra;
+        const qreal labelWidth =
+            calculateTextWidth(localizedLabel(node), GraphNodeStyles::labelTextStyle()) + kLabelExtra;
         if (labelWidth > width) {
             width = labelWidth;
         }

@@ -12,10 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -139,18 +135,6 @@ BENCHMARK(BM_GraphLayoutScaling)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// The same with an allocator that keeps freed memory for the next round, as a long-running program's
-// heap does: what is left is the layout's own scaling. Runs last, since it changes the allocator for
-// the rest of the process.
-void BM_GraphLayoutScalingRetainedHeap(benchmark::State& state) {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-#endif
-    measureScaling(state, InputOrder::creation);
-}
-BENCHMARK(BM_GraphLayoutScalingRetainedHeap)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

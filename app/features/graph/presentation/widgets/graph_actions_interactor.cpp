@@ -12,6 +12,8 @@
 #include "features/graph/presentation/state/graph_navigation_service.h"
 #include "features/graph/presentation/state/graph_node_operations_service.h"
 #include "features/graph/presentation/state/graph_state_service.h"
+#include "features/graph/presentation/state/graph_view_controller.h"
+#include "features/graph/presentation/state/node_key_manager.h"
 #include "features/graph/presentation/widgets/cut_subtree.h"
 #include "features/graph/presentation/widgets/graph_semantics_ids.h"
 
@@ -24,10 +26,11 @@ namespace tovrin {
 GraphActionsInteractor::GraphActionsInteractor(std::shared_ptr<GraphNavigationService> navigationService,
                                                std::shared_ptr<GraphStateService> stateService,
                                                std::shared_ptr<GraphNodeOperationsService> nodeOperations,
+                                               std::shared_ptr<GraphViewController> viewController,
                                                std::shared_ptr<ClipboardService> clipboard)
     : m_navigationService(std::move(navigationService)), m_stateService(std::move(stateService)),
-      m_nodeOperations(std::move(nodeOperations)), m_clipboard(std::move(clipboard)),
-      m_dialogActions(m_nodeOperations, m_clipboard) {}
+      m_nodeOperations(std::move(nodeOperations)), m_viewController(std::move(viewController)),
+      m_clipboard(std::move(clipboard)), m_dialogActions(m_nodeOperations, m_clipboard) {}
 
 namespace {
 
@@ -277,6 +280,41 @@ QDialog* GraphActionsInteractor::showBreadcrumbOptions(QWidget* context, const T
         menu->setAccessibleName(tovrin::tr(QStringLiteral("graphList.hiddenCrumbs")));
     }
     return menu;
+}
+
+void GraphActionsInteractor::initZoomAnimation(std::shared_ptr<Scheduler> tickSource) const {
+    if (m_viewController && !m_viewController->isDisposed()) {
+        m_viewController->init(std::move(tickSource));
+    }
+}
+
+void GraphActionsInteractor::zoomAt(QWidget* context, const TapDownDetails& details,
+                                    std::shared_ptr<GraphContentKey> viewKey) const {
+    if (!m_viewController || m_viewController->isDisposed()) {
+        return;
+    }
+    m_viewController->setContentKey(std::move(viewKey));
+    // The viewer's own size: the window's would put the tapped point off the middle by the height of
+    // the bars around the graph.
+    if (context != nullptr) {
+        m_viewController->setViewportSize(QSizeF(context->size()));
+    }
+    m_viewController->incrementalZoomAt(QPointF(details.globalPosition));
+}
+
+void GraphActionsInteractor::animateToNode(const NodeViewKey& key) const {
+    if (!m_viewController || m_viewController->isDisposed()) {
+        return;
+    }
+    if (const std::optional<QPointF> centre = m_viewController->getNodeCenterInGraph(key)) {
+        m_viewController->animateToNode(*centre);
+    }
+}
+
+void GraphActionsInteractor::close() const {
+    if (m_viewController) {
+        m_viewController->dispose();
+    }
 }
 
 } // namespace tovrin

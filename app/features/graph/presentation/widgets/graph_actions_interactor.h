@@ -12,6 +12,7 @@
 
 class QDialog;
 class QMenu;
+class QPoint;
 class QWidget;
 
 namespace tovrin {
@@ -20,18 +21,25 @@ class BottomSheet;
 class ClipboardService;
 class GraphNavigationService;
 class GraphNodeOperationsService;
+class GraphContentKey;
 class GraphStateService;
+class GraphViewController;
+class NodeViewKey;
+class Scheduler;
 
 // Every action the user takes on the nodes of one project screen: the node menu with cut, copy and
 // paste through the node clipboard, adding children, opening node details and the breadcrumbs'
 // overflow menu. It starts the operations without waiting; their results reach the screen through the
-// state holders, a paste's outcome through its toasts. The screen builds one and keeps it for its life.
+// state holders, a paste's outcome through its toasts. The screen builds one and keeps it for its life,
+// together with the graph view's controller, which it disposes of when the screen closes.
 class GraphActionsInteractor {
 public:
-    // Without a clipboard nothing can be cut, copied or pasted.
+    // Without a clipboard nothing can be cut, copied or pasted; without a view controller the graph
+    // view neither zooms nor glides.
     GraphActionsInteractor(std::shared_ptr<GraphNavigationService> navigationService,
                            std::shared_ptr<GraphStateService> stateService,
                            std::shared_ptr<GraphNodeOperationsService> nodeOperations,
+                           std::shared_ptr<GraphViewController> viewController,
                            std::shared_ptr<ClipboardService> clipboard);
 
     // The node menu at the press.
@@ -60,11 +68,24 @@ public:
     // The collapsed crumbs at the press.
     QDialog* showBreadcrumbOptions(QWidget* context, const TapDownDetails& details, const QList<QWidget*>& tiles) const;
 
+    // The graph screen's tick source drives the controller's zoom animation.
+    void initZoomAnimation(std::shared_ptr<Scheduler> tickSource) const;
+    // One zoom step at the press: the controller takes the content key and the size of the viewer it
+    // zooms (the graph's own area, so the tapped point lands in its middle), then steps at the press's
+    // global position.
+    void zoomAt(QWidget* context, const TapDownDetails& details, std::shared_ptr<GraphContentKey> viewKey) const;
+    // Glides the graph view to the centre of the node bearing the key; nothing when the view cannot
+    // locate it.
+    void animateToNode(const NodeViewKey& key) const;
+    // The screen closes: the graph view's controller is disposed of.
+    void close() const;
+
     const GraphNodeDialogActions& dialogActions() const { return m_dialogActions; }
     const std::shared_ptr<GraphNavigationService>& navigationService() const { return m_navigationService; }
     const std::shared_ptr<GraphStateService>& stateService() const { return m_stateService; }
     const std::shared_ptr<GraphNodeOperationsService>& nodeOperations() const { return m_nodeOperations; }
     const std::shared_ptr<ClipboardService>& clipboard() const { return m_clipboard; }
+    const std::shared_ptr<GraphViewController>& viewController() const { return m_viewController; }
 
 private:
     void performCopy(QWidget* context, const Node& node, bool includeChildren) const;
@@ -72,6 +93,7 @@ private:
     std::shared_ptr<GraphNavigationService> m_navigationService;
     std::shared_ptr<GraphStateService> m_stateService;
     std::shared_ptr<GraphNodeOperationsService> m_nodeOperations;
+    std::shared_ptr<GraphViewController> m_viewController;
     std::shared_ptr<ClipboardService> m_clipboard;
     GraphNodeDialogActions m_dialogActions;
 };

@@ -1,6 +1,6 @@
 #include "features/graph/presentation/widgets/graph_list_content_widget.h"
 
-#include "core/util/translations.h"
+#include "features/graph/presentation/widgets/graph_screen.h"
 #include "features/graph/presentation/widgets/graph_semantics_ids.h"
 #include "features/graph/presentation/widgets/list_screen.h"
 
@@ -8,10 +8,12 @@
 
 namespace tovrin {
 
-GraphListContentWidget::GraphListContentWidget(const GraphState& state, bool isListMode,
+GraphListContentWidget::GraphListContentWidget(const GraphViewState& state, bool isListMode,
                                                std::shared_ptr<GraphActionsInteractor> interactor,
-                                               std::shared_ptr<Scheduler> scheduler, QWidget* parent)
-    : QWidget(parent) {
+                                               std::shared_ptr<Scheduler> scheduler,
+                                               std::shared_ptr<const TextMeasurer> textMeasurer, QWidget* parent)
+    : QWidget(parent), m_listMode(isListMode), m_interactor(std::move(interactor)), m_scheduler(std::move(scheduler)),
+      m_textMeasurer(std::move(textMeasurer)) {
     setObjectName(QString::fromLatin1(GraphSemanticsIds::kContent));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);
@@ -21,15 +23,26 @@ GraphListContentWidget::GraphListContentWidget(const GraphState& state, bool isL
         return;
     }
     if (isListMode) {
-        m_listScreen = new ListScreen(state, std::move(interactor), std::move(scheduler), this);
+        m_listScreen = new ListScreen(state, m_interactor, m_scheduler, this);
         layout->addWidget(m_listScreen);
         return;
     }
-    // The diagram itself is drawn here once the graph view exists; the area stays empty, never faked.
-    m_graphArea = new QWidget(this);
-    m_graphArea->setObjectName(QString::fromLatin1(GraphSemanticsIds::kGraphArea));
-    m_graphArea->setAccessibleName(tovrin::tr(QStringLiteral("graphList.graphArea")));
-    layout->addWidget(m_graphArea);
+    setGraphState(state);
+}
+
+void GraphListContentWidget::setGraphState(const GraphViewState& state) {
+    if (m_listMode) {
+        return;
+    }
+    if (m_graphScreen != nullptr) {
+        m_graphScreen->setGraphState(state);
+        return;
+    }
+    if (!state.isGraphReadyForDisplay()) {
+        return;
+    }
+    m_graphScreen = new GraphScreen(state, m_interactor, m_scheduler, m_textMeasurer, this);
+    layout()->addWidget(m_graphScreen);
 }
 
 } // namespace tovrin

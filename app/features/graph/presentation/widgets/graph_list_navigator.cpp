@@ -5,6 +5,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/shared/app_context/app_context_cubit.h"
 #include "core/util/detach.h"
+#include "core/util/wall_clock.h"
 #include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/state/create_node_cubit.h"
 #include "features/graph/presentation/state/graph_cubit.h"
@@ -12,6 +13,7 @@
 #include "features/graph/presentation/state/graph_navigation_service.h"
 #include "features/graph/presentation/state/graph_node_operations_service.h"
 #include "features/graph/presentation/state/graph_state_service.h"
+#include "features/graph/presentation/state/graph_view_controller.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
 #include "features/graph/presentation/widgets/graph_consumer_component.h"
 #include "features/graph/presentation/widgets/graph_list_body_component.h"
@@ -46,6 +48,11 @@ GraphListNavigator::Dependencies GraphListNavigator::Dependencies::fromRegistry(
     if (locator.isRegistered<Scheduler>()) {
         dependencies.scheduler = locator.get<Scheduler>();
     }
+    if (locator.isRegistered<GraphViewController>()) {
+        dependencies.graphViewController = locator.get<GraphViewController>();
+    } else if (locator.isRegistered<WallClock>()) {
+        dependencies.graphViewController = std::make_shared<GraphViewController>(locator.get<WallClock>());
+    }
     return dependencies;
 }
 
@@ -70,8 +77,12 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
         QList<std::shared_ptr<NodeDetailsHolder>>{}, m_dependencies.idGenerator, m_dependencies.templateCubit,
         m_dependencies.createTemplateCubit);
     m_stateService = std::make_shared<GraphStateService>(m_dependencies.graphCubit);
-    m_interactor = std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService,
-                                                            m_nodeOperationsService, m_dependencies.clipboard);
+    if (!m_dependencies.graphViewController) {
+        m_dependencies.graphViewController = std::make_shared<GraphViewController>(std::make_shared<SystemWallClock>());
+    }
+    m_interactor =
+        std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService, m_nodeOperationsService,
+                                                 m_dependencies.graphViewController, m_dependencies.clipboard);
 
     NavigatorBody::Dependencies body;
     body.projectId = projectId;
@@ -80,6 +91,7 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
     body.interactor = m_interactor;
     body.featureFlags = m_dependencies.featureFlags;
     body.scheduler = m_dependencies.scheduler;
+    body.textMeasurer = m_dependencies.textMeasurer;
     body.onClose = [this] { Q_EMIT backRequested(); };
     m_body = new NavigatorBody(std::move(body), m_dependencies.graphCubit->state());
     auto* consumer = new GraphConsumerComponent(m_dependencies.graphCubit, m_body);
@@ -96,6 +108,7 @@ GraphListNavigator::~GraphListNavigator() {
     m_navigationService->close();
     m_nodeOperationsService->close();
     m_stateService->close();
+    m_interactor->close();
     m_dependencies.appContextCubit->clearCurrentProject();
 }
 

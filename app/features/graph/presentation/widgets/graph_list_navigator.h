@@ -21,10 +21,12 @@ class ClipboardService;
 class GraphNavigationService;
 class GraphNodeOperationsService;
 class GraphStateService;
+class GraphViewController;
 class IdGenerator;
 class NavigatorBody;
 class ServiceLocator;
 class TemplateCubit;
+class TextMeasurer;
 class UserCubit;
 
 // The project screen ("/graph/:projectId"): one project's equipment tree in the graph or the list
@@ -49,8 +51,14 @@ public:
         // The application's node clipboard; without one nothing can be cut, copied or pasted.
         std::shared_ptr<ClipboardService> clipboard;
         std::shared_ptr<FeatureFlagService> featureFlags;
-        // Times the rows' long press; the registry's (or Qt's) when not given.
+        // Times the rows' and the nodes' long press and drives the graph's animations; the registry's
+        // (or Qt's) when not given.
         std::shared_ptr<Scheduler> scheduler;
+        // Drives the graph view's transform; made for this screen, disposed of when it closes. A new one
+        // on the system clock when not given.
+        std::shared_ptr<GraphViewController> graphViewController;
+        // Measures the nodes' texts for the graph's sizes; the fonts' own metrics when not given.
+        std::shared_ptr<const TextMeasurer> textMeasurer;
 
         // The registry's shared services and new state holders from its factories.
         static Dependencies fromRegistry(ServiceLocator& locator, const GraphRouteData& route);

@@ -14,7 +14,6 @@ public:
 
     static constexpr const char* kScreen = "graphListNavigator";
     static constexpr const char* kContent = "graphListContent";
-    static constexpr const char* kGraphArea = "graphViewArea";
     static constexpr const char* kListScreen = "listScreen";
     static constexpr const char* kNodeList = "nodeList";
     static constexpr const char* kBottomBar = "graphBottomBar";

@@ -161,6 +161,11 @@ void NavigatorBody::refresh() {
 }
 
 void NavigatorBody::replaceHeaderAndContent() {
+    if (!m_listMode && m_content != nullptr) {
+        m_content->setGraphState(m_state);
+        keepBottomBarLastInTabOrder();
+        return;
+    }
     // A new state at the same level keeps the list where the user scrolled it.
     std::optional<int> keptScroll;
     if (m_content != nullptr && m_content->listScreen() != nullptr &&
@@ -186,8 +191,8 @@ void NavigatorBody::replaceHeaderAndContent() {
         m_header = new ListHeaderWidget(m_state.breadcrumbs(), m_state.activeNodeId(), std::move(actions), this);
         m_layout->insertWidget(index++, m_header);
     }
-    m_content =
-        new GraphListContentWidget(m_state, m_listMode, m_dependencies.interactor, m_dependencies.scheduler, this);
+    m_content = new GraphListContentWidget(m_state, m_listMode, m_dependencies.interactor, m_dependencies.scheduler,
+                                           m_dependencies.textMeasurer, this);
     m_content->setProperty("activeNodeId", m_state.activeNodeId().value_or(QString()));
     m_layout->insertWidget(index, m_content, 1);
     if (m_content->listScreen() != nullptr) {

@@ -20,11 +20,13 @@ class GraphListAppBar;
 class GraphListContentWidget;
 class GraphListNavigatorCubit;
 class ListHeaderWidget;
+class TextMeasurer;
 
 // The project screen's scaffold: the app bar, then in the list mode the header with the breadcrumbs,
 // the content and the bottom bar. The scaffold is built again when the view mode changes kind; a new
-// tree state renews the title, the header and the content on the next turn of the event loop, so
-// that a tap that changed the state has finished before its widget goes.
+// tree state renews the title, the header and the list on the next turn of the event loop, so that a
+// tap that changed the state has finished before its widget goes. The graph view is kept and shown
+// the new state, so its fit memory and the user's pan and zoom stay.
 class NavigatorBody final : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +39,8 @@ public:
         // The devices button shows while the sync flag is on; without a service the flag's default.
         std::shared_ptr<FeatureFlagService> featureFlags;
         std::shared_ptr<Scheduler> scheduler;
+        // Measures the graph's node texts; the fonts' own metrics when not given.
+        std::shared_ptr<const TextMeasurer> textMeasurer;
         // The close button of the app bar.
         std::function<void()> onClose;
     };

@@ -7,6 +7,8 @@
 #include "features/graph/presentation/widgets/graph_bottom_bar_widget.h"
 #include "features/graph/presentation/widgets/graph_filter_toggles_widget.h"
 #include "features/graph/presentation/widgets/graph_list_content_widget.h"
+#include "features/graph/presentation/widgets/graph_screen.h"
+#include "features/graph/presentation/widgets/layered_graph_view.h"
 #include "features/graph/presentation/widgets/graph_semantics_ids.h"
 #include "features/graph/presentation/widgets/graph_ui_test_stack.h"
 #include "features/graph/presentation/widgets/list_header_widget.h"
@@ -51,8 +53,8 @@ TEST_F(GraphListNavigatorTest, OpeningShowsTheRouteNameUntilTheTreeIsLoadedThenT
     EXPECT_EQ(appContext->currentProjectId(), test::kGraphProject);
     EXPECT_EQ(stack.repository->calls, QStringList{QStringLiteral("load ") + test::kGraphProject});
     EXPECT_EQ(title(), QStringLiteral("Boiler house (old name)"));
-    // Nothing to show yet: no diagram area, no list.
-    EXPECT_EQ(body()->content()->graphArea(), nullptr);
+    // Nothing to show yet: no graph, no list.
+    EXPECT_EQ(body()->content()->graphScreen(), nullptr);
     EXPECT_EQ(body()->content()->listScreen(), nullptr);
     EXPECT_NE(body()->bottomBar()->viewToggle(), nullptr);
 
@@ -60,15 +62,15 @@ TEST_F(GraphListNavigatorTest, OpeningShowsTheRouteNameUntilTheTreeIsLoadedThenT
     settle();
     EXPECT_EQ(lastGraphCubit->state().status(), GraphStatus::fullyLoaded);
     EXPECT_EQ(title(), QStringLiteral("Boiler house"));
-    EXPECT_NE(body()->content()->graphArea(), nullptr);
-    EXPECT_EQ(find<QWidget>(QStringLiteral("graphViewArea"))->children().size(), 0) << "no diagram is faked";
+    ASSERT_NE(body()->content()->graphScreen(), nullptr);
+    EXPECT_EQ(body()->content()->graphScreen()->graphView()->nodeItems().size(), 6);
     test::saveGrab(window.get(), QStringLiteral("graph_screen_graph_mode"));
 
     // A reload shows the route's name again until it is in, and keeps the content.
     detach(lastGraphCubit->loadNodes(test::kGraphProject), QStringLiteral("reload"));
     settle();
     EXPECT_EQ(title(), QStringLiteral("Boiler house (old name)"));
-    EXPECT_NE(body()->content()->graphArea(), nullptr);
+    EXPECT_NE(body()->content()->graphScreen(), nullptr);
     stack.repository->releaseLoads();
     settle();
     EXPECT_EQ(title(), QStringLiteral("Boiler house"));

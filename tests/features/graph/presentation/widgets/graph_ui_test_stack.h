@@ -17,6 +17,7 @@
 #include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/state/graph_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
+#include "features/graph/presentation/state/graph_view_controller.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
 #include "features/graph/presentation/widgets/graph_list_content_widget.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
@@ -24,6 +25,7 @@
 #include "features/graph/presentation/widgets/list_screen.h"
 #include "features/graph/presentation/widgets/navigator_body.h"
 #include "features/graph/presentation/widgets/node_list_widget.h"
+#include "features/graph/presentation/widgets/text_measurer.h"
 #include "features/graph_state/presentation/state/graph_state_test_support.h"
 #include "features/template/domain/usecases/create_template.h"
 #include "features/template/domain/usecases/delete_template_cascade.h"
@@ -113,10 +115,13 @@ public:
         d.clipboard = clipboard;
         d.featureFlags = featureFlags;
         d.scheduler = scheduler;
+        d.graphViewController = std::make_shared<GraphViewController>(scheduler->wallClock());
+        d.textMeasurer = textMeasurer;
         // Kept to look at after the screen is gone.
         lastGraphCubit = d.graphCubit;
         lastNavigatorCubit = d.graphListNavigatorCubit;
         lastCreateNodeCubit = d.createNodeCubit;
+        lastViewController = d.graphViewController;
         return d;
     }
 
@@ -252,6 +257,9 @@ public:
     std::shared_ptr<GraphCubit> lastGraphCubit;
     std::shared_ptr<GraphListNavigatorCubit> lastNavigatorCubit;
     std::shared_ptr<CreateNodeCubit> lastCreateNodeCubit;
+    std::shared_ptr<GraphViewController> lastViewController;
+    // Measures the graph's node texts; null: the fonts' own metrics.
+    std::shared_ptr<const TextMeasurer> textMeasurer;
     std::unique_ptr<AppRouter> router;
     std::unique_ptr<QWidget> window;
 };

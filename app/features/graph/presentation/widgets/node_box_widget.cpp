@@ -1,0 +1,80 @@
+#include "features/graph/presentation/widgets/node_box_widget.h"
+
+#include "features/graph/presentation/widgets/graph_node_styles.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tovrin {
+
+namespace {
+
+QPainterPath nodeBoxOutline(const QRectF& rect, qreal radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+} // namespace
+
+QColor NodeBoxWidget::typeColor(NodeType type) {
+    switch (type) {
+    case NodeType::main:
+        return QColor::fromRgba(0xFFDC3C20);
+    case NodeType::system:
+        return QColor::fromRgba(0xFFEEC43F);
+    case NodeType::subsystem:
+        return QColor::fromRgba(0xFF5770BF);
+    case NodeType::item:
+        return QColor::fromRgba(0xFF84AB54);
+    case NodeType::part:
+    case NodeType::none:
+        return QColor::fromRgba(0xFF8D8D8D);
+    }
+    return QColor::fromRgba(0xFF8D8D8D);
+}
+
+NodeBoxWidget::NodeBoxWidget(bool isActive, const Node& node, qreal maxWidth, QGraphicsItem* parent)
+    : QGraphicsObject(parent) {
+    setPos(0, kTop);
+    const QFontMetricsF metrics(GraphNodeStyles::nodeTextStyle());
+    const QString name = node.name().value();
+    const qreal padding = 2 * (kHorizontalMargin + kBorderWidth);
+    m_width = std::max(kMinimumWidth, metrics.horizontalAdvance(name) + padding);
+    if (maxWidth > 0) {
+        m_width = std::min(m_width, maxWidth);
+    }
+    m_text = metrics.elidedText(name, Qt::ElideRight, std::max<qreal>(0, m_width - padding));
+    m_radius = node.type() == NodeType::main ? 26 : 10;
+    m_fill = typeColor(node.type());
+    m_border = isActive ? QColor::fromRgba(kActiveBorderColor) : m_fill;
+    m_textColor = node.type() == NodeType::system ? QColor::fromRgba(kDarkTextColor) : QColor(Qt::white);
+}
+
+QRectF NodeBoxWidget::boundingRect() const {
+    return QRectF(0, 0, m_width, kHeight);
+}
+
+QPainterPath NodeBoxWidget::shape() const {
+    return nodeBoxOutline(boundingRect(), m_radius);
+}
+
+void NodeBoxWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF outer = boundingRect();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(m_border);
+    painter->drawRoundedRect(outer, m_radius, m_radius);
+    // The border is drawn inside the box: the fill sits 2 in from the edge.
+    const QRectF inner = outer.adjusted(kBorderWidth, kBorderWidth, -kBorderWidth, -kBorderWidth);
+    painter->setBrush(m_fill);
+    const qreal innerRadius = std::max<qreal>(0, m_radius - kBorderWidth);
+    painter->drawRoundedRect(inner, innerRadius, innerRadius);
+    painter->setPen(m_textColor);
+    painter->setFont(GraphNodeStyles::nodeTextStyle());
+    const QRectF textArea = inner.adjusted(kHorizontalMargin, kVerticalMargin, -kHorizontalMargin, -kVerticalMargin);
+    painter->drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+}
+
+} // namespace tovrin

@@ -439,6 +439,8 @@ TEST_F(NodeClipboardActionsTest, TheCutSubtreeTestEndsOnCyclesAndLooksOnlyBelowT
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isNodeInCutSubtree(nodes, c.cut, QLatin1String(c.asked)), c.expected);
+        // The graph's one walk for all its nodes answers alike.
+        EXPECT_EQ(cutSubtreeIds(nodes, c.cut).contains(QLatin1String(c.asked)), c.expected);
     }
     EXPECT_EQ(parentIdInTree(nodes, QStringLiteral("a")), QStringLiteral("c"));
     EXPECT_EQ(parentIdInTree(nodes, QStringLiteral("d")), QString());

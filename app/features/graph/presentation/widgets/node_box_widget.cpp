@@ -63,14 +63,20 @@ QPainterPath NodeBoxWidget::shape() const {
 void NodeBoxWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF outer = boundingRect();
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(m_border);
-    painter->drawRoundedRect(outer, m_radius, m_radius);
-    // The border is drawn inside the box: the fill sits 2 in from the edge.
     const QRectF inner = outer.adjusted(kBorderWidth, kBorderWidth, -kBorderWidth, -kBorderWidth);
-    painter->setBrush(m_fill);
-    const qreal innerRadius = std::max<qreal>(0, m_radius - kBorderWidth);
-    painter->drawRoundedRect(inner, innerRadius, innerRadius);
+    painter->setPen(Qt::NoPen);
+    if (m_border == m_fill) {
+        painter->setBrush(m_fill);
+        painter->drawRoundedRect(outer, m_radius, m_radius);
+    } else {
+        // The border is a ring inside the box: nothing is painted twice, so a dimmed node shows no seam.
+        const qreal innerRadius = std::max<qreal>(0, m_radius - kBorderWidth);
+        const QPainterPath fill = nodeBoxOutline(inner, innerRadius);
+        painter->setBrush(m_border);
+        painter->drawPath(nodeBoxOutline(outer, m_radius).subtracted(fill));
+        painter->setBrush(m_fill);
+        painter->drawPath(fill);
+    }
     painter->setPen(m_textColor);
     painter->setFont(GraphNodeStyles::nodeTextStyle());
     const QRectF textArea = inner.adjusted(kHorizontalMargin, kVerticalMargin, -kHorizontalMargin, -kVerticalMargin);

@@ -70,7 +70,8 @@ TEST(GraphNodeSizerTest, MeasuresTheNameAndTheLabelInTheirStylesWithLetterSpacin
     for (qsizetype i = 0; i < measurer->fonts().size(); ++i) {
         const QFont& font = measurer->fonts()[i];
         SCOPED_TRACE(i);
-        EXPECT_DOUBLE_EQ(font.letterSpacing(), 0.3);
+        // Fonts keep their spacing in 64ths of a pixel.
+        EXPECT_NEAR(font.letterSpacing(), 0.3, 1.0 / 64);
         EXPECT_EQ(font.letterSpacingType(), QFont::AbsoluteSpacing);
         EXPECT_EQ(font.pixelSize(), i % 2 == 0 ? 18 : 12);
         EXPECT_EQ(font.weight(), i % 2 == 0 ? QFont::Bold : QFont::DemiBold);

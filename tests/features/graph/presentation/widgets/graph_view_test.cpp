@@ -146,8 +146,8 @@ TEST_F(GraphViewTest, WheelAndPinchZoomAroundThePointerWithinTheirLimitsAndAScro
         QCoreApplication::sendEvent(view()->viewport(), &event);
     };
 
-    wheel(QPoint(), QPoint(0, 120));
-    EXPECT_NEAR(transform().scale, std::exp(120 / LayeredGraphView::kWheelZoomDivisor), 1e-9);
+    wheel(QPoint(), QPoint(0, -120));
+    EXPECT_NEAR(transform().scale, std::exp(-120 / LayeredGraphView::kWheelZoomDivisor), 1e-9);
     for (int notch = 0; notch < 20; ++notch) {
         wheel(QPoint(), QPoint(0, 120));
     }
@@ -309,6 +309,7 @@ TEST_F(GraphViewTest, TheFilterShowsTheTypesUpToItsOwnWithEdgesOnlyBetweenShownN
 }
 
 TEST_F(GraphViewTest, TheCutSubtreeIsDimmedAsSoonAsTheClipboardChangesAndTheActiveNodeIsOutlined) {
+    textMeasurer = nullptr;
     open(test::boilerHouse());
     auto dimmed = [this] {
         QStringList ids;
@@ -329,7 +330,6 @@ TEST_F(GraphViewTest, TheCutSubtreeIsDimmedAsSoonAsTheClipboardChangesAndTheActi
                        test::kGraphProject);
     test::drainEventLoop();
     EXPECT_EQ(dimmed(), (QStringList{QStringLiteral("sub1"), QStringLiteral("item1"), QStringLiteral("part1")}));
-    test::saveGrab(window.get(), QStringLiteral("graph_view_cut_subtree"));
 
     clipboard->cutNode(QStringLiteral("sys2"), QStringLiteral("Heating"), NodeType::system, QStringLiteral("main"),
                        test::kGraphProject);
@@ -349,9 +349,15 @@ TEST_F(GraphViewTest, TheCutSubtreeIsDimmedAsSoonAsTheClipboardChangesAndTheActi
                   active ? QColor::fromRgba(0xFF343CDD) : node->nodeWidget()->box()->fillColor());
         EXPECT_EQ(node->nodeWidget()->label()->color(), QColor::fromRgba(active ? 0xFF343CDD : 0xFF4B5565));
     }
+    clipboard->cutNode(QStringLiteral("sub1"), QStringLiteral("Pumps"), NodeType::subsystem, QStringLiteral("sys1"),
+                       test::kGraphProject);
+    test::drainEventLoop();
+    test::saveGrab(window.get(), QStringLiteral("graph_view_active_and_cut"));
 }
 
 TEST_F(GraphViewTest, NodeBoxesLabelsAndButtonsTakeTheirTypesLook) {
+    // Measured with the fonts they are painted in, the names fit their boxes.
+    textMeasurer = nullptr;
     open(test::boilerHouse());
     struct Case {
         const char* id;
@@ -540,6 +546,7 @@ TEST_F(GraphViewTest, ANewTreeStateKeepsTheGraphViewAndLaysOutOnlyWhenTheShownNo
     EXPECT_EQ(screen()->body()->content()->graphScreen(), nullptr);
     screen()->navigationService()->switchView();
     settle();
+    test::flushDeletes();
     ASSERT_NE(graph(), nullptr);
     EXPECT_NE(component()->contentKey(), key);
     EXPECT_EQ(key->box(), nullptr);
@@ -561,7 +568,7 @@ TEST_F(GraphViewTest, AFortyNodeTreeFittedAndZoomedIn) {
                 const QString item = subsystem + QStringLiteral("i%1").arg(i);
                 items << item;
                 QStringList parts;
-                if ((s + b + i) % 3 == 0 || s == 0) {
+                if ((s + b + i) % 2 == 0 || s == 0) {
                     parts << item + QStringLiteral("p");
                     tree.append(test::graphNode(parts.back(), NodeType::part, {}, QStringLiteral("Seal ring")));
                 }
@@ -571,6 +578,8 @@ TEST_F(GraphViewTest, AFortyNodeTreeFittedAndZoomedIn) {
         }
         tree.append(test::graphNode(system, NodeType::system, subsystems, QStringLiteral("Feed water line %1").arg(s)));
     }
+    systems << QStringLiteral("spare");
+    tree.append(test::graphNode(QStringLiteral("spare"), NodeType::system, {}, QStringLiteral("Spare")));
     tree.prepend(test::graphNode(QStringLiteral("main"), NodeType::main, systems, QStringLiteral("Boiler house")));
     ASSERT_GE(tree.size(), 40);
     open(tree, QStringLiteral("Route name"), QSize(1000, 720));

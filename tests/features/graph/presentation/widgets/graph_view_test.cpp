@@ -552,6 +552,32 @@ TEST_F(GraphViewTest, ANewTreeStateKeepsTheGraphViewAndLaysOutOnlyWhenTheShownNo
     EXPECT_EQ(key->box(), nullptr);
 }
 
+TEST_F(GraphViewTest, GlidingToANodeBringsItsCentreToTheMiddleAndClosingDisposesOfTheController) {
+    open(test::boilerHouse());
+    ASSERT_NE(graph(), nullptr);
+    EXPECT_EQ(lastViewController->viewportSize(), std::optional<QSizeF>(QSizeF(component()->size())));
+    const std::shared_ptr<NodeViewKey> key = NodeKeyManager::instance().keyFor(QStringLiteral("item1"));
+    ASSERT_NE(key, nullptr);
+    screen()->interactor()->animateToNode(*key);
+    scheduler->advance(300ms);
+    test::drainEventLoop();
+    const QPointF centre = nodeView(QStringLiteral("item1"))->sceneBoundingRect().center();
+    EXPECT_DOUBLE_EQ(transform().scale, 1.0);
+    EXPECT_NEAR(transform().map(centre).x(), view()->width() / 2.0, 1e-6);
+    EXPECT_NEAR(transform().map(centre).y(), view()->height() / 2.0, 1e-6);
+
+    // A key whose view is gone glides nowhere.
+    const ViewTransform before = transform();
+    screen()->interactor()->animateToNode(NodeViewKey(QStringLiteral("gone")));
+    scheduler->advance(300ms);
+    EXPECT_EQ(transform(), before);
+
+    QTest::mouseClick(screen()->body()->appBar()->closeButton(), Qt::LeftButton);
+    settle();
+    test::flushDeletes();
+    EXPECT_TRUE(lastViewController->isDisposed());
+}
+
 TEST_F(GraphViewTest, AFortyNodeTreeFittedAndZoomedIn) {
     textMeasurer = nullptr;
     QList<Node> tree;

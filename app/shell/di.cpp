@@ -39,6 +39,7 @@
 #include "features/diagnostic_logs/diagnostic_logs_di.h"
 #include "features/graph/clipboard_di.h"
 #include "features/graph/graph_di.h"
+#include "features/graph/search_di.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/discovery_activity.h"
 #include "features/lan_discovery/lan_discovery_di.h"
@@ -210,7 +211,7 @@ constexpr ChainModule kChain[] = {
     {"UserDI", synchronously<&UserDI::registerServices>},
     {"ClipboardDI", synchronously<&ClipboardDI::registerServices>},
     {"GraphDI", synchronously<&GraphDI::registerServices>},
-    {"SearchDI", synchronously<&nothingYet>},
+    {"SearchDI", synchronously<&SearchDI::registerServices>},
     {"TemplateDI", synchronously<&TemplateDI::registerServices>},
     {"NodeInfoDI", synchronously<&nothingYet>},
     {"PermissionDI", synchronously<&PermissionDI::registerServices>},

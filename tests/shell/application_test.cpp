@@ -15,12 +15,14 @@
 #include "core/shared/logger/export/share_sheet.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/shared/logger/outputs/log_history.h"
+#include "features/graph/presentation/state/search_cubit.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
 #include "features/network_access/data/firewall_prompt_backoff_store_impl.h"
 #include "features/network_access/data/no_op_network_access_state_holder.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "shell/app_shell.h"
 #include "shell/application.h"
+#include "shell/di.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_secure_random.h"
@@ -120,6 +122,17 @@ TEST_F(ApplicationStartupTest, AFreshFolderStartsTheApplicationOnANewDatabase) {
     const auto manager = sl().get<AppLifecycleManager>();
     EXPECT_EQ(manager, sl().get<AppLifecycleManager>());
     EXPECT_TRUE(sl().isRegistered<UserCubit>());
+    // Each project screen gets a search holder of its own.
+    EXPECT_NE(sl().get<SearchCubit>(), sl().get<SearchCubit>());
+}
+
+// The search registers over the equipment tree's module, and the templates' module over the search.
+TEST(RegistrationChainTest, TheSearchModuleRunsBetweenTheTreeAndTheTemplates) {
+    const QStringList chain = DI::chainOrder();
+    const qsizetype search = chain.indexOf(QStringLiteral("SearchDI"));
+    ASSERT_GE(search, 1);
+    EXPECT_EQ(chain.at(search - 1), QStringLiteral("GraphDI"));
+    EXPECT_EQ(chain.at(search + 1), QStringLiteral("TemplateDI"));
 }
 
 // A start that opens its database removes the files older resets moved aside, keeping the newest.

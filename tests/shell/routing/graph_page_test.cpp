@@ -40,6 +40,7 @@ TEST(GraphPageTest, TheGraphRouteShowsTheProjectScreenBuiltFromTheRegistry) {
     auto templates = std::make_shared<test::FakeTemplateRepository>();
     auto appContext = std::make_shared<AppContextCubit>();
     int graphCubits = 0;
+    int searchCubits = 0;
 
     ServiceLocator locator;
     locator.registerSingleton<AppContextCubit>(appContext);
@@ -49,6 +50,10 @@ TEST(GraphPageTest, TheGraphRouteShowsTheProjectScreenBuiltFromTheRegistry) {
         return stack.makeGraphCubit();
     });
     locator.registerFactory<CreateNodeCubit>([&stack] { return stack.makeCreateNodeCubit(); });
+    locator.registerFactory<SearchCubit>([&stack, &searchCubits] {
+        ++searchCubits;
+        return stack.makeSearchCubit();
+    });
     locator.registerSingleton<UserCubit>(test::makeUserCubit());
     locator.registerSingleton<IdGenerator>(stack.ids);
     locator.registerSingleton<TemplateCubit>(
@@ -73,6 +78,7 @@ TEST(GraphPageTest, TheGraphRouteShowsTheProjectScreenBuiltFromTheRegistry) {
             auto* screen = qobject_cast<GraphListNavigator*>(app.navigator()->topPage());
             ASSERT_NE(screen, nullptr);
             EXPECT_EQ(graphCubits, opening);
+            EXPECT_EQ(searchCubits, opening);
             EXPECT_EQ(appContext->currentProjectId(), test::kGraphProject);
             test::drainEventLoop();
             EXPECT_EQ(screen->body()->appBar()->projectName(), QStringLiteral("Mill"));

@@ -14,6 +14,7 @@
 #include "features/graph/presentation/state/graph_node_operations_service.h"
 #include "features/graph/presentation/state/graph_state_service.h"
 #include "features/graph/presentation/state/graph_view_controller.h"
+#include "features/graph/presentation/state/search_cubit.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
 #include "features/graph/presentation/widgets/graph_consumer_component.h"
 #include "features/graph/presentation/widgets/graph_list_body_component.h"
@@ -35,6 +36,7 @@ GraphListNavigator::Dependencies GraphListNavigator::Dependencies::fromRegistry(
     dependencies.graphListNavigatorCubit = locator.get<GraphListNavigatorCubit>();
     dependencies.graphCubit = locator.get<GraphCubit>();
     dependencies.createNodeCubit = locator.get<CreateNodeCubit>();
+    dependencies.searchCubit = locator.get<SearchCubit>();
     dependencies.userCubit = locator.get<UserCubit>();
     dependencies.idGenerator = locator.get<IdGenerator>();
     dependencies.templateCubit = locator.get<TemplateCubit>();
@@ -76,7 +78,7 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
         m_dependencies.graphCubit, m_dependencies.createNodeCubit, m_dependencies.userCubit,
         QList<std::shared_ptr<NodeDetailsHolder>>{}, m_dependencies.idGenerator, m_dependencies.templateCubit,
         m_dependencies.createTemplateCubit);
-    m_stateService = std::make_shared<GraphStateService>(m_dependencies.graphCubit);
+    m_stateService = std::make_shared<GraphStateService>(m_dependencies.graphCubit, m_dependencies.searchCubit);
     if (!m_dependencies.graphViewController) {
         m_dependencies.graphViewController = std::make_shared<GraphViewController>(std::make_shared<SystemWallClock>());
     }

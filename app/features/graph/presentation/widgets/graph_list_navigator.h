@@ -24,6 +24,7 @@ class GraphStateService;
 class GraphViewController;
 class IdGenerator;
 class NavigatorBody;
+class SearchCubit;
 class ServiceLocator;
 class TemplateCubit;
 class TextMeasurer;
@@ -43,6 +44,7 @@ public:
         std::shared_ptr<GraphListNavigatorCubit> graphListNavigatorCubit;
         std::shared_ptr<GraphCubit> graphCubit;
         std::shared_ptr<CreateNodeCubit> createNodeCubit;
+        std::shared_ptr<SearchCubit> searchCubit;
         // Shared with the rest of the application.
         std::shared_ptr<UserCubit> userCubit;
         std::shared_ptr<IdGenerator> idGenerator;

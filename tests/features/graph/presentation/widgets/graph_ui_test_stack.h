@@ -108,6 +108,7 @@ public:
         d.graphListNavigatorCubit = std::make_shared<GraphListNavigatorCubit>();
         d.graphCubit = stack.makeGraphCubit();
         d.createNodeCubit = stack.makeCreateNodeCubit();
+        d.searchCubit = stack.makeSearchCubit();
         d.userCubit = user;
         d.idGenerator = stack.ids;
         d.templateCubit = templateCubit;

@@ -65,7 +65,8 @@ protected:
     std::shared_ptr<GraphCubit> graph = stack.makeGraphCubit();
     std::shared_ptr<GraphListNavigatorCubit> navigator = std::make_shared<GraphListNavigatorCubit>();
     GraphNavigationService navigation{graph, navigator};
-    GraphStateService stateService{graph};
+    std::shared_ptr<SearchCubit> search = stack.makeSearchCubit();
+    GraphStateService stateService{graph, search};
 };
 
 TEST_F(GraphServicesTest, TheListGroupsTheActiveNodesChildrenByType) {

@@ -14,9 +14,11 @@
 #include "features/graph/domain/usecases/edit_node.h"
 #include "features/graph/domain/usecases/load_nodes.h"
 #include "features/graph/domain/usecases/move_node_tree.h"
+#include "features/graph/domain/usecases/search_in_project.h"
 #include "features/graph/presentation/state/create_node_cubit.h"
 #include "features/graph/presentation/state/graph_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_state.h"
+#include "features/graph/presentation/state/search_cubit.h"
 #include "features/user/domain/repositories/user_repository.h"
 #include "features/user/domain/usecases/get_or_create_user.h"
 #include "features/user/presentation/state/user_cubit.h"
@@ -193,6 +195,23 @@ private:
     std::deque<Completer<void>> m_mutationGates;
 };
 
+// Searches answered from a list the test sets; every call is written to `calls` as "<project> <query>".
+// `failing` makes every search fail with that message.
+class FakeSearchRepository final : public SearchRepository {
+public:
+    QList<SearchItem> results;
+    QStringList calls;
+    std::optional<QString> failing;
+
+    QCoro::Task<FailureOr<QList<SearchItem>>> search(QString projectId, QString query) override {
+        calls << projectId + QLatin1Char(' ') + query;
+        if (failing) {
+            co_return Left(Failure(*failing));
+        }
+        co_return Right(results);
+    }
+};
+
 // Ids 01hcopy00000000000000000001, …
 class CountingNodeIds final : public IdGenerator {
 public:
@@ -215,6 +234,11 @@ struct GraphStack {
     std::shared_ptr<CountingNodeIds> ids = std::make_shared<CountingNodeIds>();
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
     std::shared_ptr<FakeWallClock> wall = std::make_shared<FakeWallClock>();
+    std::shared_ptr<FakeSearchRepository> search = std::make_shared<FakeSearchRepository>();
+
+    std::shared_ptr<SearchCubit> makeSearchCubit() const {
+        return std::make_shared<SearchCubit>(std::make_shared<SearchInProject>(search));
+    }
 
     std::shared_ptr<CreateNodeCubit> makeCreateNodeCubit() const {
         return std::make_shared<CreateNodeCubit>(

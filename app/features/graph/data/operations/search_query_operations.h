@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/infrastructure/database/database.h"
+#include "core/shared/logger/tagged_logger.h"
+#include "features/graph/data/models/raw_search_result.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tovrin {
+
+// Reads what the project search needs. Matching happens on the rows in memory: lower-case substring
+// tests of the trimmed, lower-case query. Synchronous; database errors are thrown.
+class SearchQueryOperations {
+public:
+    static constexpr int kResultLimit = 50;
+    // Ids bound in one IN (…) list; well below SQLite's limit on the variables of one statement.
+    static constexpr int kIdsPerStatement = 500;
+
+    explicit SearchQueryOperations(std::shared_ptr<db::Database> database);
+
+    // At most kResultLimit matches in the project: node names, then the seven detail kinds, interleaved.
+    // A blank query reads nothing and finds nothing.
+    QList<RawSearchResult> searchRaw(const QString& projectId, const QString& query);
+    std::optional<db::Node> getNode(const QString& nodeId);
+    // The parent through the relation that leads to the node. Relations come from peers, so a node may
+    // have several: the last in creation order is taken, as getParentIdsByChildIds takes it.
+    std::optional<QString> getParentId(const QString& nodeId);
+    // The node rows of those ids that exist; no query for an empty set.
+    QList<db::Node> getNodesByIds(const QSet<QString>& ids);
+    // Child id → parent id over the relations leading to the ids; of several relations of one child the
+    // last in creation order wins. No query for an empty set.
+    QHash<QString, QString> getParentIdsByChildIds(const QSet<QString>& ids);
+
+    // Event tags as stored: a JSON list gives its entries as texts, other JSON gives none, anything else
+    // is split at "," with each piece trimmed (empty pieces stay). Empty text: no tags.
+    static QStringList decodeTags(const QString& text);
+    // The first result of each list in list order, then the second of each, and so on, skipping lists
+    // that have run out, up to `limit` results.
+    static QList<RawSearchResult> interleave(const QList<QList<RawSearchResult>>& lists, int limit = kResultLimit);
+
+private:
+    std::shared_ptr<db::Database> m_database;
+    std::shared_ptr<TaggedLogger> m_log;
+};
+
+} // namespace tovrin

@@ -1,0 +1,264 @@
+// Project search: one search of a project of 10,000 nodes with a few rows of every detail kind per
+// node (about 130,000 rows), for a word that a few dozen rows hold, through the application's search
+// (query operations, data source and repository as the registration module builds them, on a database
+// opened as the application opens its own). The baseline reads the very same rows with plain SELECTs on
+// a raw connection with the application's connection settings, stepping through every column of every
+// row. Both are measured in the same run on the same file, warm.
+
+#include "bench_support.h"
+#include "features/graph/data/factories/default_search_datasource_factory.h"
+#include "features/graph/data/factories/default_search_operations_factory.h"
+#include "features/graph/data/repositories/search_repository_impl.h"
+#include "qt_benchmark_main.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace tovrin {
+namespace {
+
+const QString kSearchProject = QString(26, QLatin1Char('p'));
+const QString kSearchUser = QString(26, QLatin1Char('u'));
+const DateTime kSearchStart = DateTime::utc(2026, 3, 5, 9);
+constexpr int kSearchNodes = 10000;
+const QString kSearchWord = QStringLiteral("cavitation");
+
+QString benchId(char kind, qint64 n) {
+    return QString(QLatin1Char(kind)) + QStringLiteral("%1").arg(n, 25, 10, QLatin1Char('0'));
+}
+
+// Texts as people write them in a maintenance record.
+class TextMaker {
+public:
+    QString pick(const QStringList& words) { return words[static_cast<qsizetype>(m_random() % words.size())]; }
+    QString sentence(int words) {
+        QStringList parts;
+        for (int i = 0; i < words; ++i) {
+            parts << pick(kWords);
+        }
+        parts.front()[0] = parts.front()[0].toUpper();
+        return parts.join(QLatin1Char(' '));
+    }
+    int number(int below) { return static_cast<int>(m_random() % static_cast<unsigned>(below)); }
+
+    const QStringList kWords = {QStringLiteral("pump"),     QStringLiteral("seal"),      QStringLiteral("bearing"),
+                                QStringLiteral("replaced"), QStringLiteral("checked"),   QStringLiteral("oil"),
+                                QStringLiteral("leak"),     QStringLiteral("pressure"),  QStringLiteral("valve"),
+                                QStringLiteral("motor"),    QStringLiteral("vibration"), QStringLiteral("noise"),
+                                QStringLiteral("filter"),   QStringLiteral("inlet"),     QStringLiteral("outlet"),
+                                QStringLiteral("coupling"), QStringLiteral("alignment"), QStringLiteral("greased"),
+                                QStringLiteral("worn"),     QStringLiteral("gasket"),    QStringLiteral("flange"),
+                                QStringLiteral("impeller"), QStringLiteral("shaft"),     QStringLiteral("after"),
+                                QStringLiteral("during"),   QStringLiteral("shutdown"),  QStringLiteral("inspection"),
+                                QStringLiteral("the"),      QStringLiteral("and"),       QStringLiteral("temperature"),
+                                QStringLiteral("high"),     QStringLiteral("low")};
+    const QStringList kTags = {QStringLiteral("urgent"),     QStringLiteral("planned"), QStringLiteral("electrical"),
+                               QStringLiteral("mechanical"), QStringLiteral("safety"),  QStringLiteral("warranty")};
+
+private:
+    std::mt19937 m_random{20260305};
+};
+
+// The project on a new file: main → 10 systems → 100 subsystems → items, each node with two events,
+// two general data, two maintenance data, two remarks, one media entry and one parameter with two values.
+// Every 3000th detail text and every 1000th node name hold the search word: a few dozen rows.
+void fillSearchDatabase(const QString& path) {
+    db::Database database(bench::applicationDatabaseOptions(path));
+    database.insert(db::UsersCompanion::insert(kSearchUser, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                               QStringLiteral("ada@example.org"), kSearchStart, kSearchStart));
+    database.insert(db::ProjectsCompanion::insert(kSearchProject, QStringLiteral("Plant"), kSearchUser, kSearchStart,
+                                                  kSearchStart));
+    TextMaker text;
+    qint64 row = 0;
+    int placed = 0;
+    // Every 3000th detail text carries the word.
+    auto detail = [&](int words) {
+        QString sentence = text.sentence(words);
+        if (++placed % 3000 == 0) {
+            sentence += QStringLiteral(" ") + kSearchWord;
+        }
+        return sentence;
+    };
+    std::vector<db::NodesCompanion> nodes;
+    std::vector<db::RelationsCompanion> relations;
+    std::vector<db::EventsCompanion> events;
+    std::vector<db::GeneralDatasCompanion> general;
+    std::vector<db::MaintenanceDatasCompanion> maintenance;
+    std::vector<db::RemarksCompanion> remarks;
+    std::vector<db::MediaDatasCompanion> media;
+    std::vector<db::PerformanceParametersCompanion> parameters;
+    std::vector<db::PerformanceValuesCompanion> values;
+    for (int n = 0; n < kSearchNodes; ++n) {
+        const QString id = benchId('n', n);
+        const DateTime at = DateTime::fromSecondsSinceEpoch(kSearchStart.secondsSinceEpoch() + n, true);
+        const QString type = n == 0     ? QStringLiteral("main")
+                             : n <= 10  ? QStringLiteral("system")
+                             : n <= 110 ? QStringLiteral("subsystem")
+                                        : QStringLiteral("item");
+        QString name = text.pick(text.kWords) + QStringLiteral(" ") + QString::number(n);
+        if (n % 1000 == 999) {
+            name += QStringLiteral(" ") + kSearchWord;
+        }
+        name[0] = name[0].toUpper();
+        nodes.push_back(db::NodesCompanion::insert(id, kSearchUser, kSearchProject, name, type, at, at, {}));
+        if (n > 0) {
+            const int parent = n <= 10 ? 0 : n <= 110 ? 1 + (n - 11) % 10 : 11 + (n - 111) % 100;
+            relations.push_back(db::RelationsCompanion::insert(benchId('r', ++row), kSearchUser, kSearchProject,
+                                                               benchId('n', parent), id, at, at, {}));
+        }
+        for (int i = 0; i < 2; ++i) {
+            const QString tags = QStringLiteral("[\"%1\",\"%2\"]").arg(text.pick(text.kTags), text.pick(text.kTags));
+            events.push_back(db::EventsCompanion::insert(benchId('e', ++row), kSearchUser, id, text.sentence(3), at, at,
+                                                         {.description = detail(12), .tags = tags}));
+            general.push_back(db::GeneralDatasCompanion::insert(benchId('g', ++row), kSearchUser, id, text.sentence(2),
+                                                                detail(4), at, at, {}));
+            maintenance.push_back(db::MaintenanceDatasCompanion::insert(benchId('m', ++row), kSearchUser, id,
+                                                                        text.sentence(2), detail(6), at, at, {}));
+            remarks.push_back(db::RemarksCompanion::insert(benchId('k', ++row), kSearchUser, id, detail(15), at, {}));
+        }
+        media.push_back(db::MediaDatasCompanion::insert(
+            benchId('d', ++row), kSearchUser, id,
+            detail(2).replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".jpg"), at, at, {}));
+        const QString parameter = benchId('p', ++row);
+        parameters.push_back(
+            db::PerformanceParametersCompanion::insert(parameter, kSearchUser, id, detail(2), at, at, {}));
+        values.push_back(db::PerformanceValuesCompanion::insert(benchId('v', ++row), parameter, kSearchUser, id,
+                                                                QString::number(text.number(500)), at, {}));
+        values.push_back(db::PerformanceValuesCompanion::insert(benchId('v', ++row), parameter, kSearchUser, id,
+                                                                QString::number(text.number(500)), at,
+                                                                {.description = std::optional<QString>(detail(3))}));
+    }
+    database.transaction([&] {
+        database.insertMany(nodes);
+        database.insertMany(relations);
+        database.insertMany(events);
+        database.insertMany(general);
+        database.insertMany(maintenance);
+        database.insertMany(remarks);
+        database.insertMany(media);
+        database.insertMany(parameters);
+        database.insertMany(values);
+    });
+}
+
+const QString& searchDatabaseFile() {
+    static QTemporaryDir folder;
+    static const QString file = [] {
+        const QString path = folder.filePath(QStringLiteral("search.sqlite"));
+        fillSearchDatabase(path);
+        return path;
+    }();
+    return file;
+}
+
+const bench::ConnectionSettings& searchSettings() {
+    static const bench::ConnectionSettings settings = [] {
+        QTemporaryDir scratch;
+        return bench::applicationConnectionSettings(scratch.filePath(QStringLiteral("settings.sqlite")));
+    }();
+    return settings;
+}
+
+// The plain reads of what the search reads: the project's nodes, then every detail row of the project.
+struct RawReads {
+    qint64 rows = 0;
+    qint64 bytes = 0;
+};
+
+RawReads readRaw(bench::RawConnection& raw, const std::vector<sqlite3_stmt*>& statements) {
+    RawReads reads;
+    const QByteArray project = kSearchProject.toUtf8();
+    for (sqlite3_stmt* statement : statements) {
+        raw.check(
+            sqlite3_bind_text(statement, 1, project.constData(), static_cast<int>(project.size()), SQLITE_TRANSIENT));
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            ++reads.rows;
+            const int columns = sqlite3_column_count(statement);
+            for (int c = 0; c < columns; ++c) {
+                if (sqlite3_column_type(statement, c) == SQLITE_TEXT) {
+                    sqlite3_column_text(statement, c);
+                    reads.bytes += sqlite3_column_bytes(statement, c);
+                } else {
+                    reads.bytes += static_cast<qint64>(sizeof(sqlite3_column_int64(statement, c)));
+                }
+            }
+        }
+        raw.check(sqlite3_reset(statement));
+    }
+    return reads;
+}
+
+void BM_ProjectSearch(benchmark::State& state) {
+    const QString& file = searchDatabaseFile();
+    QTemporaryDir folder;
+    std::optional<bench::ApplicationLogging> logging;
+    if (state.range(0) != 0) {
+        logging.emplace(folder.path());
+    }
+    auto database = std::make_shared<db::Database>(bench::applicationDatabaseOptions(file));
+    auto repository = createSearchRepository(
+        DefaultSearchDatasourceFactory(database, std::make_shared<DefaultSearchOperationsFactory>()).create());
+
+    bench::RawConnection raw(file, searchSettings());
+    std::vector<sqlite3_stmt*> statements = {raw.prepare(QStringLiteral("SELECT * FROM nodes WHERE project_id = ?"))};
+    for (const char* table : {"events", "general_datas", "maintenance_datas", "remarks", "media_datas",
+                              "performance_parameters", "performance_values"}) {
+        statements.push_back(
+            raw.prepare(QStringLiteral("SELECT * FROM ") + QString::fromLatin1(table) +
+                        QStringLiteral(" WHERE node_id IN (SELECT id FROM nodes WHERE project_id = ?)")));
+    }
+    // Both warm: the file in the page cache, the statements prepared.
+    qsizetype hits = bench::await(repository->search(kSearchProject, kSearchWord)).right().size();
+    RawReads reads = readRaw(raw, statements);
+
+    double total = 0;
+    double rawTotal = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        auto start = bench::StopWatch::now();
+        const FailureOr<QList<SearchItem>> result = bench::await(repository->search(kSearchProject, kSearchWord));
+        const double seconds = bench::seconds(bench::StopWatch::now() - start);
+        if (result.isLeft()) {
+            state.SkipWithError(result.left().errorMessage().toStdString().c_str());
+            return;
+        }
+        hits = result.right().size();
+        if (logging) {
+            logging->flush();
+        }
+        start = bench::StopWatch::now();
+        reads = readRaw(raw, statements);
+        rawTotal += bench::seconds(bench::StopWatch::now() - start);
+        total += seconds;
+        ++runs;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["search_ms"] = 1000.0 * total / runs;
+    state.counters["raw_ms"] = 1000.0 * rawTotal / runs;
+    // As in the other benchmarks: the search's speed as a share of the raw reads' speed.
+    state.counters["ratio_to_raw"] = rawTotal / total;
+    state.counters["hits"] = static_cast<double>(hits);
+    state.counters["rows_read"] = static_cast<double>(reads.rows);
+}
+
+BENCHMARK(BM_ProjectSearch)
+    ->ArgNames({"logger"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tovrin
+
+int main(int argc, char** argv) {
+    return tovrin::bench::runBenchmarks(argc, argv, [] {
+        benchmark::AddCustomContext("connection_settings", tovrin::bench::describeSettings(tovrin::searchSettings()));
+    });
+}

@@ -110,6 +110,8 @@ TEST_F(SearchQueryOperationsTest, EachMatchCarriesItsRowAndPointsAtItsNode) {
     EXPECT_EQ(results[4].nodeId(), pump);
 }
 
+// One statement per kind tests every row of the project; then one per kind that has hits reads the rows
+// of its hits whole.
 TEST_F(SearchQueryOperationsTest, ReadsOneStatementPerKindAndLogsEachStep) {
     test::LogCapture capture;
     search(QStringLiteral("pump"));
@@ -117,9 +119,11 @@ TEST_F(SearchQueryOperationsTest, ReadsOneStatementPerKindAndLogsEachStep) {
         stack.queries->tablesRead(),
         QStringList({QStringLiteral("nodes"), QStringLiteral("events"), QStringLiteral("general_datas"),
                      QStringLiteral("maintenance_datas"), QStringLiteral("remarks"), QStringLiteral("media_datas"),
-                     QStringLiteral("performance_parameters"), QStringLiteral("performance_values")}));
+                     QStringLiteral("performance_parameters"), QStringLiteral("performance_values"),
+                     QStringLiteral("nodes"), QStringLiteral("events"), QStringLiteral("remarks"),
+                     QStringLiteral("media_datas"), QStringLiteral("performance_values")}));
     // Every detail statement selects through the project's nodes and binds nothing but the project id.
-    for (const QString& sql : stack.queries->statements.mid(1)) {
+    for (const QString& sql : stack.queries->statements.mid(1, 7)) {
         EXPECT_TRUE(sql.contains(QStringLiteral("node_id IN (SELECT id FROM \"nodes\" WHERE project_id = ?)")))
             << sql.toStdString();
     }
@@ -163,6 +167,30 @@ TEST_F(SearchQueryOperationsTest, OtherProjectsStayOutOfTheSearch) {
     EXPECT_EQ(search(QStringLiteral("pump")).size(), 8);
     EXPECT_EQ(describeResults(search(QStringLiteral("elsewhere"), other)),
               QStringList({QStringLiteral("node Pump elsewhere"), QStringLiteral("remark pump remark elsewhere")}));
+}
+
+// Texts beyond ASCII are compared in their lower case, not by case folding.
+TEST(SearchLowerCaseTest, TextsBeyondAsciiAreComparedInLowerCase) {
+    test::SearchStack stack;
+    const QString node = stack.addNode(QStringLiteral("Anlage"), QStringLiteral("main"));
+    stack.addRemark(node, QStringLiteral("Pumpe für KÜHLUNG"));
+    stack.addRemark(node, QString(QChar(0x017F)));                        // long s: its lower case is itself
+    stack.addRemark(node, QChar(0x212A) + QStringLiteral(" = 1 kelvin")); // Kelvin sign: its lower case is "k"
+    SearchQueryOperations operations(stack.database);
+    struct Case {
+        QString query;
+        QStringList hits;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("kühlung"), {QStringLiteral("remark Pumpe für KÜHLUNG")}},
+        {QStringLiteral("FÜR k"), {QStringLiteral("remark Pumpe für KÜHLUNG")}},
+        {QStringLiteral("s"), {}},
+        {QString(QChar(0x017F)), {QStringLiteral("remark ") + QChar(0x017F)}},
+        {QStringLiteral("k ="), {QStringLiteral("remark ") + QChar(0x212A) + QStringLiteral(" = 1 kelvin")}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describeResults(operations.searchRaw(stack.project, c.query)), c.hits) << c.query.toStdString();
+    }
 }
 
 // Many node hits do not crowd out the few detail hits: one of each kind per pass, up to 50.

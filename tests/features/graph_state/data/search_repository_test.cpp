@@ -19,6 +19,17 @@ QStringList crumbs(std::initializer_list<const char*> names) {
 
 class SearchRepositoryTest : public ::testing::Test {
 protected:
+    // The tables the repository's search reads after the raw search, which runs first on its own to
+    // count its statements.
+    QStringList tablesReadAfterRawSearch(const QString& query) {
+        stack.queries->statements.clear();
+        stack.datasource->searchRaw(stack.project, query);
+        const qsizetype rawStatements = stack.queries->statements.size();
+        stack.queries->statements.clear();
+        search(query);
+        return stack.queries->tablesRead().mid(rawStatements);
+    }
+
     QList<SearchItem> search(const QString& query) {
         const FailureOr<QList<SearchItem>> result = test::await(stack.repository->search(stack.project, query));
         EXPECT_TRUE(result.isRight());
@@ -73,27 +84,24 @@ TEST_F(SearchRepositoryTest, AncestorsAreReadOneLevelPerPassWithTwoStatements) {
     const QString left = stack.addNode(QStringLiteral("Left seal"), QStringLiteral("item"), sub);
     const QString right = stack.addNode(QStringLiteral("Right seal"), QStringLiteral("item"), sub);
     stack.addRemark(left, QStringLiteral("seal worn"));
-    stack.queries->statements.clear();
     test::LogCapture capture;
 
-    const QList<SearchItem> items = search(QStringLiteral("seal"));
-    ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(items[1].breadcrumbs, crumbs({"Main", "System", "Sub", "Left seal"}));
-    EXPECT_EQ(items[2].breadcrumbs, crumbs({"Main", "System", "Sub", "Right seal"}));
-    EXPECT_EQ(items[2].nodeId, right);
-
-    const QStringList prefetch = stack.queries->tablesRead().mid(8);
+    const QStringList prefetch = tablesReadAfterRawSearch(QStringLiteral("seal"));
     EXPECT_EQ(prefetch, QStringList({QStringLiteral("nodes"), QStringLiteral("relations"),    // the two seals
                                      QStringLiteral("nodes"), QStringLiteral("relations"),    // Sub
                                      QStringLiteral("nodes"), QStringLiteral("relations"),    // System
                                      QStringLiteral("nodes"), QStringLiteral("relations")})); // Main
     EXPECT_TRUE(capture.withMessage(QStringLiteral("Getting node")).isEmpty());
     EXPECT_TRUE(capture.withMessage(QStringLiteral("Getting parent ID")).isEmpty());
+    const QList<SearchItem> items = search(QStringLiteral("seal"));
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[1].breadcrumbs, crumbs({"Main", "System", "Sub", "Left seal"}));
+    EXPECT_EQ(items[2].breadcrumbs, crumbs({"Main", "System", "Sub", "Right seal"}));
+    EXPECT_EQ(items[2].nodeId, right);
 
     // The next search starts from empty caches.
-    stack.queries->statements.clear();
-    search(QStringLiteral("main"));
-    EXPECT_EQ(stack.queries->tablesRead().mid(8), QStringList({QStringLiteral("nodes"), QStringLiteral("relations")}));
+    EXPECT_EQ(tablesReadAfterRawSearch(QStringLiteral("main")),
+              QStringList({QStringLiteral("nodes"), QStringLiteral("relations")}));
     EXPECT_EQ(stack.repository->cache().nodes.keys(), QStringList({main}));
 }
 

@@ -1,10 +1,11 @@
 #include "features/graph/data/operations/search_query_operations.h"
 
+#include "core/infrastructure/database/duplication/tree_traversal.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 namespace tovrin {
 
@@ -15,67 +16,220 @@ const QString kSearchNodeOrder = QStringLiteral("created_at ASC, id ASC");
 const QString kSearchDetailOrder = QStringLiteral("rowid ASC");
 const QString kSearchRelationOrder = QStringLiteral("created_at ASC, id ASC");
 
-// The project's detail rows: selected through its nodes, so the statement binds one id however large
-// the project is.
-db::Where detailsOfProject(const db::Database& database, const QString& projectId) {
-    return db::Where::raw(QStringLiteral("node_id IN (SELECT id FROM ") +
-                              db::quoteIdentifier(database.nodes().entityName()) +
-                              QStringLiteral(" WHERE project_id = ?)"),
-                          {projectId});
-}
+// A row that matched, before it is read whole: its rowid and the text that matched.
+struct SearchMatch {
+    qint64 rowid = 0;
+    QString matchedText;
+};
 
-// Ids in a fixed order, cut into lists of at most SearchQueryOperations::kIdsPerStatement.
-QList<db::SqlParams> idChunks(const QSet<QString>& ids) {
+// Reads the whole rows of the given rowids of one table, keyed by rowid.
+using SearchRowReader = QHash<qint64, SearchRow> (*)(db::Database&, const QSet<qint64>&);
+
+// What one kind of hit searches: its table, the columns tested (in order) and whether the row's tags
+// are tested as well.
+struct SearchedTable {
+    SearchItemType type;
+    const char* logMessage;
+    const char* table;
+    QList<const char*> columns;
+    bool tags;
+    SearchRowReader readRows;
+};
+
+// The ids in a fixed order, as parameter lists within what SQLite binds to one statement.
+std::vector<db::SqlParams> sortedIdChunks(const QSet<QString>& ids) {
     QStringList sorted(ids.cbegin(), ids.cend());
     std::sort(sorted.begin(), sorted.end());
-    QList<db::SqlParams> chunks;
-    for (qsizetype start = 0; start < sorted.size(); start += SearchQueryOperations::kIdsPerStatement) {
+    return db::idChunks(sorted);
+}
+
+template <typename Row>
+QHash<qint64, SearchRow> readSearchRows(db::Database& database, const db::Table<Row>& table,
+                                        const QSet<qint64>& rowids) {
+    QList<qint64> sorted(rowids.cbegin(), rowids.cend());
+    std::sort(sorted.begin(), sorted.end());
+    QHash<qint64, SearchRow> rows;
+    for (qsizetype start = 0; start < sorted.size(); start += db::kMaxBoundIds) {
         db::SqlParams chunk;
-        const qsizetype end = std::min<qsizetype>(sorted.size(), start + SearchQueryOperations::kIdsPerStatement);
-        for (qsizetype i = start; i < end; ++i) {
+        for (qsizetype i = start; i < std::min(sorted.size(), start + db::kMaxBoundIds); ++i) {
             chunk.emplace_back(sorted[i]);
         }
-        chunks.append(std::move(chunk));
-    }
-    return chunks;
-}
-
-// One result per column whose lower-case value contains the query, in the order given.
-template <typename Row, std::size_t N>
-void addColumnMatches(QList<RawSearchResult>& results, SearchItemType type, const Row& row, const QString& query,
-                      const std::array<const QString*, N>& columns) {
-    for (const QString* value : columns) {
-        if (value != nullptr && value->toLower().contains(query)) {
-            results.append(RawSearchResult{type, row, *value});
+        const db::Where where = db::Where::isIn("rowid", chunk);
+        const QString sql = QStringLiteral("SELECT rowid AS search_rowid, * FROM ") +
+                            db::quoteIdentifier(table.entityName()) + QStringLiteral(" WHERE ") + where.sql;
+        for (const db::SqlRow& row : database.connection().select(sql, where.params)) {
+            rows.insert(row.value(QStringLiteral("search_rowid")).toInteger(), SearchRow(table.map(row)));
         }
     }
+    return rows;
 }
 
-// The tags that contain the tag query, each with "#" in front, as one more result of the event.
-void addTagMatch(QList<RawSearchResult>& results, const db::Event& event, const QString& tagQuery) {
-    if (tagQuery.isEmpty()) {
-        return;
+// The node table first, then the seven detail tables in the order their hits take turns.
+const QList<SearchedTable>& searchedTables() {
+    static const QList<SearchedTable> tables = {
+        {SearchItemType::node,
+         "Searching in nodes",
+         "nodes",
+         {"name"},
+         false,
+         [](db::Database& database, const QSet<qint64>& ids) {
+             return readSearchRows(database, database.nodes(), ids);
+         }},
+        {SearchItemType::event,
+         "Searching in events",
+         "events",
+         {"title", "description"},
+         true,
+         [](db::Database& database, const QSet<qint64>& ids) {
+             return readSearchRows(database, database.events(), ids);
+         }},
+        {SearchItemType::generalData,
+         "Searching in general data",
+         "general_datas",
+         {"key", "value"},
+         false,
+         [](db::Database& database, const QSet<qint64>& ids) {
+             return readSearchRows(database, database.generalDatas(), ids);
+         }},
+        {SearchItemType::maintenanceData,
+         "Searching in maintenance data",
+         "maintenance_datas",
+         {"key", "value"},
+         false,
+         [](db::Database& database, const QSet<qint64>& ids) {
+             return readSearchRows(database, database.maintenanceDatas(), ids);
+         }},
+        {SearchItemType::remark,
+         "Searching in remarks",
+         "remarks",
+         {"remark"},
+         false,
+         [](db::Database& database, const QSet<qint64>& ids) {
+             return readSearchRows(database, database.remarks(), ids);
+         }},
+        {SearchItemType::mediaData,
+         "Searching in media data",
+         "media_datas",
+         {"name"},
+         false,
+         [](db::Database& database, const QSet<qint64>& ids) {
+             return readSearchRows(database, database.mediaDatas(), ids);
+         }},
+        {SearchItemType::performanceData,
+         "Searching in performance data",
+         "performance_parameters",
+         {"name"},
+         false,
+         [](db::Database& database, const QSet<qint64>& ids) {
+             return readSearchRows(database, database.performanceParameters(), ids);
+         }},
+        // A value's description is tested when it has one.
+        {SearchItemType::performanceValue,
+         "Searching in performance values",
+         "performance_values",
+         {"value", "description"},
+         false,
+         [](db::Database& database, const QSet<qint64>& ids) {
+             return readSearchRows(database, database.performanceValues(), ids);
+         }},
+    };
+    return tables;
+}
+
+// "SELECT rowid, <columns>[, tags] FROM <table> WHERE <condition> ORDER BY <order>": only what the tests
+// need, so a project's many detail rows are not read whole. The detail tables select through the
+// project's nodes, so the statement binds one id however large the project is.
+QString searchSelectSql(const SearchedTable& searched) {
+    QStringList columns = {QStringLiteral("rowid")};
+    for (const char* column : searched.columns) {
+        columns << QString::fromLatin1(column);
     }
+    if (searched.tags) {
+        columns << QStringLiteral("tags");
+    }
+    QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+                  db::quoteIdentifier(QString::fromLatin1(searched.table));
+    if (searched.type == SearchItemType::node) {
+        return sql + QStringLiteral(" WHERE project_id = ? ORDER BY ") + kSearchNodeOrder;
+    }
+    return sql + QStringLiteral(" WHERE node_id IN (SELECT id FROM ") + db::quoteIdentifier(QStringLiteral("nodes")) +
+           QStringLiteral(" WHERE project_id = ?) ORDER BY ") + kSearchDetailOrder;
+}
+
+bool isAscii(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// Whether the text in lower case contains the lower-case query. Texts in plain ASCII, the usual case,
+// are compared without making a lower-case copy: there ASCII case-insensitivity is the same test.
+bool containsLowered(const QString& text, const QString& query, bool queryIsAscii) {
+    if (isAscii(text)) {
+        // An ASCII text has an ASCII lower case, which cannot hold any other character.
+        return queryIsAscii && text.contains(query, Qt::CaseInsensitive);
+    }
+    return text.toLower().contains(query);
+}
+
+// The tags that contain the tag query, each with "#" in front, joined by single spaces; empty when none.
+QString matchingTags(const QString& storedTags, const QString& tagQuery, bool queryIsAscii) {
     QStringList picked;
-    for (const QString& tag : SearchQueryOperations::decodeTags(event.tags)) {
-        if (tag.toLower().contains(tagQuery)) {
+    for (const QString& tag : SearchQueryOperations::decodeTags(storedTags)) {
+        if (containsLowered(tag, tagQuery, queryIsAscii)) {
             picked.append(QLatin1Char('#') + tag);
         }
     }
-    if (!picked.isEmpty()) {
-        results.append(RawSearchResult{SearchItemType::event, event, picked.join(QLatin1Char(' '))});
-    }
+    return picked.join(QLatin1Char(' '));
 }
 
-// Reads the project's rows of one detail table and tests each with `match`.
-template <typename Row, typename Match>
-QList<RawSearchResult> searchDetailTable(db::Database& database, const db::Table<Row>& table, const QString& projectId,
-                                         Match match) {
-    QList<RawSearchResult> results;
-    for (const Row& row : database.select(table, detailsOfProject(database, projectId), kSearchDetailOrder)) {
-        match(results, row);
+// Tests every row of one table: one match per column whose lower-case value contains the query, in
+// column order, then, for events, one for the matching tags.
+QList<SearchMatch> matchRows(const std::vector<db::SqlRow>& rows, const SearchedTable& searched, const QString& query,
+                             const QString& tagQuery) {
+    QList<SearchMatch> matches;
+    const int columns = static_cast<int>(searched.columns.size());
+    const bool queryIsAscii = isAscii(query);
+    for (const db::SqlRow& row : rows) {
+        const auto& values = row.entries();
+        const qint64 rowid = values[0].second.toInteger();
+        for (int column = 1; column <= columns; ++column) {
+            // Nothing but text is tested: a value without a description is NULL.
+            const db::SqlValue& value = values[static_cast<std::size_t>(column)].second;
+            if (!value.isText()) {
+                continue;
+            }
+            const QString text = value.toText();
+            if (containsLowered(text, query, queryIsAscii)) {
+                matches.append(SearchMatch{rowid, text});
+            }
+        }
+        const db::SqlValue* storedTags =
+            searched.tags ? &values[static_cast<std::size_t>(columns) + 1].second : nullptr;
+        if (storedTags != nullptr && storedTags->isText() && !tagQuery.isEmpty()) {
+            const QString tags = matchingTags(storedTags->toText(), tagQuery, queryIsAscii);
+            if (!tags.isEmpty()) {
+                matches.append(SearchMatch{rowid, tags});
+            }
+        }
     }
-    return results;
+    return matches;
+}
+
+// The order in which the interleave takes results: (list, position) pairs.
+QList<std::pair<qsizetype, qsizetype>> interleaveOrder(const QList<qsizetype>& sizes, int limit) {
+    QList<std::pair<qsizetype, qsizetype>> order;
+    for (qsizetype position = 0; order.size() < limit; ++position) {
+        bool took = false;
+        for (qsizetype list = 0; list < sizes.size() && order.size() < limit; ++list) {
+            if (position < sizes[list]) {
+                order.append({list, position});
+                took = true;
+            }
+        }
+        if (!took) {
+            break;
+        }
+    }
+    return order;
 }
 
 } // namespace
@@ -90,74 +244,49 @@ QList<RawSearchResult> SearchQueryOperations::searchRaw(const QString& projectId
     if (normalized.isEmpty()) {
         return {};
     }
+    // The tag test takes the query without one leading "#": "#pump" finds the tag "pump".
+    const QString tagQuery = normalized.startsWith(QLatin1Char('#')) ? normalized.mid(1) : normalized;
     db::Database& database = *m_database;
+    const db::SqlParams params = {projectId};
 
-    const std::vector<db::Node> nodes =
-        database.select(database.nodes(), db::Where::eq("project_id", projectId), kSearchNodeOrder);
-
-    m_log->d(QStringLiteral("Searching in nodes"));
-    QList<QList<RawSearchResult>> lists;
-    QList<RawSearchResult> nodeResults;
-    for (const db::Node& node : nodes) {
-        addColumnMatches(nodeResults, SearchItemType::node, node, normalized, std::array{&node.name});
-    }
-    lists.append(std::move(nodeResults));
-
-    if (!nodes.empty()) {
-        // The tag test takes the query without one leading "#": "#pump" finds the tag "pump".
-        const QString tagQuery = normalized.startsWith(QLatin1Char('#')) ? normalized.mid(1) : normalized;
-
-        m_log->d(QStringLiteral("Searching in events"));
-        lists.append(
-            searchDetailTable(database, database.events(), projectId, [&](auto& results, const db::Event& row) {
-                addColumnMatches(results, SearchItemType::event, row, normalized,
-                                 std::array{&row.title, &row.description});
-                addTagMatch(results, row, tagQuery);
-            }));
-
-        m_log->d(QStringLiteral("Searching in general data"));
-        lists.append(searchDetailTable(database, database.generalDatas(), projectId,
-                                       [&](auto& results, const db::GeneralData& row) {
-                                           addColumnMatches(results, SearchItemType::generalData, row, normalized,
-                                                            std::array{&row.key, &row.value});
-                                       }));
-
-        m_log->d(QStringLiteral("Searching in maintenance data"));
-        lists.append(searchDetailTable(database, database.maintenanceDatas(), projectId,
-                                       [&](auto& results, const db::MaintenanceData& row) {
-                                           addColumnMatches(results, SearchItemType::maintenanceData, row, normalized,
-                                                            std::array{&row.key, &row.value});
-                                       }));
-
-        m_log->d(QStringLiteral("Searching in remarks"));
-        lists.append(
-            searchDetailTable(database, database.remarks(), projectId, [&](auto& results, const db::Remark& row) {
-                addColumnMatches(results, SearchItemType::remark, row, normalized, std::array{&row.remark});
-            }));
-
-        m_log->d(QStringLiteral("Searching in media data"));
-        lists.append(
-            searchDetailTable(database, database.mediaDatas(), projectId, [&](auto& results, const db::MediaData& row) {
-                addColumnMatches(results, SearchItemType::mediaData, row, normalized, std::array{&row.name});
-            }));
-
-        m_log->d(QStringLiteral("Searching in performance data"));
-        lists.append(searchDetailTable(database, database.performanceParameters(), projectId,
-                                       [&](auto& results, const db::PerformanceParameter& row) {
-                                           addColumnMatches(results, SearchItemType::performanceData, row, normalized,
-                                                            std::array{&row.name});
-                                       }));
-
-        m_log->d(QStringLiteral("Searching in performance values"));
-        lists.append(searchDetailTable(database, database.performanceValues(), projectId,
-                                       [&](auto& results, const db::PerformanceValue& row) {
-                                           const QString* description = row.description ? &*row.description : nullptr;
-                                           addColumnMatches(results, SearchItemType::performanceValue, row, normalized,
-                                                            std::array{&row.value, description});
-                                       }));
+    const QList<SearchedTable>& tables = searchedTables();
+    QList<QList<SearchMatch>> lists;
+    const std::vector<db::SqlRow> nodeRows = database.connection().select(searchSelectSql(tables[0]), params);
+    m_log->d(QString::fromLatin1(tables[0].logMessage));
+    lists.append(matchRows(nodeRows, tables[0], normalized, tagQuery));
+    // Without nodes there are no details to search.
+    if (!nodeRows.empty()) {
+        for (qsizetype kind = 1; kind < tables.size(); ++kind) {
+            m_log->d(QString::fromLatin1(tables[kind].logMessage));
+            const std::vector<db::SqlRow> rows = database.connection().select(searchSelectSql(tables[kind]), params);
+            lists.append(matchRows(rows, tables[kind], normalized, tagQuery));
+        }
     }
 
-    QList<RawSearchResult> results = interleave(lists);
+    // Only the rows of the hits that are kept are read whole.
+    QList<qsizetype> sizes;
+    for (const QList<SearchMatch>& list : lists) {
+        sizes.append(list.size());
+    }
+    const QList<std::pair<qsizetype, qsizetype>> order = interleaveOrder(sizes, kResultLimit);
+    QList<QSet<qint64>> keptRowids(lists.size());
+    for (const auto& [list, position] : order) {
+        keptRowids[list].insert(lists[list][position].rowid);
+    }
+    QList<QHash<qint64, SearchRow>> rowsByRowid(lists.size());
+    for (qsizetype list = 0; list < lists.size(); ++list) {
+        if (!keptRowids[list].isEmpty()) {
+            rowsByRowid[list] = tables[list].readRows(database, keptRowids[list]);
+        }
+    }
+    QList<RawSearchResult> results;
+    for (const auto& [list, position] : order) {
+        const SearchMatch& match = lists[list][position];
+        const auto row = rowsByRowid[list].constFind(match.rowid);
+        if (row != rowsByRowid[list].cend()) {
+            results.append(RawSearchResult{tables[list].type, *row, match.matchedText});
+        }
+    }
     AppLogger::db()->d(QStringLiteral("Search completed"),
                        Json{{"projectId", projectId}, {"resultCount", static_cast<qint64>(results.size())}});
     return results;
@@ -180,7 +309,7 @@ std::optional<QString> SearchQueryOperations::getParentId(const QString& nodeId)
 
 QList<db::Node> SearchQueryOperations::getNodesByIds(const QSet<QString>& ids) {
     QList<db::Node> nodes;
-    for (const db::SqlParams& chunk : idChunks(ids)) {
+    for (const db::SqlParams& chunk : sortedIdChunks(ids)) {
         for (db::Node& node : m_database->select(m_database->nodes(), db::Where::isIn("id", chunk))) {
             nodes.append(std::move(node));
         }
@@ -191,7 +320,7 @@ QList<db::Node> SearchQueryOperations::getNodesByIds(const QSet<QString>& ids) {
 QHash<QString, QString> SearchQueryOperations::getParentIdsByChildIds(const QSet<QString>& ids) {
     QHash<QString, QString> parents;
     // Each child falls into one chunk, so the last relation read per child is the last of all of its own.
-    for (const db::SqlParams& chunk : idChunks(ids)) {
+    for (const db::SqlParams& chunk : sortedIdChunks(ids)) {
         for (const db::Relation& relation :
              m_database->select(m_database->relations(), db::Where::isIn("target_id", chunk), kSearchRelationOrder)) {
             parents.insert(relation.targetId, relation.sourceId);
@@ -225,21 +354,13 @@ QStringList SearchQueryOperations::decodeTags(const QString& text) {
 }
 
 QList<RawSearchResult> SearchQueryOperations::interleave(const QList<QList<RawSearchResult>>& lists, int limit) {
+    QList<qsizetype> sizes;
+    for (const QList<RawSearchResult>& list : lists) {
+        sizes.append(list.size());
+    }
     QList<RawSearchResult> results;
-    for (qsizetype index = 0; results.size() < limit; ++index) {
-        bool took = false;
-        for (const QList<RawSearchResult>& list : lists) {
-            if (index < list.size()) {
-                results.append(list[index]);
-                took = true;
-                if (results.size() >= limit) {
-                    break;
-                }
-            }
-        }
-        if (!took) {
-            break;
-        }
+    for (const auto& [list, position] : interleaveOrder(sizes, limit)) {
+        results.append(lists[list][position]);
     }
     return results;
 }

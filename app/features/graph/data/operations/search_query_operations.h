@@ -16,12 +16,12 @@
 namespace tovrin {
 
 // Reads what the project search needs. Matching happens on the rows in memory: lower-case substring
-// tests of the trimmed, lower-case query. Synchronous; database errors are thrown.
+// tests of the trimmed, lower-case query. Every row of the project is read and tested, but only its
+// searched columns; the rows of the hits that are kept are then read whole, one statement per kind.
+// Synchronous; database errors are thrown.
 class SearchQueryOperations {
 public:
     static constexpr int kResultLimit = 50;
-    // Ids bound in one IN (…) list; well below SQLite's limit on the variables of one statement.
-    static constexpr int kIdsPerStatement = 500;
 
     explicit SearchQueryOperations(std::shared_ptr<db::Database> database);
 
@@ -32,7 +32,8 @@ public:
     // The parent through the relation that leads to the node. Relations come from peers, so a node may
     // have several: the last in creation order is taken, as getParentIdsByChildIds takes it.
     std::optional<QString> getParentId(const QString& nodeId);
-    // The node rows of those ids that exist; no query for an empty set.
+    // The node rows of those ids that exist, read in chunks of db::kMaxBoundIds ids; no query for an empty
+    // set.
     QList<db::Node> getNodesByIds(const QSet<QString>& ids);
     // Child id → parent id over the relations leading to the ids; of several relations of one child the
     // last in creation order wins. No query for an empty set.

@@ -48,7 +48,7 @@ void prefetchAncestors(SearchDatasource& datasource, SearchTreeCache& cache, con
 
 // Node names from the top of the tree down to the node; empty when the node does not exist. Misses of
 // the cache are read one by one and cached.
-QStringList buildBreadcrumbs(SearchDatasource& datasource, SearchTreeCache& cache, const QString& nodeId) {
+QStringList searchBreadcrumbs(SearchDatasource& datasource, SearchTreeCache& cache, const QString& nodeId) {
     QStringList breadcrumbs;
     QSet<QString> visited;
     std::optional<QString> current = nodeId;
@@ -92,7 +92,7 @@ QList<SearchItem> buildSearchItems(SearchDatasource& datasource, SearchTreeCache
         item.matchedText = result.matchedText;
         item.type = result.type;
         item.nodeId = result.nodeId();
-        item.breadcrumbs = buildBreadcrumbs(datasource, cache, item.nodeId);
+        item.breadcrumbs = searchBreadcrumbs(datasource, cache, item.nodeId);
         item.entityId = result.entityId();
         if (const db::Node* node = std::get_if<db::Node>(&result.row)) {
             item.nodeType = searchNodeTypeOf(node->type);

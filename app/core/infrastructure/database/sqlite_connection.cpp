@@ -232,6 +232,57 @@ std::vector<SqlRow> SqliteConnection::select(const QString& sql, const SqlParams
     return rows;
 }
 
+void SqliteConnection::selectEach(const QString& sql, const SqlParams& params,
+                                  const std::function<void(const SqlRowView&)>& onRow) {
+    const auto run = [&]() -> std::optional<qint64> {
+        Statement statement(*this, sql);
+        prepareAndBind(statement, sql, params);
+        const SqlRowView row(statement.get());
+        qint64 count = 0;
+        while (true) {
+            const int code = sqlite3_step(statement.get());
+            if (code == SQLITE_ROW) {
+                ++count;
+                onRow(row);
+            } else if (code == SQLITE_DONE) {
+                break;
+            } else {
+                fail(sql, params, code);
+            }
+        }
+        return count;
+    };
+    if (m_interceptor) {
+        m_interceptor->runStatement(QueryKind::select, sql, run);
+    } else {
+        run();
+    }
+    if (m_depth == 0) {
+        deliverChanges();
+    }
+}
+
+int SqlRowView::size() const {
+    return sqlite3_column_count(m_stmt);
+}
+
+bool SqlRowView::isNull(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+bool SqlRowView::isText(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_TEXT;
+}
+
+qint64 SqlRowView::integer(int column) const {
+    return static_cast<qint64>(sqlite3_column_int64(m_stmt, column));
+}
+
+QByteArrayView SqlRowView::utf8(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return text != nullptr ? QByteArrayView(text, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView();
+}
+
 int SqliteConnection::execute(const QString& sql, const SqlParams& params, QueryKind kind) {
     int changes = 0;
     const auto run = [&]() -> std::optional<qint64> {

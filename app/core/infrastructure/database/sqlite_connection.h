@@ -4,6 +4,7 @@
 #include "core/shared/logger/query_interceptor.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -17,6 +18,24 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tovrin::db {
+
+// One result row while its statement stands on it, read in place: valid only during the call that
+// receives it.
+class SqlRowView {
+public:
+    explicit SqlRowView(sqlite3_stmt* statement) : m_stmt(statement) {}
+
+    int size() const;
+    bool isNull(int column) const;
+    bool isText(int column) const;
+    // 0 for NULL.
+    qint64 integer(int column) const;
+    // A text's UTF-8 bytes as stored; empty for NULL.
+    QByteArrayView utf8(int column) const;
+
+private:
+    sqlite3_stmt* m_stmt;
+};
 
 // One SQLite connection through the C API. Statements are prepared and bound from parameters,
 // never from spliced text. Changes are collected per table while a transaction runs and handed to
@@ -39,6 +58,9 @@ public:
     void setChangeListener(ChangeListener listener) { m_changeListener = std::move(listener); }
 
     std::vector<SqlRow> select(const QString& sql, const SqlParams& params = {});
+    // Hands each result row to onRow as the statement reaches it, keeping none: for reads of many rows
+    // of which few are kept. An exception from onRow ends the statement and reaches the caller.
+    void selectEach(const QString& sql, const SqlParams& params, const std::function<void(const SqlRowView&)>& onRow);
     // Runs one statement and returns the number of rows it changed.
     int execute(const QString& sql, const SqlParams& params = {}, QueryKind kind = QueryKind::custom);
     qint64 lastInsertRowId() const;

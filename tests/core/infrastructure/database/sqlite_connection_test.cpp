@@ -158,6 +158,41 @@ TEST_F(SqliteConnectionTransactionTest, ChangesAreReportedOncePerTableAfterCommi
     EXPECT_EQ(reports[1], (QSet<QString>{QStringLiteral("items")}));
 }
 
+// Rows handed over one by one are read in place; an error from the reader ends the statement, which is
+// then as good as new.
+TEST(SqliteConnectionSelectEachTest, RowsAreReadInPlaceInOrder) {
+    SqliteConnection connection(QStringLiteral(":memory:"));
+    connection.execute(QStringLiteral("CREATE TABLE items (n INTEGER, label TEXT)"));
+    connection.execute(QStringLiteral("INSERT INTO items VALUES (1, 'Pumpe für Kühlung'), (2, NULL), (3, '')"));
+    auto interceptor = std::make_shared<RecordingInterceptor>();
+    connection.setInterceptor(interceptor);
+    const QString sql = QStringLiteral("SELECT n, label FROM items WHERE n >= ? ORDER BY n");
+
+    QStringList seen;
+    connection.selectEach(sql, {1}, [&](const SqlRowView& row) {
+        EXPECT_EQ(row.size(), 2);
+        seen << QString::number(row.integer(0)) + QLatin1Char(' ') +
+                    (row.isNull(1)
+                         ? QStringLiteral("null")
+                         : (row.isText(1) ? QStringLiteral("text ") : QString()) + QString::fromUtf8(row.utf8(1)));
+    });
+    EXPECT_EQ(seen, QStringList({QStringLiteral("1 text Pumpe für Kühlung"), QStringLiteral("2 null"),
+                                 QStringLiteral("3 text ")}));
+    EXPECT_EQ(interceptor->statements, QStringList({sql}));
+
+    int calls = 0;
+    EXPECT_THROW(connection.selectEach(sql, {1},
+                                       [&](const SqlRowView&) {
+                                           ++calls;
+                                           throw std::runtime_error("stop");
+                                       }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
+    qint64 sum = 0;
+    connection.selectEach(sql, {2}, [&](const SqlRowView& row) { sum += row.integer(0); });
+    EXPECT_EQ(sum, 5);
+}
+
 TEST(DatabaseValidationTest, ColumnsInAnyOrderAreCheckedLikeTheTablesOrder) {
     test::MigratedDatabase db;
     const TableInfo& nodes = NodesCompanion::tableInfo();

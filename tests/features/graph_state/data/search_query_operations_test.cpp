@@ -193,6 +193,33 @@ TEST(SearchLowerCaseTest, TextsBeyondAsciiAreComparedInLowerCase) {
     }
 }
 
+// Tags that decoding writes anew (escapes, numbers, nested lists and objects) are matched as decoded.
+TEST(SearchTagMatchingTest, TagsAreMatchedAsDecoded) {
+    test::SearchStack stack;
+    const QString node = stack.addNode(QStringLiteral("Anlage"), QStringLiteral("main"));
+    stack.addEvent(node, QStringLiteral("Escaped"), QString(), QStringLiteral(R"(["K\u00fchler", "pump"])"));
+    stack.addEvent(node, QStringLiteral("Numbers"), QString(), QStringLiteral(R"([1e2, "x"])"));
+    stack.addEvent(node, QStringLiteral("Nested"), QString(), QStringLiteral(R"([["a", "b"], {"k": 1}])"));
+    stack.addEvent(node, QStringLiteral("Plain"), QString(), QStringLiteral("Pump, valve"));
+    SearchQueryOperations operations(stack.database);
+    struct Case {
+        QString query;
+        QStringList hits;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("#KÜHL"), {QStringLiteral("event #Kühler")}},
+        {QStringLiteral("100.0"), {QStringLiteral("event #100.0")}},
+        {QStringLiteral(R"("a","b")"), {QStringLiteral(R"(event #["a","b"])")}},
+        {QStringLiteral(R"("k":1)"), {QStringLiteral(R"(event #{"k":1})")}},
+        {QStringLiteral("#PUMP"), {QStringLiteral("event #pump"), QStringLiteral("event #Pump")}},
+        {QStringLiteral("valve"), {QStringLiteral("event #valve")}},
+        {QStringLiteral("#"), {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describeResults(operations.searchRaw(stack.project, c.query)), c.hits) << c.query.toStdString();
+    }
+}
+
 // Many node hits do not crowd out the few detail hits: one of each kind per pass, up to 50.
 TEST(SearchInterleaveTest, SixtyNodesAndTwoRemarksTakeTurns) {
     test::SearchStack stack;

@@ -12,8 +12,9 @@ namespace tovrin {
 namespace {
 
 const QString kSearchNodeOrder = QStringLiteral("created_at ASC, id ASC");
-// Details come in the order they were stored.
-const QString kSearchDetailOrder = QStringLiteral("rowid ASC");
+// Details node by node (ids grow with creation time), each node's in the order they were stored. It is
+// the order of the node_id indexes, so the tables that have one are read without a sort.
+const QString kSearchDetailOrder = QStringLiteral("node_id ASC, rowid ASC");
 const QString kSearchRelationOrder = QStringLiteral("created_at ASC, id ASC");
 
 // A row that matched, before it is read whole: its rowid and the text that matched.
@@ -160,56 +161,121 @@ bool isAscii(QStringView text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-// Whether the text in lower case contains the lower-case query. Texts in plain ASCII, the usual case,
-// are compared without making a lower-case copy: there ASCII case-insensitivity is the same test.
-bool containsLowered(const QString& text, const QString& query, bool queryIsAscii) {
-    if (isAscii(text)) {
-        // An ASCII text has an ASCII lower case, which cannot hold any other character.
-        return queryIsAscii && text.contains(query, Qt::CaseInsensitive);
-    }
-    return text.toLower().contains(query);
+bool isAscii(QByteArrayView utf8) {
+    return std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the ASCII text, in lower case, contains the lower-case ASCII query.
+bool asciiContainsLowered(QByteArrayView text, QByteArrayView query) {
+    const qsizetype length = query.size();
+    for (qsizetype start = 0; start + length <= text.size(); ++start) {
+        qsizetype matched = 0;
+        while (matched < length && asciiLower(text[start + matched]) == query[matched]) {
+            ++matched;
+        }
+        if (matched == length) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The query in lower case, tested against texts in their lower case. Texts in plain ASCII, the usual
+// case, are compared byte by byte as stored: their lower case is ASCII too, so it cannot hold a query
+// with any other character. Only other texts are decoded and lowered.
+class LoweredQuery {
+public:
+    explicit LoweredQuery(QString lowered)
+        : m_text(std::move(lowered)), m_isAscii(isAscii(QStringView(m_text))), m_ascii(m_text.toLatin1()) {}
+
+    bool isEmpty() const { return m_text.isEmpty(); }
+
+    bool isIn(QByteArrayView utf8) const {
+        if (isAscii(utf8)) {
+            return m_isAscii && asciiContainsLowered(utf8, m_ascii);
+        }
+        return QString::fromUtf8(utf8).toLower().contains(m_text);
+    }
+    bool isIn(const QString& text) const {
+        if (isAscii(QStringView(text))) {
+            return m_isAscii && text.contains(m_text, Qt::CaseInsensitive);
+        }
+        return text.toLower().contains(m_text);
+    }
+
+private:
+    QString m_text;
+    bool m_isAscii;
+    QByteArray m_ascii;
+};
+
 // The tags that contain the tag query, each with "#" in front, joined by single spaces; empty when none.
-QString matchingTags(const QString& storedTags, const QString& tagQuery, bool queryIsAscii) {
+QString matchingTags(const QString& storedTags, const LoweredQuery& tagQuery) {
     QStringList picked;
     for (const QString& tag : SearchQueryOperations::decodeTags(storedTags)) {
-        if (containsLowered(tag, tagQuery, queryIsAscii)) {
+        if (tagQuery.isIn(tag)) {
             picked.append(QLatin1Char('#') + tag);
         }
     }
     return picked.join(QLatin1Char(' '));
 }
 
-// Tests every row of one table: one match per column whose lower-case value contains the query, in
-// column order, then, for events, one for the matching tags.
-QList<SearchMatch> matchRows(const std::vector<db::SqlRow>& rows, const SearchedTable& searched, const QString& query,
-                             const QString& tagQuery) {
-    QList<SearchMatch> matches;
+// Whether a tag could contain the tag query once the stored tags are decoded. A tag is a piece of the
+// stored text unless decoding writes it anew: escapes, numbers and nested lists or objects. Only texts
+// free of those, in ASCII, that do not contain the query can be passed over undecoded.
+bool tagsMayMatch(QByteArrayView stored, const LoweredQuery& tagQuery) {
+    if (!isAscii(stored) || tagQuery.isIn(stored)) {
+        return true;
+    }
+    int brackets = 0;
+    for (const char c : stored) {
+        if (c == '\\' || c == '{' || (c >= '0' && c <= '9') || (c == '[' && ++brackets > 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Tests one row: one match per column whose lower-case value contains the query, in column order, then,
+// for events, one for the matching tags. Only the texts that match are decoded.
+void matchRow(const db::SqlRowView& row, const SearchedTable& searched, const LoweredQuery& query,
+              const LoweredQuery& tagQuery, QList<SearchMatch>& matches) {
     const int columns = static_cast<int>(searched.columns.size());
-    const bool queryIsAscii = isAscii(query);
-    for (const db::SqlRow& row : rows) {
-        const auto& values = row.entries();
-        const qint64 rowid = values[0].second.toInteger();
-        for (int column = 1; column <= columns; ++column) {
-            // Nothing but text is tested: a value without a description is NULL.
-            const db::SqlValue& value = values[static_cast<std::size_t>(column)].second;
-            if (!value.isText()) {
-                continue;
-            }
-            const QString text = value.toText();
-            if (containsLowered(text, query, queryIsAscii)) {
-                matches.append(SearchMatch{rowid, text});
-            }
+    const qint64 rowid = row.integer(0);
+    for (int column = 1; column <= columns; ++column) {
+        // Nothing but text is tested: a value without a description is NULL.
+        if (!row.isText(column)) {
+            continue;
         }
-        const db::SqlValue* storedTags =
-            searched.tags ? &values[static_cast<std::size_t>(columns) + 1].second : nullptr;
-        if (storedTags != nullptr && storedTags->isText() && !tagQuery.isEmpty()) {
-            const QString tags = matchingTags(storedTags->toText(), tagQuery, queryIsAscii);
-            if (!tags.isEmpty()) {
-                matches.append(SearchMatch{rowid, tags});
-            }
+        const QByteArrayView text = row.utf8(column);
+        if (query.isIn(text)) {
+            matches.append(SearchMatch{rowid, QString::fromUtf8(text)});
         }
+    }
+    if (searched.tags && !tagQuery.isEmpty() && row.isText(columns + 1) &&
+        tagsMayMatch(row.utf8(columns + 1), tagQuery)) {
+        const QString tags = matchingTags(QString::fromUtf8(row.utf8(columns + 1)), tagQuery);
+        if (!tags.isEmpty()) {
+            matches.append(SearchMatch{rowid, tags});
+        }
+    }
+}
+
+// Reads the searched columns of every row the statement selects and tests each row; `rows` counts them.
+QList<SearchMatch> searchTable(db::Database& database, const SearchedTable& searched, const db::SqlParams& params,
+                               const LoweredQuery& query, const LoweredQuery& tagQuery, qsizetype* rows = nullptr) {
+    QList<SearchMatch> matches;
+    qsizetype count = 0;
+    database.connection().selectEach(searchSelectSql(searched), params, [&](const db::SqlRowView& row) {
+        ++count;
+        matchRow(row, searched, query, tagQuery, matches);
+    });
+    if (rows != nullptr) {
+        *rows = count;
     }
     return matches;
 }
@@ -245,21 +311,22 @@ QList<RawSearchResult> SearchQueryOperations::searchRaw(const QString& projectId
         return {};
     }
     // The tag test takes the query without one leading "#": "#pump" finds the tag "pump".
-    const QString tagQuery = normalized.startsWith(QLatin1Char('#')) ? normalized.mid(1) : normalized;
+    const LoweredQuery loweredQuery(normalized);
+    const LoweredQuery tagQuery(normalized.startsWith(QLatin1Char('#')) ? normalized.mid(1) : normalized);
     db::Database& database = *m_database;
     const db::SqlParams params = {projectId};
 
     const QList<SearchedTable>& tables = searchedTables();
     QList<QList<SearchMatch>> lists;
-    const std::vector<db::SqlRow> nodeRows = database.connection().select(searchSelectSql(tables[0]), params);
+    qsizetype nodeCount = 0;
+    QList<SearchMatch> nodeMatches = searchTable(database, tables[0], params, loweredQuery, tagQuery, &nodeCount);
     m_log->d(QString::fromLatin1(tables[0].logMessage));
-    lists.append(matchRows(nodeRows, tables[0], normalized, tagQuery));
+    lists.append(std::move(nodeMatches));
     // Without nodes there are no details to search.
-    if (!nodeRows.empty()) {
+    if (nodeCount > 0) {
         for (qsizetype kind = 1; kind < tables.size(); ++kind) {
             m_log->d(QString::fromLatin1(tables[kind].logMessage));
-            const std::vector<db::SqlRow> rows = database.connection().select(searchSelectSql(tables[kind]), params);
-            lists.append(matchRows(rows, tables[kind], normalized, tagQuery));
+            lists.append(searchTable(database, tables[kind], params, loweredQuery, tagQuery));
         }
     }
 

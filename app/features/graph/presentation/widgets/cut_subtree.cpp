@@ -6,32 +6,7 @@
 namespace tovrin {
 
 bool isNodeInCutSubtree(const NodeMap& nodes, const std::optional<QString>& cutNodeId, const QString& nodeId) {
-    if (!cutNodeId) {
-        return false;
-    }
-    if (*cutNodeId == nodeId) {
-        return true;
-    }
-    QList<QString> stack{*cutNodeId};
-    QSet<QString> visited;
-    while (!stack.isEmpty()) {
-        const QString current = stack.takeLast();
-        if (visited.contains(current)) {
-            continue;
-        }
-        visited.insert(current);
-        const Node* node = nodes.find(current);
-        if (node == nullptr) {
-            continue;
-        }
-        for (const Relation& relation : node->relations()) {
-            if (relation.childId() == nodeId) {
-                return true;
-            }
-            stack.append(relation.childId());
-        }
-    }
-    return false;
+    return cutSubtreeIds(nodes, cutNodeId).contains(nodeId);
 }
 
 QSet<QString> cutSubtreeIds(const NodeMap& nodes, const std::optional<QString>& cutNodeId) {

@@ -1,5 +1,6 @@
 #include "features/graph/presentation/widgets/node_box_widget.h"
 
+#include "core/presentation/extensions/node_type_presentation.h"
 #include "features/graph/presentation/widgets/graph_node_styles.h"
 
 #include <QFontMetricsF>
@@ -19,20 +20,8 @@ QPainterPath nodeBoxOutline(const QRectF& rect, qreal radius) {
 } // namespace
 
 QColor NodeBoxWidget::typeColor(NodeType type) {
-    switch (type) {
-    case NodeType::main:
-        return QColor::fromRgba(0xFFDC3C20);
-    case NodeType::system:
-        return QColor::fromRgba(0xFFEEC43F);
-    case NodeType::subsystem:
-        return QColor::fromRgba(0xFF5770BF);
-    case NodeType::item:
-        return QColor::fromRgba(0xFF84AB54);
-    case NodeType::part:
-    case NodeType::none:
-        return QColor::fromRgba(0xFF8D8D8D);
-    }
-    return QColor::fromRgba(0xFF8D8D8D);
+    // A node without a type is drawn like a part.
+    return color(type == NodeType::none ? NodeType::part : type);
 }
 
 NodeBoxWidget::NodeBoxWidget(bool isActive, const Node& node, qreal maxWidth, QGraphicsItem* parent)

@@ -2,6 +2,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/sqlite_connection.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
+#include "core/presentation/bottom_sheet/bottom_sheet_title.h"
 #include "core/presentation/bottom_sheet/input_bottom_sheet.h"
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_page_transitions.h"
@@ -20,8 +21,20 @@
 #include "features/database_recovery/presentation/widgets/downgrade_recovery_screen.h"
 #include "features/database_recovery/presentation/widgets/migration_failure_screen.h"
 #include "features/graph/presentation/state/clipboard_service.h"
+#include "features/graph/presentation/state/graph_view_controller.h"
+#include "features/graph/presentation/widgets/graph_actions_interactor.h"
+#include "features/graph/presentation/widgets/graph_list_content_widget.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
+#include "features/graph/presentation/widgets/graph_node_view.h"
+#include "features/graph/presentation/widgets/graph_screen.h"
+#include "features/graph/presentation/widgets/layered_graph_view.h"
 #include "features/graph/presentation/widgets/list_node_tile_widget.h"
+#include "features/graph/presentation/widgets/navigator_body.h"
+#include "features/graph/presentation/widgets/node_box_widget.h"
+#include "features/graph/presentation/widgets/node_label_widget.h"
+#include "features/graph/presentation/widgets/node_options_bottom_sheet_widget.h"
+#include "features/graph/presentation/widgets/node_plus_button_widget.h"
+#include "features/graph/presentation/widgets/node_widget.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
 #include "features/template/presentation/widgets/scan_qr_fab_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
@@ -37,6 +50,7 @@
 #include "shell/window/widget_app_shell.h"
 #include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
+#include "support/graphics_view_input.h"
 #include "support/menus.h"
 #include "support/qstring_printers.h"
 #include "support/real_clicks.h"
@@ -432,6 +446,111 @@ protected:
         return seen;
     }
 
+    // How the English catalogue names a child's type.
+    static QString typeName(NodeType type) {
+        switch (type) {
+        case NodeType::system:
+            return QStringLiteral("System");
+        case NodeType::subsystem:
+            return QStringLiteral("Subsystem");
+        case NodeType::item:
+            return QStringLiteral("Item");
+        case NodeType::part:
+            return QStringLiteral("Part");
+        default:
+            return QString();
+        }
+    }
+
+    // The graph view of the project screen, while the graph mode shows it.
+    LayeredGraphView* graphView() const {
+        GraphListNavigator* navigator = graphScreen();
+        if (navigator == nullptr || navigator->body()->content() == nullptr) {
+            return nullptr;
+        }
+        GraphScreen* graph = navigator->body()->content()->graphScreen();
+        return graph != nullptr ? graph->graphView() : nullptr;
+    }
+
+    // The node view whose box shows the name, or null.
+    GraphNodeView* nodeViewNamed(const QString& name) const {
+        LayeredGraphView* view = graphView();
+        if (view == nullptr) {
+            return nullptr;
+        }
+        for (QGraphicsItem* item : view->nodeItems()) {
+            auto* node = qgraphicsitem_cast<GraphNodeView*>(item);
+            if (node != nullptr && node->nodeWidget() != nullptr && node->nodeWidget()->box()->shownText() == name) {
+                return node;
+            }
+        }
+        return nullptr;
+    }
+
+    // The choice sheet of "add a child" that is open and not on its way out, or null.
+    NodeOptionsBottomSheetWidget* openChoiceSheet() const {
+        for (NodeOptionsBottomSheetWidget* choice : window.findChildren<NodeOptionsBottomSheetWidget*>()) {
+            BottomSheet* frame = BottomSheet::of(choice);
+            if (frame != nullptr && !frame->isClosing() && choice->isVisible()) {
+                return choice;
+            }
+        }
+        return nullptr;
+    }
+
+    // Adds a child as a person does in the graph: a scroll brings the parent's plus button into the
+    // middle of the viewer, a click on it opens the create sheet (or first the choice of what to add),
+    // the name is entered. Then the node, its relation and their change records are in the database.
+    void addThroughGraph(const QString& parentName, NodeType parentType, NodeType type, const QString& name) {
+        LayeredGraphView* view = graphView();
+        ASSERT_NE(view, nullptr);
+        GraphNodeView* parent = nodeViewNamed(parentName);
+        ASSERT_NE(parent, nullptr) << parentName.toStdString();
+        NodePlusButtonWidget* plus = parent->nodeWidget()->plusButton();
+        ASSERT_NE(plus, nullptr) << parentName.toStdString();
+        const QPointF middle(view->viewport()->width() / 2.0, view->viewport()->height() / 2.0);
+        test::trackpadScroll(view, (middle - test::viewportCentreOf(view, plus)).toPoint());
+        test::clickInWindowOf(view, test::windowCentreOf(view, plus));
+        settle();
+
+        NodeOptionsBottomSheetWidget* choice = openChoiceSheet();
+        if (parentType == NodeType::main) {
+            EXPECT_EQ(choice, nullptr) << "a main node takes systems only";
+        } else {
+            ASSERT_NE(choice, nullptr) << parentName.toStdString();
+            const QList<NodeType> offered = parentType == NodeType::item
+                                                ? QList<NodeType>{NodeType::item, NodeType::part}
+                                                : QList<NodeType>{NodeType::subsystem, NodeType::item};
+            EXPECT_EQ(choice->nodeTypes(), offered) << parentName.toStdString();
+            EXPECT_EQ(choice->titleBar()->title(), QStringLiteral("What do you want to add?"));
+            clickNamed(QStringLiteral("addNodeOption_") + nodeTypeValue(type));
+            EXPECT_EQ(openChoiceSheet(), nullptr);
+        }
+        InputBottomSheet* sheet = openSheet();
+        ASSERT_NE(sheet, nullptr) << name.toStdString();
+        EXPECT_EQ(sheet->titleBar()->title(), QStringLiteral("Add ") + typeName(type));
+        const qint64 before = m_lastRecord;
+        enterName(name);
+
+        const QString id = nodeId(name);
+        ASSERT_FALSE(id.isEmpty()) << name.toStdString();
+        EXPECT_EQ(column(QStringLiteral("SELECT type FROM nodes WHERE id = '%1'").arg(id)),
+                  QStringList{QLatin1Char('\'') + nodeTypeValue(type) + QLatin1Char('\'')});
+        const QStringList relation = column(
+            QStringLiteral("SELECT r.id FROM relations r JOIN nodes p ON p.id = r.source_id WHERE r.target_id = '%1' "
+                           "AND p.name = '%2'")
+                .arg(id, parentName));
+        ASSERT_EQ(relation.size(), 1) << name.toStdString();
+        EXPECT_EQ(
+            column(QStringLiteral("SELECT object_type || ' ' || object_id FROM changelogs WHERE rowid > %1 "
+                                  "GROUP BY object_type, object_id ORDER BY MIN(rowid)")
+                       .arg(before)),
+            (QStringList{QStringLiteral("'nodes %1'").arg(id),
+                         QStringLiteral("'relations %1'").arg(relation.front().mid(1, relation.front().size() - 2))}));
+        EXPECT_EQ(kinds(newRecords()), (QStringList{QStringLiteral("nodes add"), QStringLiteral("relations add")}))
+            << name.toStdString();
+    }
+
     qint64 m_lastRecord = 0;
 };
 
@@ -641,6 +760,131 @@ TEST_F(GraphEndToEndTest, NodesAreCopiedCutAndPastedThroughTheListView) {
     router->navigator()->goBack();
     settle();
     test::flushDeletes();
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// A project of forty nodes built only through the graph view, which the project screen opens in: the main
+// node's plus button adds systems, a system's or subsystem's offers subsystems and items, an item's items
+// and parts. Every node then shows its type and number above its box and a plus button wherever a child
+// may be added, and double clicks on the viewer step the zoom.
+TEST_F(GraphEndToEndTest, AFortyNodeProjectIsBuiltThroughThePlusButtonsOfTheGraphView) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    AppPageTransitions::setAnimationsEnabled(false);
+    start();
+    settle();
+    ASSERT_NE(screen(), nullptr);
+    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+    enterName(QStringLiteral("Plant"));
+    test::flushDeletes();
+    newRecords();
+    test::clickInRunningLoop(cardNamed(QStringLiteral("Plant")));
+    settle();
+    ASSERT_NE(graphView(), nullptr) << "the project screen opens in the graph mode";
+    const QString graphLocation = sl().get<AppRouter>()->currentLocation();
+
+    // What is added, in order; a child's number is its place among its parent's children.
+    struct Planned {
+        QString name;
+        NodeType type;
+        QString parent;
+        NodeType parentType;
+        QString label;
+    };
+    QList<Planned> plan;
+    QHash<QString, int> children;
+    const auto planned = [&](const QString& parent, NodeType parentType, NodeType type, const QString& name) {
+        const int number = ++children[parent];
+        plan.append({name, type, parent, parentType, typeName(type) + QLatin1Char(' ') + QString::number(number)});
+    };
+    for (int s = 1; s <= 4; ++s) {
+        planned(QStringLiteral("Plant"), NodeType::main, NodeType::system, QStringLiteral("S%1").arg(s));
+    }
+    for (int s = 1; s <= 4; ++s) {
+        const QString system = QStringLiteral("S%1").arg(s);
+        planned(system, NodeType::system, NodeType::subsystem, system + QStringLiteral(".U1"));
+        planned(system, NodeType::system, NodeType::subsystem, system + QStringLiteral(".U2"));
+        planned(system, NodeType::system, NodeType::item, system + QStringLiteral(".I3"));
+        for (int u = 1; u <= 2; ++u) {
+            const QString subsystem = system + QStringLiteral(".U%1").arg(u);
+            for (int i = 1; i <= 2; ++i) {
+                const QString item = subsystem + QStringLiteral(".I%1").arg(i);
+                planned(subsystem, NodeType::subsystem, NodeType::item, item);
+                if (s == 1 || (s == 2 && u == 1)) {
+                    planned(item, NodeType::item, NodeType::part, item + QStringLiteral(".P1"));
+                }
+            }
+        }
+    }
+    planned(QStringLiteral("S4.I3"), NodeType::item, NodeType::item, QStringLiteral("S4.I3.I1"));
+    ASSERT_EQ(plan.size(), 39);
+
+    for (const Planned& node : std::as_const(plan)) {
+        SCOPED_TRACE(node.name.toStdString());
+        addThroughGraph(node.parent, node.parentType, node.type, node.name);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM nodes")), QStringList{QStringLiteral("40")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM relations")), QStringList{QStringLiteral("39")});
+    EXPECT_EQ(sl().get<AppRouter>()->currentLocation(), graphLocation);
+
+    // Every node drawn once, with its label; the plus button centred below a node with children, in the
+    // room at the right of one without, and none on a part.
+    LayeredGraphView* view = graphView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->nodeItems().size(), 40);
+    EXPECT_EQ(view->edgeItems().size(), 39);
+    plan.prepend({QStringLiteral("Plant"), NodeType::main, QString(), NodeType::none, QStringLiteral("Main 1")});
+    for (const Planned& node : std::as_const(plan)) {
+        SCOPED_TRACE(node.name.toStdString());
+        GraphNodeView* shown = nodeViewNamed(node.name);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->nodeWidget()->label()->shownText(), node.label);
+        NodePlusButtonWidget* plus = shown->nodeWidget()->plusButton();
+        if (node.type == NodeType::part) {
+            EXPECT_EQ(plus, nullptr);
+            continue;
+        }
+        ASSERT_NE(plus, nullptr);
+        const qreal width = shown->boundingRect().width();
+        EXPECT_EQ(plus->pos(), children.contains(node.name) ? QPointF((width - 34) / 2, 78) : QPointF(width - 34, 29));
+    }
+    test::saveGrab(&window, QStringLiteral("shell_graph_forty_nodes"));
+
+    // Double clicks on a node step the zoom around the clicked point, which glides to the middle of the
+    // viewer; the node's details do not open.
+    GraphViewController* controller = graphScreen()->interactor()->viewController().get();
+    ASSERT_NE(controller, nullptr);
+    ASSERT_GT(controller->currentScale(), 0.7) << "the next step starts the cycle again";
+    GraphNodeView* zoomed = nodeViewNamed(QStringLiteral("S2.U1"));
+    ASSERT_NE(zoomed, nullptr);
+    const QGraphicsItem* box = zoomed->nodeWidget()->box();
+    test::trackpadScroll(view, (QPointF(view->viewport()->width() / 3.0, view->viewport()->height() / 3.0) -
+                                test::viewportCentreOf(view, box))
+                                   .toPoint());
+    for (const qreal step : {0.3, 0.7, 1.1}) {
+        SCOPED_TRACE(step);
+        const QPoint at = test::windowCentreOf(view, box);
+        const QPointF graphPoint = controller->transform().inverted(QPointF(view->viewport()->mapFrom(&window, at)));
+        test::doubleClickInWindowOf(view, at);
+        EXPECT_NEAR(controller->currentScale(), step, 1e-9);
+        settle();
+        EXPECT_NEAR(controller->transform().scale, step, 1e-9);
+        EXPECT_NEAR(view->transform().m11(), step, 1e-9);
+        EXPECT_NEAR(view->transform().m22(), step, 1e-9);
+        const QPointF landed = controller->transform().map(graphPoint);
+        EXPECT_NEAR(landed.x(), view->viewport()->width() / 2.0, 1e-6);
+        EXPECT_NEAR(landed.y(), view->viewport()->height() / 2.0, 1e-6);
+    }
+    test::saveGrab(&window, QStringLiteral("shell_graph_forty_nodes_zoomed"));
+    EXPECT_EQ(sl().get<AppRouter>()->currentLocation(), graphLocation) << "a double click opens nothing";
+
+    auto router = sl().get<AppRouter>();
+    router->navigator()->goBack();
+    settle();
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

@@ -15,6 +15,7 @@
 #include "features/graph/presentation/widgets/node_plus_button_widget.h"
 #include "features/graph/presentation/widgets/node_widget.h"
 #include "support/accessibility_tree.h"
+#include "support/graphics_view_input.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
@@ -84,22 +85,16 @@ protected:
 
     QWindow* handle() const { return window->windowHandle(); }
     // A point of the viewport in the window.
-    QPoint inWindow(const QPointF& viewportPoint) const {
-        return view()->viewport()->mapTo(window.get(), viewportPoint.toPoint());
-    }
+    QPoint inWindow(const QPointF& viewportPoint) const { return test::windowPointOf(view(), viewportPoint); }
     QPointF inViewport(const QPoint& windowPoint) const {
         return QPointF(view()->viewport()->mapFrom(window.get(), windowPoint));
     }
     // The centre of an item, in the window.
-    QPoint centreOf(const QGraphicsItem* item) const {
-        return inWindow(view()->mapFromScene(item->mapToScene(item->boundingRect().center())));
-    }
+    QPoint centreOf(const QGraphicsItem* item) const { return test::windowCentreOf(view(), item); }
     QPoint global(const QPoint& windowPoint) const { return window->mapToGlobal(windowPoint); }
 
-    void click(const QPoint& at, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseClick(handle(), button, {}, at);
-    }
-    void doubleClick(const QPoint& at) { QTest::mouseDClick(handle(), Qt::LeftButton, {}, at); }
+    void click(const QPoint& at, Qt::MouseButton button = Qt::LeftButton) { test::clickInWindowOf(view(), at, button); }
+    void doubleClick(const QPoint& at) { test::doubleClickInWindowOf(view(), at); }
 
     // Makes the graph's space `width` wide.
     void resizeGraphTo(int width) {

@@ -530,7 +530,13 @@ protected:
         ASSERT_NE(sheet, nullptr) << name.toStdString();
         EXPECT_EQ(sheet->titleBar()->title(), QStringLiteral("Add ") + typeName(type));
         const qint64 before = m_lastRecord;
-        enterName(name);
+        // The name is typed where the keyboard's focus is, then Return: the sheet's field has it.
+        settle();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, sheet->field()) << (focus != nullptr ? focus->objectName().toStdString() : "no focus");
+        QTest::keyClicks(focus, name);
+        QTest::keyClick(focus, Qt::Key_Return);
+        settle();
 
         const QString id = nodeId(name);
         ASSERT_FALSE(id.isEmpty()) << name.toStdString();

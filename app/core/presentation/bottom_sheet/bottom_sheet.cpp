@@ -56,6 +56,11 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, std::shared_ptr<Sche
     setProperty(kSheetProperty, true);
     setFocusPolicy(Qt::StrongFocus);
     m_previousFocus = QApplication::focusWidget();
+    // Opened while another sheet slides away (a choice leading to the next sheet): the focus goes back
+    // to where that one took it from, not into a sheet that is gone by then.
+    if (BottomSheet* leaving = BottomSheet::of(m_previousFocus); leaving != nullptr && leaving->isClosing()) {
+        m_previousFocus = leaving->m_previousFocus;
+    }
 
     m_panel = new SheetPanel(this);
     m_content = content != nullptr ? content : new QWidget();
@@ -140,8 +145,11 @@ void BottomSheet::finish() {
     if (m_closed.isCompleted()) {
         return;
     }
+    // The focus goes back only from this sheet: a sheet opened since keeps the focus it has.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool holdsFocus = focus == nullptr || focus == this || isAncestorOf(focus);
     hide();
-    if (m_previousFocus != nullptr && m_previousFocus->isVisible()) {
+    if (holdsFocus && m_previousFocus != nullptr && m_previousFocus->isVisible()) {
         m_previousFocus->setFocus(Qt::OtherFocusReason);
     }
     m_closed.complete();

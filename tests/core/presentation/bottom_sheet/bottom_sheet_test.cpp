@@ -229,6 +229,26 @@ TEST_F(BottomSheetTest, OpensWithFocusInsideAndGivesItBackWhenClosed) {
     EXPECT_EQ(QApplication::focusWidget(), underneath);
 }
 
+// A choice that closes its sheet and opens the next: the closing one does not take the focus back from
+// the new one when its slide ends, and the new one gives it back to where the first took it from.
+TEST_F(BottomSheetTest, ASheetOpenedWhileAnotherClosesKeepsTheFocusAndGivesItBackBeneath) {
+    BottomSheet* first = open();
+    first->dismiss();
+    BottomSheet* second = open();
+    auto* field = second->findChild<QLineEdit*>(QStringLiteral("contentField"));
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    scheduler->advance(BottomSheet::kCloseDuration);
+    flushDeletes();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Seal ring"));
+    EXPECT_EQ(field->text(), QStringLiteral("Seal ring"));
+    EXPECT_EQ(underneath->text(), QString());
+
+    second->dismiss();
+    scheduler->advance(BottomSheet::kCloseDuration);
+    EXPECT_EQ(QApplication::focusWidget(), underneath);
+}
+
 TEST_F(BottomSheetTest, TheWaitEndsWhenTheWindowGoesFirst) {
     auto* other = new QWidget();
     other->resize(800, 600);

@@ -10,9 +10,9 @@
 namespace tovrin {
 
 NodeMoreButton::NodeMoreButton(const QString& nodeId, const QColor& color, Action onOptions, QGraphicsItem* parent)
-    : GraphNodeButton(Trigger::onPress, QStringLiteral("Node options"), std::move(onOptions), parent),
-      m_icon(iconImage(QStringLiteral("assets/icons/dots-vertical.svg"), kSize, color)) {
+    : GraphNodeButton(Trigger::onPress, QStringLiteral("Node options"), std::move(onOptions), parent) {
     setObjectName(NodeComponentKeys::nodeMoreKey(nodeId));
+    setIcon(QStringLiteral("assets/icons/dots-vertical.svg"), kSize, color);
 }
 
 QRectF NodeMoreButton::boundingRect() const {
@@ -20,8 +20,7 @@ QRectF NodeMoreButton::boundingRect() const {
 }
 
 void NodeMoreButton::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(boundingRect(), m_icon);
+    paintIcon(painter, boundingRect());
 }
 
 NodeLabelWidget::NodeLabelWidget(bool isActive, const Node& node, qreal width, GraphNodeButton::Action onOptions,

@@ -19,9 +19,6 @@ public:
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
-
-private:
-    QImage m_icon;
 };
 
 // The row above a graph node's box: the node's type and number ("System 2") on one line, cut with an

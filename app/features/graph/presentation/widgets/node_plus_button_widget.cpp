@@ -8,9 +8,9 @@
 namespace tovrin {
 
 NodePlusButtonWidget::NodePlusButtonWidget(const Node& node, const QSizeF& size, Action add, QGraphicsItem* parent)
-    : GraphNodeButton(Trigger::onTap, QStringLiteral("Add child node"), std::move(add), parent),
-      m_icon(iconImage(QStringLiteral("assets/icons/plus.svg"), kIconSize, Qt::white)) {
+    : GraphNodeButton(Trigger::onTap, QStringLiteral("Add child node"), std::move(add), parent) {
     setObjectName(NodeComponentKeys::nodePlusKey(node.id().value()));
+    setIcon(QStringLiteral("assets/icons/plus.svg"), kIconSize, Qt::white);
     setPos(placement(size, !node.relations().isEmpty()));
 }
 
@@ -37,12 +37,11 @@ QPainterPath NodePlusButtonWidget::shape() const {
 
 void NodePlusButtonWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor::fromRgba(kCircleColor));
     painter->drawEllipse(boundingRect());
     const qreal inset = (kSize - kIconSize) / 2;
-    painter->drawImage(QRectF(inset, inset, kIconSize, kIconSize), m_icon);
+    paintIcon(painter, QRectF(inset, inset, kIconSize, kIconSize));
 }
 
 } // namespace tovrin

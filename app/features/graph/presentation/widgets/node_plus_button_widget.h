@@ -28,9 +28,6 @@ public:
 
     // The button's top-left corner in a node view of the size.
     static QPointF placement(const QSizeF& size, bool hasShownChildren);
-
-private:
-    QImage m_icon;
 };
 
 } // namespace tovrin

@@ -32,7 +32,9 @@ NodeBoxWidget::NodeBoxWidget(bool isActive, const Node& node, qreal maxWidth, QG
     const qreal padding = 2 * (kHorizontalMargin + kBorderWidth);
     m_width = std::max(kMinimumWidth, metrics.horizontalAdvance(name) + padding);
     if (maxWidth > 0) {
-        m_width = std::min(m_width, maxWidth);
+        // The node is sized for its name and its label: where the label is the wider, the box widens
+        // with it, so that the edges and the plus button, placed by the node's width, meet the box.
+        m_width = maxWidth;
     }
     m_text = metrics.elidedText(name, Qt::ElideRight, std::max<qreal>(0, m_width - padding));
     m_radius = node.type() == NodeType::main ? 26 : 10;

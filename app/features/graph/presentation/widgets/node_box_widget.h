@@ -9,8 +9,9 @@
 namespace tovrin {
 
 // The coloured box of a graph node with the node's name on one line: 20 below the node's top, 52 high,
-// as wide as the name needs (inner margins 14, border 2) but at least 100 and at most maxWidth. The
-// border shows in the active colour on the active node and in the fill colour otherwise.
+// as wide as the name needs (inner margins 14, border 2) but at least 100; given maxWidth (the node's
+// width less the plus button's room), exactly that wide, the name cut with an ellipsis should it not
+// fit. The border shows in the active colour on the active node and in the fill colour otherwise.
 class NodeBoxWidget final : public QGraphicsObject {
     Q_OBJECT
 public:

@@ -392,6 +392,39 @@ TEST_F(GraphViewTest, NodeBoxesLabelsAndButtonsTakeTheirTypesLook) {
     }
 }
 
+// A label wider than the name widens the node, and the box with it: the edges leave from the box's right
+// side, the plus button stands centred below it or in the room at its right, the options button at its
+// right end.
+TEST_F(GraphViewTest, ALabelWiderThanTheNameWidensTheBoxWithItsNode) {
+    useWidths({{QStringLiteral("subsystem 1"), 150}, {QStringLiteral("system 1"), 150}});
+    open(test::boilerHouse());
+    ASSERT_NE(graph(), nullptr);
+    struct Case {
+        const char* id;
+        qreal nodeWidth;
+        QPointF plus;
+    };
+    // 150 + 20 for the label row; 40 more for a node without children.
+    for (const Case& c : {Case{"sub1", 170, QPointF(68, 78)}, Case{"sys2", 210, QPointF(176, 29)}}) {
+        SCOPED_TRACE(c.id);
+        GraphNodeView* node = nodeView(QLatin1String(c.id));
+        ASSERT_NE(node, nullptr);
+        EXPECT_DOUBLE_EQ(node->boundingRect().width(), c.nodeWidth);
+        EXPECT_DOUBLE_EQ(node->nodeWidget()->box()->width(), 170);
+        EXPECT_EQ(node->nodeWidget()->plusButton()->pos(), c.plus);
+        EXPECT_DOUBLE_EQ(node->nodeWidget()->label()->moreButton()->pos().x() + NodeMoreButton::kSize, 170);
+    }
+    const QRectF box = nodeWidget(QStringLiteral("sub1"))->box()->sceneBoundingRect();
+    bool found = false;
+    for (const LaidOutEdge& edge : view()->layoutResult().edges) {
+        if (view()->inputs()[edge.parent].id == QLatin1String("sub1")) {
+            found = true;
+            EXPECT_DOUBLE_EQ(edge.points.front().x(), box.right());
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 // A cycle and a second parent, as peers' concurrent moves may leave them: every node is drawn once.
 TEST_F(GraphViewTest, CyclesAndSecondParentsDrawEachNodeOnce) {
     open({

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/domain/entities/node.h"
+#include "core/domain/entities/node_info_tab.h"
 #include "core/infrastructure/routing/route_paths.h"
 
 #include <QString>
@@ -14,8 +15,8 @@ struct NodeInfoRouteData {
     Node node;
     // The node lies in a cut subtree.
     bool isCut = false;
-    // Index of the node-details tab to open; becomes the NodeInfoTab once the node screens exist.
-    std::optional<int> initialTab;
+    // The page to open on; none: the screen's default page.
+    std::optional<NodeInfoTab> initialTab;
     std::optional<QString> focusEntityId;
     std::optional<QString> highlightQuery;
 

@@ -35,7 +35,7 @@ void NavigationExtensions::pushGraph(NavigationContext context, const QString& p
 }
 
 void NavigationExtensions::pushNodeInfo(NavigationContext context, const Node& node, bool isCut,
-                                        std::optional<int> initialTab, std::optional<QString> focusEntityId,
+                                        std::optional<NodeInfoTab> initialTab, std::optional<QString> focusEntityId,
                                         std::optional<QString> highlightQuery) {
     pushData(context, NodeInfoRouteData{node, isCut, initialTab, std::move(focusEntityId), std::move(highlightQuery)});
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/entities/node_info_tab.h"
+
 #include <QObject>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -32,7 +34,7 @@ class NavigationExtensions {
 public:
     static void pushGraph(NavigationContext context, const QString& projectId, const QString& projectName);
     static void pushNodeInfo(NavigationContext context, const Node& node, bool isCut,
-                             std::optional<int> initialTab = std::nullopt,
+                             std::optional<NodeInfoTab> initialTab = std::nullopt,
                              std::optional<QString> focusEntityId = std::nullopt,
                              std::optional<QString> highlightQuery = std::nullopt);
     // Without an event the creation form, with one (its id) the edit form.

@@ -14,6 +14,7 @@
 #include "features/graph/presentation/state/graph_state_service.h"
 #include "features/graph/presentation/state/graph_view_controller.h"
 #include "features/graph/presentation/state/node_key_manager.h"
+#include "features/graph/presentation/state/search_cubit.h"
 #include "features/graph/presentation/widgets/cut_subtree.h"
 #include "features/graph/presentation/widgets/graph_semantics_ids.h"
 
@@ -27,10 +28,12 @@ GraphActionsInteractor::GraphActionsInteractor(std::shared_ptr<GraphNavigationSe
                                                std::shared_ptr<GraphStateService> stateService,
                                                std::shared_ptr<GraphNodeOperationsService> nodeOperations,
                                                std::shared_ptr<GraphViewController> viewController,
-                                               std::shared_ptr<ClipboardService> clipboard)
+                                               std::shared_ptr<ClipboardService> clipboard,
+                                               std::shared_ptr<Scheduler> scheduler)
     : m_navigationService(std::move(navigationService)), m_stateService(std::move(stateService)),
       m_nodeOperations(std::move(nodeOperations)), m_viewController(std::move(viewController)),
-      m_clipboard(std::move(clipboard)), m_dialogActions(m_nodeOperations, m_clipboard) {}
+      m_clipboard(std::move(clipboard)), m_dialogActions(m_nodeOperations, m_clipboard),
+      m_scheduler(scheduler ? std::move(scheduler) : std::make_shared<QtScheduler>()) {}
 
 namespace {
 
@@ -59,7 +62,7 @@ bool inCutSubtreeOf(const GraphNavigationService& navigation, const std::shared_
 // Node details of a node of the loaded tree; an id that is not in it opens nothing.
 void pushLoadedNodeInfo(const GraphNavigationService& navigation, const std::shared_ptr<ClipboardService>& clipboard,
                         QWidget* context, const QString& nodeId, std::optional<QString> focusEntityId,
-                        std::optional<QString> highlightQuery, std::optional<int> initialTab) {
+                        std::optional<QString> highlightQuery, std::optional<NodeInfoTab> initialTab) {
     const std::optional<Node> node = navigation.graphCubit()->state().nodes().value(nodeId);
     if (!node) {
         AppLogger::tag(QStringLiteral("GraphActionsInteractor"))
@@ -259,7 +262,8 @@ BottomSheet* GraphActionsInteractor::openCreateBottomSheet(QWidget* context, Nod
 }
 
 void GraphActionsInteractor::openNodeInfo(QWidget* context, const QString& nodeId, std::optional<QString> focusEntityId,
-                                          std::optional<QString> highlightQuery, std::optional<int> initialTab) const {
+                                          std::optional<QString> highlightQuery,
+                                          std::optional<NodeInfoTab> initialTab) const {
     pushLoadedNodeInfo(*m_navigationService, m_clipboard, context, nodeId, std::move(focusEntityId),
                        std::move(highlightQuery), initialTab);
 }
@@ -308,6 +312,60 @@ void GraphActionsInteractor::animateToNode(const NodeViewKey& key) const {
     }
     if (const std::optional<QPointF> centre = m_viewController->getNodeCenterInGraph(key)) {
         m_viewController->animateToNode(*centre);
+    }
+}
+
+void GraphActionsInteractor::debounceSearch(const QString& query) const {
+    // The callback owns what it touches: the state service outlives the timer, whichever goes first.
+    std::shared_ptr<GraphStateService> stateService = m_stateService;
+    m_pendingSearch->timer = m_scheduler->singleShot(kSearchDelay, [stateService, query] {
+        if (stateService) {
+            stateService->searchByQuery(query);
+        }
+    });
+}
+
+void GraphActionsInteractor::cancelPendingSearch() const {
+    m_pendingSearch->timer.cancel();
+}
+
+bool GraphActionsInteractor::hasPendingSearch() const {
+    return m_pendingSearch->timer.isActive();
+}
+
+void GraphActionsInteractor::onSearchItemTap(QWidget* context, const SearchItem& item) const {
+    if (const std::shared_ptr<NodeViewKey> key = NodeKeyManager::instance().keyFor(item.nodeId)) {
+        animateToNode(*key);
+    }
+    QPointer<QWidget> guard(context);
+    m_navigationService->activateNode(item.nodeId);
+    if (!guard) {
+        return;
+    }
+    switch (item.type) {
+    case SearchItemType::node:
+        return;
+    case SearchItemType::event: {
+        // The query the hits were found for; none while a new search runs.
+        QString highlight;
+        if (const std::shared_ptr<SearchCubit>& search = m_stateService->searchCubit()) {
+            if (const auto* loaded = search->state().as<SearchLoaded>()) {
+                highlight = loaded->query;
+            }
+        }
+        openNodeInfo(guard, item.nodeId, item.entityId, highlight, NodeInfoTab::events);
+        return;
+    }
+    case SearchItemType::generalData:
+    case SearchItemType::maintenanceData:
+    case SearchItemType::remark:
+    case SearchItemType::mediaData:
+        openNodeInfo(guard, item.nodeId, item.entityId, std::nullopt, NodeInfoTab::nameplate);
+        return;
+    case SearchItemType::performanceData:
+    case SearchItemType::performanceValue:
+        openNodeInfo(guard, item.nodeId, item.entityId, std::nullopt, NodeInfoTab::performance);
+        return;
     }
 }
 

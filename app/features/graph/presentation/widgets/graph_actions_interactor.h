@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/domain/entities/node.h"
+#include "core/domain/entities/node_info_tab.h"
 #include "core/presentation/widgets/gestures/tap_down_details.h"
+#include "core/util/scheduler.h"
 #include "features/graph/presentation/widgets/graph_node_dialog_actions.h"
 
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -25,22 +28,26 @@ class GraphContentKey;
 class GraphStateService;
 class GraphViewController;
 class NodeViewKey;
-class Scheduler;
+struct SearchItem;
 
 // Every action the user takes on the nodes of one project screen: the node menu with cut, copy and
 // paste through the node clipboard, adding children, opening node details and the breadcrumbs'
-// overflow menu. It starts the operations without waiting; their results reach the screen through the
-// state holders, a paste's outcome through its toasts. The screen builds one and keeps it for its life,
-// together with the graph view's controller, which it disposes of when the screen closes.
+// overflow menu, the pause of the search-as-you-type and the way to a search hit. It starts the
+// operations without waiting; their results reach the screen through the state holders, a paste's
+// outcome through its toasts. The screen builds one and keeps it for its life, together with the graph
+// view's controller, which it disposes of when the screen closes. Copies share the search pause.
 class GraphActionsInteractor {
 public:
+    // How long the typing must rest before the search runs.
+    static constexpr std::chrono::milliseconds kSearchDelay{500};
+
     // Without a clipboard nothing can be cut, copied or pasted; without a view controller the graph
-    // view neither zooms nor glides.
+    // view neither zooms nor glides; without a scheduler Qt's timers time the search pause.
     GraphActionsInteractor(std::shared_ptr<GraphNavigationService> navigationService,
                            std::shared_ptr<GraphStateService> stateService,
                            std::shared_ptr<GraphNodeOperationsService> nodeOperations,
                            std::shared_ptr<GraphViewController> viewController,
-                           std::shared_ptr<ClipboardService> clipboard);
+                           std::shared_ptr<ClipboardService> clipboard, std::shared_ptr<Scheduler> scheduler = nullptr);
 
     // The node menu at the press.
     QMenu* showNodeOptions(QWidget* context, const TapDownDetails& details, const Node& node) const;
@@ -62,7 +69,7 @@ public:
     // Node details of a loaded node; nothing for an id that is not in the tree.
     void openNodeInfo(QWidget* context, const QString& nodeId, std::optional<QString> focusEntityId = std::nullopt,
                       std::optional<QString> highlightQuery = std::nullopt,
-                      std::optional<int> initialTab = std::nullopt) const;
+                      std::optional<NodeInfoTab> initialTab = std::nullopt) const;
     // Shows the top of the tree, then the node's details.
     void activateAndOpenNodeInfo(QWidget* context, const QString& nodeId) const;
     // The collapsed crumbs at the press.
@@ -77,6 +84,17 @@ public:
     // Glides the graph view to the centre of the node bearing the key; nothing when the view cannot
     // locate it.
     void animateToNode(const NodeViewKey& key) const;
+    // Each call drops the search still waiting and starts the pause again; when it ends, the project is
+    // searched for the query of the last call. A pause that ends after the screen closed searches
+    // nothing (the state service is closed by then).
+    void debounceSearch(const QString& query) const;
+    // Drops the search still waiting, if any.
+    void cancelPendingSearch() const;
+    bool hasPendingSearch() const;
+    // Goes to a search hit: glides the graph view to its node when the view shows it, makes the node
+    // the active one, then opens the node's details at the hit's page, focused on the hit (node hits
+    // open none; an event hit also highlights the loaded query).
+    void onSearchItemTap(QWidget* context, const SearchItem& item) const;
     // The screen closes: the graph view's controller is disposed of.
     void close() const;
 
@@ -96,6 +114,12 @@ private:
     std::shared_ptr<GraphViewController> m_viewController;
     std::shared_ptr<ClipboardService> m_clipboard;
     GraphNodeDialogActions m_dialogActions;
+    std::shared_ptr<Scheduler> m_scheduler;
+    // The search waiting for the typing to rest; shared by the copies, ended with the last of them.
+    struct PendingSearch {
+        Timer timer;
+    };
+    std::shared_ptr<PendingSearch> m_pendingSearch = std::make_shared<PendingSearch>();
 };
 
 } // namespace tovrin

@@ -3,6 +3,7 @@
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "features/graph/presentation/widgets/filter_button_widget.h"
 #include "features/graph/presentation/widgets/filter_menu_anchor_button_component.h"
+#include "features/graph/presentation/widgets/graph_search_field_widget.h"
 #include "features/graph/presentation/widgets/graph_semantics_ids.h"
 
 #include <QHBoxLayout>
@@ -12,15 +13,17 @@ namespace tovrin {
 
 GraphBottomBarWidget::GraphBottomBarWidget(bool isListMode, NodeType filterType,
                                            std::function<void(NodeType, bool)> onFilterTypeChanged,
-                                           std::function<void()> onSwitchView, QWidget* parent)
+                                           std::function<void()> onSwitchView, GraphBottomBarSearch search,
+                                           QWidget* parent)
     : QWidget(parent) {
     setObjectName(QString::fromLatin1(GraphSemanticsIds::kBottomBar));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 10, 16, 16);
-    layout->setSpacing(12);
-    // The free width is the search field's once the project search exists.
-    layout->addStretch(1);
+    layout->setContentsMargins(kSideMargin, kTopMargin, kSideMargin, kBottomMargin);
+    layout->setSpacing(kSpacing);
+    m_searchField = new GraphSearchFieldWidget(std::move(search.onChanged), std::move(search.focusNode),
+                                               std::move(search.textHolder), this);
+    layout->addWidget(m_searchField, 1);
     if (!isListMode) {
         m_filterMenu = new FilterMenuAnchorButtonComponent(filterType, std::move(onFilterTypeChanged), this);
         layout->addWidget(m_filterMenu);

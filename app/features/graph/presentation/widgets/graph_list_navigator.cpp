@@ -12,6 +12,9 @@
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 #include "features/graph/presentation/state/graph_navigation_service.h"
 #include "features/graph/presentation/state/graph_node_operations_service.h"
+#include "features/graph/presentation/state/graph_search_focus_node.h"
+#include "features/graph/presentation/state/graph_search_focused_flag.h"
+#include "features/graph/presentation/state/graph_search_text_holder.h"
 #include "features/graph/presentation/state/graph_state_service.h"
 #include "features/graph/presentation/state/graph_view_controller.h"
 #include "features/graph/presentation/state/search_cubit.h"
@@ -24,7 +27,10 @@
 #include "features/template/presentation/state/template_cubit.h"
 #include "features/user/presentation/state/user_cubit.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tovrin {
 
@@ -59,8 +65,14 @@ GraphListNavigator::Dependencies GraphListNavigator::Dependencies::fromRegistry(
 }
 
 GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* parent)
-    : QWidget(parent), m_dependencies(std::move(dependencies)) {
+    : QWidget(parent), m_dependencies(std::move(dependencies)),
+      m_searchFocusNode(std::make_shared<GraphSearchFocusNode>()),
+      m_searchFocusedFlag(std::make_shared<GraphSearchFocusedFlag>()),
+      m_searchTextHolder(std::make_shared<GraphSearchTextHolder>()) {
     setObjectName(QString::fromLatin1(GraphSemanticsIds::kScreen));
+    if (!m_dependencies.scheduler) {
+        m_dependencies.scheduler = std::make_shared<QtScheduler>();
+    }
     setAccessibleName(m_dependencies.route.projectName);
     const QString& projectId = m_dependencies.route.projectId;
 
@@ -82,9 +94,11 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
     if (!m_dependencies.graphViewController) {
         m_dependencies.graphViewController = std::make_shared<GraphViewController>(std::make_shared<SystemWallClock>());
     }
-    m_interactor =
-        std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService, m_nodeOperationsService,
-                                                 m_dependencies.graphViewController, m_dependencies.clipboard);
+    m_interactor = std::make_shared<GraphActionsInteractor>(m_navigationService, m_stateService,
+                                                            m_nodeOperationsService, m_dependencies.graphViewController,
+                                                            m_dependencies.clipboard, m_dependencies.scheduler);
+    m_searchFocusListener =
+        connect(m_searchFocusNode.get(), &GraphSearchFocusNode::focusChanged, this, [this] { onSearchFocusChanged(); });
 
     NavigatorBody::Dependencies body;
     body.projectId = projectId;
@@ -95,6 +109,13 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
     body.scheduler = m_dependencies.scheduler;
     body.textMeasurer = m_dependencies.textMeasurer;
     body.onClose = [this] { Q_EMIT backRequested(); };
+    body.searchCubit = m_dependencies.searchCubit;
+    body.searchFocusNode = m_searchFocusNode;
+    body.searchTextHolder = m_searchTextHolder;
+    body.searchFocusedFlag = m_searchFocusedFlag;
+    body.onSearchItemTap = [this](const SearchItem& item) { onSearchItemTap(item); };
+    // A desktop window has no system bars over its bottom edge.
+    body.bottomInset = 0;
     m_body = new NavigatorBody(std::move(body), m_dependencies.graphCubit->state());
     auto* consumer = new GraphConsumerComponent(m_dependencies.graphCubit, m_body);
     m_bodyComponent = new GraphListBodyComponent(projectId, m_dependencies.createNodeCubit, m_dependencies.graphCubit,
@@ -106,12 +127,51 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
 }
 
 GraphListNavigator::~GraphListNavigator() {
-    // Closing, in this order: the services with the holders they own, then the current project.
+    // Closing, in this order: the search field's listener and holders (a focus copy still to come is
+    // dropped), the services with the holders they own, then the current project.
+    QObject::disconnect(m_searchFocusListener);
+    m_searchFocusCopies.clear();
+    m_searchFocusNode->dispose();
+    m_searchFocusedFlag->dispose();
+    m_searchTextHolder->dispose();
     m_navigationService->close();
     m_nodeOperationsService->close();
     m_stateService->close();
     m_interactor->close();
     m_dependencies.appContextCubit->clearCurrentProject();
+}
+
+void GraphListNavigator::onSearchFocusChanged() {
+    std::erase_if(m_searchFocusCopies, [](const Timer& copy) { return !copy.isActive(); });
+    // Copied a moment later, so a tap on a hit lands while the panel is still there; not once the
+    // screen has gone.
+    QPointer<GraphListNavigator> mounted(this);
+    m_searchFocusCopies.push_back(m_dependencies.scheduler->singleShot(kSearchFocusDelay, [mounted] {
+        if (mounted) {
+            mounted->m_searchFocusedFlag->setValue(mounted->m_searchFocusNode->hasFocus());
+        }
+    }));
+}
+
+void GraphListNavigator::onSearchItemTap(const SearchItem& item) {
+    QPointer<GraphListNavigator> guard(this);
+    m_interactor->onSearchItemTap(this, item);
+    if (!guard) {
+        return;
+    }
+    // A search still waiting for the typing to rest would bring back hits for a text no longer there.
+    m_interactor->cancelPendingSearch();
+    m_searchTextHolder->clear();
+    if (m_dependencies.searchCubit) {
+        m_dependencies.searchCubit->clear();
+    }
+    unfocusSearch();
+}
+
+void GraphListNavigator::unfocusSearch() {
+    if (m_searchFocusNode->hasFocus()) {
+        m_searchFocusNode->unfocus();
+    }
 }
 
 bool GraphListNavigator::handleBack() {

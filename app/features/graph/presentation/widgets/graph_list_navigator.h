@@ -3,9 +3,12 @@
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/util/scheduler.h"
 
+#include <QMetaObject>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace tovrin {
 
@@ -20,11 +23,15 @@ class GraphListNavigatorCubit;
 class ClipboardService;
 class GraphNavigationService;
 class GraphNodeOperationsService;
+class GraphSearchFocusNode;
+class GraphSearchFocusedFlag;
+class GraphSearchTextHolder;
 class GraphStateService;
 class GraphViewController;
 class IdGenerator;
 class NavigatorBody;
 class SearchCubit;
+struct SearchItem;
 class ServiceLocator;
 class TemplateCubit;
 class TextMeasurer;
@@ -33,10 +40,14 @@ class UserCubit;
 // The project screen ("/graph/:projectId"): one project's equipment tree in the graph or the list
 // view. It marks its project as the current project while it is open, starts loading the tree, owns
 // the state holders and services its views share, and closes them when it goes. "Back" steps from
-// the list view to the graph view before it leaves the screen.
+// the list view to the graph view before it leaves the screen. It keeps the search field's focus and
+// text and the flag the panel of hits shows with, which follows the field's focus a moment later.
 class GraphListNavigator final : public QWidget {
     Q_OBJECT
 public:
+    // How long after a focus change of the search field the panel's flag takes it over.
+    static constexpr std::chrono::milliseconds kSearchFocusDelay{150};
+
     struct Dependencies {
         GraphRouteData route;
         std::shared_ptr<AppContextCubit> appContextCubit;
@@ -53,8 +64,8 @@ public:
         // The application's node clipboard; without one nothing can be cut, copied or pasted.
         std::shared_ptr<ClipboardService> clipboard;
         std::shared_ptr<FeatureFlagService> featureFlags;
-        // Times the rows' and the nodes' long press and drives the graph's animations; the registry's
-        // (or Qt's) when not given.
+        // Times the rows' and the nodes' long press, the search's pauses and the panel's fade, and drives
+        // the graph's animations; the registry's (or Qt's) when not given.
         std::shared_ptr<Scheduler> scheduler;
         // Drives the graph view's transform; made for this screen, disposed of when it closes. A new one
         // on the system clock when not given.
@@ -74,6 +85,13 @@ public:
     GraphListBodyComponent* bodyComponent() const { return m_bodyComponent; }
     const std::shared_ptr<GraphActionsInteractor>& interactor() const { return m_interactor; }
     const std::shared_ptr<GraphNavigationService>& navigationService() const { return m_navigationService; }
+    const std::shared_ptr<GraphSearchFocusNode>& searchFocusNode() const { return m_searchFocusNode; }
+    const std::shared_ptr<GraphSearchTextHolder>& searchTextHolder() const { return m_searchTextHolder; }
+    const std::shared_ptr<GraphSearchFocusedFlag>& searchFocusedFlag() const { return m_searchFocusedFlag; }
+
+    // A hit picked in the panel: the way to it, then the field empties, the search clears and the
+    // field lets the focus go.
+    void onSearchItemTap(const SearchItem& item);
 
     // The user's "back": in the list view it switches to the graph view and answers true; in the graph
     // view it answers false and the screen is left.
@@ -84,7 +102,16 @@ Q_SIGNALS:
     void backRequested();
 
 private:
+    void onSearchFocusChanged();
+    void unfocusSearch();
+
     Dependencies m_dependencies;
+    std::shared_ptr<GraphSearchFocusNode> m_searchFocusNode;
+    std::shared_ptr<GraphSearchFocusedFlag> m_searchFocusedFlag;
+    std::shared_ptr<GraphSearchTextHolder> m_searchTextHolder;
+    QMetaObject::Connection m_searchFocusListener;
+    // The focus copies still to come, one per focus change.
+    std::vector<Timer> m_searchFocusCopies;
     std::shared_ptr<GraphNavigationService> m_navigationService;
     std::shared_ptr<GraphNodeOperationsService> m_nodeOperationsService;
     std::shared_ptr<GraphStateService> m_stateService;

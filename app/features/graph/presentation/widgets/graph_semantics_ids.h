@@ -38,6 +38,12 @@ public:
     static constexpr const char* kCopyConfirm = "copyNodeConfirmButton";
     static constexpr const char* kDeleteDialogContent = "deleteNodeDialogContent";
     static constexpr const char* kDeleteConfirm = "deleteNodeConfirmButton";
+    static constexpr const char* kSearchField = "graphSearchField";
+    static constexpr const char* kSearchOverlay = "graphSearchOverlay";
+    static constexpr const char* kSearchPanel = "graphSearchPanel";
+    static constexpr const char* kSearchResults = "graphSearchResults";
+    static constexpr const char* kSearchError = "graphSearchError";
+    static constexpr const char* kSearchItemIcon = "searchItemIcon";
 
     static QString filterToggle(NodeType type) { return QStringLiteral("filterToggle_") + nodeTypeValue(type); }
     static QString filterSwitch(NodeType type) { return QStringLiteral("filterSwitch_") + nodeTypeValue(type); }
@@ -49,6 +55,8 @@ public:
     static QString tileDetails(const QString& nodeId) { return QStringLiteral("listNodeDetails_") + nodeId; }
     static QString tileOpen(const QString& nodeId) { return QStringLiteral("listNodeOpen_") + nodeId; }
     static QString tileMore(const QString& nodeId) { return QStringLiteral("listNodeMore_") + nodeId; }
+    // The hits of the search panel by their place in it, from 0.
+    static QString searchItemTile(int index) { return QStringLiteral("searchItemTile_") + QString::number(index); }
 };
 
 } // namespace tovrin

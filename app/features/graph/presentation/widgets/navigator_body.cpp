@@ -6,10 +6,12 @@
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 #include "features/graph/presentation/state/graph_navigation_service.h"
+#include "features/graph/presentation/state/graph_search_focus_node.h"
 #include "features/graph/presentation/state/graph_state_service.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
 #include "features/graph/presentation/widgets/graph_bottom_bar_widget.h"
 #include "features/graph/presentation/widgets/graph_list_content_widget.h"
+#include "features/graph/presentation/widgets/graph_search_overlay_component.h"
 #include "features/graph/presentation/widgets/list_header_widget.h"
 #include "features/graph/presentation/widgets/list_screen.h"
 #include "features/graph/presentation/widgets/node_list_widget.h"
@@ -45,6 +47,13 @@ NavigatorBody::NavigatorBody(Dependencies dependencies, const GraphViewState& st
     m_layout->setSpacing(0);
     m_listMode = readListMode();
     buildScaffold();
+    m_searchOverlay = new GraphSearchOverlayComponent(m_dependencies.searchCubit, m_dependencies.searchFocusedFlag,
+                                                      m_dependencies.onSearchItemTap, m_dependencies.bottomInset,
+                                                      m_dependencies.scheduler, this);
+    // Taps and focus in the panel are the field's: picking a hit does not first take the focus away.
+    if (m_dependencies.searchFocusNode) {
+        m_dependencies.searchFocusNode->addRegion(m_searchOverlay);
+    }
     if (m_dependencies.graphListNavigatorCubit) {
         connect(m_dependencies.graphListNavigatorCubit.get(), &CubitBase::stateChanged, this, [this] {
             const bool list = readListMode();
@@ -126,13 +135,16 @@ void NavigatorBody::buildScaffold() {
     auto interactor = m_dependencies.interactor;
     std::function<void(NodeType, bool)> onFilter;
     std::function<void()> onSwitch;
+    GraphBottomBarSearch search{{}, m_dependencies.searchFocusNode, m_dependencies.searchTextHolder};
     if (interactor) {
         onFilter = [interactor](NodeType type, bool selected) {
             interactor->stateService()->onFilterTypeChanged(type, selected);
         };
         onSwitch = [interactor] { interactor->navigationService()->switchView(); };
+        search.onChanged = [interactor](const QString& query) { interactor->debounceSearch(query); };
     }
-    m_bottomBar = new GraphBottomBarWidget(m_listMode, m_state.filterType(), onFilter, onSwitch, this);
+    m_bottomBar =
+        new GraphBottomBarWidget(m_listMode, m_state.filterType(), onFilter, onSwitch, std::move(search), this);
     m_layout->addWidget(m_bottomBar);
     replaceHeaderAndContent();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/scheduler.h"
+#include "features/graph/domain/entities/search_item.h"
 #include "features/graph/presentation/state/graph_state.h"
 
 #include <QPointer>
@@ -19,11 +20,18 @@ class GraphBottomBarWidget;
 class GraphListAppBar;
 class GraphListContentWidget;
 class GraphListNavigatorCubit;
+class GraphSearchFocusNode;
+class GraphSearchFocusedFlag;
+class GraphSearchOverlayComponent;
+class GraphSearchTextHolder;
 class ListHeaderWidget;
+class SearchCubit;
 class TextMeasurer;
 
 // The project screen's scaffold: the app bar, then in the list mode the header with the breadcrumbs,
-// the content and the bottom bar. The scaffold is built again when the view mode changes kind; a new
+// the content and the bottom bar with the search field; over them the panel of search hits. The
+// scaffold is built again when the view mode changes kind (the panel stays, and the field's text and
+// focus live in the screen's holders); a new
 // tree state renews the title, the header and the list on the next turn of the event loop, so that a
 // tap that changed the state has finished before its widget goes. The graph view is kept and shown
 // the new state, so its fit memory and the user's pan and zoom stay.
@@ -43,6 +51,14 @@ public:
         std::shared_ptr<const TextMeasurer> textMeasurer;
         // The close button of the app bar.
         std::function<void()> onClose;
+        // The search: the holder whose hits the panel shows, the field's focus and text, the flag the
+        // panel shows with, what a tap on a hit does and the room kept free at the bottom.
+        std::shared_ptr<SearchCubit> searchCubit;
+        std::shared_ptr<GraphSearchFocusNode> searchFocusNode;
+        std::shared_ptr<GraphSearchTextHolder> searchTextHolder;
+        std::shared_ptr<GraphSearchFocusedFlag> searchFocusedFlag;
+        std::function<void(const SearchItem&)> onSearchItemTap;
+        int bottomInset = 0;
     };
 
     NavigatorBody(Dependencies dependencies, const GraphViewState& state, QWidget* parent = nullptr);
@@ -60,6 +76,7 @@ public:
     ListHeaderWidget* listHeader() const { return m_header; }
     GraphListContentWidget* content() const { return m_content; }
     GraphBottomBarWidget* bottomBar() const { return m_bottomBar; }
+    GraphSearchOverlayComponent* searchOverlay() const { return m_searchOverlay; }
 
 private:
     bool readListMode() const;
@@ -81,6 +98,7 @@ private:
     ListHeaderWidget* m_header = nullptr;
     GraphListContentWidget* m_content = nullptr;
     GraphBottomBarWidget* m_bottomBar = nullptr;
+    GraphSearchOverlayComponent* m_searchOverlay = nullptr;
 };
 
 } // namespace tovrin

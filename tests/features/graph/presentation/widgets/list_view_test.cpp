@@ -293,7 +293,8 @@ TEST_F(ListViewTest, TabRunsFromTheTopBarThroughTheListToTheBottomBar) {
                                QStringLiteral("createNodeButton_system"), QStringLiteral("listNodeDetails_sys1"),
                                QStringLiteral("listNodeOpen_sys1"),       QStringLiteral("listNodeMore_sys1"),
                                QStringLiteral("listNodeDetails_sys2"),    QStringLiteral("listNodeOpen_sys2"),
-                               QStringLiteral("listNodeMore_sys2"),       QStringLiteral("viewToggleButton")};
+                               QStringLiteral("listNodeMore_sys2"),       QStringLiteral("graphSearchField"),
+                               QStringLiteral("viewToggleButton")};
     EXPECT_EQ(stops, expected);
 }
 

@@ -35,6 +35,16 @@ bool GraphSearchFocusNode::isInRegion(const QObject* object) const {
     return false;
 }
 
+QList<QObject*> GraphSearchFocusNode::regions() const {
+    QList<QObject*> alive;
+    for (const QPointer<QObject>& region : m_regions) {
+        if (region) {
+            alive.append(region.data());
+        }
+    }
+    return alive;
+}
+
 void GraphSearchFocusNode::dispose() {
     m_disposed = true;
     m_regions.clear();

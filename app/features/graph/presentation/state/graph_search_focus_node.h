@@ -25,6 +25,8 @@ public:
     void addRegion(QObject* region);
     // Whether the object is one of the regions or lies inside one.
     bool isInRegion(const QObject* object) const;
+    // The regions that still live.
+    QList<QObject*> regions() const;
 
     // The screen is closing: the node reports and asks nothing from here on.
     void dispose();

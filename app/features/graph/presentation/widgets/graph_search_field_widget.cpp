@@ -110,11 +110,25 @@ void GraphSearchFieldWidget::watchPressesOutside(bool watch) {
     }
 }
 
+bool GraphSearchFieldWidget::isInsideField(const QPoint& globalPosition) const {
+    for (QObject* region : m_focusNode->regions()) {
+        const auto* widget = qobject_cast<const QWidget*>(region);
+        if (widget != nullptr && widget->isVisible() &&
+            widget->rect().contains(widget->mapFromGlobal(globalPosition))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool GraphSearchFieldWidget::eventFilter(QObject* watched, QEvent* event) {
-    // A press anywhere but in the field and what counts as part of it takes the focus away.
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && m_focusNode &&
-        !m_focusNode->isInRegion(watched)) {
-        m_focusNode->unfocus();
+    // A press anywhere but on the field and what counts as part of it takes the focus away. Told by the
+    // place, not the receiver: a press nobody takes travels up through the parents, out of the panel.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && m_focusNode) {
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!isInsideField(global)) {
+            m_focusNode->unfocus();
+        }
     }
     return QLineEdit::eventFilter(watched, event);
 }
@@ -135,6 +149,11 @@ void GraphSearchFieldWidget::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
         clearFocus();
+        return;
+    }
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        Q_EMIT moveToResultsRequested();
         return;
     }
     QLineEdit::keyPressEvent(event);

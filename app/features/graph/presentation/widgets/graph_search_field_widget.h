@@ -15,7 +15,8 @@ class GraphSearchTextHolder;
 // hint "search", outlined with rounded corners, darker while it has the focus. Every edit the user
 // makes goes to the on-change action; the text and the focus live in the holders the project screen
 // keeps, so a rebuilt bar shows the same text. Enter finishes the input and Escape or a press outside
-// the field (and outside what counts as part of it) takes the focus away.
+// the field (and outside what counts as part of it) takes the focus away; the down arrow asks to go
+// on to the hits.
 class GraphSearchFieldWidget final : public QLineEdit {
     Q_OBJECT
 public:
@@ -37,6 +38,12 @@ public:
     ~GraphSearchFieldWidget() override;
 
     const std::shared_ptr<GraphSearchFocusNode>& focusNode() const { return m_focusNode; }
+
+Q_SIGNALS:
+    // The down arrow: the keyboard asks to go on to the hits.
+    void moveToResultsRequested();
+
+public:
     // The outline's colour now.
     QColor borderColor() const;
 
@@ -48,6 +55,7 @@ protected:
 
 private:
     void onApplicationFocusChanged(QWidget* now);
+    bool isInsideField(const QPoint& globalPosition) const;
     void watchPressesOutside(bool watch);
 
     std::function<void(const QString&)> m_onChanged;

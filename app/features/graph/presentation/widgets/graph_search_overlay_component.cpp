@@ -1,6 +1,7 @@
 #include "features/graph/presentation/widgets/graph_search_overlay_component.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/elevation_shadow.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
@@ -11,6 +12,7 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -117,12 +119,16 @@ void GraphSearchOverlayComponent::buildContent() {
         QPalette palette = m_errorLabel->palette();
         palette.setColor(QPalette::WindowText, QColor::fromRgba(kErrorColor));
         m_errorLabel->setPalette(palette);
-        m_errorLabel->setContentsMargins(kErrorPadding, kErrorPadding, kErrorPadding, kErrorPadding);
+        // The label's own margin: a frame's contents margins are reset when it is polished.
+        m_errorLabel->setMargin(kErrorPadding);
         contentLayout->addWidget(m_errorLabel);
     } else {
         m_scroll = new QScrollArea(m_content);
         m_scroll->setObjectName(QString::fromLatin1(GraphSemanticsIds::kSearchResults));
+        // The hits are the focus stops; the list is named for what it holds.
+        m_scroll->setFocusPolicy(Qt::NoFocus);
         m_scroll->setAccessibleName(tovrin::tr(QStringLiteral("graphList.searchResults")));
+        AccessibleSemantics::set(m_scroll, QAccessible::List);
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setWidgetResizable(true);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -147,6 +153,7 @@ void GraphSearchOverlayComponent::buildContent() {
         for (qsizetype i = 0; i < results.size(); ++i) {
             auto* tile = new SearchItemTileWidget(results[i], m_onTap, list);
             tile->setObjectName(GraphSemanticsIds::searchItemTile(static_cast<int>(i)));
+            tile->installEventFilter(this);
             listLayout->addWidget(tile);
         }
         listLayout->addStretch(1);
@@ -184,7 +191,32 @@ void GraphSearchOverlayComponent::place() {
                 cardHeight + 2 * kShadowMargin);
 }
 
+bool GraphSearchOverlayComponent::focusFirstHit() {
+    const QList<SearchItemTileWidget*> hits = tiles();
+    if (!m_showing || hits.isEmpty()) {
+        return false;
+    }
+    hits.first()->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
 bool GraphSearchOverlayComponent::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* tile = qobject_cast<SearchItemTileWidget*>(watched)) {
+        if (event->type() == QEvent::FocusIn && m_scroll != nullptr) {
+            m_scroll->ensureWidgetVisible(tile, 0, 0);
+        } else if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            // Escape on a hit leaves the search, as it does in the field, not the screen.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                event->accept();
+                if (event->type() == QEvent::KeyPress) {
+                    tile->clearFocus();
+                }
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == parent()) {
         if (event->type() == QEvent::Resize) {
             place();

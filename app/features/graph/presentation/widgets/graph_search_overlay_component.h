@@ -58,6 +58,9 @@ public:
     // The card inside the room for its shadow, in this widget's coordinates.
     QRect cardRect() const;
 
+    // Takes the keyboard to the first hit while the panel shows hits; false otherwise.
+    bool focusFirstHit();
+
     // What the panel holds now (kept while it fades out).
     QList<SearchItemTileWidget*> tiles() const;
     // Null unless the panel shows an error.

@@ -11,6 +11,7 @@
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
 #include "features/graph/presentation/widgets/graph_bottom_bar_widget.h"
 #include "features/graph/presentation/widgets/graph_list_content_widget.h"
+#include "features/graph/presentation/widgets/graph_search_field_widget.h"
 #include "features/graph/presentation/widgets/graph_search_overlay_component.h"
 #include "features/graph/presentation/widgets/list_header_widget.h"
 #include "features/graph/presentation/widgets/list_screen.h"
@@ -145,6 +146,11 @@ void NavigatorBody::buildScaffold() {
     }
     m_bottomBar =
         new GraphBottomBarWidget(m_listMode, m_state.filterType(), onFilter, onSwitch, std::move(search), this);
+    connect(m_bottomBar->searchField(), &GraphSearchFieldWidget::moveToResultsRequested, this, [this] {
+        if (m_searchOverlay != nullptr) {
+            m_searchOverlay->focusFirstHit();
+        }
+    });
     m_layout->addWidget(m_bottomBar);
     replaceHeaderAndContent();
 }

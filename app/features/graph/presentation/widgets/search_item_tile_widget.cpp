@@ -1,6 +1,7 @@
 #include "features/graph/presentation/widgets/search_item_tile_widget.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/util/uncaught_error.h"
 #include "features/graph/presentation/widgets/search_item_presentation.h"
 
@@ -30,6 +31,11 @@ SearchItemTileWidget::SearchItemTileWidget(SearchItem item, std::function<void(c
     m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(m_item.matchedText + QStringLiteral(", ") + m_subtitle);
+    // An item of the panel's list that goes to its hit on "press" (Enter, Space, a click).
+    AccessibleSemantics::set(this, QAccessible::ListItem, {{QAccessibleActionInterface::pressAction(), [this] {
+                                                                QMetaObject::invokeMethod(this, &QAbstractButton::click,
+                                                                                          Qt::QueuedConnection);
+                                                            }}});
     setToolTip(m_item.matchedText + QLatin1Char('\n') + m_subtitle);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (!m_onTap) {

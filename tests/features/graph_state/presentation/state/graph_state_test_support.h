@@ -196,20 +196,41 @@ private:
 };
 
 // Searches answered from a list the test sets; every call is written to `calls` as "<project> <query>".
-// `failing` makes every search fail with that message.
+// `failing` makes every search fail with that message. While `holdSearches` is set, each search waits
+// until the test calls releaseSearches().
 class FakeSearchRepository final : public SearchRepository {
 public:
     QList<SearchItem> results;
     QStringList calls;
     std::optional<QString> failing;
+    bool holdSearches = false;
 
     QCoro::Task<FailureOr<QList<SearchItem>>> search(QString projectId, QString query) override {
         calls << projectId + QLatin1Char(' ') + query;
-        if (failing) {
-            co_return Left(Failure(*failing));
+        const QList<SearchItem> answer = results;
+        const std::optional<QString> failure = failing;
+        if (holdSearches) {
+            Completer<void> completer;
+            m_gates.push_back(completer);
+            auto wait = completer.future();
+            co_await std::move(wait);
         }
-        co_return Right(results);
+        if (failure) {
+            co_return Left(Failure(*failure));
+        }
+        co_return Right(answer);
     }
+
+    void releaseSearches() {
+        while (!m_gates.empty()) {
+            Completer<void> completer = m_gates.front();
+            m_gates.pop_front();
+            completer.complete();
+        }
+    }
+
+private:
+    std::deque<Completer<void>> m_gates;
 };
 
 // Ids 01hcopy00000000000000000001, …

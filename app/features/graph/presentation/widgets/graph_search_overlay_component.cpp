@@ -145,7 +145,6 @@ void GraphSearchOverlayComponent::buildContent() {
                 .arg(std::min(kScrollbarRadius, kScrollbarThickness / 2)));
         m_scroll->viewport()->setAutoFillBackground(false);
         auto* list = new QWidget;
-        list->setAutoFillBackground(false);
         auto* listLayout = new QVBoxLayout(list);
         listLayout->setContentsMargins(0, 0, 0, 0);
         listLayout->setSpacing(0);
@@ -158,6 +157,9 @@ void GraphSearchOverlayComponent::buildContent() {
         }
         listLayout->addStretch(1);
         m_scroll->setWidget(list);
+        // The card paints the white behind the rows; the scroll area would fill its content in the
+        // window's colour.
+        list->setAutoFillBackground(false);
         contentLayout->addWidget(m_scroll);
     }
     static_cast<QVBoxLayout*>(layout())->addWidget(m_content);

@@ -234,6 +234,9 @@ TEST_F(GraphSearchTest, ThePanelShowsOnlyWhileFocusedWithHitsOrAnError) {
         EXPECT_EQ(navigator->body()->width() - 1 - card.right(), 16);
         EXPECT_EQ(navigator->body()->height() - (card.bottom() + 1), 50);
         EXPECT_EQ(searchField->mapTo(navigator->body(), QPoint(0, 0)).y(), card.bottom() + 1);
+        // A white card behind the rows, whatever the window's colour.
+        const QImage drawn = panel->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(panel->cardRect().right() - 10, panel->cardRect().top() + 4), QColor(Qt::white));
         test::saveGrab(screenFixture.window.get(), QStringLiteral("graph_search_panel"));
         EXPECT_EQ(test::unnamedControls(test::accessibleTree(screenFixture.window.get())), QStringList());
     }

@@ -203,20 +203,20 @@ TEST_F(GraphSearchEndToEndTest, HitsAreFoundByTagAndWordShownWithTheirPathsAndLe
     // An event with tags and a remark on the valve, stored as the node-details screens store them.
     {
         db::SqliteConnection connection(databaseFile());
-        const QString user = connection.select(QStringLiteral("SELECT id FROM users")).front().value(QStringLiteral("id")).toText();
+        const QString user =
+            connection.select(QStringLiteral("SELECT id FROM users")).front().value(QStringLiteral("id")).toText();
         const qint64 at = 1767225600;
-        connection.execute(QStringLiteral("INSERT INTO events (id, user_id, node_id, title, description, tags, "
-                                          "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                           {db::SqlValue(QStringLiteral("01hevent000000000000000001")), db::SqlValue(user),
-                            db::SqlValue(valve), db::SqlValue(QStringLiteral("Yearly overhaul")),
-                            db::SqlValue(QStringLiteral("Seats replaced")),
-                            db::SqlValue(QStringLiteral("[\"leakage\",\"urgent\"]")), db::SqlValue(at),
-                            db::SqlValue(at)});
-        connection.execute(QStringLiteral("INSERT INTO remarks (id, user_id, node_id, remark, created_at) VALUES (?, ?, "
-                                          "?, ?, ?)"),
-                           {db::SqlValue(QStringLiteral("01hremark00000000000000001")), db::SqlValue(user),
-                            db::SqlValue(valve), db::SqlValue(QStringLiteral("Gasket worn at the flange")),
-                            db::SqlValue(at)});
+        connection.execute(
+            QStringLiteral("INSERT INTO events (id, user_id, node_id, title, description, tags, "
+                           "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            {db::SqlValue(QStringLiteral("01hevent000000000000000001")), db::SqlValue(user), db::SqlValue(valve),
+             db::SqlValue(QStringLiteral("Yearly overhaul")), db::SqlValue(QStringLiteral("Seats replaced")),
+             db::SqlValue(QStringLiteral("[\"leakage\",\"urgent\"]")), db::SqlValue(at), db::SqlValue(at)});
+        connection.execute(
+            QStringLiteral("INSERT INTO remarks (id, user_id, node_id, remark, created_at) VALUES (?, ?, "
+                           "?, ?, ?)"),
+            {db::SqlValue(QStringLiteral("01hremark00000000000000001")), db::SqlValue(user), db::SqlValue(valve),
+             db::SqlValue(QStringLiteral("Gasket worn at the flange")), db::SqlValue(at)});
     }
     const qint64 before = rowsAndRecords();
     const QString path = QStringLiteral("Plant / Feed system / Valve A");

@@ -143,6 +143,8 @@ TEST_F(GraphSearchTest, ALetterTypedWithinThePauseRunsOneSearchForTheLongerQuery
     navigator()->navigationService()->switchView();
     test::drainEventLoop();
     EXPECT_EQ(field()->text(), QStringLiteral("Pump"));
+    // The panel stays on top of the parts made for the list view.
+    EXPECT_EQ(body()->children().last(), overlay());
     EXPECT_EQ(field()->accessibleName(), QStringLiteral("search"));
     EXPECT_EQ(field()->placeholderText(), QStringLiteral("search"));
 }
@@ -314,6 +316,39 @@ TEST_F(GraphSearchTest, APressOutsideTheFieldAndThePanelTakesTheFocusAway) {
     EXPECT_EQ(field()->borderColor(), QColor::fromRgba(0xFFC0C6D1));
     advance(GraphListNavigator::kSearchFocusDelay + GraphSearchOverlayComponent::kFadeDuration);
     EXPECT_FALSE(overlay()->isVisible());
+}
+
+// The keyboard reaches the hits from the field and leaves them with Escape, without leaving the screen.
+TEST_F(GraphSearchTest, TheDownArrowTakesTheKeyboardToTheHitsAndEscapeLeavesTheSearch) {
+    stack.search->results = {nodeHit(QStringLiteral("sys1"), QStringLiteral("Feed water"), NodeType::system, {}),
+                             nodeHit(QStringLiteral("sys2"), QStringLiteral("Heating"), NodeType::system, {})};
+    openScreen();
+    search(QStringLiteral("e"));
+    ASSERT_EQ(overlay()->tiles().size(), 2);
+
+    QTest::keyClick(field(), Qt::Key_Down);
+    test::drainEventLoop();
+    SearchItemTileWidget* first = overlay()->tiles().first();
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_TRUE(navigator()->searchFocusNode()->hasFocus());
+    advance(GraphListNavigator::kSearchFocusDelay);
+    EXPECT_TRUE(overlay()->isShowing());
+
+    QTest::keyClick(first, Qt::Key_Escape);
+    test::drainEventLoop();
+    EXPECT_FALSE(first->hasFocus());
+    EXPECT_FALSE(navigator()->searchFocusNode()->hasFocus());
+    EXPECT_EQ(router->depth(), 2);
+    advance(GraphListNavigator::kSearchFocusDelay);
+    EXPECT_FALSE(overlay()->isShowing());
+
+    // Enter on a hit picks it.
+    search(QStringLiteral("e"));
+    QTest::keyClick(field(), Qt::Key_Down);
+    QTest::keyClick(overlay()->tiles().first(), Qt::Key_Return);
+    test::drainEventLoop();
+    EXPECT_EQ(lastGraphCubit->state().activeNodeId(), std::optional<QString>(QStringLiteral("sys1")));
+    EXPECT_EQ(field()->text(), QString());
 }
 
 // Each kind of hit leads to its node and, but for a node hit, to the node's details at its page.

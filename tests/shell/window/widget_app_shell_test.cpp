@@ -390,6 +390,23 @@ class GraphEndToEndTest : public TemplatesEndToEndTest {
 protected:
     GraphListNavigator* graphScreen() const { return window.findChild<GraphListNavigator*>(); }
 
+    // Starts the application, creates a template of that name on the home screen and opens it; the
+    // records written so far are taken as seen.
+    void openNewProject(const QString& name) {
+        AppPageTransitions::setAnimationsEnabled(false);
+        start();
+        settle();
+        ASSERT_NE(screen(), nullptr);
+        QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
+        enterName(name);
+        test::flushDeletes();
+        newRecords();
+        ASSERT_NE(cardNamed(name), nullptr) << name.toStdString();
+        test::clickInRunningLoop(cardNamed(name));
+        settle();
+        ASSERT_NE(graphScreen(), nullptr);
+    }
+
     // Clicks the visible widget of that name as the window system does.
     void clickNamed(const QString& name) {
         for (QWidget* widget : window.findChildren<QWidget*>(name)) {
@@ -567,18 +584,7 @@ protected:
 };
 
 TEST_F(GraphEndToEndTest, ATreeIsBuiltRenamedDuplicatedAndTrimmedThroughTheListView) {
-    AppPageTransitions::setAnimationsEnabled(false);
-    start();
-    settle();
-    ASSERT_NE(screen(), nullptr);
-    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
-    enterName(QStringLiteral("Pump"));
-    test::flushDeletes();
-    newRecords();
-
-    test::clickInRunningLoop(cardNamed(QStringLiteral("Pump")));
-    settle();
-    ASSERT_NE(graphScreen(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Pump")));
     clickNamed(QStringLiteral("viewToggleButton"));
     // The top level lists the main node alone; its row leads into it.
     const QString pump = nodeId(QStringLiteral("Pump"));
@@ -641,16 +647,7 @@ TEST_F(GraphEndToEndTest, ATreeIsBuiltRenamedDuplicatedAndTrimmedThroughTheListV
 // system with new ids, a cut item moves under another subsystem (new id, its source gone), and a cut
 // pasted onto its own parent is refused; each paste is stored with its change records.
 TEST_F(GraphEndToEndTest, NodesAreCopiedCutAndPastedThroughTheListView) {
-    AppPageTransitions::setAnimationsEnabled(false);
-    start();
-    settle();
-    ASSERT_NE(screen(), nullptr);
-    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
-    enterName(QStringLiteral("Plant"));
-    test::flushDeletes();
-    test::clickInRunningLoop(cardNamed(QStringLiteral("Plant")));
-    settle();
-    ASSERT_NE(graphScreen(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
     clickNamed(QStringLiteral("viewToggleButton"));
     const QString plant = nodeId(QStringLiteral("Plant"));
     const auto toTop = [&] {
@@ -781,16 +778,7 @@ TEST_F(GraphEndToEndTest, NodesAreCopiedCutAndPastedThroughTheListView) {
 // may be added, and double clicks on the viewer step the zoom.
 TEST_F(GraphEndToEndTest, AFortyNodeProjectIsBuiltThroughThePlusButtonsOfTheGraphView) {
     ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
-    AppPageTransitions::setAnimationsEnabled(false);
-    start();
-    settle();
-    ASSERT_NE(screen(), nullptr);
-    QTest::mouseClick(screen()->body()->createButton(), Qt::LeftButton);
-    enterName(QStringLiteral("Plant"));
-    test::flushDeletes();
-    newRecords();
-    test::clickInRunningLoop(cardNamed(QStringLiteral("Plant")));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
     ASSERT_NE(graphView(), nullptr) << "the project screen opens in the graph mode";
     const QString graphLocation = sl().get<AppRouter>()->currentLocation();
 
@@ -1144,23 +1132,7 @@ protected:
 };
 
 TEST_F(GraphSearchEndToEndTest, HitsAreFoundByTagAndWordShownWithTheirPathsAndLeadToTheirNodes) {
-    AppPageTransitions::setAnimationsEnabled(false);
-    start();
-    settle();
-    auto* home = window.findChild<TemplatesScreen*>();
-    ASSERT_NE(home, nullptr);
-    QTest::mouseClick(home->body()->createButton(), Qt::LeftButton);
-    enterName(QStringLiteral("Plant"));
-    TemplateCardWidget* card = nullptr;
-    for (TemplateCardWidget* shown : home->body()->list()->cards()) {
-        if (shown->nameLabel()->text() == QStringLiteral("Plant")) {
-            card = shown;
-        }
-    }
-    ASSERT_NE(card, nullptr);
-    test::clickInRunningLoop(card);
-    settle();
-    ASSERT_NE(graphScreen(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
 
     // Plant → Feed system → Valve A → Gasket seal, built in the list view.
     clickNamed(QStringLiteral("viewToggleButton"));

@@ -21,12 +21,6 @@ struct NodeInput {
     bool operator==(const NodeInput&) const = default;
 };
 
-// Every node is this high; this is also the narrowest a node gets.
-inline constexpr qreal kNodeInputHeight = 117;
-inline constexpr qreal kNodeInputMinimumWidth = 100;
-// The room at the right of a childless node (not a part) in which its view places the plus button.
-inline constexpr qreal kNodeInputPlusButtonRoom = 40;
-
 // Turns nodes into layout inputs, one per node in map order. The graph view's sizer measures the
 // nodes' texts; the state only hands the nodes over.
 using NodeInputConverter = std::function<QList<NodeInput>(const NodeMap&)>;

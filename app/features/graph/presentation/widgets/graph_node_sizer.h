@@ -17,9 +17,11 @@ class TextMeasurer;
 // right of a childless node (not a part) for its plus button. Measures afresh on every call.
 class GraphNodeSizer {
 public:
-    static constexpr qreal kNodeHeight = kNodeInputHeight;
-    static constexpr qreal kMinimumWidth = kNodeInputMinimumWidth;
-    static constexpr qreal kPlusButtonRoom = kNodeInputPlusButtonRoom;
+    // Every node is this high; this is also the narrowest a node gets.
+    static constexpr qreal kNodeHeight = 117;
+    static constexpr qreal kMinimumWidth = 100;
+    // The room at the right of a childless node (not a part) in which its view places the plus button.
+    static constexpr qreal kPlusButtonRoom = 40;
     // The box's inner margins (14 each side) and border (2 each side) around the name.
     static constexpr qreal kNamePadding = 28 + 4;
     // The options icon and the gap before it, after the label.

@@ -1,0 +1,33 @@
+#include "features/node_info/data/operations/node_info_delete_operations.h"
+
+#include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
+
+namespace tovrin {
+
+NodeInfoDeleteOperations::NodeInfoDeleteOperations(std::shared_ptr<NodeInfoChangelogRecorder> recorder,
+                                                   std::shared_ptr<db::Database> database)
+    : m_database(database), m_recorder(recorder),
+      m_mediaDeleter(std::make_shared<NodeInfoMediaDeleteOperations>(database, recorder)),
+      m_log(AppLogger::tag(QStringLiteral("NodeInfoDeleteOps"))) {}
+
+int NodeInfoDeleteOperations::deleteGeneralData(const QString& id) {
+    m_log->d(QStringLiteral("Deleting general data"), Json{{"id", id}});
+    QString nodeId;
+    const int deleted = m_database->transaction([&] {
+        const GeneralDataModel row =
+            GeneralDataModel::fromRow(m_database->selectSingle(m_database->generalDatas(), db::Where::eq("id", id)));
+        nodeId = row.nodeId();
+        const int removed = m_database->deleteWhere(m_database->generalDatas(), db::Where::eq("id", id));
+        m_recorder->recordGeneralDataDelete(row);
+        return removed;
+    });
+    AppLogger::db()->i(QStringLiteral("GeneralData deleted"), Json{{"id", id}, {"nodeId", nodeId}});
+    return deleted;
+}
+
+void NodeInfoDeleteOperations::removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId) {
+    m_mediaDeleter->removeImagesFromMediaData(images, mediaDataId);
+}
+
+} // namespace tovrin

@@ -288,3 +288,51 @@ TEST_F(NodeInfoStorageTest, MaintenanceDataAndRemarksAreStoredAndRead) {
 
 } // namespace
 } // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// Hands out the recorders it builds, so a test can see what they were built with.
+class CountingRecorderFactory final : public NodeInfoChangelogRecorderFactory {
+public:
+    int calls = 0;
+    std::shared_ptr<RecordDeleteChangelog> deletion;
+    std::shared_ptr<NodeInfoChangelogRecorder> create(std::shared_ptr<ChangelogContextProvider> contextProvider,
+                                                      std::shared_ptr<RecordDeleteChangelog> recordDelete,
+                                                      std::shared_ptr<RecordInsertChangelog> insert,
+                                                      std::shared_ptr<RecordUpdateChangelog> update) override {
+        ++calls;
+        deletion = recordDelete;
+        return DefaultNodeInfoChangelogRecorderFactory().create(std::move(contextProvider), std::move(recordDelete),
+                                                                std::move(insert), std::move(update));
+    }
+};
+
+// One recorder serves the data source and the event and performance operations alike: with no project
+// open, every kind of write fails through it.
+TEST(NodeInfoDatasourceFactoryTest, BuildsEveryPartOverOneRecorder) {
+    test::NodeInfoStack stack;
+    auto recorders = std::make_shared<CountingRecorderFactory>();
+    const auto recordDelete = std::make_shared<RecordDeleteChangelog>(stack.changelogs);
+    const NodeInfoDatasourceBundle parts =
+        DefaultNodeInfoDatasourceFactory(
+            stack.database, recorders, std::make_shared<DefaultNodeInfoOperationsFactory>(), stack.ids,
+            std::make_shared<RecordInsertChangelog>(stack.changelogs),
+            std::make_shared<RecordUpdateChangelog>(stack.changelogs), recordDelete, stack.contextProvider)
+            .create();
+
+    EXPECT_EQ(recorders->calls, 1);
+    EXPECT_EQ(recorders->deletion, recordDelete);
+    ASSERT_TRUE(parts.datasource && parts.eventQueryOps && parts.eventWriteOps && parts.perfQueryOps &&
+                parts.perfWriteOps);
+    stack.currentProject.reset();
+    EXPECT_ANY_THROW(parts.datasource->createGeneralData(stack.generalData(QStringLiteral("g"))));
+    EXPECT_ANY_THROW(parts.eventWriteOps->createEvent(stack.event(QStringLiteral("e"))));
+    EXPECT_ANY_THROW(parts.perfWriteOps->createParameter(stack.parameter(QStringLiteral("p"))));
+    EXPECT_TRUE(parts.eventQueryOps->getEventsByNodeId(stack.node).isEmpty());
+    EXPECT_TRUE(parts.perfQueryOps->getParametersByNodeId(stack.node).isEmpty());
+    EXPECT_TRUE(stack.changeRecords().empty());
+}
+
+} // namespace
+} // namespace tovrin

@@ -1,11 +1,13 @@
 #include "features/lan_discovery/lan_discovery_di.h"
 
+#include "core/domain/services/discovery/peer_provider.h"
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/preference_store.h"
 #include "features/lan_discovery/data/no_op_discovery_activity.h"
 #include "features/lan_discovery/data/no_op_discovery_repository.h"
+#include "features/lan_discovery/data/no_op_peer_provider.h"
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
@@ -33,6 +35,7 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     });
     // Discovery itself is not built yet: it never searches, so nothing waits on it.
     registry->registerLazySingleton<DiscoveryRepository>([] { return std::make_shared<NoOpDiscoveryRepository>(); });
+    registry->registerLazySingleton<PeerProvider>([] { return std::make_shared<NoOpPeerProvider>(); });
     registry->registerLazySingleton<DiscoveryActivity>([] { return std::make_shared<NoOpDiscoveryActivity>(); });
     registry->registerLazySingleton<NetworkChangeDiscoveryRefresher>(
         [] { return std::make_shared<NoOpNetworkChangeDiscoveryRefresher>(); });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/lan_discovery/domain/entities/peer.h"
+#include "core/domain/entities/peer.h"
 
 #include <QList>
 #include <QString>

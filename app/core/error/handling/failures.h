@@ -24,6 +24,7 @@ public:
         logExportShare,
         logExportEmpty,
         logExportUnavailable,
+        validation,
     };
 
     explicit Failure(QString errorMessage, std::optional<Json> errorData = std::nullopt,
@@ -96,6 +97,11 @@ class LogExportEmptyFailure final : public FailureOfKind<Failure::Kind::logExpor
     using FailureOfKind::FailureOfKind;
 };
 class LogExportUnavailableFailure final : public FailureOfKind<Failure::Kind::logExportUnavailable> {
+    using FailureOfKind::FailureOfKind;
+};
+// An action refused its input before doing anything; the message says what is missing. (The
+// validators' own result, ValidationFailure, is not a Failure.)
+class InputValidationFailure final : public FailureOfKind<Failure::Kind::validation> {
     using FailureOfKind::FailureOfKind;
 };
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,10 @@ struct ResolverCase {
     std::optional<QString> userName; // the users row of the resolved id, when there is one
     std::optional<QString> expected;
 };
+
+void PrintTo(const ResolverCase& value, std::ostream* os) {
+    *os << value.label;
+}
 
 const QString kResolverUser = ulid('u');
 const QString kResolverOtherUser = ulid('v');

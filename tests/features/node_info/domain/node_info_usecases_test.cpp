@@ -36,6 +36,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace tovrin {
@@ -144,6 +145,10 @@ struct AttachmentNameCase {
     std::optional<QString> stored; // none: refused
 };
 
+void PrintTo(const AttachmentNameCase& value, std::ostream* os) {
+    *os << value.label;
+}
+
 class AttachmentFileNameTest : public NodeInfoUsecasesTest, public ::testing::WithParamInterface<AttachmentNameCase> {};
 
 TEST_P(AttachmentFileNameTest, ABlankFileNameIsTakenFromTheStoredPath) {
@@ -214,6 +219,10 @@ struct StampCase {
     const char* label;
     std::function<std::optional<StampedTimes>(NodeInfoUsecasesTest&)> run;
 };
+
+void PrintTo(const StampCase& value, std::ostream* os) {
+    *os << value.label;
+}
 
 class UsecaseStampTest : public NodeInfoUsecasesTest, public ::testing::WithParamInterface<StampCase> {
 public:
@@ -459,6 +468,10 @@ struct EntryLineCase {
     const char* tag;
     std::function<QString(NodeInfoUsecasesTest&)> run;
 };
+
+void PrintTo(const EntryLineCase& value, std::ostream* os) {
+    *os << value.tag;
+}
 
 class UsecaseEntryLineTest : public NodeInfoUsecasesTest, public ::testing::WithParamInterface<EntryLineCase> {
 public:

@@ -10,12 +10,14 @@
 #include "features/template/presentation/state/template_cubit.h"
 #include "features/user/presentation/state/user_cubit.h"
 
+#include <initializer_list>
+
 namespace tovrin {
 
 GraphNodeOperationsService::GraphNodeOperationsService(std::shared_ptr<GraphCubit> graphCubit,
                                                        std::shared_ptr<CreateNodeCubit> createNodeCubit,
                                                        std::shared_ptr<UserCubit> userCubit,
-                                                       QList<std::shared_ptr<NodeDetailsHolder>> nodeDetailsHolders,
+                                                       NodeDetailsHolders nodeDetailsHolders,
                                                        std::shared_ptr<IdGenerator> idGenerator,
                                                        std::shared_ptr<TemplateCubit> templateCubit,
                                                        std::shared_ptr<CreateTemplateCubit> createTemplateCubit)
@@ -91,14 +93,14 @@ void GraphNodeOperationsService::duplicateNodeTree(const Node& node) {
 
 // Everything used after the first await is held in locals: the project screen may close and drop the
 // service while the copy runs.
-QCoro::Task<void> GraphNodeOperationsService::duplicateSingleNode(Node node) {
+QCoro::Task<FailureOr<Unit>> GraphNodeOperationsService::duplicateSingleNode(Node node) {
     if (m_closed) {
-        co_return;
+        co_return Right(Unit{});
     }
     m_log->d(QStringLiteral("Duplicating single node"), Json{{"nodeId", node.id().value()}});
     // The root is never copied, whatever relations peers may have sent that lead to it.
     if (!canCopy(node.type())) {
-        co_return;
+        co_return Right(Unit{});
     }
     std::optional<Node> parent;
     for (const Node& candidate : m_graphCubit->state().nodes()) {
@@ -110,22 +112,36 @@ QCoro::Task<void> GraphNodeOperationsService::duplicateSingleNode(Node node) {
         }
     }
     if (!parent) {
-        co_return;
+        co_return Right(Unit{});
     }
     const QString oldId = node.id().value();
     const QString newId = m_idGenerator->generate();
     const std::shared_ptr<CreateNodeCubit> createNodeCubit = m_createNodeCubit;
-    const QList<std::shared_ptr<NodeDetailsHolder>> holders = m_nodeDetailsHolders;
+    // Photos stay with the original node: the media holder is only closed.
+    const QList<std::shared_ptr<NodeDetailsHolder>> copiedKinds = {
+        m_nodeDetailsHolders.generalData, m_nodeDetailsHolders.remarks, m_nodeDetailsHolders.maintenanceData,
+        m_nodeDetailsHolders.performanceData};
 
     auto duplicate = createNodeCubit->duplicateNode(*parent, node.copyWith(NodeId(newId)));
     co_await std::move(duplicate);
     if (!createNodeCubit->state().is<CreateNodeSuccess>()) {
-        co_return;
+        co_return Right(Unit{});
     }
-    for (const std::shared_ptr<NodeDetailsHolder>& holder : holders) {
+    std::optional<Failure> firstFailure;
+    for (const std::shared_ptr<NodeDetailsHolder>& holder : copiedKinds) {
+        if (!holder) {
+            continue;
+        }
         auto copyDetails = holder->duplicateAllData(oldId, newId);
-        co_await std::move(copyDetails);
+        const FailureOr<Unit> copied = co_await std::move(copyDetails);
+        if (copied.isLeft() && !firstFailure) {
+            firstFailure = copied.left();
+        }
     }
+    if (firstFailure) {
+        co_return Left(*firstFailure);
+    }
+    co_return Right(Unit{});
 }
 
 QCoro::Task<void> GraphNodeOperationsService::moveNodeTree(bool deleteOriginal, bool includeChildren,
@@ -168,8 +184,12 @@ void GraphNodeOperationsService::close() {
     }
     m_closed = true;
     m_createNodeCubit->close();
-    for (const std::shared_ptr<NodeDetailsHolder>& holder : m_nodeDetailsHolders) {
-        holder->close();
+    for (const std::shared_ptr<NodeDetailsHolder>& holder :
+         {m_nodeDetailsHolders.generalData, m_nodeDetailsHolders.remarks, m_nodeDetailsHolders.maintenanceData,
+          m_nodeDetailsHolders.mediaData, m_nodeDetailsHolders.performanceData}) {
+        if (holder) {
+            holder->close();
+        }
     }
 }
 

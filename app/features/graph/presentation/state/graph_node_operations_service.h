@@ -2,7 +2,8 @@
 
 #include "core/domain/entities/node.h"
 #include "core/domain/entities/node_type.h"
-#include "features/graph/presentation/state/node_details_holder.h"
+#include "core/error/handling/failures.h"
+#include "core/presentation/state/node_details_holders.h"
 
 #include <QList>
 #include <QString>
@@ -28,12 +29,11 @@ class UserCubit;
 // does nothing and logs nothing.
 class GraphNodeOperationsService {
 public:
-    // nodeDetailsHolders, in the order they are closed (general data, remarks, maintenance data, media
-    // data, performance data); a single-node duplicate asks each of them, in this order, to copy its
-    // details. The project screen builds the service and then owns it and the holders given here.
+    // A single-node duplicate asks the general-data, remarks, maintenance-data and performance-data
+    // holders, in this order, to copy their details (photos are not copied); a holder left empty copies
+    // nothing. The project screen builds the service and then owns it and the holders given here.
     GraphNodeOperationsService(std::shared_ptr<GraphCubit> graphCubit, std::shared_ptr<CreateNodeCubit> createNodeCubit,
-                               std::shared_ptr<UserCubit> userCubit,
-                               QList<std::shared_ptr<NodeDetailsHolder>> nodeDetailsHolders,
+                               std::shared_ptr<UserCubit> userCubit, NodeDetailsHolders nodeDetailsHolders,
                                std::shared_ptr<IdGenerator> idGenerator, std::shared_ptr<TemplateCubit> templateCubit,
                                std::shared_ptr<CreateTemplateCubit> createTemplateCubit);
 
@@ -46,8 +46,10 @@ public:
     void duplicateNodeTree(const Node& node);
 
     // Copies the node alone under its own parent, then its details; the main node has no parent and
-    // is never copied.
-    QCoro::Task<void> duplicateSingleNode(Node node);
+    // is never copied. Every kind of details is tried; the first failure among them is handed back. A
+    // failed node copy is not: the create-node holder shows it as its error state, and no details are
+    // copied.
+    QCoro::Task<FailureOr<Unit>> duplicateSingleNode(Node node);
     // The paste: moves (deleteOriginal) or copies the source under the target and calls onSuccess or
     // onError with the failure's message. While the owner user is not loaded nothing happens and
     // neither callback is called.
@@ -55,7 +57,7 @@ public:
                                    std::function<void(const QString&)> onError, std::function<void()> onSuccess,
                                    std::optional<QString> newRootName, QString sourceNodeId, QString targetParentId);
 
-    // Only the first call acts: marks the service closed, closes the mutation holder and the details
+    // Only the first call acts: marks the service closed, closes the mutation holder and the five details
     // holders.
     void close();
     bool isClosed() const { return m_closed; }
@@ -70,7 +72,7 @@ private:
     std::shared_ptr<GraphCubit> m_graphCubit;
     std::shared_ptr<CreateNodeCubit> m_createNodeCubit;
     std::shared_ptr<UserCubit> m_userCubit;
-    QList<std::shared_ptr<NodeDetailsHolder>> m_nodeDetailsHolders;
+    NodeDetailsHolders m_nodeDetailsHolders;
     std::shared_ptr<IdGenerator> m_idGenerator;
     std::shared_ptr<TemplateCubit> m_templateCubit;
     std::shared_ptr<CreateTemplateCubit> m_createTemplateCubit;

@@ -50,6 +50,10 @@ GraphListNavigator::Dependencies GraphListNavigator::Dependencies::fromRegistry(
     if (locator.isRegistered<ClipboardService>()) {
         dependencies.clipboard = locator.get<ClipboardService>();
     }
+    // Fresh holders for this screen from the node-details module's factory; the screen closes them.
+    if (locator.isRegistered<NodeDetailsHolders>()) {
+        dependencies.nodeDetailsHolders = *locator.get<NodeDetailsHolders>();
+    }
     if (locator.isRegistered<FeatureFlagService>()) {
         dependencies.featureFlags = locator.get<FeatureFlagService>();
     }
@@ -85,10 +89,10 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
     detach(m_dependencies.graphCubit->loadNodes(projectId), QStringLiteral("loadNodes"));
     m_navigationService =
         std::make_shared<GraphNavigationService>(m_dependencies.graphCubit, m_dependencies.graphListNavigatorCubit);
-    // No node-details holders exist yet: a single-node duplicate copies the node alone.
+    // Without node-details holders a single-node duplicate copies the node alone.
     m_nodeOperationsService = std::make_shared<GraphNodeOperationsService>(
         m_dependencies.graphCubit, m_dependencies.createNodeCubit, m_dependencies.userCubit,
-        QList<std::shared_ptr<NodeDetailsHolder>>{}, m_dependencies.idGenerator, m_dependencies.templateCubit,
+        m_dependencies.nodeDetailsHolders, m_dependencies.idGenerator, m_dependencies.templateCubit,
         m_dependencies.createTemplateCubit);
     m_stateService = std::make_shared<GraphStateService>(m_dependencies.graphCubit, m_dependencies.searchCubit);
     if (!m_dependencies.graphViewController) {

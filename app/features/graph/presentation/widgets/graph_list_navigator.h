@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/infrastructure/routing/graph_route_data.h"
+#include "core/presentation/state/node_details_holders.h"
 #include "core/util/scheduler.h"
 
 #include <QMetaObject>
@@ -64,6 +65,9 @@ public:
         // The application's node clipboard; without one nothing can be cut, copied or pasted.
         std::shared_ptr<ClipboardService> clipboard;
         std::shared_ptr<FeatureFlagService> featureFlags;
+        // The node-details holders a single-node duplicate copies through; made for this screen, closed
+        // with it. Without them a duplicate copies the node alone.
+        NodeDetailsHolders nodeDetailsHolders;
         // Times the rows' and the nodes' long press, the search's pauses and the panel's fade, and drives
         // the graph's animations; the registry's (or Qt's) when not given.
         std::shared_ptr<Scheduler> scheduler;

@@ -3,6 +3,7 @@
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/extensions/node_type_presentation.h"
+#include "core/presentation/toast/app_toast.h"
 #include "core/presentation/util/dialog_opener.h"
 #include "core/presentation/util/route_closer.h"
 #include "core/presentation/widgets/buttons/cancel_button.h"
@@ -37,6 +38,17 @@ void closeNodeSheet(const NodeSheetRef& sheet) {
 // "<Type> name", the label of a node's name field.
 QString nameFieldLabel(NodeType type) {
     return localizedName(type) + QLatin1Char(' ') + tovrin::tr(QStringLiteral("name"));
+}
+
+// A copy whose details were not all copied says so once; the window stays when the dialog is gone.
+QCoro::Task<void> duplicateAndReport(std::shared_ptr<GraphNodeOperationsService> operations, Node node,
+                                     QPointer<QWidget> window) {
+    auto duplicate = operations->duplicateSingleNode(std::move(node));
+    const FailureOr<Unit> result = co_await std::move(duplicate);
+    if (result.isLeft() && window) {
+        AppToast::show(window.data(), result.left().errorMessage(), tovrin::tr(QStringLiteral("error")),
+                       ToastType::error);
+    }
 }
 
 } // namespace
@@ -107,13 +119,14 @@ QDialog* GraphNodeDialogActions::onNodeDuplicate(QWidget* context, const Node& n
     auto* content = new DuplicateNodeDialogueContentWidget();
     auto operations = m_nodeOperations;
     QPointer<DuplicateNodeDialogueContentWidget> choice(content);
+    const QPointer<QWidget> window(context != nullptr ? context->window() : nullptr);
     auto* confirm = new DuplicateButtonWidget({});
-    confirm->setOnTap([confirm, choice, operations, node] {
+    confirm->setOnTap([confirm, choice, operations, node, window] {
         const DuplicateType type = choice ? choice->selection() : DuplicateType::one;
         if (type == DuplicateType::oneAndChildren) {
             operations->duplicateNodeTree(node);
         } else {
-            detach(operations->duplicateSingleNode(node), QStringLiteral("duplicateSingleNode"));
+            detach(duplicateAndReport(operations, node, window), QStringLiteral("duplicateSingleNode"));
         }
         RouteCloser::closeCurrentRoute(confirm, QDialog::Accepted);
     });

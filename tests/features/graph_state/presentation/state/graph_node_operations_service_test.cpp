@@ -30,16 +30,22 @@ QList<Node> operationsTree() {
             graphNode(QStringLiteral("item"), NodeType::item, {}, QStringLiteral("Pump"))};
 }
 
-// Writes what it is asked into one list shared by all holders, so the order shows.
+// Writes what it is asked into one list shared by all holders, so the order shows; answers with its
+// failure when it has one.
 class RecordingDetails final : public NodeDetailsHolder {
 public:
     RecordingDetails(QString kind, std::shared_ptr<QStringList> log) : m_kind(std::move(kind)), m_log(std::move(log)) {}
 
-    QCoro::Task<void> duplicateAllData(QString fromNodeId, QString toNodeId) override {
+    QCoro::Task<FailureOr<Unit>> duplicateAllData(QString fromNodeId, QString toNodeId) override {
         m_log->append(m_kind + QStringLiteral(" copy ") + fromNodeId + QStringLiteral(" -> ") + toNodeId);
-        co_return;
+        if (failing) {
+            co_return Left(Failure(*failing));
+        }
+        co_return Right(Unit{});
     }
     void close() override { m_log->append(m_kind + QStringLiteral(" close")); }
+
+    std::optional<QString> failing;
 
 private:
     QString m_kind;
@@ -57,11 +63,12 @@ protected:
                                                std::nullopt, test::graphTime(), test::graphTime()}};
         // Every case of a table starts with a list that is not loaded yet.
         templateList = std::make_shared<TemplateCubit>(std::make_shared<GetTemplatesForUser>(templates));
-        details.clear();
-        for (const QString& kind : {QStringLiteral("general"), QStringLiteral("remarks"), QStringLiteral("maintenance"),
-                                    QStringLiteral("media"), QStringLiteral("performance")}) {
-            details.append(std::make_shared<RecordingDetails>(kind, detailsLog));
-        }
+        general = std::make_shared<RecordingDetails>(QStringLiteral("general"), detailsLog);
+        remarks = std::make_shared<RecordingDetails>(QStringLiteral("remarks"), detailsLog);
+        maintenance = std::make_shared<RecordingDetails>(QStringLiteral("maintenance"), detailsLog);
+        media = std::make_shared<RecordingDetails>(QStringLiteral("media"), detailsLog);
+        performance = std::make_shared<RecordingDetails>(QStringLiteral("performance"), detailsLog);
+        details = NodeDetailsHolders{general, remarks, maintenance, media, performance};
         service = std::make_unique<GraphNodeOperationsService>(graph, createNode, user, details, stack.ids,
                                                                templateList, templateChanges);
     }
@@ -80,7 +87,12 @@ protected:
         std::make_shared<UpdateTemplate>(templates, stack.clock), std::make_shared<DeleteTemplateCascade>(templates),
         std::make_shared<DuplicateTemplate>(templates), std::make_shared<RenameTemplate>(templates, stack.clock));
     std::shared_ptr<QStringList> detailsLog = std::make_shared<QStringList>();
-    QList<std::shared_ptr<NodeDetailsHolder>> details;
+    std::shared_ptr<RecordingDetails> general;
+    std::shared_ptr<RecordingDetails> remarks;
+    std::shared_ptr<RecordingDetails> maintenance;
+    std::shared_ptr<RecordingDetails> media;
+    std::shared_ptr<RecordingDetails> performance;
+    NodeDetailsHolders details;
     std::unique_ptr<GraphNodeOperationsService> service;
 };
 
@@ -165,22 +177,53 @@ TEST_F(GraphNodeOperationsServiceTest, EditingTheMainNodeRenamesTheTemplate) {
 }
 
 // The copy goes under the node's parent (the last one in map order when peers gave it two) with a new
-// id, then each kind of details is copied in order; the media data only closes.
+// id, then each kind of details is copied in order; photos are not copied.
 TEST_F(GraphNodeOperationsServiceTest, ASingleNodeIsCopiedUnderItsParentThenItsDetails) {
     test::loadOwner(*user);
     const Node item = *graph->state().nodes().value(QStringLiteral("item"));
 
-    test::await(service->duplicateSingleNode(item));
+    const FailureOr<Unit> result = test::await(service->duplicateSingleNode(item));
 
+    EXPECT_TRUE(result.isRight());
     EXPECT_EQ(stack.repository->calls,
               QStringList{QStringLiteral("create 01hcopy0000000000000000001 \"Pump\" item under sys2 by ") +
                           test::kGraphOwner});
     const QString copy = QStringLiteral("01hcopy0000000000000000001");
-    EXPECT_EQ(
-        *detailsLog,
-        QStringList({QStringLiteral("general copy item -> ") + copy, QStringLiteral("remarks copy item -> ") + copy,
-                     QStringLiteral("maintenance copy item -> ") + copy, QStringLiteral("media copy item -> ") + copy,
-                     QStringLiteral("performance copy item -> ") + copy}));
+    EXPECT_EQ(*detailsLog, QStringList({QStringLiteral("general copy item -> ") + copy,
+                                        QStringLiteral("remarks copy item -> ") + copy,
+                                        QStringLiteral("maintenance copy item -> ") + copy,
+                                        QStringLiteral("performance copy item -> ") + copy}));
+}
+
+// A kind that fails does not keep the later kinds from being copied; the first failure is handed back.
+TEST_F(GraphNodeOperationsServiceTest, AFailedKindOfDetailsIsReportedAfterTheOthersWereCopied) {
+    test::loadOwner(*user);
+    remarks->failing = QStringLiteral("Remarks not copied");
+    performance->failing = QStringLiteral("Parameters not copied");
+
+    const FailureOr<Unit> result =
+        test::await(service->duplicateSingleNode(*graph->state().nodes().value(QStringLiteral("item"))));
+
+    ASSERT_TRUE(result.isLeft());
+    EXPECT_EQ(result.left().errorMessage(), QStringLiteral("Remarks not copied"));
+    EXPECT_EQ(detailsLog->size(), 4);
+    EXPECT_TRUE(detailsLog->last().startsWith(QStringLiteral("performance copy")));
+}
+
+// A screen without node-details holders copies the node alone.
+TEST_F(GraphNodeOperationsServiceTest, WithoutHoldersOnlyTheNodeIsCopied) {
+    test::loadOwner(*user);
+    GraphNodeOperationsService bare(graph, createNode, user, NodeDetailsHolders{}, stack.ids, templateList,
+                                    templateChanges);
+
+    const FailureOr<Unit> result =
+        test::await(bare.duplicateSingleNode(*graph->state().nodes().value(QStringLiteral("item"))));
+
+    EXPECT_TRUE(result.isRight());
+    EXPECT_EQ(stack.repository->calls.size(), 1);
+    EXPECT_TRUE(createNode->state().is<CreateNodeSuccess>());
+    bare.close();
+    EXPECT_TRUE(detailsLog->isEmpty());
 }
 
 TEST_F(GraphNodeOperationsServiceTest, NoDetailsAreCopiedWhenTheNodeCopyFails) {
@@ -344,11 +387,12 @@ TEST_F(GraphNodeOperationsServiceTest, AfterCloseEveryOperationIsInert) {
 TEST_F(GraphNodeOperationsServiceTest, ACopyOutlivesTheService) {
     test::loadOwner(*user);
     stack.repository->holdMutations = true;
-    QCoro::Task<void> copy = service->duplicateSingleNode(*graph->state().nodes().value(QStringLiteral("item")));
+    QCoro::Task<FailureOr<Unit>> copy =
+        service->duplicateSingleNode(*graph->state().nodes().value(QStringLiteral("item")));
     service.reset();
     stack.repository->releaseMutations();
     test::await(std::move(copy));
-    EXPECT_EQ(detailsLog->size(), 5);
+    EXPECT_EQ(detailsLog->size(), 4);
 }
 
 } // namespace

@@ -45,6 +45,7 @@
 #include "features/lan_discovery/lan_discovery_di.h"
 #include "features/native_network/native_network_di.h"
 #include "features/network_access/network_access_di.h"
+#include "features/node_info/node_info_di.h"
 #include "features/permission/permission_di.h"
 #include "features/project_sharing/domain/repositories/initial_sync_repository.h"
 #include "features/project_sharing/project_sharing_di.h"
@@ -213,7 +214,7 @@ constexpr ChainModule kChain[] = {
     {"GraphDI", synchronously<&GraphDI::registerServices>},
     {"SearchDI", synchronously<&SearchDI::registerServices>},
     {"TemplateDI", synchronously<&TemplateDI::registerServices>},
-    {"NodeInfoDI", synchronously<&nothingYet>},
+    {"NodeInfoDI", synchronously<&NodeInfoDI::registerServices>},
     {"PermissionDI", synchronously<&PermissionDI::registerServices>},
     {"ImagePickerDI", synchronously<&nothingYet>},
     {"LanDiscoveryDI", synchronously<&LanDiscoveryDI::registerServices>},

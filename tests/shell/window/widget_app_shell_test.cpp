@@ -643,6 +643,131 @@ TEST_F(GraphEndToEndTest, ATreeIsBuiltRenamedDuplicatedAndTrimmedThroughTheListV
     AppPageTransitions::setAnimationsEnabled(true);
 }
 
+// "Only this element" copies an item with its nameplate rows, remark, maintenance row and performance
+// parameters, each a new row of the copy recorded as an insert; its event and the parameters' values
+// stay with the original.
+TEST_F(GraphEndToEndTest, ASingleItemIsDuplicatedWithItsDetailsThroughTheListView) {
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("viewToggleButton"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("createNodeButton_system"));
+    enterName(QStringLiteral("Feed system"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed system")));
+    clickNamed(QStringLiteral("createNodeButton_item"));
+    enterName(QStringLiteral("Valve A"));
+    const QString valve = nodeId(QStringLiteral("Valve A"));
+    ASSERT_FALSE(valve.isEmpty());
+
+    // The valve's details, stored as the node-details screens store them.
+    {
+        db::SqliteConnection connection(databaseFile());
+        const QString user =
+            connection.select(QStringLiteral("SELECT id FROM users")).front().value(QStringLiteral("id")).toText();
+        const qint64 at = 1767225600;
+        const auto id = [](const char* stem, int n) {
+            return db::SqlValue(QString::fromLatin1(stem).leftJustified(25, QLatin1Char('0')) + QString::number(n));
+        };
+        const QList<std::pair<QString, QString>> nameplate = {{QStringLiteral("Power"), QStringLiteral("5 kW")},
+                                                              {QStringLiteral("Voltage"), QStringLiteral("400 V")}};
+        for (int i = 0; i < nameplate.size(); ++i) {
+            connection.execute(
+                QStringLiteral("INSERT INTO general_datas (id, user_id, node_id, key, value, sort_order, "
+                               "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                {id("01hgeneral", i + 1), db::SqlValue(user), db::SqlValue(valve), db::SqlValue(nameplate[i].first),
+                 db::SqlValue(nameplate[i].second), db::SqlValue(qint64(i)), db::SqlValue(at + i),
+                 db::SqlValue(at + i)});
+        }
+        connection.execute(QStringLiteral("INSERT INTO remarks (id, user_id, node_id, remark, created_at) VALUES (?, "
+                                          "?, ?, ?, ?)"),
+                           {id("01hremark", 1), db::SqlValue(user), db::SqlValue(valve),
+                            db::SqlValue(QStringLiteral("Gasket worn at the flange")), db::SqlValue(at)});
+        connection.execute(QStringLiteral("INSERT INTO maintenance_datas (id, user_id, node_id, key, value, "
+                                          "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                           {id("01hmaint", 1), db::SqlValue(user), db::SqlValue(valve),
+                            db::SqlValue(QStringLiteral("Interval")), db::SqlValue(QStringLiteral("6 months")),
+                            db::SqlValue(at), db::SqlValue(at)});
+        connection.execute(QStringLiteral("INSERT INTO events (id, user_id, node_id, title, description, tags, "
+                                          "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                           {id("01hevent", 1), db::SqlValue(user), db::SqlValue(valve),
+                            db::SqlValue(QStringLiteral("Yearly overhaul")), db::SqlValue(QStringLiteral("Seats")),
+                            db::SqlValue(QStringLiteral("[]")), db::SqlValue(at), db::SqlValue(at)});
+        const QStringList parameters = {QStringLiteral("Flow"), QStringLiteral("Pressure"), QStringLiteral("Noise")};
+        for (int i = 0; i < parameters.size(); ++i) {
+            connection.execute(QStringLiteral("INSERT INTO performance_parameters (id, user_id, node_id, name, "
+                                              "sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                               {id("01hparam", i + 1), db::SqlValue(user), db::SqlValue(valve),
+                                db::SqlValue(parameters[i]), db::SqlValue(qint64(i)), db::SqlValue(at),
+                                db::SqlValue(at)});
+            connection.execute(QStringLiteral("INSERT INTO performance_values (id, parameter_id, user_id, node_id, "
+                                              "value, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
+                               {id("01hvalue", i + 1), id("01hparam", i + 1), db::SqlValue(user), db::SqlValue(valve),
+                                db::SqlValue(QString::number(10 + i)), db::SqlValue(at)});
+        }
+    }
+    newRecords();
+
+    chooseForNode(QStringLiteral("Valve A"), QStringLiteral("duplicate"));
+    clickNamed(QStringLiteral("duplicateNodeConfirmButton"));
+    settle();
+
+    const QStringList valves = column(QStringLiteral("SELECT id FROM nodes WHERE name = 'Valve A' ORDER BY id"));
+    ASSERT_EQ(valves.size(), 2);
+    QString copy;
+    for (const QString& quoted : valves) {
+        if (quoted != QLatin1Char('\'') + valve + QLatin1Char('\'')) {
+            copy = quoted.mid(1, quoted.size() - 2);
+        }
+    }
+    ASSERT_FALSE(copy.isEmpty());
+    // The same details under new ids on the copy; the originals stay as they were.
+    const auto detailsOf = [&](const QString& node) {
+        return QStringList{
+            column(QStringLiteral("SELECT key || '=' || value || '@' || sort_order FROM general_datas WHERE node_id "
+                                  "= '%1' ORDER BY sort_order")
+                       .arg(node))
+                .join(QLatin1Char(',')),
+            column(QStringLiteral("SELECT remark FROM remarks WHERE node_id = '%1'").arg(node)).join(QLatin1Char(',')),
+            column(QStringLiteral("SELECT key || '=' || value FROM maintenance_datas WHERE node_id = '%1'").arg(node))
+                .join(QLatin1Char(',')),
+            column(QStringLiteral("SELECT name || '@' || sort_order FROM performance_parameters WHERE node_id = '%1' "
+                                  "ORDER BY sort_order")
+                       .arg(node))
+                .join(QLatin1Char(','))};
+    };
+    EXPECT_EQ(detailsOf(copy), detailsOf(valve));
+    EXPECT_EQ(
+        detailsOf(copy),
+        (QStringList{QStringLiteral("'Power=5 kW@0','Voltage=400 V@1'"), QStringLiteral("'Gasket worn at the flange'"),
+                     QStringLiteral("'Interval=6 months'"), QStringLiteral("'Flow@0','Pressure@1','Noise@2'")}));
+    for (const char* table : {"general_datas", "remarks", "maintenance_datas", "performance_parameters"}) {
+        EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM %1 c JOIN %1 o ON o.id = c.id WHERE c.node_id = '%2' "
+                                        "AND o.node_id = '%3'")
+                             .arg(QLatin1String(table), copy, valve)),
+                  QStringList{QStringLiteral("0")})
+            << table;
+    }
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM events WHERE node_id = '%1'").arg(copy)),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM performance_values WHERE node_id = '%1'").arg(copy)),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM performance_values WHERE node_id = '%1'").arg(valve)),
+              QStringList{QStringLiteral("3")});
+
+    // Each copied row recorded as an insert, in copy order after the node and its relation.
+    EXPECT_EQ(kinds(newRecords()),
+              (QStringList{QStringLiteral("nodes add"), QStringLiteral("relations add"),
+                           QStringLiteral("general_data add"), QStringLiteral("remark add"),
+                           QStringLiteral("maintenance_data add"), QStringLiteral("performance_parameter add")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT object_type || ' ' || COUNT(DISTINCT object_id) FROM changelogs WHERE "
+                                    "object_type IN ('general_data', 'remark', 'maintenance_data', "
+                                    "'performance_parameter', 'performance_value', 'event') GROUP BY object_type "
+                                    "ORDER BY object_type")),
+              (QStringList{QStringLiteral("'general_data 2'"), QStringLiteral("'maintenance_data 1'"),
+                           QStringLiteral("'performance_parameter 3'"), QStringLiteral("'remark 1'")}));
+    test::saveGrab(&window, QStringLiteral("shell_graph_duplicate_with_details"));
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
 // Copy, cut and paste through the node menu: a copied subsystem with its children lands under another
 // system with new ids, a cut item moves under another subsystem (new id, its source gone), and a cut
 // pasted onto its own parent is refused; each paste is stored with its change records.

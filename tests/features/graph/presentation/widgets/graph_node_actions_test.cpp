@@ -1,4 +1,5 @@
 #include "core/presentation/bottom_sheet/bottom_sheet_title.h"
+#include "core/presentation/toast/animated_toast.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "features/graph/presentation/widgets/create_node_button_widget.h"
 #include "features/graph/presentation/widgets/delete_node_dialogue_content_widget.h"
@@ -28,6 +29,27 @@ namespace tovrin {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Notes every copy it is asked for; answers with its failure when it has one.
+class ScriptedDetails final : public NodeDetailsHolder {
+public:
+    ScriptedDetails(QString kind, std::shared_ptr<QStringList> asked, std::optional<QString> failing = std::nullopt)
+        : m_kind(std::move(kind)), m_asked(std::move(asked)), m_failing(std::move(failing)) {}
+
+    QCoro::Task<FailureOr<Unit>> duplicateAllData(QString, QString) override {
+        m_asked->append(m_kind);
+        if (m_failing) {
+            co_return Left(Failure(*m_failing));
+        }
+        co_return Right(Unit{});
+    }
+    void close() override {}
+
+private:
+    QString m_kind;
+    std::shared_ptr<QStringList> m_asked;
+    std::optional<QString> m_failing;
+};
 
 class GraphNodeActionsTest : public ::testing::Test, protected test::GraphScreenFixture {
 protected:
@@ -307,6 +329,53 @@ TEST_F(GraphNodeActionsTest, DuplicatingTakesTheNodeAloneOrWithEverythingBelowIt
         EXPECT_TRUE(stack.repository->calls.contains(c.call))
             << stack.repository->calls.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(window->findChild<DuplicateNodeDialogueContentWidget*>(), nullptr);
+    }
+}
+
+// Details that could not all be copied are told once, with the first failure; the other kinds are
+// still copied. A copy whose details all arrived shows nothing.
+TEST_F(GraphNodeActionsTest, ASingleNodeCopyWithMissingDetailsShowsOneErrorToast) {
+    struct Case {
+        const char* name;
+        std::optional<QString> remarksFailing;
+        std::optional<QString> performanceFailing;
+        QString toast;
+    };
+    const QList<Case> cases = {
+        {"all copied", std::nullopt, std::nullopt, QStringLiteral("<no toast>")},
+        {"two kinds fail", QStringLiteral("Remarks not copied"), QStringLiteral("Parameters not copied"),
+         QStringLiteral("error: Remarks not copied")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = std::make_shared<QStringList>();
+        nodeDetailsHolders = NodeDetailsHolders{
+            std::make_shared<ScriptedDetails>(QStringLiteral("general"), asked),
+            std::make_shared<ScriptedDetails>(QStringLiteral("remarks"), asked, c.remarksFailing),
+            std::make_shared<ScriptedDetails>(QStringLiteral("maintenance"), asked),
+            std::make_shared<ScriptedDetails>(QStringLiteral("media"), asked),
+            std::make_shared<ScriptedDetails>(QStringLiteral("performance"), asked, c.performanceFailing)};
+        openList(test::boilerHouse(), QStringLiteral("main"));
+        choose(openNodeMenu(QStringLiteral("sys1")), QStringLiteral("duplicate"));
+        QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("duplicateNodeConfirmButton")),
+                          Qt::LeftButton);
+        test::drainEventLoop();
+        test::flushDeletes();
+
+        EXPECT_EQ(*asked, (QStringList{QStringLiteral("general"), QStringLiteral("remarks"),
+                                       QStringLiteral("maintenance"), QStringLiteral("performance")}));
+        AnimatedToast* shown = toast();
+        EXPECT_EQ(shown == nullptr ? QStringLiteral("<no toast>")
+                                   : shown->title() + QStringLiteral(": ") + shown->message(),
+                  c.toast);
+        if (shown != nullptr) {
+            EXPECT_EQ(shown->type(), ToastType::error);
+        }
+        EXPECT_LE(window->findChildren<AnimatedToast*>().size(), 1);
+        router->navigator()->goBack();
+        settle();
+        controller->removeImmediately();
+        test::flushDeletes();
     }
 }
 

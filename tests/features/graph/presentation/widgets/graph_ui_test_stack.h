@@ -118,6 +118,7 @@ public:
         d.scheduler = scheduler;
         d.graphViewController = std::make_shared<GraphViewController>(scheduler->wallClock());
         d.textMeasurer = textMeasurer;
+        d.nodeDetailsHolders = nodeDetailsHolders;
         // Kept to look at after the screen is gone.
         lastGraphCubit = d.graphCubit;
         lastNavigatorCubit = d.graphListNavigatorCubit;
@@ -255,6 +256,8 @@ public:
     std::shared_ptr<AppContextCubit> appContext = std::make_shared<AppContextCubit>();
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
     std::shared_ptr<FeatureFlagServiceImpl> featureFlags = std::make_shared<FeatureFlagServiceImpl>(preferences);
+    // The node-details holders each opening of the screen is given; none by default.
+    NodeDetailsHolders nodeDetailsHolders;
     std::shared_ptr<GraphCubit> lastGraphCubit;
     std::shared_ptr<GraphListNavigatorCubit> lastNavigatorCubit;
     std::shared_ptr<CreateNodeCubit> lastCreateNodeCubit;

@@ -13,7 +13,7 @@ namespace tovrin {
 namespace {
 
 // The nearest scrolling view whose visible area holds the widget.
-QAbstractScrollArea* enclosingScrollArea(QWidget* widget) {
+QAbstractScrollArea* fieldFocusScrollAreaOf(QWidget* widget) {
     for (QWidget* w = widget->parentWidget(); w != nullptr; w = w->parentWidget()) {
         auto* area = qobject_cast<QAbstractScrollArea*>(w);
         if (area != nullptr && area->viewport()->isAncestorOf(widget)) {
@@ -75,7 +75,7 @@ void FieldFocusMixin::attemptScroll(const QString& rowId, int attemptsLeft) {
     ++m_lookCount;
     const auto key = m_keys.constFind(rowId);
     QWidget* row = key != m_keys.cend() ? key.value()->element() : nullptr;
-    QAbstractScrollArea* area = row != nullptr ? enclosingScrollArea(row) : nullptr;
+    QAbstractScrollArea* area = row != nullptr ? fieldFocusScrollAreaOf(row) : nullptr;
     if (area != nullptr) {
         scrollIntoView(row, area);
         setHighlightedId(rowId);

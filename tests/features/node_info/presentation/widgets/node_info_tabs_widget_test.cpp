@@ -143,6 +143,32 @@ TEST_F(NodeInfoTabsWidgetTest, TappingNameplateFromPerformancePassesEventsAndSet
     EXPECT_EQ(scheduler->activeTimerCount(), 0);
 }
 
+TEST_F(NodeInfoTabsWidgetTest, ATapDuringTheAnimationTurnsThePagesAroundFromWhereTheyAre) {
+    build(NodeInfoTab::performance);
+    tap(NodeInfoTab::nameplate);
+    scheduler->advance(200ms);
+    ASSERT_EQ(cubit->state(), NodeInfoTab::events);
+    const qreal midway = pages->position();
+    ASSERT_GT(midway, 1.0);
+    tap(NodeInfoTab::performance);
+    scheduler->advance(16ms);
+    EXPECT_LT(pages->position(), midway);
+    scheduler->advance(300ms);
+    EXPECT_DOUBLE_EQ(pages->position(), 0.0);
+    EXPECT_EQ(cubit->state(), NodeInfoTab::performance);
+    EXPECT_EQ(checkedTabs(), std::vector{NodeInfoTab::performance});
+    EXPECT_EQ(scheduler->activeTimerCount(), 0);
+}
+
+TEST_F(NodeInfoTabsWidgetTest, AClosedTabHolderLeavesThePagesWhereTheyAre) {
+    build(NodeInfoTab::events);
+    cubit->close();
+    tap(NodeInfoTab::nameplate);
+    scheduler->advance(400ms);
+    EXPECT_DOUBLE_EQ(pages->position(), 1.0);
+    EXPECT_EQ(checkedTabs(), std::vector{NodeInfoTab::events});
+}
+
 TEST_F(NodeInfoTabsWidgetTest, ASwipeSettlesOnTheNearestPageAndSelectsItsTab) {
     build(NodeInfoTab::events);
     // Dragged two thirds of the way towards the nameplate page, then let go.

@@ -59,6 +59,7 @@
 #include "features/node_info/presentation/state/general_data_cubit.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
+#include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
 
@@ -281,6 +282,10 @@ void NodeInfoDI::registerServices(ServiceLocator& locator) {
             registry->get<UpdatePerformanceParameter>(), registry->get<DeletePerformanceParameter>(),
             registry->get<LoadLatestPerformanceValues>(), registry->get<CreatePerformanceValue>());
     });
+
+    // Which row of one nameplate table is open for input; each table takes its own, starting idle.
+    registry->registerFactory<NameplateParameterTableCubit>(
+        [] { return std::make_shared<NameplateParameterTableCubit>(); });
 
     // One fresh holder of each kind for a project screen, which copies details through them when it
     // duplicates a single node and closes them when it goes.

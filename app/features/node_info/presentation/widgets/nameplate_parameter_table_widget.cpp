@@ -149,6 +149,12 @@ void NameplateParameterTableWidget::render() {
         m_content->deleteLater();
     }
     m_rowFrames.clear();
+    m_frame = nullptr;
+    m_emptyState = nullptr;
+    m_addButton = nullptr;
+    m_addRow = nullptr;
+    m_rowsBox = nullptr;
+    m_dropIndicator = nullptr;
     m_content = new QWidget(this);
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);

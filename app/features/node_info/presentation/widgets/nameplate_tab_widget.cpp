@@ -50,6 +50,11 @@ void NameplateTabWidget::render() {
         m_page->deleteLater();
     }
     m_progress = nullptr;
+    m_scrollArea = nullptr;
+    m_table = nullptr;
+    m_creatorInfo = nullptr;
+    m_errorLabel = nullptr;
+    m_retryButton = nullptr;
     if (const auto* loaded = m_shownState.as<GeneralDataLoaded>()) {
         m_page = buildLoaded(*loaded);
     } else if (const auto* error = m_shownState.as<GeneralDataError>()) {
@@ -68,6 +73,9 @@ void NameplateTabWidget::render() {
 QWidget* NameplateTabWidget::buildLoaded(const GeneralDataLoaded& loaded) {
     auto* area = new QScrollArea;
     area->setObjectName(QStringLiteral("nameplateScrollArea"));
+    area->setAccessibleName(tovrin::tr(QStringLiteral("nameplateDetails")));
+    // The page itself takes no focus: the fields and buttons in it do, and the area follows them.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;

@@ -131,6 +131,7 @@ QWidget* NameplateTabWidget::buildError(const GeneralDataError& error) {
         tovrin::tr(QStringLiteral("tryAgain")), [this] { retry(); }, page);
     m_retryButton->setObjectName(QStringLiteral("nameplateRetryButton"));
     m_retryButton->setAccessibleName(tovrin::tr(QStringLiteral("tryAgain")));
+    m_retryButton->setMinimumWidth(kRetryButtonMinWidth);
     column->addWidget(m_retryButton, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return page;

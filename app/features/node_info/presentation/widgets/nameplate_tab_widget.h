@@ -35,6 +35,7 @@ public:
     static constexpr int kCreatorGap = 16;
     static constexpr int kSectionGap = 24;
     static constexpr int kTitlePointSize = 24;
+    static constexpr int kRetryButtonMinWidth = 200;
 
     // Null scheduler: the registered one (the table's focus and frames are timed by it).
     NameplateTabWidget(std::shared_ptr<InfoActionsService> service, std::shared_ptr<InfoActionsInteractor> interactor,

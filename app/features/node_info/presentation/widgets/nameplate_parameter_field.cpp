@@ -2,6 +2,8 @@
 
 #include "core/presentation/widgets/widget_color_tokens.h"
 
+#include <QGraphicsDropShadowEffect>
+
 namespace tovrin {
 
 NameplateParameterField::NameplateParameterField(const QString& objectName, const QString& accessibleName,
@@ -11,7 +13,30 @@ NameplateParameterField::NameplateParameterField(const QString& objectName, cons
     setAccessibleName(accessibleName);
     setPlaceholderText(accessibleName);
     setMaxLength(kMaxLength);
+    m_shadow = new QGraphicsDropShadowEffect(this);
+    m_shadow->setBlurRadius(1);
+    m_shadow->setOffset(0, 1);
+    m_shadow->setColor(widgetColorTokens(this).shadow);
+    setGraphicsEffect(m_shadow);
     applyFrame();
+}
+
+void NameplateParameterField::updateShadow() {
+    m_shadow->setEnabled(!m_error && !hasFocus());
+}
+
+bool NameplateParameterField::showsShadow() const {
+    return m_shadow->isEnabled();
+}
+
+void NameplateParameterField::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    updateShadow();
+}
+
+void NameplateParameterField::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    updateShadow();
 }
 
 void NameplateParameterField::setShowsError(bool error) {
@@ -24,6 +49,7 @@ void NameplateParameterField::setShowsError(bool error) {
 
 void NameplateParameterField::applyFrame() {
     const AppColorTokens& tokens = widgetColorTokens(this);
+    updateShadow();
     // The focus frame follows the focus by itself; the error frame wins over it.
     const QString idle = m_error ? tokens.error.name() : tokens.borderLight.name();
     const QString focused = m_error ? tokens.error.name() : tokens.accent.name();

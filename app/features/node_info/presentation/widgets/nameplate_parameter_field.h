@@ -2,11 +2,13 @@
 
 #include <QLineEdit>
 
+class QGraphicsDropShadowEffect;
+
 namespace tovrin {
 
 // A one-line field of the nameplate table: at most 50 characters (the 51st is refused as typed, no
 // counter), framed with corner radius 8 — the error colour while it shows a key error, the accent
-// colour while it has the focus, a light border otherwise.
+// colour while it has the focus, a light border with a 1-point shadow otherwise.
 class NameplateParameterField final : public QLineEdit {
     Q_OBJECT
 public:
@@ -18,11 +20,18 @@ public:
 
     bool showsError() const { return m_error; }
     void setShowsError(bool error);
+    bool showsShadow() const;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void applyFrame();
+    void updateShadow();
 
     bool m_error = false;
+    QGraphicsDropShadowEffect* m_shadow = nullptr;
 };
 
 } // namespace tovrin

@@ -195,6 +195,10 @@ TEST(NameplateTabTest, TheFiftyFirstCharacterCannotBeTyped) {
     NameplateTabHarness harness;
     harness.open();
     harness.openAddRow();
+    // The focused field shows the accent frame, the other the light one with its shadow.
+    EXPECT_TRUE(harness.table()->keyField()->hasFocus());
+    EXPECT_FALSE(harness.table()->keyField()->showsShadow());
+    EXPECT_TRUE(harness.table()->valueField()->showsShadow());
     const QString fiftyOne(51, QLatin1Char('k'));
     QTest::keyClicks(harness.table()->keyField(), fiftyOne);
     QTest::keyClicks(harness.table()->valueField(), fiftyOne);

@@ -77,6 +77,7 @@ NameplateParameterTableWidget::NameplateParameterTableWidget(QList<GeneralData> 
     : QWidget(parent), FieldFocusMixin(this, scheduler), m_rows(std::move(rows)), m_interactor(std::move(interactor)),
       m_service(std::move(service)), m_scheduler(focusScheduler()), m_cubit(makeNameplateTableCubit()) {
     setObjectName(QStringLiteral("nameplateParameterTable"));
+    m_raise = std::make_unique<ScheduledAnimation>(m_scheduler);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
 
@@ -142,6 +143,8 @@ void NameplateParameterTableWidget::render() {
 
     takeBackFields();
     m_dragIndex.reset();
+    m_raise->stop();
+    m_dragElevation = 0;
     if (m_content) {
         // A row may be rebuilt from inside its own event (a tap, a submit): it goes once that returns.
         m_content->hide();
@@ -412,13 +415,26 @@ void NameplateParameterTableWidget::beginDrag(int index) {
         return;
     }
     m_dragIndex = index;
-    // Raised while dragged.
-    auto* shadow = new QGraphicsDropShadowEffect(m_rowFrames.at(index));
-    shadow->setBlurRadius(4);
-    shadow->setOffset(0, 2);
-    shadow->setColor(widgetColorTokens(this).shadow);
-    m_rowFrames.at(index)->setGraphicsEffect(shadow);
-    m_rowFrames.at(index)->setAutoFillBackground(true);
+    // Raised while dragged, on the page's ground, rising over a short animation.
+    FieldFocusHighlight* frame = m_rowFrames.at(index);
+    const AppColorTokens& tokens = widgetColorTokens(this);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, tokens.background);
+    frame->setPalette(palette);
+    frame->setAutoFillBackground(true);
+    auto* shadow = new QGraphicsDropShadowEffect(frame);
+    shadow->setColor(tokens.shadow);
+    shadow->setBlurRadius(0);
+    shadow->setOffset(0, 0);
+    frame->setGraphicsEffect(shadow);
+    const QPointer<QGraphicsDropShadowEffect> raised(shadow);
+    m_raise->start(kDragRaiseDuration, ScheduledAnimation::easeInOut(), [this, raised](qreal t) {
+        m_dragElevation = kDragElevation * t;
+        if (raised) {
+            raised->setBlurRadius(2 * m_dragElevation);
+            raised->setOffset(0, m_dragElevation);
+        }
+    });
 }
 
 int NameplateParameterTableWidget::gapAt(QPoint globalPosition) const {
@@ -461,8 +477,11 @@ void NameplateParameterTableWidget::endDrag(QPoint globalPosition) {
     if (m_dropIndicator) {
         m_dropIndicator->hide();
     }
+    m_raise->stop();
+    m_dragElevation = 0;
     if (oldIndex < m_rowFrames.size() && m_rowFrames.at(oldIndex)) {
         m_rowFrames.at(oldIndex)->setGraphicsEffect(nullptr);
+        m_rowFrames.at(oldIndex)->setAutoFillBackground(false);
     }
     const int newIndex =
         std::clamp(reorderTarget(oldIndex, gapAt(globalPosition)), 0, static_cast<int>(m_rows.size()) - 1);

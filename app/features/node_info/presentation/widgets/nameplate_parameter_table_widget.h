@@ -3,6 +3,7 @@
 #include "core/util/scheduler.h"
 #include "features/node_info/domain/entities/general_data.h"
 #include "features/node_info/presentation/state/nameplate_parameter_table_state.h"
+#include "features/node_info/presentation/state/scheduled_animation.h"
 #include "features/node_info/presentation/widgets/field_focus_mixin.h"
 #include "features/node_info/presentation/widgets/nameplate_add_row_widget.h"
 
@@ -43,6 +44,9 @@ public:
     static constexpr int kAddButtonHeight = 28;
     static constexpr int kGapAfterFrame = 16;
     static constexpr qsizetype kMaxLength = 50;
+    // A dragged row is raised to this elevation over this time.
+    static constexpr qreal kDragElevation = 2;
+    static constexpr std::chrono::milliseconds kDragRaiseDuration{200};
 
     // Null scheduler: the registered one.
     NameplateParameterTableWidget(QList<GeneralData> rows, std::shared_ptr<InfoActionsInteractor> interactor,
@@ -63,6 +67,8 @@ public:
     QWidget* addButton() const { return m_addButton; }
     NameplateAddRowWidget* addRow() const { return m_addRow; }
     QList<NameplateParameterRowWidget*> rowWidgets() const;
+    // The elevation of the row being dragged (0 while none is).
+    qreal dragElevation() const { return m_dragElevation; }
     // The row menu last opened (null once it closed or when none was).
     QMenu* rowMenu() const { return m_rowMenu; }
 
@@ -122,6 +128,8 @@ private:
     QPointer<QWidget> m_dropIndicator;
     QPointer<QMenu> m_rowMenu;
     std::optional<int> m_dragIndex;
+    std::unique_ptr<ScheduledAnimation> m_raise;
+    qreal m_dragElevation = 0;
 };
 
 } // namespace tovrin

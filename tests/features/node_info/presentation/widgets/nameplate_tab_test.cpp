@@ -271,7 +271,10 @@ TEST(NameplateTabTest, DraggingTheFirstOfThreeRowsBelowTheThirdStoresTheNewOrder
     const QPoint below = third->mapToGlobal(QPoint(third->width() / 2, third->height() - 2));
 
     harness.sendMouse(first, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(harness.table()->dragElevation(), 0);
     harness.scheduler->advance(NameplateParameterDisplayRowWidget::kLongPress);
+    harness.scheduler->advance(NameplateParameterTableWidget::kDragRaiseDuration);
+    EXPECT_EQ(harness.table()->dragElevation(), NameplateParameterTableWidget::kDragElevation);
     harness.sendMouse(first, QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
     harness.sendMouse(first, QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
     harness.settle();

@@ -204,6 +204,14 @@ TEST(NameplateTabTest, TheFiftyFirstCharacterCannotBeTyped) {
     QTest::keyClicks(harness.table()->valueField(), fiftyOne);
     EXPECT_EQ(harness.table()->keyField()->text(), QString(50, QLatin1Char('k')));
     EXPECT_EQ(harness.table()->valueField()->text(), QString(50, QLatin1Char('k')));
+
+    // The add button again empties the open row and gives the key the focus.
+    harness.table()->valueField()->setFocus();
+    harness.openAddRow();
+    EXPECT_TRUE(harness.table()->tableCubit()->state().isAdding());
+    EXPECT_EQ(harness.table()->keyField()->text(), QString());
+    EXPECT_EQ(harness.table()->valueField()->text(), QString());
+    EXPECT_TRUE(harness.table()->keyField()->hasFocus());
 }
 
 TEST(NameplateTabTest, AnEditWithTheSameTextsPlusBlanksStoresNothing) {

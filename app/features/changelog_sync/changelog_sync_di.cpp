@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/app/service_locator.h"
 #include "features/changelog_sync/data/no_op_changelog_announcement_refresh_service.h"
+#include "features/changelog_sync/data/no_op_sync_applied_changes_source.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
 
 namespace tovrin {
@@ -12,6 +13,9 @@ void ChangelogSyncDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<SyncRequestHandler>([] { return std::make_shared<NoOpSyncRequestHandler>(); });
     registry->registerLazySingleton<ChangelogAnnouncementRefreshService>(
         [] { return std::make_shared<NoOpChangelogAnnouncementRefreshService>(); });
+    // Open screens reload what a sync changed; with no sync sessions there is nothing to report.
+    registry->registerLazySingleton<SyncAppliedChangesSource>(
+        [] { return std::make_shared<NoOpSyncAppliedChangesSource>(); });
 }
 
 } // namespace tovrin

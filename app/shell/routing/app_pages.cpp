@@ -2,10 +2,12 @@
 
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/routing/graph_route_data.h"
+#include "core/infrastructure/routing/node_info_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
+#include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
 #include "features/template/presentation/widgets/templates_screen.h"
 
@@ -24,6 +26,14 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
             return nullptr;
         }
         return new GraphListNavigator(GraphListNavigator::Dependencies::fromRegistry(*registry, *route));
+    });
+    // One node's details, with new state holders for each opening; the router has checked the route data.
+    builders.insert(QLatin1String(RouteNames::nodeInfo), [registry](const RouteMatch& match) -> QWidget* {
+        const NodeInfoRouteData* route = match.extraAs<NodeInfoRouteData>();
+        if (route == nullptr) {
+            return nullptr;
+        }
+        return new NodeInfoScreen(NodeInfoScreenComponent::Dependencies::fromRegistry(*registry, *route));
     });
     // A new state holder per visit; the screen owns it.
     builders.insert(QLatin1String(RouteNames::storageFolder), [registry](const RouteMatch&) -> QWidget* {

@@ -41,6 +41,16 @@
 #include "features/graph/presentation/widgets/node_plus_button_widget.h"
 #include "features/graph/presentation/widgets/node_widget.h"
 #include "features/graph/presentation/widgets/search_item_tile_widget.h"
+#include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
+#include "features/node_info/presentation/state/node_info_tab_cubit.h"
+#include "features/node_info/presentation/widgets/field_focus_highlight.h"
+#include "features/node_info/presentation/widgets/nameplate_parameter_field.h"
+#include "features/node_info/presentation/widgets/nameplate_parameter_table_widget.h"
+#include "features/node_info/presentation/widgets/nameplate_tab_widget.h"
+#include "features/node_info/presentation/widgets/node_info_app_bar_widget.h"
+#include "features/node_info/presentation/widgets/node_info_elided_text.h"
+#include "features/node_info/presentation/widgets/node_info_page_view.h"
+#include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
 #include "features/template/presentation/widgets/scan_qr_fab_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
@@ -73,6 +83,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -768,6 +779,49 @@ TEST_F(GraphEndToEndTest, ASingleItemIsDuplicatedWithItsDetailsThroughTheListVie
     AppPageTransitions::setAnimationsEnabled(true);
 }
 
+// A node's details open from its row, on the events page, with the node's name and type in the bar; the
+// close button leads back to the list, and the row's menu opens them again.
+TEST_F(GraphEndToEndTest, ANodesDetailsOpenFromTheListOnTheEventsPageAndCloseBackToIt) {
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("viewToggleButton"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("createNodeButton_system"));
+    enterName(QStringLiteral("Feed system"));
+    const QString feed = nodeId(QStringLiteral("Feed system"));
+    ASSERT_FALSE(feed.isEmpty());
+    newRecords();
+    auto router = sl().get<AppRouter>();
+    const QString list = router->currentLocation();
+
+    clickNamed(QStringLiteral("listNodeDetails_") + feed);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/") + feed);
+    NodeInfoScreen* info = window.findChild<NodeInfoScreen*>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->isVisible());
+    EXPECT_EQ(info->objectName(), QStringLiteral("nodeInfoScreen"));
+    EXPECT_EQ(info->component()->tabCubit()->state(), NodeInfoTab::events);
+    EXPECT_EQ(info->component()->pageView()->currentPage(), 1);
+    EXPECT_EQ(info->component()->appBar()->titleText()->text(), QStringLiteral("Feed system"));
+    test::saveGrab(&window, QStringLiteral("shell_node_info_events"));
+
+    clickNamed(QStringLiteral("nodeInfoScreenClose"));
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), list);
+    EXPECT_EQ(window.findChild<NodeInfoScreen*>(), nullptr);
+
+    chooseForNode(QStringLiteral("Feed system"), QStringLiteral("information"));
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/") + feed);
+    ASSERT_NE(window.findChild<NodeInfoScreen*>(), nullptr);
+    EXPECT_EQ(window.findChild<NodeInfoScreen*>()->component()->tabCubit()->state(), NodeInfoTab::events);
+    router->navigator()->goBack();
+    settle();
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), list);
+    // Looking stored nothing.
+    EXPECT_EQ(newRecords(), QStringList());
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
 // Copy, cut and paste through the node menu: a copied subsystem with its children lands under another
 // system with new ids, a cut item moves under another subsystem (new id, its source gone), and a cut
 // pasted onto its own parent is refused; each paste is stored with its change records.
@@ -1327,6 +1381,216 @@ TEST_F(GraphSearchEndToEndTest, HitsAreFoundByTagAndWordShownWithTheirPathsAndLe
 
     // Searching and following hits stored nothing.
     EXPECT_EQ(rowsAndRecords(), before);
+}
+
+// A node's nameplate kept through its screen in the whole application: parameters added, edited in
+// place, dragged to another place, duplicated and deleted, each stored in order with its change records;
+// then a search hit on a parameter opens the nameplate page on it, marked.
+class NodeInfoEndToEndTest : public GraphSearchEndToEndTest {
+protected:
+    NodeInfoScreen* infoScreen() const { return window.findChild<NodeInfoScreen*>(); }
+
+    NameplateParameterTableWidget* nameplateTable() const {
+        NodeInfoScreen* info = infoScreen();
+        if (info == nullptr || info->component()->nameplateTab() == nullptr) {
+            return nullptr;
+        }
+        return info->component()->nameplateTab()->table();
+    }
+
+    QStringList shownKeys() const {
+        QStringList keys;
+        if (NameplateParameterTableWidget* table = nameplateTable()) {
+            for (const GeneralData& row : table->rows()) {
+                keys << row.key();
+            }
+        }
+        return keys;
+    }
+
+    QString rowIdOf(const QString& key) const {
+        if (NameplateParameterTableWidget* table = nameplateTable()) {
+            for (const GeneralData& row : table->rows()) {
+                if (row.key() == key) {
+                    return row.id();
+                }
+            }
+        }
+        return QString();
+    }
+
+    // In the table shown now (the tables of earlier loads may still wait for their deletion).
+    QWidget* displayRow(const QString& key) const {
+        NameplateParameterTableWidget* table = nameplateTable();
+        return table != nullptr ? table->findChild<QWidget*>(QStringLiteral("nameplateParameterRow_") + rowIdOf(key))
+                                : nullptr;
+    }
+
+    // The add button, the key, the value and Enter, as a person types them.
+    void addParameter(const QString& key, const QString& value) {
+        clickNamed(QStringLiteral("nameplateAddParameterButton"));
+        NameplateParameterTableWidget* table = nameplateTable();
+        ASSERT_NE(table, nullptr);
+        ASSERT_NE(table->addRow(), nullptr);
+        QTest::keyClicks(table->keyField(), key);
+        QTest::keyClicks(table->valueField(), value);
+        QTest::keyClick(table->valueField(), Qt::Key_Return);
+        settle();
+    }
+
+    // The row's options icon, then the entry.
+    void chooseForParameter(const QString& key, const QString& entry) {
+        QWidget* row = displayRow(key);
+        ASSERT_NE(row, nullptr) << key.toStdString();
+        auto* options = row->findChild<QWidget*>(QStringLiteral("nameplateParameterOptions"));
+        ASSERT_NE(options, nullptr);
+        QTest::mousePress(options, Qt::LeftButton);
+        settle();
+        QMenu* menu = test::openMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
+        ASSERT_TRUE(test::triggerMenuEntry(menu, entry)) << entry.toStdString();
+        settle();
+    }
+
+    // A long press on the row, a move to the lower half of the target row, and the release there.
+    void dragParameter(const QString& key, const QString& belowKey) {
+        QWidget* row = displayRow(key);
+        QWidget* target = displayRow(belowKey);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(target, nullptr);
+        const QPointF from(row->width() / 2.0, row->height() / 2.0);
+        const QPointF toGlobal = target->mapToGlobal(QPointF(target->width() / 2.0, target->height() * 0.9));
+        const QPointF fromGlobal = row->mapToGlobal(from);
+        QMouseEvent press(QEvent::MouseButtonPress, from, fromGlobal, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &press);
+        scheduler->advance(std::chrono::milliseconds(600));
+        const QPointF to = row->mapFromGlobal(toGlobal);
+        QMouseEvent move(QEvent::MouseMove, to, toGlobal, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, toGlobal, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &release);
+        settle();
+    }
+
+    QStringList storedNameplate(const QString& nodeId) {
+        return column(QStringLiteral("SELECT key || '=' || value || '@' || sort_order FROM general_datas WHERE "
+                                     "node_id = '%1' ORDER BY sort_order, created_at, id")
+                          .arg(nodeId));
+    }
+};
+
+TEST_F(NodeInfoEndToEndTest, TheNameplateIsKeptThroughTheScreenAndASearchHitOpensItOnTheParameter) {
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("viewToggleButton"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("createNodeButton_system"));
+    enterName(QStringLiteral("Feed system"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed system")));
+    clickNamed(QStringLiteral("createNodeButton_item"));
+    enterName(QStringLiteral("Valve A"));
+    const QString valve = nodeId(QStringLiteral("Valve A"));
+    ASSERT_FALSE(valve.isEmpty());
+    newRecords();
+    auto router = sl().get<AppRouter>();
+
+    // The details open from the row's left part on the events page; the nameplate tab is a tap away.
+    clickNamed(QStringLiteral("listNodeDetails_") + valve);
+    ASSERT_NE(infoScreen(), nullptr);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/") + valve);
+    EXPECT_EQ(infoScreen()->component()->tabCubit()->state(), NodeInfoTab::events);
+    clickNamed(QStringLiteral("nodeInfoTab_nameplate"));
+    EXPECT_EQ(infoScreen()->component()->tabCubit()->state(), NodeInfoTab::nameplate);
+    EXPECT_EQ(infoScreen()->component()->pageView()->currentPage(), 2);
+    ASSERT_NE(nameplateTable(), nullptr);
+    EXPECT_TRUE(nameplateTable()->rows().isEmpty());
+
+    const QList<std::pair<QString, QString>> added = {{QStringLiteral("Power"), QStringLiteral("5 kW")},
+                                                      {QStringLiteral("Voltage"), QStringLiteral("400 V")},
+                                                      {QStringLiteral("Speed"), QStringLiteral("1450 rpm")}};
+    for (const auto& [key, value] : added) {
+        ASSERT_NO_FATAL_FAILURE(addParameter(key, value));
+        EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("general_data add")}) << key.toStdString();
+    }
+    ASSERT_EQ(shownKeys().size(), 3);
+    QStringList sortedKeys = shownKeys();
+    sortedKeys.sort();
+    EXPECT_EQ(sortedKeys, (QStringList{QStringLiteral("Power"), QStringLiteral("Speed"), QStringLiteral("Voltage")}));
+
+    // Edited in place: a tap opens the row, the value is retyped and Enter stores it.
+    ASSERT_NE(displayRow(QStringLiteral("Power")), nullptr);
+    test::clickInRunningLoop(displayRow(QStringLiteral("Power")));
+    settle();
+    ASSERT_NE(nameplateTable(), nullptr);
+    ASSERT_EQ(nameplateTable()->tableCubit()->state().editingId(),
+              std::optional<QString>(rowIdOf(QStringLiteral("Power"))));
+    nameplateTable()->valueField()->clear();
+    QTest::keyClicks(nameplateTable()->valueField(), QStringLiteral("7.5 kW"));
+    QTest::keyClick(nameplateTable()->valueField(), Qt::Key_Return);
+    settle();
+    QStringList edited = newRecords();
+    edited.sort();
+    EXPECT_EQ(edited, (QStringList{QStringLiteral("general_data update updated_at"),
+                                   QStringLiteral("general_data update value")}));
+
+    // The first row dragged below the third: the stored order follows what is shown.
+    const QStringList before = shownKeys();
+    ASSERT_NO_FATAL_FAILURE(dragParameter(before[0], before[2]));
+    const QStringList dragged{before[1], before[2], before[0]};
+    EXPECT_EQ(shownKeys(), dragged);
+    const QStringList reordered = newRecords();
+    EXPECT_EQ(kinds(reordered), QStringList{QStringLiteral("general_data update")});
+    EXPECT_TRUE(reordered.contains(QStringLiteral("general_data update sort_order")))
+        << reordered.join(QLatin1Char('\n')).toStdString();
+    QStringList storedKeys;
+    for (const QString& stored : storedNameplate(valve)) {
+        storedKeys << stored.mid(1).section(QLatin1Char('='), 0, 0);
+    }
+    EXPECT_EQ(storedKeys, dragged);
+
+    // Duplicated through the row menu: a new row with the same key and value at sort order 0.
+    ASSERT_NO_FATAL_FAILURE(chooseForParameter(QStringLiteral("Voltage"), QStringLiteral("duplicate")));
+    EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("general_data add")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM general_datas WHERE node_id = '%1' AND key = 'Voltage' AND "
+                                    "value = '400 V'")
+                         .arg(valve)),
+              QStringList{QStringLiteral("2")});
+
+    // Deleted through the row menu and its confirmation.
+    ASSERT_NO_FATAL_FAILURE(chooseForParameter(QStringLiteral("Speed"), QStringLiteral("delete")));
+    clickNamed(QStringLiteral("deleteParameterConfirm"));
+    EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("general_data delete")});
+    const QStringList stored = storedNameplate(valve);
+    EXPECT_EQ(stored.size(), 3);
+    EXPECT_FALSE(stored.join(QLatin1Char(',')).contains(QStringLiteral("Speed")));
+    EXPECT_TRUE(stored.contains(QStringLiteral("'Power=7.5 kW@2'"))) << stored.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(stored.filter(QStringLiteral("Voltage=400 V")).size(), 2);
+    EXPECT_EQ(shownKeys().size(), 3);
+    test::saveGrab(&window, QStringLiteral("shell_node_info_nameplate"));
+
+    // Back to the project, where the search finds the parameter and opens the nameplate page on it.
+    clickNamed(QStringLiteral("nodeInfoScreenClose"));
+    test::flushDeletes();
+    ASSERT_EQ(infoScreen(), nullptr);
+    ASSERT_TRUE(router->currentLocation().startsWith(QStringLiteral("/graph/")));
+    typeSearch(QStringLiteral("Power"));
+    ASSERT_EQ(hits().size(), 1) << hits().join(QLatin1Char('\n')).toStdString();
+    const QString power =
+        column(QStringLiteral("SELECT id FROM general_datas WHERE key = 'Power'")).value(0).mid(1).chopped(1);
+    ASSERT_FALSE(panel()->tiles().isEmpty());
+    test::clickInRunningLoop(panel()->tiles().front());
+    test::drainEventLoop();
+    scheduler->advance(std::chrono::milliseconds(400));
+    test::drainEventLoop();
+    ASSERT_NE(infoScreen(), nullptr);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/") + valve);
+    EXPECT_EQ(infoScreen()->component()->tabCubit()->state(), NodeInfoTab::nameplate);
+    EXPECT_EQ(infoScreen()->component()->pageView()->currentPage(), 2);
+    EXPECT_EQ(infoScreen()->component()->nameplateTab()->focusEntityId(), std::optional<QString>(power));
+    ASSERT_NE(nameplateTable(), nullptr);
+    EXPECT_TRUE(nameplateTable()->isFieldHighlighted(power));
+    test::saveGrab(&window, QStringLiteral("shell_node_info_nameplate_search_hit"));
+    AppPageTransitions::setAnimationsEnabled(true);
 }
 
 } // namespace

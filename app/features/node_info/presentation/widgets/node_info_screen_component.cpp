@@ -1,0 +1,163 @@
+#include "features/node_info/presentation/widgets/node_info_screen_component.h"
+
+#include "core/domain/services/sync/sync_applied_changes_source.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/util/detach.h"
+#include "core/util/scheduler.h"
+#include "features/graph/presentation/state/search_cubit.h"
+#include "features/node_info/presentation/state/general_data_cubit.h"
+#include "features/node_info/presentation/state/info_actions_service.h"
+#include "features/node_info/presentation/state/maintenance_data_cubit.h"
+#include "features/node_info/presentation/state/media_data_cubit.h"
+#include "features/node_info/presentation/state/node_info_sync_reactivity_coordinator.h"
+#include "features/node_info/presentation/state/node_info_tab_cubit.h"
+#include "features/node_info/presentation/state/node_info_tabs.h"
+#include "features/node_info/presentation/state/performance_data_cubit.h"
+#include "features/node_info/presentation/state/remarks_cubit.h"
+#include "features/node_info/presentation/widgets/info_actions_interactor.h"
+#include "features/node_info/presentation/widgets/nameplate_tab_widget.h"
+#include "features/node_info/presentation/widgets/node_info_app_bar_widget.h"
+#include "features/node_info/presentation/widgets/node_info_page_view.h"
+#include "features/node_info/presentation/widgets/node_info_semantics_ids.h"
+#include "features/node_info/presentation/widgets/node_info_tab_bar_widget.h"
+#include "features/node_info/presentation/widgets/node_info_tab_page_sync.h"
+#include "features/user/presentation/state/user_cubit.h"
+
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+namespace {
+
+// The performance and events pages hold nothing until their tabs are built.
+QWidget* emptyNodeInfoPage(NodeInfoTab tab) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("nodeInfoPage_") + toString(tab));
+    return page;
+}
+
+} // namespace
+
+NodeInfoScreenComponent::Dependencies NodeInfoScreenComponent::Dependencies::fromRegistry(
+    ServiceLocator& locator, const NodeInfoRouteData& route) {
+    Dependencies dependencies{.route = route};
+    // In this order: the nameplate side (with the shared user), then the performance holder.
+    dependencies.generalDataCubit = locator.get<GeneralDataCubit>();
+    dependencies.maintenanceDataCubit = locator.get<MaintenanceDataCubit>();
+    dependencies.remarksCubit = locator.get<RemarksCubit>();
+    dependencies.userCubit = locator.get<UserCubit>();
+    dependencies.mediaDataCubit = locator.get<MediaDataCubit>();
+    dependencies.searchCubit = locator.get<SearchCubit>();
+    dependencies.performanceDataCubit = locator.get<PerformanceDataCubit>();
+    if (locator.isRegistered<SyncAppliedChangesSource>()) {
+        dependencies.syncAppliedChanges = locator.get<SyncAppliedChangesSource>();
+    }
+    if (locator.isRegistered<Scheduler>()) {
+        dependencies.scheduler = locator.get<Scheduler>();
+    }
+    return dependencies;
+}
+
+NodeInfoScreenComponent::NodeInfoScreenComponent(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), m_dependencies(std::move(dependencies)) {
+    const NodeInfoRouteData& route = m_dependencies.route;
+
+    // The nameplate side loads its holders one after another; the screen does not wait for it.
+    m_infoActionsService = std::make_shared<InfoActionsService>(
+        m_dependencies.generalDataCubit, m_dependencies.maintenanceDataCubit, m_dependencies.remarksCubit,
+        m_dependencies.mediaDataCubit, m_dependencies.searchCubit, m_dependencies.userCubit, route.node);
+    detach(m_infoActionsService->init(), QStringLiteral("NodeInfoScreen.infoActions.init"));
+    m_infoActionsInteractor = std::make_shared<InfoActionsInteractor>(m_infoActionsService, route.isCut);
+
+    const NodeInfoTab initialTab = NodeInfoTabs::resolveInitial(route.initialTab);
+    m_tabCubit = std::make_shared<NodeInfoTabCubit>(initialTab);
+    // The performance holder has no load of its own yet: its tab starts it when it comes.
+
+    m_appBar = new NodeInfoAppBarWidget(route.node, this);
+    m_tabBar = new NodeInfoTabBarWidget(initialTab, this);
+    m_tabBar->setObjectName(QLatin1String(NodeInfoSemanticsIds::kTabBar));
+    m_pageView = new NodeInfoPageView(NodeInfoTabs::indexOf(initialTab), m_dependencies.scheduler, this);
+    m_pageView->setObjectName(QLatin1String(NodeInfoSemanticsIds::kPageView));
+    for (const NodeInfoTab tab : NodeInfoTabs::kAll) {
+        m_pageView->addPage(tab == NodeInfoTab::nameplate ? buildNameplatePage() : emptyNodeInfoPage(tab));
+    }
+    new NodeInfoTabPageSync(m_tabCubit.get(), m_pageView, m_tabBar);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_appBar);
+    column->addWidget(m_tabBar);
+    column->addWidget(m_pageView, 1);
+
+    startSyncReactivity();
+}
+
+NodeInfoScreenComponent::~NodeInfoScreenComponent() {
+    // Closing, in this order: the sync listener, the pages (with the tabs that read the holders), the
+    // performance and tab holders, then the nameplate side with all it was given but the user.
+    if (m_syncReactivity) {
+        m_syncReactivity->stop();
+    }
+    delete m_pageView.data();
+    if (m_dependencies.performanceDataCubit) {
+        m_dependencies.performanceDataCubit->close();
+    }
+    m_tabCubit->close();
+    m_infoActionsService->close();
+}
+
+QWidget* NodeInfoScreenComponent::buildNameplatePage() {
+    m_nameplateTab = new NameplateTabWidget(m_infoActionsService, m_infoActionsInteractor, m_dependencies.route.isCut,
+                                            focusEntityIdFor(NodeInfoTab::nameplate), nullptr,
+                                            m_dependencies.scheduler);
+    return m_nameplateTab;
+}
+
+void NodeInfoScreenComponent::startSyncReactivity() {
+    if (!m_dependencies.syncAppliedChanges) {
+        return;
+    }
+    NodeInfoSyncReactivityCoordinator::Reloads reloads;
+    const std::shared_ptr<GeneralDataCubit> generalData = m_dependencies.generalDataCubit;
+    const QString nodeId = m_dependencies.route.node.id().value();
+    reloads.nameplateReload = [generalData, nodeId]() -> QCoro::Task<void> {
+        if (generalData->isClosed()) {
+            return []() -> QCoro::Task<void> { co_return; }();
+        }
+        return generalData->loadData(nodeId);
+    };
+    // The performance holder cannot reload yet and there is no events holder: both come with their tabs.
+    m_syncReactivity = std::make_unique<NodeInfoSyncReactivityCoordinator>(
+        *m_dependencies.syncAppliedChanges, m_dependencies.route.node.projectId(), std::move(reloads));
+}
+
+NodeInfoPageView* NodeInfoScreenComponent::pageView() const {
+    return m_pageView.data();
+}
+
+NameplateTabWidget* NodeInfoScreenComponent::nameplateTab() const {
+    return m_nameplateTab.data();
+}
+
+QWidget* NodeInfoScreenComponent::page(NodeInfoTab tab) const {
+    return m_pageView ? m_pageView->page(NodeInfoTabs::indexOf(tab)) : nullptr;
+}
+
+std::optional<QString> NodeInfoScreenComponent::focusEntityIdFor(NodeInfoTab tab) const {
+    return NodeInfoTabs::handOffFor(tab, m_dependencies.route.initialTab, m_dependencies.route.focusEntityId);
+}
+
+std::optional<QString> NodeInfoScreenComponent::highlightQueryFor(NodeInfoTab tab) const {
+    // Only the events tab highlights the search text.
+    if (tab != NodeInfoTab::events) {
+        return std::nullopt;
+    }
+    return NodeInfoTabs::handOffFor(tab, m_dependencies.route.initialTab, m_dependencies.route.highlightQuery);
+}
+
+std::optional<QString> NodeInfoScreenComponent::currentUserId() const {
+    return m_infoActionsService->userId();
+}
+
+} // namespace tovrin

@@ -6,8 +6,7 @@
 
 namespace tovrin {
 
-NodeInfoScreen::NodeInfoScreen(NodeInfoScreenComponent::Dependencies dependencies, QWidget* parent)
-    : QWidget(parent) {
+NodeInfoScreen::NodeInfoScreen(NodeInfoScreenComponent::Dependencies dependencies, QWidget* parent) : QWidget(parent) {
     setObjectName(QLatin1String(NodeInfoSemanticsIds::kScreen));
     setAccessibleName(dependencies.route.node.name().value());
     m_component = new NodeInfoScreenComponent(std::move(dependencies), this);

@@ -38,8 +38,8 @@ QWidget* emptyNodeInfoPage(NodeInfoTab tab) {
 
 } // namespace
 
-NodeInfoScreenComponent::Dependencies NodeInfoScreenComponent::Dependencies::fromRegistry(
-    ServiceLocator& locator, const NodeInfoRouteData& route) {
+NodeInfoScreenComponent::Dependencies
+NodeInfoScreenComponent::Dependencies::fromRegistry(ServiceLocator& locator, const NodeInfoRouteData& route) {
     Dependencies dependencies{.route = route};
     // In this order: the nameplate side (with the shared user), then the performance holder.
     dependencies.generalDataCubit = locator.get<GeneralDataCubit>();
@@ -108,9 +108,9 @@ NodeInfoScreenComponent::~NodeInfoScreenComponent() {
 }
 
 QWidget* NodeInfoScreenComponent::buildNameplatePage() {
-    m_nameplateTab = new NameplateTabWidget(m_infoActionsService, m_infoActionsInteractor, m_dependencies.route.isCut,
-                                            focusEntityIdFor(NodeInfoTab::nameplate), nullptr,
-                                            m_dependencies.scheduler);
+    m_nameplateTab =
+        new NameplateTabWidget(m_infoActionsService, m_infoActionsInteractor, m_dependencies.route.isCut,
+                               focusEntityIdFor(NodeInfoTab::nameplate), nullptr, m_dependencies.scheduler);
     return m_nameplateTab;
 }
 

@@ -253,18 +253,26 @@ TEST_F(NodeInfoScreenTest, ClosingClosesEveryHolderItTookButTheSharedUser) {
 }
 
 TEST_F(NodeInfoScreenTest, ClosingWhileTheNameplateLoadRunsStartsNoFurtherLoad) {
-    generalData->hold = true;
-    open(dependencies(route()));
-    ASSERT_EQ(generalData->loads, 1);
-    stack.statements->sql.clear();
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed during the load" : "left open");
+        generalData->hold = true;
+        open(dependencies(route()));
+        stack.statements->sql.clear();
 
-    screen.reset();
-    generalData->release();
-    test::drainEventLoop();
+        if (closed) {
+            screen.reset();
+        }
+        generalData->release();
+        test::drainEventLoop();
 
-    EXPECT_EQ(statementsOn(QStringLiteral("maintenance_datas")), 0);
-    EXPECT_EQ(statementsOn(QStringLiteral("remarks")), 0);
-    EXPECT_EQ(statementsOn(QStringLiteral("media_datas")), 0);
+        // Left open, the nameplate side goes on to the maintenance data, the remarks and the photos.
+        const int expected = closed ? 0 : 1;
+        EXPECT_EQ(statementsOn(QStringLiteral("maintenance_datas")) > 0 ? 1 : 0, expected);
+        EXPECT_EQ(statementsOn(QStringLiteral("remarks")) > 0 ? 1 : 0, expected);
+        EXPECT_EQ(statementsOn(QStringLiteral("media_datas")) > 0 ? 1 : 0, expected);
+        screen.reset();
+        test::drainEventLoop();
+    }
 }
 
 struct SyncCase {

@@ -40,6 +40,7 @@
 #include "features/graph/clipboard_di.h"
 #include "features/graph/graph_di.h"
 #include "features/graph/search_di.h"
+#include "features/image_picker/image_picker_di.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/discovery_activity.h"
 #include "features/lan_discovery/lan_discovery_di.h"
@@ -194,9 +195,6 @@ QCoro::Task<void> synchronously(const ChainContext& context) {
     co_return;
 }
 
-// Modules whose features are not built yet keep their place in the chain with nothing to register.
-void nothingYet(ServiceLocator&) {}
-
 // The chain, in its fixed order: each module waits for the one before it.
 constexpr ChainModule kChain[] = {
     {"DIModule", [](const ChainContext& c) { return DIModule::init(c.registry, c.config, c.platform); }},
@@ -216,7 +214,7 @@ constexpr ChainModule kChain[] = {
     {"TemplateDI", synchronously<&TemplateDI::registerServices>},
     {"NodeInfoDI", synchronously<&NodeInfoDI::registerServices>},
     {"PermissionDI", synchronously<&PermissionDI::registerServices>},
-    {"ImagePickerDI", synchronously<&nothingYet>},
+    {"ImagePickerDI", synchronously<&ImagePickerDI::registerServices>},
     {"LanDiscoveryDI", synchronously<&LanDiscoveryDI::registerServices>},
     {"ProjectSharingDI", synchronously<&ProjectSharingDI::registerServices>},
     {"ChangelogSyncDI", synchronously<&ChangelogSyncDI::registerServices>},

@@ -73,8 +73,8 @@ public:
         co_return first(nextAnswer());
     }
 
-    QCoro::Task<QStringList> pickImages(QString title) override {
-        dialogs.append(DialogCall{DialogKind::Images, title, {}, QString()});
+    QCoro::Task<QStringList> pickImages(QString title, QList<FileTypeFilter> filters) override {
+        dialogs.append(DialogCall{DialogKind::Images, title, filters, QString()});
         co_return nextAnswer().value_or(QStringList());
     }
 

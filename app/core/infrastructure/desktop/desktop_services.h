@@ -37,8 +37,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) = 0;
     // One image file of a format the program reads.
     virtual QCoro::Task<std::optional<QString>> pickImage(QString title) = 0;
-    // Several image files at once; an empty list when cancelled.
-    virtual QCoro::Task<QStringList> pickImages(QString title) = 0;
+    // Several image files at once, limited to the filters' extensions; no filters offers the formats of
+    // imageExtensions. An empty list when cancelled.
+    virtual QCoro::Task<QStringList> pickImages(QString title, QList<FileTypeFilter> filters) = 0;
 
     // Hands files to the user the way the platform shares them; on a desktop without a share sheet
     // each file is offered for saving a copy. Throws when a file cannot be offered or copied.

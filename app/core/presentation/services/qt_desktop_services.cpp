@@ -201,8 +201,10 @@ QCoro::Task<std::optional<QString>> QtDesktopServices::pickImage(QString title) 
     co_return co_await pickFileToOpen(std::move(title), std::move(filters));
 }
 
-QCoro::Task<QStringList> QtDesktopServices::pickImages(QString title) {
-    QList<FileTypeFilter> filters{imageFilter()};
+QCoro::Task<QStringList> QtDesktopServices::pickImages(QString title, QList<FileTypeFilter> filters) {
+    if (filters.isEmpty()) {
+        filters.append(imageFilter());
+    }
     co_return co_await pickFilesToOpen(std::move(title), std::move(filters));
 }
 

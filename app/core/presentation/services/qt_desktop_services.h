@@ -37,7 +37,7 @@ public:
                                                          QList<FileTypeFilter> filters) override;
     QCoro::Task<std::optional<QString>> pickFolder(QString title, QString startFolder) override;
     QCoro::Task<std::optional<QString>> pickImage(QString title) override;
-    QCoro::Task<QStringList> pickImages(QString title) override;
+    QCoro::Task<QStringList> pickImages(QString title, QList<FileTypeFilter> filters) override;
 
     QCoro::Task<void> shareFiles(QStringList paths, QString subject) override;
 

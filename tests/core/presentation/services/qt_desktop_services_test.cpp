@@ -107,7 +107,7 @@ TEST(DesktopServicesDialogTest, CancelledDialogsAnswerNothing) {
     EXPECT_FALSE(test::await(std::move(open)).has_value());
     test::drainEventLoop();
 
-    auto images = fixture.services.pickImages(QStringLiteral("Photos"));
+    auto images = fixture.services.pickImages(QStringLiteral("Photos"), {});
     fixture.openDialog()->reject();
     EXPECT_TRUE(test::await(std::move(images)).isEmpty());
     test::drainEventLoop();
@@ -223,7 +223,7 @@ TEST(DesktopServicesFakeTest, AnswersFromItsQueueAndRecords) {
 
     EXPECT_EQ(test::await(fake.pickImage(QStringLiteral("one"))), std::optional<QString>(QStringLiteral("/tmp/a.png")));
     EXPECT_FALSE(test::await(fake.pickFolder(QStringLiteral("two"), QStringLiteral("/start"))).has_value());
-    EXPECT_EQ(test::await(fake.pickImages(QStringLiteral("three"))).size(), 2);
+    EXPECT_EQ(test::await(fake.pickImages(QStringLiteral("three"), {})).size(), 2);
     EXPECT_FALSE(test::await(fake.pickFileToOpen(QStringLiteral("empty queue"), {})).has_value());
     ASSERT_EQ(fake.dialogs.size(), 4);
     EXPECT_EQ(fake.dialogs.at(1).suggestedNameOrFolder, QStringLiteral("/start"));

@@ -86,7 +86,9 @@ public:
         return fake.pickFolder(std::move(title), std::move(start));
     }
     QCoro::Task<std::optional<QString>> pickImage(QString title) override { return fake.pickImage(std::move(title)); }
-    QCoro::Task<QStringList> pickImages(QString title) override { return fake.pickImages(std::move(title)); }
+    QCoro::Task<QStringList> pickImages(QString title, QList<FileTypeFilter> filters) override {
+        return fake.pickImages(std::move(title), std::move(filters));
+    }
     bool openWithDefaultApplication(const QString& path) override { return fake.openWithDefaultApplication(path); }
     void setClipboardText(const QString& text) override { fake.setClipboardText(text); }
     QString clipboardText() const override { return fake.clipboardText(); }

@@ -117,6 +117,28 @@ TEST(DesktopServicesDialogTest, CancelledDialogsAnswerNothing) {
     EXPECT_FALSE(test::await(std::move(folder)).has_value());
 }
 
+TEST(DesktopServicesDialogTest, ImagePickOffersTheGivenFiltersElseTheReadableFormats) {
+    Fixture fixture;
+
+    auto filtered = fixture.services.pickImages(
+        QStringLiteral("Photos"),
+        {FileTypeFilter{QStringLiteral("Photos"), {QStringLiteral("jpg"), QStringLiteral("heic")}}});
+    QFileDialog* dialog = fixture.openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Photos (*.jpg *.heic)")});
+    dialog->reject();
+    EXPECT_TRUE(test::await(std::move(filtered)).isEmpty());
+    test::drainEventLoop();
+
+    auto plain = fixture.services.pickImages(QStringLiteral("Photos"), {});
+    EXPECT_EQ(
+        fixture.openDialog()->nameFilters(),
+        QStringList{QtDesktopServices::nameFilter({QStringLiteral("Images"), DesktopServices::imageExtensions()})});
+    fixture.openDialog()->reject();
+    EXPECT_TRUE(test::await(std::move(plain)).isEmpty());
+}
+
 // A dialog that goes away with its window ends the wait instead of leaving the caller hanging.
 TEST(DesktopServicesDialogTest, DialogDestroyedWithItsWindowAnswersNothing) {
     auto window = std::make_unique<QWidget>();

@@ -43,11 +43,14 @@ public:
 
     QCoro::Task<std::optional<QString>> pickImageFromCamera(int maxWidth, int maxHeight, int quality) override {
         cameraRequests.append(CameraRequest{maxWidth, maxHeight, quality});
-        co_return cameraAnswer;
+        // A copy: a returned member would be moved out of the fake.
+        std::optional<QString> answer = cameraAnswer;
+        co_return answer;
     }
     QCoro::Task<QStringList> pickMultiImage() override {
         ++galleryRequests;
-        co_return galleryAnswer;
+        QStringList answer = galleryAnswer;
+        co_return answer;
     }
 };
 

@@ -41,11 +41,14 @@ public:
 
     QCoro::Task<QStringList> pickTempImageFromCamera() override {
         record(QStringLiteral("camera"), {});
-        co_return cameraAnswer;
+        // A copy: a returned member would be moved out of the fake.
+        QStringList answer = cameraAnswer;
+        co_return answer;
     }
     QCoro::Task<QStringList> pickTempImagesFromGallery() override {
         record(QStringLiteral("gallery"), {});
-        co_return galleryAnswer;
+        QStringList answer = galleryAnswer;
+        co_return answer;
     }
     QCoro::Task<QStringList> saveFilesToPermanentStorage(QStringList files) override {
         record(QStringLiteral("save"), files);

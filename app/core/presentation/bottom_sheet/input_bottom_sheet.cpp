@@ -4,6 +4,8 @@
 #include "core/presentation/bottom_sheet/sheet_surface.h"
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/theme/app_color_tokens.h"
+#include "core/presentation/widgets/outlined_line_edit.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/shared/validation/max_length_validator.h"
 #include "core/shared/validation/min_length_validator.h"
 #include "core/shared/validation/not_empty_validator.h"
@@ -21,53 +23,14 @@ namespace tovrin {
 namespace {
 
 constexpr qreal kSheetCornerRadius = 16;
-constexpr qreal kFieldCornerRadius = 8;
-constexpr int kFieldHeight = 48;
 // The outline of a field in error, named by the design rather than by a token.
 const QColor kFieldErrorColor = QColor::fromRgba(0xFFF44336);
 
-// A single-line field outlined with rounded corners: the light border while valid, red when its
-// entry is refused (thicker while it has focus).
-class SheetTextField final : public QLineEdit {
-public:
-    explicit SheetTextField(QWidget* parent) : QLineEdit(parent) {
-        setFrame(false);
-        setFixedHeight(kFieldHeight);
-        setTextMargins(12, 0, 12, 0);
-        setFont(Font().w400().s16().toFont(font()));
-        const AppColorTokens& tokens = AppColorTokens::of(parent);
-        QPalette p = palette();
-        p.setColor(QPalette::Text, tokens.textPrimary);
-        p.setColor(QPalette::Base, tokens.surface);
-        p.setColor(QPalette::Highlight, tokens.primary);
-        p.setColor(QPalette::HighlightedText, tokens.onPrimary);
-        setPalette(p);
-    }
-
-    void setInError(bool inError) {
-        if (m_inError != inError) {
-            m_inError = inError;
-            update();
-        }
-    }
-    bool isInError() const { return m_inError; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QLineEdit::paintEvent(event);
-        const qreal width = m_inError && hasFocus() ? 2 : 1;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(m_inError ? kFieldErrorColor : AppColorTokens::of(this).borderLight, width));
-        painter.setBrush(Qt::NoBrush);
-        const qreal inset = width / 2;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), kFieldCornerRadius,
-                                kFieldCornerRadius);
-    }
-
-private:
-    bool m_inError = false;
-};
+// A field's outline: the light border while valid, red when its entry is refused (thicker while it
+// has focus).
+QColor sheetFieldOutline(const QWidget* widget, bool inError) {
+    return inError ? kFieldErrorColor : widgetColorTokens(widget).borderLight;
+}
 
 } // namespace
 
@@ -90,7 +53,7 @@ InputBottomSheet::InputBottomSheet(const QString& title, const QString& fieldLab
     labelPalette.setColor(QPalette::WindowText, tokens.textPrimary);
     label->setPalette(labelPalette);
 
-    m_field = new SheetTextField(this);
+    m_field = new OutlinedLineEdit({&sheetFieldOutline, true}, this);
     m_field->setObjectName(QStringLiteral("inputBottomSheetField"));
     // Named by its visible label, and tied to it for tools that follow the label relation.
     m_field->setAccessibleName(fieldLabel);
@@ -155,7 +118,7 @@ void InputBottomSheet::validateAndShow() {
 
 void InputBottomSheet::showError(const std::optional<QString>& message) {
     m_error = message;
-    static_cast<SheetTextField*>(m_field)->setInError(message.has_value());
+    static_cast<OutlinedLineEdit*>(m_field)->setInError(message.has_value());
     m_errorLabel->setText(message.value_or(QString()));
     m_errorLabel->setVisible(message.has_value());
     // Read with the field, not only shown under it.

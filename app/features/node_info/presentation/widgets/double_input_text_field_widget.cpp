@@ -1,59 +1,22 @@
 #include "features/node_info/presentation/widgets/double_input_text_field_widget.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/widgets/outlined_line_edit.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/uncaught_error.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tovrin {
 
 namespace {
 
-constexpr int kDoubleInputFieldHeight = 48;
-constexpr qreal kDoubleInputFieldRadius = 8;
-
-// The editor with its outline: the divider colour, or the error colour while a message shows.
-class DoubleInputLineEdit final : public QLineEdit {
-public:
-    explicit DoubleInputLineEdit(QWidget* parent) : QLineEdit(parent) {
-        setFrame(false);
-        setFixedHeight(kDoubleInputFieldHeight);
-        setTextMargins(12, 0, 12, 0);
-        setFont(Font().w400().s16().toFont(font()));
-        const AppColorTokens& tokens = widgetColorTokens(parent);
-        QPalette p = palette();
-        p.setColor(QPalette::Text, tokens.textPrimary);
-        p.setColor(QPalette::Base, tokens.surface);
-        p.setColor(QPalette::Highlight, tokens.primary);
-        p.setColor(QPalette::HighlightedText, tokens.onPrimary);
-        setPalette(p);
-    }
-
-    void setInError(bool inError) {
-        if (m_inError != inError) {
-            m_inError = inError;
-            update();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QLineEdit::paintEvent(event);
-        const AppColorTokens& tokens = widgetColorTokens(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(m_inError ? tokens.error : tokens.border, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kDoubleInputFieldRadius,
-                                kDoubleInputFieldRadius);
-    }
-
-private:
-    bool m_inError = false;
-};
+// The editor's outline: the divider colour, or the error colour while a message shows.
+QColor doubleInputOutline(const QWidget* widget, bool inError) {
+    const AppColorTokens& tokens = widgetColorTokens(widget);
+    return inError ? tokens.error : tokens.border;
+}
 
 } // namespace
 
@@ -63,7 +26,7 @@ DoubleInputTextFieldWidget::DoubleInputTextFieldWidget(const QString& initialTex
                                                        QWidget* parent)
     : QWidget(parent), m_validator(std::move(validator)), m_action(action), m_onAction(std::move(onAction)) {
     const AppColorTokens& tokens = widgetColorTokens(parent);
-    m_input = new DoubleInputLineEdit(this);
+    m_input = new OutlinedLineEdit({&doubleInputOutline}, this);
     m_input->setText(initialText);
     m_input->setCursorPosition(static_cast<int>(initialText.size()));
 
@@ -111,7 +74,7 @@ bool DoubleInputTextFieldWidget::validate() {
 
 void DoubleInputTextFieldWidget::showError(const std::optional<QString>& message) {
     m_error = message;
-    static_cast<DoubleInputLineEdit*>(m_input)->setInError(message.has_value());
+    static_cast<OutlinedLineEdit*>(m_input)->setInError(message.has_value());
     m_errorLabel->setText(message.value_or(QString()));
     m_errorLabel->setVisible(message.has_value());
     // Read with the field, not only shown under it.

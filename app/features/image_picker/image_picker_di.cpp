@@ -11,6 +11,9 @@
 #include "features/image_picker/domain/usecases/delete_images.h"
 #include "features/image_picker/domain/usecases/pick_images.h"
 #include "features/image_picker/domain/usecases/save_images.h"
+#include "features/image_picker/presentation/state/image_picker_cubit.h"
+#include "features/permission/domain/usecases/open_app_settings.h"
+#include "features/permission/domain/usecases/request_permission.h"
 
 namespace tovrin {
 
@@ -34,6 +37,11 @@ void ImagePickerDI::registerServices(ServiceLocator& locator) {
         [registry] { return std::make_shared<SaveImages>(registry->get<ImagePickerRepository>()); });
     registry->registerFactory<DeleteImages>(
         [registry] { return std::make_shared<DeleteImages>(registry->get<ImagePickerRepository>()); });
+    registry->registerFactory<ImagePickerCubit>([registry] {
+        return std::make_shared<ImagePickerCubit>(registry->get<DeleteImages>(), registry->get<PickImages>(),
+                                                  registry->get<SaveImages>(), registry->get<OpenAppSettings>(),
+                                                  registry->get<RequestPermission>());
+    });
 }
 
 } // namespace tovrin

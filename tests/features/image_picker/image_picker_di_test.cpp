@@ -8,6 +8,7 @@
 #include "features/image_picker/domain/usecases/pick_images.h"
 #include "features/image_picker/domain/usecases/save_images.h"
 #include "features/image_picker/image_picker_di.h"
+#include "features/image_picker/image_picker_cubit_stack.h"
 #include "features/image_picker/image_picker_test_files.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
@@ -41,8 +42,14 @@ struct ImagePickerRegistry {
         locator.registerSingleton<DesktopServices>(desktop);
         locator.registerSingleton<ImageStorageService>(std::make_shared<ImageStorageService>(
             [folder = storageFolder]() -> QCoro::Task<QString> { co_return folder; }));
+        locator.registerSingleton<PermissionRepository>(permissions);
+        locator.registerFactory<RequestPermission>(
+            [this] { return std::make_shared<RequestPermission>(permissions); });
+        locator.registerFactory<OpenAppSettings>([this] { return std::make_shared<OpenAppSettings>(permissions); });
         ImagePickerDI::registerServices(locator);
     }
+
+    std::shared_ptr<test::FakePermissionRepository> permissions = std::make_shared<test::FakePermissionRepository>();
 };
 
 TEST(ImagePickerDITest, UseCasesAreNewAtEveryLookupOverOneRepository) {
@@ -56,6 +63,10 @@ TEST(ImagePickerDITest, UseCasesAreNewAtEveryLookupOverOneRepository) {
     EXPECT_EQ(sl.get<ImagePickerDatasource>(), sl.get<ImagePickerDatasource>());
     EXPECT_EQ(sl.get<ImageValidator>(), sl.get<ImageValidator>());
     EXPECT_NE(std::dynamic_pointer_cast<DesktopImagePicker>(sl.get<ImagePicker>()), nullptr);
+    // Every picker holder is new, and starts with nothing picked.
+    const auto cubit = sl.get<ImagePickerCubit>();
+    EXPECT_NE(cubit, sl.get<ImagePickerCubit>());
+    EXPECT_TRUE(cubit->state().is<ImagePickerInitial>());
 }
 
 // A photo picked in the desktop's dialog, kept as a copy in the images folder, then deleted again.

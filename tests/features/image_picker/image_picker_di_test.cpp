@@ -7,8 +7,8 @@
 #include "features/image_picker/domain/usecases/delete_images.h"
 #include "features/image_picker/domain/usecases/pick_images.h"
 #include "features/image_picker/domain/usecases/save_images.h"
-#include "features/image_picker/image_picker_di.h"
 #include "features/image_picker/image_picker_cubit_stack.h"
+#include "features/image_picker/image_picker_di.h"
 #include "features/image_picker/image_picker_test_files.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
@@ -43,8 +43,7 @@ struct ImagePickerRegistry {
         locator.registerSingleton<ImageStorageService>(std::make_shared<ImageStorageService>(
             [folder = storageFolder]() -> QCoro::Task<QString> { co_return folder; }));
         locator.registerSingleton<PermissionRepository>(permissions);
-        locator.registerFactory<RequestPermission>(
-            [this] { return std::make_shared<RequestPermission>(permissions); });
+        locator.registerFactory<RequestPermission>([this] { return std::make_shared<RequestPermission>(permissions); });
         locator.registerFactory<OpenAppSettings>([this] { return std::make_shared<OpenAppSettings>(permissions); });
         ImagePickerDI::registerServices(locator);
     }

@@ -29,10 +29,11 @@ TEST(ImagePickerCubitTest, APickEndsAsPickedOnTheFirstPickAndPickedAgainOnLaterO
     test::await(cubit->pickImage(true));
     test::await(cubit->pickImage(false));
 
-    EXPECT_EQ(trail.states, (QStringList{QStringLiteral("ImagePickerPicking()"),
-                                         QStringLiteral("ImagePickerPicked(files: [/photos/a.jpg, /photos/b.png])"),
-                                         QStringLiteral("ImagePickerPicking()"),
-                                         QStringLiteral("ImagePickerPickedAgain(files: [/photos/a.jpg, /photos/b.png])")}));
+    EXPECT_EQ(trail.states,
+              (QStringList{QStringLiteral("ImagePickerPicking()"),
+                           QStringLiteral("ImagePickerPicked(files: [/photos/a.jpg, /photos/b.png])"),
+                           QStringLiteral("ImagePickerPicking()"),
+                           QStringLiteral("ImagePickerPickedAgain(files: [/photos/a.jpg, /photos/b.png])")}));
     EXPECT_EQ(stack.permissions->requested, (QList<AppPermissionType>{2, AppPermissionType::photoLibrary}));
 }
 
@@ -55,8 +56,9 @@ TEST(ImagePickerCubitTest, ARefusedPermissionStopsBeforeThePicker) {
         QString line;
     };
     const QList<Case> cases{
-        {AppPermissionStatus::denied, QStringLiteral("ImagePickerPermissionDenied(permissionType: "
-                                                     "AppPermissionType.photoLibrary)"),
+        {AppPermissionStatus::denied,
+         QStringLiteral("ImagePickerPermissionDenied(permissionType: "
+                        "AppPermissionType.photoLibrary)"),
          QStringLiteral("permissionDenied")},
         {AppPermissionStatus::permanentlyDenied,
          QStringLiteral("ImagePickerPermissionPermanentlyDenied(permissionType: AppPermissionType.photoLibrary)"),
@@ -101,7 +103,9 @@ TEST(ImagePickerCubitTest, ASecondPickWhileThePickerIsOpenIsIgnored) {
 
 TEST(ImagePickerCubitTest, SavingCopiesThePickedFilesOnlyFromAPickedState) {
     test::ImagePickerCubitStack stack;
-    stack.images->copyOf = [](const QString& file) { return QStringLiteral("/storage/images/") + file.section(QLatin1Char('/'), -1); };
+    stack.images->copyOf = [](const QString& file) {
+        return QStringLiteral("/storage/images/") + file.section(QLatin1Char('/'), -1);
+    };
     stack.images->pickAnswers = {Right(QStringList{QStringLiteral("/photos/a.jpg"), QStringLiteral("/photos/b.jpg")})};
     const auto cubit = stack.makeCubit();
 

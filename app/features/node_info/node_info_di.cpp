@@ -57,9 +57,11 @@
 #include "features/node_info/domain/usecases/update_performance_value.h"
 #include "features/node_info/domain/usecases/update_remark.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
+#include "features/node_info/presentation/state/image_selection_cubit.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
 #include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
+#include "features/node_info/presentation/state/nameplate_photos_carousel_cubit.h"
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
 
@@ -274,6 +276,7 @@ void NodeInfoDI::registerServices(ServiceLocator& locator) {
                                                 registry->get<RemoveImagesFromMediaData>());
     });
 
+    registry->registerFactory<ImageSelectionCubit>([] { return std::make_shared<ImageSelectionCubit>(); });
     registry->registerFactory<PerformanceDataCubit>([registry] {
         registry->get<UpdatePerformanceValue>();
         registry->get<DeletePerformanceValue>();
@@ -283,6 +286,9 @@ void NodeInfoDI::registerServices(ServiceLocator& locator) {
             registry->get<LoadLatestPerformanceValues>(), registry->get<CreatePerformanceValue>());
     });
 
+    // The page of one photos carousel; each photos section takes its own, starting at the first photo.
+    registry->registerFactory<NameplatePhotosCarouselCubit>(
+        [] { return std::make_shared<NameplatePhotosCarouselCubit>(); });
     // Which row of one nameplate table is open for input; each table takes its own, starting idle.
     registry->registerFactory<NameplateParameterTableCubit>(
         [] { return std::make_shared<NameplateParameterTableCubit>(); });

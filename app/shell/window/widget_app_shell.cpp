@@ -5,6 +5,7 @@
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/services/qt_desktop_services.h"
 #include "core/presentation/util/dialog_opener.h"
+#include "core/presentation/widgets/images/file_image_cache.h"
 #include "features/settings/domain/navigation/settings_navigator.h"
 #include "shell/routing/app_pages.h"
 #include "shell/routing/router_settings_navigator.h"
@@ -25,6 +26,8 @@ void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
     registry.registerLazySingleton<DesktopServices>([window] { return std::make_shared<QtDesktopServices>(window); });
     registry.registerLazySingleton<AppRouter>(
         [locator] { return std::make_shared<AppRouter>(AppPages::routerDependencies(*locator)); });
+    // One cache of decoded photos for every view that shows stored photos.
+    registry.registerLazySingleton<FileImageCache>([] { return std::make_shared<FileImageCache>(); });
     registry.registerLazySingleton<SettingsNavigator>(
         [locator] { return std::make_shared<RouterSettingsNavigator>(locator->get<AppRouter>().get()); });
     // Dialogs open over the main window, whichever screen asks.

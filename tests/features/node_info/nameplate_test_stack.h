@@ -7,6 +7,7 @@
 #include "core/util/completer.h"
 #include "features/graph/domain/usecases/search_in_project.h"
 #include "features/graph/presentation/state/search_cubit.h"
+#include "features/image_picker/image_picker_cubit_stack.h"
 #include "features/node_info/domain/usecases/create_general_data.h"
 #include "features/node_info/domain/usecases/create_media_data.h"
 #include "features/node_info/domain/usecases/delete_general_data.h"
@@ -22,6 +23,7 @@
 #include "features/node_info/domain/usecases/update_general_data.h"
 #include "features/node_info/node_info_repository_stack.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
+#include "features/node_info/presentation/state/image_selection_cubit.h"
 #include "features/node_info/presentation/state/info_actions_service.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
@@ -30,7 +32,10 @@
 #include "features/user/domain/usecases/get_or_create_user.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "support/event_loop_helpers.h"
+#include "support/temp_dir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <deque>
@@ -173,19 +178,29 @@ struct NameplateTestStack {
                                                std::make_shared<DuplicateMaintenanceData>(stack.nodeInfo, ids, clock));
     std::shared_ptr<RemarksCubit> remarks = std::make_shared<RemarksCubit>(
         std::make_shared<LoadRemarks>(stack.nodeInfo), std::make_shared<DuplicateRemark>(stack.nodeInfo, ids, clock));
+    // A storage folder of its own, resolved at once, for the node's photos.
+    QString storageFolder = makeTestSubdir(QStringLiteral("nameplate-storage"));
+    std::shared_ptr<ImageStorageService> storage = [folder = storageFolder] {
+        auto storageService =
+            std::make_shared<ImageStorageService>([folder]() -> QCoro::Task<QString> { co_return folder; });
+        await(storageService->initialize());
+        return storageService;
+    }();
     std::shared_ptr<MediaDataCubit> media = std::make_shared<MediaDataCubit>(
         std::make_shared<CreateMediaData>(stack.nodeInfo, ids, clock),
-        std::make_shared<DuplicateMediaData>(stack.nodeInfo, ids, clock),
-        std::make_shared<ImageStorageService>(
-            []() -> QCoro::Task<QString> { co_return QStringLiteral("/nonexistent"); }),
+        std::make_shared<DuplicateMediaData>(stack.nodeInfo, ids, clock), storage,
         std::make_shared<LoadMediaData>(stack.nodeInfo), std::make_shared<RemoveImagesFromMediaData>(stack.nodeInfo));
+    // The picker over fake image files: picks answer what a test queues, saves hand the files back.
+    ImagePickerCubitStack pickerStack;
+    std::shared_ptr<ImagePickerCubit> picker = pickerStack.makeCubit();
+    std::shared_ptr<ImageSelectionCubit> selection = std::make_shared<ImageSelectionCubit>();
     std::shared_ptr<SearchCubit> search = std::make_shared<SearchCubit>(nullptr);
     std::shared_ptr<UserCubit> user = std::make_shared<UserCubit>(std::make_shared<GetOrCreateUser>(
         std::make_shared<NameplateOwnerRepository>(stack.owner), ids, clock,
         std::make_shared<NameplateOwnerId>(stack.owner), std::make_shared<NameplateDevice>()));
 
-    std::shared_ptr<InfoActionsService> service =
-        std::make_shared<InfoActionsService>(general, maintenance, remarks, media, search, user, storedNode());
+    std::shared_ptr<InfoActionsService> service = std::make_shared<InfoActionsService>(
+        general, maintenance, remarks, media, picker, selection, search, user, storedNode());
 
     Node storedNode() const {
         const DateTime time = NodeInfoStack::kSeedTime;
@@ -208,6 +223,41 @@ struct NameplateTestStack {
     QList<GeneralData> storedRows() {
         const auto rows = await(stack.nodeInfo->getGeneralDataListByNodeId(stack.node));
         return rows.isRight() ? rows.right() : QList<GeneralData>();
+    }
+
+    // A file of that size in the images folder of the storage folder; its absolute path.
+    QString storePhotoFile(const QString& name, qint64 size) const {
+        const QString folder = QDir(storageFolder).filePath(QStringLiteral("images"));
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return path;
+    }
+
+    // A stored media item of the node holding one image per stored path, ids made from the stem.
+    MediaData storeMedia(const QString& stem, const QStringList& storedPaths, int secondsAfterSeed = 0) {
+        const DateTime time = NodeInfoStack::kSeedTime.add(std::chrono::seconds(secondsAfterSeed));
+        QList<Image> images;
+        for (int index = 0; index < storedPaths.size(); ++index) {
+            images.append(Image(paddedId(stem + QStringLiteral("i") + QString::number(index)), storedPaths.at(index),
+                                std::nullopt, time, time));
+        }
+        const MediaData item(paddedId(stem), stack.owner, stack.node, QStringLiteral("Photos"), time, time, images);
+        EXPECT_TRUE(await(stack.nodeInfo->createMediaData(item)).isRight());
+        return item;
+    }
+
+    QList<MediaData> storedMedia() {
+        const auto items = await(stack.nodeInfo->getMediaDataListByNodeId(stack.node));
+        return items.isRight() ? items.right() : QList<MediaData>();
+    }
+
+    // Loads the photos and lets the loaded state arrive.
+    void loadPhotos() {
+        await(media->loadData(stack.node));
+        drainEventLoop();
     }
 
     // Loads the nameplate rows and lets the loaded state arrive.

@@ -1,6 +1,7 @@
 #include "core/presentation/widgets/images/optimized_file_image.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/presentation/widgets/images/file_image_cache.h"
 #include "core/util/detach.h"
 #include "core/util/isolate_runner_interface.h"
 
@@ -95,6 +96,16 @@ void OptimizedFileImage::start() {
         return;
     }
     const std::optional<int> width = decodeWidth(m_options.logicalWidth, devicePixelRatioF());
+    if (m_options.cache) {
+        m_cacheKey = FileImageCache::keyFor(m_path, width);
+        if (m_cacheKey) {
+            if (std::optional<QImage> kept = m_options.cache->find(*m_cacheKey)) {
+                m_cacheKey.reset();
+                applyDecoded(Decoded{std::move(*kept), QString()}, true);
+                return;
+            }
+        }
+    }
     std::shared_ptr<IsolateRunnerInterface> runner = m_options.runner;
     if (!runner && sl().isRegistered<IsolateRunnerInterface>()) {
         runner = sl().get<IsolateRunnerInterface>();
@@ -123,6 +134,9 @@ void OptimizedFileImage::applyDecoded(Decoded decoded, bool synchronous) {
         return;
     }
     m_image = std::move(decoded.image);
+    if (m_options.cache && m_cacheKey) {
+        m_options.cache->insert(*m_cacheKey, m_image);
+    }
     m_cache = QPixmap();
     if (synchronous) {
         m_opacity = 1;

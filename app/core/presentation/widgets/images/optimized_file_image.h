@@ -13,6 +13,7 @@ class QVariantAnimation;
 
 namespace tovrin {
 
+class FileImageCache;
 class IsolateRunnerInterface;
 
 enum class ImageFit { cover, contain };
@@ -27,7 +28,8 @@ struct FileImageError {
 // decoded at that width times the screen's pixel ratio (clamped to 1…3), keeping its aspect ratio,
 // so a thumbnail of a large photo costs a thumbnail's memory. Decoding runs off the event loop when
 // a runner is given (or registered) and fades the picture in; a missing or unreadable file shows the
-// error view instead (nothing when no error builder is given).
+// error view instead (nothing when no error builder is given). With a cache, a picture decoded before
+// from the same unchanged file at the same width shows at once.
 class OptimizedFileImage final : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +42,8 @@ public:
         std::optional<qreal> cornerRadius;
         // Where decoding runs; null = the registered runner, or at once on the event loop without one.
         std::shared_ptr<IsolateRunnerInterface> runner;
+        // Where decoded pictures are kept and looked up first (none: every image decodes its file).
+        std::shared_ptr<FileImageCache> cache;
     };
 
     OptimizedFileImage(QString filePath, Options options, QWidget* parent = nullptr);
@@ -82,6 +86,7 @@ private:
 
     QString m_path;
     Options m_options;
+    std::optional<QString> m_cacheKey;
     QImage m_image;
     QPixmap m_cache; // m_image cropped and scaled to the shown size
     bool m_failed = false;

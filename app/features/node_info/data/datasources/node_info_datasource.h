@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tovrin {
 
@@ -27,7 +28,8 @@ public:
     virtual qint64 createRemark(const RemarkModel& model) = 0;
     virtual QList<MediaDataModel> getMediaDataListByNodeId(const QString& nodeId) = 0;
     virtual qint64 createMediaData(const MediaDataModel& model) = 0;
-    virtual void removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId) = 0;
+    // The ids of the given images whose rows went with their last link (see the media delete operations).
+    virtual QStringList removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId) = 0;
 };
 
 } // namespace tovrin

@@ -37,8 +37,8 @@ public:
         return m_queryOps->getMediaDataListByNodeId(nodeId);
     }
     qint64 createMediaData(const MediaDataModel& model) override { return m_writeOps->createMediaData(model); }
-    void removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId) override {
-        m_deleteOps->removeImagesFromMediaData(images, mediaDataId);
+    QStringList removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId) override {
+        return m_deleteOps->removeImagesFromMediaData(images, mediaDataId);
     }
 
 private:

@@ -26,8 +26,9 @@ int NodeInfoDeleteOperations::deleteGeneralData(const QString& id) {
     return deleted;
 }
 
-void NodeInfoDeleteOperations::removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId) {
-    m_mediaDeleter->removeImagesFromMediaData(images, mediaDataId);
+QStringList NodeInfoDeleteOperations::removeImagesFromMediaData(const QList<ImageModel>& images,
+                                                                const QString& mediaDataId) {
+    return m_mediaDeleter->removeImagesFromMediaData(images, mediaDataId);
 }
 
 } // namespace tovrin

@@ -19,7 +19,7 @@ public:
 
     // Fails when no row has the id. Returns the rows deleted.
     int deleteGeneralData(const QString& id);
-    void removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId);
+    QStringList removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId);
 
 private:
     std::shared_ptr<db::Database> m_database;

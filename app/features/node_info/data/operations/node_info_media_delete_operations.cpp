@@ -14,10 +14,10 @@ NodeInfoMediaDeleteOperations::NodeInfoMediaDeleteOperations(std::shared_ptr<db:
     : m_database(std::move(database)), m_recorder(std::move(recorder)),
       m_log(AppLogger::tag(QStringLiteral("NodeInfoDeleteOps"))) {}
 
-void NodeInfoMediaDeleteOperations::removeImagesFromMediaData(const QList<ImageModel>& images,
-                                                              const QString& mediaDataId) {
+QStringList NodeInfoMediaDeleteOperations::removeImagesFromMediaData(const QList<ImageModel>& images,
+                                                                     const QString& mediaDataId) {
     if (images.isEmpty()) {
-        return;
+        return {};
     }
     const auto imageCount = static_cast<qint64>(images.size());
     m_log->d(QStringLiteral("Removing images from media data"),
@@ -31,6 +31,7 @@ void NodeInfoMediaDeleteOperations::removeImagesFromMediaData(const QList<ImageM
     }
 
     qint64 orphanedCount = 0;
+    QStringList removed;
     m_database->transaction([&] {
         QHash<QString, db::Image> imagesBefore;
         for (const db::Image& row : db::selectWhereIn(*m_database, m_database->images(), "id", imageIds)) {
@@ -66,11 +67,13 @@ void NodeInfoMediaDeleteOperations::removeImagesFromMediaData(const QList<ImageM
             }
         }
         orphanedCount = db::deleteWhereIn(*m_database, m_database->images(), "id", orphans);
+        removed.clear();
 
         const QString imageKind = QString::fromLatin1(NodeInfoChangelogRecorder::kImageObjectType);
         for (const QString& imageId : orphans) {
             const auto before = imagesBefore.constFind(imageId);
             if (before != imagesBefore.constEnd()) {
+                removed.append(imageId);
                 m_recorder->recordDelete(imageId, imageKind,
                                          m_recorder->mapper().imageToMap(ImageModel::fromRow(*before)));
             }
@@ -79,6 +82,7 @@ void NodeInfoMediaDeleteOperations::removeImagesFromMediaData(const QList<ImageM
     AppLogger::db()->i(
         QStringLiteral("Images removed from MediaData"),
         Json{{"mediaDataId", mediaDataId}, {"imageCount", imageCount}, {"orphanedCount", orphanedCount}});
+    return removed;
 }
 
 } // namespace tovrin

@@ -21,7 +21,8 @@ public:
     // Deletes the images' link rows of this media data, then the rows of the given images that no media
     // data links any more; an image still linked elsewhere keeps its row. Records the link deletes in the
     // given order, then the image deletes. Files on disk are left alone. An empty list does nothing.
-    void removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId);
+    // Answers the ids of the images whose rows were deleted, so their files may go too.
+    QStringList removeImagesFromMediaData(const QList<ImageModel>& images, const QString& mediaDataId);
 
 private:
     std::shared_ptr<db::Database> m_database;

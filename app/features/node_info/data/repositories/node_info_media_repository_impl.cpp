@@ -26,19 +26,19 @@ QCoro::Task<FailureOr<qint64>> NodeInfoMediaRepositoryImpl::createMediaData(Medi
     });
 }
 
-QCoro::Task<FailureOr<Unit>> NodeInfoMediaRepositoryImpl::removeImagesFromMediaData(QList<Image> images,
-                                                                                    QString mediaDataId) {
+QCoro::Task<FailureOr<QStringList>> NodeInfoMediaRepositoryImpl::removeImagesFromMediaData(QList<Image> images,
+                                                                                           QString mediaDataId) {
     AppLogger::repository()->d(QStringLiteral("Removing images from media data"),
                                Json{{"mediaDataId", mediaDataId}, {"imageCount", static_cast<qint64>(images.size())}});
-    return handleRepositoryRequest<Unit>([datasource = m_datasource, images, mediaDataId]() -> QCoro::Task<Unit> {
-        QList<ImageModel> models;
-        models.reserve(images.size());
-        for (const Image& image : images) {
-            models.append(ImageModel::fromEntity(image));
-        }
-        datasource->removeImagesFromMediaData(models, mediaDataId);
-        co_return Unit{};
-    });
+    return handleRepositoryRequest<QStringList>(
+        [datasource = m_datasource, images, mediaDataId]() -> QCoro::Task<QStringList> {
+            QList<ImageModel> models;
+            models.reserve(images.size());
+            for (const Image& image : images) {
+                models.append(ImageModel::fromEntity(image));
+            }
+            co_return datasource->removeImagesFromMediaData(models, mediaDataId);
+        });
 }
 
 } // namespace tovrin

@@ -80,8 +80,8 @@ QCoro::Task<FailureOr<qint64>> NodeInfoRepositoryImpl::createMediaData(MediaData
     return m_mediaRepository->createMediaData(std::move(mediaData));
 }
 
-QCoro::Task<FailureOr<Unit>> NodeInfoRepositoryImpl::removeImagesFromMediaData(QList<Image> images,
-                                                                               QString mediaDataId) {
+QCoro::Task<FailureOr<QStringList>> NodeInfoRepositoryImpl::removeImagesFromMediaData(QList<Image> images,
+                                                                                      QString mediaDataId) {
     return m_mediaRepository->removeImagesFromMediaData(std::move(images), std::move(mediaDataId));
 }
 

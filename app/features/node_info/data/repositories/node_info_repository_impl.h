@@ -29,7 +29,7 @@ public:
 
     QCoro::Task<FailureOr<QList<MediaData>>> getMediaDataListByNodeId(QString nodeId) override;
     QCoro::Task<FailureOr<qint64>> createMediaData(MediaData mediaData) override;
-    QCoro::Task<FailureOr<Unit>> removeImagesFromMediaData(QList<Image> images, QString mediaDataId) override;
+    QCoro::Task<FailureOr<QStringList>> removeImagesFromMediaData(QList<Image> images, QString mediaDataId) override;
 
 private:
     std::shared_ptr<NodeInfoDatasource> m_datasource;

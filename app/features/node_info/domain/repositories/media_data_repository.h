@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 namespace tovrin {
@@ -19,7 +20,9 @@ public:
     virtual QCoro::Task<FailureOr<QList<MediaData>>> getMediaDataListByNodeId(QString nodeId) = 0;
     // The media row, its image rows and their links together; answers the media row's row id.
     virtual QCoro::Task<FailureOr<qint64>> createMediaData(MediaData mediaData) = 0;
-    virtual QCoro::Task<FailureOr<Unit>> removeImagesFromMediaData(QList<Image> images, QString mediaDataId) = 0;
+    // Unlinks the images from the media row; an image no media row links any more is deleted. Answers
+    // the ids of the deleted images.
+    virtual QCoro::Task<FailureOr<QStringList>> removeImagesFromMediaData(QList<Image> images, QString mediaDataId) = 0;
 };
 
 } // namespace tovrin

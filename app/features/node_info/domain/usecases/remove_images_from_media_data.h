@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -17,12 +18,12 @@ struct RemoveImagesFromMediaDataParams {
     QList<Image> images;
 };
 
-// Takes the images out of a photo group.
-class RemoveImagesFromMediaData final : public Usecase<Unit, RemoveImagesFromMediaDataParams> {
+// Takes the images out of a photo group: the ids of the images no group holds any more, whose rows went.
+class RemoveImagesFromMediaData final : public Usecase<QStringList, RemoveImagesFromMediaDataParams> {
 public:
     explicit RemoveImagesFromMediaData(std::shared_ptr<MediaDataRepository> repository);
 
-    QCoro::Task<FailureOr<Unit>> call(RemoveImagesFromMediaDataParams params) override;
+    QCoro::Task<FailureOr<QStringList>> call(RemoveImagesFromMediaDataParams params) override;
 
 private:
     std::shared_ptr<MediaDataRepository> m_repository;

@@ -53,19 +53,29 @@ public:
     // The change's own value is not used.
     template <typename Mutation>
     QCoro::Task<void> executeMutationAndReload(QString operationName, Mutation mutation, QString nodeId) {
+        auto task = mutateAndReload(std::move(operationName), std::move(mutation), std::move(nodeId));
+        co_await std::move(task);
+    }
+
+    // The same, handing the change's outcome back to the caller.
+    template <typename Mutation, typename T = UseCaseValue<Mutation>>
+    QCoro::Task<FailureOr<T>> mutateAndReload(QString operationName, Mutation mutation, QString nodeId) {
         const QPointer<CubitBase> guard(this);
+        const std::shared_ptr<TaggedLogger> log = m_log;
         auto task = mutation();
-        const auto result = co_await std::move(task);
-        if (guard.isNull()) {
-            co_return;
-        }
+        FailureOr<T> result = co_await std::move(task);
         if (result.isLeft()) {
             const QString message = result.left().errorMessage();
-            m_log->e(operationName + QStringLiteral(" failed: ") + message);
-            this->safeEmit(buildErrorState(message));
-            co_return;
+            log->e(operationName + QStringLiteral(" failed: ") + message);
+            if (!guard.isNull()) {
+                this->safeEmit(buildErrorState(message));
+            }
+            co_return result;
         }
-        detach(loadData(nodeId), QStringLiteral("reload"));
+        if (!guard.isNull()) {
+            detach(loadData(nodeId), QStringLiteral("reload"));
+        }
+        co_return result;
     }
 
     // Copies every row of one node to another, one after another, without emitting anything unless

@@ -1,7 +1,10 @@
 #include "features/node_info/presentation/state/info_actions_service.h"
 
+#include "core/infrastructure/storage/image_storage_service.h"
 #include "features/graph/presentation/state/search_cubit.h"
+#include "features/image_picker/presentation/state/image_picker_cubit.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
+#include "features/node_info/presentation/state/image_selection_cubit.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
@@ -11,14 +14,14 @@
 
 namespace tovrin {
 
-InfoActionsService::InfoActionsService(std::shared_ptr<GeneralDataCubit> generalDataCubit,
-                                       std::shared_ptr<MaintenanceDataCubit> maintenanceDataCubit,
-                                       std::shared_ptr<RemarksCubit> remarksCubit,
-                                       std::shared_ptr<MediaDataCubit> mediaDataCubit,
-                                       std::shared_ptr<SearchCubit> searchCubit, std::shared_ptr<UserCubit> userCubit,
-                                       Node node)
+InfoActionsService::InfoActionsService(
+    std::shared_ptr<GeneralDataCubit> generalDataCubit, std::shared_ptr<MaintenanceDataCubit> maintenanceDataCubit,
+    std::shared_ptr<RemarksCubit> remarksCubit, std::shared_ptr<MediaDataCubit> mediaDataCubit,
+    std::shared_ptr<ImagePickerCubit> imagePickerCubit, std::shared_ptr<ImageSelectionCubit> imageSelectionCubit,
+    std::shared_ptr<SearchCubit> searchCubit, std::shared_ptr<UserCubit> userCubit, Node node)
     : m_generalDataCubit(std::move(generalDataCubit)), m_maintenanceDataCubit(std::move(maintenanceDataCubit)),
       m_remarksCubit(std::move(remarksCubit)), m_mediaDataCubit(std::move(mediaDataCubit)),
+      m_imagePickerCubit(std::move(imagePickerCubit)), m_imageSelectionCubit(std::move(imageSelectionCubit)),
       m_searchCubit(std::move(searchCubit)), m_userCubit(std::move(userCubit)), m_node(std::move(node)),
       m_closed(std::make_shared<bool>(false)) {}
 
@@ -64,6 +67,8 @@ void InfoActionsService::close() {
     m_remarksCubit->close();
     m_mediaDataCubit->close();
     m_searchCubit->close();
+    m_imagePickerCubit->close();
+    m_imageSelectionCubit->close();
 }
 
 bool InfoActionsService::isClosed() const {
@@ -111,6 +116,22 @@ QCoro::Task<void> InfoActionsService::duplicateGeneralData(GeneralData row) {
     }
     const auto cubit = m_generalDataCubit;
     auto task = cubit->createData(row.key(), m_node.id().value(), *user, row.value());
+    co_await std::move(task);
+}
+
+QCoro::Task<void> InfoActionsService::addMediaData(QString name) {
+    const std::optional<QString> user = userId();
+    const auto* saved = m_imagePickerCubit->state().as<ImagePickerSaved>();
+    if (!user || saved == nullptr || saved->files.isEmpty()) {
+        co_return;
+    }
+    const auto cubit = m_mediaDataCubit;
+    QStringList paths;
+    paths.reserve(saved->files.size());
+    for (const QString& file : saved->files) {
+        paths.append(cubit->imageStorageService()->toRelativePath(file));
+    }
+    auto task = cubit->createData(std::move(paths), std::move(name), m_node.id().value(), *user);
     co_await std::move(task);
 }
 

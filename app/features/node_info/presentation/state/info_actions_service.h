@@ -13,6 +13,8 @@
 namespace tovrin {
 
 class GeneralDataCubit;
+class ImagePickerCubit;
+class ImageSelectionCubit;
 class MaintenanceDataCubit;
 class MediaDataCubit;
 class RemarksCubit;
@@ -22,14 +24,13 @@ class UserCubit;
 // The nameplate side of one node-details screen: the state holders the screen took for it, the node,
 // and the changes the nameplate tab makes, with the node id and the current user filled in. It loads the
 // holders when the screen opens and closes them (all but the shared UserCubit) when it closes.
-//
-// The photo picker's holders join this service with the photos section; until then the media holder is
-// loaded and closed here, and nothing adds photos.
 class InfoActionsService {
 public:
     InfoActionsService(std::shared_ptr<GeneralDataCubit> generalDataCubit,
                        std::shared_ptr<MaintenanceDataCubit> maintenanceDataCubit,
                        std::shared_ptr<RemarksCubit> remarksCubit, std::shared_ptr<MediaDataCubit> mediaDataCubit,
+                       std::shared_ptr<ImagePickerCubit> imagePickerCubit,
+                       std::shared_ptr<ImageSelectionCubit> imageSelectionCubit,
                        std::shared_ptr<SearchCubit> searchCubit, std::shared_ptr<UserCubit> userCubit, Node node);
     ~InfoActionsService();
 
@@ -39,8 +40,8 @@ public:
     // Loads the nameplate rows, the maintenance data, the remarks and the photos of the node, one after
     // another; a close stops the chain before the next load. Safe to leave running when the service goes.
     QCoro::Task<void> init();
-    // Closes the holders once, in order: general data, maintenance data, remarks, media, search. The
-    // shared UserCubit stays open. A second call does nothing.
+    // Closes the holders once, in order: general data, maintenance data, remarks, media, search, image
+    // picker, image selection. The shared UserCubit stays open. A second call does nothing.
     void close();
     bool isClosed() const;
 
@@ -56,6 +57,9 @@ public:
     // A new row with the row's key and value, created by the current user at the sort order a new row
     // gets (nothing without a user).
     QCoro::Task<void> duplicateGeneralData(GeneralData row);
+    // One media item of the node named `name`, holding the photos the image picker has just copied into
+    // the images folder (as the paths rows store). Nothing without a loaded user or saved photos.
+    QCoro::Task<void> addMediaData(QString name);
 
     const Node& node() const { return m_node; }
     const QString& nodeId() const { return m_node.id().value(); }
@@ -63,6 +67,8 @@ public:
     const std::shared_ptr<MaintenanceDataCubit>& maintenanceDataCubit() const { return m_maintenanceDataCubit; }
     const std::shared_ptr<RemarksCubit>& remarksCubit() const { return m_remarksCubit; }
     const std::shared_ptr<MediaDataCubit>& mediaDataCubit() const { return m_mediaDataCubit; }
+    const std::shared_ptr<ImagePickerCubit>& imagePickerCubit() const { return m_imagePickerCubit; }
+    const std::shared_ptr<ImageSelectionCubit>& imageSelectionCubit() const { return m_imageSelectionCubit; }
     const std::shared_ptr<SearchCubit>& searchCubit() const { return m_searchCubit; }
     const std::shared_ptr<UserCubit>& userCubit() const { return m_userCubit; }
 
@@ -71,6 +77,8 @@ private:
     std::shared_ptr<MaintenanceDataCubit> m_maintenanceDataCubit;
     std::shared_ptr<RemarksCubit> m_remarksCubit;
     std::shared_ptr<MediaDataCubit> m_mediaDataCubit;
+    std::shared_ptr<ImagePickerCubit> m_imagePickerCubit;
+    std::shared_ptr<ImageSelectionCubit> m_imageSelectionCubit;
     std::shared_ptr<SearchCubit> m_searchCubit;
     std::shared_ptr<UserCubit> m_userCubit;
     Node m_node;

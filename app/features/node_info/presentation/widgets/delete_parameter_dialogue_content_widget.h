@@ -1,23 +1,14 @@
 #pragma once
 
-#include <QWidget>
-
-class QLabel;
+#include "core/presentation/widgets/dialogs/confirmation_dialog_content.h"
 
 namespace tovrin {
 
 // The text of a parameter's delete confirmation: the title above the centred question.
-class DeleteParameterDialogueContentWidget final : public QWidget {
+class DeleteParameterDialogueContentWidget final : public ConfirmationDialogContent {
     Q_OBJECT
 public:
     explicit DeleteParameterDialogueContentWidget(QWidget* parent = nullptr);
-
-    QLabel* titleLabel() const { return m_title; }
-    QLabel* textLabel() const { return m_text; }
-
-private:
-    QLabel* m_title;
-    QLabel* m_text;
 };
 
 } // namespace tovrin

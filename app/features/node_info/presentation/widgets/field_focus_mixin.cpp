@@ -1,5 +1,7 @@
 #include "features/node_info/presentation/widgets/field_focus_mixin.h"
 
+#include "features/node_info/presentation/widgets/scroll_into_view.h"
+
 #include <QAbstractScrollArea>
 #include <QLayout>
 #include <QScrollArea>
@@ -9,21 +11,6 @@
 #include <cmath>
 
 namespace tovrin {
-
-namespace {
-
-// The nearest scrolling view whose visible area holds the widget.
-QAbstractScrollArea* fieldFocusScrollAreaOf(QWidget* widget) {
-    for (QWidget* w = widget->parentWidget(); w != nullptr; w = w->parentWidget()) {
-        auto* area = qobject_cast<QAbstractScrollArea*>(w);
-        if (area != nullptr && area->viewport()->isAncestorOf(widget)) {
-            return area;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
 
 FieldFocusMixin::FieldFocusMixin(QWidget* host, std::shared_ptr<Scheduler> scheduler)
     : m_host(host), m_scroll(std::move(scheduler)) {}
@@ -75,7 +62,7 @@ void FieldFocusMixin::attemptScroll(const QString& rowId, int attemptsLeft) {
     ++m_lookCount;
     const auto key = m_keys.constFind(rowId);
     QWidget* row = key != m_keys.cend() ? key.value()->element() : nullptr;
-    QAbstractScrollArea* area = row != nullptr ? fieldFocusScrollAreaOf(row) : nullptr;
+    QAbstractScrollArea* area = row != nullptr ? enclosingScrollAreaOf(row) : nullptr;
     if (area != nullptr) {
         scrollIntoView(row, area);
         setHighlightedId(rowId);
@@ -89,30 +76,7 @@ void FieldFocusMixin::attemptScroll(const QString& rowId, int attemptsLeft) {
 }
 
 void FieldFocusMixin::scrollIntoView(QWidget* row, QAbstractScrollArea* area) {
-    // Rows added since the last layout pass get their places first.
-    if (auto* scrollArea = qobject_cast<QScrollArea*>(area); scrollArea != nullptr && scrollArea->widget() != nullptr) {
-        if (QLayout* layout = scrollArea->widget()->layout()) {
-            layout->activate();
-        }
-    }
-    QScrollBar* bar = area->verticalScrollBar();
-    const int viewportHeight = area->viewport()->height();
-    const int rowTop = row->mapTo(area->viewport(), QPoint(0, 0)).y();
-    // Where the row's top edge is in the content, then the offset that puts it at the alignment.
-    const qreal leading = static_cast<qreal>(bar->value() + rowTop);
-    const qreal wanted = leading - static_cast<qreal>(viewportHeight - row->height()) * kScrollAlignment;
-    const int target = std::clamp(static_cast<int>(std::lround(wanted)), bar->minimum(), bar->maximum());
-    const int from = bar->value();
-    if (target == from) {
-        m_scroll.stop();
-        return;
-    }
-    QPointer<QScrollBar> guard(bar);
-    m_scroll.start(kScrollDuration, ScheduledAnimation::easeInOut(), [guard, from, target](qreal t) {
-        if (guard != nullptr) {
-            guard->setValue(static_cast<int>(std::lround(from + (target - from) * t)));
-        }
-    });
+    animateScrollIntoView(row, area, m_scroll, kScrollDuration, kScrollAlignment);
 }
 
 void FieldFocusMixin::setHighlightedId(std::optional<QString> rowId) {

@@ -8,8 +8,10 @@
 #include "features/node_info/presentation/state/general_data_cubit.h"
 #include "features/node_info/presentation/state/info_actions_service.h"
 #include "features/node_info/presentation/widgets/info_actions_interactor.h"
+#include "features/node_info/presentation/widgets/media_data_interactor.h"
 #include "features/node_info/presentation/widgets/nameplate_creator_info_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_table_widget.h"
+#include "features/node_info/presentation/widgets/nameplate_photos_section_widget.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -20,12 +22,13 @@
 namespace tovrin {
 
 NameplateTabWidget::NameplateTabWidget(std::shared_ptr<InfoActionsService> service,
-                                       std::shared_ptr<InfoActionsInteractor> interactor, bool isCut,
+                                       std::shared_ptr<InfoActionsInteractor> interactor,
+                                       std::shared_ptr<MediaDataInteractor> mediaInteractor, bool isCut,
                                        std::optional<QString> focusEntityId, QWidget* parent,
                                        std::shared_ptr<Scheduler> scheduler)
-    : QWidget(parent), m_service(std::move(service)), m_interactor(std::move(interactor)), m_isCut(isCut),
-      m_focusEntityId(std::move(focusEntityId)), m_scheduler(std::move(scheduler)),
-      m_shownState(m_service->generalDataCubit()->state()) {
+    : QWidget(parent), m_service(std::move(service)), m_interactor(std::move(interactor)),
+      m_mediaInteractor(std::move(mediaInteractor)), m_isCut(isCut), m_focusEntityId(std::move(focusEntityId)),
+      m_scheduler(std::move(scheduler)), m_shownState(m_service->generalDataCubit()->state()) {
     setObjectName(QStringLiteral("nameplateTab"));
     setAccessibleName(tovrin::tr(QStringLiteral("nameplate")));
     m_layout = new QVBoxLayout(this);
@@ -53,6 +56,7 @@ void NameplateTabWidget::render() {
     m_scrollArea = nullptr;
     m_table = nullptr;
     m_creatorInfo = nullptr;
+    m_photosSection = nullptr;
     m_errorLabel = nullptr;
     m_retryButton = nullptr;
     if (const auto* loaded = m_shownState.as<GeneralDataLoaded>()) {
@@ -101,7 +105,9 @@ QWidget* NameplateTabWidget::buildLoaded(const GeneralDataLoaded& loaded) {
                                                 m_scheduler);
     column->addWidget(m_table);
     column->addSpacing(kSectionGap);
-    // The photos section of the node goes here, followed by one more section gap.
+    m_photosSection =
+        new NameplatePhotosSectionWidget(m_service, m_mediaInteractor, m_isCut, m_focusEntityId, content, m_scheduler);
+    column->addWidget(m_photosSection);
     column->addSpacing(kSectionGap);
     column->addStretch(1);
 

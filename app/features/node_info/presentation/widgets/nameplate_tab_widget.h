@@ -5,6 +5,7 @@
 #include "features/node_info/presentation/state/general_data_state.h"
 #include "features/node_info/presentation/widgets/nameplate_creator_info_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_table_widget.h"
+#include "features/node_info/presentation/widgets/nameplate_photos_section_widget.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -21,12 +22,14 @@ namespace tovrin {
 
 class InfoActionsInteractor;
 class InfoActionsService;
+class MediaDataInteractor;
 class Scheduler;
 
 // The nameplate page of the node-details screen: the title, who created the first parameter and when,
 // the parameter table and, below it, the place of the photos section. Rebuilt on every new state of the
 // nameplate holder: a progress indicator while loading, the error's message with a way to load again,
-// the content once loaded (table built afresh, so a search focus applies again after each reload).
+// the content once loaded (table and photos built afresh, so a search focus applies again after each
+// reload).
 class NameplateTabWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -39,7 +42,8 @@ public:
 
     // Null scheduler: the registered one (the table's focus and frames are timed by it).
     NameplateTabWidget(std::shared_ptr<InfoActionsService> service, std::shared_ptr<InfoActionsInteractor> interactor,
-                       bool isCut, std::optional<QString> focusEntityId, QWidget* parent = nullptr,
+                       std::shared_ptr<MediaDataInteractor> mediaInteractor, bool isCut,
+                       std::optional<QString> focusEntityId, QWidget* parent = nullptr,
                        std::shared_ptr<Scheduler> scheduler = nullptr);
     ~NameplateTabWidget() override;
 
@@ -52,6 +56,7 @@ public:
     // with its message and retry button (null unless in error).
     NameplateParameterTableWidget* table() const { return m_table; }
     NameplateCreatorInfoWidget* creatorInfo() const { return m_creatorInfo; }
+    NameplatePhotosSectionWidget* photosSection() const { return m_photosSection; }
     QScrollArea* scrollArea() const { return m_scrollArea; }
     QLabel* errorLabel() const { return m_errorLabel; }
     InkButton* retryButton() const { return m_retryButton; }
@@ -65,6 +70,7 @@ private:
 
     std::shared_ptr<InfoActionsService> m_service;
     std::shared_ptr<InfoActionsInteractor> m_interactor;
+    std::shared_ptr<MediaDataInteractor> m_mediaInteractor;
     bool m_isCut;
     std::optional<QString> m_focusEntityId;
     std::shared_ptr<Scheduler> m_scheduler;
@@ -76,6 +82,7 @@ private:
     QPointer<QScrollArea> m_scrollArea;
     QPointer<NameplateParameterTableWidget> m_table;
     QPointer<NameplateCreatorInfoWidget> m_creatorInfo;
+    QPointer<NameplatePhotosSectionWidget> m_photosSection;
     QPointer<QLabel> m_errorLabel;
     QPointer<InkButton> m_retryButton;
 };

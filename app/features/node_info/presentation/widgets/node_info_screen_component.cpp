@@ -5,7 +5,9 @@
 #include "core/util/detach.h"
 #include "core/util/scheduler.h"
 #include "features/graph/presentation/state/search_cubit.h"
+#include "features/image_picker/presentation/state/image_picker_cubit.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
+#include "features/node_info/presentation/state/image_selection_cubit.h"
 #include "features/node_info/presentation/state/info_actions_service.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
@@ -15,6 +17,8 @@
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
 #include "features/node_info/presentation/widgets/info_actions_interactor.h"
+#include "features/node_info/presentation/widgets/media_data_interactor.h"
+#include "features/node_info/presentation/widgets/media_image_picker_interactor.h"
 #include "features/node_info/presentation/widgets/nameplate_tab_widget.h"
 #include "features/node_info/presentation/widgets/node_info_app_bar_widget.h"
 #include "features/node_info/presentation/widgets/node_info_page_view.h"
@@ -47,6 +51,8 @@ NodeInfoScreenComponent::Dependencies::fromRegistry(ServiceLocator& locator, con
     dependencies.remarksCubit = locator.get<RemarksCubit>();
     dependencies.userCubit = locator.get<UserCubit>();
     dependencies.mediaDataCubit = locator.get<MediaDataCubit>();
+    dependencies.imagePickerCubit = locator.get<ImagePickerCubit>();
+    dependencies.imageSelectionCubit = locator.get<ImageSelectionCubit>();
     dependencies.searchCubit = locator.get<SearchCubit>();
     dependencies.performanceDataCubit = locator.get<PerformanceDataCubit>();
     if (locator.isRegistered<SyncAppliedChangesSource>()) {
@@ -65,9 +71,12 @@ NodeInfoScreenComponent::NodeInfoScreenComponent(Dependencies dependencies, QWid
     // The nameplate side loads its holders one after another; the screen does not wait for it.
     m_infoActionsService = std::make_shared<InfoActionsService>(
         m_dependencies.generalDataCubit, m_dependencies.maintenanceDataCubit, m_dependencies.remarksCubit,
-        m_dependencies.mediaDataCubit, m_dependencies.searchCubit, m_dependencies.userCubit, route.node);
+        m_dependencies.mediaDataCubit, m_dependencies.imagePickerCubit, m_dependencies.imageSelectionCubit,
+        m_dependencies.searchCubit, m_dependencies.userCubit, route.node);
     detach(m_infoActionsService->init(), QStringLiteral("NodeInfoScreen.infoActions.init"));
     m_infoActionsInteractor = std::make_shared<InfoActionsInteractor>(m_infoActionsService, route.isCut);
+    m_mediaImagePickerInteractor = std::make_shared<MediaImagePickerInteractor>(m_infoActionsService);
+    m_mediaDataInteractor = std::make_shared<MediaDataInteractor>(m_infoActionsService, m_mediaImagePickerInteractor);
 
     const NodeInfoTab initialTab = NodeInfoTabs::resolveInitial(route.initialTab);
     m_tabCubit = std::make_shared<NodeInfoTabCubit>(initialTab);
@@ -108,9 +117,9 @@ NodeInfoScreenComponent::~NodeInfoScreenComponent() {
 }
 
 QWidget* NodeInfoScreenComponent::buildNameplatePage() {
-    m_nameplateTab =
-        new NameplateTabWidget(m_infoActionsService, m_infoActionsInteractor, m_dependencies.route.isCut,
-                               focusEntityIdFor(NodeInfoTab::nameplate), nullptr, m_dependencies.scheduler);
+    m_nameplateTab = new NameplateTabWidget(m_infoActionsService, m_infoActionsInteractor, m_mediaDataInteractor,
+                                            m_dependencies.route.isCut, focusEntityIdFor(NodeInfoTab::nameplate),
+                                            nullptr, m_dependencies.scheduler);
     return m_nameplateTab;
 }
 

@@ -13,10 +13,14 @@
 namespace tovrin {
 
 class GeneralDataCubit;
+class ImagePickerCubit;
+class ImageSelectionCubit;
 class InfoActionsInteractor;
 class InfoActionsService;
 class MaintenanceDataCubit;
 class MediaDataCubit;
+class MediaDataInteractor;
+class MediaImagePickerInteractor;
 class NameplateTabWidget;
 class NodeInfoAppBarWidget;
 class NodeInfoPageView;
@@ -47,6 +51,8 @@ public:
         // Shared with the rest of the application; never closed here.
         std::shared_ptr<UserCubit> userCubit;
         std::shared_ptr<MediaDataCubit> mediaDataCubit;
+        std::shared_ptr<ImagePickerCubit> imagePickerCubit;
+        std::shared_ptr<ImageSelectionCubit> imageSelectionCubit;
         std::shared_ptr<SearchCubit> searchCubit;
         // Made for this screen; closed with it.
         std::shared_ptr<PerformanceDataCubit> performanceDataCubit;
@@ -65,6 +71,7 @@ public:
     const NodeInfoRouteData& route() const { return m_dependencies.route; }
     const std::shared_ptr<InfoActionsService>& infoActionsService() const { return m_infoActionsService; }
     const std::shared_ptr<InfoActionsInteractor>& infoActionsInteractor() const { return m_infoActionsInteractor; }
+    const std::shared_ptr<MediaDataInteractor>& mediaDataInteractor() const { return m_mediaDataInteractor; }
     const std::shared_ptr<PerformanceDataCubit>& performanceDataCubit() const {
         return m_dependencies.performanceDataCubit;
     }
@@ -90,6 +97,8 @@ private:
     Dependencies m_dependencies;
     std::shared_ptr<InfoActionsService> m_infoActionsService;
     std::shared_ptr<InfoActionsInteractor> m_infoActionsInteractor;
+    std::shared_ptr<MediaImagePickerInteractor> m_mediaImagePickerInteractor;
+    std::shared_ptr<MediaDataInteractor> m_mediaDataInteractor;
     std::shared_ptr<NodeInfoTabCubit> m_tabCubit;
     std::unique_ptr<NodeInfoSyncReactivityCoordinator> m_syncReactivity;
     NodeInfoAppBarWidget* m_appBar = nullptr;

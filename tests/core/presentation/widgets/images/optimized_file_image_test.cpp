@@ -1,3 +1,4 @@
+#include "core/presentation/widgets/images/file_image_cache.h"
 #include "core/presentation/widgets/images/optimized_file_image.h"
 #include "core/util/completer.h"
 #include "support/event_loop_helpers.h"
@@ -6,6 +7,8 @@
 #include "support/temp_dir.h"
 #include "support/ui_grabs.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -168,6 +171,59 @@ TEST(UiControlsOptimizedFileImageTest, GrabOfCoverFitWithRoundedCorners) {
     layout->addWidget(missing);
     row.show();
     test::saveGrab(&row, QStringLiteral("optimized_file_image"));
+}
+
+// A view built again over an unchanged file shows the kept picture at once, without decoding; a change to
+// the file, or another width, decodes anew.
+TEST(UiControlsOptimizedFileImageTest, ACachedPictureIsShownAgainWithoutDecodingUntilTheFileChanges) {
+    const QString path = writePhoto(QStringLiteral("cached-photo.png"), QSize(400, 300));
+    auto cache = std::make_shared<FileImageCache>();
+    auto runner = std::make_shared<test::InlineIsolateRunner>();
+    OptimizedFileImage::Options options;
+    options.logicalWidth = 100;
+    options.cache = cache;
+    options.runner = runner;
+
+    OptimizedFileImage first(path, options);
+    test::drainEventLoop();
+    ASSERT_TRUE(first.hasImage());
+    EXPECT_EQ(cache->count(), 1);
+    const int decodes = runner->jobsRun();
+
+    OptimizedFileImage again(path, options);
+    EXPECT_TRUE(again.hasImage());
+    EXPECT_EQ(runner->jobsRun(), decodes);
+    EXPECT_EQ(again.image().width(), first.image().width());
+
+    OptimizedFileImage::Options wider = options;
+    wider.logicalWidth = 200;
+    OptimizedFileImage other(path, wider);
+    test::drainEventLoop();
+    EXPECT_EQ(runner->jobsRun(), decodes + 1);
+
+    // The same name with other contents is another picture.
+    writePhoto(QStringLiteral("cached-photo.png"), QSize(500, 300));
+    QFile(path).setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    OptimizedFileImage changed(path, options);
+    test::drainEventLoop();
+    EXPECT_EQ(runner->jobsRun(), decodes + 2);
+    EXPECT_EQ(FileImageCache::keyFor(QStringLiteral("/nowhere/x.png"), 100), std::nullopt);
+}
+
+TEST(UiControlsFileImageCacheTest, TheLeastRecentlyUsedPicturesGoPastTheBudget) {
+    FileImageCache cache(3 * 64 * 64 * 4);
+    QImage tile(64, 64, QImage::Format_ARGB32);
+    tile.fill(Qt::red);
+    cache.insert(QStringLiteral("a"), tile);
+    cache.insert(QStringLiteral("b"), tile);
+    cache.insert(QStringLiteral("c"), tile);
+    ASSERT_TRUE(cache.find(QStringLiteral("a")).has_value());
+    cache.insert(QStringLiteral("d"), tile);
+    EXPECT_TRUE(cache.find(QStringLiteral("a")).has_value());
+    EXPECT_FALSE(cache.find(QStringLiteral("b")).has_value());
+    // A picture larger than the whole budget is not kept.
+    cache.insert(QStringLiteral("huge"), QImage(512, 512, QImage::Format_ARGB32));
+    EXPECT_FALSE(cache.find(QStringLiteral("huge")).has_value());
 }
 
 } // namespace

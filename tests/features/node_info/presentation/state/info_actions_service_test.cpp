@@ -84,7 +84,8 @@ TEST_F(InfoActionsServiceTest, CloseClosesEachHolderOnceInOrderAndLeavesTheUserO
 
     EXPECT_EQ(observer->closed, (QStringList{QStringLiteral("GeneralDataCubit"), QStringLiteral("MaintenanceDataCubit"),
                                              QStringLiteral("RemarksCubit"), QStringLiteral("MediaDataCubit"),
-                                             QStringLiteral("SearchCubit")}));
+                                             QStringLiteral("SearchCubit"), QStringLiteral("ImagePickerCubit"),
+                                             QStringLiteral("ImageSelectionCubit")}));
     EXPECT_FALSE(nameplate.user->isClosed());
     EXPECT_TRUE(nameplate.service->isClosed());
     // A closed service loads nothing.

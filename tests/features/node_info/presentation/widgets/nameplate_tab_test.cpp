@@ -5,7 +5,6 @@
 #include "core/presentation/toast/app_toast_controller.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
-#include "features/node_info/nameplate_test_stack.h"
 #include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
 #include "features/node_info/presentation/widgets/double_input_bottom_sheet_widget.h"
 #include "features/node_info/presentation/widgets/double_input_text_field_widget.h"
@@ -17,6 +16,7 @@
 #include "features/node_info/presentation/widgets/nameplate_parameter_field.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_row_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_table_widget.h"
+#include "features/node_info/presentation/widgets/nameplate_tab_harness.h"
 #include "features/node_info/presentation/widgets/nameplate_tab_widget.h"
 #include "support/accessibility_tree.h"
 #include "support/fake_scheduler.h"
@@ -42,102 +42,7 @@ namespace tovrin {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The nameplate tab of one opened node, over the real storage, with the owner loaded; toasts and the
-// rows' long press run in virtual time.
-class NameplateTabHarness {
-public:
-    explicit NameplateTabHarness(bool isCut = false, std::optional<QString> focusEntityId = std::nullopt)
-        : m_isCut(isCut), m_focusEntityId(std::move(focusEntityId)) {
-        controller = std::make_shared<AppToastController>(scheduler, scheduler->wallClock());
-        AppToast::setController(controller);
-        BottomSheetService::setScheduler(scheduler);
-        nameplate.loadUser();
-        window.resize(720, 900);
-        new QVBoxLayout(&window);
-        window.layout()->setContentsMargins(0, 0, 0, 0);
-    }
-    ~NameplateTabHarness() {
-        delete tab;
-        test::drainEventLoop();
-        test::flushDeletes();
-        BottomSheetService::setScheduler(nullptr);
-        AppToast::setController(nullptr);
-        nameplate.service->close();
-    }
-
-    // Builds the tab and loads the node's rows, as the screen does.
-    void open() {
-        interactor = std::make_shared<InfoActionsInteractor>(nameplate.service, m_isCut);
-        tab = new NameplateTabWidget(nameplate.service, interactor, m_isCut, m_focusEntityId, &window, scheduler);
-        window.layout()->addWidget(tab);
-        window.show();
-        QApplication::setActiveWindow(&window);
-        nameplate.loadNameplate();
-        settle();
-    }
-
-    // Lets reloads finish and the replaced pages go.
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            test::drainEventLoop();
-            test::flushDeletes();
-        }
-        QCoreApplication::sendPostedEvents();
-    }
-
-    NameplateParameterTableWidget* table() const { return tab->table(); }
-    QPushButton* addButton() const {
-        return table() != nullptr ? table()->findChild<QPushButton*>(QStringLiteral("nameplateAddParameterButton"))
-                                  : nullptr;
-    }
-    NameplateParameterDisplayRowWidget* shownRow(int index) const {
-        const QList<NameplateParameterRowWidget*> rows = table()->rowWidgets();
-        return index < rows.size() ? rows.at(index)->displayRow() : nullptr;
-    }
-    QStringList shownKeys() const {
-        QStringList keys;
-        for (NameplateParameterRowWidget* row : table()->rowWidgets()) {
-            if (row->displayRow() != nullptr) {
-                keys << row->displayRow()->keyLabel()->text();
-            }
-        }
-        return keys;
-    }
-    QString toastMessage() const {
-        return controller->current() != nullptr ? controller->current()->message() : QString();
-    }
-
-    void openAddRow() {
-        QTest::mouseClick(addButton(), Qt::LeftButton);
-        QCoreApplication::sendPostedEvents();
-    }
-    // Types into the open row's fields and submits with the value's Enter.
-    void typeAndSubmit(const QString& key, const QString& value) {
-        table()->keyField()->clear();
-        table()->valueField()->clear();
-        QTest::keyClicks(table()->keyField(), key);
-        QTest::keyClicks(table()->valueField(), value);
-        QTest::keyClick(table()->valueField(), Qt::Key_Return);
-    }
-    void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button,
-                   Qt::MouseButtons buttons) {
-        QMouseEvent event(type, target->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(target, &event);
-    }
-
-    test::LogCapture logs;
-    test::NameplateTestStack nameplate;
-    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
-    std::shared_ptr<AppToastController> controller;
-    std::shared_ptr<InfoActionsInteractor> interactor;
-    QWidget window;
-    NameplateTabWidget* tab = nullptr;
-
-private:
-    bool m_isCut;
-    std::optional<QString> m_focusEntityId;
-};
+using test::NameplateTabHarness;
 
 TEST(NameplateTabTest, TheAddRowStoresTrimmedTextsOrShowsWhyNot) {
     struct Case {

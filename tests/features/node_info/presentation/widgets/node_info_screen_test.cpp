@@ -8,6 +8,7 @@
 #include "features/graph/domain/usecases/search_in_project.h"
 #include "features/graph/presentation/state/search_cubit.h"
 #include "features/graph_state/presentation/state/graph_state_test_support.h"
+#include "features/image_picker/image_picker_cubit_stack.h"
 #include "features/node_info/domain/repositories/general_data_repository.h"
 #include "features/node_info/domain/usecases/create_general_data.h"
 #include "features/node_info/domain/usecases/delete_general_data.h"
@@ -131,6 +132,7 @@ protected:
         NodeInfoDI::registerServices(locator);
         locator.registerSingleton<PeerProvider>(std::make_shared<ScreenPeers>());
         locator.registerSingleton<UserCubit>(test::makeUserCubit());
+        locator.registerFactory<ImagePickerCubit>([] { return test::ImagePickerCubitStack().makeCubit(); });
         locator.registerFactory<SearchCubit>(
             [] { return std::make_shared<SearchCubit>(std::make_shared<SearchInProject>(nullptr)); });
         locator.registerSingleton<SyncAppliedChangesSource>(sync);
@@ -232,9 +234,9 @@ TEST_F(NodeInfoScreenTest, TheSearchHandOffReachesOnlyTheTabTheScreenOpenedOn) {
 
 TEST_F(NodeInfoScreenTest, ClosingClosesEveryHolderItTookButTheSharedUser) {
     NodeInfoScreenComponent::Dependencies made = dependencies(route(NodeInfoTab::nameplate));
-    const std::vector<std::shared_ptr<CubitBase>> taken = {made.generalDataCubit, made.maintenanceDataCubit,
-                                                           made.remarksCubit,     made.mediaDataCubit,
-                                                           made.searchCubit,      made.performanceDataCubit};
+    const std::vector<std::shared_ptr<CubitBase>> taken = {
+        made.generalDataCubit, made.maintenanceDataCubit, made.remarksCubit, made.mediaDataCubit,
+        made.imagePickerCubit, made.imageSelectionCubit,  made.searchCubit,  made.performanceDataCubit};
     const std::shared_ptr<UserCubit> user = made.userCubit;
     NodeInfoScreenComponent* component = open(std::move(made));
     const std::shared_ptr<NodeInfoTabCubit> tab = component->tabCubit();

@@ -23,7 +23,11 @@ WidgetAppShell::WidgetAppShell(QMainWindow* window) : m_window(window) {}
 void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
     ServiceLocator* locator = &registry;
     const QPointer<QMainWindow> window = m_window;
-    registry.registerLazySingleton<DesktopServices>([window] { return std::make_shared<QtDesktopServices>(window); });
+    // The system's dialogs and file handling, unless the platform brought its own.
+    if (!registry.isRegistered<DesktopServices>()) {
+        registry.registerLazySingleton<DesktopServices>(
+            [window] { return std::make_shared<QtDesktopServices>(window); });
+    }
     registry.registerLazySingleton<AppRouter>(
         [locator] { return std::make_shared<AppRouter>(AppPages::routerDependencies(*locator)); });
     // One cache of decoded photos for every view that shows stored photos.

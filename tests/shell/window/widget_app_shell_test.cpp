@@ -4,6 +4,7 @@
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_title.h"
 #include "core/presentation/bottom_sheet/input_bottom_sheet.h"
+#include "core/presentation/image_viewer/image_viewer.h"
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_page_transitions.h"
 #include "core/presentation/routing/app_router.h"
@@ -15,6 +16,7 @@
 #include "core/presentation/widgets/bars/base_app_bar.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/presentation/widgets/images/optimized_file_image.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/util/translations.h"
@@ -46,6 +48,7 @@
 #include "features/node_info/presentation/widgets/field_focus_highlight.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_field.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_table_widget.h"
+#include "features/node_info/presentation/widgets/nameplate_photos_section_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_tab_widget.h"
 #include "features/node_info/presentation/widgets/node_info_app_bar_widget.h"
 #include "features/node_info/presentation/widgets/node_info_elided_text.h"
@@ -66,6 +69,7 @@
 #include "shell/window/widget_app_shell.h"
 #include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_desktop_services.h"
 #include "support/graphics_view_input.h"
 #include "support/menus.h"
 #include "support/qstring_printers.h"
@@ -78,15 +82,21 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tovrin {
 namespace {
@@ -112,7 +122,12 @@ protected:
         auto shell = std::make_shared<WidgetAppShell>(&window);
         Application::Platform platform = test::applicationPlatform(scheduler);
         platform.di.restarter = restarter;
-        platform.di.registerUiServices = [shell](ServiceLocator& registry) { shell->registerUiServices(registry); };
+        platform.di.registerUiServices = [shell, desktop = desktopServices](ServiceLocator& registry) {
+            if (desktop) {
+                registry.registerSingleton<DesktopServices>(desktop);
+            }
+            shell->registerUiServices(registry);
+        };
         Application::run(shell, std::move(platform));
         test::drainEventLoop();
     }
@@ -142,6 +157,8 @@ protected:
 
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     std::shared_ptr<CountingRestarter> restarter = std::make_shared<CountingRestarter>();
+    // The system's dialogs as the test answers them; the real ones when none is given.
+    std::shared_ptr<DesktopServices> desktopServices;
     QMainWindow window;
 };
 
@@ -1590,6 +1607,126 @@ TEST_F(NodeInfoEndToEndTest, TheNameplateIsKeptThroughTheScreenAndASearchHitOpen
     ASSERT_NE(nameplateTable(), nullptr);
     EXPECT_TRUE(nameplateTable()->isFieldHighlighted(power));
     test::saveGrab(&window, QStringLiteral("shell_node_info_nameplate_search_hit"));
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// Photos of a node as a person adds and deletes them: the desktop's image dialog answers three photos,
+// which are copied into the images folder and kept as one media item with its records; one deleted
+// photo takes its rows and its copy with it.
+TEST_F(NodeInfoEndToEndTest, PhotosAreAddedThroughTheImageDialogAndDeletedWithTheirCopies) {
+    auto desktop = std::make_shared<test::FakeDesktopServices>();
+    desktopServices = desktop;
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("viewToggleButton"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("createNodeButton_system"));
+    enterName(QStringLiteral("Feed system"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed system")));
+    clickNamed(QStringLiteral("createNodeButton_item"));
+    enterName(QStringLiteral("Valve A"));
+    const QString valve = nodeId(QStringLiteral("Valve A"));
+    ASSERT_FALSE(valve.isEmpty());
+    clickNamed(QStringLiteral("listNodeDetails_") + valve);
+    ASSERT_NE(infoScreen(), nullptr);
+    clickNamed(QStringLiteral("nodeInfoTab_nameplate"));
+    settle();
+    newRecords();
+
+    // Three photos where the user keeps them; each large enough to pass as a photo.
+    const QString picked = test::makeTestSubdir(QStringLiteral("camera-roll"));
+    QStringList photos;
+    const QList<QColor> colors{QColor(0x3E, 0x36, 0xD3), QColor(0x84, 0xAB, 0x54), QColor(0xD3, 0x7A, 0x36)};
+    for (int i = 0; i < colors.size(); ++i) {
+        QImage image(640, 400, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, 640, 400);
+        gradient.setColorAt(0, colors.at(i));
+        gradient.setColorAt(1, colors.at(i).lighter(170));
+        painter.fillRect(image.rect(), gradient);
+        painter.setPen(Qt::white);
+        painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Nameplate %1").arg(i + 1));
+        painter.end();
+        const QString path = QDir(picked).filePath(QStringLiteral("IMG_%1.JPG").arg(i + 1));
+        ASSERT_TRUE(image.save(path, "JPG", 95));
+        ASSERT_GT(QFileInfo(path).size(), 1024);
+        photos << path;
+    }
+    desktop->answerNext(photos);
+
+    clickNamed(QStringLiteral("nameplateAddPhotoBox"));
+    settle();
+    auto* sheet = window.findChild<BottomSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->finishAnimation();
+    test::saveGrab(&window, QStringLiteral("shell_node_info_photo_sheet"));
+    clickNamed(QStringLiteral("addFromGalleryButton"));
+    settle();
+    scheduler->advance(std::chrono::milliseconds(400));
+    settle();
+
+    const QString media = QStringLiteral("SELECT COUNT(*) FROM media_datas WHERE node_id = '%1'").arg(valve);
+    EXPECT_EQ(column(media), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM images")), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM media_data_images")), QStringList{QStringLiteral("3")});
+    EXPECT_EQ(kinds(newRecords()), (QStringList{QStringLiteral("media_data add"), QStringLiteral("image add"),
+                                                QStringLiteral("media_data_image add")}));
+    // Each image is recorded field by field, its paths under "localPath" and "globalPath".
+    const QStringList imageFields = column(
+        QStringLiteral("SELECT DISTINCT field_name FROM changelogs WHERE object_type = 'image' ORDER BY field_name"));
+    EXPECT_TRUE(imageFields.contains(QStringLiteral("'localPath'")) &&
+                imageFields.contains(QStringLiteral("'globalPath'")))
+        << imageFields.join(QLatin1Char(',')).toStdString();
+    const QStringList storedPaths = column(QStringLiteral(
+        "SELECT after_value FROM changelogs WHERE object_type = 'image' AND field_name = 'localPath' ORDER BY rowid"));
+    ASSERT_EQ(storedPaths.size(), 3);
+    for (const QString& path : storedPaths) {
+        EXPECT_TRUE(path.contains(QStringLiteral("images/")) && path.contains(QStringLiteral(".JPG")))
+            << path.toStdString();
+    }
+    const QDir images(QDir(test::testDir()).filePath(QStringLiteral("images")));
+    const QStringList copies = images.entryList(QDir::Files);
+    EXPECT_EQ(copies.size(), 3) << copies.join(QLatin1Char(',')).toStdString();
+    for (const QString& photo : photos) {
+        EXPECT_TRUE(QFileInfo::exists(photo)) << "the picked file stays where it was";
+    }
+
+    NameplatePhotosSectionWidget* section = infoScreen()->component()->nameplateTab()->photosSection();
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(section->photos().size(), 3);
+    ASSERT_NE(section->indicator(), nullptr);
+    EXPECT_EQ(section->indicator()->text(), QStringLiteral("1 / 3"));
+    // The photo shown and the next are decoded on a worker and fade in: the loop runs until they are in.
+    const auto shownPhotosIn = [&] {
+        const QList<OptimizedFileImage*> decoded = section->findChildren<OptimizedFileImage*>();
+        return decoded.size() >= 2 && std::all_of(decoded.cbegin(), decoded.cend(), [](OptimizedFileImage* image) {
+                   return image->hasImage() && image->opacity() >= 1;
+               });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!shownPhotosIn() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
+    }
+    EXPECT_TRUE(shownPhotosIn());
+    test::saveGrab(&window, QStringLiteral("shell_node_info_photos_carousel"));
+
+    // The second photo deleted from the viewer, after its confirmation.
+    const QString deletedPath = section->photos().at(1).path;
+    auto* viewer = qobject_cast<ImageViewer*>(section->openViewer(1));
+    ASSERT_NE(viewer, nullptr);
+    viewer->completeAnimations();
+    auto deleting = viewer->deleteCurrent();
+    settle();
+    clickNamed(QStringLiteral("deletePhotoConfirm"));
+    test::await(std::move(deleting));
+    settle();
+
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM images")), QStringList{QStringLiteral("2")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM media_data_images")), QStringList{QStringLiteral("2")});
+    EXPECT_EQ(kinds(newRecords()),
+              (QStringList{QStringLiteral("media_data_image delete"), QStringLiteral("image delete")}));
+    EXPECT_FALSE(QFileInfo::exists(deletedPath));
+    EXPECT_EQ(images.entryList(QDir::Files).size(), 2);
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

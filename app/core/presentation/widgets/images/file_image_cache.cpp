@@ -21,8 +21,7 @@ qsizetype budgetInKiB(qint64 budgetBytes) {
 
 } // namespace
 
-FileImageCache::FileImageCache(qint64 budgetBytes)
-    : m_budgetBytes(budgetBytes), m_images(budgetInKiB(budgetBytes)) {}
+FileImageCache::FileImageCache(qint64 budgetBytes) : m_budgetBytes(budgetBytes), m_images(budgetInKiB(budgetBytes)) {}
 
 std::optional<QString> FileImageCache::keyFor(const QString& path, std::optional<int> decodeWidth) {
     if (path.isEmpty()) {

@@ -25,8 +25,7 @@ public:
     // The viewer over the context's window; without a delete callback it offers no delete. Answers the
     // viewer (null without a window).
     ImageViewer* showImageViewer(QWidget* context, QStringList photoPaths, int startIndex,
-                                 ImageViewer::DeleteCallback onDelete,
-                                 ImageViewer::ShareCallback onDownload) const;
+                                 ImageViewer::DeleteCallback onDelete, ImageViewer::ShareCallback onDownload) const;
 
     const std::shared_ptr<InfoActionsService>& service() const { return m_service; }
     const std::shared_ptr<MediaImagePickerInteractor>& pickerInteractor() const { return m_pickerInteractor; }

@@ -110,9 +110,9 @@ void MediaImagePickerInteractor::showPermissionDialog(QWidget* context, QWidget*
 }
 
 void MediaImagePickerInteractor::showTotalSizeLimitToast(QWidget* context) {
-    AppToast::show(context,
-                   tovrin::tr(QStringLiteral("maxTotalSizePerEvent"), {{QStringLiteral("size"), QStringLiteral("200")}}),
-                   tovrin::tr(QStringLiteral("totalSizeLimitExceeded")), ToastType::error);
+    AppToast::show(
+        context, tovrin::tr(QStringLiteral("maxTotalSizePerEvent"), {{QStringLiteral("size"), QStringLiteral("200")}}),
+        tovrin::tr(QStringLiteral("totalSizeLimitExceeded")), ToastType::error);
 }
 
 } // namespace tovrin

@@ -125,7 +125,8 @@ protected:
         event->accept();
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        const bool tapped = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        const bool tapped =
+            m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
         m_pressed = false;
         event->accept();
         if (tapped && m_onTap) {
@@ -246,9 +247,9 @@ QLabel* coloredLabel(const QString& text, const QColor& color, QWidget* parent) 
 } // namespace
 
 NameplatePhotosSectionWidget::NameplatePhotosSectionWidget(std::shared_ptr<InfoActionsService> service,
-                                                           std::shared_ptr<MediaDataInteractor> interactor,
-                                                           bool isCut, std::optional<QString> focusEntityId,
-                                                           QWidget* parent, std::shared_ptr<Scheduler> scheduler,
+                                                           std::shared_ptr<MediaDataInteractor> interactor, bool isCut,
+                                                           std::optional<QString> focusEntityId, QWidget* parent,
+                                                           std::shared_ptr<Scheduler> scheduler,
                                                            std::shared_ptr<NameplatePhotosCarouselCubit> carousel,
                                                            std::shared_ptr<FileImageCache> cache)
     : QWidget(parent), m_service(std::move(service)), m_interactor(std::move(interactor)), m_isCut(isCut),
@@ -257,8 +258,9 @@ NameplatePhotosSectionWidget::NameplatePhotosSectionWidget(std::shared_ptr<InfoA
     setObjectName(QStringLiteral("nameplatePhotosSection"));
     setAccessibleName(tovrin::tr(QStringLiteral("uploadPhotos")));
     if (!m_carousel) {
-        m_carousel = sl().isRegistered<NameplatePhotosCarouselCubit>() ? sl().get<NameplatePhotosCarouselCubit>()
-                                                                        : std::make_shared<NameplatePhotosCarouselCubit>();
+        m_carousel = sl().isRegistered<NameplatePhotosCarouselCubit>()
+                         ? sl().get<NameplatePhotosCarouselCubit>()
+                         : std::make_shared<NameplatePhotosCarouselCubit>();
     }
     if (!m_cache && sl().isRegistered<FileImageCache>()) {
         m_cache = sl().get<FileImageCache>();
@@ -360,7 +362,8 @@ void NameplatePhotosSectionWidget::buildContent() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(8);
-    headerRow->addWidget(new CIcon(kHeaderIconSize, QStringLiteral("assets/icons/image.svg"), colors.textPrimary, header));
+    headerRow->addWidget(
+        new CIcon(kHeaderIconSize, QStringLiteral("assets/icons/image.svg"), colors.textPrimary, header));
     auto* title = coloredLabel(tovrin::tr(QStringLiteral("uploadPhotos")), colors.textPrimary, header);
     title->setObjectName(QStringLiteral("nameplatePhotosTitle"));
     QFont titleFont = title->font();
@@ -378,9 +381,8 @@ void NameplatePhotosSectionWidget::buildContent() {
     limitText->setObjectName(QStringLiteral("nameplatePhotosLimitText"));
     limitText->setWordWrap(true);
     sizeRow->addWidget(limitText, 1);
-    m_sizeLabel = coloredLabel(sizeText(total),
-                               total < MediaDataCubit::kMaxTotalImagesBytes ? colors.textSecondary : colors.error,
-                               content);
+    m_sizeLabel = coloredLabel(
+        sizeText(total), total < MediaDataCubit::kMaxTotalImagesBytes ? colors.textSecondary : colors.error, content);
     m_sizeLabel->setObjectName(QStringLiteral("nameplatePhotosSize"));
     sizeRow->addWidget(m_sizeLabel, 0, Qt::AlignRight | Qt::AlignVCenter);
     column->addLayout(sizeRow);
@@ -423,8 +425,9 @@ QWidget* NameplatePhotosSectionWidget::buildCarousel(QWidget* parent, int page) 
     for (int index = 0; index < count; ++index) {
         auto* photo = new PhotoPage(m_photos.at(index).path, m_cache, [this, index] { openViewer(index); });
         photo->setObjectName(QStringLiteral("nameplatePhotoPage_%1").arg(index));
-        photo->setAccessibleName(tovrin::tr(QStringLiteral("photoOfCount"), {{QStringLiteral("index"), QString::number(index + 1)},
-                                                                            {QStringLiteral("count"), QString::number(count)}}));
+        photo->setAccessibleName(
+            tovrin::tr(QStringLiteral("photoOfCount"), {{QStringLiteral("index"), QString::number(index + 1)},
+                                                        {QStringLiteral("count"), QString::number(count)}}));
         // A mouse wheel over a photo scrolls the tab, not the carousel.
         auto* blocker = new MouseWheelScrollBlocker(photo);
         pages->addPage(blocker);
@@ -590,8 +593,9 @@ QWidget* NameplatePhotosSectionWidget::openViewer(int index) {
 
 void NameplatePhotosSectionWidget::handleDownloadPhoto(int index) {
     const std::shared_ptr<ImageStorageService> storage = m_service->mediaDataCubit()->imageStorageService();
-    const QList<NameplatePhoto> photos = nameplatePhotos(
-        m_service->mediaDataCubit()->state(), [&storage](const QString& stored) { return storage->resolveStoredPath(stored); });
+    const QList<NameplatePhoto> photos =
+        nameplatePhotos(m_service->mediaDataCubit()->state(),
+                        [&storage](const QString& stored) { return storage->resolveStoredPath(stored); });
     if (index < 0 || index >= photos.size() || photos.at(index).path.isEmpty()) {
         return;
     }
@@ -605,8 +609,8 @@ QCoro::Task<bool> NameplatePhotosSectionWidget::handleDeletePhoto(QWidget* conte
     const std::shared_ptr<MediaDataCubit> media = m_service->mediaDataCubit();
     const std::shared_ptr<ImagePickerCubit> picker = m_service->imagePickerCubit();
     const std::shared_ptr<ImageStorageService> storage = media->imageStorageService();
-    const QList<NameplatePhoto> photos =
-        nameplatePhotos(media->state(), [&storage](const QString& stored) { return storage->resolveStoredPath(stored); });
+    const QList<NameplatePhoto> photos = nameplatePhotos(
+        media->state(), [&storage](const QString& stored) { return storage->resolveStoredPath(stored); });
     if (index < 0 || index >= photos.size()) {
         co_return false;
     }

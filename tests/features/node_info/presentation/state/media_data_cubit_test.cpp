@@ -77,13 +77,13 @@ TEST_F(MediaDataCubitTest, RemovingAnImageStillHeldByAnotherMediaItemKeepsItsRow
     ASSERT_TRUE(test::await(nameplate.stack.nodeInfo->createMediaData(original.copyWith(changes))).isRight());
     const Image shared = original.images().first();
 
-    const FailureOr<QStringList> fromOriginal = test::await(
-        nameplate.media->removeImagesFromMediaData({shared}, original.id(), nameplate.stack.node));
+    const FailureOr<QStringList> fromOriginal =
+        test::await(nameplate.media->removeImagesFromMediaData({shared}, original.id(), nameplate.stack.node));
     ASSERT_TRUE(fromOriginal.isRight());
     EXPECT_TRUE(fromOriginal.right().isEmpty());
 
-    const FailureOr<QStringList> fromCopy = test::await(
-        nameplate.media->removeImagesFromMediaData({shared}, test::paddedId(QStringLiteral("m2")), nameplate.stack.node));
+    const FailureOr<QStringList> fromCopy = test::await(nameplate.media->removeImagesFromMediaData(
+        {shared}, test::paddedId(QStringLiteral("m2")), nameplate.stack.node));
     ASSERT_TRUE(fromCopy.isRight());
     EXPECT_EQ(fromCopy.right(), QStringList{shared.id()});
 }

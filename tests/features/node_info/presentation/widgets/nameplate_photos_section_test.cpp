@@ -39,7 +39,9 @@ QString storeRealPhoto(test::NameplateTestStack& nameplate, const QString& name,
 class NameplatePhotosTest : public ::testing::Test {
 protected:
     NameplatePhotosSectionWidget* section() const { return harness.tab->photosSection(); }
-    QString indicatorText() const { return section()->indicator() != nullptr ? section()->indicator()->text() : QString(); }
+    QString indicatorText() const {
+        return section()->indicator() != nullptr ? section()->indicator()->text() : QString();
+    }
 
     // Opens the photo sheet from the section and presses its gallery button.
     PhotoSourceBottomSheetComponent* pickFromGallery(QAbstractButton* opener) {
@@ -59,7 +61,8 @@ protected:
     // Copies a picked file into the images folder under a new name, as the picker's save does.
     void copyPicksIntoStorage() {
         harness.nameplate.pickerStack.images->copyOf = [this](const QString& file) {
-            const QString copy = harness.nameplate.storePhotoFile(QStringLiteral("copy-") + QFileInfo(file).fileName(), 0);
+            const QString copy =
+                harness.nameplate.storePhotoFile(QStringLiteral("copy-") + QFileInfo(file).fileName(), 0);
             QFile::remove(copy);
             EXPECT_TRUE(QFile::copy(file, copy));
             return copy;
@@ -186,13 +189,15 @@ TEST_F(NameplatePhotosTest, DeletingTheLastShownOfFivePhotosClampsThePageAndDele
     EXPECT_EQ(section()->carouselCubit()->currentPage(), 3);
     EXPECT_EQ(indicatorText(), QStringLiteral("4 / 4"));
     ASSERT_EQ(harness.nameplate.pickerStack.images->deleted.size(), 1);
-    EXPECT_TRUE(harness.nameplate.pickerStack.images->deleted.first().first().endsWith(QStringLiteral("images/p4.png")));
+    EXPECT_TRUE(
+        harness.nameplate.pickerStack.images->deleted.first().first().endsWith(QStringLiteral("images/p4.png")));
     EXPECT_EQ(harness.controller->current()->title(), QStringLiteral("photoDeletedSuccessfully"));
 }
 
 TEST_F(NameplatePhotosTest, APhotoSharedWithAnotherMediaItemKeepsItsFile) {
     storeRealPhoto(harness.nameplate, QStringLiteral("shared.png"), Qt::darkCyan);
-    const MediaData original = harness.nameplate.storeMedia(QStringLiteral("m1"), {QStringLiteral("images/shared.png")});
+    const MediaData original =
+        harness.nameplate.storeMedia(QStringLiteral("m1"), {QStringLiteral("images/shared.png")});
     MediaData::Changes changes;
     changes.id = test::paddedId(QStringLiteral("m2"));
     changes.nodeId = harness.nameplate.stack.otherNode;
@@ -232,8 +237,9 @@ TEST_F(NameplatePhotosTest, AFailedRemovalKeepsThePhotoAndItsFileAndSaysSo) {
 
 TEST_F(NameplatePhotosTest, MissingAndOutsidePhotosShowTheReplacementAndCountNothing) {
     storeRealPhoto(harness.nameplate, QStringLiteral("here.png"), Qt::darkGreen);
-    harness.nameplate.storeMedia(QStringLiteral("m1"), {QStringLiteral("images/gone.png"),
-                                                        QStringLiteral("../../x.png"), QStringLiteral("images/here.png")});
+    harness.nameplate.storeMedia(
+        QStringLiteral("m1"),
+        {QStringLiteral("images/gone.png"), QStringLiteral("../../x.png"), QStringLiteral("images/here.png")});
     harness.nameplate.loadPhotos();
     harness.open();
     harness.window.resize(720, 900);
@@ -259,7 +265,8 @@ TEST_F(NameplatePhotosTest, ACutNodeShowsItsPhotosWithoutAddingOrDeleting) {
     NameplateTabHarness withPhotos(true);
     storeRealPhoto(withPhotos.nameplate, QStringLiteral("a.png"), Qt::blue);
     storeRealPhoto(withPhotos.nameplate, QStringLiteral("b.png"), Qt::yellow);
-    withPhotos.nameplate.storeMedia(QStringLiteral("m1"), {QStringLiteral("images/a.png"), QStringLiteral("images/b.png")});
+    withPhotos.nameplate.storeMedia(QStringLiteral("m1"),
+                                    {QStringLiteral("images/a.png"), QStringLiteral("images/b.png")});
     withPhotos.nameplate.loadPhotos();
     withPhotos.open();
     NameplatePhotosSectionWidget* photos = withPhotos.tab->photosSection();
@@ -276,8 +283,9 @@ TEST_F(NameplatePhotosTest, TheArrowsTurnThePagesOnADesktopWindow) {
     for (int i = 0; i < 3; ++i) {
         storeRealPhoto(harness.nameplate, QStringLiteral("d%1.png").arg(i), QColor::fromHsv(i * 100, 180, 220));
     }
-    harness.nameplate.storeMedia(QStringLiteral("m1"), {QStringLiteral("images/d0.png"), QStringLiteral("images/d1.png"),
-                                                        QStringLiteral("images/d2.png")});
+    harness.nameplate.storeMedia(
+        QStringLiteral("m1"),
+        {QStringLiteral("images/d0.png"), QStringLiteral("images/d1.png"), QStringLiteral("images/d2.png")});
     harness.nameplate.loadPhotos();
     harness.open();
     CarouselArrowButton* previous = section()->previousButton();

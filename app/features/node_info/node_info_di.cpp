@@ -56,6 +56,10 @@
 #include "features/node_info/domain/usecases/update_performance_parameter.h"
 #include "features/node_info/domain/usecases/update_performance_value.h"
 #include "features/node_info/domain/usecases/update_remark.h"
+#include "features/node_info/presentation/state/event_details_header_cubit.h"
+#include "features/node_info/presentation/state/event_expandable_description_cubit.h"
+#include "features/node_info/presentation/state/events_cubit.h"
+#include "features/node_info/presentation/state/events_search_cubit.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
 #include "features/node_info/presentation/state/image_selection_cubit.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
@@ -285,6 +289,25 @@ void NodeInfoDI::registerServices(ServiceLocator& locator) {
             registry->get<UpdatePerformanceParameter>(), registry->get<DeletePerformanceParameter>(),
             registry->get<LoadLatestPerformanceValues>(), registry->get<CreatePerformanceValue>());
     });
+
+    // One node's events, shared by the events tab, its cards, the event details and the event form.
+    registry->registerFactory<EventsCubit>([registry] {
+        return std::make_shared<EventsCubit>(registry->get<LoadEvents>(), registry->get<CreateEvent>(),
+                                             registry->get<UpdateEvent>(), registry->get<DeleteEvent>(),
+                                             registry->get<LoadEventAttachments>(), registry->get<AddEventAttachment>(),
+                                             registry->get<RemoveEventAttachment>());
+    });
+
+    registry->registerFactory<EventDetailsHeaderCubit>([registry] {
+        std::shared_ptr<CreatorDeviceNameResolver> resolver = registry->get<CreatorDeviceNameResolver>();
+        return std::make_shared<EventDetailsHeaderCubit>(
+            [resolver](const QString& userId) { return resolver->call(userId); });
+    });
+
+    registry->registerFactory<EventExpandableDescriptionCubit>(
+        [] { return std::make_shared<EventExpandableDescriptionCubit>(); });
+
+    registry->registerFactory<EventsSearchCubit>([] { return std::make_shared<EventsSearchCubit>(); });
 
     // The page of one photos carousel; each photos section takes its own, starting at the first photo.
     registry->registerFactory<NameplatePhotosCarouselCubit>(

@@ -9,6 +9,10 @@
 #include "features/node_info/domain/usecases/load_general_data.h"
 #include "features/node_info/node_info_di.h"
 #include "features/node_info/node_info_test_stack.h"
+#include "features/node_info/presentation/state/event_details_header_cubit.h"
+#include "features/node_info/presentation/state/event_expandable_description_cubit.h"
+#include "features/node_info/presentation/state/events_cubit.h"
+#include "features/node_info/presentation/state/events_search_cubit.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
@@ -137,6 +141,47 @@ TEST(NodeInfoDITest, TheCreatorNameResolverReachesThePeersRegisteredAfterIt) {
 
     EXPECT_EQ(test::await(resolver->call(peerUser)), std::optional<QString>(QStringLiteral("Lathe")));
     EXPECT_EQ(registry.locator.get<CreatorDeviceNameResolver>(), resolver);
+}
+
+// The events holders are factories: every lookup gives a new one in its initial state.
+TEST(NodeInfoDITest, TheEventsHoldersAreNewAtEveryLookup) {
+    NodeInfoRegistry registry;
+    ServiceLocator& sl = registry.locator;
+
+    const auto events = sl.get<EventsCubit>();
+    const auto otherEvents = sl.get<EventsCubit>();
+    const auto header = sl.get<EventDetailsHeaderCubit>();
+    const auto otherHeader = sl.get<EventDetailsHeaderCubit>();
+    const auto description = sl.get<EventExpandableDescriptionCubit>();
+    const auto otherDescription = sl.get<EventExpandableDescriptionCubit>();
+    const auto search = sl.get<EventsSearchCubit>();
+    const auto otherSearch = sl.get<EventsSearchCubit>();
+
+    EXPECT_NE(events, otherEvents);
+    EXPECT_NE(header, otherHeader);
+    EXPECT_NE(description, otherDescription);
+    EXPECT_NE(search, otherSearch);
+    EXPECT_TRUE(events->state().is<EventsInitial>());
+    EXPECT_TRUE(header->state().is<EventDetailsHeaderInitial>());
+    EXPECT_FALSE(description->state().isExpanded());
+    EXPECT_TRUE(search->state().isInitial());
+
+    // Both events holders work on the one storage; the header asks the registered creator-name resolver.
+    test::await(events->loadData(registry.stack.node));
+    const std::optional<QString> id = test::await(events->createEventItem(
+        QStringLiteral("Leaking"), {QStringLiteral("pump")}, QStringLiteral("Seal replaced"), registry.stack.owner));
+    ASSERT_TRUE(id.has_value());
+    test::drainEventLoop();
+    test::await(otherEvents->loadData(registry.stack.node));
+    ASSERT_EQ(otherEvents->state().events().size(), 1);
+    EXPECT_EQ(otherEvents->state().events().front().id(), *id);
+    test::await(header->load(QStringLiteral("01hownerdevice000000000000")));
+    EXPECT_EQ(header->state(), EventDetailsHeaderState(EventDetailsHeaderResolved{QStringLiteral("Bench")}));
+
+    for (const std::shared_ptr<CubitBase>& holder : std::initializer_list<std::shared_ptr<CubitBase>>{
+             events, otherEvents, header, otherHeader, description, otherDescription, search, otherSearch}) {
+        holder->close();
+    }
 }
 
 TEST(NodeInfoDITest, EveryLookupOfTheHoldersRecordGivesFreshHolders) {

@@ -1,3 +1,4 @@
+#include "features/node_info/presentation/state/event_details_display.h"
 #include "features/node_info/presentation/state/events_filter.h"
 #include "features/node_info/presentation/state/events_search_cubit.h"
 #include "support/event_loop_helpers.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 namespace tovrin {
 namespace {
@@ -118,6 +120,37 @@ TEST(EventsFilterTest, FilterAndHighlightOfTheEventsList) {
                   QString::fromLatin1(c.kept).split(QLatin1Char(' '), Qt::SkipEmptyParts))
             << c.label;
         EXPECT_EQ(highlightedEventTags(c.tags, c.highlightText, c.query, c.selectedTag), c.highlighted) << c.label;
+    }
+}
+
+TEST(EventDetailsDisplayTest, AFileTileShowsTheNamesLastExtension) {
+    const QList<std::pair<const char*, const char*>> cases = {
+        {"report.final.pdf", "PDF"}, {"photo.Jpeg", "JPEG"}, {"Makefile", "Makefile"}, {"archive.", ""}, {"", ""}};
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(fileExtension(QString::fromLatin1(name)), QString::fromLatin1(shown)) << name;
+    }
+}
+
+// The details follow the listed event while it is listed, and keep the event they were opened with
+// while the list loads, failed or no longer holds it.
+TEST(EventDetailsDisplayTest, TheDetailsShowTheListedEventWhileThereIsOne) {
+    const Event opened = filterEvent("a", "Seal replaced", "", {});
+    const Event edited = filterEvent("a", "Seal checked", "Dry now", {QStringLiteral("done")});
+    const Event other = filterEvent("b", "Oil change", "", {});
+    struct Case {
+        const char* label;
+        EventsState state;
+        Event shown;
+    };
+    const QList<Case> cases = {
+        {"listed", EventsLoaded{{other, edited}}, edited},
+        {"no longer listed", EventsLoaded{{other}}, opened},
+        {"loading", EventsLoading{}, opened},
+        {"failed", EventsError{QStringLiteral("boom")}, opened},
+        {"initial", EventsInitial{}, opened},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(displayEvent(c.state, opened), c.shown) << c.label;
     }
 }
 

@@ -57,6 +57,12 @@ QString formatDateTime(const TimeFormatContext& context, const DateTime& time, b
            clockText(context.use24HourClock, fields, showSeconds);
 }
 
+QString formatDate(const DateTime& time) {
+    const DateTime::Fields fields = time.fields();
+    return twoDigits(fields.day) + QLatin1Char(' ') + kMonthAbbreviations[static_cast<std::size_t>(fields.month - 1)] +
+           QLatin1Char(' ') + fourDigitYear(fields.year);
+}
+
 QString formatTime(const TimeFormatContext& context, const DateTime& time) {
     return clockText(context.use24HourClock, time.fields(), true);
 }

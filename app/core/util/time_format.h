@@ -20,6 +20,9 @@ struct TimeFormatContext {
 // in its own zone (UTC or local), never converted.
 QString formatDateTime(const TimeFormatContext& context, const DateTime& time, bool showSeconds = false);
 
+// "13 Dec 2026": the day in the value's own zone (UTC or local), never converted.
+QString formatDate(const DateTime& time);
+
 // "14:05:09" or "2:05:09 PM".
 QString formatTime(const TimeFormatContext& context, const DateTime& time);
 

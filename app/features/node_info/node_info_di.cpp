@@ -67,6 +67,7 @@
 #include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
 #include "features/node_info/presentation/state/nameplate_photos_carousel_cubit.h"
 #include "features/node_info/presentation/state/performance_data_cubit.h"
+#include "features/node_info/presentation/state/performance_timeline_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
 
 namespace tovrin {
@@ -288,6 +289,11 @@ void NodeInfoDI::registerServices(ServiceLocator& locator) {
             registry->get<LoadPerformanceParameters>(), registry->get<CreatePerformanceParameter>(),
             registry->get<UpdatePerformanceParameter>(), registry->get<DeletePerformanceParameter>(),
             registry->get<LoadLatestPerformanceValues>(), registry->get<CreatePerformanceValue>());
+    });
+
+    registry->registerFactory<PerformanceTimelineCubit>([registry] {
+        return std::make_shared<PerformanceTimelineCubit>(registry->get<LoadPerformanceValues>(),
+                                                          registry->get<DeletePerformanceValue>());
     });
 
     // One node's events, shared by the events tab, its cards, the event details and the event form.

@@ -39,6 +39,8 @@ TEST_P(TimeFormatTest, FormatsFieldsOfTheValuesOwnZone) {
         EXPECT_EQ(formatDateTime(context, time), QString::fromUtf8(c.dateTime));
         EXPECT_EQ(formatDateTime(context, time, true), QString::fromUtf8(c.dateTimeWithSeconds));
         EXPECT_EQ(formatTime(context, time), QString::fromUtf8(c.time));
+        // The date alone is the date-time's text up to its comma.
+        EXPECT_EQ(formatDate(time), QString::fromUtf8(c.dateTime).section(QLatin1Char(','), 0, 0));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
 #include "features/node_info/presentation/state/performance_data_cubit.h"
+#include "features/node_info/presentation/state/performance_timeline_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
@@ -84,6 +85,7 @@ TEST(NodeInfoDITest, HoldersAreNewAtEveryLookupOverOneRepository) {
     EXPECT_EQ(sl.get<NodeInfoEventWriteOperations>(), sl.get<NodeInfoDatasourceBundle>()->eventWriteOps);
     EXPECT_NE(sl.get<RemarksCubit>(), sl.get<RemarksCubit>());
     EXPECT_NE(sl.get<PerformanceDataCubit>(), sl.get<PerformanceDataCubit>());
+    EXPECT_NE(sl.get<PerformanceTimelineCubit>(), sl.get<PerformanceTimelineCubit>());
     EXPECT_TRUE(first->state().is<GeneralDataInitial>());
 
     // Both holders read the one storage.

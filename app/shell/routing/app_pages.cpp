@@ -3,11 +3,13 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/node_info_route_data.h"
+#include "core/infrastructure/routing/performance_timeline_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
 #include "features/node_info/presentation/widgets/node_info_screen.h"
+#include "features/node_info/presentation/widgets/performance_timeline_screen.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
 #include "features/template/presentation/widgets/templates_screen.h"
 
@@ -34,6 +36,16 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
             return nullptr;
         }
         return new NodeInfoScreen(NodeInfoScreenComponent::Dependencies::fromRegistry(*registry, *route));
+    });
+    // One parameter's values, with a new state holder for each opening; the screen closes with whether
+    // a value was deleted.
+    builders.insert(QLatin1String(RouteNames::performanceTimeline), [registry](const RouteMatch& match) -> QWidget* {
+        const PerformanceTimelineRouteData* route = match.extraAs<PerformanceTimelineRouteData>();
+        if (route == nullptr) {
+            return nullptr;
+        }
+        return new PerformanceTimelineScreen(PerformanceTimelineBodyComponent::Dependencies::fromRegistry(
+            *registry, route->parameterId, route->parameterName, route->isCut));
     });
     // A new state holder per visit; the screen owns it.
     builders.insert(QLatin1String(RouteNames::storageFolder), [registry](const RouteMatch&) -> QWidget* {

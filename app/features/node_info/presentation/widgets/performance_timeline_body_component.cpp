@@ -129,6 +129,7 @@ PerformanceTimelineBodyComponent::PerformanceTimelineBodyComponent(Dependencies 
     m_calendarFrame->hide();
     m_list = new PerformanceTimelineListWidget([this](const QDate& day) { return anchorFor(day); },
                                                m_dependencies.timeFormat, m_panel);
+    m_list->setAccessibleName(m_dependencies.parameterName);
     panelColumn->addWidget(m_calendarFrame);
     panelColumn->addWidget(m_list, 1);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -169,6 +170,7 @@ PerformanceTimelineBodyComponent::~PerformanceTimelineBodyComponent() {
     }
     m_scroll.stop();
     m_scrollTimer.cancel();
+    m_pagingCheck.cancel();
     disconnect(m_dependencies.cubit.get(), nullptr, this, nullptr);
     m_dependencies.cubit->close();
 }
@@ -249,6 +251,23 @@ void PerformanceTimelineBodyComponent::showLoaded(const PerformanceTimelineLoade
     }
     m_list->setData(loaded.groupedByDate, loaded.hasMore, std::move(onDelete));
     showOnly(m_panel);
+    // A list that fits its window cannot be scrolled towards its end: once laid out, it pages on its own.
+    if (loaded.hasMore) {
+        m_pagingCheck = m_dependencies.scheduler->singleShot(std::chrono::milliseconds(0), [this] {
+            if (m_list == nullptr || !m_list->isVisible() || m_list->widget() == nullptr) {
+                return;
+            }
+            // Measured from the content itself: the scroll bar may not know the new height yet.
+            QWidget* content = m_list->widget();
+            const int width = m_list->viewport()->width();
+            const int height =
+                content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+            const int end = height - m_list->viewport()->height();
+            if (m_list->verticalScrollBar()->value() >= end - kPagingDistance) {
+                m_dependencies.cubit->loadMore();
+            }
+        });
+    }
 }
 
 void PerformanceTimelineBodyComponent::setCalendarVisible(bool visible, const PerformanceTimelineLoaded& loaded) {

@@ -120,6 +120,7 @@ private:
     QPointer<PerformanceTimelineListWidget> m_list;
     bool m_watchingTaps = false;
     Timer m_scrollTimer;
+    Timer m_pagingCheck;
     ScheduledAnimation m_scroll;
 };
 

@@ -75,8 +75,10 @@ protected:
         return screen->body();
     }
 
+    // Lets loads and deletions finish, the replaced widgets go and the timers due now fire.
     void settle() {
         for (int i = 0; i < 3; ++i) {
+            scheduler->flush();
             test::drainEventLoop();
             test::flushDeletes();
         }
@@ -198,6 +200,49 @@ TEST_F(PerformanceTimelineScreenTest, TheSpinnerClosesTheListUntilTheReaderNears
         EXPECT_EQ(shownIds().size(), given.values);
         EXPECT_FALSE(spinnerShown());
     }
+}
+
+TEST_F(PerformanceTimelineScreenTest, AListThatFitsItsWindowShowsTheRestWithoutScrolling) {
+    repository->values = test::hourlyTimelineValues(21, noon);
+    screen = std::make_unique<PerformanceTimelineScreen>(dependencies());
+    screen->resize(420, 2600);
+    screen->show();
+    settle();
+    EXPECT_EQ(list()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(shownIds().size(), 21);
+    EXPECT_FALSE(spinnerShown());
+}
+
+TEST_F(PerformanceTimelineScreenTest, TheScrollToAChosenDayIsRetriedWhileTheListIsAwayThenDropped) {
+    PerformanceTimelineBodyComponent* body = open(test::dailyTimelineValues(40, noon));
+    const auto retry = PerformanceTimelineBodyComponent::kScrollRetryDelay;
+
+    // Away for good: one try after the next frame and ten more, 30 ms apart, then nothing.
+    screen->hide();
+    body->cubit()->selectDate(QDate(2026, 2, 7));
+    scheduler->flush();
+    EXPECT_EQ(body->scrollAttempts(), 1);
+    scheduler->advance(retry * 9);
+    EXPECT_EQ(body->scrollAttempts(), 10);
+    scheduler->advance(retry);
+    EXPECT_EQ(body->scrollAttempts(), 11);
+    scheduler->advance(1s);
+    EXPECT_EQ(body->scrollAttempts(), 11);
+    EXPECT_FALSE(body->isScrolling());
+    EXPECT_EQ(list()->verticalScrollBar()->value(), 0);
+
+    // Back before the tries ran out: the next one scrolls.
+    body->cubit()->selectDate(QDate(2026, 2, 2));
+    scheduler->flush();
+    scheduler->advance(retry * 3);
+    EXPECT_EQ(body->scrollAttempts(), 4);
+    screen->show();
+    test::drainEventLoop();
+    scheduler->advance(retry);
+    EXPECT_EQ(body->scrollAttempts(), 5);
+    EXPECT_TRUE(body->isScrolling());
+    scheduler->advance(PerformanceTimelineBodyComponent::kScrollDuration);
+    EXPECT_GT(list()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(PerformanceTimelineScreenTest, AValueLateInTheLocalEveningGroupsUnderItsLocalDay) {

@@ -392,6 +392,20 @@ TEST_F(PerformanceTimelineScreenTest, NoMonthBeforeJanuary2020OrAfterJanuary2100
     EXPECT_TRUE(calendar->cellOf(QDate(2100, 1, 1))->isEnabled());
     EXPECT_FALSE(calendar->cellOf(QDate(2100, 1, 2))->isEnabled());
 
+    // A sideways drag turns the month instead of choosing the day it started on; a short one chooses.
+    calendar->showMonth(QDate(2026, 3, 1));
+    PerformanceCalendarDayCell* from = calendar->cellOf(QDate(2026, 3, 11));
+    ASSERT_NE(from, nullptr);
+    const QPoint centre = from->rect().center();
+    QTest::mousePress(from, Qt::LeftButton, {}, centre);
+    QTest::mouseRelease(from, Qt::LeftButton, {}, centre - QPoint(PerformanceCalendarWidget::kSwipeDistance + 10, 0));
+    EXPECT_EQ(calendar->month(), QDate(2026, 4, 1));
+    EXPECT_TRUE(calendarShown());
+    calendar->showMonth(QDate(2026, 3, 1));
+    QTest::mousePress(calendar, Qt::LeftButton, {}, QPoint(30, 30));
+    QTest::mouseRelease(calendar, Qt::LeftButton, {}, QPoint(30 + PerformanceCalendarWidget::kSwipeDistance + 10, 30));
+    EXPECT_EQ(calendar->month(), QDate(2026, 2, 1));
+
     // A horizontal wheel turns the months too, within the same bounds.
     calendar->showMonth(QDate(2020, 2, 1));
     QWheelEvent back(QPointF(20, 20), calendar->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(120, 0), Qt::NoButton,

@@ -14,8 +14,10 @@
 #include "features/node_info/presentation/state/events_cubit.h"
 #include "features/node_info/presentation/state/events_search_cubit.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
+#include "features/node_info/presentation/state/image_selection_cubit.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
+#include "features/node_info/presentation/state/nameplate_photos_carousel_cubit.h"
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/performance_timeline_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
@@ -86,6 +88,14 @@ TEST(NodeInfoDITest, HoldersAreNewAtEveryLookupOverOneRepository) {
     EXPECT_NE(sl.get<RemarksCubit>(), sl.get<RemarksCubit>());
     EXPECT_NE(sl.get<PerformanceDataCubit>(), sl.get<PerformanceDataCubit>());
     EXPECT_NE(sl.get<PerformanceTimelineCubit>(), sl.get<PerformanceTimelineCubit>());
+    // The photo holders: a fresh empty selection and a carousel at its first page at each lookup.
+    const auto selection = sl.get<ImageSelectionCubit>();
+    EXPECT_NE(selection, sl.get<ImageSelectionCubit>());
+    EXPECT_TRUE(selection->state().selectedImages.isEmpty());
+    const auto carousel = sl.get<NameplatePhotosCarouselCubit>();
+    EXPECT_NE(carousel, sl.get<NameplatePhotosCarouselCubit>());
+    EXPECT_TRUE(carousel->state().isInitial());
+    EXPECT_EQ(carousel->currentPage(), 0);
     EXPECT_TRUE(first->state().is<GeneralDataInitial>());
 
     // Both holders read the one storage.

@@ -8,6 +8,9 @@
 #include "features/node_info/presentation/widgets/nameplate_photos_section_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_tab_harness.h"
 #include "features/node_info/presentation/widgets/photo_source_bottom_sheet_component.h"
+#include "features/permission/presentation/widgets/go_to_settings_button_widget.h"
+#include "features/permission/presentation/widgets/permission_denied_dialog_content.h"
+#include "features/permission/presentation/widgets/permission_settings_dialog_content.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 #include "support/ui_grabs.h"
@@ -16,6 +19,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +315,71 @@ TEST_F(NameplatePhotosTest, TheArrowsTurnThePagesOnADesktopWindow) {
     harness.window.resize(420, 900);
     harness.settle();
     EXPECT_FALSE(next->isVisible());
+}
+
+// The photo library refused: a dialog says so and offers the system settings; nothing is picked.
+TEST_F(NameplatePhotosTest, ARefusedPhotoLibraryOffersTheSettings) {
+    struct Case {
+        const char* label;
+        AppPermissionStatus status;
+        bool forGood;
+    };
+    const QList<Case> cases{{"denied", AppPermissionStatus::denied, false},
+                            {"permanently denied", AppPermissionStatus::permanentlyDenied, true},
+                            {"restricted", AppPermissionStatus::restricted, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NameplateTabHarness local;
+        local.nameplate.pickerStack.permissions->status = c.status;
+        local.nameplate.loadPhotos();
+        local.open();
+        QTest::mouseClick(local.tab->photosSection()->addBox(), Qt::LeftButton);
+        BottomSheet* sheet = BottomSheet::topmostIn(&local.window);
+        ASSERT_NE(sheet, nullptr);
+        sheet->finishAnimation();
+        QTest::mouseClick(qobject_cast<PhotoSourceBottomSheetComponent*>(sheet->content())->galleryButton(),
+                          Qt::LeftButton);
+        local.settle();
+
+        EXPECT_EQ(local.nameplate.pickerStack.images->picks, 0);
+        EXPECT_EQ(local.window.findChild<PermissionDeniedDialogContent*>() != nullptr, !c.forGood);
+        EXPECT_EQ(local.window.findChild<PermissionSettingsDialogContent*>() != nullptr, c.forGood);
+        auto* settings = local.window.findChild<GoToSettingsButtonWidget*>();
+        ASSERT_NE(settings, nullptr);
+        QTest::mouseClick(settings, Qt::LeftButton);
+        local.settle();
+        EXPECT_EQ(local.nameplate.pickerStack.permissions->settingsOpened, 1);
+        EXPECT_EQ(local.window.findChild<GoToSettingsButtonWidget*>(), nullptr);
+    }
+}
+
+// A search hit on a media item brings the photos' header into view, once.
+TEST(NameplatePhotosFocusTest, ASearchHitOnAMediaItemScrollsThePhotosIntoView) {
+    const QString media = test::paddedId(QStringLiteral("focused"));
+    NameplateTabHarness harness(false, media);
+    for (int i = 0; i < 12; ++i) {
+        harness.nameplate.storeRow(QStringLiteral("row") + QChar(u'a' + i), QStringLiteral("Key %1").arg(i),
+                                   QStringLiteral("Value %1").arg(i), i);
+    }
+    storeRealPhoto(harness.nameplate, QStringLiteral("f.png"), Qt::darkMagenta);
+    harness.nameplate.storeMedia(QStringLiteral("focused"), {QStringLiteral("images/f.png")});
+    harness.nameplate.loadPhotos();
+    harness.window.resize(720, 420);
+    harness.open();
+    NameplatePhotosSectionWidget* section = harness.tab->photosSection();
+    ASSERT_TRUE(section->isMediaFocusApplied());
+    QScrollBar* bar = harness.tab->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+
+    harness.scheduler->advance(0ms);
+    harness.scheduler->advance(NameplatePhotosSectionWidget::kFocusScrollDuration + 20ms);
+    harness.settle();
+
+    EXPECT_GT(bar->value(), 0);
+    const int headerTop = section->header()->mapTo(harness.tab->scrollArea()->viewport(), QPoint(0, 0)).y();
+    const int viewport = harness.tab->scrollArea()->viewport()->height();
+    EXPECT_NEAR(headerTop, (viewport - section->header()->height()) * 0.1, 2.0);
 }
 
 } // namespace

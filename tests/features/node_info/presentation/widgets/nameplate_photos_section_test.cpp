@@ -364,7 +364,7 @@ TEST(NameplatePhotosFocusTest, ASearchHitOnAMediaItemScrollsThePhotosIntoView) {
     storeRealPhoto(harness.nameplate, QStringLiteral("f.png"), Qt::darkMagenta);
     harness.nameplate.storeMedia(QStringLiteral("focused"), {QStringLiteral("images/f.png")});
     harness.nameplate.loadPhotos();
-    harness.window.resize(720, 420);
+    harness.window.resize(720, 360);
     harness.open();
     NameplatePhotosSectionWidget* section = harness.tab->photosSection();
     ASSERT_TRUE(section->isMediaFocusApplied());

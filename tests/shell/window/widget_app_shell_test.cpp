@@ -54,6 +54,9 @@
 #include "features/node_info/presentation/widgets/node_info_elided_text.h"
 #include "features/node_info/presentation/widgets/node_info_page_view.h"
 #include "features/node_info/presentation/widgets/node_info_screen.h"
+#include "features/node_info/presentation/widgets/node_info_screen_component.h"
+#include "features/node_info/presentation/widgets/performance_horizontal_values_row_widget.h"
+#include "features/node_info/presentation/widgets/performance_tab_widget.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
 #include "features/template/presentation/widgets/scan_qr_fab_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
@@ -1727,6 +1730,113 @@ TEST_F(NodeInfoEndToEndTest, PhotosAreAddedThroughTheImageDialogAndDeletedWithTh
               (QStringList{QStringLiteral("media_data_image delete"), QStringLiteral("image delete")}));
     EXPECT_FALSE(QFileInfo::exists(deletedPath));
     EXPECT_EQ(images.entryList(QDir::Files).size(), 2);
+
+// Two parameters on a node, three values for one and a new name for the other, all typed inline as a
+// person would; every action leaves its rows and its change records.
+TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTab) {
+    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("viewToggleButton"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("createNodeButton_item"));
+    enterName(QStringLiteral("Pump P1"));
+    const QString pump = nodeId(QStringLiteral("Pump P1"));
+    ASSERT_FALSE(pump.isEmpty());
+    newRecords();
+
+    clickNamed(QStringLiteral("listNodeDetails_") + pump);
+    ASSERT_NE(infoScreen(), nullptr);
+    clickNamed(QStringLiteral("nodeInfoTab_performance"));
+    EXPECT_EQ(infoScreen()->component()->tabCubit()->state(), NodeInfoTab::performance);
+    PerformanceTabWidget* tab = infoScreen()->component()->performanceTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(tab->hintLabel(), nullptr);
+    EXPECT_EQ(tab->dataCard(), nullptr);
+
+    const auto typeInto = [this](QLineEdit* input, const QString& text) {
+        ASSERT_TRUE(input->isVisible());
+        QTest::keyClicks(input, text);
+        QTest::keyClick(input, Qt::Key_Return);
+        settle();
+    };
+    const auto parameterId = [this, &pump](const QString& name) {
+        const QStringList ids =
+            column(QStringLiteral("SELECT id FROM performance_parameters WHERE node_id = '%1' AND name = '%2'")
+                       .arg(pump, name));
+        return ids.size() == 1 ? ids.front().mid(1, ids.front().size() - 2) : QString();
+    };
+    const auto tileArea = [tab](const QString& id, const QString& area) -> QWidget* {
+        auto* tile = tab->findChild<QWidget*>(QStringLiteral("performanceParameterTile_") + id);
+        return tile != nullptr && tile->isVisible() ? tile->findChild<QWidget*>(area) : nullptr;
+    };
+
+    // The first parameter, then its value input opens by itself for the first of three values.
+    clickNamed(QStringLiteral("performanceAddParameterButton"));
+    ASSERT_TRUE(tab->newNameInput()->hasFocus());
+    typeInto(tab->newNameInput(), QStringLiteral("Discharge pressure"));
+    EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("performance_parameter add")});
+    const QString pressure = parameterId(QStringLiteral("Discharge pressure"));
+    ASSERT_FALSE(pressure.isEmpty());
+    ASSERT_TRUE(tab->valueInput()->hasFocus());
+    for (const QString& value : {QStringLiteral("4.1 bar"), QStringLiteral("4.3 bar"), QStringLiteral("4.2 bar")}) {
+        if (!tab->valueInput()->isVisible()) {
+            QWidget* area = tileArea(pressure, QStringLiteral("performanceParameterValueArea"));
+            ASSERT_NE(area, nullptr);
+            test::clickInRunningLoop(area);
+            settle();
+        }
+        ASSERT_NO_FATAL_FAILURE(typeInto(tab->valueInput(), value));
+        EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("performance_value add")}) << value.toStdString();
+    }
+
+    // The second parameter; its value input is left blank, and a tap on its name renames it.
+    clickNamed(QStringLiteral("performanceAddParameterButton"));
+    typeInto(tab->newNameInput(), QStringLiteral("Bearing temp"));
+    EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("performance_parameter add")});
+    const QString temperature = parameterId(QStringLiteral("Bearing temp"));
+    ASSERT_FALSE(temperature.isEmpty());
+    QWidget* name = tileArea(temperature, QStringLiteral("performanceParameterNameArea"));
+    ASSERT_NE(name, nullptr);
+    test::clickInRunningLoop(name);
+    settle();
+    ASSERT_TRUE(tab->renameInput()->hasFocus());
+    EXPECT_EQ(tab->renameInput()->text(), QStringLiteral("Bearing temp"));
+    tab->renameInput()->selectAll();
+    typeInto(tab->renameInput(), QStringLiteral("Bearing temperature"));
+    QStringList renamed = newRecords();
+    renamed.sort();
+    EXPECT_EQ(renamed, (QStringList{QStringLiteral("performance_parameter update name"),
+                                    QStringLiteral("performance_parameter update updated_at")}));
+
+    EXPECT_EQ(column(QStringLiteral("SELECT name || '@' || sort_order FROM performance_parameters WHERE node_id = '%1' "
+                                    "ORDER BY sort_order")
+                         .arg(pump)),
+              (QStringList{QStringLiteral("'Discharge pressure@0'"), QStringLiteral("'Bearing temperature@1'")}));
+    QStringList values =
+        column(QStringLiteral(
+                   "SELECT value FROM performance_values WHERE parameter_id = '%1' AND node_id = '%2' ORDER BY value")
+                   .arg(pressure, pump));
+    EXPECT_EQ(values,
+              (QStringList{QStringLiteral("'4.1 bar'"), QStringLiteral("'4.2 bar'"), QStringLiteral("'4.3 bar'")}));
+    EXPECT_EQ(
+        column(QStringLiteral("SELECT COUNT(*) FROM performance_values WHERE parameter_id = '%1'").arg(temperature)),
+        QStringList{QStringLiteral("0")});
+    EXPECT_EQ(
+        column(QStringLiteral("SELECT object_type || ' ' || action_type || ' ' || COUNT(DISTINCT object_id) FROM "
+                              "changelogs WHERE object_type LIKE 'performance%' GROUP BY object_type, "
+                              "action_type ORDER BY object_type, action_type")),
+        (QStringList{QStringLiteral("'performance_parameter add 2'"),
+                     QStringLiteral("'performance_parameter update 1'"), QStringLiteral("'performance_value add 3'")}));
+
+    // The first parameter selected again: its card shows the three values.
+    QWidget* pressureTile = tab->findChild<QWidget*>(QStringLiteral("performanceParameterTile_") + pressure);
+    ASSERT_NE(pressureTile, nullptr);
+    test::clickInRunningLoop(pressureTile);
+    settle();
+    ASSERT_NE(tab->dataCard(), nullptr);
+    EXPECT_EQ(tab->dataCard()->nameLabel()->text(), QStringLiteral("Discharge pressure"));
+    ASSERT_NE(tab->dataCard()->valuesRow(), nullptr);
+    EXPECT_EQ(tab->dataCard()->valuesRow()->shownValues().size(), 3);
+    test::saveGrab(&window, QStringLiteral("shell_node_info_performance"));
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

@@ -20,8 +20,10 @@ class LoadPerformanceParameters;
 class TaggedLogger;
 class UpdatePerformanceParameter;
 
-// One node's performance parameters with their newest values, and the copy of a node's parameters to a
-// duplicated node.
+// One node's performance parameters with their newest values: loads them, selects one (with its three
+// newest values), creates, renames and deletes parameters and adds values, and copies a node's
+// parameters to a duplicated node. The changes answer their failure (also logged) so that the tab can
+// tell the user; a change that could not start (no node loaded) answers success, having done nothing.
 class PerformanceDataCubit final : public BaseCubitImpl<PerformanceDataState>, public NodeDetailsHolder {
     Q_OBJECT
 public:
@@ -35,6 +37,20 @@ public:
     // The node whose data was last loaded; none before the first load.
     const std::optional<QString>& nodeId() const { return m_nodeId; }
 
+    // Remembers the node, shows its parameters (the first one selected), then loads the selected one's
+    // three newest values and every parameter's newest value side by side.
+    QCoro::Task<void> loadData(QString nodeId);
+    // Selects the parameter at index (ignored outside the loaded list) and loads its three newest values.
+    QCoro::Task<void> selectParameter(int index);
+    // Creates a parameter on the loaded node, reloads, then selects the last parameter.
+    QCoro::Task<FailureOr<Unit>> addParameter(QString name, qint64 sortOrder, QString userId);
+    // Renames a parameter of the loaded list; completes once stored, with the reload started.
+    QCoro::Task<FailureOr<Unit>> updateParameter(QString newName, QString parameterId);
+    // Deletes a parameter with its values; completes once deleted, with the reload started.
+    QCoro::Task<FailureOr<Unit>> deleteParameter(QString parameterId);
+    // Adds a value and refreshes the newest values (the list itself is not reloaded).
+    QCoro::Task<FailureOr<Unit>> addValue(QString parameterId, QString userId, QString value);
+
     // Creates, one after another, a parameter on the target node for every parameter of the source
     // node, with the source's user, name and sort order; values are never copied. A parameter that
     // fails to copy does not stop the others: every failure is logged and the first one (or that of
@@ -44,6 +60,11 @@ public:
     void close() override { CubitBase::close(); }
 
 private:
+    // The selected parameter's three newest values and every parameter's newest, side by side.
+    QCoro::Task<void> loadNewestValues();
+    QCoro::Task<void> loadSelectedLatest();
+    QCoro::Task<void> loadAllLatest();
+
     std::shared_ptr<LoadPerformanceParameters> m_loadPerformanceParameters;
     std::shared_ptr<CreatePerformanceParameter> m_createPerformanceParameter;
     std::shared_ptr<UpdatePerformanceParameter> m_updatePerformanceParameter;

@@ -2,7 +2,11 @@
 
 #include "core/domain/services/sync/sync_applied_changes_source.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/routing/performance_timeline_route_data.h"
+#include "core/presentation/routing/app_router.h"
+#include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/scheduler.h"
 #include "features/graph/presentation/state/search_cubit.h"
 #include "features/image_picker/presentation/state/image_picker_cubit.h"
@@ -15,6 +19,7 @@
 #include "features/node_info/presentation/state/node_info_tab_cubit.h"
 #include "features/node_info/presentation/state/node_info_tabs.h"
 #include "features/node_info/presentation/state/performance_data_cubit.h"
+#include "features/node_info/presentation/state/performance_edit_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
 #include "features/node_info/presentation/widgets/info_actions_interactor.h"
 #include "features/node_info/presentation/widgets/media_data_interactor.h"
@@ -25,15 +30,18 @@
 #include "features/node_info/presentation/widgets/node_info_semantics_ids.h"
 #include "features/node_info/presentation/widgets/node_info_tab_bar_widget.h"
 #include "features/node_info/presentation/widgets/node_info_tab_page_sync.h"
+#include "features/node_info/presentation/widgets/performance_tab_widget.h"
 #include "features/user/presentation/state/user_cubit.h"
 
 #include <QVBoxLayout>
+
+#include <any>
 
 namespace tovrin {
 
 namespace {
 
-// The performance and events pages hold nothing until their tabs are built.
+// The events page holds nothing until its tab is built.
 QWidget* emptyNodeInfoPage(NodeInfoTab tab) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("nodeInfoPage_") + toString(tab));
@@ -80,7 +88,12 @@ NodeInfoScreenComponent::NodeInfoScreenComponent(Dependencies dependencies, QWid
 
     const NodeInfoTab initialTab = NodeInfoTabs::resolveInitial(route.initialTab);
     m_tabCubit = std::make_shared<NodeInfoTabCubit>(initialTab);
-    // The performance holder has no load of its own yet: its tab starts it when it comes.
+    // The performance tab's own input state lives as long as the screen.
+    m_performanceEditCubit = std::make_shared<PerformanceEditCubit>();
+    if (m_dependencies.performanceDataCubit) {
+        detach(m_dependencies.performanceDataCubit->loadData(route.node.id().value()),
+               QStringLiteral("NodeInfoScreen.performance.loadData"));
+    }
 
     m_appBar = new NodeInfoAppBarWidget(route.node, this);
     m_tabBar = new NodeInfoTabBarWidget(initialTab, this);
@@ -88,7 +101,17 @@ NodeInfoScreenComponent::NodeInfoScreenComponent(Dependencies dependencies, QWid
     m_pageView = new NodeInfoPageView(NodeInfoTabs::indexOf(initialTab), m_dependencies.scheduler, this);
     m_pageView->setObjectName(QLatin1String(NodeInfoSemanticsIds::kPageView));
     for (const NodeInfoTab tab : NodeInfoTabs::kAll) {
-        m_pageView->addPage(tab == NodeInfoTab::nameplate ? buildNameplatePage() : emptyNodeInfoPage(tab));
+        switch (tab) {
+        case NodeInfoTab::nameplate:
+            m_pageView->addPage(buildNameplatePage());
+            break;
+        case NodeInfoTab::performance:
+            m_pageView->addPage(m_dependencies.performanceDataCubit ? buildPerformancePage() : emptyNodeInfoPage(tab));
+            break;
+        default:
+            m_pageView->addPage(emptyNodeInfoPage(tab));
+            break;
+        }
     }
     new NodeInfoTabPageSync(m_tabCubit.get(), m_pageView, m_tabBar);
 
@@ -112,6 +135,7 @@ NodeInfoScreenComponent::~NodeInfoScreenComponent() {
     if (m_dependencies.performanceDataCubit) {
         m_dependencies.performanceDataCubit->close();
     }
+    m_performanceEditCubit->close();
     m_tabCubit->close();
     m_infoActionsService->close();
 }
@@ -121,6 +145,44 @@ QWidget* NodeInfoScreenComponent::buildNameplatePage() {
                                             m_dependencies.route.isCut, focusEntityIdFor(NodeInfoTab::nameplate),
                                             nullptr, m_dependencies.scheduler);
     return m_nameplateTab;
+}
+
+QWidget* NodeInfoScreenComponent::buildPerformancePage() {
+    const QPointer<NodeInfoScreenComponent> guard(this);
+    auto openTimeline = [guard](const QString& parameterId, const QString& parameterName) {
+        if (guard) {
+            detach(guard->openPerformanceTimeline(parameterId, parameterName),
+                   QStringLiteral("NodeInfoScreen.openPerformanceTimeline"));
+        }
+    };
+    auto userId = [guard]() -> std::optional<QString> { return guard ? guard->currentUserId() : std::nullopt; };
+    m_performanceTab = new PerformanceTabWidget(m_dependencies.performanceDataCubit, m_performanceEditCubit,
+                                                std::move(openTimeline), std::move(userId), m_dependencies.route.isCut,
+                                                focusEntityIdFor(NodeInfoTab::performance));
+    return m_performanceTab;
+}
+
+QCoro::Task<void> NodeInfoScreenComponent::openPerformanceTimeline(QString parameterId, QString parameterName) {
+    const QPointer<NodeInfoScreenComponent> guard(this);
+    AppRouter* router = AppRouter::of(this);
+    const PerformanceTimelineRouteData timeline{m_dependencies.route.node.id().value(), parameterId, parameterName,
+                                                m_dependencies.route.isCut};
+    if (router == nullptr) {
+        AppLogger::tag(QStringLiteral("NodeInfoScreen"))
+            ->w(QStringLiteral("No router to push with"), Json{{"path", timeline.path()}});
+        co_return;
+    }
+    const std::shared_ptr<PerformanceDataCubit> performance = m_dependencies.performanceDataCubit;
+    const QString nodeId = timeline.nodeId;
+    auto pushed = router->pushForResult(timeline.path(), std::any(timeline));
+    const std::optional<QVariant> result = co_await std::move(pushed);
+    // Only a timeline that changed something comes back with true.
+    if (guard.isNull() || !result || result->typeId() != QMetaType::Bool || !result->toBool() ||
+        performance->isClosed()) {
+        co_return;
+    }
+    auto reload = performance->loadData(nodeId);
+    co_await std::move(reload);
 }
 
 void NodeInfoScreenComponent::startSyncReactivity() {
@@ -136,7 +198,16 @@ void NodeInfoScreenComponent::startSyncReactivity() {
         }
         return generalData->loadData(nodeId);
     };
-    // The performance holder cannot reload yet and there is no events holder: both come with their tabs.
+    const std::shared_ptr<PerformanceDataCubit> performance = m_dependencies.performanceDataCubit;
+    if (performance) {
+        reloads.performanceReload = [performance, nodeId]() -> QCoro::Task<void> {
+            if (performance->isClosed()) {
+                return []() -> QCoro::Task<void> { co_return; }();
+            }
+            return performance->loadData(nodeId);
+        };
+    }
+    // There is no events holder yet: it comes with its tab.
     m_syncReactivity = std::make_unique<NodeInfoSyncReactivityCoordinator>(
         *m_dependencies.syncAppliedChanges, m_dependencies.route.node.projectId(), std::move(reloads));
 }
@@ -147,6 +218,10 @@ NodeInfoPageView* NodeInfoScreenComponent::pageView() const {
 
 NameplateTabWidget* NodeInfoScreenComponent::nameplateTab() const {
     return m_nameplateTab.data();
+}
+
+PerformanceTabWidget* NodeInfoScreenComponent::performanceTab() const {
+    return m_performanceTab.data();
 }
 
 QWidget* NodeInfoScreenComponent::page(NodeInfoTab tab) const {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ class NodeInfoSyncReactivityCoordinator;
 class NodeInfoTabBarWidget;
 class NodeInfoTabCubit;
 class PerformanceDataCubit;
+class PerformanceEditCubit;
+class PerformanceTabWidget;
 class RemarksCubit;
 class Scheduler;
 class SearchCubit;
@@ -75,12 +78,14 @@ public:
     const std::shared_ptr<PerformanceDataCubit>& performanceDataCubit() const {
         return m_dependencies.performanceDataCubit;
     }
+    const std::shared_ptr<PerformanceEditCubit>& performanceEditCubit() const { return m_performanceEditCubit; }
     const std::shared_ptr<NodeInfoTabCubit>& tabCubit() const { return m_tabCubit; }
     NodeInfoAppBarWidget* appBar() const { return m_appBar; }
     NodeInfoTabBarWidget* tabBar() const { return m_tabBar; }
     NodeInfoPageView* pageView() const;
     NameplateTabWidget* nameplateTab() const;
-    // The page of a tab (the performance and events pages are empty until their tabs come).
+    PerformanceTabWidget* performanceTab() const;
+    // The page of a tab (the events page is empty until its tab comes).
     QWidget* page(NodeInfoTab tab) const;
 
     // What of the route's search hand-off the tab was given: only the tab the screen opened on gets it.
@@ -90,8 +95,12 @@ public:
     // The id of the loaded user, read afresh at each call; none while no user is loaded.
     std::optional<QString> currentUserId() const;
 
+    // Pushes the parameter's timeline and reloads the performance data when it comes back with true.
+    QCoro::Task<void> openPerformanceTimeline(QString parameterId, QString parameterName);
+
 private:
     QWidget* buildNameplatePage();
+    QWidget* buildPerformancePage();
     void startSyncReactivity();
 
     Dependencies m_dependencies;
@@ -99,12 +108,14 @@ private:
     std::shared_ptr<InfoActionsInteractor> m_infoActionsInteractor;
     std::shared_ptr<MediaImagePickerInteractor> m_mediaImagePickerInteractor;
     std::shared_ptr<MediaDataInteractor> m_mediaDataInteractor;
+    std::shared_ptr<PerformanceEditCubit> m_performanceEditCubit;
     std::shared_ptr<NodeInfoTabCubit> m_tabCubit;
     std::unique_ptr<NodeInfoSyncReactivityCoordinator> m_syncReactivity;
     NodeInfoAppBarWidget* m_appBar = nullptr;
     NodeInfoTabBarWidget* m_tabBar = nullptr;
     QPointer<NodeInfoPageView> m_pageView;
     QPointer<NameplateTabWidget> m_nameplateTab;
+    QPointer<PerformanceTabWidget> m_performanceTab;
 };
 
 } // namespace tovrin

@@ -1,0 +1,161 @@
+#include "features/node_info/presentation/widgets/performance_parameter_tile_widget.h"
+
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/util/translations.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+namespace tovrin {
+
+namespace {
+
+QLabel* performanceTileLabel(const QString& text, bool bold, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    QFont font = label->font();
+    font.setPointSize(14);
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+// An area of the tile that holds either its label or the tab's input.
+QWidget* performanceTileArea(const QString& objectName, QWidget* content, QWidget* parent) {
+    auto* area = new QWidget(parent);
+    area->setObjectName(objectName);
+    auto* layout = new QHBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(area);
+    layout->addWidget(content);
+    content->show();
+    return area;
+}
+
+} // namespace
+
+PerformanceParameterTileWidget::PerformanceParameterTileWidget(const PerformanceParameter& parameter, int index,
+                                                               bool isSelected, std::optional<QString> latestValue,
+                                                               bool isCut, Input shownInput, QLineEdit* input,
+                                                               Actions actions, QWidget* parent)
+    : QFrame(parent), m_parameterId(parameter.id()), m_index(index), m_selected(isSelected), m_isCut(isCut),
+      m_shownInput(input != nullptr ? shownInput : Input::none), m_actions(std::move(actions)) {
+    setObjectName(QStringLiteral("performanceParameterTile_") + parameter.id());
+    setAccessibleName(parameter.name());
+    setAccessibleDescription(latestValue.value_or(placeholderText(isSelected)));
+    setMinimumHeight(kMinHeight);
+    setCursor(Qt::PointingHandCursor);
+    const AppColorTokens& tokens = widgetColorTokens(this);
+    setStyleSheet(QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: %4px; background: %5; }")
+                      .arg(objectName())
+                      .arg(isSelected ? 2 : 1)
+                      .arg(isSelected ? tokens.accent.name() : tokens.border.name())
+                      .arg(kCornerRadius)
+                      .arg(tokens.surface.name()));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 6, 6, 6);
+    row->setSpacing(8);
+
+    QWidget* nameContent = nullptr;
+    if (m_shownInput == Input::name) {
+        nameContent = input;
+    } else {
+        m_nameLabel = performanceTileLabel(parameter.name(), true, tokens.textPrimary, this);
+        m_nameLabel->setObjectName(QStringLiteral("performanceParameterName"));
+        nameContent = m_nameLabel;
+    }
+    m_nameArea = performanceTileArea(QStringLiteral("performanceParameterNameArea"), nameContent, this);
+    row->addWidget(m_nameArea, 3);
+
+    QWidget* valueContent = nullptr;
+    if (m_shownInput == Input::value) {
+        valueContent = input;
+    } else {
+        const bool hasValue = latestValue.has_value();
+        m_valueLabel = performanceTileLabel(hasValue ? *latestValue : placeholderText(isSelected), false,
+                                            hasValue ? tokens.textPrimary : tokens.textTertiary, this);
+        m_valueLabel->setObjectName(QStringLiteral("performanceParameterValue"));
+        m_valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        valueContent = m_valueLabel;
+    }
+    m_valueArea = performanceTileArea(QStringLiteral("performanceParameterValueArea"), valueContent, this);
+    row->addWidget(m_valueArea, 2);
+
+    if (m_shownInput == Input::value) {
+        m_submit = new SvgIconButton(
+            20, QStringLiteral("assets/icons/check.svg"), [this] { run(m_actions.onSubmitValue); }, tokens.accent, 6,
+            this);
+        m_submit->setObjectName(QStringLiteral("performanceValueSubmit"));
+        m_submit->setAccessibleName(tovrin::tr(QStringLiteral("performance.saveValue")));
+        m_submit->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(m_submit);
+    } else if (!isCut) {
+        m_options =
+            new SvgIconButton(20, QStringLiteral("assets/icons/dots-vertical.svg"), {}, tokens.textSecondary, 6, this);
+        m_options->setObjectName(QStringLiteral("performanceParameterOptions"));
+        m_options->setAccessibleName(tovrin::tr(QStringLiteral("performance.parameterOptions")));
+        m_options->setFocusPolicy(Qt::NoFocus);
+        m_options->setOnTap([this] {
+            if (m_actions.onOptions) {
+                m_actions.onOptions(m_options->mapToGlobal(m_options->rect().center()));
+            }
+        });
+        row->addWidget(m_options);
+    } else {
+        // Keeps the value where it is on tiles of a cut node.
+        row->addSpacing(8);
+    }
+}
+
+QString PerformanceParameterTileWidget::placeholderText(bool isSelected) {
+    return isSelected ? tovrin::tr(QStringLiteral("value")) : QStringLiteral("—");
+}
+
+void PerformanceParameterTileWidget::run(const std::function<void()>& action) {
+    if (action) {
+        action();
+    }
+}
+
+void PerformanceParameterTileWidget::mousePressEvent(QMouseEvent* event) {
+    // The tile takes its presses, so they do not reach the tab (which would clear the focus).
+    event->setAccepted(event->button() == Qt::LeftButton || event->button() == Qt::RightButton);
+}
+
+void PerformanceParameterTileWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+        QFrame::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    const QPoint position = event->position().toPoint();
+    // Each action may rebuild the list and with it this tile: they run once this event is done.
+    std::function<void()> action = m_actions.onSelect;
+    if (m_selected && m_shownInput != Input::name && m_nameArea->geometry().contains(position)) {
+        action = m_actions.onTapName;
+    } else if (m_selected && m_shownInput != Input::value && m_valueArea->geometry().contains(position)) {
+        action = m_actions.onTapValue;
+    }
+    if (action) {
+        QMetaObject::invokeMethod(this, action, Qt::QueuedConnection);
+    }
+}
+
+void PerformanceParameterTileWidget::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (m_isCut || !m_actions.onOptions) {
+        return;
+    }
+    m_actions.onOptions(event->globalPos());
+}
+
+} // namespace tovrin

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "features/node_info/domain/entities/performance_parameter.h"
+
+#include <QFrame>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+
+namespace tovrin {
+
+class SvgIconButton;
+
+// One parameter of the performance tab: its name, its newest value and, at the right end, the options
+// icon (or, while a value is being typed for it, the check icon that submits the value). The border is
+// accented while the tile is selected. The name or the value area shows the tab's input instead while
+// this parameter is being renamed or given a value.
+//
+// Taps: anywhere on an unselected tile selects it; on the selected tile the name starts a rename, the
+// value area starts a new value and anything else selects it again. A right click opens the options.
+class PerformanceParameterTileWidget final : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kCornerRadius = 10;
+    static constexpr int kMinHeight = 52;
+
+    enum class Input { none, name, value };
+
+    struct Actions {
+        std::function<void()> onSelect;
+        std::function<void()> onTapName;
+        std::function<void()> onTapValue;
+        std::function<void()> onSubmitValue;
+        std::function<void(QPoint globalPosition)> onOptions;
+    };
+
+    // `input` is the tab's rename or value input, given only with Input::name or Input::value.
+    PerformanceParameterTileWidget(const PerformanceParameter& parameter, int index, bool isSelected,
+                                   std::optional<QString> latestValue, bool isCut, Input shownInput, QLineEdit* input,
+                                   Actions actions, QWidget* parent = nullptr);
+
+    const QString& parameterId() const { return m_parameterId; }
+    int index() const { return m_index; }
+    bool isSelected() const { return m_selected; }
+    Input shownInput() const { return m_shownInput; }
+    // Null while the input shows in their place.
+    QLabel* nameLabel() const { return m_nameLabel; }
+    QLabel* valueLabel() const { return m_valueLabel; }
+    QWidget* nameArea() const { return m_nameArea; }
+    QWidget* valueArea() const { return m_valueArea; }
+    // Null when not shown (the options icon is not offered while the node is cut).
+    SvgIconButton* optionsButton() const { return m_options; }
+    SvgIconButton* submitButton() const { return m_submit; }
+
+    // The value area's text without a newest value: "value" on the selected tile, "—" on the others.
+    static QString placeholderText(bool isSelected);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void run(const std::function<void()>& action);
+
+    QString m_parameterId;
+    int m_index;
+    bool m_selected;
+    bool m_isCut;
+    Input m_shownInput;
+    Actions m_actions;
+    QWidget* m_nameArea = nullptr;
+    QWidget* m_valueArea = nullptr;
+    QLabel* m_nameLabel = nullptr;
+    QLabel* m_valueLabel = nullptr;
+    SvgIconButton* m_options = nullptr;
+    SvgIconButton* m_submit = nullptr;
+};
+
+} // namespace tovrin

@@ -1,0 +1,444 @@
+#include "core/presentation/toast/animated_toast.h"
+#include "core/presentation/toast/app_toast.h"
+#include "core/presentation/toast/app_toast_controller.h"
+#include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "features/node_info/performance_test_stack.h"
+#include "features/node_info/presentation/state/performance_edit_cubit.h"
+#include "features/node_info/presentation/widgets/performance_add_parameter_button_widget.h"
+#include "features/node_info/presentation/widgets/performance_data_card_widget.h"
+#include "features/node_info/presentation/widgets/performance_horizontal_values_row_widget.h"
+#include "features/node_info/presentation/widgets/performance_inline_parameter_text_field_widget.h"
+#include "features/node_info/presentation/widgets/performance_parameter_list_widget.h"
+#include "features/node_info/presentation/widgets/performance_parameter_tile_widget.h"
+#include "features/node_info/presentation/widgets/performance_tab_widget.h"
+#include "support/fake_scheduler.h"
+#include "support/log_capture.h"
+#include "support/menus.h"
+#include "support/qstring_printers.h"
+#include "support/ui_grabs.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace tovrin {
+namespace {
+
+using test::paddedId;
+
+// The performance tab of the stack's node over the real storage (with the failures the test asks for),
+// the owner as the current user; toasts run in virtual time.
+class PerformanceTabHarness {
+public:
+    explicit PerformanceTabHarness(bool isCut = false, std::optional<QString> focusEntityId = std::nullopt)
+        : m_isCut(isCut), m_focusEntityId(std::move(focusEntityId)) {
+        controller = std::make_shared<AppToastController>(scheduler, scheduler->wallClock());
+        AppToast::setController(controller);
+        window.resize(480, 800);
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    ~PerformanceTabHarness() {
+        delete tab;
+        test::drainEventLoop();
+        test::flushDeletes();
+        AppToast::setController(nullptr);
+        data->close();
+        edit->close();
+    }
+
+    // Builds the tab and loads the node's parameters, as the screen does.
+    void open() {
+        tab = new PerformanceTabWidget(
+            data, edit, [this](const QString& id, const QString& name) { opened.append(id + QLatin1Char('|') + name); },
+            [this] { return userId; }, m_isCut, m_focusEntityId, &window);
+        window.layout()->addWidget(tab);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        test::await(data->loadData(stack.node()));
+        settle();
+    }
+
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            test::drainEventLoop();
+            test::flushDeletes();
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+
+    PerformanceParameterTileWidget* tile(int index) const {
+        if (tab->parameterList() == nullptr || index >= tab->parameterList()->tiles().size()) {
+            return nullptr;
+        }
+        return tab->parameterList()->tiles().at(index);
+    }
+    QStringList shownNames() const {
+        QStringList names;
+        if (tab->parameterList() != nullptr) {
+            for (PerformanceParameterTileWidget* shown : tab->parameterList()->tiles()) {
+                names << (shown->nameLabel() != nullptr ? shown->nameLabel()->text() : QStringLiteral("<input>"));
+            }
+        }
+        return names;
+    }
+    std::optional<int> selectedTile() const {
+        if (tab->parameterList() != nullptr) {
+            for (PerformanceParameterTileWidget* shown : tab->parameterList()->tiles()) {
+                if (shown->isSelected()) {
+                    return shown->index();
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    QString toastMessage() const {
+        return controller->current() != nullptr ? controller->current()->message() : QString();
+    }
+    QString toastTitle() const { return controller->current() != nullptr ? controller->current()->title() : QString(); }
+
+    void clickAdd() {
+        ASSERT_NE(tab->addButton(), nullptr);
+        QTest::mouseClick(tab->addButton(), Qt::LeftButton);
+        settle();
+    }
+    void clickName(int index) {
+        ASSERT_NE(tile(index), nullptr);
+        QTest::mouseClick(tile(index), Qt::LeftButton, Qt::NoModifier, tile(index)->nameArea()->geometry().center());
+        settle();
+    }
+    void clickValue(int index) {
+        ASSERT_NE(tile(index), nullptr);
+        QTest::mouseClick(tile(index), Qt::LeftButton, Qt::NoModifier, tile(index)->valueArea()->geometry().center());
+        settle();
+    }
+    // Somewhere on the tile outside its name and value.
+    void clickTileEdge(int index) {
+        ASSERT_NE(tile(index), nullptr);
+        QTest::mouseClick(tile(index), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        settle();
+    }
+    void addParameter(const QString& name) {
+        clickAdd();
+        QTest::keyClicks(tab->newNameInput(), name);
+        QTest::keyClick(tab->newNameInput(), Qt::Key_Return);
+        settle();
+    }
+    void typeValue(const QString& value) {
+        QTest::keyClicks(tab->valueInput(), value);
+        QTest::keyClick(tab->valueInput(), Qt::Key_Return);
+        settle();
+    }
+
+    test::LogCapture logs;
+    test::PerformanceTestStack stack;
+    std::shared_ptr<PerformanceDataCubit> data = stack.makeCubit();
+    std::shared_ptr<PerformanceEditCubit> edit = std::make_shared<PerformanceEditCubit>();
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    std::shared_ptr<AppToastController> controller;
+    std::optional<QString> userId = stack.owner();
+    QStringList opened;
+    QWidget window;
+    PerformanceTabWidget* tab = nullptr;
+
+private:
+    bool m_isCut;
+    std::optional<QString> m_focusEntityId;
+};
+
+TEST(PerformanceTabTest, ANodeWithoutParametersShowsTheHintAndTheAddButtonButNoCard) {
+    PerformanceTabHarness harness;
+    harness.open();
+
+    EXPECT_EQ(harness.tab->dataCard(), nullptr);
+    ASSERT_NE(harness.tab->hintLabel(), nullptr);
+    EXPECT_EQ(harness.tab->hintLabel()->text(), QStringLiteral("selectParameterHint"));
+    ASSERT_NE(harness.tab->parameterList(), nullptr);
+    EXPECT_TRUE(harness.tab->parameterList()->tiles().isEmpty());
+    ASSERT_NE(harness.tab->addButton(), nullptr);
+    EXPECT_EQ(harness.tab->addButton()->text(), QStringLiteral("addParameter"));
+    EXPECT_EQ(harness.tab->addButton()->accessibleName(), QStringLiteral("addParameter"));
+    EXPECT_EQ(harness.tab->newParameterField(), nullptr);
+}
+
+// A blank name confirmed with the check icon is refused with the error border; a keystroke takes the
+// border away. A blank input that loses the focus just closes.
+TEST(PerformanceTabTest, ABlankNameIsRefusedAndABlankInputLeftCloses) {
+    PerformanceTabHarness harness;
+    harness.open();
+    harness.clickAdd();
+    ASSERT_NE(harness.tab->newParameterField(), nullptr);
+    EXPECT_EQ(harness.tab->addButton(), nullptr);
+    EXPECT_TRUE(harness.tab->newNameInput()->hasFocus());
+
+    QTest::keyClicks(harness.tab->newNameInput(), QStringLiteral("   "));
+    QTest::mouseClick(harness.tab->newParameterField()->submitButton(), Qt::LeftButton);
+    harness.settle();
+
+    EXPECT_EQ(harness.toastMessage(), QStringLiteral("fieldCannotBeEmpty"));
+    EXPECT_EQ(harness.toastTitle(), QStringLiteral("error"));
+    EXPECT_TRUE(harness.tab->hasNewNameError());
+    ASSERT_NE(harness.tab->newParameterField(), nullptr);
+    EXPECT_TRUE(harness.tab->newParameterField()->showsError());
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditAddingParameter>());
+    EXPECT_TRUE(harness.tab->newNameInput()->hasFocus());
+
+    QTest::keyClick(harness.tab->newNameInput(), Qt::Key_P);
+    EXPECT_FALSE(harness.tab->hasNewNameError());
+    EXPECT_FALSE(harness.tab->newParameterField()->showsError());
+    EXPECT_TRUE(harness.stack.storedNames().isEmpty());
+
+    // Blank again, then a press on the tab outside any control.
+    harness.tab->newNameInput()->clear();
+    harness.controller->removeImmediately();
+    QTest::mouseClick(harness.tab->hintLabel(), Qt::LeftButton);
+    harness.settle();
+
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    EXPECT_EQ(harness.tab->newParameterField(), nullptr);
+    EXPECT_NE(harness.tab->addButton(), nullptr);
+    EXPECT_EQ(harness.controller->current(), nullptr);
+    EXPECT_TRUE(harness.stack.storedNames().isEmpty());
+}
+
+TEST(PerformanceTabTest, TheFiftyFirstCharacterCannotBeTypedInAnyInput) {
+    PerformanceTabHarness harness;
+    harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.open();
+    const QString fiftyOne(51, QLatin1Char('k'));
+
+    harness.clickAdd();
+    QTest::keyClicks(harness.tab->newNameInput(), fiftyOne);
+    EXPECT_EQ(harness.tab->newNameInput()->text(), QString(50, QLatin1Char('k')));
+    harness.tab->newNameInput()->clear();
+
+    // While adding no tile is selected: the first tap selects (closing the blank input), the next opens.
+    harness.clickTileEdge(0);
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    harness.clickValue(0);
+    ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingValue>());
+    EXPECT_TRUE(harness.tab->valueInput()->hasFocus());
+    QTest::keyClicks(harness.tab->valueInput(), fiftyOne);
+    EXPECT_EQ(harness.tab->valueInput()->text(), QString(50, QLatin1Char('k')));
+    harness.tab->valueInput()->clear();
+
+    harness.clickName(0);
+    ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingName>());
+    EXPECT_EQ(harness.tab->renameInput()->text(), QStringLiteral("Flow"));
+    EXPECT_TRUE(harness.tab->renameInput()->hasFocus());
+    harness.tab->renameInput()->clear();
+    QTest::keyClicks(harness.tab->renameInput(), fiftyOne);
+    EXPECT_EQ(harness.tab->renameInput()->text(), QString(50, QLatin1Char('k')));
+    // Nothing was stored on the way: the blank inputs closed as the next one opened.
+    EXPECT_EQ(harness.stack.storedNames(), QStringList{QStringLiteral("Flow@0")});
+}
+
+// A new parameter takes the count as its sort order, is selected and gets the value input; values then
+// show in its tile and in the card, at most three, newest on the right.
+TEST(PerformanceTabTest, ANewParameterIsSelectedAndItsValuesShowInTileAndCard) {
+    PerformanceTabHarness harness;
+    harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.stack.storeParameter(QStringLiteral("noise"), QStringLiteral("Noise"), 1);
+    harness.open();
+
+    harness.addParameter(QStringLiteral(" Voltage "));
+
+    EXPECT_EQ(harness.stack.storedNames().last(), QStringLiteral("Voltage@2"));
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(2));
+    ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingValue>());
+    EXPECT_EQ(harness.tile(2)->shownInput(), PerformanceParameterTileWidget::Input::value);
+    EXPECT_TRUE(harness.tab->valueInput()->hasFocus());
+    EXPECT_FALSE(harness.tab->isSubmissionInFlight());
+
+    harness.typeValue(QStringLiteral("230 V"));
+
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    ASSERT_NE(harness.tile(2), nullptr);
+    EXPECT_EQ(harness.tile(2)->valueLabel()->text(), QStringLiteral("230 V"));
+    ASSERT_NE(harness.tab->dataCard(), nullptr);
+    EXPECT_EQ(harness.tab->dataCard()->nameLabel()->text(), QStringLiteral("Voltage"));
+    ASSERT_NE(harness.tab->dataCard()->valuesRow(), nullptr);
+    EXPECT_EQ(harness.tab->dataCard()->valuesRow()->shownValues(), QStringList{QStringLiteral("230 V")});
+    // A parameter without values: "—" when not selected.
+    EXPECT_EQ(harness.tile(0)->valueLabel()->text(), QStringLiteral("—"));
+
+    for (const QString& value : {QStringLiteral("231 V"), QStringLiteral("232 V"), QStringLiteral("233 V")}) {
+        harness.clickValue(2);
+        harness.typeValue(value);
+    }
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(2));
+    EXPECT_EQ(harness.tab->dataCard()->valuesRow()->shownValues(),
+              (QStringList{QStringLiteral("231 V"), QStringLiteral("232 V"), QStringLiteral("233 V")}));
+    EXPECT_EQ(harness.tile(2)->valueLabel()->text(), QStringLiteral("233 V"));
+    const QList<QLabel*> dates = harness.tab->dataCard()->valuesRow()->dateLabels();
+    ASSERT_EQ(dates.size(), 3);
+    EXPECT_EQ(dates[0]->text(),
+              PerformanceHorizontalValuesRowWidget::dateText(test::PerformanceSteppingClock::kStart.toLocal()));
+    test::saveGrab(&harness.window, QStringLiteral("performance_tab_values"));
+
+    // The card opens the selected parameter's timeline.
+    QTest::mouseClick(harness.tab->dataCard()->historyButton(), Qt::LeftButton);
+    harness.settle();
+    ASSERT_EQ(harness.opened.size(), 1);
+    EXPECT_TRUE(harness.opened[0].endsWith(QStringLiteral("|Voltage")));
+}
+
+TEST(PerformanceTabTest, ASelectedParameterWithoutValuesShowsTheValuePlaceholderAndTheCardADash) {
+    PerformanceTabHarness harness;
+    harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.open();
+
+    EXPECT_EQ(harness.tile(0)->valueLabel()->text(), QStringLiteral("value"));
+    ASSERT_NE(harness.tab->dataCard(), nullptr);
+    EXPECT_EQ(harness.tab->dataCard()->valuesRow(), nullptr);
+    ASSERT_NE(harness.tab->dataCard()->emptyLabel(), nullptr);
+    EXPECT_EQ(harness.tab->dataCard()->emptyLabel()->text(), QStringLiteral("—"));
+}
+
+TEST(PerformanceTabTest, RenamingOrDeletingReturnsTheSelectionToTheFirst) {
+    PerformanceTabHarness harness;
+    harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.stack.storeParameter(QStringLiteral("noise"), QStringLiteral("Noise"), 1);
+    const PerformanceParameter pressure =
+        harness.stack.storeParameter(QStringLiteral("pressure"), QStringLiteral("Pressure"), 2);
+    harness.open();
+
+    harness.clickTileEdge(2);
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(2));
+    harness.clickName(2);
+    ASSERT_EQ(harness.edit->state(), PerformanceEditState(PerformanceEditEditingName{pressure.id()}));
+    harness.tab->renameInput()->selectAll();
+    QTest::keyClicks(harness.tab->renameInput(), QStringLiteral("Head"));
+    QTest::keyClick(harness.tab->renameInput(), Qt::Key_Return);
+    harness.settle();
+
+    EXPECT_EQ(harness.shownNames(),
+              (QStringList{QStringLiteral("Flow"), QStringLiteral("Noise"), QStringLiteral("Head")}));
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(0));
+
+    harness.clickTileEdge(1);
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(1));
+    SvgIconButton* options = harness.tile(1)->optionsButton();
+    ASSERT_NE(options, nullptr);
+    QTest::mouseClick(options, Qt::LeftButton);
+    QMenu* menu = harness.tab->optionsMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
+    ASSERT_TRUE(test::triggerMenuEntry(menu, QStringLiteral("delete")));
+    harness.settle();
+    EXPECT_EQ(harness.stack.storedNames().size(), 3);
+    auto* confirm = harness.window.window()->findChild<InkButton*>(QStringLiteral("performanceDeleteParameterConfirm"));
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    harness.settle();
+
+    EXPECT_EQ(harness.stack.storedNames(), (QStringList{QStringLiteral("Flow@0"), QStringLiteral("Head@2")}));
+    EXPECT_EQ(harness.shownNames(), (QStringList{QStringLiteral("Flow"), QStringLiteral("Head")}));
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(0));
+    EXPECT_EQ(harness.controller->current(), nullptr);
+}
+
+// Duplicating copies the name only, to the end of the list, and selects the copy; no input opens.
+TEST(PerformanceTabTest, DuplicatingAppendsAndSelectsTheCopy) {
+    PerformanceTabHarness harness;
+    const PerformanceParameter flow = harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.stack.storeValue(QStringLiteral("v1"), flow, QStringLiteral("12"), 1);
+    harness.open();
+
+    QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(5, 5), harness.tile(0)->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(harness.tile(0), &press);
+    ASSERT_NE(harness.tab->optionsMenu(), nullptr);
+    ASSERT_TRUE(test::triggerMenuEntry(harness.tab->optionsMenu(), QStringLiteral("duplicate")));
+    harness.settle();
+
+    EXPECT_EQ(harness.stack.storedNames(), (QStringList{QStringLiteral("Flow@0"), QStringLiteral("Flow@1")}));
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(1));
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    EXPECT_EQ(harness.tile(1)->valueLabel()->text(), QStringLiteral("value"));
+}
+
+// A search hit selects its parameter after the first load, and only once.
+TEST(PerformanceTabTest, ASearchHitSelectsItsParameterOnce) {
+    PerformanceTabHarness harness(false, paddedId(QStringLiteral("noise")));
+    harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.stack.storeParameter(QStringLiteral("noise"), QStringLiteral("Noise"), 1);
+    harness.open();
+
+    EXPECT_TRUE(harness.tab->isFocusApplied());
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(1));
+
+    test::await(harness.data->loadData(harness.stack.node()));
+    harness.settle();
+    EXPECT_EQ(harness.selectedTile(), std::optional<int>(0));
+}
+
+TEST(PerformanceTabTest, ACutNodeIsReadOnly) {
+    PerformanceTabHarness harness(true);
+    const PerformanceParameter flow = harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.stack.storeValue(QStringLiteral("v1"), flow, QStringLiteral("12"), 1);
+    harness.open();
+
+    EXPECT_EQ(harness.tab->addButton(), nullptr);
+    ASSERT_NE(harness.tile(0), nullptr);
+    EXPECT_EQ(harness.tile(0)->optionsButton(), nullptr);
+    harness.clickName(0);
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    harness.clickValue(0);
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(5, 5), harness.tile(0)->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(harness.tile(0), &press);
+    EXPECT_EQ(harness.tab->optionsMenu(), nullptr);
+    harness.tab->startAddingParameter();
+    harness.settle();
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    EXPECT_EQ(harness.tab->newParameterField(), nullptr);
+    // The card and its timeline stay.
+    ASSERT_NE(harness.tab->dataCard(), nullptr);
+    EXPECT_EQ(harness.tab->dataCard()->valuesRow()->shownValues(), QStringList{QStringLiteral("12")});
+}
+
+// Changes that fail are told with an error toast (title key, message key + "Text"); nothing is stored
+// and no value input opens.
+TEST(PerformanceTabTest, FailedChangesShowAnErrorToast) {
+    PerformanceTabHarness harness;
+    harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.open();
+    harness.stack.repository->createFailing = QStringLiteral("disk full");
+
+    harness.addParameter(QStringLiteral("Voltage"));
+
+    EXPECT_EQ(harness.toastTitle(), QStringLiteral("failedToCreateParameter"));
+    EXPECT_EQ(harness.toastMessage(), QStringLiteral("failedToCreateParameterText"));
+    EXPECT_EQ(harness.controller->current()->type(), ToastType::error);
+    EXPECT_EQ(harness.stack.storedNames(), QStringList{QStringLiteral("Flow@0")});
+    EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    EXPECT_FALSE(harness.tab->isSubmissionInFlight());
+
+    harness.controller->removeImmediately();
+    harness.stack.repository->valueFailing = QStringLiteral("disk full");
+    harness.clickValue(0);
+    harness.typeValue(QStringLiteral("12"));
+    EXPECT_EQ(harness.toastTitle(), QStringLiteral("failedToAddValue"));
+    EXPECT_EQ(harness.toastMessage(), QStringLiteral("failedToAddValueText"));
+
+    harness.controller->removeImmediately();
+    harness.stack.repository->updateFailing = QStringLiteral("disk full");
+    harness.clickName(0);
+    QTest::keyClick(harness.tab->renameInput(), Qt::Key_Return);
+    harness.settle();
+    EXPECT_EQ(harness.toastTitle(), QStringLiteral("failedToRenameParameter"));
+    EXPECT_EQ(harness.toastMessage(), QStringLiteral("failedToRenameParameterText"));
+}
+
+} // namespace
+} // namespace tovrin

@@ -56,6 +56,7 @@
 #include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/node_info/presentation/widgets/node_info_screen_component.h"
 #include "features/node_info/presentation/widgets/performance_horizontal_values_row_widget.h"
+#include "features/node_info/presentation/widgets/performance_parameter_tile_widget.h"
 #include "features/node_info/presentation/widgets/performance_tab_widget.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
 #include "features/template/presentation/widgets/scan_qr_fab_widget.h"
@@ -1737,6 +1738,9 @@ TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTab)
     ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
     clickNamed(QStringLiteral("viewToggleButton"));
     clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
+    clickNamed(QStringLiteral("createNodeButton_system"));
+    enterName(QStringLiteral("Cooling water"));
+    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Cooling water")));
     clickNamed(QStringLiteral("createNodeButton_item"));
     enterName(QStringLiteral("Pump P1"));
     const QString pump = nodeId(QStringLiteral("Pump P1"));
@@ -1764,9 +1768,18 @@ TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTab)
                        .arg(pump, name));
         return ids.size() == 1 ? ids.front().mid(1, ids.front().size() - 2) : QString();
     };
-    const auto tileArea = [tab](const QString& id, const QString& area) -> QWidget* {
-        auto* tile = tab->findChild<QWidget*>(QStringLiteral("performanceParameterTile_") + id);
-        return tile != nullptr && tile->isVisible() ? tile->findChild<QWidget*>(area) : nullptr;
+    // In the list shown now (those of earlier states may still wait for their deletion).
+    const auto shownTile = [tab](const QString& id) -> QWidget* {
+        for (QWidget* tile : tab->findChildren<QWidget*>(QStringLiteral("performanceParameterTile_") + id)) {
+            if (tile->isVisible()) {
+                return tile;
+            }
+        }
+        return nullptr;
+    };
+    const auto tileArea = [&shownTile](const QString& id, const QString& area) -> QWidget* {
+        QWidget* tile = shownTile(id);
+        return tile != nullptr ? tile->findChild<QWidget*>(area) : nullptr;
     };
 
     // The first parameter, then its value input opens by itself for the first of three values.
@@ -1827,11 +1840,9 @@ TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTab)
         (QStringList{QStringLiteral("'performance_parameter add 2'"),
                      QStringLiteral("'performance_parameter update 1'"), QStringLiteral("'performance_value add 3'")}));
 
-    // The first parameter selected again: its card shows the three values.
-    QWidget* pressureTile = tab->findChild<QWidget*>(QStringLiteral("performanceParameterTile_") + pressure);
-    ASSERT_NE(pressureTile, nullptr);
-    test::clickInRunningLoop(pressureTile);
-    settle();
+    // The rename returned the selection to the first parameter: its card shows the three values.
+    ASSERT_NE(shownTile(pressure), nullptr);
+    EXPECT_TRUE(static_cast<PerformanceParameterTileWidget*>(shownTile(pressure))->isSelected());
     ASSERT_NE(tab->dataCard(), nullptr);
     EXPECT_EQ(tab->dataCard()->nameLabel()->text(), QStringLiteral("Discharge pressure"));
     ASSERT_NE(tab->dataCard()->valuesRow(), nullptr);

@@ -55,12 +55,15 @@ PerformanceParameterTileWidget::PerformanceParameterTileWidget(const Performance
     setMinimumHeight(kMinHeight);
     setCursor(Qt::PointingHandCursor);
     const AppColorTokens& tokens = widgetColorTokens(this);
-    setStyleSheet(QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: %4px; background: %5; }")
+    // The accented border is one wider: the padding makes up for it, so the texts do not move.
+    setStyleSheet(QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: %4px; background: %5; "
+                                 "padding: %6px; }")
                       .arg(objectName())
                       .arg(isSelected ? 2 : 1)
                       .arg(isSelected ? tokens.accent.name() : tokens.border.name())
                       .arg(kCornerRadius)
-                      .arg(tokens.surface.name()));
+                      .arg(tokens.surface.name())
+                      .arg(isSelected ? 0 : 1));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 6, 6, 6);
     row->setSpacing(8);

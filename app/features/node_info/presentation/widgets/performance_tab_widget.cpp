@@ -103,6 +103,10 @@ QLineEdit* PerformanceTabWidget::makeInput(const QString& objectName, const QStr
     input->setPlaceholderText(tovrin::tr(hintKey));
     // The 51st character is refused as it is typed; no counter is shown.
     input->setMaxLength(kMaxLength);
+    // Typed text reads like the label it replaces.
+    QFont font = input->font();
+    font.setPointSize(14);
+    input->setFont(font);
     input->hide();
     input->installEventFilter(this);
     return input;

@@ -192,6 +192,7 @@ TEST(PerformanceTabTest, ABlankNameIsRefusedAndABlankInputLeftCloses) {
     EXPECT_TRUE(harness.tab->newParameterField()->showsError());
     EXPECT_TRUE(harness.edit->state().is<PerformanceEditAddingParameter>());
     EXPECT_TRUE(harness.tab->newNameInput()->hasFocus());
+    test::saveGrab(&harness.window, QStringLiteral("performance_tab_new_parameter_error"));
 
     QTest::keyClick(harness.tab->newNameInput(), Qt::Key_P);
     EXPECT_FALSE(harness.tab->hasNewNameError());
@@ -259,6 +260,7 @@ TEST(PerformanceTabTest, ANewParameterIsSelectedAndItsValuesShowInTileAndCard) {
     EXPECT_EQ(harness.tile(2)->shownInput(), PerformanceParameterTileWidget::Input::value);
     EXPECT_TRUE(harness.tab->valueInput()->hasFocus());
     EXPECT_FALSE(harness.tab->isSubmissionInFlight());
+    test::saveGrab(&harness.window, QStringLiteral("performance_tab_value_input"));
 
     harness.typeValue(QStringLiteral("230 V"));
 

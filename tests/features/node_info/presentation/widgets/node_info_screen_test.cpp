@@ -3,8 +3,13 @@
 #include "core/domain/services/sync/sync_applied_changes_source.h"
 #include "core/domain/services/user/owner_user_id_storage.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/routing/performance_timeline_route_data.h"
+#include "core/infrastructure/routing/route_names.h"
 #include "core/infrastructure/storage/image_storage_service.h"
+#include "core/presentation/routing/app_page_transitions.h"
+#include "core/presentation/routing/app_router.h"
 #include "core/util/completer.h"
+#include "core/util/detach.h"
 #include "features/graph/domain/usecases/search_in_project.h"
 #include "features/graph/presentation/state/search_cubit.h"
 #include "features/graph_state/presentation/state/graph_state_test_support.h"
@@ -23,12 +28,14 @@
 #include "features/node_info/presentation/state/media_data_cubit.h"
 #include "features/node_info/presentation/state/node_info_tab_cubit.h"
 #include "features/node_info/presentation/state/performance_data_cubit.h"
+#include "features/node_info/presentation/state/performance_edit_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
 #include "features/node_info/presentation/widgets/nameplate_tab_widget.h"
 #include "features/node_info/presentation/widgets/node_info_page_view.h"
 #include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/node_info/presentation/widgets/node_info_semantics_ids.h"
 #include "features/node_info/presentation/widgets/node_info_tab_bar_widget.h"
+#include "features/node_info/presentation/widgets/performance_tab_widget.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
@@ -36,6 +43,7 @@
 #include "support/ui_grabs.h"
 
 #include <QCoreApplication>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +235,10 @@ TEST_F(NodeInfoScreenTest, TheSearchHandOffReachesOnlyTheTabTheScreenOpenedOn) {
         }
         EXPECT_EQ(component->nameplateTab()->focusEntityId(),
                   given.receiver == NodeInfoTab::nameplate ? std::optional<QString>(id) : std::nullopt);
+        ASSERT_NE(component->performanceTab(), nullptr);
+        EXPECT_EQ(component->page(NodeInfoTab::performance), component->performanceTab());
+        EXPECT_EQ(component->performanceTab()->focusEntityId(),
+                  given.receiver == NodeInfoTab::performance ? std::optional<QString>(id) : std::nullopt);
         screen.reset();
         test::drainEventLoop();
     }
@@ -240,6 +252,7 @@ TEST_F(NodeInfoScreenTest, ClosingClosesEveryHolderItTookButTheSharedUser) {
     const std::shared_ptr<UserCubit> user = made.userCubit;
     NodeInfoScreenComponent* component = open(std::move(made));
     const std::shared_ptr<NodeInfoTabCubit> tab = component->tabCubit();
+    const std::shared_ptr<PerformanceEditCubit> performanceEdit = component->performanceEditCubit();
     const std::shared_ptr<InfoActionsService> service = component->infoActionsService();
     ASSERT_FALSE(tab->isClosed());
 
@@ -250,6 +263,7 @@ TEST_F(NodeInfoScreenTest, ClosingClosesEveryHolderItTookButTheSharedUser) {
         EXPECT_TRUE(holder->isClosed()) << holder->metaObject()->className();
     }
     EXPECT_TRUE(tab->isClosed());
+    EXPECT_TRUE(performanceEdit->isClosed());
     EXPECT_TRUE(service->isClosed());
     EXPECT_FALSE(user->isClosed());
 }
@@ -299,10 +313,66 @@ TEST_F(NodeInfoScreenTest, ASyncThatAppliedChangesReloadsTheNameplateOnceAndLeav
             SyncAppliedChanges{given.sameProject ? node.projectId() : QStringLiteral("other"), given.count});
         test::drainEventLoop();
         EXPECT_EQ(generalData->loads - before, given.reloads);
+        EXPECT_EQ(statementsOn(QStringLiteral("performance_parameters")) > 0 ? 1 : 0, given.reloads);
         EXPECT_EQ(statementsOn(QStringLiteral("media_datas")), 0);
         screen.reset();
         test::drainEventLoop();
     }
+}
+
+// The timeline is pushed with the parameter's route data; only a timeline that comes back with true
+// reloads the performance data.
+TEST_F(NodeInfoScreenTest, TheTimelineReloadsThePerformanceDataOnlyWhenItComesBackWithTrue) {
+    AppPageTransitions::setAnimationsEnabled(false);
+    std::optional<PerformanceTimelineRouteData> pushed;
+    AppRouter::Dependencies routing;
+    routing.pageBuilders.insert(QLatin1String(RouteNames::nodeInfo), [this](const RouteMatch& match) -> QWidget* {
+        const NodeInfoRouteData* data = match.extraAs<NodeInfoRouteData>();
+        return data != nullptr ? new NodeInfoScreen(dependencies(*data)) : nullptr;
+    });
+    routing.pageBuilders.insert(QLatin1String(RouteNames::performanceTimeline),
+                                [&pushed](const RouteMatch& match) -> QWidget* {
+                                    if (const auto* data = match.extraAs<PerformanceTimelineRouteData>()) {
+                                        pushed = *data;
+                                    }
+                                    return new QWidget;
+                                });
+    AppRouter router(routing);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(router.navigator());
+    router.start();
+    window.resize(420, 720);
+    window.show();
+    const NodeInfoRouteData opened = route(NodeInfoTab::performance);
+    router.push(opened.path(), std::any(opened));
+    test::drainEventLoop();
+    auto* shown = window.findChild<NodeInfoScreen*>();
+    ASSERT_NE(shown, nullptr);
+    NodeInfoScreenComponent* component = shown->component();
+
+    const std::vector<std::pair<const char*, std::optional<QVariant>>> results = {
+        {"true", QVariant(true)}, {"false", QVariant(false)}, {"none", std::nullopt}};
+    for (const auto& [label, result] : results) {
+        SCOPED_TRACE(label);
+        pushed.reset();
+        detach(component->openPerformanceTimeline(QStringLiteral("p1"), QStringLiteral("Flow")),
+               QStringLiteral("test"));
+        test::drainEventLoop();
+        EXPECT_EQ(router.currentLocation(),
+                  QStringLiteral("/node/") + stack.node + QStringLiteral("/performance/p1/timeline"));
+        ASSERT_TRUE(pushed.has_value());
+        EXPECT_EQ(*pushed,
+                  (PerformanceTimelineRouteData{stack.node, QStringLiteral("p1"), QStringLiteral("Flow"), false}));
+
+        stack.statements->sql.clear();
+        router.pop(result);
+        test::drainEventLoop();
+        EXPECT_EQ(statementsOn(QStringLiteral("performance_parameters")) > 0,
+                  std::string(label) == std::string("true"));
+    }
+    AppPageTransitions::setAnimationsEnabled(true);
 }
 
 TEST_F(NodeInfoScreenTest, AScreenWithoutASyncSourceDoesNotReactToSyncs) {

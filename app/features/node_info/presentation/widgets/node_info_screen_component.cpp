@@ -156,9 +156,9 @@ QWidget* NodeInfoScreenComponent::buildPerformancePage() {
         }
     };
     auto userId = [guard]() -> std::optional<QString> { return guard ? guard->currentUserId() : std::nullopt; };
-    m_performanceTab = new PerformanceTabWidget(m_dependencies.performanceDataCubit, m_performanceEditCubit,
-                                                std::move(openTimeline), std::move(userId), m_dependencies.route.isCut,
-                                                focusEntityIdFor(NodeInfoTab::performance));
+    m_performanceTab = new PerformanceTabWidget(
+        m_dependencies.performanceDataCubit, m_performanceEditCubit, std::move(openTimeline), std::move(userId),
+        m_dependencies.route.isCut, focusEntityIdFor(NodeInfoTab::performance), nullptr, m_dependencies.scheduler);
     return m_performanceTab;
 }
 

@@ -24,7 +24,8 @@ PerformanceParameterListWidget::PerformanceParameterListWidget(Options options, 
             parameter, i, options.selectedIndex == i, latest, options.isCut,
             withInput ? options.shownInput : PerformanceParameterTileWidget::Input::none,
             withInput ? options.input : nullptr,
-            options.actionsFor ? options.actionsFor(i, parameter) : PerformanceParameterTileWidget::Actions{}, this);
+            options.actionsFor ? options.actionsFor(i, parameter) : PerformanceParameterTileWidget::Actions{},
+            options.scheduler, this);
         column->addWidget(tile);
         m_tiles.append(tile);
     }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLineEdit;
@@ -34,6 +35,8 @@ public:
         // The actions of the tile at an index.
         std::function<PerformanceParameterTileWidget::Actions(int index, const PerformanceParameter& parameter)>
             actionsFor;
+        // Times the tiles' long press; the registry's (or Qt's) when not given.
+        std::shared_ptr<Scheduler> scheduler;
     };
 
     explicit PerformanceParameterListWidget(Options options, QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "features/node_info/presentation/widgets/performance_parameter_tile_widget.h"
 
+#include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 
 namespace tovrin {
 
@@ -46,9 +48,11 @@ QWidget* performanceTileArea(const QString& objectName, QWidget* content, QWidge
 PerformanceParameterTileWidget::PerformanceParameterTileWidget(const PerformanceParameter& parameter, int index,
                                                                bool isSelected, std::optional<QString> latestValue,
                                                                bool isCut, Input shownInput, QLineEdit* input,
-                                                               Actions actions, QWidget* parent)
+                                                               Actions actions, std::shared_ptr<Scheduler> scheduler,
+                                                               QWidget* parent)
     : QFrame(parent), m_parameterId(parameter.id()), m_index(index), m_selected(isSelected), m_isCut(isCut),
-      m_shownInput(input != nullptr ? shownInput : Input::none), m_actions(std::move(actions)) {
+      m_shownInput(input != nullptr ? shownInput : Input::none), m_actions(std::move(actions)),
+      m_scheduler(scheduler ? std::move(scheduler) : BottomSheetService::scheduler()) {
     setObjectName(QStringLiteral("performanceParameterTile_") + parameter.id());
     setAccessibleName(parameter.name());
     setAccessibleDescription(latestValue.value_or(placeholderText(isSelected)));
@@ -132,14 +136,34 @@ void PerformanceParameterTileWidget::run(const std::function<void()>& action) {
 void PerformanceParameterTileWidget::mousePressEvent(QMouseEvent* event) {
     // The tile takes its presses, so they do not reach the tab (which would clear the focus).
     event->setAccepted(event->button() == Qt::LeftButton || event->button() == Qt::RightButton);
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    m_pressed = true;
+    m_longPressed = false;
+    const QPoint globalPosition = event->globalPosition().toPoint();
+    const QPointer<PerformanceParameterTileWidget> guard(this);
+    m_longPressTimer = m_scheduler->singleShot(kLongPressDelay, [guard, globalPosition] {
+        if (guard && guard->m_pressed && !guard->m_isCut && guard->m_actions.onOptions) {
+            guard->m_longPressed = true;
+            guard->m_actions.onOptions(globalPosition);
+        }
+    });
 }
 
 void PerformanceParameterTileWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+    if (event->button() != Qt::LeftButton) {
         QFrame::mouseReleaseEvent(event);
         return;
     }
+    m_pressed = false;
+    m_longPressTimer.cancel();
     event->accept();
+    // A long press has opened the options: its release taps nothing.
+    if (m_longPressed || !rect().contains(event->position().toPoint())) {
+        m_longPressed = false;
+        return;
+    }
     const QPoint position = event->position().toPoint();
     // Each action may rebuild the list and with it this tile: they run once this event is done.
     std::function<void()> action = m_actions.onSelect;
@@ -155,6 +179,8 @@ void PerformanceParameterTileWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void PerformanceParameterTileWidget::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
+    m_pressed = false;
+    m_longPressTimer.cancel();
     if (m_isCut || !m_actions.onOptions) {
         return;
     }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/util/scheduler.h"
 #include "features/node_info/domain/entities/performance_parameter.h"
 
 #include <QFrame>
 #include <QPoint>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -22,12 +25,14 @@ class SvgIconButton;
 // this parameter is being renamed or given a value.
 //
 // Taps: anywhere on an unselected tile selects it; on the selected tile the name starts a rename, the
-// value area starts a new value and anything else selects it again. A right click opens the options.
+// value area starts a new value and anything else selects it again. A right click or a long press opens
+// the options.
 class PerformanceParameterTileWidget final : public QFrame {
     Q_OBJECT
 public:
     static constexpr int kCornerRadius = 10;
     static constexpr int kMinHeight = 52;
+    static constexpr std::chrono::milliseconds kLongPressDelay{500};
 
     enum class Input { none, name, value };
 
@@ -39,10 +44,12 @@ public:
         std::function<void(QPoint globalPosition)> onOptions;
     };
 
-    // `input` is the tab's rename or value input, given only with Input::name or Input::value.
+    // `input` is the tab's rename or value input, given only with Input::name or Input::value. The
+    // scheduler times the long press; without one the registry's (or Qt's) is used.
     PerformanceParameterTileWidget(const PerformanceParameter& parameter, int index, bool isSelected,
                                    std::optional<QString> latestValue, bool isCut, Input shownInput, QLineEdit* input,
-                                   Actions actions, QWidget* parent = nullptr);
+                                   Actions actions, std::shared_ptr<Scheduler> scheduler = nullptr,
+                                   QWidget* parent = nullptr);
 
     const QString& parameterId() const { return m_parameterId; }
     int index() const { return m_index; }
@@ -74,6 +81,10 @@ private:
     bool m_isCut;
     Input m_shownInput;
     Actions m_actions;
+    std::shared_ptr<Scheduler> m_scheduler;
+    Timer m_longPressTimer;
+    bool m_pressed = false;
+    bool m_longPressed = false;
     QWidget* m_nameArea = nullptr;
     QWidget* m_valueArea = nullptr;
     QLabel* m_nameLabel = nullptr;

@@ -55,10 +55,10 @@ QLabel* performanceCentredText(const QString& text, const QString& objectName, Q
 PerformanceTabWidget::PerformanceTabWidget(std::shared_ptr<PerformanceDataCubit> dataCubit,
                                            std::shared_ptr<PerformanceEditCubit> editCubit, OpenTimeline openTimeline,
                                            UserIdSource userId, bool isCut, std::optional<QString> focusEntityId,
-                                           QWidget* parent)
+                                           QWidget* parent, std::shared_ptr<Scheduler> scheduler)
     : QWidget(parent), m_dataCubit(std::move(dataCubit)), m_editCubit(std::move(editCubit)),
       m_openTimeline(std::move(openTimeline)), m_userId(std::move(userId)), m_isCut(isCut),
-      m_focusEntityId(std::move(focusEntityId)) {
+      m_focusEntityId(std::move(focusEntityId)), m_scheduler(std::move(scheduler)) {
     setObjectName(QStringLiteral("nodeInfoPage_performance"));
     setAccessibleName(tovrin::tr(QStringLiteral("performance")));
     m_layout = new QVBoxLayout(this);
@@ -246,6 +246,7 @@ QWidget* PerformanceTabWidget::buildLoaded(const PerformanceDataLoaded& loaded, 
         actions.onOptions = [this, parameter](QPoint position) { showOptions(position, parameter); };
         return actions;
     };
+    options.scheduler = m_scheduler;
     m_list = new PerformanceParameterListWidget(std::move(options), content);
     column->addWidget(m_list);
 

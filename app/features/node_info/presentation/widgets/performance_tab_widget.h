@@ -31,6 +31,7 @@ namespace tovrin {
 
 class PerformanceDataCubit;
 class PerformanceEditCubit;
+class Scheduler;
 
 // The performance page of the node-details screen: the selected parameter's card, the hint, the
 // parameter tiles, the new-parameter field and the add button. Names and values are typed inline: a
@@ -50,10 +51,11 @@ public:
     // The loaded user's id, read at each use; none while no user is loaded.
     using UserIdSource = std::function<std::optional<QString>()>;
 
+    // The scheduler times the tiles' long press; the registry's (or Qt's) when not given.
     PerformanceTabWidget(std::shared_ptr<PerformanceDataCubit> dataCubit,
                          std::shared_ptr<PerformanceEditCubit> editCubit, OpenTimeline openTimeline,
                          UserIdSource userId, bool isCut, std::optional<QString> focusEntityId,
-                         QWidget* parent = nullptr);
+                         QWidget* parent = nullptr, std::shared_ptr<Scheduler> scheduler = nullptr);
     ~PerformanceTabWidget() override;
 
     bool isCut() const { return m_isCut; }
@@ -126,6 +128,7 @@ private:
     UserIdSource m_userId;
     bool m_isCut;
     std::optional<QString> m_focusEntityId;
+    std::shared_ptr<Scheduler> m_scheduler;
 
     QLineEdit* m_newNameInput = nullptr;
     QLineEdit* m_valueInput = nullptr;

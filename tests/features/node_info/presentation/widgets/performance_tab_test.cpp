@@ -60,7 +60,7 @@ public:
     void open() {
         tab = new PerformanceTabWidget(
             data, edit, [this](const QString& id, const QString& name) { opened.append(id + QLatin1Char('|') + name); },
-            [this] { return userId; }, m_isCut, m_focusEntityId, &window);
+            [this] { return userId; }, m_isCut, m_focusEntityId, &window, scheduler);
         window.layout()->addWidget(tab);
         window.show();
         QApplication::setActiveWindow(&window);
@@ -356,11 +356,17 @@ TEST(PerformanceTabTest, DuplicatingAppendsAndSelectsTheCopy) {
     const PerformanceParameter flow = harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
     harness.stack.storeValue(QStringLiteral("v1"), flow, QStringLiteral("12"), 1);
     harness.open();
+    harness.stack.repository->calls.clear();
 
-    QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(5, 5), harness.tile(0)->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(harness.tile(0), &press);
-    ASSERT_NE(harness.tab->optionsMenu(), nullptr);
-    ASSERT_TRUE(test::triggerMenuEntry(harness.tab->optionsMenu(), QStringLiteral("duplicate")));
+    // A long press opens the options where it was pressed; its release selects nothing.
+    QTest::mousePress(harness.tile(0), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    harness.scheduler->advance(PerformanceParameterTileWidget::kLongPressDelay);
+    QMenu* menu = harness.tab->optionsMenu();
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseRelease(harness.tile(0), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    harness.settle();
+    EXPECT_EQ(harness.stack.repository->calls.filter(QStringLiteral("latest")).size(), 0);
+    ASSERT_TRUE(test::triggerMenuEntry(menu, QStringLiteral("duplicate")));
     harness.settle();
 
     EXPECT_EQ(harness.stack.storedNames(), (QStringList{QStringLiteral("Flow@0"), QStringLiteral("Flow@1")}));
@@ -400,6 +406,11 @@ TEST(PerformanceTabTest, ACutNodeIsReadOnly) {
     QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(5, 5), harness.tile(0)->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(harness.tile(0), &press);
     EXPECT_EQ(harness.tab->optionsMenu(), nullptr);
+    QTest::mousePress(harness.tile(0), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    harness.scheduler->advance(PerformanceParameterTileWidget::kLongPressDelay);
+    EXPECT_EQ(harness.tab->optionsMenu(), nullptr);
+    QTest::mouseRelease(harness.tile(0), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    harness.settle();
     harness.tab->startAddingParameter();
     harness.settle();
     EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/util/completer.h"
 #include "features/node_info/domain/usecases/create_performance_parameter.h"
 #include "features/node_info/domain/usecases/create_performance_value.h"
 #include "features/node_info/domain/usecases/delete_performance_parameter.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -33,6 +35,8 @@ public:
     std::optional<QString> valueFailing;
     // Loading the newest values of this parameter fails.
     std::optional<QString> latestFailingFor;
+    // While set, a load of newest values waits until releaseLatest().
+    bool holdLatest = false;
     QStringList calls;
 
     QCoro::Task<FailureOr<QList<PerformanceParameter>>> getParametersByNodeId(QString nodeId) override {
@@ -74,6 +78,12 @@ public:
     }
     QCoro::Task<FailureOr<QList<PerformanceValue>>> getLatestValues(QString parameterId, int limit) override {
         calls << QStringLiteral("latest ") + parameterId + QLatin1Char(' ') + QString::number(limit);
+        if (holdLatest) {
+            Completer<void> gate;
+            m_latestGates.push_back(gate);
+            auto wait = gate.future();
+            co_await std::move(wait);
+        }
         if (latestFailingFor == parameterId) {
             co_return Left(Failure(QStringLiteral("values unreadable")));
         }
@@ -93,8 +103,18 @@ public:
         co_return co_await std::move(inner);
     }
 
+    // Lets the oldest waiting load of newest values go on.
+    void releaseOldestLatest() {
+        if (!m_latestGates.empty()) {
+            Completer<void> gate = m_latestGates.front();
+            m_latestGates.pop_front();
+            gate.complete();
+        }
+    }
+
 private:
     std::shared_ptr<PerformanceDataRepository> m_inner;
+    std::deque<Completer<void>> m_latestGates;
 };
 
 // Moves one second at every reading, so values made one after another sort newest first.

@@ -216,6 +216,31 @@ TEST_F(PerformanceDataCubitTest, RenamingAndDeletingReturnTheSelectionToTheFirst
     EXPECT_EQ(stack.storage.count(QStringLiteral("performance_values")), 1);
 }
 
+// The values of a parameter that is no longer selected when they arrive are not shown for the one that is.
+TEST_F(PerformanceDataCubitTest, NewestValuesArrivingAfterAnotherSelectionAreDropped) {
+    seedThree();
+    load();
+    stack.repository->holdLatest = true;
+
+    QCoro::Task<void> toNoise = cubit->selectParameter(2);
+    QCoro::Task<void> toFlow = cubit->selectParameter(0);
+    stack.repository->releaseOldestLatest();
+    test::await(std::move(toNoise));
+    EXPECT_EQ(loaded().selectedIndex, 0);
+    EXPECT_TRUE(shownLatest().isEmpty());
+
+    stack.repository->releaseOldestLatest();
+    test::await(std::move(toFlow));
+    EXPECT_EQ(shownLatest(), (QStringList{QStringLiteral("13"), QStringLiteral("12"), QStringLiteral("11")}));
+    for (const PerformanceDataState& state : states) {
+        const auto* shown = state.as<PerformanceDataLoaded>();
+        ASSERT_NE(shown, nullptr);
+        for (const PerformanceValue& value : shown->latestValues) {
+            EXPECT_EQ(value.parameterId(), shown->parameters.at(shown->selectedIndex).id());
+        }
+    }
+}
+
 // A new value refreshes the newest values without reloading the list or moving the selection.
 TEST_F(PerformanceDataCubitTest, AnAddedValueRefreshesOnlyTheNewestValues) {
     seedThree();

@@ -171,6 +171,17 @@ TEST(PerformanceTabTest, ANodeWithoutParametersShowsTheHintAndTheAddButtonButNoC
     EXPECT_EQ(harness.tab->newParameterField(), nullptr);
 }
 
+TEST(PerformanceTabTest, AFailedLoadShowsItsMessageInPlaceOfTheTab) {
+    PerformanceTabHarness harness;
+    harness.stack.repository->loadFailing = QStringLiteral("Unexpected error occurred");
+    harness.open();
+
+    ASSERT_NE(harness.tab->errorLabel(), nullptr);
+    EXPECT_EQ(harness.tab->errorLabel()->text(), QStringLiteral("Unexpected error occurred"));
+    EXPECT_EQ(harness.tab->parameterList(), nullptr);
+    EXPECT_EQ(harness.tab->addButton(), nullptr);
+}
+
 // A blank name confirmed with the check icon is refused with the error border; a keystroke takes the
 // border away. A blank input that loses the focus just closes.
 TEST(PerformanceTabTest, ABlankNameIsRefusedAndABlankInputLeftCloses) {

@@ -1731,6 +1731,8 @@ TEST_F(NodeInfoEndToEndTest, PhotosAreAddedThroughTheImageDialogAndDeletedWithTh
               (QStringList{QStringLiteral("media_data_image delete"), QStringLiteral("image delete")}));
     EXPECT_FALSE(QFileInfo::exists(deletedPath));
     EXPECT_EQ(images.entryList(QDir::Files).size(), 2);
+    AppPageTransitions::setAnimationsEnabled(true);
+}
 
 // Two parameters on a node, three values for one and a new name for the other, all typed inline as a
 // person would; every action leaves its rows and its change records.

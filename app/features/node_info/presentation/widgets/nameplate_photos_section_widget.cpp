@@ -97,7 +97,8 @@ public:
             return;
         }
         OptimizedFileImage::Options options;
-        options.logicalWidth = static_cast<qreal>((width + kDecodeWidthStep - 1) / kDecodeWidthStep * kDecodeWidthStep);
+        const int decodeWidth = (width + kDecodeWidthStep - 1) / kDecodeWidthStep * kDecodeWidthStep;
+        options.logicalWidth = static_cast<qreal>(decodeWidth);
         options.fit = ImageFit::cover;
         options.cornerRadius = NameplatePhotosSectionWidget::kCornerRadius;
         options.cache = m_cache;
@@ -614,7 +615,7 @@ QCoro::Task<bool> NameplatePhotosSectionWidget::handleDeletePhoto(QWidget* conte
     if (index < 0 || index >= photos.size()) {
         co_return false;
     }
-    const NameplatePhoto photo = photos.at(index);
+    const NameplatePhoto& photo = photos.at(index);
     const QPointer<QWidget> contextGuard(context);
 
     auto* confirm = new DeleteButton({});

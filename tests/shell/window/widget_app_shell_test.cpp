@@ -58,6 +58,11 @@
 #include "features/node_info/presentation/widgets/performance_horizontal_values_row_widget.h"
 #include "features/node_info/presentation/widgets/performance_parameter_tile_widget.h"
 #include "features/node_info/presentation/widgets/performance_tab_widget.h"
+#include "features/node_info/presentation/widgets/performance_timeline_app_bar_widget.h"
+#include "features/node_info/presentation/widgets/performance_timeline_entry_widget.h"
+#include "features/node_info/presentation/widgets/performance_timeline_ids.h"
+#include "features/node_info/presentation/widgets/performance_timeline_list_widget.h"
+#include "features/node_info/presentation/widgets/performance_timeline_screen.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
 #include "features/template/presentation/widgets/scan_qr_fab_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
@@ -1735,8 +1740,9 @@ TEST_F(NodeInfoEndToEndTest, PhotosAreAddedThroughTheImageDialogAndDeletedWithTh
 }
 
 // Two parameters on a node, three values for one and a new name for the other, all typed inline as a
-// person would; every action leaves its rows and its change records.
-TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTab) {
+// person would; then the timeline of the one with values, opened from its card, where one value is
+// deleted. Every action leaves its rows and its change records, and the tab reloads after the timeline.
+TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTabAndTheTimeline) {
     ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
     clickNamed(QStringLiteral("viewToggleButton"));
     clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
@@ -1848,8 +1854,79 @@ TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTab)
     ASSERT_NE(tab->dataCard(), nullptr);
     EXPECT_EQ(tab->dataCard()->nameLabel()->text(), QStringLiteral("Discharge pressure"));
     ASSERT_NE(tab->dataCard()->valuesRow(), nullptr);
-    EXPECT_EQ(tab->dataCard()->valuesRow()->shownValues().size(), 3);
+    EXPECT_EQ(tab->dataCard()->valuesRow()->shownValues(),
+              (QStringList{QStringLiteral("4.1 bar"), QStringLiteral("4.3 bar"), QStringLiteral("4.2 bar")}));
     test::saveGrab(&window, QStringLiteral("shell_node_info_performance"));
+
+    // The card's history control opens the parameter's timeline: every value, newest first.
+    auto router = sl().get<AppRouter>();
+    const QString newest =
+        column(QStringLiteral("SELECT id FROM performance_values WHERE value = '4.2 bar'")).value(0).mid(1).chopped(1);
+    ASSERT_FALSE(newest.isEmpty());
+    clickNamed(QStringLiteral("performanceHistoryButton"));
+    auto* timeline = window.findChild<PerformanceTimelineScreen*>();
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/%1/performance/%2/timeline").arg(pump, pressure));
+    EXPECT_EQ(timeline->body()->appBar()->titleLabel()->text(), QStringLiteral("Discharge pressure"));
+    const auto shownInTimeline = [timeline] {
+        QStringList shown;
+        if (PerformanceTimelineListWidget* list = timeline->body()->list()) {
+            for (PerformanceTimelineEntryWidget* entry : list->entries()) {
+                shown << entry->valueLabel()->text();
+            }
+        }
+        return shown;
+    };
+    EXPECT_EQ(shownInTimeline(),
+              (QStringList{QStringLiteral("4.2 bar"), QStringLiteral("4.3 bar"), QStringLiteral("4.1 bar")}));
+    test::saveGrab(&window, QStringLiteral("shell_performance_timeline"));
+
+    // The newest value deleted through its confirmation.
+    clickNamed(PerformanceTimelineIds::deleteButton(newest));
+    clickNamed(QLatin1String(PerformanceTimelineIds::kDeleteConfirm));
+    EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("performance_value delete")});
+    EXPECT_EQ(shownInTimeline(), (QStringList{QStringLiteral("4.3 bar"), QStringLiteral("4.1 bar")}));
+    EXPECT_TRUE(timeline->body()->changed());
+
+    // The calendar marks today, the day of the values.
+    clickNamed(QLatin1String(PerformanceTimelineIds::kChooseDate));
+    auto* calendar = window.findChild<QWidget*>(QLatin1String(PerformanceTimelineIds::kCalendar));
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_TRUE(calendar->isVisible());
+    test::saveGrab(&window, QStringLiteral("shell_performance_timeline_calendar"));
+    clickNamed(QLatin1String(PerformanceTimelineIds::kChooseDate));
+    EXPECT_FALSE(calendar->isVisible());
+
+    // Closed: the tab reloads without the deleted value, in the tile and in the card.
+    clickNamed(QLatin1String(PerformanceTimelineIds::kClose));
+    test::flushDeletes();
+    settle();
+    EXPECT_EQ(window.findChild<PerformanceTimelineScreen*>(), nullptr);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/") + pump);
+    ASSERT_NE(shownTile(pressure), nullptr);
+    EXPECT_EQ(static_cast<PerformanceParameterTileWidget*>(shownTile(pressure))->valueLabel()->text(),
+              QStringLiteral("4.3 bar"));
+    ASSERT_NE(tab->dataCard(), nullptr);
+    ASSERT_NE(tab->dataCard()->valuesRow(), nullptr);
+    EXPECT_EQ(tab->dataCard()->valuesRow()->shownValues(),
+              (QStringList{QStringLiteral("4.1 bar"), QStringLiteral("4.3 bar")}));
+    test::saveGrab(&window, QStringLiteral("shell_node_info_performance_after_timeline"));
+
+    values =
+        column(QStringLiteral("SELECT value FROM performance_values WHERE node_id = '%1' ORDER BY value").arg(pump));
+    EXPECT_EQ(values, (QStringList{QStringLiteral("'4.1 bar'"), QStringLiteral("'4.3 bar'")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT object_type || ' ' || action_type || ' ' || COUNT(DISTINCT object_id) FROM "
+                                    "changelogs WHERE object_type LIKE 'performance%' GROUP BY object_type, "
+                                    "action_type ORDER BY object_type, action_type")),
+              (QStringList{
+                  QStringLiteral("'performance_parameter add 2'"), QStringLiteral("'performance_parameter update 1'"),
+                  QStringLiteral("'performance_value add 3'"), QStringLiteral("'performance_value delete 1'")}));
+    // The deletion is the last change recorded, and names the deleted value.
+    EXPECT_EQ(column(QStringLiteral(
+                  "SELECT object_type || ' ' || action_type || ' ' || object_id FROM changelogs ORDER BY rowid DESC "
+                  "LIMIT 1")),
+              QStringList{QStringLiteral("'performance_value delete ") + newest + QLatin1Char('\'')});
+    EXPECT_TRUE(newRecords().isEmpty());
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

@@ -1743,6 +1743,8 @@ TEST_F(NodeInfoEndToEndTest, PhotosAreAddedThroughTheImageDialogAndDeletedWithTh
 // person would; then the timeline of the one with values, opened from its card, where one value is
 // deleted. Every action leaves its rows and its change records, and the tab reloads after the timeline.
 TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTabAndTheTimeline) {
+    // In English, for the pictures.
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
     ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
     clickNamed(QStringLiteral("viewToggleButton"));
     clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
@@ -1887,6 +1889,12 @@ TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTabA
     EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("performance_value delete")});
     EXPECT_EQ(shownInTimeline(), (QStringList{QStringLiteral("4.3 bar"), QStringLiteral("4.1 bar")}));
     EXPECT_TRUE(timeline->body()->changed());
+    ASSERT_NE(AppToast::controller().current(), nullptr);
+    EXPECT_EQ(AppToast::controller().current()->type(), ToastType::success);
+    // The toast has its time before the next picture.
+    scheduler->advance(AppToastController::kDisplayDuration + std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(AppToast::controller().current(), nullptr);
 
     // The calendar marks today, the day of the values.
     clickNamed(QLatin1String(PerformanceTimelineIds::kChooseDate));

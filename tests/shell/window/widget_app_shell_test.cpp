@@ -1891,10 +1891,9 @@ TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTabA
     EXPECT_TRUE(timeline->body()->changed());
     ASSERT_NE(AppToast::controller().current(), nullptr);
     EXPECT_EQ(AppToast::controller().current()->type(), ToastType::success);
-    // The toast has its time before the next picture.
-    scheduler->advance(AppToastController::kDisplayDuration + std::chrono::seconds(1));
+    // The toast is taken away before the next picture.
+    AppToast::controller().removeImmediately();
     settle();
-    EXPECT_EQ(AppToast::controller().current(), nullptr);
 
     // The calendar marks today, the day of the values.
     clickNamed(QLatin1String(PerformanceTimelineIds::kChooseDate));

@@ -10,6 +10,7 @@
 #include "core/util/scheduler.h"
 #include "features/graph/presentation/state/search_cubit.h"
 #include "features/image_picker/presentation/state/image_picker_cubit.h"
+#include "features/node_info/presentation/state/events_cubit.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
 #include "features/node_info/presentation/state/image_selection_cubit.h"
 #include "features/node_info/presentation/state/info_actions_service.h"
@@ -21,6 +22,7 @@
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/performance_edit_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
+#include "features/node_info/presentation/widgets/events_tab_widget.h"
 #include "features/node_info/presentation/widgets/info_actions_interactor.h"
 #include "features/node_info/presentation/widgets/media_data_interactor.h"
 #include "features/node_info/presentation/widgets/media_image_picker_interactor.h"
@@ -41,7 +43,7 @@ namespace tovrin {
 
 namespace {
 
-// The events page holds nothing until its tab is built.
+// A page whose holder was not given stays empty.
 QWidget* emptyNodeInfoPage(NodeInfoTab tab) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("nodeInfoPage_") + toString(tab));
@@ -53,7 +55,7 @@ QWidget* emptyNodeInfoPage(NodeInfoTab tab) {
 NodeInfoScreenComponent::Dependencies
 NodeInfoScreenComponent::Dependencies::fromRegistry(ServiceLocator& locator, const NodeInfoRouteData& route) {
     Dependencies dependencies{.route = route};
-    // In this order: the nameplate side (with the shared user), then the performance holder.
+    // In this order: the nameplate side (with the shared user), then the performance and events holders.
     dependencies.generalDataCubit = locator.get<GeneralDataCubit>();
     dependencies.maintenanceDataCubit = locator.get<MaintenanceDataCubit>();
     dependencies.remarksCubit = locator.get<RemarksCubit>();
@@ -63,6 +65,7 @@ NodeInfoScreenComponent::Dependencies::fromRegistry(ServiceLocator& locator, con
     dependencies.imageSelectionCubit = locator.get<ImageSelectionCubit>();
     dependencies.searchCubit = locator.get<SearchCubit>();
     dependencies.performanceDataCubit = locator.get<PerformanceDataCubit>();
+    dependencies.eventsCubit = locator.get<EventsCubit>();
     if (locator.isRegistered<SyncAppliedChangesSource>()) {
         dependencies.syncAppliedChanges = locator.get<SyncAppliedChangesSource>();
     }
@@ -94,6 +97,10 @@ NodeInfoScreenComponent::NodeInfoScreenComponent(Dependencies dependencies, QWid
         detach(m_dependencies.performanceDataCubit->loadData(route.node.id().value()),
                QStringLiteral("NodeInfoScreen.performance.loadData"));
     }
+    if (m_dependencies.eventsCubit) {
+        detach(m_dependencies.eventsCubit->loadData(route.node.id().value()),
+               QStringLiteral("NodeInfoScreen.events.loadData"));
+    }
 
     m_appBar = new NodeInfoAppBarWidget(route.node, this);
     m_tabBar = new NodeInfoTabBarWidget(initialTab, this);
@@ -108,8 +115,8 @@ NodeInfoScreenComponent::NodeInfoScreenComponent(Dependencies dependencies, QWid
         case NodeInfoTab::performance:
             m_pageView->addPage(m_dependencies.performanceDataCubit ? buildPerformancePage() : emptyNodeInfoPage(tab));
             break;
-        default:
-            m_pageView->addPage(emptyNodeInfoPage(tab));
+        case NodeInfoTab::events:
+            m_pageView->addPage(m_dependencies.eventsCubit ? buildEventsPage() : emptyNodeInfoPage(tab));
             break;
         }
     }
@@ -127,13 +134,16 @@ NodeInfoScreenComponent::NodeInfoScreenComponent(Dependencies dependencies, QWid
 
 NodeInfoScreenComponent::~NodeInfoScreenComponent() {
     // Closing, in this order: the sync listener, the pages (with the tabs that read the holders), the
-    // performance and tab holders, then the nameplate side with all it was given but the user.
+    // performance, events and tab holders, then the nameplate side with all it was given but the user.
     if (m_syncReactivity) {
         m_syncReactivity->stop();
     }
     delete m_pageView.data();
     if (m_dependencies.performanceDataCubit) {
         m_dependencies.performanceDataCubit->close();
+    }
+    if (m_dependencies.eventsCubit) {
+        m_dependencies.eventsCubit->close();
     }
     m_performanceEditCubit->close();
     m_tabCubit->close();
@@ -160,6 +170,19 @@ QWidget* NodeInfoScreenComponent::buildPerformancePage() {
         m_dependencies.performanceDataCubit, m_performanceEditCubit, std::move(openTimeline), std::move(userId),
         m_dependencies.route.isCut, focusEntityIdFor(NodeInfoTab::performance), nullptr, m_dependencies.scheduler);
     return m_performanceTab;
+}
+
+QWidget* NodeInfoScreenComponent::buildEventsPage() {
+    const QPointer<NodeInfoScreenComponent> guard(this);
+    auto userId = [guard]() -> std::optional<QString> { return guard ? guard->currentUserId() : std::nullopt; };
+    EventsTabWidget::Dependencies tab;
+    tab.eventsCubit = m_dependencies.eventsCubit;
+    tab.imagePickerCubit = m_dependencies.imagePickerCubit;
+    tab.scheduler = m_dependencies.scheduler;
+    m_eventsTab = new EventsTabWidget(std::move(tab), std::move(userId), m_dependencies.route.node.id().value(),
+                                      m_dependencies.route.isCut, focusEntityIdFor(NodeInfoTab::events),
+                                      highlightQueryFor(NodeInfoTab::events));
+    return m_eventsTab;
 }
 
 QCoro::Task<void> NodeInfoScreenComponent::openPerformanceTimeline(QString parameterId, QString parameterName) {
@@ -207,7 +230,15 @@ void NodeInfoScreenComponent::startSyncReactivity() {
             return performance->loadData(nodeId);
         };
     }
-    // There is no events holder yet: it comes with its tab.
+    const std::shared_ptr<EventsCubit> events = m_dependencies.eventsCubit;
+    if (events) {
+        reloads.eventsRefresh = [events]() -> QCoro::Task<void> {
+            if (events->isClosed()) {
+                return []() -> QCoro::Task<void> { co_return; }();
+            }
+            return events->refreshData();
+        };
+    }
     m_syncReactivity = std::make_unique<NodeInfoSyncReactivityCoordinator>(
         *m_dependencies.syncAppliedChanges, m_dependencies.route.node.projectId(), std::move(reloads));
 }
@@ -222,6 +253,10 @@ NameplateTabWidget* NodeInfoScreenComponent::nameplateTab() const {
 
 PerformanceTabWidget* NodeInfoScreenComponent::performanceTab() const {
     return m_performanceTab.data();
+}
+
+EventsTabWidget* NodeInfoScreenComponent::eventsTab() const {
+    return m_eventsTab.data();
 }
 
 QWidget* NodeInfoScreenComponent::page(NodeInfoTab tab) const {

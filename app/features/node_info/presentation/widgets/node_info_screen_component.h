@@ -13,6 +13,8 @@
 
 namespace tovrin {
 
+class EventsCubit;
+class EventsTabWidget;
 class GeneralDataCubit;
 class ImagePickerCubit;
 class ImageSelectionCubit;
@@ -59,6 +61,7 @@ public:
         std::shared_ptr<SearchCubit> searchCubit;
         // Made for this screen; closed with it.
         std::shared_ptr<PerformanceDataCubit> performanceDataCubit;
+        std::shared_ptr<EventsCubit> eventsCubit;
         // Finished syncs; without one the screen does not react to syncs.
         std::shared_ptr<SyncAppliedChangesSource> syncAppliedChanges;
         // Times the page slides and the nameplate table's focus; the registry's (or Qt's) when not given.
@@ -78,6 +81,7 @@ public:
     const std::shared_ptr<PerformanceDataCubit>& performanceDataCubit() const {
         return m_dependencies.performanceDataCubit;
     }
+    const std::shared_ptr<EventsCubit>& eventsCubit() const { return m_dependencies.eventsCubit; }
     const std::shared_ptr<PerformanceEditCubit>& performanceEditCubit() const { return m_performanceEditCubit; }
     const std::shared_ptr<NodeInfoTabCubit>& tabCubit() const { return m_tabCubit; }
     NodeInfoAppBarWidget* appBar() const { return m_appBar; }
@@ -85,7 +89,8 @@ public:
     NodeInfoPageView* pageView() const;
     NameplateTabWidget* nameplateTab() const;
     PerformanceTabWidget* performanceTab() const;
-    // The page of a tab (the events page is empty until its tab comes).
+    EventsTabWidget* eventsTab() const;
+    // The page of a tab.
     QWidget* page(NodeInfoTab tab) const;
 
     // What of the route's search hand-off the tab was given: only the tab the screen opened on gets it.
@@ -101,6 +106,7 @@ public:
 private:
     QWidget* buildNameplatePage();
     QWidget* buildPerformancePage();
+    QWidget* buildEventsPage();
     void startSyncReactivity();
 
     Dependencies m_dependencies;
@@ -116,6 +122,7 @@ private:
     QPointer<NodeInfoPageView> m_pageView;
     QPointer<NameplateTabWidget> m_nameplateTab;
     QPointer<PerformanceTabWidget> m_performanceTab;
+    QPointer<EventsTabWidget> m_eventsTab;
 };
 
 } // namespace tovrin

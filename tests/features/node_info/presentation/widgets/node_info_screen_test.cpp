@@ -22,6 +22,7 @@
 #include "features/node_info/domain/usecases/update_general_data.h"
 #include "features/node_info/node_info_di.h"
 #include "features/node_info/node_info_test_stack.h"
+#include "features/node_info/presentation/state/events_cubit.h"
 #include "features/node_info/presentation/state/general_data_cubit.h"
 #include "features/node_info/presentation/state/info_actions_service.h"
 #include "features/node_info/presentation/state/maintenance_data_cubit.h"
@@ -30,6 +31,7 @@
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/performance_edit_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
+#include "features/node_info/presentation/widgets/events_tab_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_tab_widget.h"
 #include "features/node_info/presentation/widgets/node_info_page_view.h"
 #include "features/node_info/presentation/widgets/node_info_screen.h"
@@ -249,6 +251,7 @@ TEST_F(NodeInfoScreenTest, ClosingClosesEveryHolderItTookButTheSharedUser) {
     const std::vector<std::shared_ptr<CubitBase>> taken = {
         made.generalDataCubit, made.maintenanceDataCubit, made.remarksCubit, made.mediaDataCubit,
         made.imagePickerCubit, made.imageSelectionCubit,  made.searchCubit,  made.performanceDataCubit};
+    const std::shared_ptr<EventsCubit> events = made.eventsCubit;
     const std::shared_ptr<UserCubit> user = made.userCubit;
     NodeInfoScreenComponent* component = open(std::move(made));
     const std::shared_ptr<NodeInfoTabCubit> tab = component->tabCubit();
@@ -262,6 +265,7 @@ TEST_F(NodeInfoScreenTest, ClosingClosesEveryHolderItTookButTheSharedUser) {
     for (const std::shared_ptr<CubitBase>& holder : taken) {
         EXPECT_TRUE(holder->isClosed()) << holder->metaObject()->className();
     }
+    EXPECT_TRUE(events->isClosed());
     EXPECT_TRUE(tab->isClosed());
     EXPECT_TRUE(performanceEdit->isClosed());
     EXPECT_TRUE(service->isClosed());
@@ -317,6 +321,39 @@ TEST_F(NodeInfoScreenTest, ASyncThatAppliedChangesReloadsTheNameplateOnceAndLeav
         EXPECT_EQ(statementsOn(QStringLiteral("media_datas")), 0);
         screen.reset();
         test::drainEventLoop();
+    }
+}
+
+// The events page is the events tab over the screen's own events holder, loaded at the start and
+// loaded again by a sync that applied changes.
+TEST_F(NodeInfoScreenTest, TheEventsHolderIsLoadedAtTheStartAndRefreshedBySyncsThatAppliedChanges) {
+    const std::vector<SyncCase> cases = {
+        {"three applied", true, 3, 1},
+        {"nothing applied", true, 0, 0},
+        {"another project", false, 3, 0},
+    };
+    for (const SyncCase& given : cases) {
+        SCOPED_TRACE(given.label);
+        NodeInfoScreenComponent* component = open(dependencies(route(NodeInfoTab::events)));
+        const std::shared_ptr<EventsCubit> events = component->eventsCubit();
+        ASSERT_NE(events, nullptr);
+        EXPECT_TRUE(events->state().is<EventsLoaded>());
+        EXPECT_EQ(events->nodeId(), std::optional<QString>(node.id().value()));
+        ASSERT_NE(component->eventsTab(), nullptr);
+        EXPECT_EQ(component->page(NodeInfoTab::events), component->eventsTab());
+        EXPECT_NE(component->eventsTab()->emptyState(), nullptr);
+        int loads = 0;
+        EventsCubit* holder = events.get();
+        QObject::connect(holder, &CubitBase::stateChanged, holder,
+                         [&loads, holder] { loads += holder->state().is<EventsLoading>() ? 1 : 0; });
+        sync->controller.add(
+            SyncAppliedChanges{given.sameProject ? node.projectId() : QStringLiteral("other"), given.count});
+        test::drainEventLoop();
+        EXPECT_EQ(loads, given.reloads);
+        EXPECT_TRUE(events->state().is<EventsLoaded>());
+        screen.reset();
+        test::drainEventLoop();
+        EXPECT_TRUE(events->isClosed());
     }
 }
 

@@ -1,0 +1,390 @@
+#include "core/presentation/toast/animated_toast.h"
+#include "core/presentation/toast/app_toast.h"
+#include "core/presentation/toast/app_toast_controller.h"
+#include "core/presentation/widgets/buttons/ink_button.h"
+#include "features/node_info/events_test_stack.h"
+#include "features/node_info/presentation/state/event_card_summary_cubit.h"
+#include "features/node_info/presentation/state/event_expandable_description_cubit.h"
+#include "features/node_info/presentation/state/events_search_cubit.h"
+#include "features/node_info/presentation/widgets/event_card_widget.h"
+#include "features/node_info/presentation/widgets/event_expandable_description_widget.h"
+#include "features/node_info/presentation/widgets/events_list_widget.h"
+#include "features/node_info/presentation/widgets/events_tab_parts.h"
+#include "features/node_info/presentation/widgets/events_tab_widget.h"
+#include "features/node_info/presentation/widgets/field_focus_highlight.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_scheduler.h"
+#include "support/menus.h"
+#include "support/qstring_printers.h"
+#include "support/ui_grabs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+using test::paddedId;
+
+const QString kLongDescription = QStringLiteral(
+    "The mechanical seal on the drive end was leaking at a steady drip, so the pump was isolated, drained and the "
+    "seal cartridge replaced with a new one from stock; the coupling was realigned afterwards and the pump ran "
+    "for two hours under load without any further leakage at all.");
+
+// The events tab of the stack's node over the real event storage (with the failures the test asks for);
+// toasts and the search focus run in virtual time.
+class EventsTabHarness {
+public:
+    EventsTabHarness() {
+        controller = std::make_shared<AppToastController>(scheduler, scheduler->wallClock());
+        AppToast::setController(controller);
+        window.resize(420, 760);
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    ~EventsTabHarness() {
+        delete tab;
+        test::drainEventLoop();
+        test::flushDeletes();
+        AppToast::setController(nullptr);
+        events->close();
+    }
+
+    // An event of the stack's node, `minutes` after the stack's time.
+    Event store(const QString& stem, const QString& title, const QString& description, QStringList tags, int minutes) {
+        const DateTime at = test::NodeInfoStack::kNow.add(std::chrono::minutes(minutes));
+        const EventModel model(paddedId(stem), stack.owner, stack.node, title, description, std::move(tags), at, at);
+        stack.parts.eventWriteOps->createEvent(model);
+        return model;
+    }
+
+    void open(bool isCut = false, std::optional<QString> focusEntityId = std::nullopt,
+              std::optional<QString> highlightQuery = std::nullopt) {
+        EventsTabWidget::Dependencies dependencies;
+        dependencies.eventsCubit = events;
+        dependencies.imageStorage = stack.storage;
+        dependencies.scheduler = scheduler;
+        tab = new EventsTabWidget(
+            std::move(dependencies), [] { return std::optional<QString>(QStringLiteral("u")); }, stack.node, isCut,
+            std::move(focusEntityId), std::move(highlightQuery), &window);
+        window.layout()->addWidget(tab);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        test::await(events->loadData(stack.node));
+        settle();
+    }
+
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            test::drainEventLoop();
+            test::flushDeletes();
+        }
+    }
+
+    EventCardWidget* card(const QString& stem) const {
+        return tab->list() != nullptr ? tab->list()->cardFor(paddedId(stem)) : nullptr;
+    }
+    QStringList shownTitles() const {
+        QStringList titles;
+        if (tab->list() != nullptr) {
+            for (const Event& event : tab->list()->shownEvents()) {
+                titles.append(event.title());
+            }
+        }
+        return titles;
+    }
+    QString toastTitle() const { return controller->current() != nullptr ? controller->current()->title() : QString(); }
+    QString toastMessage() const {
+        return controller->current() != nullptr ? controller->current()->message() : QString();
+    }
+
+    test::EventsStack stack;
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    std::shared_ptr<AppToastController> controller;
+    std::shared_ptr<EventsCubit> events = stack.makeEventsCubit();
+    QWidget window;
+    EventsTabWidget* tab = nullptr;
+};
+
+TEST(EventCardTest, TheAttachmentLineCountsEveryFileAndTheThumbnailIsTheFirstPhotoOnDisk) {
+    EventsTabHarness harness;
+    const Event one = harness.store(QStringLiteral("one"), QStringLiteral("Filter changed"), QString(), {}, 1);
+    const Event two = harness.store(QStringLiteral("two"), QStringLiteral("Seal replaced"), QString(), {}, 2);
+    harness.store(QStringLiteral("none"), QStringLiteral("Inspection"), QString(), {}, 3);
+    harness.stack.storedAttachment(QStringLiteral("manual"), one.id(), EventAttachmentType::file,
+                                   QStringLiteral("attachments/manual.pdf"), true);
+    harness.stack.storedAttachment(QStringLiteral("lost"), two.id(), EventAttachmentType::photo,
+                                   QStringLiteral("attachments/lost.jpg"), false);
+    harness.stack.storedAttachment(QStringLiteral("kept"), two.id(), EventAttachmentType::photo,
+                                   QStringLiteral("attachments/kept.jpg"), true);
+    harness.open();
+
+    struct Case {
+        const char* stem;
+        const char* countKey;
+        const char* thumbnail;
+    };
+    const std::vector<Case> cases = {
+        {"one", "fileCountOne(count: 1)", ""},
+        {"two", "fileCountOther(count: 2)", "attachments/kept.jpg"},
+        {"none", nullptr, ""},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.stem);
+        EventCardWidget* card = harness.card(QString::fromLatin1(given.stem));
+        ASSERT_NE(card, nullptr);
+        if (given.countKey == nullptr) {
+            EXPECT_EQ(card->body()->fileCountLabel(), nullptr);
+        } else {
+            ASSERT_NE(card->body()->fileCountLabel(), nullptr);
+            EXPECT_EQ(card->body()->fileCountLabel()->text(), QString::fromLatin1(given.countKey));
+        }
+        const QString thumbnail = QString::fromLatin1(given.thumbnail);
+        EXPECT_EQ(card->body()->thumbnail() != nullptr, !thumbnail.isEmpty());
+        EXPECT_TRUE(thumbnail.isEmpty() ? card->body()->thumbnailPath().isEmpty()
+                                        : card->body()->thumbnailPath().endsWith(thumbnail));
+    }
+    test::saveGrab(&harness.window, QStringLiteral("events_tab_cards"));
+}
+
+TEST(EventCardTest, ALongDescriptionIsCutToTwoLinesAndExpandsAndCollapsesOnATap) {
+    EventsTabHarness harness;
+    harness.store(QStringLiteral("short"), QStringLiteral("Seal checked"), QStringLiteral("Leaking"), {}, 1);
+    harness.store(QStringLiteral("long"), QStringLiteral("Seal replaced"), kLongDescription, {}, 2);
+    harness.open();
+
+    EventExpandableDescriptionWidget* fits = harness.card(QStringLiteral("short"))->body()->descriptionWidget();
+    ASSERT_NE(fits, nullptr);
+    EXPECT_EQ(fits->shown().text, QStringLiteral("Leaking"));
+    EXPECT_FALSE(fits->shown().tappable);
+    QTest::mouseClick(fits, Qt::LeftButton);
+    EXPECT_FALSE(fits->cubit()->state().isExpanded());
+
+    EventExpandableDescriptionWidget* cut = harness.card(QStringLiteral("long"))->body()->descriptionWidget();
+    ASSERT_NE(cut, nullptr);
+    const EventExpandableDescriptionWidget::Shown collapsed = cut->shown();
+    EXPECT_TRUE(collapsed.tappable);
+    EXPECT_TRUE(collapsed.text.endsWith(QStringLiteral("... showMore")));
+    const QString kept = collapsed.text.left(collapsed.text.size() - QStringLiteral("... showMore").size());
+    EXPECT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(kLongDescription.startsWith(kept));
+    // Two lines high, no more.
+    const int lineHeight = cut->heightForWidth(cut->width());
+    EXPECT_LT(lineHeight, QFontMetrics(cut->font()).lineSpacing() * 5);
+
+    QTest::mouseClick(cut, Qt::LeftButton);
+    EXPECT_TRUE(cut->cubit()->state().isExpanded());
+    EXPECT_EQ(cut->shown().text, kLongDescription + QStringLiteral(" showLess"));
+    EXPECT_GT(cut->heightForWidth(cut->width()), lineHeight);
+    QTest::mouseClick(cut, Qt::LeftButton);
+    EXPECT_FALSE(cut->cubit()->state().isExpanded());
+    test::saveGrab(&harness.window, QStringLiteral("events_tab_descriptions"));
+}
+
+TEST(EventsTabTest, ACutNodeShowsNoAddButtonNoCardMenuAndIgnoresDeleteRequests) {
+    for (const bool isCut : {false, true}) {
+        SCOPED_TRACE(isCut ? "cut" : "not cut");
+        EventsTabHarness harness;
+        const Event event = harness.store(QStringLiteral("one"), QStringLiteral("Seal replaced"), QString(), {}, 1);
+        harness.open(isCut);
+
+        EXPECT_EQ(harness.tab->addButton() != nullptr, !isCut);
+        if (!isCut) {
+            EXPECT_EQ(harness.tab->addButton()->objectName(), QStringLiteral("eventCreateFab"));
+            EXPECT_EQ(harness.tab->addButton()->accessibleName(), QStringLiteral("Add event"));
+        }
+        EventCardBodyWidget* body = harness.card(QStringLiteral("one"))->body();
+        EXPECT_EQ(body->hasMenu(), !isCut);
+        EXPECT_EQ(body->menuButton()->isVisible(), !isCut);
+        body->openMenu(body->mapToGlobal(QPoint(5, 5)));
+        EXPECT_EQ(body->menu() != nullptr, !isCut);
+        if (body->menu() != nullptr) {
+            EXPECT_EQ(test::menuTexts(body->menu()), (QStringList{QStringLiteral("edit"), QStringLiteral("delete")}));
+            body->menu()->close();
+        }
+        harness.tab->confirmDeleteEvent(event);
+        EXPECT_EQ(harness.tab->deleteDialog() != nullptr, !isCut);
+        if (harness.tab->deleteDialog() != nullptr) {
+            harness.tab->deleteDialog()->reject();
+        }
+        harness.settle();
+    }
+}
+
+TEST(EventsTabTest, ATagChipAndTheSearchTextNarrowTheList) {
+    EventsTabHarness harness;
+    harness.store(QStringLiteral("a"), QStringLiteral("Seal replaced"), QStringLiteral("Leaking"),
+                  {QStringLiteral("pump"), QStringLiteral("done")}, 1);
+    harness.store(QStringLiteral("b"), QStringLiteral("Filter changed"), QStringLiteral("Clogged"),
+                  {QStringLiteral("filter")}, 2);
+    harness.store(QStringLiteral("c"), QStringLiteral("Pump inspected"), QString(), {QStringLiteral("pump")}, 3);
+    harness.open();
+    EXPECT_EQ(harness.shownTitles(), (QStringList{QStringLiteral("Pump inspected"), QStringLiteral("Filter changed"),
+                                                  QStringLiteral("Seal replaced")}));
+
+    // A tap on a tag filters by it and does not open the event.
+    auto* tag = harness.card(QStringLiteral("a"))->body()->findChild<QPushButton*>(QStringLiteral("eventTag_pump"));
+    ASSERT_NE(tag, nullptr);
+    QTest::mouseClick(tag, Qt::LeftButton);
+    harness.settle();
+    EXPECT_EQ(harness.tab->searchCubit()->state().selectedTag(), QStringLiteral("pump"));
+    ASSERT_NE(harness.tab->activeTagFilter(), nullptr);
+    EXPECT_EQ(harness.tab->activeTagFilter()->tagLabel()->text(), QStringLiteral("#pump"));
+    EXPECT_EQ(harness.shownTitles(), (QStringList{QStringLiteral("Pump inspected"), QStringLiteral("Seal replaced")}));
+    // The selected tag is drawn highlighted.
+    auto* highlighted =
+        harness.card(QStringLiteral("c"))->body()->findChild<QPushButton*>(QStringLiteral("eventTag_pump"));
+    ASSERT_NE(highlighted, nullptr);
+    EXPECT_TRUE(highlighted->property("highlighted").toBool());
+
+    QTest::keyClicks(harness.tab->searchBar()->input(), QStringLiteral("leak"));
+    harness.settle();
+    EXPECT_EQ(harness.shownTitles(), QStringList{QStringLiteral("Seal replaced")});
+
+    QTest::mouseClick(harness.tab->activeTagFilter()->clearButton(), Qt::LeftButton);
+    harness.settle();
+    EXPECT_EQ(harness.tab->activeTagFilter(), nullptr);
+    harness.tab->searchBar()->input()->clear();
+    QTest::keyClicks(harness.tab->searchBar()->input(), QStringLiteral("#filt"));
+    harness.settle();
+    EXPECT_EQ(harness.shownTitles(), QStringList{QStringLiteral("Filter changed")});
+
+    // A filter that leaves nothing shows the empty state under the search bar.
+    harness.tab->searchBar()->input()->setText(QStringLiteral("nothing like it"));
+    harness.settle();
+    EXPECT_TRUE(harness.tab->list()->emptyState()->isVisible());
+    EXPECT_TRUE(harness.tab->searchBar()->isVisible());
+}
+
+TEST(EventsTabTest, ANodeWithoutEventsShowsTheEmptyState) {
+    EventsTabHarness harness;
+    harness.open();
+    ASSERT_NE(harness.tab->emptyState(), nullptr);
+    EXPECT_TRUE(harness.tab->emptyState()->isVisible());
+    EXPECT_NE(harness.tab->emptyState()->findChild<QLabel*>(QStringLiteral("noEventsYet")), nullptr);
+    EXPECT_EQ(harness.tab->list(), nullptr);
+    EXPECT_NE(harness.tab->searchBar(), nullptr);
+    test::saveGrab(&harness.window, QStringLiteral("events_tab_empty"));
+}
+
+TEST(EventsTabTest, AConfirmedDeleteIsToldWithAToast) {
+    struct Case {
+        const char* label;
+        bool fails;
+        const char* title;
+        ToastType type;
+    };
+    const std::vector<Case> cases = {
+        {"deleted", false, "eventDeletedSuccessfully", ToastType::success},
+        {"failed", true, "failedToDeleteEvent", ToastType::error},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.label);
+        EventsTabHarness harness;
+        harness.store(QStringLiteral("a"), QStringLiteral("Seal replaced"), QString(), {}, 1);
+        harness.store(QStringLiteral("b"), QStringLiteral("Filter changed"), QString(), {}, 2);
+        harness.open();
+        if (given.fails) {
+            harness.stack.scripted->deleteFailing = QStringLiteral("disk full");
+        }
+        EventCardBodyWidget* body = harness.card(QStringLiteral("a"))->body();
+        QTest::mouseClick(body->menuButton(), Qt::LeftButton);
+        ASSERT_NE(body->menu(), nullptr);
+        ASSERT_TRUE(test::triggerMenuEntry(body->menu(), QStringLiteral("delete")));
+        harness.settle();
+        ASSERT_NE(harness.tab->deleteDialog(), nullptr);
+        auto* text = harness.tab->deleteDialog()->findChild<QLabel*>(QStringLiteral("deleteEventText"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), QStringLiteral("deleteEventText(title: Seal replaced)"));
+        auto* confirm = harness.tab->deleteDialog()->findChild<InkButton*>(QStringLiteral("eventDeleteConfirm"));
+        ASSERT_NE(confirm, nullptr);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        harness.settle();
+
+        EXPECT_EQ(harness.toastTitle(), QString::fromLatin1(given.title));
+        EXPECT_EQ(harness.toastMessage(), QString::fromLatin1(given.title) + QStringLiteral("Text"));
+        EXPECT_EQ(harness.controller->current()->type(), given.type);
+        const QStringList expected =
+            given.fails ? QStringList{QStringLiteral("Filter changed"), QStringLiteral("Seal replaced")}
+                        : QStringList{QStringLiteral("Filter changed")};
+        EXPECT_EQ(harness.shownTitles(), expected);
+        harness.controller->removeImmediately();
+    }
+}
+
+TEST(EventsTabTest, ASearchHitIsScrolledToATenthOfTheHeightAndMarked) {
+    struct Case {
+        const char* label;
+        const char* focus;
+        bool scrolls;
+    };
+    const std::vector<Case> cases = {
+        {"listed half way down", "e06", true},
+        {"not stored", "missing", false},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.label);
+        EventsTabHarness harness;
+        for (int i = 0; i < 12; ++i) {
+            harness.store(QStringLiteral("e%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Event %1").arg(i),
+                          QStringLiteral("Checked"), {}, i);
+        }
+        const QString focus = paddedId(QString::fromLatin1(given.focus));
+        harness.open(false, focus, QStringLiteral("checked"));
+        EventsListWidget* list = harness.tab->list();
+        ASSERT_NE(list, nullptr);
+        harness.scheduler->flush();
+        harness.scheduler->advance(std::chrono::milliseconds(450));
+        harness.settle();
+
+        EXPECT_TRUE(list->isFocusRequested());
+        EXPECT_EQ(list->highlightedFieldId(), std::optional<QString>(focus));
+        QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+        if (given.scrolls) {
+            ASSERT_GT(bar->value(), 0);
+            FieldFocusHighlight* frame = list->focusKeyFor(focus)->element();
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(frame->isHighlighted());
+            const int top = frame->mapTo(list->scrollArea()->viewport(), QPoint(0, 0)).y();
+            const int wanted = list->scrollArea()->viewport()->height() / 10;
+            EXPECT_LE(std::abs(top - wanted), 2);
+        } else {
+            EXPECT_EQ(bar->value(), 0);
+        }
+    }
+}
+
+TEST(EventsTabTest, TheSearchFieldShowsTheQueryAgainAfterAReload) {
+    EventsTabHarness harness;
+    harness.store(QStringLiteral("a"), QStringLiteral("Seal replaced"), QStringLiteral("Leaking"), {}, 1);
+    harness.store(QStringLiteral("b"), QStringLiteral("Filter changed"), QStringLiteral("Clogged"), {}, 2);
+    harness.open();
+    QTest::keyClicks(harness.tab->searchBar()->input(), QStringLiteral("seal"));
+    harness.settle();
+    EXPECT_EQ(harness.shownTitles(), QStringList{QStringLiteral("Seal replaced")});
+
+    test::await(harness.events->refreshData());
+    harness.settle();
+
+    ASSERT_NE(harness.tab->searchBar(), nullptr);
+    EXPECT_EQ(harness.tab->searchBar()->input()->text(), QStringLiteral("seal"));
+    EXPECT_EQ(harness.tab->searchCubit()->state().query(), QStringLiteral("seal"));
+    EXPECT_EQ(harness.shownTitles(), QStringList{QStringLiteral("Seal replaced")});
+}
+
+} // namespace
+} // namespace tovrin

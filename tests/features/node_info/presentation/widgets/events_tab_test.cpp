@@ -19,6 +19,7 @@
 #include "support/ui_grabs.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -131,6 +132,10 @@ TEST(EventCardTest, TheAttachmentLineCountsEveryFileAndTheThumbnailIsTheFirstPho
                                    QStringLiteral("attachments/lost.jpg"), false);
     harness.stack.storedAttachment(QStringLiteral("kept"), two.id(), EventAttachmentType::photo,
                                    QStringLiteral("attachments/kept.jpg"), true);
+    // A real picture, so that the grab shows the thumbnail.
+    QImage photo(320, 200, QImage::Format_RGB32);
+    photo.fill(QColor(70, 120, 170));
+    photo.save(harness.stack.storageFolder + QStringLiteral("/attachments/kept.jpg"), "PNG");
     harness.open();
 
     struct Case {
@@ -250,6 +255,8 @@ TEST(EventsTabTest, ATagChipAndTheSearchTextNarrowTheList) {
         harness.card(QStringLiteral("c"))->body()->findChild<QPushButton*>(QStringLiteral("eventTag_pump"));
     ASSERT_NE(highlighted, nullptr);
     EXPECT_TRUE(highlighted->property("highlighted").toBool());
+
+    test::saveGrab(&harness.window, QStringLiteral("events_tab_tag_filter"));
 
     QTest::keyClicks(harness.tab->searchBar()->input(), QStringLiteral("leak"));
     harness.settle();

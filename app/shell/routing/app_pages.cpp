@@ -8,6 +8,8 @@
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
+#include "features/node_info/presentation/state/event_details_route_data.h"
+#include "features/node_info/presentation/widgets/event_details_screen.h"
 #include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/node_info/presentation/widgets/performance_timeline_screen.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
@@ -36,6 +38,15 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
             return nullptr;
         }
         return new NodeInfoScreen(NodeInfoScreenComponent::Dependencies::fromRegistry(*registry, *route));
+    });
+    // One event of a node over the node-details screen's own state holders, which it borrows; data of
+    // another type shows the route's fallback.
+    builders.insert(QLatin1String(RouteNames::eventDetails), [registry](const RouteMatch& match) -> QWidget* {
+        const EventDetailsRouteData* route = match.extraAs<EventDetailsRouteData>();
+        if (route == nullptr || !route->eventsCubit) {
+            return nullptr;
+        }
+        return new EventDetailsScreen(EventDetailsScreen::dependenciesFromRegistry(*registry, *route));
     });
     // One parameter's values, with a new state holder for each opening; the screen closes with whether
     // a value was deleted.

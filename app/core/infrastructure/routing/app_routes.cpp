@@ -1,7 +1,6 @@
 #include "core/infrastructure/routing/app_routes.h"
 
 #include "core/domain/services/feature_flags/feature_flag_service.h"
-#include "core/infrastructure/routing/event_details_route_data.h"
 #include "core/infrastructure/routing/event_form_route_data.h"
 #include "core/infrastructure/routing/generate_invite_route_data.h"
 #include "core/infrastructure/routing/graph_route_data.h"
@@ -67,8 +66,12 @@ QList<RouteDefinition> AppRoutes::table(std::function<bool()> syncEnabled) {
     routes.append(guarded<PerformanceTimelineRouteData>(RoutePaths::performanceTimeline,
                                                         RouteNames::performanceTimeline, RouteFallback::keyed));
     routes.append(guarded<EventFormRouteData>(RoutePaths::eventCreate, RouteNames::eventCreate, RouteFallback::keyed));
-    routes.append(
-        guarded<EventDetailsRouteData>(RoutePaths::eventDetails, RouteNames::eventDetails, RouteFallback::keyed));
+    // The event details' data is the node-details feature's own type: its page builder checks it.
+    RouteDefinition eventDetails = plain(RoutePaths::eventDetails, RouteNames::eventDetails);
+    eventDetails.extra = RouteExtra::required;
+    eventDetails.fallback = RouteFallback::keyed;
+    eventDetails.errorKey = QStringLiteral("error");
+    routes.append(eventDetails);
     routes.append(guarded<EventFormRouteData>(RoutePaths::eventEdit, RouteNames::eventEdit, RouteFallback::keyed));
     routes.append(
         guarded<ShareProjectRouteData>(RoutePaths::shareProject, RouteNames::shareProject, RouteFallback::sharing));

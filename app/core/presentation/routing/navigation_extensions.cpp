@@ -1,6 +1,5 @@
 #include "core/presentation/routing/navigation_extensions.h"
 
-#include "core/infrastructure/routing/event_details_route_data.h"
 #include "core/infrastructure/routing/event_form_route_data.h"
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/node_info_route_data.h"
@@ -45,14 +44,6 @@ void NavigationExtensions::pushEventForm(NavigationContext context, std::shared_
                                          const QString& userId, std::optional<QString> event) {
     pushData(context, EventFormRouteData{nodeId, userId, std::move(eventsCubit), std::move(imagePickerCubit), isCut,
                                          std::move(event)});
-}
-
-void NavigationExtensions::pushEventDetails(NavigationContext context, const QString& event,
-                                            std::shared_ptr<QObject> eventsCubit, const QString& highlightQuery,
-                                            std::shared_ptr<QObject> imagePickerCubit, const QString& nodeId,
-                                            bool isCut, const QString& userId) {
-    pushData(context, EventDetailsRouteData{nodeId, event, std::move(eventsCubit), std::move(imagePickerCubit), userId,
-                                            isCut, highlightQuery});
 }
 
 QCoro::Task<std::optional<QString>> NavigationExtensions::pushScanQr(NavigationContext context, QString deviceId,

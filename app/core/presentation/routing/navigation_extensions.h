@@ -41,9 +41,6 @@ public:
     static void pushEventForm(NavigationContext context, std::shared_ptr<QObject> eventsCubit,
                               std::shared_ptr<QObject> imagePickerCubit, const QString& nodeId, bool isCut,
                               const QString& userId, std::optional<QString> event = std::nullopt);
-    static void pushEventDetails(NavigationContext context, const QString& event, std::shared_ptr<QObject> eventsCubit,
-                                 const QString& highlightQuery, std::shared_ptr<QObject> imagePickerCubit,
-                                 const QString& nodeId, bool isCut, const QString& userId);
     // The text the scanner is closed with (the joined project's id), or none.
     static QCoro::Task<std::optional<QString>> pushScanQr(NavigationContext context, QString deviceId,
                                                           QString deviceName, QString userId);

@@ -1,6 +1,5 @@
 #include "core/domain/entities/node.h"
 #include "core/infrastructure/routing/app_routes.h"
-#include "core/infrastructure/routing/event_details_route_data.h"
 #include "core/infrastructure/routing/event_form_route_data.h"
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/log_detail_route_data.h"
@@ -34,10 +33,6 @@ TEST(RouteDataTest, BuildsPathsWithIdsPercentEncoded) {
         (EventFormRouteData{QStringLiteral("n1"), QStringLiteral("u1"), nullptr, nullptr, true, QStringLiteral("e1")}
              .path()),
         QStringLiteral("/node/n1/event/e1/edit"));
-    EXPECT_EQ((EventDetailsRouteData{QStringLiteral("n1"), QStringLiteral("e/1"), nullptr, nullptr,
-                                     QStringLiteral("u1"), false, QStringLiteral("pump")}
-                   .path()),
-              QStringLiteral("/node/n1/event/e%2F1"));
     EXPECT_EQ(
         (PerformanceTimelineRouteData{QStringLiteral("n1"), QStringLiteral("par 1"), QStringLiteral("Pressure"), false}
              .path()),
@@ -101,9 +96,8 @@ TEST(RouteDataTest, IdsRoundTripThroughTheirPaths) {
              QLatin1String(RouteNames::eventCreate),
              {{QStringLiteral("nodeId"), id}}},
             {QStringLiteral("event details"),
-             EventDetailsRouteData{QStringLiteral("n1"), id, nullptr, nullptr, QStringLiteral("u1"), false,
-                                   QStringLiteral("")}
-                 .path(),
+             RoutePaths::fill(QLatin1String(RoutePaths::eventDetails),
+                              {{QStringLiteral(":nodeId"), QStringLiteral("n1")}, {QStringLiteral(":eventId"), id}}),
              QLatin1String(RouteNames::eventDetails),
              {{QStringLiteral("nodeId"), QStringLiteral("n1")}, {QStringLiteral("eventId"), id}}},
             {QStringLiteral("timeline"),

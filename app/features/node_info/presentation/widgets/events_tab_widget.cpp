@@ -15,6 +15,7 @@
 #include "features/image_picker/presentation/state/image_picker_cubit.h"
 #include "features/node_info/presentation/state/events_cubit.h"
 #include "features/node_info/presentation/state/events_search_cubit.h"
+#include "features/node_info/presentation/widgets/event_details_navigation.h"
 #include "features/node_info/presentation/widgets/events_list_widget.h"
 #include "features/node_info/presentation/widgets/events_tab_parts.h"
 
@@ -204,9 +205,9 @@ void EventsTabWidget::openEventForm(const std::optional<Event>& event) {
 // The one place that opens an event's details.
 void EventsTabWidget::openEventDetails(const Event& event, const std::optional<QString>& highlight) {
     const std::optional<QString> userId = m_userId ? m_userId() : std::nullopt;
-    NavigationExtensions::pushEventDetails(this, event.id(), m_dependencies.eventsCubit, highlight.value_or(QString()),
-                                           m_dependencies.imagePickerCubit, m_nodeId, m_isCut,
-                                           userId.value_or(QString()));
+    EventDetailsNavigation::pushEventDetails(this, event, m_dependencies.eventsCubit, highlight,
+                                             m_dependencies.imagePickerCubit, m_nodeId, m_isCut,
+                                             userId.value_or(QString()));
 }
 
 void EventsTabWidget::confirmDeleteEvent(const Event& event) {

@@ -11,6 +11,7 @@
 #include "core/util/translations.h"
 #include "core/util/uncaught_error.h"
 #include "features/node_info/presentation/widgets/carousel_arrow_button.h"
+#include "features/node_info/presentation/widgets/photo_tile.h"
 
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -27,37 +28,12 @@ namespace tovrin {
 
 namespace {
 
-constexpr int kEventPhotoMissingIcon = 24;
-
-// Stands in for a photo that cannot be decoded after all.
-class EventPhotoUnavailable final : public QWidget {
-public:
-    explicit EventPhotoUnavailable(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("eventPhotoMissing"));
-        setAccessibleName(tovrin::tr(QStringLiteral("photoNotAvailable")));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const AppColorTokens& colors = widgetColorTokens(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), EventPhotosCarousel::kCornerRadius, EventPhotosCarousel::kCornerRadius);
-        painter.fillPath(shape, colors.surfaceSubtle);
-        const QRectF icon(QPointF((width() - kEventPhotoMissingIcon) / 2.0, (height() - kEventPhotoMissingIcon) / 2.0),
-                          QSizeF(kEventPhotoMissingIcon, kEventPhotoMissingIcon));
-        SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/x.svg"), icon, colors.textTertiary);
-    }
-};
-
 // One photo of the strip: as high as the strip and as wide as its aspect ratio makes it; the picture is
 // decoded only when asked (when the tile comes near the visible part).
-class EventPhotoTile final : public QWidget {
+class EventPhotoTile final : public PhotoTile {
 public:
     EventPhotoTile(QString path, std::shared_ptr<FileImageCache> cache, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_path(std::move(path)), m_cache(std::move(cache)), m_onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
+        : PhotoTile(std::move(onTap), parent), m_path(std::move(path)), m_cache(std::move(cache)) {
         const QSize size = QImageReader(m_path).size();
         m_aspect = size.isValid() && size.height() > 0 ? static_cast<qreal>(size.width()) / size.height() : 1.0;
     }
@@ -65,14 +41,13 @@ public:
     void setTileHeight(int height) {
         const int width = std::max(1, static_cast<int>(std::lround(height * m_aspect)));
         setFixedSize(width, height);
-        if (m_view != nullptr && m_loadedHeight != height) {
-            delete m_view;
-            m_view = nullptr;
+        if (view() != nullptr && m_loadedHeight != height) {
+            setView(nullptr);
         }
     }
 
     void load() {
-        if (m_view != nullptr || height() <= 0) {
+        if (view() != nullptr || height() <= 0) {
             return;
         }
         OptimizedFileImage::Options options;
@@ -82,48 +57,19 @@ public:
         options.cornerRadius = EventPhotosCarousel::kCornerRadius;
         options.cache = m_cache;
         options.errorBuilder = [](QWidget* parent, const FileImageError&) -> QWidget* {
-            return new EventPhotoUnavailable(parent);
+            return new MissingPhotoBox(QStringLiteral("eventPhotoMissing"), EventPhotosCarousel::kCornerRadius, parent);
         };
         auto* image = new OptimizedFileImage(m_path, std::move(options), this);
         image->setObjectName(QStringLiteral("eventPhotoImage"));
-        m_view = image;
         m_loadedHeight = height();
-        m_view->setGeometry(rect());
-        m_view->show();
-    }
-
-    QWidget* view() const { return m_view; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (m_view != nullptr) {
-            m_view->setGeometry(rect());
-        }
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        m_pressed = event->button() == Qt::LeftButton;
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        const bool tapped =
-            m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-        m_pressed = false;
-        event->accept();
-        if (tapped && m_onTap) {
-            const std::function<void()> action = m_onTap;
-            runGuarded(QStringLiteral("EventPhotosCarousel.tap"), [&] { action(); });
-        }
+        setView(image);
     }
 
 private:
     QString m_path;
     std::shared_ptr<FileImageCache> m_cache;
-    std::function<void()> m_onTap;
     qreal m_aspect = 1.0;
-    QWidget* m_view = nullptr;
     int m_loadedHeight = 0;
-    bool m_pressed = false;
 };
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "features/node_info/presentation/widgets/delete_photo_dialog_content.h"
 #include "features/node_info/presentation/widgets/media_data_interactor.h"
 #include "features/node_info/presentation/widgets/node_info_page_view.h"
+#include "features/node_info/presentation/widgets/photo_tile.h"
 #include "features/node_info/presentation/widgets/scroll_into_view.h"
 
 #include <QAbstractButton>
@@ -47,7 +48,6 @@ namespace tovrin {
 namespace {
 
 constexpr int kHeaderIconSize = 16;
-constexpr int kMissingIconSize = 24;
 constexpr int kAddLinkIconSize = 14;
 constexpr int kAddBoxIconSize = 22;
 constexpr int kAddBoxRadius = 8;
@@ -55,45 +55,26 @@ constexpr int kAddBoxRadius = 8;
 // the same width finds them decoded already.
 constexpr int kDecodeWidthStep = 128;
 
-// What stands in for a photo whose file is missing, unreadable or outside the storage folder.
-class MissingPhotoBox final : public QWidget {
-public:
-    explicit MissingPhotoBox(QWidget* parent = nullptr) : QWidget(parent) {
-        setObjectName(QStringLiteral("nameplatePhotoMissing"));
-        setAccessibleName(tovrin::tr(QStringLiteral("photoNotAvailable")));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const AppColorTokens& colors = widgetColorTokens(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), NameplatePhotosSectionWidget::kCornerRadius,
-                             NameplatePhotosSectionWidget::kCornerRadius);
-        painter.fillPath(shape, colors.surfaceSubtle);
-        const QRectF icon(QPointF((width() - kMissingIconSize) / 2.0, (height() - kMissingIconSize) / 2.0),
-                          QSizeF(kMissingIconSize, kMissingIconSize));
-        SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/x.svg"), icon, colors.textTertiary);
-    }
-};
+MissingPhotoBox* missingNameplatePhoto(QWidget* parent) {
+    return new MissingPhotoBox(QStringLiteral("nameplatePhotoMissing"), NameplatePhotosSectionWidget::kCornerRadius,
+                               parent);
+}
 
 // One page of the carousel: the photo, covering the page, decoded once the page's width is known.
-class PhotoPage final : public QWidget {
+class PhotoPage final : public PhotoTile {
 public:
     PhotoPage(QString path, std::shared_ptr<FileImageCache> cache, std::function<void()> onTap,
               QWidget* parent = nullptr)
-        : QWidget(parent), m_path(std::move(path)), m_cache(std::move(cache)), m_onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
+        : PhotoTile(std::move(onTap), parent), m_path(std::move(path)), m_cache(std::move(cache)) {
         if (m_path.isEmpty()) {
             // A stored path that leads outside the storage folder is never opened.
-            m_view = new MissingPhotoBox(this);
+            setView(missingNameplatePhoto(this));
         }
     }
 
     // Builds the photo for a page of that width; once only.
     void load(int width) {
-        if (m_view != nullptr || width <= 0) {
+        if (view() != nullptr || width <= 0) {
             return;
         }
         OptimizedFileImage::Options options;
@@ -103,45 +84,16 @@ public:
         options.cornerRadius = NameplatePhotosSectionWidget::kCornerRadius;
         options.cache = m_cache;
         options.errorBuilder = [](QWidget* parent, const FileImageError&) -> QWidget* {
-            return new MissingPhotoBox(parent);
+            return missingNameplatePhoto(parent);
         };
         auto* image = new OptimizedFileImage(m_path, std::move(options), this);
         image->setObjectName(QStringLiteral("nameplatePhotoImage"));
-        m_view = image;
-        m_view->setGeometry(rect());
-        m_view->show();
-    }
-
-    QWidget* view() const { return m_view; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (m_view != nullptr) {
-            m_view->setGeometry(rect());
-        }
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        m_pressed = event->button() == Qt::LeftButton;
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        const bool tapped =
-            m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-        m_pressed = false;
-        event->accept();
-        if (tapped && m_onTap) {
-            const std::function<void()> action = m_onTap;
-            runGuarded(QStringLiteral("NameplatePhotosSection.tap"), [&] { action(); });
-        }
+        setView(image);
     }
 
 private:
     QString m_path;
     std::shared_ptr<FileImageCache> m_cache;
-    std::function<void()> m_onTap;
-    QWidget* m_view = nullptr;
-    bool m_pressed = false;
 };
 
 // The carousel's frame: the pages fill it, the arrows sit over it, vertically centred, 8 in from the

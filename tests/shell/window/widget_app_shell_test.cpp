@@ -1414,6 +1414,21 @@ TEST_F(GraphSearchEndToEndTest, HitsAreFoundByTagAndWordShownWithTheirPathsAndLe
 // then a search hit on a parameter opens the nameplate page on it, marked.
 class NodeInfoEndToEndTest : public GraphSearchEndToEndTest {
 protected:
+    // A new project "Plant" in the list view with one system holding one item, as a person adds them; the
+    // item's id lands in `id`.
+    void addItemInNewProject(const QString& system, const QString& item, QString& id) {
+        ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
+        clickNamed(QStringLiteral("viewToggleButton"));
+        clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
+        clickNamed(QStringLiteral("createNodeButton_system"));
+        enterName(system);
+        clickNamed(QStringLiteral("listNodeOpen_") + nodeId(system));
+        clickNamed(QStringLiteral("createNodeButton_item"));
+        enterName(item);
+        id = nodeId(item);
+        ASSERT_FALSE(id.isEmpty());
+    }
+
     NodeInfoScreen* infoScreen() const { return window.findChild<NodeInfoScreen*>(); }
 
     NameplateParameterTableWidget* nameplateTable() const {
@@ -1507,16 +1522,8 @@ protected:
 };
 
 TEST_F(NodeInfoEndToEndTest, TheNameplateIsKeptThroughTheScreenAndASearchHitOpensItOnTheParameter) {
-    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("viewToggleButton"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("createNodeButton_system"));
-    enterName(QStringLiteral("Feed system"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed system")));
-    clickNamed(QStringLiteral("createNodeButton_item"));
-    enterName(QStringLiteral("Valve A"));
-    const QString valve = nodeId(QStringLiteral("Valve A"));
-    ASSERT_FALSE(valve.isEmpty());
+    QString valve;
+    ASSERT_NO_FATAL_FAILURE(addItemInNewProject(QStringLiteral("Feed system"), QStringLiteral("Valve A"), valve));
     newRecords();
     auto router = sl().get<AppRouter>();
 
@@ -1625,16 +1632,8 @@ TEST_F(NodeInfoEndToEndTest, TheNameplateIsKeptThroughTheScreenAndASearchHitOpen
 TEST_F(NodeInfoEndToEndTest, PhotosAreAddedThroughTheImageDialogAndDeletedWithTheirCopies) {
     auto desktop = std::make_shared<test::FakeDesktopServices>();
     desktopServices = desktop;
-    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("viewToggleButton"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("createNodeButton_system"));
-    enterName(QStringLiteral("Feed system"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed system")));
-    clickNamed(QStringLiteral("createNodeButton_item"));
-    enterName(QStringLiteral("Valve A"));
-    const QString valve = nodeId(QStringLiteral("Valve A"));
-    ASSERT_FALSE(valve.isEmpty());
+    QString valve;
+    ASSERT_NO_FATAL_FAILURE(addItemInNewProject(QStringLiteral("Feed system"), QStringLiteral("Valve A"), valve));
     clickNamed(QStringLiteral("listNodeDetails_") + valve);
     ASSERT_NE(infoScreen(), nullptr);
     clickNamed(QStringLiteral("nodeInfoTab_nameplate"));
@@ -1745,16 +1744,8 @@ TEST_F(NodeInfoEndToEndTest, PhotosAreAddedThroughTheImageDialogAndDeletedWithTh
 TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTabAndTheTimeline) {
     // In English, for the pictures.
     ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
-    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("viewToggleButton"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("createNodeButton_system"));
-    enterName(QStringLiteral("Cooling water"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Cooling water")));
-    clickNamed(QStringLiteral("createNodeButton_item"));
-    enterName(QStringLiteral("Pump P1"));
-    const QString pump = nodeId(QStringLiteral("Pump P1"));
-    ASSERT_FALSE(pump.isEmpty());
+    QString pump;
+    ASSERT_NO_FATAL_FAILURE(addItemInNewProject(QStringLiteral("Cooling water"), QStringLiteral("Pump P1"), pump));
     newRecords();
 
     clickNamed(QStringLiteral("listNodeDetails_") + pump);

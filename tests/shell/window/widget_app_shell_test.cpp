@@ -43,8 +43,15 @@
 #include "features/graph/presentation/widgets/node_plus_button_widget.h"
 #include "features/graph/presentation/widgets/node_widget.h"
 #include "features/graph/presentation/widgets/search_item_tile_widget.h"
+#include "features/node_info/presentation/state/events_search_cubit.h"
 #include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
 #include "features/node_info/presentation/state/node_info_tab_cubit.h"
+#include "features/node_info/presentation/widgets/event_card_widget.h"
+#include "features/node_info/presentation/widgets/event_details_body.h"
+#include "features/node_info/presentation/widgets/event_details_screen.h"
+#include "features/node_info/presentation/widgets/event_file_actions_sheet.h"
+#include "features/node_info/presentation/widgets/events_list_widget.h"
+#include "features/node_info/presentation/widgets/events_tab_widget.h"
 #include "features/node_info/presentation/widgets/field_focus_highlight.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_field.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_table_widget.h"
@@ -1925,6 +1932,193 @@ TEST_F(NodeInfoEndToEndTest, PerformanceParametersAndValuesAreKeptThroughTheTabA
                   "LIMIT 1")),
               QStringList{QStringLiteral("'performance_value delete ") + newest + QLatin1Char('\'')});
     EXPECT_TRUE(newRecords().isEmpty());
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// Three events seeded on a node with their tags and attachments, the files where the application keeps
+// them; in the whole application the list is narrowed by a tag, one event opened, one of its files and
+// then the event itself deleted, as a person does it. The attachments' deletes are recorded before the
+// event's, and the list no longer shows it.
+TEST_F(NodeInfoEndToEndTest, EventsAreFilteredOpenedAndDeletedWithTheirAttachments) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    auto desktop = std::make_shared<test::FakeDesktopServices>();
+    desktopServices = desktop;
+    QString pump;
+    ASSERT_NO_FATAL_FAILURE(addItemInNewProject(QStringLiteral("Cooling water"), QStringLiteral("Pump P1"), pump));
+
+    const QString seal = QStringLiteral("01hevent0000000000000seal1");
+    const QString filter = QStringLiteral("01hevent000000000000filter");
+    const QString check = QStringLiteral("01hevent0000000000000check");
+    const QString report = QStringLiteral("01hattach00000000000report");
+    {
+        const QDir storage(test::testDir());
+        ASSERT_TRUE(storage.mkpath(QStringLiteral("attachments")));
+        const auto writePhoto = [&storage](const QString& name, const QColor& color) {
+            QImage image(640, 420, QImage::Format_RGB32);
+            QPainter painter(&image);
+            painter.fillRect(image.rect(), color);
+            painter.setPen(Qt::white);
+            painter.drawText(image.rect(), Qt::AlignCenter, name);
+            painter.end();
+            return image.save(storage.filePath(QStringLiteral("attachments/") + name), "JPG", 90);
+        };
+        ASSERT_TRUE(writePhoto(QStringLiteral("01hphoto00000000000000seal.jpg"), QColor(0x3E, 0x6E, 0xA8)));
+        ASSERT_TRUE(writePhoto(QStringLiteral("01hphoto0000000000000shaft.jpg"), QColor(0x84, 0x6B, 0x34)));
+        ASSERT_TRUE(writePhoto(QStringLiteral("01hphoto0000000000000check.jpg"), QColor(0x4F, 0x8A, 0x56)));
+        QFile pdf(storage.filePath(QStringLiteral("attachments/01hfile0000000000000report.pdf")));
+        ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+        pdf.write("%PDF-1.4 seal replacement report");
+        pdf.close();
+
+        db::SqliteConnection connection(databaseFile());
+        const QString user =
+            connection.select(QStringLiteral("SELECT id FROM users")).front().value(QStringLiteral("id")).toText();
+        const qint64 at = 1767225600;
+        const auto event = [&](const QString& id, const QString& title, const QString& description, const char* tags,
+                               qint64 minutes) {
+            connection.execute(
+                QStringLiteral("INSERT INTO events (id, user_id, node_id, title, description, tags, created_at, "
+                               "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                {db::SqlValue(id), db::SqlValue(user), db::SqlValue(pump), db::SqlValue(title),
+                 db::SqlValue(description), db::SqlValue(QString::fromLatin1(tags)), db::SqlValue(at + minutes * 60),
+                 db::SqlValue(at + minutes * 60)});
+        };
+        event(seal, QStringLiteral("Mechanical seal replaced"),
+              QStringLiteral("The drive-end seal leaked; cartridge replaced and the coupling realigned."),
+              R"(["pump","done"])", 10);
+        event(filter, QStringLiteral("Strainer cleaned"), QStringLiteral("Basket strainer clogged with scale."),
+              R"(["filter"])", 20);
+        event(check, QStringLiteral("Vibration check"), QString(), R"(["pump","issue"])", 30);
+        const auto attachment = [&](const QString& id, const QString& eventId, const char* type, const QString& file,
+                                    const QString& name) {
+            connection.execute(
+                QStringLiteral("INSERT INTO event_attachments (id, event_id, type, file_path, file_name, file_size, "
+                               "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {db::SqlValue(id), db::SqlValue(eventId), db::SqlValue(QString::fromLatin1(type)),
+                 db::SqlValue(QStringLiteral("attachments/") + file), db::SqlValue(name),
+                 db::SqlValue(QFileInfo(storage.filePath(QStringLiteral("attachments/") + file)).size()),
+                 db::SqlValue(at)});
+        };
+        attachment(QStringLiteral("01hattach0000000000000seal"), seal, "photo",
+                   QStringLiteral("01hphoto00000000000000seal.jpg"), QStringLiteral("seal.jpg"));
+        attachment(QStringLiteral("01hattach000000000000shaft"), seal, "photo",
+                   QStringLiteral("01hphoto0000000000000shaft.jpg"), QStringLiteral("shaft.jpg"));
+        attachment(report, seal, "file", QStringLiteral("01hfile0000000000000report.pdf"),
+                   QStringLiteral("seal-report.final.pdf"));
+        attachment(QStringLiteral("01hattach000000000000check"), check, "photo",
+                   QStringLiteral("01hphoto0000000000000check.jpg"), QStringLiteral("check.jpg"));
+    }
+    newRecords();
+    auto router = sl().get<AppRouter>();
+
+    clickNamed(QStringLiteral("listNodeDetails_") + pump);
+    ASSERT_NE(infoScreen(), nullptr);
+    EventsTabWidget* tab = infoScreen()->component()->eventsTab();
+    ASSERT_NE(tab, nullptr);
+    const auto shownTitles = [&tab] {
+        QStringList titles;
+        if (tab->list() != nullptr) {
+            for (const Event& event : tab->list()->shownEvents()) {
+                titles << event.title();
+            }
+        }
+        return titles;
+    };
+    EXPECT_EQ(shownTitles(), (QStringList{QStringLiteral("Vibration check"), QStringLiteral("Strainer cleaned"),
+                                          QStringLiteral("Mechanical seal replaced")}));
+
+    // A tap on a "#pump" chip keeps the two pump events.
+    clickNamed(QStringLiteral("eventTag_pump"));
+    EXPECT_EQ(tab->searchCubit()->state().selectedTag(), QStringLiteral("pump"));
+    EXPECT_EQ(shownTitles(),
+              (QStringList{QStringLiteral("Vibration check"), QStringLiteral("Mechanical seal replaced")}));
+    EventCardWidget* sealCard = tab->list()->cardFor(seal);
+    ASSERT_NE(sealCard, nullptr);
+    ASSERT_NE(sealCard->body()->fileCountLabel(), nullptr);
+    EXPECT_EQ(sealCard->body()->fileCountLabel()->text(), QStringLiteral("3 files"));
+    const auto waitForImages = [](QWidget* root) {
+        const auto decoded = [root] {
+            const QList<OptimizedFileImage*> images = root->findChildren<OptimizedFileImage*>();
+            return !images.isEmpty() && std::all_of(images.cbegin(), images.cend(), [](OptimizedFileImage* image) {
+                return !image->isVisible() || (image->hasImage() && image->opacity() >= 1);
+            });
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!decoded() && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 25);
+        }
+        return decoded();
+    };
+    EXPECT_TRUE(waitForImages(tab->list()));
+    test::saveGrab(&window, QStringLiteral("shell_node_info_events_filtered"));
+
+    // The seal event's details: two photos, one file, three attachments counted.
+    test::clickInRunningLoop(sealCard->body()->dateLabel());
+    settle();
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/%1/event/%2").arg(pump, seal));
+    auto* details = window.findChild<EventDetailsScreen*>();
+    ASSERT_NE(details, nullptr);
+    EventDetailsBody* body = details->body();
+    EXPECT_EQ(body->titleLabel()->text(), QStringLiteral("Mechanical seal replaced"));
+    ASSERT_NE(body->carousel(), nullptr);
+    EXPECT_EQ(body->fileCountLabel()->text(), QStringLiteral("3 files"));
+    ASSERT_EQ(body->fileTiles().size(), 1);
+    EXPECT_EQ(static_cast<QAbstractButton*>(body->fileTiles().first())->text(), QStringLiteral("PDF"));
+    EXPECT_TRUE(waitForImages(body->carousel()));
+    test::saveGrab(&window, QStringLiteral("shell_event_details"));
+
+    // The report deleted through its tile's sheet, after its confirmation.
+    test::clickInRunningLoop(body->fileTiles().first());
+    settle();
+    ASSERT_NE(window.findChild<EventFileActionsSheet*>(), nullptr);
+    clickNamed(QStringLiteral("eventFileDelete"));
+    clickNamed(QStringLiteral("deleteFileConfirm"));
+    settle();
+    EXPECT_TRUE(body->fileTiles().isEmpty());
+    EXPECT_EQ(body->fileCountLabel()->text(), QStringLiteral("2 files"));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM event_attachments WHERE event_id = '%1'").arg(seal)),
+              QStringList{QStringLiteral("2")});
+    EXPECT_EQ(kinds(newRecords()), QStringList{QStringLiteral("event_attachment delete")});
+
+    // Then the event, from the options menu: the screen closes onto the list, which no longer has it.
+    clickNamed(QStringLiteral("eventDetailsOptions"));
+    QMenu* menu = test::openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("Edit"), QStringLiteral("Delete")}));
+    ASSERT_TRUE(test::triggerMenuEntry(menu, QStringLiteral("Delete")));
+    settle();
+    clickNamed(QStringLiteral("deleteEventConfirm"));
+    settle();
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/") + pump);
+    EXPECT_EQ(window.findChild<EventDetailsScreen*>(), nullptr);
+    tab = infoScreen()->component()->eventsTab();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(shownTitles(), QStringList{QStringLiteral("Vibration check")});
+
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM events WHERE id = '%1'").arg(seal)),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM event_attachments WHERE event_id = '%1'").arg(seal)),
+              QStringList{QStringLiteral("0")});
+    // Each deleted row once, in the order its records were written: the three attachments, then the event.
+    const QStringList deletes = column(QStringLiteral(
+        "SELECT object_type || ' ' || object_id FROM changelogs WHERE action_type = 'delete' AND object_type IN "
+        "('event', 'event_attachment') GROUP BY object_type, object_id ORDER BY MIN(rowid), MAX(rowid)"));
+    EXPECT_EQ(deletes, (QStringList{QStringLiteral("'event_attachment ") + report + QLatin1Char('\''),
+                                    QStringLiteral("'event_attachment 01hattach0000000000000seal'"),
+                                    QStringLiteral("'event_attachment 01hattach000000000000shaft'"),
+                                    QStringLiteral("'event ") + seal + QLatin1Char('\'')}));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE object_type = 'event_attachment' AND "
+                                    "action_type = 'delete' AND rowid > (SELECT MIN(rowid) FROM changelogs WHERE "
+                                    "object_type = 'event' AND action_type = 'delete')")),
+              QStringList{QStringLiteral("0")});
+    // The files stay where they were: deleting a row does not touch the storage folder.
+    EXPECT_TRUE(QFileInfo::exists(
+        QDir(test::testDir()).filePath(QStringLiteral("attachments/01hfile0000000000000report.pdf"))));
+    EXPECT_TRUE(desktop->opened.isEmpty());
+    test::saveGrab(&window, QStringLiteral("shell_node_info_events_after_delete"));
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

@@ -3,6 +3,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "core/presentation/util/dropdown_opener.h"
+#include "core/presentation/widgets/gestures/context_menu_gesture_detector.h"
 #include "core/presentation/widgets/icons/c_icon.h"
 #include "core/presentation/widgets/icons/svg_icon_renderer.h"
 #include "core/presentation/widgets/images/file_image_cache.h"
@@ -14,8 +15,8 @@
 #include "features/node_info/presentation/state/event_card_summary_cubit.h"
 #include "features/node_info/presentation/state/events_cubit.h"
 #include "features/node_info/presentation/widgets/event_expandable_description_widget.h"
+#include "features/node_info/presentation/widgets/node_info_elided_text.h"
 
-#include <QContextMenuEvent>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,6 +90,9 @@ QPushButton* eventCardTagButton(const QString& tag, bool highlighted, const AppC
     button->setAccessibleName(QStringLiteral("#") + tag);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
+    // A click does not take the focus: the list is rebuilt under the chip, and a focus handed on to
+    // another card would scroll the list to it.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setProperty("highlighted", highlighted);
     QColor ground = tokens.accent;
     ground.setAlphaF(0.12);
@@ -122,23 +126,20 @@ EventCardBodyWidget::EventCardBodyWidget(Event event, std::shared_ptr<EventCardS
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(8);
-    m_title = new QLabel(m_event.title(), this);
+    // At most two lines, the rest cut with an ellipsis.
+    m_title = new NodeInfoElidedText(m_event.title(), 2, this);
     m_title->setObjectName(QStringLiteral("eventCardTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setWordWrap(true);
-    m_title->setAccessibleName(m_event.title());
+    m_title->setHorizontalAlignment(Qt::AlignLeft);
     QFont titleFont = m_title->font();
-    titleFont.setPointSizeF(16);
+    titleFont.setPixelSize(18);
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
-    // At most two lines.
-    m_title->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 2 + 2);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(tokens.textPrimary.name()));
+    m_title->setColor(tokens.textPrimary);
     header->addWidget(m_title, 1, Qt::AlignTop);
     m_menuButton = new QToolButton(this);
     m_menuButton->setObjectName(QStringLiteral("eventCardMenuButton"));
-    m_menuButton->setAccessibleName(tovrin::tr(QStringLiteral("edit")) + QStringLiteral(" / ") +
-                                    tovrin::tr(QStringLiteral("delete")));
+    m_menuButton->setAccessibleName(QStringLiteral("Event options"));
+    m_menuButton->setToolTip(QStringLiteral("Event options"));
     m_menuButton->setAutoRaise(true);
     m_menuButton->setIcon(QIcon(SvgIconRenderer::pixmap(QStringLiteral("assets/icons/dots-vertical.svg"), 20,
                                                         tokens.textSecondary, devicePixelRatioF())));
@@ -276,11 +277,6 @@ void EventCardBodyWidget::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-void EventCardBodyWidget::contextMenuEvent(QContextMenuEvent* event) {
-    event->accept();
-    openMenu(event->globalPos());
-}
-
 void EventCardBodyWidget::paintEvent(QPaintEvent*) {
     const AppColorTokens& tokens = widgetColorTokens(this);
     QPainter painter(this);
@@ -295,7 +291,7 @@ void EventCardBodyWidget::paintEvent(QPaintEvent*) {
 EventCardWidget::EventCardWidget(Event event, std::shared_ptr<EventsCubit> eventsCubit, bool isCut,
                                  EventCardActions actions, QStringList highlightedTags, QWidget* parent,
                                  std::shared_ptr<ImageStorageService> imageStorage,
-                                 std::shared_ptr<FileImageCache> cache)
+                                 std::shared_ptr<FileImageCache> cache, std::shared_ptr<Scheduler> scheduler)
     : QWidget(parent) {
     setObjectName(QStringLiteral("eventCard_") + event.id());
     setAccessibleName(event.title());
@@ -311,9 +307,12 @@ EventCardWidget::EventCardWidget(Event event, std::shared_ptr<EventsCubit> event
     }
     m_body = new EventCardBodyWidget(std::move(event), m_summary, isCut, std::move(actions), std::move(highlightedTags),
                                      std::move(cache), this);
+    auto* detector = new ContextMenuGestureDetector(
+        [body = m_body](const TapDownDetails& details) { body->openMenu(details.globalPosition); }, m_body, this,
+        std::move(scheduler));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_body);
+    column->addWidget(detector);
 }
 
 EventCardWidget::~EventCardWidget() {

@@ -25,6 +25,8 @@ class EventExpandableDescriptionWidget;
 class EventsCubit;
 class FileImageCache;
 class ImageStorageService;
+class NodeInfoElidedText;
+class Scheduler;
 
 // What a card does on the user's gestures. An empty edit or delete action is one the card does not offer.
 struct EventCardActions {
@@ -49,7 +51,7 @@ public:
 
     const Event& event() const { return m_event; }
     bool hasMenu() const;
-    QLabel* titleLabel() const { return m_title; }
+    NodeInfoElidedText* titleText() const { return m_title; }
     QLabel* dateLabel() const { return m_date; }
     // The tag buttons, in the event's order.
     QList<QWidget*> tagWidgets() const { return m_tags; }
@@ -68,7 +70,6 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -83,7 +84,7 @@ private:
     bool m_pressed = false;
 
     QVBoxLayout* m_column = nullptr;
-    QLabel* m_title = nullptr;
+    NodeInfoElidedText* m_title = nullptr;
     QLabel* m_date = nullptr;
     QList<QWidget*> m_tags;
     EventExpandableDescriptionWidget* m_description = nullptr;
@@ -96,7 +97,8 @@ private:
 };
 
 // One card of the events list. It makes its own summary holder (attachment count and first photo on
-// disk), which follows every state of the events holder, and closes it when it goes.
+// disk), which follows every state of the events holder, and closes it when it goes. A right click or
+// a long press anywhere on it opens its menu.
 class EventCardWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -104,7 +106,7 @@ public:
     EventCardWidget(Event event, std::shared_ptr<EventsCubit> eventsCubit, bool isCut, EventCardActions actions,
                     QStringList highlightedTags, QWidget* parent = nullptr,
                     std::shared_ptr<ImageStorageService> imageStorage = nullptr,
-                    std::shared_ptr<FileImageCache> cache = nullptr);
+                    std::shared_ptr<FileImageCache> cache = nullptr, std::shared_ptr<Scheduler> scheduler = nullptr);
     ~EventCardWidget() override;
 
     const Event& event() const { return m_body->event(); }

@@ -19,14 +19,14 @@ namespace {
 
 QFont descriptionBodyFont(const QFont& base) {
     QFont font = base;
-    font.setPointSizeF(14);
+    font.setPixelSize(14);
     font.setWeight(QFont::DemiBold);
     return font;
 }
 
 QFont descriptionSmallFont(const QFont& base) {
     QFont font = base;
-    font.setPointSizeF(12);
+    font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
     return font;
 }

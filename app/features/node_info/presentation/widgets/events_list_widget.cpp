@@ -107,7 +107,7 @@ QWidget* EventsListWidget::makeItem(const Event& event, const QStringList& highl
         }
     };
     auto* card = new EventCardWidget(event, m_inputs.eventsCubit, m_inputs.isCut, std::move(actions), highlightedTags,
-                                     nullptr, m_inputs.imageStorage, m_inputs.imageCache);
+                                     nullptr, m_inputs.imageStorage, m_inputs.imageCache, m_focusScroll.scheduler());
     auto* frame = new FieldFocusHighlight(focusKeyFor(event.id()), card, kCornerRadius, isFieldHighlighted(event.id()),
                                           m_focusScroll.scheduler());
     frame->setObjectName(QStringLiteral("eventItem_") + event.id());

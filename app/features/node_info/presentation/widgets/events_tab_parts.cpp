@@ -26,6 +26,9 @@ EventsActiveTagFilterWidget::EventsActiveTagFilterWidget(const QString& selected
     auto* chip = new QWidget(this);
     chip->setObjectName(QStringLiteral("eventsActiveTagChip"));
     chip->setAttribute(Qt::WA_StyledBackground);
+    // Style sheets draw a radius above half the height as square corners: the chip is at least as high
+    // as its two corners.
+    chip->setMinimumHeight(32);
     QColor ground = tokens.accent;
     ground.setAlphaF(0.12);
     chip->setStyleSheet(QStringLiteral("#eventsActiveTagChip { background: %1; border: 1px solid %2; "
@@ -135,7 +138,7 @@ EventsEmptyStateWidget::EventsEmptyStateWidget(QWidget* parent) : QWidget(parent
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     QFont titleFont = title->font();
-    titleFont.setPointSizeF(16);
+    titleFont.setPixelSize(16);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     title->setStyleSheet(QStringLiteral("color: %1;").arg(tokens.textPrimary.name()));

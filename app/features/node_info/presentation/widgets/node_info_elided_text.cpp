@@ -31,6 +31,11 @@ void NodeInfoElidedText::setColor(const QColor& color) {
     setPalette(p);
 }
 
+void NodeInfoElidedText::setHorizontalAlignment(Qt::Alignment alignment) {
+    m_alignment = alignment & Qt::AlignHorizontal_Mask;
+    update();
+}
+
 QStringList NodeInfoElidedText::linesFor(int width) const {
     QStringList lines;
     if (width <= 0 || m_text.isEmpty()) {
@@ -83,10 +88,11 @@ void NodeInfoElidedText::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     const QStringList lines = linesFor(width());
     const int lineHeight = QFontMetrics(font()).lineSpacing();
-    // The block of lines sits in the middle of the widget's height.
-    int y = std::max(0, (height() - static_cast<int>(lines.size()) * lineHeight) / 2);
+    // Centred, the block of lines sits in the middle of the widget's height; otherwise at its top.
+    const bool centred = m_alignment == Qt::AlignHCenter;
+    int y = centred ? std::max(0, (height() - static_cast<int>(lines.size()) * lineHeight) / 2) : 0;
     for (const QString& line : lines) {
-        painter.drawText(QRect(0, y, width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter, line);
+        painter.drawText(QRect(0, y, width(), lineHeight), m_alignment | Qt::AlignVCenter, line);
         y += lineHeight;
     }
 }

@@ -6,7 +6,7 @@
 
 namespace tovrin {
 
-// A centred text of at most a given number of lines: it wraps at word boundaries (inside a word when
+// A text of at most a given number of lines: it wraps at word boundaries (inside a word when
 // one word is too long) and the last line that fits is cut with an ellipsis.
 class NodeInfoElidedText final : public QWidget {
     Q_OBJECT
@@ -17,6 +17,8 @@ public:
     void setText(const QString& text);
     int maxLines() const { return m_maxLines; }
     void setColor(const QColor& color);
+    // Qt::AlignLeft, Qt::AlignHCenter or Qt::AlignRight; the lines then start at the top.
+    void setHorizontalAlignment(Qt::Alignment alignment);
     // The lines as drawn at a width.
     QStringList linesFor(int width) const;
 
@@ -31,6 +33,7 @@ protected:
 private:
     QString m_text;
     int m_maxLines;
+    Qt::Alignment m_alignment = Qt::AlignHCenter;
 };
 
 } // namespace tovrin

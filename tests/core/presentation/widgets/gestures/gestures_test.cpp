@@ -1,5 +1,6 @@
 #include "core/presentation/widgets/gestures/context_menu_gesture_detector.h"
 #include "core/presentation/widgets/gestures/mouse_wheel_scroll_blocker.h"
+#include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"
 
 #include <QApplication>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -44,6 +47,60 @@ TEST(UiControlsGesturesTest, ARightClickOverTheChildReportsThePressPosition) {
     // The child's own clicks are its own.
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(UiControlsGesturesTest, ALongPressOverAnyDescendantReportsThePressAndClicksNothing) {
+    const auto scheduler = std::make_shared<test::FakeScheduler>();
+    std::vector<QPoint> reported;
+    int clicks = 0;
+    QWidget window;
+    auto* card = new QWidget;
+    auto* column = new QVBoxLayout(card);
+    auto* button = new QPushButton(QStringLiteral("Tag"));
+    column->addWidget(button);
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    auto* detector = new ContextMenuGestureDetector(
+        [&](const TapDownDetails& d) { reported.push_back(d.globalPosition); }, card, &window, scheduler);
+    // A widget added after the detector was made is watched as well.
+    auto* late = new QLabel(QStringLiteral("added later"));
+    column->addWidget(late);
+    (new QVBoxLayout(&window))->addWidget(detector);
+    window.resize(300, 160);
+    window.show();
+
+    struct Case {
+        const char* label;
+        QWidget* target;
+        std::chrono::milliseconds held;
+        QPoint moveBy;
+        bool reports;
+    };
+    const std::vector<Case> cases = {
+        {"held on the button", button, ContextMenuGestureDetector::kLongPressDelay, {}, true},
+        {"held on a later label", late, ContextMenuGestureDetector::kLongPressDelay, {}, true},
+        {"released early", button, ContextMenuGestureDetector::kLongPressDelay / 2, {}, false},
+        {"dragged away", late, ContextMenuGestureDetector::kLongPressDelay, QPoint(40, 0), false},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.label);
+        reported.clear();
+        clicks = 0;
+        const QPoint at(6, 6);
+        QTest::mousePress(given.target, Qt::LeftButton, {}, at);
+        if (!given.moveBy.isNull()) {
+            QTest::mouseMove(given.target, at + given.moveBy);
+        }
+        scheduler->advance(given.held);
+        QTest::mouseRelease(given.target, Qt::LeftButton, {}, at);
+        scheduler->advance(ContextMenuGestureDetector::kLongPressDelay);
+        EXPECT_EQ(reported.size(), given.reports ? 1U : 0U);
+        if (given.reports && !reported.empty()) {
+            EXPECT_EQ(reported.front(), given.target->mapToGlobal(at));
+        }
+        // A press held long enough to open a menu is not also a click.
+        EXPECT_EQ(clicks, given.target == button && !given.reports ? 1 : 0);
+        EXPECT_FALSE(button->isDown());
+    }
 }
 
 TEST(UiControlsGesturesTest, AChildWithItsOwnContextMenuKeepsIt) {

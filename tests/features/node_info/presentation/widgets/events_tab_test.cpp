@@ -2,6 +2,7 @@
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/toast/app_toast_controller.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/gestures/context_menu_gesture_detector.h"
 #include "features/node_info/events_test_stack.h"
 #include "features/node_info/presentation/state/event_card_summary_cubit.h"
 #include "features/node_info/presentation/state/event_expandable_description_cubit.h"
@@ -19,6 +20,7 @@
 #include "support/ui_grabs.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,6 +217,7 @@ TEST(EventsTabTest, ACutNodeShowsNoAddButtonNoCardMenuAndIgnoresDeleteRequests) 
         EventCardBodyWidget* body = harness.card(QStringLiteral("one"))->body();
         EXPECT_EQ(body->hasMenu(), !isCut);
         EXPECT_EQ(body->menuButton()->isVisible(), !isCut);
+        EXPECT_EQ(body->menuButton()->accessibleName(), QStringLiteral("Event options"));
         body->openMenu(body->mapToGlobal(QPoint(5, 5)));
         EXPECT_EQ(body->menu() != nullptr, !isCut);
         if (body->menu() != nullptr) {
@@ -227,6 +230,74 @@ TEST(EventsTabTest, ACutNodeShowsNoAddButtonNoCardMenuAndIgnoresDeleteRequests) 
             harness.tab->deleteDialog()->reject();
         }
         harness.settle();
+    }
+}
+
+TEST(EventCardTest, ARightClickOrALongPressAnywhereOpensTheMenuAndALongPressIsNoTap) {
+    struct Case {
+        const char* label;
+        bool isCut;
+        bool withActions;
+    };
+    const std::vector<Case> cases = {
+        {"with menu", false, true},
+        {"cut", true, true},
+        {"no actions", false, false},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.label);
+        test::EventsStack stack;
+        const auto scheduler = std::make_shared<test::FakeScheduler>();
+        int taps = 0;
+        EventCardActions actions;
+        actions.onTap = [&taps] { ++taps; };
+        if (given.withActions) {
+            actions.onEdit = [] {};
+            actions.onDelete = [] {};
+        }
+        const DateTime at = test::NodeInfoStack::kNow;
+        QWidget window;
+        auto* card = new EventCardWidget(Event(paddedId(QStringLiteral("one")), stack.owner, stack.node,
+                                               QStringLiteral("Seal replaced"), QString(), {}, at, at),
+                                         nullptr, given.isCut, std::move(actions), {}, &window, stack.storage, nullptr,
+                                         scheduler);
+        (new QVBoxLayout(&window))->addWidget(card);
+        window.resize(380, 160);
+        window.show();
+        EventCardBodyWidget* body = card->body();
+        const bool expectMenu = given.withActions && !given.isCut;
+        EXPECT_EQ(body->menuButton()->isVisible(), expectMenu);
+        EXPECT_EQ(body->menuButton()->accessibleName(), QStringLiteral("Event options"));
+
+        const QPoint onDate(4, 4);
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, onDate, body->dateLabel()->mapToGlobal(onDate));
+        QApplication::sendEvent(body->dateLabel(), &rightClick);
+        EXPECT_EQ(body->menu() != nullptr, expectMenu);
+        QPoint rightClickMenuAt;
+        if (body->menu() != nullptr) {
+            EXPECT_EQ(test::menuTexts(body->menu()), (QStringList{QStringLiteral("edit"), QStringLiteral("delete")}));
+            rightClickMenuAt = body->menu()->pos();
+            body->menu()->close();
+        }
+
+        // Held on the date line: the menu opens where the press is, and the release taps nothing.
+        QTest::mousePress(body->dateLabel(), Qt::LeftButton, {}, onDate);
+        scheduler->advance(ContextMenuGestureDetector::kLongPressDelay);
+        EXPECT_EQ(body->menu() != nullptr, expectMenu);
+        if (body->menu() != nullptr) {
+            EXPECT_EQ(body->menu()->pos(), rightClickMenuAt);
+            body->menu()->close();
+        }
+        QTest::mouseRelease(body->dateLabel(), Qt::LeftButton, {}, onDate);
+        EXPECT_EQ(taps, 0);
+        // A short press is a tap.
+        QTest::mousePress(body->dateLabel(), Qt::LeftButton, {}, onDate);
+        scheduler->advance(ContextMenuGestureDetector::kLongPressDelay / 2);
+        QTest::mouseRelease(body->dateLabel(), Qt::LeftButton, {}, onDate);
+        scheduler->advance(ContextMenuGestureDetector::kLongPressDelay);
+        test::flushDeletes();
+        EXPECT_EQ(taps, 1);
+        EXPECT_EQ(body->menu(), nullptr);
     }
 }
 

@@ -1,0 +1,97 @@
+#include "features/lan_discovery/domain/network/lan_address_rules.h"
+
+#include <QStringList>
+
+#include <array>
+
+namespace tovrin {
+
+namespace {
+
+// "100.64.0.0/10": the first part is "100" and the second an integer from 64 to 127.
+bool isCarrierGradeNat(const QString& address) {
+    if (!address.startsWith(QLatin1String("100."))) {
+        return false;
+    }
+    const QStringList parts = address.split(QLatin1Char('.'));
+    if (parts.size() < 2) {
+        return false;
+    }
+    bool ok = false;
+    const int second = parts.at(1).toInt(&ok);
+    return ok && second >= 64 && second <= 127;
+}
+
+} // namespace
+
+bool isDialableIpv4(const QString& address) {
+    const QString text = address.trimmed();
+    if (text.isEmpty() || text.contains(QLatin1Char(':')) || text.contains(QLatin1Char('%'))) {
+        return false;
+    }
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) {
+        return false;
+    }
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3) {
+            return false;
+        }
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                return false;
+            }
+        }
+        if (part.toInt() > 255) {
+            return false;
+        }
+    }
+    if (parts.at(0) == QLatin1String("127") || parts.at(0) == QLatin1String("0")) {
+        return false;
+    }
+    return !(parts.at(0) == QLatin1String("169") && parts.at(1) == QLatin1String("254"));
+}
+
+bool isUndialableRangeIpv4(const QString& address) {
+    const QString text = address.trimmed();
+    if (text.isEmpty()) {
+        return false;
+    }
+    if (isCarrierGradeNat(text)) {
+        return true;
+    }
+    static constexpr std::array<const char*, 7> kPrefixes = {"192.0.0.", "169.254.", "10.211.55.", "10.37.129.",
+                                                             "172.17.",  "172.18.",  "192.168.56."};
+    for (const char* prefix : kPrefixes) {
+        if (text.startsWith(QLatin1String(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isInboundEvidence(const std::optional<QString>& remoteAddress) {
+    QString text = remoteAddress.value_or(QString()).trimmed();
+    if (text.isEmpty()) {
+        return false;
+    }
+    if (text.startsWith(QLatin1String("::ffff:"))) {
+        text = text.mid(7);
+    }
+    return text != QLatin1String("::1") && !text.startsWith(QLatin1String("127."));
+}
+
+QString wsUrlFor(const QString& host, int port) {
+    QString address = host.trimmed();
+    if (!address.contains(QLatin1Char(':'))) {
+        return QStringLiteral("ws://%1:%2").arg(address).arg(port);
+    }
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']'))) {
+        address = address.mid(1, address.size() - 2);
+    }
+    address.replace(QLatin1String("%25"), QLatin1String("%"));
+    address.replace(QLatin1String("%"), QLatin1String("%25"));
+    return QStringLiteral("ws://[%1]:%2").arg(address).arg(port);
+}
+
+} // namespace tovrin

@@ -23,6 +23,7 @@
 #include "features/node_info/presentation/state/remarks_cubit.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
+#include "support/test_peers.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST(NodeInfoDITest, TheCreatorNameResolverReachesThePeersRegisteredAfterIt) {
     EXPECT_EQ(test::await(resolver->call(peerUser)), std::nullopt);
 
     auto peers = std::make_shared<DiPeers>();
-    peers->peers = {Peer{QStringLiteral("01hpeerdevice0000000000000"), QStringLiteral("  Lathe  "), peerUser}};
+    peers->peers = test::peers({{QStringLiteral("01hpeerdevice0000000000000"), QStringLiteral("  Lathe  "), peerUser}});
     registry.locator.registerSingleton<PeerProvider>(peers);
 
     EXPECT_EQ(test::await(resolver->call(peerUser)), std::optional<QString>(QStringLiteral("Lathe")));

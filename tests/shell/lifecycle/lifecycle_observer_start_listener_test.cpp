@@ -6,6 +6,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/test_peers.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST_F(LifecycleObserverStartListenerTest, ProbeFunctionsReadTheCurrentDiscovery
     repository->announcementId.reset();
     EXPECT_EQ(probe->localDeviceId(), std::nullopt);
     repository->announcementId = QStringLiteral("device-1");
-    repository->peerList = {Peer{QStringLiteral("peer-a"), QStringLiteral("Laptop")}};
+    repository->peerList = test::peers({{QStringLiteral("peer-a"), QStringLiteral("Laptop"), QString()}});
     EXPECT_EQ(probe->localDeviceId(), std::optional<QString>(QStringLiteral("device-1")));
     EXPECT_EQ(probe->peers(), repository->peerList);
 

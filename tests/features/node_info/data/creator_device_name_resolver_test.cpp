@@ -3,6 +3,7 @@
 #include "features/node_info/node_info_test_stack.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
+#include "support/test_peers.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ struct ResolverCase {
     const char* label;
     bool isOwner;
     QString deviceName;
-    QList<Peer> peers;
+    QList<test::PeerSeed> peers;
     std::vector<StoredPeerDevice> peerDevices;
     std::optional<QString> userName; // the users row of the resolved id, when there is one
     std::optional<QString> expected;
@@ -109,7 +110,7 @@ TEST_P(CreatorDeviceNameSourcesTest, NamesTheUserFromTheFirstSourceThatHasAName)
     const ResolverCase& c = GetParam();
     owner->ownerId = c.isOwner ? kUser : kOtherUser;
     device->name = c.deviceName;
-    peers->peers = c.peers;
+    peers->peers = test::peers(c.peers);
     // The peer device rows need their user; a row named after the id stands in when the case has none.
     storeUser(kUser, c.userName.value_or(kUser));
     storePeerDevices(kUser, c.peerDevices);

@@ -8,6 +8,11 @@
 
 #include <optional>
 
+// Compilers in GNU mode, and Qt's moc, predefine `linux` as a macro; here it names a platform.
+#ifdef linux
+#undef linux
+#endif
+
 namespace tovrin {
 
 // Where the evidence for a device came from: its mDNS TXT record, or an inbound WebSocket contact.

@@ -5,10 +5,16 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/preference_store.h"
+#include "core/util/scheduler.h"
+#include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/no_op_discovery_activity.h"
 #include "features/lan_discovery/data/no_op_discovery_repository.h"
 #include "features/lan_discovery/data/no_op_peer_provider.h"
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
+#include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
+#include "features/lan_discovery/data/services/network_info_service_impl.h"
+#include "features/lan_discovery/domain/services/mdns_saturation_state.h"
+#include "features/lan_discovery/domain/usecases/get_local_device_info.h"
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
@@ -19,6 +25,9 @@ namespace tovrin {
 
 void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     ServiceLocator* registry = &locator;
+    registry->registerLazySingleton<NetworkInfoService>([registry] {
+        return createNetworkInfoService(registry->get<MdnsSaturationState>(), registry->get<Scheduler>());
+    });
     registry->registerLazySingleton<DeviceIdentityService>([registry] {
         return std::make_shared<DeviceIdentityServiceImpl>(
             registry->get<PreferenceStore>(), registry->get<IdGenerator>(), [] { return QSysInfo::machineHostName(); },
@@ -33,8 +42,16 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
                 return rows.front().value(QStringLiteral("origin_device_id")).toText();
             });
     });
+    registry->registerLazySingleton<MdnsSaturationState>(
+        [registry] { return std::make_shared<MdnsSaturationState>(registry->get<WallClock>()); });
+    registry->registerLazySingleton<LocalDeviceInfoProvider>([registry] {
+        return createLocalDeviceInfoProvider(registry->get<DeviceIdentityService>(),
+                                             registry->get<NetworkInfoService>());
+    });
     // Discovery itself is not built yet: it never searches, so nothing waits on it.
     registry->registerLazySingleton<DiscoveryRepository>([] { return std::make_shared<NoOpDiscoveryRepository>(); });
+    registry->registerFactory<GetLocalDeviceInfo>(
+        [registry] { return std::make_shared<GetLocalDeviceInfo>(registry->get<LocalDeviceInfoProvider>()); });
     registry->registerLazySingleton<PeerProvider>([] { return std::make_shared<NoOpPeerProvider>(); });
     registry->registerLazySingleton<DiscoveryActivity>([] { return std::make_shared<NoOpDiscoveryActivity>(); });
     registry->registerLazySingleton<NetworkChangeDiscoveryRefresher>(

@@ -4,7 +4,9 @@ namespace tovrin {
 
 class ServiceLocator;
 
-// This device's identity and LAN discovery with its refreshers.
+// This device's identity, addresses and announced record, the mDNS saturation state, and LAN
+// discovery with its refreshers. Takes PreferenceStore, IdGenerator, db::Database, WallClock and
+// Scheduler from the modules before it.
 class LanDiscoveryDI {
 public:
     static void registerServices(ServiceLocator& locator);

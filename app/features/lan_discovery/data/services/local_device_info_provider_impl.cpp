@@ -1,0 +1,110 @@
+#include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
+
+#include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
+#include "core/util/uncaught_error.h"
+
+namespace tovrin {
+
+namespace {
+
+Json projectCountsJson(const std::optional<ProjectCounts>& counts) {
+    if (!counts) {
+        return nullptr;
+    }
+    Json result = Json::object();
+    for (auto it = counts->cbegin(); it != counts->cend(); ++it) {
+        result[it.key().toStdString()] = it.value();
+    }
+    return result;
+}
+
+} // namespace
+
+LocalDeviceInfoProviderImpl::LocalDeviceInfoProviderImpl(std::shared_ptr<DeviceIdentityService> deviceIdentityService,
+                                                         std::shared_ptr<NetworkInfoService> networkInfoService)
+    : m_deviceIdentityService(std::move(deviceIdentityService)), m_networkInfoService(std::move(networkInfoService)),
+      m_log(AppLogger::discovery()) {}
+
+QCoro::Task<FailureOr<LocalDeviceInfo>> LocalDeviceInfoProviderImpl::getLocalDeviceInfo(QStringList projectIds,
+                                                                                        QString userId) {
+    try {
+        const DeviceId deviceId = m_deviceIdentityService->getDeviceId();
+        const QString deviceName = m_deviceIdentityService->getDeviceName();
+        auto resolving = m_networkInfoService->resolveLocalIps();
+        const QStringList candidates = co_await std::move(resolving);
+        if (candidates.isEmpty()) {
+            co_return Left(Failure(QString::fromLatin1(kNoNetworkMessage)));
+        }
+        // Read after the addresses: what was set while they were resolved is announced too.
+        LocalDeviceInfo info(LocalDeviceInfo::Fields{
+            .deviceId = deviceId.value(),
+            .userId = std::move(userId),
+            .deviceName = deviceName,
+            .localIpAddress = candidates.front(),
+            .candidateIpAddresses = candidates,
+            .wsPort = m_port.value_or(0),
+            .availableProjectIds = std::move(projectIds),
+            .activeInviteCode = m_activeInviteCode,
+            .changelogCounts = m_changelogCounts,
+            .lastChangeAt = m_lastChangeAt,
+            .pinnedDeviceId = m_pinnedDeviceId,
+            .pinnedDevicesByProject = std::nullopt,
+            .localMaxIndex = m_localMaxIndex,
+            .localMaxIndexVclock = m_localMaxIndexVclock,
+            .changelogDeviceId = m_changelogDeviceId,
+            .changelogDeviceIdLegacy = m_changelogDeviceIdLegacy,
+        });
+        m_log->d(QStringLiteral("Built LocalDeviceInfo"),
+                 Json{{"deviceId", info.deviceId()},
+                      {"deviceName", info.deviceName()},
+                      {"ipAddress", info.localIpAddress()},
+                      {"port", info.wsPort()},
+                      {"projectIds", info.availableProjectIds().size()}});
+        co_return Right(std::move(info));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        m_log->e(QStringLiteral("Failed to build LocalDeviceInfo"), Json(), LogError(error));
+        co_return Left(Failure(QStringLiteral("Failed to get device info: ") + describeException(error)));
+    }
+}
+
+QCoro::Task<QStringList> LocalDeviceInfoProviderImpl::getCurrentLocalIps() {
+    return m_networkInfoService->resolveLocalIps();
+}
+
+void LocalDeviceInfoProviderImpl::setChangelogMetadata(std::optional<ProjectCounts> changelogCounts,
+                                                       std::optional<QString> changelogDeviceId,
+                                                       std::optional<QString> changelogDeviceIdLegacy,
+                                                       std::optional<qint64> lastChangeAt,
+                                                       std::optional<ProjectCounts> localMaxIndex,
+                                                       std::optional<ProjectVectorClocks> localMaxIndexVclock) {
+    m_log->d(QStringLiteral("Setting changelog metadata"),
+             Json{{"changelogCounts", projectCountsJson(changelogCounts)}, {"lastChangeAt", jsonOrNull(lastChangeAt)}});
+    m_changelogCounts = std::move(changelogCounts);
+    m_changelogDeviceId = std::move(changelogDeviceId);
+    m_changelogDeviceIdLegacy = std::move(changelogDeviceIdLegacy);
+    m_lastChangeAt = lastChangeAt;
+    m_localMaxIndex = std::move(localMaxIndex);
+    m_localMaxIndexVclock = std::move(localMaxIndexVclock);
+}
+
+void LocalDeviceInfoProviderImpl::setPinnedDeviceId(std::optional<QString> pinnedDeviceId) {
+    m_log->d(QStringLiteral("Setting pinned device ID"), Json{{"pinnedDeviceId", jsonOrNull(pinnedDeviceId)}});
+    m_pinnedDeviceId = std::move(pinnedDeviceId);
+}
+
+void LocalDeviceInfoProviderImpl::setActiveInviteCode(std::optional<QString> inviteCode) {
+    // The code itself stays out of the log: whoever reads it could join the project.
+    m_log->d(QStringLiteral("Setting active invite code"), Json{{"hasCode", inviteCode.has_value()}});
+    m_activeInviteCode = std::move(inviteCode);
+}
+
+std::shared_ptr<LocalDeviceInfoProvider>
+createLocalDeviceInfoProvider(std::shared_ptr<DeviceIdentityService> deviceIdentityService,
+                              std::shared_ptr<NetworkInfoService> networkInfoService) {
+    return std::make_shared<LocalDeviceInfoProviderImpl>(std::move(deviceIdentityService),
+                                                         std::move(networkInfoService));
+}
+
+} // namespace tovrin

@@ -1,0 +1,54 @@
+#include "core/domain/services/runtime/ulid_generator.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/storage/json_preference_store.h"
+#include "features/lan_discovery/domain/services/local_device_info_provider.h"
+#include "features/lan_discovery/domain/services/mdns_saturation_state.h"
+#include "features/lan_discovery/domain/services/network_info_service.h"
+#include "features/lan_discovery/domain/usecases/get_local_device_info.h"
+#include "features/lan_discovery/lan_discovery_di.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_scheduler.h"
+#include "support/fake_secure_random.h"
+#include "support/qstring_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+// A registry of its own, holding what the module takes from the chain before it.
+struct Registry {
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    ServiceLocator locator;
+
+    Registry() {
+        locator.registerSingleton<WallClock>(scheduler->wallClock());
+        locator.registerSingleton<Scheduler>(scheduler);
+        locator.registerSingleton<PreferenceStore>(std::make_shared<InMemoryPreferenceStore>());
+        locator.registerSingleton<IdGenerator>(
+            std::make_shared<UlidGenerator>(scheduler->wallClock(), std::make_shared<test::FakeSecureRandom>()));
+        LanDiscoveryDI::registerServices(locator);
+    }
+};
+
+TEST(LanDiscoveryDITest, AddressesInfoAndSaturationAreOneEachTheUseCaseIsNewEachTime) {
+    Registry registry;
+    ServiceLocator& sl = registry.locator;
+    EXPECT_EQ(sl.get<NetworkInfoService>(), sl.get<NetworkInfoService>());
+    EXPECT_EQ(sl.get<MdnsSaturationState>(), sl.get<MdnsSaturationState>());
+    EXPECT_EQ(sl.get<LocalDeviceInfoProvider>(), sl.get<LocalDeviceInfoProvider>());
+    EXPECT_NE(sl.get<GetLocalDeviceInfo>(), sl.get<GetLocalDeviceInfo>());
+}
+
+// Whatever this machine's addresses are, the registered resolution reports them to the one shared
+// saturation state.
+TEST(LanDiscoveryDITest, TheResolutionTellsTheSharedSaturationState) {
+    Registry registry;
+    auto resolving = registry.locator.get<NetworkInfoService>()->resolveLocalIps();
+    registry.scheduler->advance(std::chrono::milliseconds(900));
+    const QStringList addresses = test::await(std::move(resolving));
+    EXPECT_EQ(registry.locator.get<MdnsSaturationState>()->hasNoLocalAddress(), addresses.isEmpty());
+}
+
+} // namespace
+} // namespace tovrin

@@ -14,10 +14,10 @@
 #include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
 #include "features/lan_discovery/data/services/network_info_service_impl.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
-#include "features/lan_discovery/domain/usecases/get_local_device_info.h"
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
+#include "features/lan_discovery/domain/usecases/get_local_device_info.h"
 
 #include <QSysInfo>
 

@@ -17,11 +17,11 @@ namespace tovrin {
 namespace {
 
 // A registry of its own, holding what the module takes from the chain before it.
-struct Registry {
+struct LanDiscoveryRegistry {
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     ServiceLocator locator;
 
-    Registry() {
+    LanDiscoveryRegistry() {
         locator.registerSingleton<WallClock>(scheduler->wallClock());
         locator.registerSingleton<Scheduler>(scheduler);
         locator.registerSingleton<PreferenceStore>(std::make_shared<InMemoryPreferenceStore>());
@@ -32,7 +32,7 @@ struct Registry {
 };
 
 TEST(LanDiscoveryDITest, AddressesInfoAndSaturationAreOneEachTheUseCaseIsNewEachTime) {
-    Registry registry;
+    LanDiscoveryRegistry registry;
     ServiceLocator& sl = registry.locator;
     EXPECT_EQ(sl.get<NetworkInfoService>(), sl.get<NetworkInfoService>());
     EXPECT_EQ(sl.get<MdnsSaturationState>(), sl.get<MdnsSaturationState>());
@@ -43,7 +43,7 @@ TEST(LanDiscoveryDITest, AddressesInfoAndSaturationAreOneEachTheUseCaseIsNewEach
 // Whatever this machine's addresses are, the registered resolution reports them to the one shared
 // saturation state.
 TEST(LanDiscoveryDITest, TheResolutionTellsTheSharedSaturationState) {
-    Registry registry;
+    LanDiscoveryRegistry registry;
     auto resolving = registry.locator.get<NetworkInfoService>()->resolveLocalIps();
     registry.scheduler->advance(std::chrono::milliseconds(900));
     const QStringList addresses = test::await(std::move(resolving));

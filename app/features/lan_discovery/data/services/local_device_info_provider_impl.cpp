@@ -55,12 +55,11 @@ QCoro::Task<FailureOr<LocalDeviceInfo>> LocalDeviceInfoProviderImpl::getLocalDev
             .changelogDeviceId = m_changelogDeviceId,
             .changelogDeviceIdLegacy = m_changelogDeviceIdLegacy,
         });
-        m_log->d(QStringLiteral("Built LocalDeviceInfo"),
-                 Json{{"deviceId", info.deviceId()},
-                      {"deviceName", info.deviceName()},
-                      {"ipAddress", info.localIpAddress()},
-                      {"port", info.wsPort()},
-                      {"projectIds", info.availableProjectIds().size()}});
+        m_log->d(QStringLiteral("Built LocalDeviceInfo"), Json{{"deviceId", info.deviceId()},
+                                                               {"deviceName", info.deviceName()},
+                                                               {"ipAddress", info.localIpAddress()},
+                                                               {"port", info.wsPort()},
+                                                               {"projectIds", info.availableProjectIds().size()}});
         co_return Right(std::move(info));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

@@ -15,8 +15,8 @@ const QString kNetworkInfoTag = QStringLiteral("NetworkInfo");
 
 // Virtual-machine, container, tunnel and host-only adapters.
 constexpr std::array<const char*, 16> kVirtualNameFragments{
-    "loopback", "virtual", "veth",  "parallels", "hyper-v", "vmware", "vmnet",     "docker",
-    "wsl",      "vboxnet", "virtualbox", "virbr", "vnic", "utun", "bridge100", "*"};
+    "loopback", "virtual", "veth",       "parallels", "hyper-v", "vmware", "vmnet",     "docker",
+    "wsl",      "vboxnet", "virtualbox", "virbr",     "vnic",    "utun",   "bridge100", "*"};
 // Cellular modems.
 constexpr std::array<const char*, 7> kCellularNamePrefixes{"rmnet", "ccmni", "pdp_ip", "wwan", "seth_", "epdg", "ims"};
 // IPv4-over-IPv6 translation.
@@ -24,8 +24,8 @@ constexpr std::array<const char*, 2> kTranslationNameFragments{"clat", "v4-"};
 constexpr std::array<const char*, 7> kPreferredNameFragments{"wi-fi", "wifi", "wlan", "ethernet", "eth0", "en0", "en1"};
 // Left out of the candidates besides the ranges no peer dials: a second Parallels network, the
 // documentation and benchmarking ranges, and Windows' hotspot address.
-constexpr std::array<const char*, 6> kExtraVirtualPrefixes{"10.211.56.", "192.0.2.",   "198.51.100.",
-                                                           "203.0.113.", "198.18.", "198.19."};
+constexpr std::array<const char*, 6> kExtraVirtualPrefixes{"10.211.56.", "192.0.2.", "198.51.100.",
+                                                           "203.0.113.", "198.18.",  "198.19."};
 
 template <std::size_t N>
 bool networkNameContainsAny(const QString& lowerName, const std::array<const char*, N>& fragments) {

@@ -24,8 +24,8 @@ public:
     // Kept current by the change-announcement refresh; each value replaces the previous one.
     virtual void setChangelogMetadata(std::optional<ProjectCounts> changelogCounts,
                                       std::optional<QString> changelogDeviceId,
-                                      std::optional<QString> changelogDeviceIdLegacy, std::optional<qint64> lastChangeAt,
-                                      std::optional<ProjectCounts> localMaxIndex,
+                                      std::optional<QString> changelogDeviceIdLegacy,
+                                      std::optional<qint64> lastChangeAt, std::optional<ProjectCounts> localMaxIndex,
                                       std::optional<ProjectVectorClocks> localMaxIndexVclock) = 0;
     virtual void setPinnedDeviceId(std::optional<QString> pinnedDeviceId) = 0;
     virtual void setActiveInviteCode(std::optional<QString> inviteCode) = 0;

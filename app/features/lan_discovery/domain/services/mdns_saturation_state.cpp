@@ -12,7 +12,9 @@ void MdnsSaturationState::markSaturated(DateTime::Duration duration) {
     ++m_episodes;
 }
 
-void MdnsSaturationState::freezeFor() { m_frozenUntil = m_clock->now().add(kFreezeWindow); }
+void MdnsSaturationState::freezeFor() {
+    m_frozenUntil = m_clock->now().add(kFreezeWindow);
+}
 
 void MdnsSaturationState::clear() {
     if (m_saturated || m_saturatedUntil || m_frozenUntil) {
@@ -31,11 +33,17 @@ void MdnsSaturationState::noteLocalAddress(bool present) {
     m_noLocalAddress = !present;
 }
 
-bool MdnsSaturationState::isSaturated() const { return remaining() > DateTime::Duration::zero(); }
+bool MdnsSaturationState::isSaturated() const {
+    return remaining() > DateTime::Duration::zero();
+}
 
-bool MdnsSaturationState::isFrozen() const { return frozenRemaining() > DateTime::Duration::zero(); }
+bool MdnsSaturationState::isFrozen() const {
+    return frozenRemaining() > DateTime::Duration::zero();
+}
 
-bool MdnsSaturationState::isStalled() const { return m_saturated || isSaturated() || isFrozen() || m_noLocalAddress; }
+bool MdnsSaturationState::isStalled() const {
+    return m_saturated || isSaturated() || isFrozen() || m_noLocalAddress;
+}
 
 bool MdnsSaturationState::isStalledOrSettling() const {
     if (isStalled()) {
@@ -44,9 +52,13 @@ bool MdnsSaturationState::isStalledOrSettling() const {
     return m_settleFrom && m_clock->now().difference(*m_settleFrom) < kSettleWindow;
 }
 
-DateTime::Duration MdnsSaturationState::remaining() const { return timeUntil(m_saturatedUntil); }
+DateTime::Duration MdnsSaturationState::remaining() const {
+    return timeUntil(m_saturatedUntil);
+}
 
-DateTime::Duration MdnsSaturationState::frozenRemaining() const { return timeUntil(m_frozenUntil); }
+DateTime::Duration MdnsSaturationState::frozenRemaining() const {
+    return timeUntil(m_frozenUntil);
+}
 
 DateTime::Duration MdnsSaturationState::timeUntil(const std::optional<DateTime>& end) const {
     if (!end) {

@@ -12,7 +12,7 @@
 namespace tovrin {
 namespace {
 
-using Kind = NetworkInterfaceKind;
+using SysfsKind = NetworkInterfaceKind;
 
 // One interface folder as the kernel publishes it under /sys/class/net.
 struct SysfsInterface {
@@ -22,7 +22,7 @@ struct SysfsInterface {
     bool hasDevice = false;
     bool hasWireless = false;
     bool hasPhy80211 = false;
-    Kind expected = Kind::other;
+    SysfsKind expected = SysfsKind::other;
 };
 
 void writeSysfsInterface(const QString& root, const SysfsInterface& entry) {
@@ -50,18 +50,18 @@ void writeSysfsInterface(const QString& root, const SysfsInterface& entry) {
 TEST(SystemNetworkInterfaceSourceTest, TheKernelTellsWifiAndWiredEthernetApart) {
     const QString root = test::makeTestSubdir(QStringLiteral("sys-class-net"));
     const std::vector<SysfsInterface> interfaces{
-        {"wlp2s0", "1", "wlan", true, true, true, Kind::wifi},
-        {"wlan1", "1", "", true, false, true, Kind::wifi},
-        {"wlx00c0ca", "1", "wlan", true, false, false, Kind::wifi},
-        {"enp3s0", "1", "", true, false, false, Kind::ethernet},
-        {"eth0", "1", "", true, false, false, Kind::ethernet},
-        {"lan0", "1", "", false, false, false, Kind::other},     // veth: no device behind it
-        {"docker0", "1", "bridge", false, false, false, Kind::other},
-        {"eth0.10", "1", "vlan", true, false, false, Kind::other},
-        {"wwan0", "65534", "wwan", true, false, false, Kind::other},
-        {"tun0", "65534", "", false, false, false, Kind::other},
-        {"ib0", "32", "", true, false, false, Kind::other},
-        {"untyped", "", "", true, false, false, Kind::other},
+        {"wlp2s0", "1", "wlan", true, true, true, SysfsKind::wifi},
+        {"wlan1", "1", "", true, false, true, SysfsKind::wifi},
+        {"wlx00c0ca", "1", "wlan", true, false, false, SysfsKind::wifi},
+        {"enp3s0", "1", "", true, false, false, SysfsKind::ethernet},
+        {"eth0", "1", "", true, false, false, SysfsKind::ethernet},
+        {"lan0", "1", "", false, false, false, SysfsKind::other}, // veth: no device behind it
+        {"docker0", "1", "bridge", false, false, false, SysfsKind::other},
+        {"eth0.10", "1", "vlan", true, false, false, SysfsKind::other},
+        {"wwan0", "65534", "wwan", true, false, false, SysfsKind::other},
+        {"tun0", "65534", "", false, false, false, SysfsKind::other},
+        {"ib0", "32", "", true, false, false, SysfsKind::other},
+        {"untyped", "", "", true, false, false, SysfsKind::other},
     };
     for (const SysfsInterface& entry : interfaces) {
         writeSysfsInterface(root, entry);
@@ -70,9 +70,9 @@ TEST(SystemNetworkInterfaceSourceTest, TheKernelTellsWifiAndWiredEthernetApart) 
         EXPECT_EQ(SystemNetworkInterfaceSource::kindOf(root, QString::fromUtf8(entry.name)), entry.expected)
             << entry.name;
     }
-    EXPECT_EQ(SystemNetworkInterfaceSource::kindOf(root, QStringLiteral("missing0")), Kind::other);
-    EXPECT_EQ(SystemNetworkInterfaceSource::kindOf(root, QStringLiteral("../") + root), Kind::other);
-    EXPECT_EQ(SystemNetworkInterfaceSource::kindOf(root, QString()), Kind::other);
+    EXPECT_EQ(SystemNetworkInterfaceSource::kindOf(root, QStringLiteral("missing0")), SysfsKind::other);
+    EXPECT_EQ(SystemNetworkInterfaceSource::kindOf(root, QStringLiteral("../") + root), SysfsKind::other);
+    EXPECT_EQ(SystemNetworkInterfaceSource::kindOf(root, QString()), SysfsKind::other);
 }
 
 // On this machine: what the source lists is up, has IPv4 addresses, and holds no loopback or

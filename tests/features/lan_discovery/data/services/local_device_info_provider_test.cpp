@@ -40,9 +40,7 @@ protected:
     std::shared_ptr<FixedAddresses> network = std::make_shared<FixedAddresses>();
     std::shared_ptr<LocalDeviceInfoProvider> provider = createLocalDeviceInfoProvider(identity, network);
 
-    LocalDeviceInfoProviderTest() {
-        network->addresses = {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.4")};
-    }
+    LocalDeviceInfoProviderTest() { network->addresses = {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.4")}; }
 
     FailureOr<LocalDeviceInfo> build(QStringList projects = {QStringLiteral("p1"), QStringLiteral("p2")}) {
         return test::await(provider->getLocalDeviceInfo(std::move(projects), QStringLiteral("user-1")));
@@ -76,10 +74,10 @@ TEST_F(LocalDeviceInfoProviderTest, AFreshProviderAnnouncesTheIdentityAddressesA
     ASSERT_EQ(built.size(), 1);
     EXPECT_EQ(built.front().category, LogCategory::discovery);
     EXPECT_EQ(built.front().data.value_or(Json()), (Json{{"deviceId", "01hdevice0000000000000000a"},
-                                                        {"deviceName", "Workbench-7"},
-                                                        {"ipAddress", "192.168.1.20"},
-                                                        {"port", 0},
-                                                        {"projectIds", 2}}));
+                                                         {"deviceName", "Workbench-7"},
+                                                         {"ipAddress", "192.168.1.20"},
+                                                         {"port", 0},
+                                                         {"projectIds", 2}}));
 }
 
 TEST_F(LocalDeviceInfoProviderTest, WhatTheSystemToldItGoesIntoTheNextInfo) {
@@ -88,8 +86,8 @@ TEST_F(LocalDeviceInfoProviderTest, WhatTheSystemToldItGoesIntoTheNextInfo) {
     provider->setPinnedDeviceId(QStringLiteral("peer-1"));
     const ProjectVectorClocks clocks{{QStringLiteral("p1"), {{QStringLiteral("01hdevice0000000000000000a"), 40}}}};
     provider->setChangelogMetadata(ProjectCounts{{QStringLiteral("p1"), 12}}, QStringLiteral("cl-dev"),
-                                   QStringLiteral("cl-legacy"), 1772703667000, ProjectCounts{{QStringLiteral("p1"), 40}},
-                                   clocks);
+                                   QStringLiteral("cl-legacy"), 1772703667000,
+                                   ProjectCounts{{QStringLiteral("p1"), 40}}, clocks);
 
     const LocalDeviceInfo info = build({QStringLiteral("p1")}).right();
     EXPECT_EQ(info.wsPort(), 8766);
@@ -106,8 +104,7 @@ TEST_F(LocalDeviceInfoProviderTest, WhatTheSystemToldItGoesIntoTheNextInfo) {
               (Json{{"changelogCounts", {{"p1", 12}}}, {"lastChangeAt", 1772703667000}}));
 
     // Every value of the metadata is replaced, none included; clearing the code and the pin sticks.
-    provider->setChangelogMetadata(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   std::nullopt);
+    provider->setChangelogMetadata(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     provider->setActiveInviteCode(std::nullopt);
     provider->setPinnedDeviceId(std::nullopt);
     provider->setPort(std::nullopt);

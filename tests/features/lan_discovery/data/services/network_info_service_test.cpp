@@ -13,7 +13,7 @@ namespace tovrin {
 namespace {
 
 using std::chrono::milliseconds;
-using Kind = NetworkInterfaceKind;
+using AdapterKind = NetworkInterfaceKind;
 
 // A machine as the platform would list it; every gathering is counted.
 class FakeInterfaceSource final : public NetworkInterfaceSource {
@@ -35,7 +35,7 @@ public:
     }
 };
 
-QStringList ips(std::initializer_list<const char*> texts) {
+QStringList addressTexts(std::initializer_list<const char*> texts) {
     QStringList result;
     for (const char* text : texts) {
         result.append(QString::fromUtf8(text));
@@ -43,8 +43,9 @@ QStringList ips(std::initializer_list<const char*> texts) {
     return result;
 }
 
-LocalNetworkInterface nic(const char* name, std::initializer_list<const char*> addresses, Kind kind = Kind::other) {
-    return LocalNetworkInterface{QString::fromUtf8(name), kind, ips(addresses)};
+LocalNetworkInterface fakeInterface(const char* name, std::initializer_list<const char*> addresses,
+                                    AdapterKind kind = AdapterKind::other) {
+    return LocalNetworkInterface{QString::fromUtf8(name), kind, addressTexts(addresses)};
 }
 
 class NetworkInfoServiceTest : public ::testing::Test {
@@ -85,30 +86,31 @@ TEST_F(NetworkInfoServiceTest, MachinesYieldTheirCandidatesBestFirst) {
     const std::vector<Machine> machines{
         {"only a VM adapter and a cellular modem",
          std::nullopt,
-         {nic("VirtualBox Host-Only Network", {"192.168.56.1"}), nic("rmnet_data0", {"10.45.3.2"})},
+         {fakeInterface("VirtualBox Host-Only Network", {"192.168.56.1"}), fakeInterface("rmnet_data0", {"10.45.3.2"})},
          {},
          "No routable local address — refusing to announce virtual fallback",
          Json{{"vmFallback", "192.168.56.1"}}},
         {"nothing but loopback-like and documentation addresses",
          std::nullopt,
-         {nic("eth0", {"192.0.2.7"}), nic("lo0", {"127.0.0.1"})},
+         {fakeInterface("eth0", {"192.0.2.7"}), fakeInterface("lo0", {"127.0.0.1"})},
          {},
          "No routable local address — refusing to announce virtual fallback",
          Json{{"vmFallback", "192.0.2.7"}}},
         {"no interfaces at all", std::nullopt, {}, {}, "Could not determine local IP address", Json()},
         {"Wi-Fi first, then preferred, then the rest, each once",
          QStringLiteral("192.168.1.33"),
-         {nic("tailscale0", {"100.100.1.2"}), nic("tun0", {"10.8.0.6"}),
-          nic("enp3s0", {"192.0.2.9", "192.168.1.20"}, Kind::ethernet), nic("wlp2s0", {"192.168.1.33"}, Kind::wifi),
-          nic("Ethernet 2", {"172.20.0.5"}), nic("br-lan", {"192.168.1.20", "10.8.0.6"}),
-          nic("docker0", {"172.17.0.1"}), nic("veth1c2d", {"10.99.0.1"}), nic("clat4", {"192.0.0.4"})},
-         ips({"192.168.1.33", "192.168.1.20", "172.20.0.5", "10.8.0.6"}),
+         {fakeInterface("tailscale0", {"100.100.1.2"}), fakeInterface("tun0", {"10.8.0.6"}),
+          fakeInterface("enp3s0", {"192.0.2.9", "192.168.1.20"}, AdapterKind::ethernet),
+          fakeInterface("wlp2s0", {"192.168.1.33"}, AdapterKind::wifi), fakeInterface("Ethernet 2", {"172.20.0.5"}),
+          fakeInterface("br-lan", {"192.168.1.20", "10.8.0.6"}), fakeInterface("docker0", {"172.17.0.1"}),
+          fakeInterface("veth1c2d", {"10.99.0.1"}), fakeInterface("clat4", {"192.0.0.4"})},
+         addressTexts({"192.168.1.33", "192.168.1.20", "172.20.0.5", "10.8.0.6"}),
          nullptr,
          Json()},
         {"an address in a container range on a plain interface",
          std::nullopt,
-         {nic("lan0", {"172.17.0.1", "10.77.0.1"}), nic("lan1", {"10.77.0.2"})},
-         ips({"10.77.0.1", "10.77.0.2"}),
+         {fakeInterface("lan0", {"172.17.0.1", "10.77.0.1"}), fakeInterface("lan1", {"10.77.0.2"})},
+         addressTexts({"10.77.0.1", "10.77.0.2"}),
          nullptr,
          Json()},
     };
@@ -144,7 +146,7 @@ TEST_F(NetworkInfoServiceTest, AnEmptyResultIsGatheredFourTimesThreeHundredMilli
     scheduler->advance(milliseconds(1));
     EXPECT_EQ(source->gatherings, 2);
     // The address arrives before the third look.
-    source->interfaces = {nic("eth0", {"192.168.1.20"})};
+    source->interfaces = {fakeInterface("eth0", {"192.168.1.20"})};
     scheduler->advance(milliseconds(300));
     EXPECT_EQ(source->gatherings, 3);
     EXPECT_EQ(test::await(std::move(task)), QStringList{QStringLiteral("192.168.1.20")});
@@ -161,26 +163,28 @@ TEST_F(NetworkInfoServiceTest, AnEmptyResultIsGatheredFourTimesThreeHundredMilli
 }
 
 TEST_F(NetworkInfoServiceTest, AfterALossTheOldAddressesAreNeverReturned) {
-    source->interfaces = {nic("wlan0", {"192.168.1.33"}), nic("eth1", {"10.0.0.4"})};
-    EXPECT_EQ(resolve(), ips({"192.168.1.33", "10.0.0.4"}));
-    EXPECT_EQ(service.lastKnownGood(), ips({"192.168.1.33", "10.0.0.4"}));
+    source->interfaces = {fakeInterface("wlan0", {"192.168.1.33"}), fakeInterface("eth1", {"10.0.0.4"})};
+    EXPECT_EQ(resolve(), addressTexts({"192.168.1.33", "10.0.0.4"}));
+    EXPECT_EQ(service.lastKnownGood(), addressTexts({"192.168.1.33", "10.0.0.4"}));
     EXPECT_EQ(logs.withMessage(QStringLiteral("Candidate IPs: 192.168.1.33, 10.0.0.4")).size(), 1);
 
     // Only a virtual adapter is left: neither it nor the old addresses are announced.
-    source->interfaces = {nic("vmnet8", {"192.168.200.1"})};
+    source->interfaces = {fakeInterface("vmnet8", {"192.168.200.1"})};
     logs.clear();
     EXPECT_EQ(resolve(), QStringList());
     const QList<LogEntry> warned = warnings();
     ASSERT_EQ(warned.size(), 1);
-    EXPECT_EQ(warned.front().message, QStringLiteral("No routable local address — refusing to announce last-known-good"));
+    EXPECT_EQ(warned.front().message,
+              QStringLiteral("No routable local address — refusing to announce last-known-good"));
     EXPECT_EQ(warned.front().data.value_or(Json()), (Json{{"lastKnownGood", "192.168.1.33, 10.0.0.4"}}));
     EXPECT_EQ(resolve(), QStringList());
 }
 
 TEST_F(NetworkInfoServiceTest, AForeignWifiAddressIsIgnoredAndLoggedOncePerAddress) {
-    source->interfaces = {nic("eth0", {"192.168.1.20"})};
-    const QString foreign = QStringLiteral("getWifiIP returned an address not owned by any real interface — ignoring for "
-                                           "LAN candidates");
+    source->interfaces = {fakeInterface("eth0", {"192.168.1.20"})};
+    const QString foreign =
+        QStringLiteral("getWifiIP returned an address not owned by any real interface — ignoring for "
+                       "LAN candidates");
     const std::vector<std::pair<const char*, int>> reports{
         {"10.0.0.99", 1}, {"10.0.0.99", 1}, {"172.17.0.3", 2}, {"172.17.0.3", 2}, {"10.0.0.99", 3}};
     for (const auto& [wifi, loggedSoFar] : reports) {
@@ -194,7 +198,7 @@ TEST_F(NetworkInfoServiceTest, AForeignWifiAddressIsIgnoredAndLoggedOncePerAddre
 }
 
 TEST_F(NetworkInfoServiceTest, TheSaturationStateIsToldAfterEveryResolution) {
-    source->interfaces = {nic("eth0", {"192.168.1.20"})};
+    source->interfaces = {fakeInterface("eth0", {"192.168.1.20"})};
     resolve();
     EXPECT_FALSE(saturation->isStalled());
     EXPECT_EQ(saturation->settleFrom(), std::nullopt);
@@ -211,7 +215,7 @@ TEST_F(NetworkInfoServiceTest, TheSaturationStateIsToldAfterEveryResolution) {
               QStringLiteral("netlink socket refused"));
 
     source->fails = false;
-    source->interfaces = {nic("eth0", {"192.168.1.21"})};
+    source->interfaces = {fakeInterface("eth0", {"192.168.1.21"})};
     resolve();
     EXPECT_FALSE(saturation->isStalled());
     EXPECT_EQ(saturation->settleFrom(), logs.clock()->now());
@@ -221,7 +225,8 @@ TEST_F(NetworkInfoServiceTest, TheSaturationStateIsToldAfterEveryResolution) {
 }
 
 TEST_F(NetworkInfoServiceTest, InterfacesAreEnumeratedInTheLog) {
-    source->interfaces = {nic("docker0", {"172.17.0.1"}), nic("wlp2s0", {"192.168.1.33", "10.1.1.1"}, Kind::wifi)};
+    source->interfaces = {fakeInterface("docker0", {"172.17.0.1"}),
+                          fakeInterface("wlp2s0", {"192.168.1.33", "10.1.1.1"}, AdapterKind::wifi)};
     source->wifi = QStringLiteral("192.168.1.33");
     resolve();
     const QList<LogEntry> enumerated = logs.withMessage(QStringLiteral("Interface enumerated"));
@@ -263,11 +268,11 @@ TEST(NetworkInfoServiceRulesTest, InterfaceNamesAndAddresses) {
     EXPECT_FALSE(NetworkInfoServiceImpl::isVirtualAdapterName(QStringLiteral("rmnet_data0")));
 
     const std::vector<std::pair<const char*, bool>> addresses{
-        {"192.168.1.20", false}, {"10.77.0.1", false},    {"192.168.137.2", false}, {"100.128.0.1", false},
-        {"192.0.2.7", true},     {"198.51.100.3", true},  {"203.0.113.9", true},    {"198.18.0.1", true},
-        {"198.19.255.1", true},  {"10.211.55.2", true},   {"10.211.56.2", true},    {"10.37.129.2", true},
-        {"172.17.0.2", true},    {"172.18.5.5", true},    {"192.168.56.1", true},   {"192.0.0.4", true},
-        {"192.168.137.1", true}, {"100.64.0.1", true},    {"100.127.255.255", true}, {"127.0.0.1", true},
+        {"192.168.1.20", false}, {"10.77.0.1", false},   {"192.168.137.2", false},  {"100.128.0.1", false},
+        {"192.0.2.7", true},     {"198.51.100.3", true}, {"203.0.113.9", true},     {"198.18.0.1", true},
+        {"198.19.255.1", true},  {"10.211.55.2", true},  {"10.211.56.2", true},     {"10.37.129.2", true},
+        {"172.17.0.2", true},    {"172.18.5.5", true},   {"192.168.56.1", true},    {"192.0.0.4", true},
+        {"192.168.137.1", true}, {"100.64.0.1", true},   {"100.127.255.255", true}, {"127.0.0.1", true},
         {"169.254.3.4", true},   {"0.0.0.0", true},
     };
     for (const auto& [address, excluded] : addresses) {
@@ -275,13 +280,17 @@ TEST(NetworkInfoServiceRulesTest, InterfaceNamesAndAddresses) {
     }
 
     const std::vector<std::pair<LocalNetworkInterface, bool>> preferred{
-        {nic("wlp2s0", {}, Kind::wifi), true}, {nic("enp3s0", {}, Kind::ethernet), true},
-        {nic("Wi-Fi", {}), true},              {nic("Ethernet 3", {}), true},
-        {nic("en0", {}), true},                {nic("tun0", {}), false},
-        {nic("br-lan", {}), false},
+        {fakeInterface("wlp2s0", {}, AdapterKind::wifi), true},
+        {fakeInterface("enp3s0", {}, AdapterKind::ethernet), true},
+        {fakeInterface("Wi-Fi", {}), true},
+        {fakeInterface("Ethernet 3", {}), true},
+        {fakeInterface("en0", {}), true},
+        {fakeInterface("tun0", {}), false},
+        {fakeInterface("br-lan", {}), false},
     };
     for (const auto& [networkInterface, isPreferred] : preferred) {
-        EXPECT_EQ(NetworkInfoServiceImpl::isPreferredInterface(networkInterface), isPreferred) << networkInterface.name.toStdString();
+        EXPECT_EQ(NetworkInfoServiceImpl::isPreferredInterface(networkInterface), isPreferred)
+            << networkInterface.name.toStdString();
     }
 }
 

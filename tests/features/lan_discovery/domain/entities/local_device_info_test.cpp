@@ -32,8 +32,9 @@ TEST(LocalDeviceInfoTest, CopiesKeepWhatIsNotGivenAndTheIdentityAlways) {
     EXPECT_EQ(info.copyWith({}), info);
     EXPECT_EQ(info.schemaVersion(), 2);
 
-    const LocalDeviceInfo moved = info.copyWith(
-        {.localIpAddress = QStringLiteral("10.0.0.4"), .wsPort = 8766, .changelogDeviceIdLegacy = QStringLiteral("old")});
+    const LocalDeviceInfo moved = info.copyWith({.localIpAddress = QStringLiteral("10.0.0.4"),
+                                                 .wsPort = 8766,
+                                                 .changelogDeviceIdLegacy = QStringLiteral("old")});
     EXPECT_EQ(moved.localIpAddress(), QStringLiteral("10.0.0.4"));
     EXPECT_EQ(moved.wsPort(), 8766);
     EXPECT_EQ(moved.changelogDeviceIdLegacy(), QStringLiteral("old"));
@@ -59,7 +60,8 @@ TEST(LocalDeviceInfoTest, ClearFlagsWinOverAGivenValue) {
 TEST(LocalDeviceInfoTest, EqualityLooksAtEveryField) {
     const LocalDeviceInfo info = sampleInfo();
     EXPECT_NE(info.copyWith({.lastChangeAt = 1772703667001}), info);
-    EXPECT_NE(info.copyWith({.localMaxIndexVclock = ProjectVectorClocks{{QStringLiteral("p1"), {{QStringLiteral("dev"), 41}}}}}),
+    EXPECT_NE(info.copyWith(
+                  {.localMaxIndexVclock = ProjectVectorClocks{{QStringLiteral("p1"), {{QStringLiteral("dev"), 41}}}}}),
               info);
     EXPECT_NE(info.copyWith({.pinnedDevicesByProject = ProjectPins{}}), info);
     LocalDeviceInfo::Fields other = info.fields();

@@ -37,24 +37,15 @@ QCoro::Task<FailureOr<LocalDeviceInfo>> LocalDeviceInfoProviderImpl::getLocalDev
             co_return Left(Failure(QString::fromLatin1(kNoNetworkMessage)));
         }
         // Read after the addresses: what was set while they were resolved is announced too.
-        LocalDeviceInfo info(LocalDeviceInfo::Fields{
-            .deviceId = deviceId.value(),
-            .userId = std::move(userId),
-            .deviceName = deviceName,
-            .localIpAddress = candidates.front(),
-            .candidateIpAddresses = candidates,
-            .wsPort = m_port.value_or(0),
-            .availableProjectIds = std::move(projectIds),
-            .activeInviteCode = m_activeInviteCode,
-            .changelogCounts = m_changelogCounts,
-            .lastChangeAt = m_lastChangeAt,
-            .pinnedDeviceId = m_pinnedDeviceId,
-            .pinnedDevicesByProject = std::nullopt,
-            .localMaxIndex = m_localMaxIndex,
-            .localMaxIndexVclock = m_localMaxIndexVclock,
-            .changelogDeviceId = m_changelogDeviceId,
-            .changelogDeviceIdLegacy = m_changelogDeviceIdLegacy,
-        });
+        LocalDeviceInfo::Fields fields = m_told;
+        fields.deviceId = deviceId.value();
+        fields.userId = std::move(userId);
+        fields.deviceName = deviceName;
+        fields.localIpAddress = candidates.front();
+        fields.candidateIpAddresses = candidates;
+        fields.wsPort = m_port.value_or(0);
+        fields.availableProjectIds = std::move(projectIds);
+        LocalDeviceInfo info(std::move(fields));
         m_log->d(QStringLiteral("Built LocalDeviceInfo"), Json{{"deviceId", info.deviceId()},
                                                                {"deviceName", info.deviceName()},
                                                                {"ipAddress", info.localIpAddress()},
@@ -80,23 +71,23 @@ void LocalDeviceInfoProviderImpl::setChangelogMetadata(std::optional<ProjectCoun
                                                        std::optional<ProjectVectorClocks> localMaxIndexVclock) {
     m_log->d(QStringLiteral("Setting changelog metadata"),
              Json{{"changelogCounts", projectCountsJson(changelogCounts)}, {"lastChangeAt", jsonOrNull(lastChangeAt)}});
-    m_changelogCounts = std::move(changelogCounts);
-    m_changelogDeviceId = std::move(changelogDeviceId);
-    m_changelogDeviceIdLegacy = std::move(changelogDeviceIdLegacy);
-    m_lastChangeAt = lastChangeAt;
-    m_localMaxIndex = std::move(localMaxIndex);
-    m_localMaxIndexVclock = std::move(localMaxIndexVclock);
+    m_told.changelogCounts = std::move(changelogCounts);
+    m_told.changelogDeviceId = std::move(changelogDeviceId);
+    m_told.changelogDeviceIdLegacy = std::move(changelogDeviceIdLegacy);
+    m_told.lastChangeAt = lastChangeAt;
+    m_told.localMaxIndex = std::move(localMaxIndex);
+    m_told.localMaxIndexVclock = std::move(localMaxIndexVclock);
 }
 
 void LocalDeviceInfoProviderImpl::setPinnedDeviceId(std::optional<QString> pinnedDeviceId) {
     m_log->d(QStringLiteral("Setting pinned device ID"), Json{{"pinnedDeviceId", jsonOrNull(pinnedDeviceId)}});
-    m_pinnedDeviceId = std::move(pinnedDeviceId);
+    m_told.pinnedDeviceId = std::move(pinnedDeviceId);
 }
 
 void LocalDeviceInfoProviderImpl::setActiveInviteCode(std::optional<QString> inviteCode) {
     // The code itself stays out of the log: whoever reads it could join the project.
     m_log->d(QStringLiteral("Setting active invite code"), Json{{"hasCode", inviteCode.has_value()}});
-    m_activeInviteCode = std::move(inviteCode);
+    m_told.activeInviteCode = std::move(inviteCode);
 }
 
 std::shared_ptr<LocalDeviceInfoProvider>

@@ -36,14 +36,9 @@ private:
     std::shared_ptr<NetworkInfoService> m_networkInfoService;
     std::shared_ptr<CategorizedLogger> m_log;
     std::optional<int> m_port;
-    std::optional<QString> m_activeInviteCode;
-    std::optional<ProjectCounts> m_changelogCounts;
-    std::optional<qint64> m_lastChangeAt;
-    std::optional<ProjectCounts> m_localMaxIndex;
-    std::optional<ProjectVectorClocks> m_localMaxIndexVclock;
-    std::optional<QString> m_changelogDeviceId;
-    std::optional<QString> m_changelogDeviceIdLegacy;
-    std::optional<QString> m_pinnedDeviceId;
+    // What the rest of the system told it (invite code, pin, change-record metadata); the identity,
+    // addresses, port and projects are filled in at each build.
+    LocalDeviceInfo::Fields m_told;
 };
 
 std::shared_ptr<LocalDeviceInfoProvider>

@@ -4,17 +4,11 @@ namespace tovrin {
 
 namespace {
 
-template <typename T>
-void applyDeviceInfoChange(T& field, std::optional<T>& change) {
+// Works for plain and optional fields alike: a given change replaces the value.
+template <typename Field, typename Value>
+void applyDeviceInfoChange(Field& field, std::optional<Value>& change) {
     if (change) {
         field = std::move(*change);
-    }
-}
-
-template <typename T>
-void applyDeviceInfoChange(std::optional<T>& field, std::optional<T>& change) {
-    if (change) {
-        field = std::move(change);
     }
 }
 

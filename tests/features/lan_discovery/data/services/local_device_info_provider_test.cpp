@@ -29,7 +29,9 @@ public:
     int resolutions = 0;
     QCoro::Task<QStringList> resolveLocalIps() override {
         ++resolutions;
-        co_return addresses;
+        // A copy: GCC 12 moves from a member named in co_return.
+        QStringList result = addresses;
+        co_return result;
     }
 };
 

@@ -216,11 +216,13 @@ TEST_F(NetworkInfoServiceTest, TheSaturationStateIsToldAfterEveryResolution) {
 
     source->fails = false;
     source->interfaces = {fakeInterface("eth0", {"192.168.1.21"})};
-    resolve();
+    const DateTime regainedAt = logs.clock()->now();
+    resolve(); // found at once; resolve() then lets 900 ms pass
     EXPECT_FALSE(saturation->isStalled());
-    EXPECT_EQ(saturation->settleFrom(), logs.clock()->now());
+    EXPECT_EQ(saturation->settleFrom(), regainedAt);
+    scheduler->advance(milliseconds(59099));
     EXPECT_TRUE(saturation->isStalledOrSettling());
-    scheduler->advance(std::chrono::seconds(60));
+    scheduler->advance(milliseconds(1));
     EXPECT_FALSE(saturation->isStalledOrSettling());
 }
 

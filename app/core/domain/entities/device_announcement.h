@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/entities/project_maps.h"
 #include "core/util/date_time.h"
 
 #include <QMap>
@@ -48,15 +49,15 @@ struct DeviceAnnouncement {
     DateTime receivedAt;
     int ttl = kTtlSeconds;
     std::optional<QString> inviteCode;
-    std::optional<QMap<QString, qint64>> changelogCounts;
+    std::optional<ProjectCounts> changelogCounts;
     std::optional<qint64> lastChangeAt;
     std::optional<QString> pinnedDeviceId;
-    std::optional<QMap<QString, QString>> pinnedDevicesByProject;
+    std::optional<ProjectPins> pinnedDevicesByProject;
     std::optional<DateTime> announcedAt;
     std::optional<qint64> annEpoch;
     std::optional<QString> projHash;
     std::optional<bool> projHashMatches;
-    std::optional<QMap<QString, qint64>> clLmax;
+    std::optional<ProjectCounts> clLmax;
     std::optional<QString> clDevId;
     std::optional<QString> clDevIdLeg;
     AnnouncementSource source = AnnouncementSource::mdns;

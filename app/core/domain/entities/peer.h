@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/domain/entities/device_announcement.h"
+#include "core/domain/entities/project_maps.h"
 #include "core/domain/value_objects/device_id.h"
 #include "core/util/date_time.h"
 
@@ -30,9 +31,6 @@ QString toString(InboundBlockCause cause);
 // Whether a peer in this status counts as reachable now.
 bool isOnlineLike(PeerStatus status);
 
-using ProjectCounts = QMap<QString, qint64>;
-using ProjectVectorClocks = QMap<QString, QMap<QString, qint64>>;
-
 // The changes one copyWith makes: an absent entry keeps the old value (also for fields that are
 // themselves optional: none of them can be cleared this way, except the global remote pin through
 // clearRemotePinnedDeviceId).
@@ -48,7 +46,7 @@ struct PeerChanges {
     std::optional<qint64> lastChangeAt;
     std::optional<QString> remotePinnedDeviceId;
     bool clearRemotePinnedDeviceId = false;
-    std::optional<QMap<QString, QString>> remotePinnedDevicesByProject;
+    std::optional<ProjectPins> remotePinnedDevicesByProject;
     std::optional<bool> remotePinConfirmedNull;
     std::optional<QMap<QString, bool>> remotePinConfirmedNullByProject;
     std::optional<DateTime> lastAnnouncedAt;
@@ -93,7 +91,7 @@ struct Peer {
     std::optional<ProjectCounts> changelogCounts;
     std::optional<qint64> lastChangeAt;
     std::optional<QString> remotePinnedDeviceId;
-    std::optional<QMap<QString, QString>> remotePinnedDevicesByProject;
+    std::optional<ProjectPins> remotePinnedDevicesByProject;
     bool remotePinConfirmedNull = false;
     std::optional<QMap<QString, bool>> remotePinConfirmedNullByProject;
     std::optional<DateTime> lastAnnouncedAt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/domain/entities/project_maps.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -7,12 +9,6 @@
 #include <optional>
 
 namespace tovrin {
-
-// Per-project maps of the announcement: counts or indexes by project id, pins by project id, and the
-// vector clock (device id → index) by project id.
-using ProjectCounts = QMap<QString, qint64>;
-using ProjectPins = QMap<QString, QString>;
-using ProjectVectorClocks = QMap<QString, QMap<QString, qint64>>;
 
 // Everything this device announces about itself on the local network: who it is, where it listens,
 // which projects it offers, its invite code, pins and change-record metadata. An immutable value.

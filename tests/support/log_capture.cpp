@@ -2,9 +2,10 @@
 
 namespace tovrin::test {
 
-LogCapture::LogCapture(std::shared_ptr<FakeWallClock> clock) : m_clock(std::move(clock)) {
+LogCapture::LogCapture(std::shared_ptr<FakeWallClock> clock, LogLevel minimumLevel) : m_clock(std::move(clock)) {
     m_core = std::make_shared<CoreLogger>(
-        m_output, m_breadcrumbs, [] { return std::optional<QString>(QStringLiteral("sess-test")); }, m_clock);
+        m_output, m_breadcrumbs, [] { return std::optional<QString>(QStringLiteral("sess-test")); }, m_clock,
+        minimumLevel);
     AppLogger::install(m_core, m_breadcrumbs, nullptr);
 }
 

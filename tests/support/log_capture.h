@@ -25,7 +25,8 @@ public:
 // derived from it.
 class LogCapture {
 public:
-    explicit LogCapture(std::shared_ptr<FakeWallClock> clock = std::make_shared<FakeWallClock>());
+    explicit LogCapture(std::shared_ptr<FakeWallClock> clock = std::make_shared<FakeWallClock>(),
+                        LogLevel minimumLevel = CoreLogger::kMinimumLevel);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

@@ -11,8 +11,10 @@
 #include "features/lan_discovery/data/no_op_discovery_repository.h"
 #include "features/lan_discovery/data/no_op_peer_provider.h"
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
+#include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
 #include "features/lan_discovery/data/services/network_info_service_impl.h"
+#include "features/lan_discovery/data/services/network_quality_service_impl.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
@@ -44,6 +46,9 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     });
     registry->registerLazySingleton<MdnsSaturationState>(
         [registry] { return std::make_shared<MdnsSaturationState>(registry->get<WallClock>()); });
+    registry->registerLazySingleton<LanDialer>([registry] { return createLanDialer(registry->get<Scheduler>()); });
+    registry->registerLazySingleton<NetworkQualityService>(
+        [registry] { return createNetworkQualityService(registry->get<LanDialer>()); });
     registry->registerLazySingleton<LocalDeviceInfoProvider>([registry] {
         return createLocalDeviceInfoProvider(registry->get<DeviceIdentityService>(),
                                              registry->get<NetworkInfoService>());

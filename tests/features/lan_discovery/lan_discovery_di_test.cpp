@@ -1,6 +1,8 @@
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/json_preference_store.h"
+#include "features/lan_discovery/data/services/lan_dialer_impl.h"
+#include "features/lan_discovery/data/services/network_quality_service_impl.h"
 #include "features/lan_discovery/domain/services/local_device_info_provider.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
@@ -48,6 +50,17 @@ TEST(LanDiscoveryDITest, TheResolutionTellsTheSharedSaturationState) {
     registry.scheduler->advance(std::chrono::milliseconds(900));
     const QStringList addresses = test::await(std::move(resolving));
     EXPECT_EQ(registry.locator.get<MdnsSaturationState>()->hasNoLocalAddress(), addresses.isEmpty());
+}
+
+TEST(LanDiscoveryDITest, TheDialerAndTheQualityServiceAreOneInstanceEachBuiltOnFirstRequest) {
+    LanDiscoveryRegistry registry;
+    ServiceLocator& locator = registry.locator;
+    const std::shared_ptr<LanDialer> dialer = locator.get<LanDialer>();
+    EXPECT_NE(std::dynamic_pointer_cast<LanDialerImpl>(dialer), nullptr);
+    EXPECT_EQ(locator.get<LanDialer>(), dialer);
+    const std::shared_ptr<NetworkQualityService> quality = locator.get<NetworkQualityService>();
+    EXPECT_NE(std::dynamic_pointer_cast<NetworkQualityServiceImpl>(quality), nullptr);
+    EXPECT_EQ(locator.get<NetworkQualityService>(), quality);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "features/lan_discovery/lan_discovery_di.h"
 
 #include "core/domain/services/discovery/peer_provider.h"
+#include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/runtime/id_generator.h"
+#include "core/error/exceptions.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/preference_store.h"
@@ -15,6 +17,7 @@
 #include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
 #include "features/lan_discovery/data/services/network_info_service_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/websocket_server_service_impl.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
@@ -46,6 +49,18 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     });
     registry->registerLazySingleton<MdnsSaturationState>(
         [registry] { return std::make_shared<MdnsSaturationState>(registry->get<WallClock>()); });
+    registry->registerLazySingleton<WebSocketServerService>([registry] {
+        return createWebSocketServerService(registry->get<Clock>(), registry->get<WallClock>(),
+                                            registry->get<Scheduler>(), registry->get<IdGenerator>());
+    });
+    // The server itself: one object answers for both.
+    registry->registerLazySingleton<InboundContactMonitor>([registry] {
+        auto monitor = std::dynamic_pointer_cast<InboundContactMonitor>(registry->get<WebSocketServerService>());
+        if (!monitor) {
+            throw StateError(QStringLiteral("The registered WebSocketServerService keeps no inbound contact"));
+        }
+        return monitor;
+    });
     registry->registerLazySingleton<LanDialer>([registry] { return createLanDialer(registry->get<Scheduler>()); });
     registry->registerLazySingleton<NetworkQualityService>(
         [registry] { return createNetworkQualityService(registry->get<LanDialer>()); });

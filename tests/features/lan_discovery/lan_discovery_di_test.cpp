@@ -1,8 +1,11 @@
+#include "core/domain/services/runtime/system_clock.h"
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/websocket_server_service_impl.h"
+#include "features/lan_discovery/data/services/ws_test_peers.h"
 #include "features/lan_discovery/domain/services/local_device_info_provider.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
@@ -61,6 +64,23 @@ TEST(LanDiscoveryDITest, TheDialerAndTheQualityServiceAreOneInstanceEachBuiltOnF
     const std::shared_ptr<NetworkQualityService> quality = locator.get<NetworkQualityService>();
     EXPECT_NE(std::dynamic_pointer_cast<NetworkQualityServiceImpl>(quality), nullptr);
     EXPECT_EQ(locator.get<NetworkQualityService>(), quality);
+}
+
+TEST(LanDiscoveryDITest, TheInboundContactMonitorIsTheWebSocketServerItself) {
+    ServiceLocator registry;
+    auto scheduler = std::make_shared<test::FakeScheduler>();
+    registry.registerSingleton<WallClock>(scheduler->wallClock());
+    registry.registerSingleton<Scheduler>(scheduler);
+    registry.registerSingleton<Clock>(std::make_shared<SystemClock>(scheduler->wallClock()));
+    registry.registerSingleton<IdGenerator>(std::make_shared<test::WsSequenceIds>());
+    LanDiscoveryDI::registerServices(registry);
+
+    const auto server = registry.get<WebSocketServerService>();
+    const auto monitor = registry.get<InboundContactMonitor>();
+    EXPECT_EQ(registry.get<WebSocketServerService>(), server);
+    EXPECT_EQ(dynamic_cast<InboundContactMonitor*>(server.get()), monitor.get());
+    EXPECT_FALSE(monitor->lastInboundAt());
+    EXPECT_FALSE(std::dynamic_pointer_cast<WebSocketServerServiceImpl>(server)->isRunning());
 }
 
 } // namespace

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "core/domain/services/runtime/clock.h"
+#include "core/domain/services/runtime/id_generator.h"
+#include "core/error/exceptions.h"
+#include "core/shared/logger/categorized_logger.h"
+#include "core/util/scheduler.h"
+#include "core/util/wall_clock.h"
+#include "features/lan_discovery/domain/services/inbound_contact_monitor.h"
+#include "features/lan_discovery/domain/services/websocket_server_service.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovrin {
+
+// Where the server listens: the address and the range of ports tried in order.
+struct WebSocketServerConfig {
+    QHostAddress listenAddress = QHostAddress(QHostAddress::AnyIPv4);
+    int firstPort = 8765;
+    int lastPort = 8775;
+};
+
+// start found no free port in the range.
+class WebSocketServerException : public TovrinException {
+public:
+    using TovrinException::TovrinException;
+};
+
+// The server on Qt WebSockets. Connections are accepted by our own TCP listener and upgraded by a
+// QWebSocketServer that never listens itself, so that the remote address is known before the upgrade
+// and a connection that never completes it is dropped on our scheduler's time.
+class WebSocketServerServiceImpl final : public WebSocketServerService, public InboundContactMonitor {
+public:
+    static constexpr int kMaxClients = 32;
+    // Longest frame accepted: UTF-16 units for text frames, bytes for binary ones.
+    static constexpr qsizetype kMaxFrameLength = 8388608;
+    // Qt refuses larger frames from their header, before reading them. A text of kMaxFrameLength
+    // units takes up to three bytes per unit in UTF-8; the exact rule is applied after that.
+    static constexpr quint64 kTransportCapBytes = 3 * static_cast<quint64>(kMaxFrameLength) + 4096;
+    static constexpr std::chrono::seconds kAppPingInterval{30};
+    // Protocol ping; a client that has sent nothing, not even a pong, by the next one is dropped.
+    static constexpr std::chrono::seconds kKeepAliveInterval{20};
+    // How long a close waits for the peer before the connection is aborted.
+    static constexpr std::chrono::seconds kCloseWait{2};
+    // How long a TCP connection may take to complete its WebSocket upgrade.
+    static constexpr std::chrono::seconds kUpgradeTimeout{10};
+    static constexpr qint64 kShortLivedBelowMs = 2000;
+    static constexpr qint64 kSummaryEveryMs = 60000;
+    static constexpr std::chrono::seconds kProbeTimeout{2};
+    static constexpr std::chrono::milliseconds kRestartPause{100};
+
+    // clock stamps the pings and pongs sent; wallClock gives connection times; ids names connections.
+    WebSocketServerServiceImpl(std::shared_ptr<Clock> clock, std::shared_ptr<WallClock> wallClock,
+                               std::shared_ptr<Scheduler> scheduler, std::shared_ptr<IdGenerator> ids,
+                               WebSocketServerConfig config = {});
+    ~WebSocketServerServiceImpl() override;
+    WebSocketServerServiceImpl(const WebSocketServerServiceImpl&) = delete;
+    WebSocketServerServiceImpl& operator=(const WebSocketServerServiceImpl&) = delete;
+
+    QCoro::Task<int> start(int requestedPort) override;
+    QCoro::Task<void> stop() override;
+    QCoro::Task<int> restart() override;
+    QCoro::Task<bool> probeListening() override;
+
+    QCoro::Task<void> sendToClient(QString clientId, WsMessage message) override;
+    QCoro::Task<void> sendRawJsonToClient(QString clientId, QString json) override;
+    QCoro::Task<void> broadcast(WsMessage message) override;
+    QCoro::Task<void> disconnectClient(QString clientId) override;
+
+    bool isClientConnected(const QString& clientId) const override;
+    int connectedClientsCount() const override;
+    std::optional<QString> remoteAddressOf(const QString& clientId) const override;
+
+    Stream<IncomingWsMessage> incomingMessages() const override { return m_incoming.stream(); }
+    Stream<QString> clientConnected() const override { return m_connected.stream(); }
+    Stream<QString> clientDisconnected() const override { return m_disconnected.stream(); }
+    Stream<int> onPortChanged() const override { return m_portChanged.stream(); }
+
+    std::optional<DateTime> lastInboundAt() const override { return m_lastInboundAt; }
+
+    std::optional<int> port() const { return m_port; }
+    bool isRunning() const { return m_running; }
+
+private:
+    struct ClientEntry {
+        QString id;
+        QPointer<QWebSocket> socket;
+    };
+    struct KeepAlive {
+        bool heard = true;
+        Timer timer;
+    };
+    struct PendingUpgrade {
+        QPointer<QTcpSocket> socket;
+        QString remoteAddress;
+        quint16 remotePort = 0;
+        bool sawRequest = false;
+        Timer timeout;
+    };
+    enum class WriteOutcome { sent, raced, failed };
+
+    void onTcpConnections();
+    void onPendingEnded(PendingUpgrade* pending, const QString& error);
+    void dropPending(PendingUpgrade* pending);
+    void onUpgraded();
+    void admit(QWebSocket* socket, std::optional<QString> remoteAddress);
+    void wireClient(const QString& id, QWebSocket* socket);
+    void startPingTimer(const QString& id);
+    void keepAliveTick(const QString& id);
+    void handleFrame(const QString& id, const QString* text, const QByteArray* bytes);
+    void onSocketEnded(const QString& id, QWebSocket* socket);
+    // The disconnect steps; endSocket closes (or, when abort is set, aborts) the socket first.
+    void handleDisconnect(const QString& id, const QString& reason, bool abort = false);
+    void writeSummary();
+    QCoro::Task<void> closeWithin(QPointer<QWebSocket> socket, QWebSocketProtocol::CloseCode code, QString reason);
+    QWebSocket* socketOf(const QString& id) const;
+    QWebSocket* takeClient(const QString& id);
+    WriteOutcome writeText(QWebSocket* socket, const QString& text, QString& error);
+    DateTime nowUtc() const { return m_wallClock->now().toUtc(); }
+
+    void logD(const QString& message, const Json& data) const;
+    void logI(const QString& message, const Json& data) const;
+    void logW(const QString& message, const Json& data, const LogError& error = {}) const;
+    void logE(const QString& message, const Json& data, const LogError& error = {}) const;
+
+    std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<WallClock> m_wallClock;
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::shared_ptr<IdGenerator> m_ids;
+    WebSocketServerConfig m_config;
+    std::shared_ptr<CategorizedLogger> m_log;
+
+    std::unique_ptr<QWebSocketServer> m_upgrader;
+    std::unique_ptr<QTcpServer> m_listener;
+    std::optional<int> m_port;
+    bool m_running = false;
+    std::vector<ClientEntry> m_clients;
+    StreamController<IncomingWsMessage> m_incoming;
+    StreamController<QString> m_connected;
+    StreamController<QString> m_disconnected;
+    StreamController<int> m_portChanged;
+    std::map<QString, DateTime> m_connectTimes;
+    std::map<QString, QString> m_remoteAddresses;
+    std::optional<DateTime> m_lastInboundAt;
+    int m_shortLivedCount = 0;
+    qint64 m_shortLivedTotalMs = 0;
+    std::optional<DateTime> m_lastSummaryAt;
+    std::map<QString, Timer> m_pingTimers;
+    std::map<QString, KeepAlive> m_keepAlive;
+    std::vector<std::unique_ptr<PendingUpgrade>> m_pending;
+    QString m_lastUpgradeError;
+    // Receiver of every connection to a socket or listener; destroyed first, so no handler outlives us.
+    std::unique_ptr<QObject> m_context;
+};
+
+// The production server: ports 8765–8775 on every IPv4 address.
+std::shared_ptr<WebSocketServerServiceImpl> createWebSocketServerService(std::shared_ptr<Clock> clock,
+                                                                         std::shared_ptr<WallClock> wallClock,
+                                                                         std::shared_ptr<Scheduler> scheduler,
+                                                                         std::shared_ptr<IdGenerator> ids);
+
+} // namespace tovrin

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/util/stream.h"
+#include "features/lan_discovery/domain/entities/ws_message.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace tovrin {
+
+// One frame from one connection: the server's id of the connection (not the peer's device id).
+struct IncomingWsMessage {
+    QString clientId;
+    WsMessage message;
+};
+
+// The WebSocket server that peers dial. Every frame is a WsMessage; the server answers "ping" itself
+// and hands every other frame to the listeners of incomingMessages. None of the sending or control
+// operations throws to its caller.
+class WebSocketServerService {
+public:
+    virtual ~WebSocketServerService() = default;
+
+    // Binds the first free port of the server's range unless running; the bound port.
+    virtual QCoro::Task<int> start(int requestedPort) = 0;
+    virtual QCoro::Task<void> stop() = 0;
+    virtual QCoro::Task<int> restart() = 0;
+    // Whether a loopback TCP connect to the bound port succeeds within 2 s.
+    virtual QCoro::Task<bool> probeListening() = 0;
+
+    virtual QCoro::Task<void> sendToClient(QString clientId, WsMessage message) = 0;
+    // Sends a ready JSON text as it stands (prebuilt file chunks).
+    virtual QCoro::Task<void> sendRawJsonToClient(QString clientId, QString json) = 0;
+    virtual QCoro::Task<void> broadcast(WsMessage message) = 0;
+    virtual QCoro::Task<void> disconnectClient(QString clientId) = 0;
+
+    virtual bool isClientConnected(const QString& clientId) const = 0;
+    virtual int connectedClientsCount() const = 0;
+    virtual std::optional<QString> remoteAddressOf(const QString& clientId) const = 0;
+
+    virtual Stream<IncomingWsMessage> incomingMessages() const = 0;
+    virtual Stream<QString> clientConnected() const = 0;
+    // May carry one connection's id twice (a forced disconnect, then the end of its stream).
+    virtual Stream<QString> clientDisconnected() const = 0;
+    virtual Stream<int> onPortChanged() const = 0;
+};
+
+} // namespace tovrin

@@ -1,0 +1,186 @@
+// The WebSocket envelope and server against their baselines in the same run:
+// - encode + decode of a WsMessage (a 1 KiB count push, a 4 MiB file frame) against dumping and
+//   parsing the same ordered JSON object directly;
+// - ping → pong round trips per second through the server on loopback against a bare QWebSocketServer
+//   that echoes each frame.
+// The counter "ratio" is the envelope's (or server's) throughput as a share of the baseline's.
+
+#include "core/domain/services/runtime/system_clock.h"
+#include "core/domain/services/runtime/ulid_generator.h"
+#include "core/util/json.h"
+#include "core/util/secure_random.h"
+#include "features/lan_discovery/data/services/websocket_server_service_impl.h"
+#include "qt_benchmark_main.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using namespace tovrin;
+using BenchClock = std::chrono::steady_clock;
+
+double benchSeconds(BenchClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+Json countPushPayload() {
+    Json counts = Json::object();
+    Json maxima = Json::object();
+    for (int i = 0; i < 12; ++i) {
+        const std::string project = "01hproject" + std::to_string(1000000000000000 + i);
+        counts[project] = 1000 + i;
+        maxima[project] = 50000 + i;
+    }
+    return Json{{"device_id", "01hdevice00000000000000000"},
+                {"device_name", "Workshop PC"},
+                {"ws_port", 8765},
+                {"cl_counts", counts},
+                {"cl_lmax", maxima},
+                {"last_change_at", 1767605400000}};
+}
+
+Json fileFramePayload() {
+    return Json{{"fileId", "01hfile0000000000000000000"},
+                {"chunkIndex", 3},
+                {"totalChunks", 8},
+                {"fileContent", std::string(4 * 1024 * 1024, 'Q')}};
+}
+
+WsMessage benchMessage(const Json& payload) {
+    return WsMessage(QStringLiteral("changelog_counts_update"), payload, DateTime::utc(2026, 1, 5, 9, 30));
+}
+
+// One encode + decode through the envelope, as the server and its peers do it.
+void envelopeRoundTrip(const WsMessage& message) {
+    const QString text = message.toJson();
+    benchmark::DoNotOptimize(WsMessage::fromJson(parseJson(text)));
+}
+
+// The same wire object dumped and parsed directly.
+void plainRoundTrip(const Json& wire) {
+    const std::string text = wire.dump();
+    benchmark::DoNotOptimize(Json::parse(text));
+}
+
+void envelopeRatio(benchmark::State& state, const Json& payload, int rounds) {
+    const WsMessage message = benchMessage(payload);
+    const Json wire = parseJson(message.toJson());
+    double ratio = 0;
+    for (auto _ : state) {
+        const auto t0 = BenchClock::now();
+        for (int i = 0; i < rounds; ++i) {
+            plainRoundTrip(wire);
+        }
+        const auto t1 = BenchClock::now();
+        for (int i = 0; i < rounds; ++i) {
+            envelopeRoundTrip(message);
+        }
+        const auto t2 = BenchClock::now();
+        ratio = benchSeconds(t1 - t0) / benchSeconds(t2 - t1);
+    }
+    state.counters["ratio"] = ratio;
+    state.counters["bytes"] = static_cast<double>(message.toJson().size());
+}
+
+void BM_CountPushEnvelopeRatio(benchmark::State& state) {
+    envelopeRatio(state, countPushPayload(), 20000);
+}
+BENCHMARK(BM_CountPushEnvelopeRatio)->Iterations(5);
+
+void BM_FileFrameEnvelopeRatio(benchmark::State& state) {
+    envelopeRatio(state, fileFramePayload(), 10);
+}
+BENCHMARK(BM_FileFrameEnvelopeRatio)->Iterations(5);
+
+// Sends `text` and waits for the answer, `rounds` times; the seconds taken.
+double pingRounds(const QUrl& url, const QString& text, int rounds) {
+    QWebSocket client;
+    QEventLoop loop;
+    QObject::connect(&client, &QWebSocket::connected, &loop, &QEventLoop::quit);
+    client.open(url);
+    loop.exec();
+    int answered = 0;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, &loop, [&](const QString&) {
+        if (++answered == rounds) {
+            loop.quit();
+        } else {
+            client.sendTextMessage(text);
+        }
+    });
+    const auto t0 = BenchClock::now();
+    client.sendTextMessage(text);
+    loop.exec();
+    const auto elapsed = benchSeconds(BenchClock::now() - t0);
+    client.close();
+    return elapsed;
+}
+
+QCoro::Task<void> benchStart(WebSocketServerServiceImpl& server, int& port) {
+    auto starting = server.start(0);
+    port = co_await std::move(starting);
+}
+
+QCoro::Task<void> benchStop(WebSocketServerServiceImpl& server) {
+    auto stopping = server.stop();
+    co_await std::move(stopping);
+}
+
+void benchSettle(const QCoro::Task<void>& task) {
+    while (!task.isReady()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+void BM_PingPongRoundTripRatio(benchmark::State& state) {
+    constexpr int kRounds = 2000;
+    const QString ping = WsMessage::ping(DateTime::utc(2026, 1, 5)).toJson();
+
+    QWebSocketServer echo(QStringLiteral("echo"), QWebSocketServer::NonSecureMode);
+    echo.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&echo, &QWebSocketServer::newConnection, [&echo] {
+        QWebSocket* socket = echo.nextPendingConnection();
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                         [socket](const QString& text) { socket->sendTextMessage(text); });
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    });
+
+    auto wallClock = std::make_shared<SystemWallClock>();
+    auto scheduler = std::make_shared<QtScheduler>();
+    WebSocketServerServiceImpl server(
+        std::make_shared<SystemClock>(wallClock), wallClock, scheduler,
+        std::make_shared<UlidGenerator>(wallClock, std::make_shared<SystemSecureRandom>()),
+        WebSocketServerConfig{QHostAddress(QHostAddress::LocalHost), 48765, 48800});
+    int port = 0;
+    auto starting = benchStart(server, port);
+    benchSettle(starting);
+    const QUrl echoUrl(QStringLiteral("ws://127.0.0.1:%1").arg(echo.serverPort()));
+    const QUrl serverUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+    double ratio = 0;
+    double serverRate = 0;
+    for (auto _ : state) {
+        const double baseline = pingRounds(echoUrl, ping, kRounds);
+        const double ours = pingRounds(serverUrl, ping, kRounds);
+        ratio = baseline / ours;
+        serverRate = kRounds / ours;
+    }
+    state.counters["ratio"] = ratio;
+    state.counters["roundTripsPerSecond"] = serverRate;
+    auto stopping = benchStop(server);
+    benchSettle(stopping);
+}
+BENCHMARK(BM_PingPongRoundTripRatio)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return tovrin::bench::runBenchmarks(argc, argv);
+}

@@ -1,0 +1,449 @@
+#include "core/domain/services/runtime/system_clock.h"
+#include "core/util/detach.h"
+#include "core/util/json.h"
+#include "features/lan_discovery/data/services/websocket_server_service_impl.h"
+#include "features/lan_discovery/data/services/ws_test_peers.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_scheduler.h"
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::wsWaitUntil;
+
+QByteArray wsFrameOfLength(qsizetype length, const char* filler = "a") {
+    // {"type":"big","timestamp":"…","payload":{"d":"aaaa…"}} padded to exactly `length` characters.
+    const QString head = QStringLiteral(R"({"type":"big","timestamp":"2026-01-05T09:30:00.000Z","payload":{"d":")");
+    const QString tail = QStringLiteral(R"("}})");
+    const QString fill = QString::fromUtf8(filler);
+    QString text = head;
+    text.reserve(length);
+    text += fill.repeated((length - head.size() - tail.size()) / fill.size());
+    text += tail;
+    return text.toUtf8();
+}
+
+class WebSocketServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(ports.first(), 0);
+        ports.releaseAll();
+        server = std::make_shared<WebSocketServerServiceImpl>(
+            std::make_shared<SystemClock>(scheduler->wallClock()), scheduler->wallClock(), scheduler,
+            std::make_shared<test::WsSequenceIds>(),
+            WebSocketServerConfig{QHostAddress(QHostAddress::LocalHost), ports.first(), ports.last()});
+        subscriptions.push_back(
+            server->incomingMessages().listen([this](const IncomingWsMessage& m) { incoming.push_back(m); }));
+        subscriptions.push_back(
+            server->clientConnected().listen([this](const QString& id) { connected.push_back(id); }));
+        subscriptions.push_back(
+            server->clientDisconnected().listen([this](const QString& id) { disconnected.push_back(id); }));
+        subscriptions.push_back(
+            server->onPortChanged().listen([this](const int& port) { portEvents.push_back(port); }));
+    }
+
+    void TearDown() override {
+        test::await(server->stop());
+        clients.clear();
+        test::drainEventLoop();
+        test::flushDeletes();
+    }
+
+    int startServer() { return test::await(server->start(ports.first())); }
+
+    QWebSocket& openClient(const QString& path = QStringLiteral("/")) {
+        clients.push_back(std::make_unique<QWebSocket>());
+        QWebSocket& client = *clients.back();
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(*server->port()).arg(path)));
+        EXPECT_TRUE(wsWaitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+        return client;
+    }
+
+    QString onlyClientId() {
+        EXPECT_TRUE(wsWaitUntil([this] { return !connected.empty(); }));
+        return connected.empty() ? QString() : connected.back();
+    }
+
+    QList<LogEntry> logged(const QString& message) const { return logs.withMessage(message); }
+
+    test::LogCapture logs;
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    test::WsPortBlock ports{3};
+    std::shared_ptr<WebSocketServerServiceImpl> server;
+    std::vector<Subscription> subscriptions;
+    std::vector<IncomingWsMessage> incoming;
+    std::vector<QString> connected;
+    std::vector<QString> disconnected;
+    std::vector<int> portEvents;
+    std::vector<std::unique_ptr<QWebSocket>> clients;
+};
+
+TEST_F(WebSocketServerTest, ATakenPortIsSkippedAndTheBoundOneReported) {
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, static_cast<quint16>(ports.first())));
+    EXPECT_EQ(startServer(), ports.first() + 1);
+    test::drainEventLoop();
+    EXPECT_EQ(portEvents, std::vector<int>{ports.first() + 1});
+    EXPECT_TRUE(logs.messages().filter(QStringLiteral("Port %1 busy: ").arg(ports.first())).size() == 1);
+
+    // A second start returns the running port, says so, and emits nothing.
+    EXPECT_EQ(test::await(server->start(ports.first())), ports.first() + 1);
+    test::drainEventLoop();
+    EXPECT_EQ(portEvents.size(), 1u);
+    EXPECT_EQ(logged(QStringLiteral("WebSocket server already running on port %1 (requested %2) — returning existing")
+                         .arg(ports.first() + 1)
+                         .arg(ports.first()))
+                  .size(),
+              1);
+}
+
+TEST_F(WebSocketServerTest, ASecondStartOnTheFirstPortSaysNothing) {
+    EXPECT_EQ(startServer(), ports.first());
+    EXPECT_EQ(startServer(), ports.first());
+    EXPECT_TRUE(logs.messages().filter(QStringLiteral("already running")).isEmpty());
+}
+
+TEST_F(WebSocketServerTest, NoFreePortFailsTheStartAndLeavesTheServerStopped) {
+    std::vector<std::unique_ptr<QTcpServer>> squatters;
+    for (int port = ports.first(); port <= ports.last(); ++port) {
+        squatters.push_back(std::make_unique<QTcpServer>());
+        ASSERT_TRUE(squatters.back()->listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    }
+    try {
+        startServer();
+        FAIL() << "start succeeded";
+    } catch (const WebSocketServerException& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Could not find available port in range %1-%2").arg(ports.first()).arg(ports.last()));
+    }
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_FALSE(test::await(server->probeListening()));
+}
+
+TEST_F(WebSocketServerTest, PingIsAnsweredWithABarePongAndOtherFramesArePassedOn) {
+    startServer();
+    QWebSocket& client = openClient(QStringLiteral("/whatever/path"));
+    const QString id = onlyClientId();
+    EXPECT_EQ(server->remoteAddressOf(id), QStringLiteral("127.0.0.1"));
+    std::vector<QString> answers;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { answers.push_back(text); });
+
+    client.sendTextMessage(QStringLiteral(R"({"type":"ping","timestamp":"2026-01-05T09:30:00Z"})"));
+    client.sendTextMessage(QStringLiteral(R"({"type":"pong","timestamp":"2026-01-05T09:30:00Z"})"));
+    client.sendBinaryMessage(
+        QByteArrayLiteral(R"({"type":"sync_request","timestamp":"2026-01-05T09:30:00Z","payload":{"a":1}})"));
+    ASSERT_TRUE(wsWaitUntil([&] { return answers.size() == 1 && incoming.size() == 2; }));
+
+    const Json pong = parseJson(answers.front());
+    EXPECT_EQ(pong, (Json{{"type", "pong"}, {"timestamp", scheduler->wallClock()->now().toUtc().toIso8601String()}}));
+    EXPECT_EQ(incoming[0].clientId, id);
+    EXPECT_EQ(incoming[0].message.type(), QStringLiteral("pong"));
+    EXPECT_EQ(incoming[1].message.type(), QStringLiteral("sync_request"));
+    EXPECT_EQ(*incoming[1].message.payload(), (Json{{"a", 1}}));
+}
+
+TEST_F(WebSocketServerTest, FramesThatAreNoEnvelopeAreDroppedAndTheClientStays) {
+    startServer();
+    test::WsRawPeer peer;
+    ASSERT_TRUE(peer.upgrade(QHostAddress::LocalHost, *server->port()));
+    const QString id = onlyClientId();
+    const QByteArray bad[] = {
+        QByteArrayLiteral("{not json"),
+        QByteArrayLiteral(R"({"type":"x","timestamp":"2026-01-05T09:30:00Z","payload":[1]})"),
+        QByteArrayLiteral(R"({"type":"x"})"),
+    };
+    for (const auto& frame : bad) {
+        peer.writeText(frame);
+    }
+    // Malformed UTF-8 in a binary frame.
+    const QByteArray malformed = QByteArrayLiteral("{\"type\":\"x\xC3\x28\",\"timestamp\":\"2026-01-05T09:30:00Z\"}");
+    peer.writeFrame(0x2, malformed, static_cast<quint64>(malformed.size()));
+    peer.writeText(QByteArrayLiteral(R"({"type":"after","timestamp":"2026-01-05T09:30:00Z"})"));
+    ASSERT_TRUE(wsWaitUntil([&] { return incoming.size() == 1; }));
+    EXPECT_EQ(incoming.front().message.type(), QStringLiteral("after"));
+    EXPECT_EQ(logged(QStringLiteral("Failed to parse message")).size(), 4);
+    EXPECT_TRUE(server->isClientConnected(id));
+    EXPECT_FALSE(peer.isGone());
+}
+
+TEST_F(WebSocketServerTest, AFrameOfTheLimitIsParsedAndOneCharacterMoreDisconnects) {
+    startServer();
+    const struct {
+        const char* name;
+        qsizetype length;
+        const char* filler;
+        bool delivered;
+    } cases[] = {
+        {"exactly the limit", WebSocketServerServiceImpl::kMaxFrameLength, "a", true},
+        // Three UTF-8 bytes per character: the transport cap must leave room for it.
+        {"the limit in three-byte characters", WebSocketServerServiceImpl::kMaxFrameLength, "\xE2\x82\xAC", true},
+        {"one character more", WebSocketServerServiceImpl::kMaxFrameLength + 1, "a", false},
+    };
+    for (const auto& c : cases) {
+        incoming.clear();
+        connected.clear();
+        disconnected.clear();
+        QWebSocket& client = openClient();
+        const QString id = onlyClientId();
+        client.sendTextMessage(QString::fromUtf8(wsFrameOfLength(c.length, c.filler)));
+        if (c.delivered) {
+            ASSERT_TRUE(wsWaitUntil([&] { return incoming.size() == 1; }, 60s)) << c.name;
+            EXPECT_TRUE(server->isClientConnected(id)) << c.name;
+            client.close();
+            ASSERT_TRUE(wsWaitUntil([&] { return !disconnected.empty(); })) << c.name;
+        } else {
+            ASSERT_TRUE(wsWaitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 60s))
+                << c.name;
+            EXPECT_TRUE(incoming.empty()) << c.name;
+            const auto lines = logged(QStringLiteral("WebSocket client disconnected"));
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_EQ(lines.back().data->value("reason", ""), "oversized-frame") << c.name;
+            const auto drops = logged(QStringLiteral("Dropping oversized WebSocket frame"));
+            ASSERT_EQ(drops.size(), 1);
+            EXPECT_EQ(drops.front().data->value("frame_bytes", 0), WebSocketServerServiceImpl::kMaxFrameLength + 1);
+        }
+    }
+}
+
+TEST_F(WebSocketServerTest, AHugeFrameIsRefusedFromItsHeaderWithoutBeingRead) {
+    startServer();
+    test::WsRawPeer peer;
+    ASSERT_TRUE(peer.upgrade(QHostAddress::LocalHost, *server->port()));
+    const QString id = onlyClientId();
+    // Only the header of a 100 MB frame and a few bytes: a server that buffered the payload would wait.
+    peer.writeFrame(0x2, QByteArrayLiteral("{\"type\""), 100'000'000);
+    ASSERT_TRUE(wsWaitUntil([&] { return peer.isGone() || peer.readAll().size() >= 4; }));
+    // The close frame (opcode 8) carries 1009, "message too big".
+    const QByteArray& bytes = peer.readAll();
+    ASSERT_GE(bytes.size(), 4);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]) & 0x0F, 0x8);
+    EXPECT_EQ((static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3]), 1009);
+    ASSERT_TRUE(wsWaitUntil([&] { return !server->isClientConnected(id); }));
+    EXPECT_EQ(logged(QStringLiteral("WebSocket client disconnected")).back().data->value("reason", ""),
+              "oversized-frame");
+}
+
+TEST_F(WebSocketServerTest, The33rdClientIsRefusedWithPolicyViolation) {
+    startServer();
+    for (int i = 0; i < WebSocketServerServiceImpl::kMaxClients; ++i) {
+        openClient();
+    }
+    ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 32u; }));
+    QWebSocket& extra = openClient();
+    ASSERT_TRUE(wsWaitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(extra.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(extra.closeReason(), QStringLiteral("Server at capacity"));
+    test::drainEventLoop();
+    EXPECT_EQ(connected.size(), 32u);
+    EXPECT_EQ(server->connectedClientsCount(), 32);
+    const auto rejected = logged(QStringLiteral("Rejecting WebSocket client — server at capacity"));
+    ASSERT_EQ(rejected.size(), 1);
+    EXPECT_EQ(rejected.front().data, (Json{{"peerCount", 32}, {"maxClients", 32}}));
+    // Loopback is no evidence of another machine.
+    EXPECT_FALSE(server->lastInboundAt());
+}
+
+TEST_F(WebSocketServerTest, OneShotClientsAreSummedNotLoggedOneByOne) {
+    startServer();
+    const auto oneShot = [this] {
+        const auto before = disconnected.size();
+        QWebSocket& client = openClient();
+        client.sendTextMessage(
+            QStringLiteral(R"({"type":"changelog_counts_update","timestamp":"2026-01-05T09:30:00Z"})"));
+        client.close();
+        ASSERT_TRUE(wsWaitUntil([&] { return disconnected.size() == before + 1; }));
+    };
+    oneShot();
+    auto summaries = logged(QStringLiteral("WebSocket one-shot pushes"));
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries.front().data,
+              (Json{{"connections", 1}, {"avgLifetimeMs", 0}, {"openNow", 0}, {"oldestOpenSec", nullptr}}));
+    oneShot(); // within 60 s of the summary: only counted
+    EXPECT_EQ(logged(QStringLiteral("WebSocket one-shot pushes")).size(), 1);
+    scheduler->advance(60s);
+    oneShot();
+    summaries = logged(QStringLiteral("WebSocket one-shot pushes"));
+    ASSERT_EQ(summaries.size(), 2);
+    EXPECT_EQ(summaries.back().data->value("connections", 0), 2);
+    EXPECT_TRUE(logged(QStringLiteral("WebSocket client disconnected")).isEmpty());
+}
+
+TEST_F(WebSocketServerTest, ALongerLivedClientGetsItsOwnLineAndAPendingSummaryFirst) {
+    startServer();
+    QWebSocket& lasting = openClient();
+    onlyClientId();
+    scheduler->advance(3s);
+    QWebSocket& quick = openClient();
+    quick.close();
+    ASSERT_TRUE(wsWaitUntil([&] { return disconnected.size() == 1; }));
+    lasting.close();
+    ASSERT_TRUE(wsWaitUntil([&] { return disconnected.size() == 2; }));
+    const auto lines = logged(QStringLiteral("WebSocket client disconnected"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.front().data->value("reason", ""), "remote-close");
+    EXPECT_EQ(lines.front().data->value("lifetimeMs", 0), 3000);
+    EXPECT_EQ(lines.front().data->value("remoteAddress", ""), "127.0.0.1");
+}
+
+TEST_F(WebSocketServerTest, AClientSilentToTheKeepAliveIsDroppedWithin40Seconds) {
+    startServer();
+    test::WsRawPeer silent;
+    ASSERT_TRUE(silent.upgrade(QHostAddress::LocalHost, *server->port()));
+    QWebSocket& lively = openClient(); // Qt answers pings by itself
+    ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 2u; }));
+    const QString silentId = connected.front();
+
+    scheduler->advance(20s);
+    ASSERT_TRUE(wsWaitUntil([&] { return silent.readAll().size() >= 2; })); // the protocol ping arrived
+    EXPECT_EQ(static_cast<unsigned char>(silent.readAll()[0]) & 0x0F, 0x9);
+    test::drainEventLoop();
+    EXPECT_TRUE(server->isClientConnected(silentId));
+    // Give the lively client's pong time to arrive before the next tick.
+    wsWaitUntil([] { return false; }, 200ms);
+    scheduler->advance(20s);
+    ASSERT_TRUE(wsWaitUntil([&] { return silent.isGone(); }));
+    EXPECT_FALSE(server->isClientConnected(silentId));
+    EXPECT_EQ(lively.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server->connectedClientsCount(), 1);
+}
+
+TEST_F(WebSocketServerTest, AnUnansweredCloseHoldsStopForTwoSecondsAtMost) {
+    startServer();
+    test::WsRawPeer stuck;
+    ASSERT_TRUE(stuck.upgrade(QHostAddress::LocalHost, *server->port()));
+    const QString id = onlyClientId();
+    // A peer that stops reading: once the buffers are full, not even the close frame gets out.
+    stuck.socket.setReadBufferSize(1);
+    const QString chunk = QString(4 * 1024 * 1024, QLatin1Char('x'));
+    for (int i = 0; i < 8; ++i) {
+        test::await(server->sendRawJsonToClient(id, chunk));
+    }
+    wsWaitUntil([] { return false; }, 300ms);
+    bool stopped = false;
+    detach([](WebSocketServerServiceImpl* target, bool* done) -> QCoro::Task<void> {
+        auto stopping = target->stop();
+        co_await std::move(stopping);
+        *done = true;
+    }(server.get(), &stopped));
+    wsWaitUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(stopped);
+    scheduler->advance(1999ms);
+    wsWaitUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(stopped);
+    scheduler->advance(1ms);
+    ASSERT_TRUE(wsWaitUntil([&] { return stopped; }));
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(logged(QStringLiteral("WebSocket close not answered — aborting")).size(), 1);
+}
+
+TEST_F(WebSocketServerTest, AConnectionThatNeverUpgradesIsDropped) {
+    startServer();
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*server->port()));
+    ASSERT_TRUE(wsWaitUntil([&] { return idle.state() == QAbstractSocket::ConnectedState; }));
+    idle.write("GET / HTTP/1.1\r\nHost: x\r\n"); // and never the rest
+    wsWaitUntil([] { return false; }, 200ms);
+    scheduler->advance(WebSocketServerServiceImpl::kUpgradeTimeout);
+    ASSERT_TRUE(wsWaitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }));
+    const auto failures = logged(QStringLiteral("WebSocket upgrade failed"));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.front().data->value("remoteAddress", ""), "127.0.0.1");
+    EXPECT_TRUE(connected.empty());
+}
+
+TEST_F(WebSocketServerTest, SendingReachesOnlyOpenClientsAndNeverThrows) {
+    startServer();
+    QWebSocket& first = openClient();
+    QWebSocket& second = openClient();
+    ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 2u; }));
+    std::vector<QString> firstGot;
+    std::vector<QString> secondGot;
+    QObject::connect(&first, &QWebSocket::textMessageReceived, [&](const QString& t) { firstGot.push_back(t); });
+    QObject::connect(&second, &QWebSocket::textMessageReceived, [&](const QString& t) { secondGot.push_back(t); });
+
+    const WsMessage hello(QStringLiteral("pin_changed"), Json{{"p", "x"}}, DateTime::utc(2026, 1, 5));
+    test::await(server->sendToClient(connected[0], hello));
+    test::await(server->sendRawJsonToClient(connected[1], QStringLiteral(R"({"raw" : true})")));
+    test::await(server->broadcast(hello));
+    ASSERT_TRUE(wsWaitUntil([&] { return firstGot.size() == 2 && secondGot.size() == 2; }));
+    EXPECT_EQ(firstGot[0], hello.toJson());
+    EXPECT_EQ(secondGot[0], QStringLiteral(R"({"raw" : true})"));
+    EXPECT_EQ(firstGot[1], hello.toJson());
+    EXPECT_EQ(logged(QStringLiteral("Broadcast message")).back().data,
+              (Json{{"type", "pin_changed"}, {"clientCount", 2}}));
+
+    test::await(server->sendToClient(QStringLiteral("nobody"), hello));
+    test::await(server->sendRawJsonToClient(QStringLiteral("nobody"), QStringLiteral("{}")));
+    EXPECT_EQ(logged(QStringLiteral("Client not found: nobody")).size(), 2);
+}
+
+TEST_F(WebSocketServerTest, BroadcastWithoutClientsSendsNothing) {
+    startServer();
+    test::await(server->broadcast(WsMessage::ping(DateTime::utc(2026, 1, 5))));
+    EXPECT_EQ(logged(QStringLiteral("Broadcast message")).back().data, (Json{{"type", "ping"}, {"clientCount", 0}}));
+}
+
+TEST_F(WebSocketServerTest, DisconnectingAClientClosesItAndMayReportItTwice) {
+    startServer();
+    QWebSocket& client = openClient();
+    const QString id = onlyClientId();
+    test::await(server->disconnectClient(id));
+    ASSERT_TRUE(wsWaitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    test::drainEventLoop();
+    EXPECT_FALSE(server->isClientConnected(id));
+    EXPECT_EQ(server->remoteAddressOf(id), std::nullopt);
+    EXPECT_EQ(disconnected, (std::vector<QString>{id, id}));
+
+    test::await(server->disconnectClient(QStringLiteral("never-connected")));
+    test::drainEventLoop();
+    EXPECT_EQ(disconnected.size(), 2u);
+}
+
+TEST_F(WebSocketServerTest, TheApplicationPingGoesOutEvery30Seconds) {
+    startServer();
+    QWebSocket& client = openClient();
+    onlyClientId();
+    std::vector<QString> got;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& t) { got.push_back(t); });
+    scheduler->advance(30s);
+    ASSERT_TRUE(wsWaitUntil([&] { return got.size() == 1; }));
+    EXPECT_EQ(parseJson(got.front()).value("type", ""), "ping");
+}
+
+TEST_F(WebSocketServerTest, RestartPausesThenStartsFromTheFirstPortAndTheProbeFollows) {
+    // Stopped: still the pause, then the first port.
+    bool done = false;
+    int port = 0;
+    detach([](WebSocketServerServiceImpl* target, bool* finished, int* bound) -> QCoro::Task<void> {
+        auto restarting = target->restart();
+        *bound = co_await std::move(restarting);
+        *finished = true;
+    }(server.get(), &done, &port));
+    scheduler->advance(99ms);
+    EXPECT_FALSE(done);
+    scheduler->advance(1ms);
+    ASSERT_TRUE(wsWaitUntil([&] { return done; }));
+    EXPECT_EQ(port, ports.first());
+    EXPECT_TRUE(test::await(server->probeListening()));
+
+    QWebSocket& client = openClient();
+    const QString id = onlyClientId();
+    test::await(server->stop());
+    ASSERT_TRUE(wsWaitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_FALSE(server->isClientConnected(id));
+    EXPECT_FALSE(test::await(server->probeListening()));
+    EXPECT_EQ(logged(QStringLiteral("WebSocket server stopped")).size(), 1);
+}
+
+} // namespace
+} // namespace tovrin

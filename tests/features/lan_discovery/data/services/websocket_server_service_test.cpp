@@ -195,9 +195,14 @@ TEST_F(WebSocketServerTest, AFrameOfTheLimitIsParsedAndOneCharacterMoreDisconnec
         disconnected.clear();
         QWebSocket& client = openClient();
         const QString id = onlyClientId();
+        // One frame: Qt cuts longer messages into frames at byte offsets, through multi-byte characters,
+        // and its own receiver then refuses the pieces as invalid UTF-8 (1007).
+        client.setOutgoingFrameSize(WebSocketServerServiceImpl::kTransportCapBytes);
         client.sendTextMessage(QString::fromUtf8(wsFrameOfLength(c.length, c.filler)));
         if (c.delivered) {
-            ASSERT_TRUE(wsWaitUntil([&] { return incoming.size() == 1; }, 60s)) << c.name;
+            ASSERT_TRUE(wsWaitUntil([&] { return incoming.size() == 1; }, 60s))
+                << c.name << " " << logs.messages().join(QStringLiteral(" | ")).right(2000).toStdString() << " state "
+                << client.state() << " " << client.closeCode();
             EXPECT_TRUE(server->isClientConnected(id)) << c.name;
             client.close();
             ASSERT_TRUE(wsWaitUntil([&] { return !disconnected.empty(); })) << c.name;
@@ -239,7 +244,10 @@ TEST_F(WebSocketServerTest, The33rdClientIsRefusedWithPolicyViolation) {
         openClient();
     }
     ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 32u; }));
-    QWebSocket& extra = openClient();
+    // The 33rd is closed as soon as it is upgraded: not waited for as connected.
+    clients.push_back(std::make_unique<QWebSocket>());
+    QWebSocket& extra = *clients.back();
+    extra.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(*server->port())));
     ASSERT_TRUE(wsWaitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(extra.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_EQ(extra.closeReason(), QStringLiteral("Server at capacity"));
@@ -385,6 +393,20 @@ TEST_F(WebSocketServerTest, SendingReachesOnlyOpenClientsAndNeverThrows) {
     test::await(server->sendToClient(QStringLiteral("nobody"), hello));
     test::await(server->sendRawJsonToClient(QStringLiteral("nobody"), QStringLiteral("{}")));
     EXPECT_EQ(logged(QStringLiteral("Client not found: nobody")).size(), 2);
+}
+
+TEST_F(WebSocketServerTest, ALongMultiByteTextReachesAQtClientWhole) {
+    startServer();
+    QWebSocket& client = openClient();
+    const QString id = onlyClientId();
+    std::vector<QString> got;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& t) { got.push_back(t); });
+    const WsMessage remark(QStringLiteral("sharing_file_chunk"),
+                           Json{{"text", QString(700000, QChar(0x20AC)).toStdString()}}, DateTime::utc(2026, 1, 5));
+    test::await(server->sendToClient(id, remark));
+    ASSERT_TRUE(wsWaitUntil([&] { return !got.empty() || client.state() != QAbstractSocket::ConnectedState; }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.front(), remark.toJson());
 }
 
 TEST_F(WebSocketServerTest, BroadcastWithoutClientsSendsNothing) {

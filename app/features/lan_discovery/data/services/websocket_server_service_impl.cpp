@@ -20,6 +20,24 @@ const QString kStreamError = QStringLiteral("stream-error");
 const QString kOversizedFrame = QStringLiteral("oversized-frame");
 const QString kKeepAliveTimeout = QStringLiteral("keepalive-timeout");
 
+// Deeper than any envelope we speak; a peer's deeply nested frame would otherwise overflow the stack of
+// whatever walks it recursively later (printing, logging, copying into the database).
+constexpr int kMaxFrameDepth = 64;
+
+// Parses one frame's UTF-8 strictly (malformed bytes are an error) and refuses deep nesting.
+Json parseWsFrame(const QByteArray& utf8) {
+    try {
+        return Json::parse(utf8.constBegin(), utf8.constEnd(), [](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxFrameDepth) {
+                throw FormatException(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxFrameDepth));
+            }
+            return true;
+        });
+    } catch (const Json::exception& error) {
+        throw FormatException(QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
 Json wsOptionalText(const std::optional<QString>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
@@ -312,8 +330,7 @@ void WebSocketServerServiceImpl::handleFrame(const QString& id, const QString* t
         return;
     }
     try {
-        // The parser takes UTF-8 strictly: a binary frame with malformed bytes fails here.
-        const Json json = text != nullptr ? parseJson(*text) : parseJson(*bytes);
+        const Json json = parseWsFrame(text != nullptr ? text->toUtf8() : *bytes);
         WsMessage message = WsMessage::fromJson(json);
         logD(QStringLiteral("WebSocket message received"), Json{{"peerId", id}, {"type", message.type()}});
         if (message.type() == QLatin1String("ping")) {

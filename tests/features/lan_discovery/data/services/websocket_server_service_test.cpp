@@ -165,13 +165,16 @@ TEST_F(WebSocketServerTest, FramesThatAreNoEnvelopeAreDroppedAndTheClientStays) 
     for (const auto& frame : bad) {
         peer.writeText(frame);
     }
+    // Nested deeper than any envelope: refused before anything walks it.
+    peer.writeText(QByteArrayLiteral(R"({"type":"x","timestamp":"2026-01-05T09:30:00Z","payload":{"a":)") +
+                   QByteArray(200, '[') + QByteArray(200, ']') + QByteArrayLiteral("}}"));
     // Malformed UTF-8 in a binary frame.
     const QByteArray malformed = QByteArrayLiteral("{\"type\":\"x\xC3\x28\",\"timestamp\":\"2026-01-05T09:30:00Z\"}");
     peer.writeFrame(0x2, malformed, static_cast<quint64>(malformed.size()));
     peer.writeText(QByteArrayLiteral(R"({"type":"after","timestamp":"2026-01-05T09:30:00Z"})"));
     ASSERT_TRUE(wsWaitUntil([&] { return incoming.size() == 1; }));
     EXPECT_EQ(incoming.front().message.type(), QStringLiteral("after"));
-    EXPECT_EQ(logged(QStringLiteral("Failed to parse message")).size(), 4);
+    EXPECT_EQ(logged(QStringLiteral("Failed to parse message")).size(), 5);
     EXPECT_TRUE(server->isClientConnected(id));
     EXPECT_FALSE(peer.isGone());
 }

@@ -9,7 +9,9 @@
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
 #include "features/node_info/presentation/state/event_details_route_data.h"
+#include "features/node_info/presentation/state/event_form_route_data.h"
 #include "features/node_info/presentation/widgets/event_details_screen.h"
+#include "features/node_info/presentation/widgets/event_form_screen.h"
 #include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/node_info/presentation/widgets/performance_timeline_screen.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
@@ -48,6 +50,17 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
         }
         return new EventDetailsScreen(EventDetailsScreen::dependenciesFromRegistry(*registry, *route));
     });
+    // The event form over the node-details screen's own state holders, which it borrows; it makes its own
+    // form state and closes with true after a save. Data of another type shows the route's fallback.
+    const AppRouter::PageBuilder eventForm = [registry](const RouteMatch& match) -> QWidget* {
+        const EventFormRouteData* route = match.extraAs<EventFormRouteData>();
+        if (route == nullptr || !route->eventsCubit) {
+            return nullptr;
+        }
+        return new EventFormScreen(EventFormScreenComponent::Dependencies::fromRegistry(*registry, *route));
+    };
+    builders.insert(QLatin1String(RouteNames::eventCreate), eventForm);
+    builders.insert(QLatin1String(RouteNames::eventEdit), eventForm);
     // One parameter's values, with a new state holder for each opening; the screen closes with whether
     // a value was deleted.
     builders.insert(QLatin1String(RouteNames::performanceTimeline), [registry](const RouteMatch& match) -> QWidget* {

@@ -1,7 +1,6 @@
 #include "core/data/feature_flags/feature_flag_service_impl.h"
 #include "core/domain/entities/node.h"
 #include "core/infrastructure/app/service_locator.h"
-#include "core/infrastructure/routing/event_form_route_data.h"
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
 #include "core/infrastructure/routing/sync_details_route_data.h"
@@ -14,6 +13,9 @@
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/util/translations.h"
 #include "features/network_access/domain/network_access_route_gate.h"
+#include "features/node_info/presentation/state/event_form_route_data.h"
+#include "features/node_info/presentation/state/events_cubit.h"
+#include "features/node_info/presentation/widgets/event_form_navigation.h"
 #include "features/network_access/domain/network_access_state_holder.h"
 #include "features/settings/presentation/widgets/app_drawer_widget.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
@@ -290,21 +292,33 @@ TEST_F(AppRouterTest, PendingResultsEndWhenTheNavigatorGoes) {
     EXPECT_EQ(test::await(std::move(pending)), std::nullopt);
 }
 
-TEST_F(AppRouterTest, EventFormOpensTheCreateOrTheEditPath) {
-    auto events = std::make_shared<QObject>();
-    NavigationExtensions::pushEventForm(router(), events, nullptr, QStringLiteral("n1"), true, QStringLiteral("u1"));
+TEST_F(AppRouterTest, EventFormOpensTheCreateOrTheEditPathAndAnswersWhetherItSaved) {
+    auto events = std::make_shared<EventsCubit>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto created = EventFormNavigation::pushEventForm(router(), events, nullptr, QStringLiteral("n1"), true,
+                                                      QStringLiteral("u1"));
     EXPECT_EQ(router().currentLocation(), QStringLiteral("/node/n1/event/new"));
     ASSERT_TRUE(m_formData.has_value());
     EXPECT_EQ(m_formData->eventsCubit, events);
     EXPECT_TRUE(m_formData->isCut);
-    EXPECT_EQ(m_formData->event, std::nullopt);
+    EXPECT_FALSE(m_formData->event.has_value());
 
     // A context inside the navigator finds the router.
-    NavigationExtensions::pushEventForm(router().navigator()->topPage(), events, nullptr, QStringLiteral("n1"), false,
-                                        QStringLiteral("u1"), QStringLiteral("e9"));
+    const DateTime at = DateTime::utc(2026, 3, 5, 9, 41, 7);
+    const Event event(QStringLiteral("e9"), QStringLiteral("u1"), QStringLiteral("n1"), QStringLiteral("Seal"),
+                      QString(), {}, at, at);
+    auto edited = EventFormNavigation::pushEventForm(router().navigator()->topPage(), events, nullptr,
+                                                     QStringLiteral("n1"), false, QStringLiteral("u1"), event);
     EXPECT_EQ(router().currentLocation(), QStringLiteral("/node/n1/event/e9/edit"));
-    EXPECT_EQ(m_formData->event, QStringLiteral("e9"));
+    ASSERT_TRUE(m_formData->event.has_value());
+    EXPECT_EQ(m_formData->event->id(), QStringLiteral("e9"));
     EXPECT_EQ(router().depth(), 3);
+
+    // The edit form saved; the create form was left without a result.
+    router().pop(QVariant(true));
+    EXPECT_TRUE(test::await(std::move(edited)));
+    router().pop();
+    EXPECT_FALSE(test::await(std::move(created)));
+    events->close();
 }
 
 TEST_F(AppRouterTest, SavedRouteInformationKeepsOnlyPlainExtras) {

@@ -51,6 +51,9 @@
 #include "features/node_info/presentation/widgets/event_details_screen.h"
 #include "features/node_info/presentation/widgets/event_file_actions_sheet.h"
 #include "features/node_info/presentation/widgets/events_list_widget.h"
+#include "features/node_info/presentation/state/event_form_cubit.h"
+#include "features/node_info/presentation/widgets/event_form_attachment_section_widget.h"
+#include "features/node_info/presentation/widgets/event_form_screen.h"
 #include "features/node_info/presentation/widgets/events_tab_widget.h"
 #include "features/node_info/presentation/widgets/field_focus_highlight.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_field.h"
@@ -108,6 +111,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -2119,6 +2124,125 @@ TEST_F(NodeInfoEndToEndTest, EventsAreFilteredOpenedAndDeletedWithTheirAttachmen
         QDir(test::testDir()).filePath(QStringLiteral("attachments/01hfile0000000000000report.pdf"))));
     EXPECT_TRUE(desktop->opened.isEmpty());
     test::saveGrab(&window, QStringLiteral("shell_node_info_events_after_delete"));
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+TEST_F(NodeInfoEndToEndTest, AnEventIsCreatedWithTagsAndPickedFilesThenItsTitleEdited) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    AppPageTransitions::setAnimationsEnabled(false);
+    auto desktop = std::make_shared<test::FakeDesktopServices>();
+    desktopServices = desktop;
+    QString pump;
+    ASSERT_NO_FATAL_FAILURE(addItemInNewProject(QStringLiteral("Cooling water"), QStringLiteral("Pump P1"), pump));
+    // Two files where the user keeps them, outside the storage folder.
+    const QDir picked(test::makeTestSubdir(QStringLiteral("picked")));
+    test::writeTextFile(picked.filePath(QStringLiteral("report-final.pdf")), QByteArray("%PDF-1.4 seal report"));
+    test::writeTextFile(picked.filePath(QStringLiteral("readings.csv")), QByteArray("time,bar\n10:00,4.2\n"));
+    newRecords();
+    auto router = sl().get<AppRouter>();
+
+    clickNamed(QStringLiteral("listNodeDetails_") + pump);
+    ASSERT_NE(infoScreen(), nullptr);
+    clickNamed(QStringLiteral("eventCreateFab"));
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/%1/event/new").arg(pump));
+    auto* screen = window.findChild<EventFormScreen*>();
+    ASSERT_NE(screen, nullptr);
+    EventFormScreenComponent* form = screen->component();
+    QTest::keyClicks(form->titleField(), QStringLiteral("Seal replaced"));
+    QTest::keyClicks(form->descriptionField(), QStringLiteral("Cartridge seal changed, coupling realigned."));
+    // Two typed tags, each ended by a blank, and one standard tag.
+    QTest::keyClicks(form->tagEntry(), QStringLiteral("pump seal "));
+    clickNamed(QStringLiteral("eventFormStandardTag_done"));
+    EXPECT_EQ(form->formCubit()->state().tags(),
+              (QStringList{QStringLiteral("pump"), QStringLiteral("seal"), QStringLiteral("done")}));
+    desktop->answerNext(QStringList{picked.filePath(QStringLiteral("report-final.pdf")),
+                                    picked.filePath(QStringLiteral("readings.csv"))});
+    ASSERT_NE(form->fileSection()->addTile(), nullptr);
+    test::clickInRunningLoop(form->fileSection()->addTile());
+    settle();
+    ASSERT_EQ(form->formCubit()->state().pendingFiles().size(), 2);
+    EXPECT_FALSE(form->formCubit()->state().pendingFiles().at(1).isLoading());
+    EXPECT_EQ(form->limitsIndicator()->countLabel()->text(), QStringLiteral("2/15"));
+    test::saveGrab(&window, QStringLiteral("shell_event_form_new"));
+
+    clickNamed(QStringLiteral("eventFormSave"));
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/") + pump);
+    EXPECT_EQ(window.findChild<EventFormScreen*>(), nullptr);
+    const QStringList eventIds = column(QStringLiteral("SELECT id FROM events WHERE node_id = '%1'").arg(pump));
+    ASSERT_EQ(eventIds.size(), 1);
+    const QString eventId = eventIds.first();
+    EXPECT_EQ(column(QStringLiteral("SELECT title || '|' || description || '|' || tags FROM events WHERE id = '%1'")
+                         .arg(eventId)),
+              QStringList{QStringLiteral("Seal replaced|Cartridge seal changed, coupling realigned.|"
+                                         "[\"pump\",\"seal\",\"done\"]")});
+    const QStringList files = column(
+        QStringLiteral("SELECT file_name || '|' || type || '|' || file_path FROM event_attachments WHERE event_id = "
+                       "'%1' ORDER BY created_at, rowid")
+            .arg(eventId));
+    ASSERT_EQ(files.size(), 2);
+    const QRegularExpression stored(QStringLiteral("^attachments/[0-9a-z]{26}\\.(pdf|csv)$"));
+    for (int i = 0; i < files.size(); ++i) {
+        const QStringList parts = files.at(i).split(QLatin1Char('|'));
+        ASSERT_EQ(parts.size(), 3);
+        EXPECT_EQ(parts.at(0), i == 0 ? QStringLiteral("report-final.pdf") : QStringLiteral("readings.csv"));
+        EXPECT_EQ(parts.at(1), QStringLiteral("file"));
+        EXPECT_TRUE(stored.match(parts.at(2)).hasMatch()) << parts.at(2).toStdString();
+        EXPECT_TRUE(parts.at(2).endsWith(i == 0 ? QStringLiteral(".pdf") : QStringLiteral(".csv")));
+        EXPECT_TRUE(QFileInfo::exists(QDir(test::testDir()).filePath(parts.at(2)))) << parts.at(2).toStdString();
+    }
+    EXPECT_EQ(QDir(QDir(test::testDir()).filePath(QStringLiteral("attachments")))
+                  .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                  .size(),
+              2);
+    const QStringList created = newRecords();
+    EXPECT_EQ(kinds(created), (QStringList{QStringLiteral("event insert"), QStringLiteral("event_attachment insert")}));
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(DISTINCT object_id) FROM changelogs WHERE object_type = "
+                                    "'event_attachment' AND action_type = 'insert'")),
+              QStringList{QStringLiteral("2")});
+
+    // The title edited from the event's details: the form opens with the event and saves only the change.
+    EventsTabWidget* tab = infoScreen()->component()->eventsTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(tab->list(), nullptr);
+    EventCardWidget* card = tab->list()->cardFor(eventId);
+    ASSERT_NE(card, nullptr);
+    test::clickInRunningLoop(card->body()->dateLabel());
+    settle();
+    test::flushDeletes();
+    ASSERT_NE(window.findChild<EventDetailsScreen*>(), nullptr);
+    clickNamed(QStringLiteral("eventDetailsOptions"));
+    QMenu* menu = test::openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::triggerMenuEntry(menu, QStringLiteral("Edit")));
+    settle();
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/%1/event/%2/edit").arg(pump, eventId));
+    screen = window.findChild<EventFormScreen*>();
+    ASSERT_NE(screen, nullptr);
+    form = screen->component();
+    settle();
+    EXPECT_EQ(form->titleField()->text(), QStringLiteral("Seal replaced"));
+    EXPECT_EQ(form->formCubit()->state().existingFiles().size(), 2);
+    EXPECT_FALSE(form->hasUnsavedChanges());
+    form->titleField()->selectAll();
+    QTest::keyClicks(form->titleField(), QStringLiteral("  Seal and bearing replaced "));
+    test::saveGrab(&window, QStringLiteral("shell_event_form_edit"));
+    clickNamed(QStringLiteral("eventFormSave"));
+    test::flushDeletes();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/%1/event/%2").arg(pump, eventId));
+    EXPECT_EQ(column(QStringLiteral("SELECT title FROM events WHERE id = '%1'").arg(eventId)),
+              QStringList{QStringLiteral("Seal and bearing replaced")});
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM event_attachments WHERE event_id = '%1'").arg(eventId)),
+              QStringList{QStringLiteral("2")});
+    const QStringList updated = newRecords();
+    EXPECT_EQ(kinds(updated), QStringList{QStringLiteral("event update")});
+    EXPECT_TRUE(updated.contains(QStringLiteral("event update title"))) << updated.join(QLatin1Char(',')).toStdString();
+    auto* details = window.findChild<EventDetailsScreen*>();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->body()->titleLabel()->text(), QStringLiteral("Seal and bearing replaced"));
+    EXPECT_TRUE(desktop->opened.isEmpty());
     AppPageTransitions::setAnimationsEnabled(true);
 }
 

@@ -1,7 +1,6 @@
 #include "core/infrastructure/routing/app_routes.h"
 
 #include "core/domain/services/feature_flags/feature_flag_service.h"
-#include "core/infrastructure/routing/event_form_route_data.h"
 #include "core/infrastructure/routing/generate_invite_route_data.h"
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/log_detail_route_data.h"
@@ -37,6 +36,15 @@ RouteDefinition guarded(const char* path, const char* name, RouteFallback fallba
     return route;
 }
 
+// A route whose required extra is of a feature's type, which the core cannot name.
+RouteDefinition featureGuarded(const char* path, const char* name) {
+    RouteDefinition route = plain(path, name);
+    route.extra = RouteExtra::required;
+    route.fallback = RouteFallback::keyed;
+    route.errorKey = QStringLiteral("error");
+    return route;
+}
+
 } // namespace
 
 RouteDefinition::Redirect AppRoutes::syncRedirect(std::function<bool()> syncEnabled) {
@@ -65,14 +73,11 @@ QList<RouteDefinition> AppRoutes::table(std::function<bool()> syncEnabled) {
                                                      RouteFallback::keyed, "mediaDataNotFound"));
     routes.append(guarded<PerformanceTimelineRouteData>(RoutePaths::performanceTimeline,
                                                         RouteNames::performanceTimeline, RouteFallback::keyed));
-    routes.append(guarded<EventFormRouteData>(RoutePaths::eventCreate, RouteNames::eventCreate, RouteFallback::keyed));
-    // The event details' data is the node-details feature's own type: its page builder checks it.
-    RouteDefinition eventDetails = plain(RoutePaths::eventDetails, RouteNames::eventDetails);
-    eventDetails.extra = RouteExtra::required;
-    eventDetails.fallback = RouteFallback::keyed;
-    eventDetails.errorKey = QStringLiteral("error");
-    routes.append(eventDetails);
-    routes.append(guarded<EventFormRouteData>(RoutePaths::eventEdit, RouteNames::eventEdit, RouteFallback::keyed));
+    // The data of the event form and the event details is the node-details feature's own type: their
+    // page builders check it.
+    routes.append(featureGuarded(RoutePaths::eventCreate, RouteNames::eventCreate));
+    routes.append(featureGuarded(RoutePaths::eventDetails, RouteNames::eventDetails));
+    routes.append(featureGuarded(RoutePaths::eventEdit, RouteNames::eventEdit));
     routes.append(
         guarded<ShareProjectRouteData>(RoutePaths::shareProject, RouteNames::shareProject, RouteFallback::sharing));
     routes.append(guarded<ScanQrRouteData>(RoutePaths::scanQr, RouteNames::scanQr, RouteFallback::sharing));

@@ -1,6 +1,5 @@
 #include "core/presentation/routing/navigation_extensions.h"
 
-#include "core/infrastructure/routing/event_form_route_data.h"
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/node_info_route_data.h"
 #include "core/infrastructure/routing/scan_qr_route_data.h"
@@ -37,13 +36,6 @@ void NavigationExtensions::pushNodeInfo(NavigationContext context, const Node& n
                                         std::optional<NodeInfoTab> initialTab, std::optional<QString> focusEntityId,
                                         std::optional<QString> highlightQuery) {
     pushData(context, NodeInfoRouteData{node, isCut, initialTab, std::move(focusEntityId), std::move(highlightQuery)});
-}
-
-void NavigationExtensions::pushEventForm(NavigationContext context, std::shared_ptr<QObject> eventsCubit,
-                                         std::shared_ptr<QObject> imagePickerCubit, const QString& nodeId, bool isCut,
-                                         const QString& userId, std::optional<QString> event) {
-    pushData(context, EventFormRouteData{nodeId, userId, std::move(eventsCubit), std::move(imagePickerCubit), isCut,
-                                         std::move(event)});
 }
 
 QCoro::Task<std::optional<QString>> NavigationExtensions::pushScanQr(NavigationContext context, QString deviceId,

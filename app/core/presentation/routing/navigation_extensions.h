@@ -37,10 +37,6 @@ public:
                              std::optional<NodeInfoTab> initialTab = std::nullopt,
                              std::optional<QString> focusEntityId = std::nullopt,
                              std::optional<QString> highlightQuery = std::nullopt);
-    // Without an event the creation form, with one (its id) the edit form.
-    static void pushEventForm(NavigationContext context, std::shared_ptr<QObject> eventsCubit,
-                              std::shared_ptr<QObject> imagePickerCubit, const QString& nodeId, bool isCut,
-                              const QString& userId, std::optional<QString> event = std::nullopt);
     // The text the scanner is closed with (the joined project's id), or none.
     static QCoro::Task<std::optional<QString>> pushScanQr(NavigationContext context, QString deviceId,
                                                           QString deviceName, QString userId);

@@ -1,6 +1,5 @@
 #include "core/domain/entities/node.h"
 #include "core/infrastructure/routing/app_routes.h"
-#include "core/infrastructure/routing/event_form_route_data.h"
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/log_detail_route_data.h"
 #include "core/infrastructure/routing/node_info_route_data.h"
@@ -26,13 +25,6 @@ TEST(RouteDataTest, BuildsPathsWithIdsPercentEncoded) {
               QStringLiteral("/graph/p%2F1%3Fq%3D2"));
     EXPECT_EQ((NodeInfoRouteData{node, false, std::nullopt, std::nullopt, std::nullopt}.path()),
               QStringLiteral("/node/n%2F1%3Fx"));
-    EXPECT_EQ(
-        (EventFormRouteData{QStringLiteral("n1"), QStringLiteral("u1"), nullptr, nullptr, false, std::nullopt}.path()),
-        QStringLiteral("/node/n1/event/new"));
-    EXPECT_EQ(
-        (EventFormRouteData{QStringLiteral("n1"), QStringLiteral("u1"), nullptr, nullptr, true, QStringLiteral("e1")}
-             .path()),
-        QStringLiteral("/node/n1/event/e1/edit"));
     EXPECT_EQ(
         (PerformanceTimelineRouteData{QStringLiteral("n1"), QStringLiteral("par 1"), QStringLiteral("Pressure"), false}
              .path()),
@@ -88,11 +80,12 @@ TEST(RouteDataTest, IdsRoundTripThroughTheirPaths) {
              QLatin1String(RouteNames::nodeInfo),
              {{QStringLiteral("nodeId"), id}}},
             {QStringLiteral("event form"),
-             EventFormRouteData{id, QStringLiteral("u1"), nullptr, nullptr, false, id}.path(),
+             RoutePaths::fill(QLatin1String(RoutePaths::eventEdit),
+                              {{QStringLiteral(":nodeId"), id}, {QStringLiteral(":eventId"), id}}),
              QLatin1String(RouteNames::eventEdit),
              {{QStringLiteral("nodeId"), id}, {QStringLiteral("eventId"), id}}},
             {QStringLiteral("event create"),
-             EventFormRouteData{id, QStringLiteral("u1"), nullptr, nullptr, false, std::nullopt}.path(),
+             RoutePaths::fill(QLatin1String(RoutePaths::eventCreate), {{QStringLiteral(":nodeId"), id}}),
              QLatin1String(RouteNames::eventCreate),
              {{QStringLiteral("nodeId"), id}}},
             {QStringLiteral("event details"),
@@ -125,9 +118,9 @@ TEST(RouteDataTest, IdsRoundTripThroughTheirPaths) {
 
 TEST(RouteDataTest, ReplacesOnlyThePatternsPlaceholdersNotTextInValues) {
     // A node id that looks like a placeholder must not swallow the event id.
-    EXPECT_EQ((EventFormRouteData{QStringLiteral(":eventId"), QStringLiteral("u1"), nullptr, nullptr, false,
-                                  QStringLiteral("e1")}
-                   .path()),
+    EXPECT_EQ(RoutePaths::fill(QLatin1String(RoutePaths::eventEdit),
+                               {{QStringLiteral(":nodeId"), QStringLiteral(":eventId")},
+                                {QStringLiteral(":eventId"), QStringLiteral("e1")}}),
               QStringLiteral("/node/%3AeventId/event/e1/edit"));
     // First occurrence only.
     EXPECT_EQ(RoutePaths::fill(QStringLiteral("/a/:id/b/:id"), {{QStringLiteral(":id"), QStringLiteral("x")}}),

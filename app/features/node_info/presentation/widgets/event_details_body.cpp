@@ -1,7 +1,6 @@
 #include "features/node_info/presentation/widgets/event_details_body.h"
 
 #include "core/infrastructure/desktop/desktop_services.h"
-#include "core/infrastructure/routing/event_form_route_data.h"
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/image_viewer/image_viewer.h"
@@ -31,8 +30,11 @@
 #include "features/node_info/presentation/state/event_file_open_guard.h"
 #include "features/node_info/presentation/state/events_cubit.h"
 #include "features/node_info/presentation/state/events_filter.h"
+#include "features/node_info/presentation/widgets/event_attachment_opener.h"
 #include "features/node_info/presentation/widgets/event_file_actions_sheet.h"
+#include "features/node_info/presentation/widgets/event_form_navigation.h"
 #include "features/node_info/presentation/widgets/event_photos_carousel.h"
+#include "features/node_info/presentation/widgets/event_tags_wrap.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -62,62 +64,6 @@ QLabel* detailsLabel(const QString& text, const QColor& color, QWidget* parent) 
     label->setPalette(palette);
     return label;
 }
-
-// Lays its children out in rows, left to right, wrapping where the width ends.
-class EventTagsWrap final : public QWidget {
-public:
-    EventTagsWrap(int spacing, QWidget* parent) : QWidget(parent), m_spacing(spacing) {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-
-    void add(QWidget* child) {
-        child->setParent(this);
-        m_children.append(child);
-        updateGeometry();
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(width, false); }
-    QSize sizeHint() const override {
-        int total = 0;
-        for (QWidget* child : m_children) {
-            total += child->sizeHint().width() + m_spacing;
-        }
-        return QSize(total, heightForWidth(std::max(1, width())));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        place(width(), true);
-        setMinimumHeight(heightForWidth(width()));
-    }
-
-private:
-    int place(int width, bool apply) const {
-        int x = 0;
-        int y = 0;
-        int rowHeight = 0;
-        for (QWidget* child : m_children) {
-            const QSize size = child->sizeHint();
-            if (x > 0 && x + size.width() > width) {
-                x = 0;
-                y += rowHeight + m_spacing;
-                rowHeight = 0;
-            }
-            if (apply) {
-                child->setGeometry(
-                    QRect(QPoint(x, y), QSize(std::min(size.width(), std::max(1, width)), size.height())));
-            }
-            x += size.width() + m_spacing;
-            rowHeight = std::max(rowHeight, size.height());
-        }
-        return y + rowHeight;
-    }
-
-    int m_spacing;
-    QList<QWidget*> m_children;
-};
 
 // One file of the event: a bordered box with a generic file icon over the file's extension.
 class EventFileTile final : public QAbstractButton {
@@ -479,22 +425,9 @@ ImageViewer* EventDetailsBody::openPhotoViewer(int index) {
 
 QCoro::Task<bool> EventDetailsBody::confirm(QWidget* context, QString name, QString title, QString text,
                                             QString confirmLabel, bool destructive) {
-    InkButton* confirmButton = nullptr;
-    if (destructive) {
-        confirmButton = new DeleteButton({});
-    } else {
-        confirmButton = new InkButton(confirmLabel, {});
-    }
-    confirmButton->setObjectName(name + QStringLiteral("Confirm"));
-    confirmButton->setAccessibleName(confirmButton->text());
-    confirmButton->setOnTap([confirmButton] { RouteCloser::closeCurrentRoute(confirmButton, QDialog::Accepted); });
-    auto* cancel = new CancelButton();
-    cancel->setObjectName(name + QStringLiteral("Cancel"));
-    QDialog* dialog =
-        DialogOpener::openDialog(context, confirmButton, cancel, new ConfirmationDialogContent(name, title, text));
-    auto answering = DialogOpener::result(dialog);
-    const int answer = co_await std::move(answering);
-    co_return answer == QDialog::Accepted;
+    auto asking = EventAttachmentOpener::confirm(context, std::move(name), std::move(title), std::move(text),
+                                                 std::move(confirmLabel), destructive);
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<bool> EventDetailsBody::deletePhoto(QWidget* context, std::shared_ptr<QList<EventAttachment>> shown,
@@ -570,30 +503,9 @@ QCoro::Task<void> EventDetailsBody::showFileActions(EventAttachment attachment) 
 }
 
 QCoro::Task<void> EventDetailsBody::openFile(EventAttachment attachment) {
-    const QPointer<EventDetailsBody> self(this);
-    const std::shared_ptr<DesktopServices> desktop = m_dependencies.desktop;
-    const QString path = m_dependencies.storage->resolveStoredPath(attachment.storedPath());
-    if (!isAttachmentFileInsideStorage(*m_dependencies.storage, path)) {
-        detailsLog()->w(QStringLiteral("File outside the storage folder not opened"),
-                        Json{{"id", attachment.id()}, {"storedPath", attachment.storedPath()}});
-        AppToast::show(this, tovrin::tr(QStringLiteral("fileNotAvailableText")),
-                       tovrin::tr(QStringLiteral("fileNotAvailable")), ToastType::error);
-        co_return;
-    }
-    if (isExecutableAttachmentFile(path)) {
-        // Opening a program or a script runs it: the user says so first.
-        auto asking = confirm(
-            this, QStringLiteral("openExecutableFile"), tovrin::tr(QStringLiteral("openExecutableFile")),
-            tovrin::tr(QStringLiteral("openExecutableFileText"), {{QStringLiteral("name"), attachment.fileName()}}),
-            tovrin::tr(QStringLiteral("openAnyway")), false);
-        const bool confirmed = co_await std::move(asking);
-        if (!confirmed || self.isNull()) {
-            co_return;
-        }
-    }
-    if (desktop && !desktop->openWithDefaultApplication(path)) {
-        detailsLog()->w(QStringLiteral("The desktop did not open the file"), Json{{"id", attachment.id()}});
-    }
+    auto opening = EventAttachmentOpener::openFile(this, m_dependencies.storage, m_dependencies.desktop,
+                                                   attachment.storedPath(), attachment.fileName(), detailsLog());
+    co_await std::move(opening);
 }
 
 QCoro::Task<void> EventDetailsBody::shareFile(EventAttachment attachment) {
@@ -679,23 +591,14 @@ QCoro::Task<void> EventDetailsBody::editEvent() {
         co_return;
     }
     const QPointer<EventDetailsBody> self(this);
-    AppRouter* router = AppRouter::of(this);
-    if (router == nullptr) {
-        detailsLog()->w(QStringLiteral("No router to open the event form with"));
-        co_return;
-    }
     const Event event = displayedEvent();
     const std::shared_ptr<EventDetailsAttachmentsCubit> attachments = m_dependencies.attachments;
-    EventFormRouteData formData{m_dependencies.route.nodeId,
-                                m_dependencies.route.userId,
-                                m_dependencies.route.eventsCubit,
-                                m_dependencies.route.imagePickerCubit,
-                                false,
-                                event.id()};
-    const QString path = formData.path();
-    auto pushing = router->pushForResult(path, std::any(std::move(formData)));
-    const std::optional<QVariant> result = co_await std::move(pushing);
-    if (self.isNull() || !result || result->typeId() != QMetaType::Bool || !result->toBool()) {
+    auto pushing = EventFormNavigation::pushEventForm(this, m_dependencies.route.eventsCubit,
+                                                      m_dependencies.route.imagePickerCubit,
+                                                      m_dependencies.route.nodeId, false, m_dependencies.route.userId,
+                                                      event);
+    const bool saved = co_await std::move(pushing);
+    if (self.isNull() || !saved) {
         co_return;
     }
     auto reloading = attachments->loadAttachments(event.id());

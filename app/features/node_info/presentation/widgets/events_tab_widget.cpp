@@ -16,6 +16,7 @@
 #include "features/node_info/presentation/state/events_cubit.h"
 #include "features/node_info/presentation/state/events_search_cubit.h"
 #include "features/node_info/presentation/widgets/event_details_navigation.h"
+#include "features/node_info/presentation/widgets/event_form_navigation.h"
 #include "features/node_info/presentation/widgets/events_list_widget.h"
 #include "features/node_info/presentation/widgets/events_tab_parts.h"
 
@@ -197,9 +198,10 @@ void EventsTabWidget::placeFab() {
 
 void EventsTabWidget::openEventForm(const std::optional<Event>& event) {
     const std::optional<QString> userId = m_userId ? m_userId() : std::nullopt;
-    NavigationExtensions::pushEventForm(this, m_dependencies.eventsCubit, m_dependencies.imagePickerCubit, m_nodeId,
-                                        m_isCut, userId.value_or(QString()),
-                                        event ? std::optional<QString>(event->id()) : std::nullopt);
+    // The tab follows the shared events holder; the form's result is not needed here.
+    detach(EventFormNavigation::pushEventForm(this, m_dependencies.eventsCubit, m_dependencies.imagePickerCubit,
+                                              m_nodeId, m_isCut, userId.value_or(QString()), event),
+           QStringLiteral("EventsTab.openEventForm"));
 }
 
 // The one place that opens an event's details.

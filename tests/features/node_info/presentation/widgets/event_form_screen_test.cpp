@@ -1,0 +1,589 @@
+#include "core/presentation/bottom_sheet/bottom_sheet_service.h"
+#include "core/presentation/routing/app_page_transitions.h"
+#include "core/presentation/toast/app_toast.h"
+#include "core/presentation/toast/app_toast_controller.h"
+#include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/util/completer.h"
+#include "core/util/detach.h"
+#include "features/image_picker/image_picker_cubit_stack.h"
+#include "features/node_info/events_test_stack.h"
+#include "features/node_info/presentation/state/event_form_cubit.h"
+#include "features/node_info/presentation/widgets/event_form_attachment_picker_service.h"
+#include "features/node_info/presentation/widgets/event_form_attachment_section_widget.h"
+#include "features/node_info/presentation/widgets/event_form_screen.h"
+#include "features/node_info/presentation/widgets/event_form_tag_input_field_widget.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_desktop_services.h"
+#include "support/fake_scheduler.h"
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+#include "support/ui_grabs.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tovrin {
+namespace {
+
+constexpr qint64 kMiB = 1048576;
+
+// The event form over the real event storage of a test node, with a fake desktop, copies that can be
+// held or made to fail, file sizes a test may set, and toasts and sheets in virtual time.
+class EventFormScreenTest : public ::testing::Test {
+public:
+    EventFormScreenTest() {
+        AppToast::setController(toasts);
+        BottomSheetService::setScheduler(scheduler);
+        AppPageTransitions::setAnimationsEnabled(false);
+        test::await(events->loadData(stack.node));
+    }
+    ~EventFormScreenTest() override {
+        if (screen) {
+            screen->window()->close();
+        }
+        screen.reset();
+        settle();
+        events->close();
+        picker->close();
+        test::drainEventLoop();
+        BottomSheetService::setScheduler(nullptr);
+        AppToast::setController(nullptr);
+    }
+
+    EventFormScreenComponent* open(std::optional<Event> event = std::nullopt, bool isCut = false) {
+        EventFormScreenComponent::Dependencies dependencies{.userId = stack.owner,
+                                                            .eventsCubit = events,
+                                                            .imagePickerCubit = picker,
+                                                            .isCut = isCut,
+                                                            .event = std::move(event)};
+        dependencies.storage = stack.storage;
+        dependencies.ids = stack.ids;
+        dependencies.desktop = desktop;
+        dependencies.wallClock = stack.wall;
+        dependencies.copyToStorage = [this](QString source, QString id) -> QCoro::Task<QString> {
+            ++copies;
+            if (holdCopies) {
+                Completer<void> gate;
+                gates.append(gate);
+                auto waiting = gate.future();
+                co_await std::move(waiting);
+            }
+            if (failCopies) {
+                throw std::runtime_error("No space left on device");
+            }
+            auto copying = stack.storage->copyFileToPermanentStorage(source, id);
+            co_return co_await std::move(copying);
+        };
+        dependencies.fileSize = [this](const QString& path) -> qint64 {
+            return sizes.contains(path) ? sizes.value(path) : QFileInfo(path).size();
+        };
+        screen = std::make_unique<EventFormScreen>(std::move(dependencies));
+        closed = std::make_unique<QSignalSpy>(screen.get(), &EventFormScreen::closed);
+        screen->resize(420, 860);
+        screen->show();
+        settle();
+        return screen->component();
+    }
+
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            scheduler->advance(std::chrono::milliseconds(400));
+            test::drainEventLoop();
+            test::flushDeletes();
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+
+    EventFormScreenComponent* form() const { return screen->component(); }
+    QStringList tags() const { return form()->formCubit()->state().tags(); }
+    QString toastTitle() const { return toasts->current() != nullptr ? toasts->current()->title() : QString(); }
+    InkButton* dialogButton(const QString& name) const {
+        auto* button = screen->window()->findChild<InkButton*>(name);
+        return button != nullptr && button->isVisible() ? button : nullptr;
+    }
+    void click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+        settle();
+    }
+    void releaseCopies() {
+        const QList<Completer<void>> waiting = std::exchange(gates, {});
+        for (Completer<void> gate : waiting) {
+            gate.complete();
+        }
+        settle();
+    }
+    // A file the user picks, outside the storage folder.
+    QString pickable(const QString& name, const QByteArray& content = QByteArray("content")) {
+        const QString path = QDir(pickedFolder).filePath(name);
+        test::writeTextFile(path, content);
+        return path;
+    }
+    // Existing attachment rows of the edited event: files of the given sizes.
+    Event eventWithFiles(const QList<std::optional<qint64>>& fileSizes, QStringList eventTags = {},
+                         const QString& stem = QStringLiteral("ev")) {
+        const Event event = stack.storedEvent(stem, test::NodeInfoStack::kNow, std::move(eventTags));
+        for (int i = 0; i < fileSizes.size(); ++i) {
+            const EventAttachmentModel model(test::paddedId(stem + QStringLiteral("file%1").arg(i)), event.id(),
+                                             EventAttachmentType::file, QStringLiteral("attachments/f%1.txt").arg(i),
+                                             QStringLiteral("f%1.txt").arg(i), fileSizes.at(i),
+                                             test::NodeInfoStack::kNow);
+            stack.parts.eventWriteOps->addAttachment(model);
+        }
+        return event;
+    }
+    test::LogCapture logs;
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    std::shared_ptr<AppToastController> toasts =
+        std::make_shared<AppToastController>(scheduler, scheduler->wallClock());
+    std::shared_ptr<test::FakeDesktopServices> desktop = std::make_shared<test::FakeDesktopServices>();
+    test::EventsStack stack;
+    test::ImagePickerCubitStack pickerStack;
+    std::shared_ptr<EventsCubit> events = stack.makeEventsCubit();
+    std::shared_ptr<ImagePickerCubit> picker = pickerStack.makeCubit();
+    QString pickedFolder = test::makeTestSubdir(QStringLiteral("picked"));
+    QHash<QString, qint64> sizes;
+    bool holdCopies = false;
+    bool failCopies = false;
+    int copies = 0;
+    QList<Completer<void>> gates;
+    std::unique_ptr<EventFormScreen> screen;
+    std::unique_ptr<QSignalSpy> closed;
+};
+
+TEST_F(EventFormScreenTest, TagsAreTypedPastedPickedAndEditedAsChips) {
+    const QString fifty(50, QLatin1Char('q'));
+    const QString fiftyOne(51, QLatin1Char('q'));
+    QStringList nineteen;
+    for (int i = 0; i < 19; ++i) {
+        nineteen << QStringLiteral("t%1").arg(i);
+    }
+    const QStringList twenty = nineteen + QStringList{QStringLiteral("t19")};
+    struct Case {
+        const char* label;
+        QStringList start;
+        std::function<void(EventFormScreenTest&)> act;
+        QStringList expected;
+        QString entry;
+    };
+    const auto type = [](const QString& text) {
+        return [text](EventFormScreenTest& t) { QTest::keyClicks(t.form()->tagEntry(), text); };
+    };
+    const auto paste = [](const QString& clipboard) {
+        return [clipboard](EventFormScreenTest& t) {
+            t.desktop->clipboard = clipboard;
+            t.form()->tagField()->checkClipboard();
+            t.click(t.form()->tagField()->pasteButton());
+        };
+    };
+    const auto editChip = [](int index, const QString& text) {
+        return [index, text](EventFormScreenTest& t) {
+            EventFormTagInputFieldWidget* field = t.form()->tagField();
+            t.click(field->chip(index));
+            ASSERT_NE(field->editor(), nullptr);
+            field->editor()->selectAll();
+            QTest::keyClick(field->editor(), Qt::Key_Backspace);
+            QTest::keyClicks(field->editor(), text);
+            QTest::keyClick(field->editor(), Qt::Key_Return);
+            t.settle();
+            EXPECT_FALSE(field->editedIndex().has_value());
+        };
+    };
+    const QList<Case> cases{
+        {"a blank ends a tag", {}, type(QStringLiteral("abc ")), {QStringLiteral("abc")}, QString()},
+        {"a dot ends a tag", {}, type(QStringLiteral("abc.")), {QStringLiteral("abc")}, QString()},
+        {"# splits", {}, type(QStringLiteral("a#b")), {QStringLiteral("a"), QStringLiteral("b")}, QString()},
+        {"a typed comma is dropped", {}, type(QStringLiteral("a,b")), {}, QStringLiteral("ab")},
+        {"a pasted comma is dropped",
+         {},
+         [](EventFormScreenTest& t) { t.form()->tagEntry()->insert(QStringLiteral("a,b")); },
+         {},
+         QStringLiteral("ab")},
+        {"Enter submits", {}, [](EventFormScreenTest& t) {
+             QTest::keyClicks(t.form()->tagEntry(), QStringLiteral("#pump"));
+             QTest::keyClick(t.form()->tagEntry(), Qt::Key_Return);
+         }, {QStringLiteral("pump")}, QString()},
+        {"a chip edited to #x#y", {QStringLiteral("a")}, editChip(0, QStringLiteral("#x#y")), {QStringLiteral("xy")}, QString()},
+        {"a chip edited to another tag",
+         {QStringLiteral("a"), QStringLiteral("b")},
+         editChip(0, QStringLiteral("b")),
+         {QStringLiteral("a"), QStringLiteral("b")},
+         QString()},
+        {"a chip edited to nothing", {QStringLiteral("a")}, editChip(0, QString()), {QStringLiteral("a")}, QString()},
+        {"51 characters are refused", {}, type(fiftyOne + QLatin1Char(' ')), {}, QString()},
+        {"50 characters are accepted", {}, type(fifty + QLatin1Char(' ')), {fifty}, QString()},
+        {"the 21st typed", twenty, type(QStringLiteral("x ")), twenty, QString()},
+        {"the 21st pasted", nineteen, paste(QStringLiteral("#p #q")), nineteen + QStringList{QStringLiteral("p")},
+         QString()},
+        {"the 21st a standard tag",
+         twenty,
+         [](EventFormScreenTest& t) {
+             auto* chip = t.screen->findChild<QWidget*>(QStringLiteral("eventFormStandardTag_done"));
+             t.click(chip);
+         },
+         twenty,
+         QString()},
+        {"pasting separators and marks",
+         {},
+         paste(QStringLiteral("#a, #b  c")),
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+         QString()},
+        {"pasting only commas and blanks", {}, paste(QStringLiteral(" , ,, ")), {}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        open();
+        for (const QString& tag : c.start) {
+            form()->formCubit()->addTag(tag);
+        }
+        settle();
+        c.act(*this);
+        settle();
+        EXPECT_EQ(tags(), c.expected);
+        EXPECT_EQ(form()->tagEntry()->text(), c.entry);
+        screen.reset();
+        settle();
+    }
+}
+
+TEST_F(EventFormScreenTest, CopyAllPutsTheMarkedTagsOnTheClipboardAndClearAllEmptiesThem) {
+    open();
+    EXPECT_FALSE(form()->tagField()->copyButton()->isVisible());
+    form()->formCubit()->addTag(QStringLiteral("x"));
+    form()->formCubit()->addTag(QStringLiteral("y"));
+    settle();
+    // The standard tags in use are no longer offered.
+    form()->formCubit()->addTag(QStringLiteral("done"));
+    settle();
+    QStringList offered;
+    for (QWidget* chip : form()->standardTagChips()) {
+        offered << chip->objectName();
+    }
+    EXPECT_FALSE(offered.contains(QStringLiteral("eventFormStandardTag_done")));
+    EXPECT_EQ(offered.size(), 5);
+    form()->formCubit()->removeTag(QStringLiteral("done"));
+    settle();
+
+    click(form()->tagField()->copyButton());
+    EXPECT_EQ(desktop->clipboard, QStringLiteral("#x #y"));
+    EXPECT_EQ(toastTitle(), QStringLiteral("copiedToClipboard"));
+    EXPECT_TRUE(form()->tagField()->pasteButton()->isVisible());
+    click(form()->tagField()->clearButton());
+    EXPECT_TRUE(tags().isEmpty());
+    EXPECT_EQ(toastTitle(), QStringLiteral("tagsCleared"));
+    test::saveGrab(screen.get(), QStringLiteral("event_form_tags"));
+}
+
+TEST_F(EventFormScreenTest, WhatCountsAsAnUnsavedChange) {
+    struct Case {
+        const char* label;
+        std::function<void(EventFormScreenTest&)> act;
+        bool unsaved;
+    };
+    const QList<Case> cases{
+        {"nothing", [](EventFormScreenTest&) {}, false},
+        {"a tag removed and added back",
+         [](EventFormScreenTest& t) {
+             t.form()->formCubit()->removeTag(QStringLiteral("pump"));
+             t.form()->formCubit()->addTag(QStringLiteral("pump"));
+         },
+         true},
+        {"an existing attachment removed",
+         [](EventFormScreenTest& t) {
+             const EventAttachment file = t.form()->formCubit()->state().existingFiles().first();
+             test::await(t.form()->removeExistingAttachment(file));
+         },
+         false},
+        {"blanks around the title", [](EventFormScreenTest& t) {
+             t.form()->titleField()->setText(QStringLiteral("  Seal replaced "));
+         }, false},
+        {"a new title", [](EventFormScreenTest& t) { QTest::keyClicks(t.form()->titleField(), QStringLiteral("!")); },
+         true},
+        {"a description",
+         [](EventFormScreenTest& t) { QTest::keyClicks(t.form()->descriptionField(), QStringLiteral(" more")); },
+         true},
+    };
+    const Event event = eventWithFiles({10}, {QStringLiteral("pump"), QStringLiteral("done")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        open(event);
+        c.act(*this);
+        settle();
+        EXPECT_EQ(form()->hasUnsavedChanges(), c.unsaved);
+        screen.reset();
+        settle();
+    }
+    // The removal took effect at once, though nothing was saved.
+    EXPECT_TRUE(test::await(events->loadAttachments(event.id())).isEmpty());
+    // A cut node is read-only: nothing counts and nothing is saved.
+    open(event, true);
+    QTest::keyClicks(form()->titleField(), QStringLiteral("!"));
+    EXPECT_FALSE(form()->hasUnsavedChanges());
+    EXPECT_FALSE(form()->saveButton()->isEnabled());
+}
+
+TEST_F(EventFormScreenTest, LeavingWithChangesAsksAndOnlyTheConfirmingButtonLeaves) {
+    open();
+    click(form()->backButton());
+    EXPECT_EQ(closed->count(), 1);
+    EXPECT_FALSE(closed->takeFirst().at(0).value<QVariant>().isValid());
+
+    screen.reset();
+    open();
+    QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
+    click(form()->cancelButton());
+    ASSERT_NE(dialogButton(QStringLiteral("discardChangesConfirm")), nullptr);
+    EXPECT_EQ(dialogButton(QStringLiteral("discardChangesConfirm"))->label(), QStringLiteral("yesDiscard"));
+    ASSERT_NE(dialogButton(QStringLiteral("discardChangesCancel")), nullptr);
+    EXPECT_EQ(dialogButton(QStringLiteral("discardChangesCancel"))->label(), QStringLiteral("keepEditing"));
+    test::saveGrab(screen->window(), QStringLiteral("event_form_discard_dialog"));
+    click(dialogButton(QStringLiteral("discardChangesCancel")));
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_EQ(form()->titleField()->text(), QStringLiteral("Seal"));
+    // The system back goes the same way.
+    EXPECT_TRUE(screen->handleBack());
+    settle();
+    click(dialogButton(QStringLiteral("discardChangesConfirm")));
+    ASSERT_EQ(closed->count(), 1);
+    EXPECT_FALSE(closed->takeFirst().at(0).value<QVariant>().isValid());
+    EXPECT_TRUE(events->state().events().isEmpty());
+}
+
+TEST_F(EventFormScreenTest, TheTitleIsCheckedAndSavedTrimmed) {
+    open();
+    QTest::keyClicks(form()->titleField(), QStringLiteral("   "));
+    EXPECT_EQ(form()->titleError()->text(), QStringLiteral("fieldCannotBeEmpty"));
+    click(form()->saveButton());
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_TRUE(events->state().events().isEmpty());
+    EXPECT_EQ(form()->titleField()->maxLength(), 200);
+
+    QTest::keyClicks(form()->descriptionField(), QStringLiteral("Leaking at the drive end"));
+    EXPECT_EQ(form()->descriptionCounter()->text(), QStringLiteral("24/400"));
+    form()->descriptionField()->setPlainText(QString(450, QLatin1Char('d')));
+    EXPECT_EQ(form()->descriptionField()->toPlainText().size(), 400);
+    EXPECT_EQ(form()->descriptionCounter()->text(), QStringLiteral("400/400"));
+    form()->descriptionField()->setPlainText(QStringLiteral("  Leaking at the drive end "));
+    form()->titleField()->setText(QStringLiteral("  Seal replaced  "));
+    form()->formCubit()->addTag(QStringLiteral("pump"));
+    click(form()->saveButton());
+    ASSERT_EQ(closed->count(), 1);
+    EXPECT_EQ(closed->takeFirst().at(0).value<QVariant>(), QVariant(true));
+    EXPECT_EQ(toastTitle(), QStringLiteral("eventAddedSuccessfully"));
+    ASSERT_EQ(events->state().events().size(), 1);
+    const Event saved = events->state().events().first();
+    EXPECT_EQ(saved.title(), QStringLiteral("Seal replaced"));
+    EXPECT_EQ(saved.description(), QStringLiteral("Leaking at the drive end"));
+    EXPECT_EQ(saved.tags(), QStringList{QStringLiteral("pump")});
+}
+
+TEST_F(EventFormScreenTest, AFailedSaveKeepsTheFormAndItsInput) {
+    stack.scripted->createFailing = QStringLiteral("database or disk is full");
+    open();
+    QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
+    click(form()->saveButton());
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_EQ(toastTitle(), QStringLiteral("failedToSaveEvent"));
+    EXPECT_FALSE(form()->formCubit()->state().isSaving());
+    EXPECT_EQ(form()->titleField()->text(), QStringLiteral("Seal"));
+}
+
+TEST_F(EventFormScreenTest, PickedFilesKeepTheFreeSlotsAndTheSizeLimit) {
+    struct Case {
+        const char* label;
+        QList<std::optional<qint64>> existing;
+        int chosen;
+        qint64 chosenSize;
+        int pendingAfter;
+        QString toast;
+    };
+    const QList<Case> cases{
+        {"13 present, 4 chosen", QList<std::optional<qint64>>(13, 1), 4, 1, 2, QString()},
+        {"exactly 200 MiB in all", {150 * kMiB}, 1, 50 * kMiB, 1, QString()},
+        {"one byte more", {150 * kMiB}, 1, 50 * kMiB + 1, 0, QStringLiteral("totalSizeLimitExceeded")},
+        {"15 present", QList<std::optional<qint64>>(15, 1), 1, 1, 0, QStringLiteral("attachmentLimitReached")},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Event event = eventWithFiles(c.existing, {}, QStringLiteral("ev%1").arg(++made));
+        QStringList files;
+        for (int i = 0; i < c.chosen; ++i) {
+            files << pickable(QStringLiteral("chosen%1.bin").arg(i));
+            sizes.insert(files.last(), c.chosenSize);
+        }
+        desktop->dialogs.clear();
+        desktop->answerNext(files);
+        open(event);
+        const bool full = c.existing.size() >= EventFormCubit::kMaxAttachments;
+        EXPECT_EQ(form()->fileSection()->addTile() == nullptr, full);
+        EXPECT_EQ(form()->photoSection()->addTile() == nullptr, full);
+        test::await(form()->pickFile());
+        settle();
+        EXPECT_EQ(form()->formCubit()->state().pendingFiles().size(), c.pendingAfter);
+        EXPECT_EQ(desktop->dialogs.size(), full ? 0 : 1);
+        if (!c.toast.isEmpty()) {
+            EXPECT_EQ(toastTitle(), c.toast);
+        }
+        if (full) {
+            desktop->dialogAnswers.clear();
+            test::await(form()->pickPhoto());
+            EXPECT_EQ(form()->pickerService()->photoSheet(), nullptr);
+            EXPECT_EQ(toastTitle(), QStringLiteral("attachmentLimitReached"));
+            EXPECT_EQ(form()->limitsIndicator()->countLabel()->text(), QStringLiteral("15/15"));
+            EXPECT_TRUE(form()->limitsIndicator()->countLabel()->property("limitReached").toBool());
+        }
+        screen.reset();
+        settle();
+    }
+}
+
+TEST_F(EventFormScreenTest, AFileKeepsItsNameAndIsStoredUnderANewIdWithItsExtension) {
+    const QString report = pickable(QStringLiteral("report-final.pdf"), QByteArray("%PDF-1.4 report"));
+    desktop->answerNext(QStringList{QStringLiteral("file://") + report});
+    open();
+    QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
+    click(form()->fileSection()->addTile());
+    ASSERT_EQ(form()->formCubit()->state().pendingFiles().size(), 1);
+    const PendingAttachment pending = form()->formCubit()->state().pendingFiles().first();
+    EXPECT_FALSE(pending.isLoading());
+    EXPECT_EQ(pending.name(), QStringLiteral("report-final.pdf"));
+    ASSERT_EQ(form()->fileSection()->thumbnails().size(), 1);
+    ASSERT_NE(form()->fileSection()->thumbnails().first()->nameLabel(), nullptr);
+    EXPECT_EQ(form()->fileSection()->thumbnails().first()->nameLabel()->text(), QStringLiteral("report…"));
+    EXPECT_EQ(form()->fileSection()->accessibleName(), QStringLiteral("attachFiles, 1 attached"));
+    EXPECT_EQ(form()->limitsIndicator()->countLabel()->text(), QStringLiteral("1/15"));
+    EXPECT_EQ(form()->limitsIndicator()->sizeLabel()->text(), QStringLiteral("0.0/200 MB"));
+    test::saveGrab(screen.get(), QStringLiteral("event_form_with_file"));
+
+    // Opening it goes through the storage folder's guard.
+    click(form()->fileSection()->thumbnails().first()->tile());
+    ASSERT_EQ(desktop->opened.size(), 1);
+    EXPECT_TRUE(desktop->opened.first().startsWith(stack.storageFolder));
+
+    click(form()->saveButton());
+    ASSERT_EQ(closed->count(), 1);
+    const QString eventId = events->state().events().first().id();
+    const QList<EventAttachment> rows = test::await(events->loadAttachments(eventId));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().fileName(), QStringLiteral("report-final.pdf"));
+    EXPECT_EQ(rows.first().type(), EventAttachmentType::file);
+    EXPECT_EQ(rows.first().fileSize(), std::optional<qint64>(15));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^attachments/[0-9a-z]{26}\\.pdf$"))
+                    .match(rows.first().storedPath())
+                    .hasMatch())
+        << rows.first().storedPath().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(stack.storageFolder + QLatin1Char('/') + rows.first().storedPath()));
+}
+
+TEST_F(EventFormScreenTest, AFileRemovedWhileCopyingStaysRemovedAndAFailedCopyIsToldOnce) {
+    holdCopies = true;
+    desktop->answerNext(QStringList{pickable(QStringLiteral("a.txt")), pickable(QStringLiteral("b.txt"))});
+    open();
+    detach(form()->pickFile(), QStringLiteral("test.pickFile"));
+    settle();
+    ASSERT_EQ(form()->formCubit()->state().pendingFiles().size(), 1);
+    EXPECT_TRUE(form()->formCubit()->state().pendingFiles().first().isLoading());
+    ASSERT_EQ(form()->fileSection()->thumbnails().size(), 1);
+    // The badge removes also while copying.
+    click(form()->fileSection()->thumbnails().first()->removeBadge());
+    EXPECT_TRUE(form()->formCubit()->state().pendingFiles().isEmpty());
+    releaseCopies();
+    // The first copy ended after its entry was removed; the second is still copying.
+    ASSERT_EQ(form()->formCubit()->state().pendingFiles().size(), 1);
+    EXPECT_EQ(form()->formCubit()->state().pendingFiles().first().name(), QStringLiteral("b.txt"));
+    releaseCopies();
+    ASSERT_EQ(form()->formCubit()->state().pendingFiles().size(), 1);
+    EXPECT_FALSE(form()->formCubit()->state().pendingFiles().first().isLoading());
+
+    holdCopies = false;
+    failCopies = true;
+    desktop->answerNext(QStringList{pickable(QStringLiteral("c.txt")), pickable(QStringLiteral("d.txt"))});
+    test::await(form()->pickFile());
+    settle();
+    EXPECT_EQ(form()->formCubit()->state().pendingFiles().size(), 1);
+    EXPECT_EQ(toastTitle(), QStringLiteral("failedToAttachFiles"));
+    EXPECT_EQ(toasts->current()->message(), QStringLiteral("failedToAttachFilesText(count: 2)"));
+}
+
+TEST_F(EventFormScreenTest, PhotosArePickedThroughTheSheetAndStoredUnderTheirCopiesNames) {
+    const QString shot = pickable(QStringLiteral("shot.jpg"));
+    const QString stored = stack.storageFolder + QStringLiteral("/images/01hcopy00000000000000shot.jpg");
+    test::writeTextFile(stored, QByteArray("jpeg bytes"));
+    pickerStack.images->pickAnswers.append(Right(QStringList{shot}));
+    pickerStack.images->copyOf = [stored](const QString&) { return stored; };
+    open();
+    test::await(form()->pickPhoto());
+    settle();
+    ASSERT_NE(form()->pickerService()->photoSheet(), nullptr);
+    auto* gallery = form()->pickerService()->photoSheet()->findChild<InkButton*>();
+    ASSERT_NE(gallery, nullptr);
+    test::await(picker->pickImage(true));
+    settle();
+    ASSERT_EQ(form()->formCubit()->state().pendingPhotos().size(), 1);
+    const PendingAttachment photo = form()->formCubit()->state().pendingPhotos().first();
+    EXPECT_FALSE(photo.isLoading());
+    EXPECT_EQ(photo.name(), QStringLiteral("01hcopy00000000000000shot.jpg"));
+    EXPECT_EQ(photo.path(), QStringLiteral("images/01hcopy00000000000000shot.jpg"));
+    EXPECT_EQ(photo.size(), 10);
+
+    // A batch whose saving fails goes, with one message.
+    pickerStack.images->saveFailing = QStringLiteral("No space left on device");
+    pickerStack.images->pickAnswers.append(Right(QStringList{shot}));
+    test::await(form()->pickPhoto());
+    settle();
+    test::await(picker->pickImage(false));
+    settle();
+    EXPECT_EQ(form()->formCubit()->state().pendingPhotos().size(), 1);
+    EXPECT_EQ(toastTitle(), QStringLiteral("failedToStorePhotos"));
+}
+
+TEST_F(EventFormScreenTest, SavingWhileAPhotoStillCopiesLinksTheFinishedOnesAndSaysSomeFailed) {
+    desktop->answerNext(QStringList{pickable(QStringLiteral("log.txt"))});
+    open();
+    QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
+    test::await(form()->pickFile());
+    form()->formCubit()->addPendingPhotos(
+        {PendingAttachment::create(*stack.wall, pickable(QStringLiteral("big.jpg")), QStringLiteral("big.jpg"), 7, true)});
+    settle();
+    test::saveGrab(screen.get(), QStringLiteral("event_form_copying"));
+    click(form()->saveButton());
+    ASSERT_EQ(closed->count(), 1);
+    EXPECT_EQ(closed->takeFirst().at(0).value<QVariant>(), QVariant(true));
+    ASSERT_EQ(events->state().events().size(), 1);
+    const QList<EventAttachment> rows = test::await(events->loadAttachments(events->state().events().first().id()));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().fileName(), QStringLiteral("log.txt"));
+    EXPECT_EQ(toastTitle(), QStringLiteral("someAttachmentsFailedToUpload"));
+}
+
+TEST_F(EventFormScreenTest, PressingSaveTwiceSavesOnce) {
+    open();
+    QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
+    // The list reload after the save waits, so the second press comes while the first save runs.
+    stack.scripted->holdLoads = true;
+    click(form()->saveButton());
+    EXPECT_TRUE(form()->formCubit()->state().isSaving());
+    click(form()->saveButton());
+    stack.scripted->holdLoads = false;
+    stack.scripted->releaseOldestLoad();
+    settle();
+    EXPECT_EQ(closed->count(), 1);
+    test::await(events->refreshData());
+    EXPECT_EQ(events->state().events().size(), 1);
+}
+
+} // namespace
+} // namespace tovrin

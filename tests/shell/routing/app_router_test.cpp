@@ -13,10 +13,10 @@
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/util/translations.h"
 #include "features/network_access/domain/network_access_route_gate.h"
+#include "features/network_access/domain/network_access_state_holder.h"
 #include "features/node_info/presentation/state/event_form_route_data.h"
 #include "features/node_info/presentation/state/events_cubit.h"
 #include "features/node_info/presentation/widgets/event_form_navigation.h"
-#include "features/network_access/domain/network_access_state_holder.h"
 #include "features/settings/presentation/widgets/app_drawer_widget.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
 #include "shell/routing/app_pages.h"
@@ -294,8 +294,8 @@ TEST_F(AppRouterTest, PendingResultsEndWhenTheNavigatorGoes) {
 
 TEST_F(AppRouterTest, EventFormOpensTheCreateOrTheEditPathAndAnswersWhetherItSaved) {
     auto events = std::make_shared<EventsCubit>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    auto created = EventFormNavigation::pushEventForm(router(), events, nullptr, QStringLiteral("n1"), true,
-                                                      QStringLiteral("u1"));
+    auto created =
+        EventFormNavigation::pushEventForm(router(), events, nullptr, QStringLiteral("n1"), true, QStringLiteral("u1"));
     EXPECT_EQ(router().currentLocation(), QStringLiteral("/node/n1/event/new"));
     ASSERT_TRUE(m_formData.has_value());
     EXPECT_EQ(m_formData->eventsCubit, events);

@@ -43,6 +43,7 @@
 #include "features/graph/presentation/widgets/node_plus_button_widget.h"
 #include "features/graph/presentation/widgets/node_widget.h"
 #include "features/graph/presentation/widgets/search_item_tile_widget.h"
+#include "features/node_info/presentation/state/event_form_cubit.h"
 #include "features/node_info/presentation/state/events_search_cubit.h"
 #include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
 #include "features/node_info/presentation/state/node_info_tab_cubit.h"
@@ -50,10 +51,9 @@
 #include "features/node_info/presentation/widgets/event_details_body.h"
 #include "features/node_info/presentation/widgets/event_details_screen.h"
 #include "features/node_info/presentation/widgets/event_file_actions_sheet.h"
-#include "features/node_info/presentation/widgets/events_list_widget.h"
-#include "features/node_info/presentation/state/event_form_cubit.h"
 #include "features/node_info/presentation/widgets/event_form_attachment_section_widget.h"
 #include "features/node_info/presentation/widgets/event_form_screen.h"
+#include "features/node_info/presentation/widgets/events_list_widget.h"
 #include "features/node_info/presentation/widgets/events_tab_widget.h"
 #include "features/node_info/presentation/widgets/field_focus_highlight.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_field.h"
@@ -2172,11 +2172,13 @@ TEST_F(NodeInfoEndToEndTest, AnEventIsCreatedWithTagsAndPickedFilesThenItsTitleE
     EXPECT_EQ(window.findChild<EventFormScreen*>(), nullptr);
     const QStringList eventIds = column(QStringLiteral("SELECT id FROM events WHERE node_id = '%1'").arg(pump));
     ASSERT_EQ(eventIds.size(), 1);
-    const QString eventId = eventIds.first();
+    // Text comes back quoted.
+    const auto unquoted = [](QString text) { return text.mid(1, text.size() - 2); };
+    const QString eventId = unquoted(eventIds.first());
     EXPECT_EQ(column(QStringLiteral("SELECT title || '|' || description || '|' || tags FROM events WHERE id = '%1'")
                          .arg(eventId)),
-              QStringList{QStringLiteral("Seal replaced|Cartridge seal changed, coupling realigned.|"
-                                         "[\"pump\",\"seal\",\"done\"]")});
+              QStringList{QStringLiteral("'Seal replaced|Cartridge seal changed, coupling realigned.|"
+                                         "[\"pump\",\"seal\",\"done\"]'")});
     const QStringList files = column(
         QStringLiteral("SELECT file_name || '|' || type || '|' || file_path FROM event_attachments WHERE event_id = "
                        "'%1' ORDER BY created_at, rowid")
@@ -2184,7 +2186,7 @@ TEST_F(NodeInfoEndToEndTest, AnEventIsCreatedWithTagsAndPickedFilesThenItsTitleE
     ASSERT_EQ(files.size(), 2);
     const QRegularExpression stored(QStringLiteral("^attachments/[0-9a-z]{26}\\.(pdf|csv)$"));
     for (int i = 0; i < files.size(); ++i) {
-        const QStringList parts = files.at(i).split(QLatin1Char('|'));
+        const QStringList parts = unquoted(files.at(i)).split(QLatin1Char('|'));
         ASSERT_EQ(parts.size(), 3);
         EXPECT_EQ(parts.at(0), i == 0 ? QStringLiteral("report-final.pdf") : QStringLiteral("readings.csv"));
         EXPECT_EQ(parts.at(1), QStringLiteral("file"));
@@ -2197,9 +2199,9 @@ TEST_F(NodeInfoEndToEndTest, AnEventIsCreatedWithTagsAndPickedFilesThenItsTitleE
                   .size(),
               2);
     const QStringList created = newRecords();
-    EXPECT_EQ(kinds(created), (QStringList{QStringLiteral("event insert"), QStringLiteral("event_attachment insert")}));
+    EXPECT_EQ(kinds(created), (QStringList{QStringLiteral("event add"), QStringLiteral("event_attachment add")}));
     EXPECT_EQ(column(QStringLiteral("SELECT COUNT(DISTINCT object_id) FROM changelogs WHERE object_type = "
-                                    "'event_attachment' AND action_type = 'insert'")),
+                                    "'event_attachment' AND action_type = 'add'")),
               QStringList{QStringLiteral("2")});
 
     // The title edited from the event's details: the form opens with the event and saves only the change.
@@ -2233,7 +2235,7 @@ TEST_F(NodeInfoEndToEndTest, AnEventIsCreatedWithTagsAndPickedFilesThenItsTitleE
     test::flushDeletes();
     EXPECT_EQ(router->currentLocation(), QStringLiteral("/node/%1/event/%2").arg(pump, eventId));
     EXPECT_EQ(column(QStringLiteral("SELECT title FROM events WHERE id = '%1'").arg(eventId)),
-              QStringList{QStringLiteral("Seal and bearing replaced")});
+              QStringList{QStringLiteral("'Seal and bearing replaced'")});
     EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM event_attachments WHERE event_id = '%1'").arg(eventId)),
               QStringList{QStringLiteral("2")});
     const QStringList updated = newRecords();

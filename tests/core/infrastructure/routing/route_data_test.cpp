@@ -118,10 +118,10 @@ TEST(RouteDataTest, IdsRoundTripThroughTheirPaths) {
 
 TEST(RouteDataTest, ReplacesOnlyThePatternsPlaceholdersNotTextInValues) {
     // A node id that looks like a placeholder must not swallow the event id.
-    EXPECT_EQ(RoutePaths::fill(QLatin1String(RoutePaths::eventEdit),
-                               {{QStringLiteral(":nodeId"), QStringLiteral(":eventId")},
-                                {QStringLiteral(":eventId"), QStringLiteral("e1")}}),
-              QStringLiteral("/node/%3AeventId/event/e1/edit"));
+    EXPECT_EQ(
+        RoutePaths::fill(QLatin1String(RoutePaths::eventEdit), {{QStringLiteral(":nodeId"), QStringLiteral(":eventId")},
+                                                                {QStringLiteral(":eventId"), QStringLiteral("e1")}}),
+        QStringLiteral("/node/%3AeventId/event/e1/edit"));
     // First occurrence only.
     EXPECT_EQ(RoutePaths::fill(QStringLiteral("/a/:id/b/:id"), {{QStringLiteral(":id"), QStringLiteral("x")}}),
               QStringLiteral("/a/x/b/:id"));

@@ -55,10 +55,10 @@ QCoro::Task<void> EventAttachmentOpener::openFile(QWidget* context, std::shared_
     }
     if (isExecutableAttachmentFile(path)) {
         // Opening a program or a script runs it: the user says so first.
-        auto asking = confirm(context, QStringLiteral("openExecutableFile"),
-                              tovrin::tr(QStringLiteral("openExecutableFile")),
-                              tovrin::tr(QStringLiteral("openExecutableFileText"), {{QStringLiteral("name"), name}}),
-                              tovrin::tr(QStringLiteral("openAnyway")), false);
+        auto asking =
+            confirm(context, QStringLiteral("openExecutableFile"), tovrin::tr(QStringLiteral("openExecutableFile")),
+                    tovrin::tr(QStringLiteral("openExecutableFileText"), {{QStringLiteral("name"), name}}),
+                    tovrin::tr(QStringLiteral("openAnyway")), false);
         const bool confirmed = co_await std::move(asking);
         if (!confirmed || guard.isNull()) {
             co_return;

@@ -19,8 +19,8 @@ public:
     // A confirmation dialog named `name` (buttons "<name>Confirm" and "<name>Cancel"): a destructive one
     // confirms with "yesDelete", another with `confirmLabel`; the cancelling button says "cancel" unless
     // `cancelLabel` is given. True only when the confirming button was pressed.
-    static QCoro::Task<bool> confirm(QWidget* context, QString name, QString title, QString text,
-                                     QString confirmLabel, bool destructive, QString cancelLabel = QString());
+    static QCoro::Task<bool> confirm(QWidget* context, QString name, QString title, QString text, QString confirmLabel,
+                                     bool destructive, QString cancelLabel = QString());
 
     // Opens a stored attachment with the desktop's default application: only a file inside the storage
     // folder (else the error toast "fileNotAvailable"), and a program or script only after the user

@@ -593,10 +593,9 @@ QCoro::Task<void> EventDetailsBody::editEvent() {
     const QPointer<EventDetailsBody> self(this);
     const Event event = displayedEvent();
     const std::shared_ptr<EventDetailsAttachmentsCubit> attachments = m_dependencies.attachments;
-    auto pushing = EventFormNavigation::pushEventForm(this, m_dependencies.route.eventsCubit,
-                                                      m_dependencies.route.imagePickerCubit,
-                                                      m_dependencies.route.nodeId, false, m_dependencies.route.userId,
-                                                      event);
+    auto pushing = EventFormNavigation::pushEventForm(
+        this, m_dependencies.route.eventsCubit, m_dependencies.route.imagePickerCubit, m_dependencies.route.nodeId,
+        false, m_dependencies.route.userId, event);
     const bool saved = co_await std::move(pushing);
     if (self.isNull() || !saved) {
         co_return;

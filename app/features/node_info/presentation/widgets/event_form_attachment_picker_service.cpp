@@ -59,8 +59,8 @@ EventFormAttachmentPickerService::EventFormAttachmentPickerService(Dependencies 
 }
 
 QCoro::Task<void> EventFormAttachmentPickerService::pickPhoto(QWidget* context,
-                                                             std::shared_ptr<EventFormCubit> formCubit,
-                                                             std::shared_ptr<ImagePickerCubit> imagePickerCubit) {
+                                                              std::shared_ptr<EventFormCubit> formCubit,
+                                                              std::shared_ptr<ImagePickerCubit> imagePickerCubit) {
     if (!formCubit || !imagePickerCubit) {
         co_return;
     }
@@ -162,7 +162,7 @@ QCoro::Task<void> EventFormAttachmentPickerService::storePickedPhotos(
 }
 
 QCoro::Task<void> EventFormAttachmentPickerService::pickFile(QWidget* context,
-                                                            std::shared_ptr<EventFormCubit> formCubit) {
+                                                             std::shared_ptr<EventFormCubit> formCubit) {
     if (!formCubit) {
         co_return;
     }
@@ -211,9 +211,10 @@ QCoro::Task<void> EventFormAttachmentPickerService::pickFile(QWidget* context,
     }
     // One message for the whole pick, however many copies failed.
     if (failed > 0 && !contextGuard.isNull() && !formCubit->isClosed()) {
-        AppToast::show(contextGuard,
-                       tovrin::tr(QStringLiteral("failedToAttachFilesText"), {{QStringLiteral("count"), QString::number(failed)}}),
-                       tovrin::tr(QStringLiteral("failedToAttachFiles")), ToastType::error);
+        AppToast::show(
+            contextGuard,
+            tovrin::tr(QStringLiteral("failedToAttachFilesText"), {{QStringLiteral("count"), QString::number(failed)}}),
+            tovrin::tr(QStringLiteral("failedToAttachFiles")), ToastType::error);
     }
 }
 
@@ -226,7 +227,7 @@ QList<qint64> EventFormAttachmentPickerService::resolveSizes(const QStringList& 
 }
 
 QCoro::Task<bool> EventFormAttachmentPickerService::savePickedFile(std::shared_ptr<EventFormCubit> formCubit,
-                                                                  QString file, qint64 size) {
+                                                                   QString file, qint64 size) {
     if (file.isEmpty()) {
         co_return true;
     }
@@ -266,10 +267,11 @@ void EventFormAttachmentPickerService::showAttachmentLimitToast(QWidget* context
 }
 
 void EventFormAttachmentPickerService::showTotalSizeLimitToast(QWidget* context) {
-    AppToast::show(context,
-                   tovrin::tr(QStringLiteral("maxTotalSizePerEvent"),
-                              {{QStringLiteral("size"), QString::number(EventFormCubit::kMaxTotalAttachmentMegabytes)}}),
-                   tovrin::tr(QStringLiteral("totalSizeLimitExceeded")), ToastType::error);
+    AppToast::show(
+        context,
+        tovrin::tr(QStringLiteral("maxTotalSizePerEvent"),
+                   {{QStringLiteral("size"), QString::number(EventFormCubit::kMaxTotalAttachmentMegabytes)}}),
+        tovrin::tr(QStringLiteral("totalSizeLimitExceeded")), ToastType::error);
 }
 
 } // namespace tovrin

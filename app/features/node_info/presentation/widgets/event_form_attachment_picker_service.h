@@ -61,8 +61,8 @@ public:
     BottomSheet* photoSheet() const { return m_photoSheet; }
 
 private:
-    void onPickerState(QPointer<BottomSheet> sheet, QPointer<QWidget> context, std::shared_ptr<EventFormCubit> formCubit,
-                       std::shared_ptr<ImagePickerCubit> imagePickerCubit);
+    void onPickerState(QPointer<BottomSheet> sheet, QPointer<QWidget> context,
+                       std::shared_ptr<EventFormCubit> formCubit, std::shared_ptr<ImagePickerCubit> imagePickerCubit);
     QCoro::Task<void> storePickedPhotos(QPointer<QWidget> context, std::shared_ptr<EventFormCubit> formCubit,
                                         std::shared_ptr<ImagePickerCubit> imagePickerCubit,
                                         QList<PendingAttachment> loading, int remaining);

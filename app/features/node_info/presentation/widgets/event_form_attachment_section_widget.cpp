@@ -15,10 +15,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,19 +28,6 @@ namespace tovrin {
 namespace {
 
 constexpr int kThumbnailRadius = 8;
-
-QLabel* sectionLabel(const QString& text, const QColor& color, int pixelSize, bool bold, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 // The add tile: a dashed 58 × 58 box with a plus; a tap adds.
 class EventFormAddTile final : public QAbstractButton {
@@ -56,8 +43,9 @@ public:
         });
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new CIcon(22, QStringLiteral("assets/icons/plus.svg"), widgetColorTokens(parent).primary, this),
-                          0, Qt::AlignCenter);
+        layout->addWidget(
+            new CIcon(22, QStringLiteral("assets/icons/plus.svg"), widgetColorTokens(parent).primary, this), 0,
+            Qt::AlignCenter);
     }
 
 protected:
@@ -73,6 +61,19 @@ protected:
 };
 
 } // namespace
+
+QLabel* eventFormLabel(const QString& text, const QColor& color, int pixelSize, bool bold, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
 
 // --- thumbnail
 
@@ -122,7 +123,7 @@ EventFormAttachmentThumbnailWidget::EventFormAttachmentThumbnailWidget(Inputs in
         auto* icon = new CIcon(20, QStringLiteral("assets/icons/ic_attachment.svg"), colors.textSecondary, m_tile);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         content->addWidget(icon, 0, Qt::AlignHCenter);
-        m_nameLabel = sectionLabel(shortName(m_inputs.name), colors.textSecondary, 10, false, m_tile);
+        m_nameLabel = eventFormLabel(shortName(m_inputs.name), colors.textSecondary, 10, false, m_tile);
         m_nameLabel->setObjectName(QStringLiteral("eventFormAttachmentName"));
         m_nameLabel->setAlignment(Qt::AlignCenter);
         m_nameLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -174,15 +175,16 @@ EventFormAttachmentSectionWidget::EventFormAttachmentSectionWidget(Inputs inputs
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(8);
-    headerRow->addWidget(new CIcon(20, m_inputs.iconAsset, colors.textPrimary, this));
-    m_header = sectionLabel(m_inputs.title, colors.textPrimary, 14, true, this);
+    m_icon = new CIcon(20, m_inputs.iconAsset, colors.textPrimary, this);
+    headerRow->addWidget(m_icon);
+    m_header = eventFormLabel(m_inputs.title, colors.textPrimary, 14, true, this);
     m_header->setObjectName(QStringLiteral("eventFormSectionTitle"));
     headerRow->addWidget(m_header, 1);
     column->addLayout(headerRow);
-    auto* subtitle = sectionLabel(m_inputs.subtitle, colors.textSecondary, 12, false, this);
-    subtitle->setObjectName(QStringLiteral("eventFormSectionSubtitle"));
-    subtitle->setWordWrap(true);
-    column->addWidget(subtitle);
+    m_subtitle = eventFormLabel(m_inputs.subtitle, colors.textSecondary, 12, false, this);
+    m_subtitle->setObjectName(QStringLiteral("eventFormSectionSubtitle"));
+    m_subtitle->setWordWrap(true);
+    column->addWidget(m_subtitle);
 
     m_list = new QScrollArea(this);
     m_list->setObjectName(QStringLiteral("eventFormSectionList"));
@@ -196,12 +198,12 @@ EventFormAttachmentSectionWidget::EventFormAttachmentSectionWidget(Inputs inputs
     connect(m_list->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateArrows(); });
     connect(m_list->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateArrows(); });
 
-    m_leftArrow =
-        new CarouselArrowButton(QStringLiteral("assets/icons/chevron-left.svg"), [this] { scrollBy(-1); }, this);
+    m_leftArrow = new CarouselArrowButton(
+        QStringLiteral("assets/icons/chevron-left.svg"), [this] { scrollBy(-1); }, this);
     m_leftArrow->setObjectName(QStringLiteral("eventFormSectionLeft"));
     m_leftArrow->setAccessibleName(QStringLiteral("Scroll left"));
-    m_rightArrow =
-        new CarouselArrowButton(QStringLiteral("assets/icons/chevron-right.svg"), [this] { scrollBy(1); }, this);
+    m_rightArrow = new CarouselArrowButton(
+        QStringLiteral("assets/icons/chevron-right.svg"), [this] { scrollBy(1); }, this);
     m_rightArrow->setObjectName(QStringLiteral("eventFormSectionRight"));
     m_rightArrow->setAccessibleName(QStringLiteral("Scroll right"));
     m_leftArrow->hide();
@@ -213,6 +215,8 @@ EventFormAttachmentSectionWidget::EventFormAttachmentSectionWidget(Inputs inputs
 void EventFormAttachmentSectionWidget::setInputs(Inputs inputs) {
     m_inputs = std::move(inputs);
     m_header->setText(m_inputs.title);
+    m_subtitle->setText(m_inputs.subtitle);
+    m_icon->setAssetPath(m_inputs.iconAsset);
     rebuildItems();
 }
 
@@ -252,15 +256,24 @@ void EventFormAttachmentSectionWidget::rebuildItems() {
     }
     for (int index = 0; index < m_inputs.existing.size(); ++index) {
         const EventAttachment attachment = m_inputs.existing.at(index);
-        EventFormAttachmentThumbnailWidget::Inputs thumb{
-            .path = attachment.storedPath(),
-            .name = attachment.fileName(),
-            .isPhoto = m_inputs.isPhoto,
-            .isLoading = false,
-            .onRemove = [onRemove = m_inputs.onRemoveExisting, attachment] { if (onRemove) { onRemove(attachment); } },
-            .onTap = [onTap = m_inputs.onTapExisting, attachment, index] { if (onTap) { onTap(attachment, index); } },
-            .storage = m_inputs.storage,
-            .cache = m_inputs.cache};
+        EventFormAttachmentThumbnailWidget::Inputs thumb{.path = attachment.storedPath(),
+                                                         .name = attachment.fileName(),
+                                                         .isPhoto = m_inputs.isPhoto,
+                                                         .isLoading = false,
+                                                         .onRemove =
+                                                             [onRemove = m_inputs.onRemoveExisting, attachment] {
+                                                                 if (onRemove) {
+                                                                     onRemove(attachment);
+                                                                 }
+                                                             },
+                                                         .onTap =
+                                                             [onTap = m_inputs.onTapExisting, attachment, index] {
+                                                                 if (onTap) {
+                                                                     onTap(attachment, index);
+                                                                 }
+                                                             },
+                                                         .storage = m_inputs.storage,
+                                                         .cache = m_inputs.cache};
         auto* thumbnail = new EventFormAttachmentThumbnailWidget(std::move(thumb), items);
         thumbnail->setObjectName(QStringLiteral("eventFormExisting_%1").arg(index));
         row->addWidget(thumbnail);
@@ -268,15 +281,24 @@ void EventFormAttachmentSectionWidget::rebuildItems() {
     }
     for (int index = 0; index < m_inputs.pending.size(); ++index) {
         const PendingAttachment entry = m_inputs.pending.at(index);
-        EventFormAttachmentThumbnailWidget::Inputs thumb{
-            .path = entry.path(),
-            .name = entry.name(),
-            .isPhoto = m_inputs.isPhoto,
-            .isLoading = entry.isLoading(),
-            .onRemove = [onRemove = m_inputs.onRemovePending, index] { if (onRemove) { onRemove(index); } },
-            .onTap = [onTap = m_inputs.onTapPending, entry, index] { if (onTap) { onTap(entry, index); } },
-            .storage = m_inputs.storage,
-            .cache = m_inputs.cache};
+        EventFormAttachmentThumbnailWidget::Inputs thumb{.path = entry.path(),
+                                                         .name = entry.name(),
+                                                         .isPhoto = m_inputs.isPhoto,
+                                                         .isLoading = entry.isLoading(),
+                                                         .onRemove =
+                                                             [onRemove = m_inputs.onRemovePending, index] {
+                                                                 if (onRemove) {
+                                                                     onRemove(index);
+                                                                 }
+                                                             },
+                                                         .onTap =
+                                                             [onTap = m_inputs.onTapPending, entry, index] {
+                                                                 if (onTap) {
+                                                                     onTap(entry, index);
+                                                                 }
+                                                             },
+                                                         .storage = m_inputs.storage,
+                                                         .cache = m_inputs.cache};
         auto* thumbnail = new EventFormAttachmentThumbnailWidget(std::move(thumb), items);
         thumbnail->setObjectName(QStringLiteral("eventFormPending_%1").arg(index));
         row->addWidget(thumbnail);
@@ -343,9 +365,9 @@ EventFormAttachmentLimitsIndicator::EventFormAttachmentLimitsIndicator(std::shar
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     const AppColorTokens& colors = widgetColorTokens(parent != nullptr ? parent : this);
-    m_count = sectionLabel(QString(), colors.textSecondary, 12, false, this);
+    m_count = eventFormLabel(QString(), colors.textSecondary, 12, false, this);
     m_count->setObjectName(QStringLiteral("eventFormAttachmentCount"));
-    m_size = sectionLabel(QString(), colors.textSecondary, 12, false, this);
+    m_size = eventFormLabel(QString(), colors.textSecondary, 12, false, this);
     m_size->setObjectName(QStringLiteral("eventFormAttachmentSize"));
     row->addWidget(m_count);
     row->addWidget(m_size);

@@ -17,10 +17,14 @@ class QScrollArea;
 
 namespace tovrin {
 
+class CIcon;
 class CarouselArrowButton;
 class EventFormCubit;
 class FileImageCache;
 class ImageStorageService;
+
+// A plain-text label of the event form in the given colour, pixel size and weight.
+QLabel* eventFormLabel(const QString& text, const QColor& color, int pixelSize, bool bold, QWidget* parent);
 
 // One photo or file of the event form: a 58 × 58 rounded tile (a spinner while copying, the photo
 // cropped to fill, or a file icon over the name cut to six characters) with a remove badge over its
@@ -99,6 +103,7 @@ public:
     void setInputs(Inputs inputs);
 
     QLabel* header() const { return m_header; }
+    QLabel* subtitle() const { return m_subtitle; }
     // Null while nothing more may be added.
     QWidget* addTile() const { return m_addTile; }
     QList<EventFormAttachmentThumbnailWidget*> thumbnails() const;
@@ -120,7 +125,9 @@ private:
     void placeArrows();
 
     Inputs m_inputs;
+    CIcon* m_icon = nullptr;
     QLabel* m_header = nullptr;
+    QLabel* m_subtitle = nullptr;
     QScrollArea* m_list = nullptr;
     QWidget* m_items = nullptr;
     QPointer<QWidget> m_addTile;

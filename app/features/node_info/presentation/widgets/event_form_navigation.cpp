@@ -13,11 +13,11 @@ namespace tovrin {
 
 QCoro::Task<bool> EventFormNavigation::pushEventForm(NavigationContext context,
                                                      std::shared_ptr<EventsCubit> eventsCubit,
-                                                     std::shared_ptr<ImagePickerCubit> imagePickerCubit,
-                                                     QString nodeId, bool isCut, QString userId,
-                                                     std::optional<Event> event) {
-    EventFormRouteData data{std::move(nodeId),           std::move(userId), std::move(eventsCubit),
-                            std::move(imagePickerCubit), isCut,             std::move(event)};
+                                                     std::shared_ptr<ImagePickerCubit> imagePickerCubit, QString nodeId,
+                                                     bool isCut, QString userId, std::optional<Event> event) {
+    EventFormRouteData data{
+        std::move(nodeId), std::move(userId), std::move(eventsCubit), std::move(imagePickerCubit), isCut,
+        std::move(event)};
     const QString path = data.path();
     AppRouter* router = context.router();
     if (router == nullptr) {

@@ -48,28 +48,15 @@ std::shared_ptr<TaggedLogger> eventFormScreenLog() {
     return AppLogger::tag(QStringLiteral("EventFormScreen"));
 }
 
-QLabel* formLabel(const QString& text, const QColor& color, int pixelSize, bool bold, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 FormFieldValidator titleValidator() {
-    return ValidatorFormExtension::toFormValidator(TextCompositeValidator(
-        {std::make_shared<NotEmptyValidator>(), std::make_shared<MinLengthValidator>(1),
-         std::make_shared<MaxLengthValidator>(EventFormScreenComponent::kTitleMaxLength)}));
+    return ValidatorFormExtension::toFormValidator(
+        TextCompositeValidator({std::make_shared<NotEmptyValidator>(), std::make_shared<MinLengthValidator>(1),
+                                std::make_shared<MaxLengthValidator>(EventFormScreenComponent::kTitleMaxLength)}));
 }
 
 FormFieldValidator descriptionValidator() {
-    return ValidatorFormExtension::toFormValidator(
-        TextCompositeValidator({std::make_shared<MaxLengthValidator>(EventFormScreenComponent::kDescriptionMaxLength)}));
+    return ValidatorFormExtension::toFormValidator(TextCompositeValidator(
+        {std::make_shared<MaxLengthValidator>(EventFormScreenComponent::kDescriptionMaxLength)}));
 }
 
 // Shows the check's message under a field; true when there is none.
@@ -99,8 +86,8 @@ void styleInput(QWidget* input, const AppColorTokens& colors) {
 
 } // namespace
 
-EventFormScreenComponent::Dependencies EventFormScreenComponent::Dependencies::fromRegistry(
-    ServiceLocator& locator, const EventFormRouteData& route) {
+EventFormScreenComponent::Dependencies
+EventFormScreenComponent::Dependencies::fromRegistry(ServiceLocator& locator, const EventFormRouteData& route) {
     Dependencies dependencies{.userId = route.userId,
                               .eventsCubit = route.eventsCubit,
                               .imagePickerCubit = route.imagePickerCubit,
@@ -189,7 +176,7 @@ void EventFormScreenComponent::buildAppBar() {
     m_backButton->setAccessibleName(tovrin::tr(QStringLiteral("back")));
     m_backButton->setToolTip(m_backButton->accessibleName());
     row->addWidget(m_backButton);
-    auto* title = formLabel(tovrin::tr(QStringLiteral("eventDetails")), colors.textPrimary, 18, true, bar);
+    auto* title = eventFormLabel(tovrin::tr(QStringLiteral("eventDetails")), colors.textPrimary, 18, true, bar);
     title->setObjectName(QStringLiteral("eventFormTitle"));
     row->addWidget(title, 1);
     layout()->addWidget(bar);
@@ -203,13 +190,13 @@ QWidget* EventFormScreenComponent::buildBody() {
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     const auto label = [&](const QString& key) {
-        auto* fieldLabel = formLabel(tovrin::tr(key), colors.textPrimary, 14, true, body);
+        auto* fieldLabel = eventFormLabel(tovrin::tr(key), colors.textPrimary, 14, true, body);
         fieldLabel->setObjectName(QStringLiteral("eventFormLabel_") + key);
         column->addWidget(fieldLabel);
         return fieldLabel;
     };
     const auto errorLabel = [&](const QString& name) {
-        auto* error = formLabel(QString(), colors.error, 12, false, body);
+        auto* error = eventFormLabel(QString(), colors.error, 12, false, body);
         error->setObjectName(name);
         error->setWordWrap(true);
         error->hide();
@@ -242,7 +229,7 @@ QWidget* EventFormScreenComponent::buildBody() {
     // Up to five visible lines.
     m_descriptionField->setFixedHeight(m_descriptionField->fontMetrics().lineSpacing() * 5 + 24);
     column->addWidget(m_descriptionField);
-    m_descriptionCounter = formLabel(QString(), colors.textSecondary, 12, false, body);
+    m_descriptionCounter = eventFormLabel(QString(), colors.textSecondary, 12, false, body);
     m_descriptionCounter->setObjectName(QStringLiteral("eventDescriptionCounter"));
     m_descriptionCounter->setAlignment(Qt::AlignRight);
     column->addWidget(m_descriptionCounter);
@@ -262,7 +249,7 @@ QWidget* EventFormScreenComponent::buildBody() {
             .clearTags = [this] { m_formCubit->clearTags(); }},
         m_dependencies.desktop, body);
     column->addWidget(m_tagField);
-    auto* hint = formLabel(tovrin::tr(QStringLiteral("typeAndPressEnter")), colors.textSecondary, 12, false, body);
+    auto* hint = eventFormLabel(tovrin::tr(QStringLiteral("typeAndPressEnter")), colors.textSecondary, 12, false, body);
     hint->setObjectName(QStringLiteral("eventFormTagHint"));
     hint->setWordWrap(true);
     column->addWidget(hint);
@@ -380,7 +367,8 @@ void EventFormScreenComponent::renderStandardTags() {
         if (used.contains(tag)) {
             continue;
         }
-        auto* chip = new InkButton(QStringLiteral("#") + tag, [this, tag] { toggleStandardTag(tag); }, wrap);
+        auto* chip = new InkButton(
+            QStringLiteral("#") + tag, [this, tag] { toggleStandardTag(tag); }, wrap);
         chip->setObjectName(QStringLiteral("eventFormStandardTag_") + tag);
         chip->setAccessibleName(QStringLiteral("Add tag ") + tag);
         chip->setFillColor(colors.surfaceSubtle);
@@ -394,7 +382,7 @@ void EventFormScreenComponent::renderStandardTags() {
         row->setContentsMargins(8, 0, 10, 0);
         row->setSpacing(4);
         row->addWidget(plus);
-        auto* text = formLabel(QStringLiteral("#") + tag, colors.textPrimary, 13, false, content);
+        auto* text = eventFormLabel(QStringLiteral("#") + tag, colors.textPrimary, 13, false, content);
         row->addWidget(text);
         chip->setChild(content);
         chip->setFixedHeight(30);
@@ -417,7 +405,12 @@ void EventFormScreenComponent::renderSections() {
         .iconAsset = QStringLiteral("assets/icons/image.svg"),
         .title = tovrin::tr(QStringLiteral("uploadPhotos")),
         .subtitle = tovrin::tr(QStringLiteral("uploadFilesUpTo")),
-        .onAdd = [self] { if (self) { detach(self->pickPhoto(), QStringLiteral("EventForm.pickPhoto")); } },
+        .onAdd =
+            [self] {
+                if (self) {
+                    detach(self->pickPhoto(), QStringLiteral("EventForm.pickPhoto"));
+                }
+            },
         .existing = state.existingPhotos(),
         .pending = state.pendingPhotos(),
         .onRemoveExisting = removeExisting,
@@ -442,7 +435,12 @@ void EventFormScreenComponent::renderSections() {
         .iconAsset = QStringLiteral("assets/icons/ic_attachment.svg"),
         .title = tovrin::tr(QStringLiteral("attachFiles")),
         .subtitle = tovrin::tr(QStringLiteral("uploadFilesUpTo")),
-        .onAdd = [self] { if (self) { detach(self->pickFile(), QStringLiteral("EventForm.pickFile")); } },
+        .onAdd =
+            [self] {
+                if (self) {
+                    detach(self->pickFile(), QStringLiteral("EventForm.pickFile"));
+                }
+            },
         .existing = state.existingFiles(),
         .pending = state.pendingFiles(),
         .onRemoveExisting = removeExisting,

@@ -50,8 +50,7 @@ QString withoutCommasOrSpaces(const QString& text) {
 // One tag: "#" and the tag, with a remove icon; a tap on the chip outside the icon starts editing it.
 class EventFormTagChip final : public QFrame {
 public:
-    EventFormTagChip(const QString& tag, std::function<void()> onTap, std::function<void()> onRemove,
-                     QWidget* parent)
+    EventFormTagChip(const QString& tag, std::function<void()> onTap, std::function<void()> onRemove, QWidget* parent)
         : QFrame(parent), m_onTap(std::move(onTap)) {
         const AppColorTokens& colors = widgetColorTokens(parent);
         setCursor(Qt::PointingHandCursor);
@@ -111,8 +110,8 @@ EventFormTagInputFieldWidget::EventFormTagInputFieldWidget(QLineEdit* entry, Cal
     m_entry->setFrame(false);
     m_entry->setMinimumWidth(kMinEntryWidth);
     m_entry->setFixedWidth(std::max(kMinEntryWidth, 140));
-    m_entry->setStyleSheet(QStringLiteral("background: transparent; color: %1;")
-                               .arg(colors.textPrimary.name(QColor::HexArgb)));
+    m_entry->setStyleSheet(
+        QStringLiteral("background: transparent; color: %1;").arg(colors.textPrimary.name(QColor::HexArgb)));
     m_entry->installEventFilter(this);
     connect(m_entry, &QLineEdit::textEdited, this, &EventFormTagInputFieldWidget::onEntryEdited);
     connect(m_entry, &QLineEdit::returnPressed, this, [this] { submit(m_entry->text()); });
@@ -129,8 +128,8 @@ EventFormTagInputFieldWidget::EventFormTagInputFieldWidget(QLineEdit* entry, Cal
     m_pasteButton->setAccessibleName(tovrin::tr(QStringLiteral("paste")));
     m_pasteButton->setToolTip(m_pasteButton->accessibleName());
     m_copyButton = new SvgIconButton(
-        kTagFieldIconSize, QStringLiteral("assets/icons/copy.svg"), [this] { copyAllTags(); }, colors.textSecondary,
-        2, m_icons);
+        kTagFieldIconSize, QStringLiteral("assets/icons/copy.svg"), [this] { copyAllTags(); }, colors.textSecondary, 2,
+        m_icons);
     m_copyButton->setObjectName(QStringLiteral("eventFormTagCopyAll"));
     m_copyButton->setAccessibleName(tovrin::tr(QStringLiteral("copyAllTags")));
     m_copyButton->setToolTip(m_copyButton->accessibleName());

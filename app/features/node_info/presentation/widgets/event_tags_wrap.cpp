@@ -46,7 +46,8 @@ int EventTagsWrap::place(int width, bool apply) const {
     int y = 0;
     int rowHeight = 0;
     for (QWidget* child : m_children) {
-        const QSize size = child->sizeHint();
+        // A child's fixed size wins over its hint.
+        const QSize size = child->sizeHint().expandedTo(child->minimumSize()).boundedTo(child->maximumSize());
         if (x > 0 && x + size.width() > width) {
             x = 0;
             y += rowHeight + m_spacing;

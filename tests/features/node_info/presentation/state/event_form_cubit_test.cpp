@@ -11,7 +11,7 @@
 namespace tovrin {
 namespace {
 
-QStringList twentyTags() {
+QStringList eventFormTwentyTags() {
     QStringList tags;
     for (int i = 0; i < EventFormCubit::kMaxTags; ++i) {
         tags << QStringLiteral("t%1").arg(i);
@@ -40,7 +40,7 @@ TEST(EventFormCubitTest, TagsAreNormalisedCheckedAndLimited) {
          {QStringLiteral("Pump")},
          QStringLiteral("pump"),
          {QStringLiteral("Pump"), QStringLiteral("pump")}},
-        {"the 21st", twentyTags(), QStringLiteral("one-more"), twentyTags()},
+        {"the 21st", eventFormTwentyTags(), QStringLiteral("one-more"), eventFormTwentyTags()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -77,7 +77,7 @@ TEST(EventFormCubitTest, RenamingKeepsThePlaceAndRefusesInvalidOrTakenNames) {
         cubit.close();
     }
     // The limit is for adding: a full list can still be renamed.
-    EventFormCubit full(twentyTags());
+    EventFormCubit full(eventFormTwentyTags());
     full.updateTag(QStringLiteral("t3"), QStringLiteral("renamed"));
     EXPECT_EQ(full.state().tags().at(3), QStringLiteral("renamed"));
     full.close();
@@ -86,7 +86,8 @@ TEST(EventFormCubitTest, RenamingKeepsThePlaceAndRefusesInvalidOrTakenNames) {
 TEST(EventFormCubitTest, SplittingATextDropsSeparatorsAndEmptyParts) {
     EXPECT_EQ(EventFormCubit::splitTagText(QStringLiteral("#a, #b  c")),
               (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
-    EXPECT_EQ(EventFormCubit::splitTagText(QStringLiteral("a#b")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(EventFormCubit::splitTagText(QStringLiteral("a#b")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_TRUE(EventFormCubit::splitTagText(QStringLiteral(" ,, ,\t")).isEmpty());
     EXPECT_EQ(EventFormCubit::standardTags(),
               (QStringList{QStringLiteral("to-do"), QStringLiteral("in-progress"), QStringLiteral("done"),
@@ -124,32 +125,33 @@ protected:
 };
 
 TEST_F(EventFormAttachmentsTest, CountsSizesAndTheLimitsFollowTheFourLists) {
-    constexpr qint64 kMiB = 1048576;
+    constexpr qint64 kEventFormCubitMiB = 1048576;
     test::EventsStack stack;
     const Event event = stack.storedEvent(QStringLiteral("ev"), test::NodeInfoStack::kNow);
-    const QList<EventAttachment> rows{existing(QStringLiteral("p1"), EventAttachmentType::photo, 100 * kMiB),
-                                      existing(QStringLiteral("f1"), EventAttachmentType::file, 50 * kMiB),
-                                      existing(QStringLiteral("f2"), EventAttachmentType::file, std::nullopt)};
+    const QList<EventAttachment> rows{
+        existing(QStringLiteral("p1"), EventAttachmentType::photo, 100 * kEventFormCubitMiB),
+        existing(QStringLiteral("f1"), EventAttachmentType::file, 50 * kEventFormCubitMiB),
+        existing(QStringLiteral("f2"), EventAttachmentType::file, std::nullopt)};
     stack.scripted->attachmentsAnswer = rows;
     std::shared_ptr<EventsCubit> events = stack.makeEventsCubit();
     test::await(cubit.loadExistingAttachments(events, event.id()));
     EXPECT_EQ(cubit.state().existingPhotos().size(), 1);
     EXPECT_EQ(cubit.state().existingFiles().size(), 2);
-    EXPECT_EQ(cubit.totalAttachmentsSize(), 150 * kMiB);
-    EXPECT_FALSE(cubit.wouldExceedSizeLimit(50 * kMiB));
-    EXPECT_TRUE(cubit.wouldExceedSizeLimit(50 * kMiB + 1));
+    EXPECT_EQ(cubit.totalAttachmentsSize(), 150 * kEventFormCubitMiB);
+    EXPECT_FALSE(cubit.wouldExceedSizeLimit(50 * kEventFormCubitMiB));
+    EXPECT_TRUE(cubit.wouldExceedSizeLimit(50 * kEventFormCubitMiB + 1));
 
     cubit.addPendingFile(entry(QStringLiteral("/x/a.pdf"), 10));
     cubit.addPendingPhotos({entry(QStringLiteral("/x/b.jpg"), 20, true), entry(QStringLiteral("/x/c.jpg"), 30)});
     EXPECT_EQ(cubit.totalAttachmentsCount(), 6);
     EXPECT_EQ(cubit.remainingAttachmentSlots(), 9);
-    EXPECT_EQ(cubit.totalAttachmentsSize(), 150 * kMiB + 60);
+    EXPECT_EQ(cubit.totalAttachmentsSize(), 150 * kEventFormCubitMiB + 60);
     EXPECT_TRUE(cubit.canAddAttachment());
 
     // Removing an existing one goes by id, from either list.
     cubit.removeExistingAttachment(existing(QStringLiteral("f1"), EventAttachmentType::photo, std::nullopt));
     EXPECT_EQ(cubit.state().existingFiles().size(), 1);
-    EXPECT_EQ(cubit.totalAttachmentsSize(), 100 * kMiB + 60);
+    EXPECT_EQ(cubit.totalAttachmentsSize(), 100 * kEventFormCubitMiB + 60);
 
     // A failing load shows none.
     stack.scripted->attachmentsFailing = QStringLiteral("disk I/O error");

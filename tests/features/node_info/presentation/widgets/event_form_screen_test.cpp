@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,7 +38,7 @@
 namespace tovrin {
 namespace {
 
-constexpr qint64 kMiB = 1048576;
+constexpr qint64 kEventFormMiB = 1048576;
 
 // The event form over the real event storage of a test node, with a fake desktop, copies that can be
 // held or made to fail, file sizes a test may set, and toasts and sheets in virtual time.
@@ -63,6 +64,7 @@ public:
     }
 
     EventFormScreenComponent* open(std::optional<Event> event = std::nullopt, bool isCut = false) {
+        const std::optional<QString> eventId = event ? std::optional<QString>(event->id()) : std::nullopt;
         EventFormScreenComponent::Dependencies dependencies{.userId = stack.owner,
                                                             .eventsCubit = events,
                                                             .imagePickerCubit = picker,
@@ -94,6 +96,11 @@ public:
         screen->resize(420, 860);
         screen->show();
         settle();
+        if (eventId) {
+            // The form's own load may still be reading; this one is awaited and shows the same rows.
+            test::await(screen->component()->formCubit()->loadExistingAttachments(events, *eventId));
+            settle();
+        }
         return screen->component();
     }
 
@@ -113,8 +120,14 @@ public:
         auto* button = screen->window()->findChild<InkButton*>(name);
         return button != nullptr && button->isVisible() ? button : nullptr;
     }
+    // A click where a person would make it: the widget scrolled into view first.
     void click(QWidget* widget) {
         ASSERT_NE(widget, nullptr);
+        QScrollArea* area = screen ? form()->scrollArea() : nullptr;
+        if (area != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(widget)) {
+            area->ensureWidgetVisible(widget);
+            settle();
+        }
         QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
         settle();
     }
@@ -136,7 +149,7 @@ public:
                          const QString& stem = QStringLiteral("ev")) {
         const Event event = stack.storedEvent(stem, test::NodeInfoStack::kNow, std::move(eventTags));
         for (int i = 0; i < fileSizes.size(); ++i) {
-            const EventAttachmentModel model(test::paddedId(stem + QStringLiteral("file%1").arg(i)), event.id(),
+            const EventAttachmentModel model(test::paddedId(stem + QStringLiteral("file%1x").arg(i)), event.id(),
                                              EventAttachmentType::file, QStringLiteral("attachments/f%1.txt").arg(i),
                                              QStringLiteral("f%1.txt").arg(i), fileSizes.at(i),
                                              test::NodeInfoStack::kNow);
@@ -211,11 +224,19 @@ TEST_F(EventFormScreenTest, TagsAreTypedPastedPickedAndEditedAsChips) {
          [](EventFormScreenTest& t) { t.form()->tagEntry()->insert(QStringLiteral("a,b")); },
          {},
          QStringLiteral("ab")},
-        {"Enter submits", {}, [](EventFormScreenTest& t) {
+        {"Enter submits",
+         {},
+         [](EventFormScreenTest& t) {
              QTest::keyClicks(t.form()->tagEntry(), QStringLiteral("#pump"));
              QTest::keyClick(t.form()->tagEntry(), Qt::Key_Return);
-         }, {QStringLiteral("pump")}, QString()},
-        {"a chip edited to #x#y", {QStringLiteral("a")}, editChip(0, QStringLiteral("#x#y")), {QStringLiteral("xy")}, QString()},
+         },
+         {QStringLiteral("pump")},
+         QString()},
+        {"a chip edited to #x#y",
+         {QStringLiteral("a")},
+         editChip(0, QStringLiteral("#x#y")),
+         {QStringLiteral("xy")},
+         QString()},
         {"a chip edited to another tag",
          {QStringLiteral("a"), QStringLiteral("b")},
          editChip(0, QStringLiteral("b")),
@@ -227,14 +248,12 @@ TEST_F(EventFormScreenTest, TagsAreTypedPastedPickedAndEditedAsChips) {
         {"the 21st typed", twenty, type(QStringLiteral("x ")), twenty, QString()},
         {"the 21st pasted", nineteen, paste(QStringLiteral("#p #q")), nineteen + QStringList{QStringLiteral("p")},
          QString()},
-        {"the 21st a standard tag",
-         twenty,
+        {"the 21st a standard tag", twenty,
          [](EventFormScreenTest& t) {
              auto* chip = t.screen->findChild<QWidget*>(QStringLiteral("eventFormStandardTag_done"));
              t.click(chip);
          },
-         twenty,
-         QString()},
+         twenty, QString()},
         {"pasting separators and marks",
          {},
          paste(QStringLiteral("#a, #b  c")),
@@ -306,14 +325,12 @@ TEST_F(EventFormScreenTest, WhatCountsAsAnUnsavedChange) {
              test::await(t.form()->removeExistingAttachment(file));
          },
          false},
-        {"blanks around the title", [](EventFormScreenTest& t) {
-             t.form()->titleField()->setText(QStringLiteral("  Seal replaced "));
-         }, false},
+        {"blanks around the title",
+         [](EventFormScreenTest& t) { t.form()->titleField()->setText(QStringLiteral("  Seal replaced ")); }, false},
         {"a new title", [](EventFormScreenTest& t) { QTest::keyClicks(t.form()->titleField(), QStringLiteral("!")); },
          true},
         {"a description",
-         [](EventFormScreenTest& t) { QTest::keyClicks(t.form()->descriptionField(), QStringLiteral(" more")); },
-         true},
+         [](EventFormScreenTest& t) { QTest::keyClicks(t.form()->descriptionField(), QStringLiteral(" more")); }, true},
     };
     const Event event = eventWithFiles({10}, {QStringLiteral("pump"), QStringLiteral("done")});
     for (const Case& c : cases) {
@@ -411,8 +428,13 @@ TEST_F(EventFormScreenTest, PickedFilesKeepTheFreeSlotsAndTheSizeLimit) {
     };
     const QList<Case> cases{
         {"13 present, 4 chosen", QList<std::optional<qint64>>(13, 1), 4, 1, 2, QString()},
-        {"exactly 200 MiB in all", {150 * kMiB}, 1, 50 * kMiB, 1, QString()},
-        {"one byte more", {150 * kMiB}, 1, 50 * kMiB + 1, 0, QStringLiteral("totalSizeLimitExceeded")},
+        {"exactly 200 MiB in all", {150 * kEventFormMiB}, 1, 50 * kEventFormMiB, 1, QString()},
+        {"one byte more",
+         {150 * kEventFormMiB},
+         1,
+         50 * kEventFormMiB + 1,
+         0,
+         QStringLiteral("totalSizeLimitExceeded")},
         {"15 present", QList<std::optional<qint64>>(15, 1), 1, 1, 0, QStringLiteral("attachmentLimitReached")},
     };
     int made = 0;
@@ -464,6 +486,8 @@ TEST_F(EventFormScreenTest, AFileKeepsItsNameAndIsStoredUnderANewIdWithItsExtens
     ASSERT_NE(form()->fileSection()->thumbnails().first()->nameLabel(), nullptr);
     EXPECT_EQ(form()->fileSection()->thumbnails().first()->nameLabel()->text(), QStringLiteral("report…"));
     EXPECT_EQ(form()->fileSection()->accessibleName(), QStringLiteral("attachFiles, 1 attached"));
+    EXPECT_EQ(form()->fileSection()->subtitle()->text(), QStringLiteral("uploadFilesUpTo"));
+    EXPECT_EQ(form()->photoSection()->accessibleName(), QStringLiteral("uploadPhotos"));
     EXPECT_EQ(form()->limitsIndicator()->countLabel()->text(), QStringLiteral("1/15"));
     EXPECT_EQ(form()->limitsIndicator()->sizeLabel()->text(), QStringLiteral("0.0/200 MB"));
     test::saveGrab(screen.get(), QStringLiteral("event_form_with_file"));
@@ -555,8 +579,8 @@ TEST_F(EventFormScreenTest, SavingWhileAPhotoStillCopiesLinksTheFinishedOnesAndS
     open();
     QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
     test::await(form()->pickFile());
-    form()->formCubit()->addPendingPhotos(
-        {PendingAttachment::create(*stack.wall, pickable(QStringLiteral("big.jpg")), QStringLiteral("big.jpg"), 7, true)});
+    form()->formCubit()->addPendingPhotos({PendingAttachment::create(*stack.wall, pickable(QStringLiteral("big.jpg")),
+                                                                     QStringLiteral("big.jpg"), 7, true)});
     settle();
     test::saveGrab(screen.get(), QStringLiteral("event_form_copying"));
     click(form()->saveButton());
@@ -578,8 +602,10 @@ TEST_F(EventFormScreenTest, PressingSaveTwiceSavesOnce) {
     EXPECT_TRUE(form()->formCubit()->state().isSaving());
     click(form()->saveButton());
     stack.scripted->holdLoads = false;
-    stack.scripted->releaseOldestLoad();
-    settle();
+    for (int i = 0; i < 3; ++i) {
+        stack.scripted->releaseOldestLoad();
+        settle();
+    }
     EXPECT_EQ(closed->count(), 1);
     test::await(events->refreshData());
     EXPECT_EQ(events->state().events().size(), 1);

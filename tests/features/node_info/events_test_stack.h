@@ -12,8 +12,10 @@
 #include "features/node_info/node_info_repository_stack.h"
 #include "features/node_info/presentation/state/events_cubit.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_scheduler.h"
 #include "support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <deque>
@@ -21,6 +23,17 @@
 #include <optional>
 
 namespace tovrin::test {
+
+// Lets the event screens' timers (toasts, sheets, animations), queued calls and deferred deletions run
+// out, in virtual time.
+inline void settleEventScreens(FakeScheduler& scheduler) {
+    for (int i = 0; i < 4; ++i) {
+        scheduler.advance(std::chrono::milliseconds(400));
+        drainEventLoop();
+        flushDeletes();
+    }
+    QCoreApplication::sendPostedEvents();
+}
 
 // The real event storage, with the failures and answers a test asks for. A set failure message makes
 // that operation fail with it; `eventsAnswer` and `attachmentsAnswer` replace what a load finds; while

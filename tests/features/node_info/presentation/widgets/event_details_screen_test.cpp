@@ -129,14 +129,7 @@ protected:
         return screen.get();
     }
 
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            scheduler->advance(std::chrono::milliseconds(400));
-            test::drainEventLoop();
-            test::flushDeletes();
-        }
-        QCoreApplication::sendPostedEvents();
-    }
+    void settle() { test::settleEventScreens(*scheduler); }
 
     EventDetailsBody* body() const { return screen->body(); }
     const EventDetailsAttachmentsLoaded& loaded() const {

@@ -104,14 +104,7 @@ public:
         return screen->component();
     }
 
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            scheduler->advance(std::chrono::milliseconds(400));
-            test::drainEventLoop();
-            test::flushDeletes();
-        }
-        QCoreApplication::sendPostedEvents();
-    }
+    void settle() { test::settleEventScreens(*scheduler); }
 
     EventFormScreenComponent* form() const { return screen->component(); }
     QStringList tags() const { return form()->formCubit()->state().tags(); }

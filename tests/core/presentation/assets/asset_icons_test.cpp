@@ -17,7 +17,7 @@
 namespace tovrin {
 namespace {
 
-// The icons the screens name, each drawn for a 24 × 24 box (the empty-state picture has its own size).
+// The icons the screens name, each drawn for a 24 × 24 box (the empty-state pictures have their own sizes).
 const char* const kIcons[] = {
     "alert-triangle",
     "arrow-left",
@@ -73,6 +73,7 @@ const char* const kIcons[] = {
     "help-circle",
     "restore",
     "img_files_not_found",
+    "devices",
 };
 
 QString assetPath(const char* icon) {
@@ -105,8 +106,11 @@ TEST(AssetIconsTest, EveryIconRendersSomething) {
         ASSERT_FALSE(path.isEmpty());
         QSvgRenderer renderer(path);
         ASSERT_TRUE(renderer.isValid());
-        const bool picture = QString::fromLatin1(icon) == QStringLiteral("img_files_not_found");
-        EXPECT_EQ(renderer.defaultSize(), picture ? QSize(111, 88) : QSize(24, 24));
+        const QString name = QString::fromLatin1(icon);
+        const QSize size = name == QStringLiteral("img_files_not_found") ? QSize(111, 88)
+                           : name == QStringLiteral("devices")           ? QSize(48, 48)
+                                                                         : QSize(24, 24);
+        EXPECT_EQ(renderer.defaultSize(), size);
         const QImage image = render(renderer, renderer.defaultSize() * 2);
         const int painted = paintedPixels(image);
         EXPECT_GT(painted, image.width() * image.height() / 50);

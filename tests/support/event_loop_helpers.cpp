@@ -3,6 +3,7 @@
 #include "core/util/event_loop.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,16 @@ void drainEventLoop() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (pendingPostedCalls() == 0 && pass > 0) {
+            return;
+        }
+    }
+}
+
+void drainWorkersAndEventLoop() {
+    for (int pass = 0; pass < 100; ++pass) {
+        QThreadPool::globalInstance()->waitForDone();
+        drainEventLoop();
+        if (QThreadPool::globalInstance()->activeThreadCount() == 0) {
             return;
         }
     }

@@ -15,6 +15,8 @@ namespace tovrin::test {
 // Runs the event loop until every call posted with postToEventLoop (stream events, completer
 // wake-ups) and every other queued event has been handled. Does not wait for real timers.
 void drainEventLoop();
+// Waits for the work on Qt's global thread pool and drains the loop, until a pass starts no new work.
+void drainWorkersAndEventLoop();
 
 // Deletes the objects whose deleteLater() is pending, as the event loop would on its next turn.
 void flushDeletes();

@@ -28,6 +28,8 @@ namespace tovrin::test {
 // out, in virtual time.
 inline void settleEventScreens(FakeScheduler& scheduler) {
     for (int i = 0; i < 4; ++i) {
+        // File copies run on workers; their ends are delivered to the loop.
+        test::drainWorkersAndEventLoop();
         scheduler.advance(std::chrono::milliseconds(400));
         drainEventLoop();
         flushDeletes();

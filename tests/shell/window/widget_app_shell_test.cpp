@@ -199,6 +199,8 @@ TEST_F(WidgetAppShellTest, AFreshStartShowsTheRootViewAtHomeAndCreatesTheOwner) 
 class TemplatesEndToEndTest : public WidgetAppShellTest {
 protected:
     void settle() {
+        // File copies run on workers; their ends are delivered to the loop.
+        test::drainWorkersAndEventLoop();
         test::drainEventLoop();
         scheduler->advance(std::chrono::seconds(1));
         for (BottomSheet* sheet : window.findChildren<BottomSheet*>()) {

@@ -7,7 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace tovrin {
 
@@ -223,17 +226,29 @@ QCoro::Task<QString> ImageStorageService::copyFileToPermanentStorage(QString sou
     }
     const QDir attachments = co_await getAttachmentsDirectory();
     const QString target = SyncFilePathValidator::resolveWithin(attachments.path(), id + extensionOf(sourcePath));
-    // Copy beside the target and rename, so a failed copy never leaves a half-written attachment.
-    const QString partial = target + QStringLiteral(".part");
-    QFile::remove(partial);
-    if (!QFile::copy(sourcePath, partial)) {
+    // Copied on a worker (a file may be hundreds of megabytes), beside the target and renamed, so a
+    // failed copy never leaves a half-written attachment.
+    QFuture<QString> copying = QtConcurrent::run([sourcePath, target]() -> QString {
+        const QString partial = target + QStringLiteral(".part");
         QFile::remove(partial);
-        throw TovrinException(QStringLiteral("cannot copy ") + sourcePath + QStringLiteral(" to ") + target);
-    }
-    QFile::remove(target);
-    if (!QFile::rename(partial, target)) {
-        QFile::remove(partial);
-        throw TovrinException(QStringLiteral("cannot move the copy into place: ") + target);
+        QFile source(sourcePath);
+        if (!source.copy(partial)) {
+            QFile::remove(partial);
+            return QStringLiteral("cannot copy ") + sourcePath + QStringLiteral(" to ") + target +
+                   QStringLiteral(": ") + source.errorString();
+        }
+        QFile::remove(target);
+        QFile copy(partial);
+        if (!copy.rename(target)) {
+            QFile::remove(partial);
+            return QStringLiteral("cannot move the copy into place: ") + target + QStringLiteral(": ") +
+                   copy.errorString();
+        }
+        return QString();
+    });
+    const QString failure = co_await std::move(copying);
+    if (!failure.isEmpty()) {
+        throw TovrinException(failure);
     }
     co_return target;
 }

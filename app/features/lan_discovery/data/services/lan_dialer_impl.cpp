@@ -5,6 +5,7 @@
 #include "core/util/json.h"
 #include "features/lan_discovery/data/network/connect_attempt.h"
 #include "features/lan_discovery/data/network/qt_tcp_connector.h"
+#include "features/lan_discovery/data/services/ws_transport_limits.h"
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
 
 #include <QUrl>
@@ -60,6 +61,8 @@ LanDialerImpl::connectWebSocket(QString url, std::optional<std::chrono::millisec
     const QString host = target.host();
     const int port = target.port();
     auto socket = std::make_unique<QWebSocket>();
+    // The same limits as the server's: what this side sends must reach a Qt server whole.
+    applyWsTransportLimits(*socket);
     QWebSocket* raw = socket.get();
     ConnectAttempt attempt;
     // The socket is the context: once it is gone, none of these runs.

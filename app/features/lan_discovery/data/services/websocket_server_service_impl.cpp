@@ -224,11 +224,9 @@ void WebSocketServerServiceImpl::onUpgraded() {
 }
 
 void WebSocketServerServiceImpl::admit(QWebSocket* socket, std::optional<QString> remoteAddress) {
-    socket->setMaxAllowedIncomingFrameSize(kTransportCapBytes);
-    socket->setMaxAllowedIncomingMessageSize(kTransportCapBytes);
     // Qt cuts a longer message into frames at byte offsets, through multi-byte characters, and a Qt
     // receiver refuses such pieces as invalid UTF-8: every message goes out as one frame.
-    socket->setOutgoingFrameSize(kTransportCapBytes);
+    applyWsTransportLimits(*socket);
     // However it ends, the socket object goes with its connection.
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
 

@@ -6,6 +6,7 @@
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/scheduler.h"
 #include "core/util/wall_clock.h"
+#include "features/lan_discovery/data/services/ws_transport_limits.h"
 #include "features/lan_discovery/domain/services/inbound_contact_monitor.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
 
@@ -44,10 +45,10 @@ class WebSocketServerServiceImpl final : public WebSocketServerService, public I
 public:
     static constexpr int kMaxClients = 32;
     // Longest frame accepted: UTF-16 units for text frames, bytes for binary ones.
-    static constexpr qsizetype kMaxFrameLength = 8388608;
+    static constexpr qsizetype kMaxFrameLength = kWsMaxFrameLength;
     // Qt refuses larger frames from their header, before reading them. A text of kMaxFrameLength
     // units takes up to three bytes per unit in UTF-8; the exact rule is applied after that.
-    static constexpr quint64 kTransportCapBytes = 3 * static_cast<quint64>(kMaxFrameLength) + 4096;
+    static constexpr quint64 kTransportCapBytes = kWsTransportCapBytes;
     static constexpr std::chrono::seconds kAppPingInterval{30};
     // Protocol ping; a client that has sent nothing, not even a pong, by the next one is dropped.
     static constexpr std::chrono::seconds kKeepAliveInterval{20};

@@ -1,0 +1,149 @@
+#include "features/lan_discovery/data/services/peer_input_bounds.h"
+
+#include "core/util/json.h"
+
+#include <QHostAddress>
+
+namespace tovrin {
+
+namespace peer_bounds {
+
+bool isValidId(const QString& id) {
+    return !id.isEmpty() && id.size() <= kMaxIdLength;
+}
+
+bool isValidAddress(const QString& address) {
+    if (address.isEmpty() || address.size() > kMaxAddressLength) {
+        return false;
+    }
+    QHostAddress parsed;
+    return parsed.setAddress(address);
+}
+
+bool isValidPort(int port) {
+    return port >= 1 && port <= 65535;
+}
+
+QString plainAddress(const QString& address) {
+    static const QString kMappedPrefix = QStringLiteral("::ffff:");
+    if (address.startsWith(kMappedPrefix, Qt::CaseInsensitive)) {
+        const QString rest = address.mid(kMappedPrefix.size());
+        QHostAddress parsed;
+        if (rest.contains(QLatin1Char('.')) && parsed.setAddress(rest) &&
+            parsed.protocol() == QAbstractSocket::IPv4Protocol) {
+            return rest;
+        }
+    }
+    return address;
+}
+
+QString boundedName(const QString& name) {
+    if (name.size() <= kMaxNameLength) {
+        return name;
+    }
+    qsizetype cut = kMaxNameLength;
+    if (name.at(cut - 1).isHighSurrogate()) {
+        --cut;
+    }
+    return name.left(cut);
+}
+
+std::optional<QString> problemWithIds(const QStringList& ids, const QString& what) {
+    if (ids.size() > kMaxEntries) {
+        return QStringLiteral("%1: more than %2 entries").arg(what).arg(kMaxEntries);
+    }
+    for (const QString& id : ids) {
+        if (!isValidId(id)) {
+            return QStringLiteral("%1: an id is empty or longer than %2 characters").arg(what).arg(kMaxIdLength);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> problemWithAddresses(const QStringList& addresses, const QString& what) {
+    if (addresses.size() > kMaxEntries) {
+        return QStringLiteral("%1: more than %2 entries").arg(what).arg(kMaxEntries);
+    }
+    for (const QString& address : addresses) {
+        if (!isValidAddress(address)) {
+            return QStringLiteral("%1: not an IP address of at most %2 characters").arg(what).arg(kMaxAddressLength);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> problemWithCounts(const std::optional<ProjectCounts>& counts, const QString& what) {
+    if (!counts) {
+        return std::nullopt;
+    }
+    return problemWithIds(counts->keys(), what);
+}
+
+std::optional<QString> problemWithPins(const std::optional<ProjectPins>& pins, const QString& what) {
+    if (!pins) {
+        return std::nullopt;
+    }
+    if (auto problem = problemWithIds(pins->keys(), what)) {
+        return problem;
+    }
+    return problemWithIds(pins->values(), what);
+}
+
+std::optional<QString> problemWithVectorClocks(const std::optional<ProjectVectorClocks>& clocks,
+                                               const QString& what) {
+    if (!clocks) {
+        return std::nullopt;
+    }
+    if (auto problem = problemWithIds(clocks->keys(), what)) {
+        return problem;
+    }
+    for (const auto& devices : *clocks) {
+        if (auto problem = problemWithIds(devices.keys(), what)) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> problemWithAnnouncement(const DeviceAnnouncement& announcement) {
+    if (!isValidId(announcement.deviceId)) {
+        return QStringLiteral("device id is empty or longer than %1 characters").arg(kMaxIdLength);
+    }
+    if (!isValidAddress(announcement.ipAddress)) {
+        return QStringLiteral("address: not an IP address of at most %1 characters").arg(kMaxAddressLength);
+    }
+    if (!isValidPort(announcement.port)) {
+        return QStringLiteral("port outside 1-65535");
+    }
+    for (const auto& problem : {problemWithAddresses(announcement.candidateIps, QStringLiteral("candidate addresses")),
+                                problemWithAddresses(announcement.txtCandidateIps, QStringLiteral("TXT addresses")),
+                                problemWithIds(announcement.projectIds, QStringLiteral("project ids")),
+                                problemWithCounts(announcement.changelogCounts, QStringLiteral("counts")),
+                                problemWithCounts(announcement.clLmax, QStringLiteral("local maxima")),
+                                problemWithPins(announcement.pinnedDevicesByProject, QStringLiteral("pins"))}) {
+        if (problem) {
+            return problem;
+        }
+    }
+    if (announcement.pinnedDeviceId && !isValidId(*announcement.pinnedDeviceId)) {
+        return QStringLiteral("pinned device id is empty or longer than %1 characters").arg(kMaxIdLength);
+    }
+    return std::nullopt;
+}
+
+} // namespace peer_bounds
+
+bool PeerInputGuard::rejects(const QString& operation, const std::optional<QString>& problem) {
+    if (!problem) {
+        return false;
+    }
+    const QString key = operation + QLatin1Char('|') + *problem;
+    if (!m_logged.contains(key)) {
+        m_logged.insert(key);
+        m_log->w(QStringLiteral("Peer input out of bounds — ignored"),
+                 Json::object({{"operation", operation}, {"problem", *problem}}));
+    }
+    return true;
+}
+
+} // namespace tovrin

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/domain/entities/device_announcement.h"
+#include "core/domain/entities/project_maps.h"
+#include "core/shared/logger/categorized_logger.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tovrin {
+
+// Limits on what other devices can make the registry hold: any host on the LAN can send announcements
+// and messages, so ids, addresses, ports and collections are bounded before anything is stored.
+namespace peer_bounds {
+
+constexpr qsizetype kMaxIdLength = 64;
+constexpr qsizetype kMaxAddressLength = 45;
+constexpr qsizetype kMaxEntries = 1000;
+constexpr qsizetype kMaxNameLength = 100;
+
+// 1 to 64 characters.
+bool isValidId(const QString& id);
+// At most 45 characters that parse as an IPv4 or IPv6 address.
+bool isValidAddress(const QString& address);
+bool isValidPort(int port);
+// An IPv4 address mapped into IPv6 ("::ffff:a.b.c.d") as plain IPv4; any other text as it stands.
+QString plainAddress(const QString& address);
+// The name cut to 100 characters, never inside a surrogate pair.
+QString boundedName(const QString& name);
+
+// What is wrong with an input, or none. Each names the first problem found.
+std::optional<QString> problemWithIds(const QStringList& ids, const QString& what);
+std::optional<QString> problemWithAddresses(const QStringList& addresses, const QString& what);
+std::optional<QString> problemWithCounts(const std::optional<ProjectCounts>& counts, const QString& what);
+std::optional<QString> problemWithPins(const std::optional<ProjectPins>& pins, const QString& what);
+std::optional<QString> problemWithVectorClocks(const std::optional<ProjectVectorClocks>& clocks, const QString& what);
+std::optional<QString> problemWithAnnouncement(const DeviceAnnouncement& announcement);
+
+} // namespace peer_bounds
+
+// Logs each kind of violation once per operation, so a flood of bad messages is one line each.
+class PeerInputGuard {
+public:
+    explicit PeerInputGuard(std::shared_ptr<CategorizedLogger> log) : m_log(std::move(log)) {}
+
+    // True when there is a problem: the call is to be ignored (logged the first time it happens).
+    bool rejects(const QString& operation, const std::optional<QString>& problem);
+
+private:
+    std::shared_ptr<CategorizedLogger> m_log;
+    QSet<QString> m_logged;
+};
+
+} // namespace tovrin

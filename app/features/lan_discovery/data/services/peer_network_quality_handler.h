@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/domain/entities/peer.h"
+#include "core/domain/value_objects/device_id.h"
+#include "core/shared/logger/categorized_logger.h"
+#include "core/util/date_time.h"
+
+#include <QHash>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tovrin {
+
+class Clock;
+class MdnsSaturationState;
+class NetworkQualityService;
+class PeerTable;
+
+// Checks that the registry's peers can be reached: short TCP connects to each peer's WebSocket port,
+// a smoothed quality per peer, promotion of the address that answered, and after repeated failures an
+// unreachable verdict that removes the peer. Holds back verdicts while the failures more likely say
+// something about this device (mDNS stalled or just back, a network switch, every peer failing at once).
+// Built and owned by the registry; shares its peer table. Main thread only.
+class PeerNetworkQualityHandler {
+public:
+    // What the handler asks of the registry.
+    struct RegistryHooks {
+        // The registry's coalesced emission of the peer list.
+        std::function<void()> notifyChanged;
+        // A verdict was given; the registry removes the peer unless it is syncing.
+        std::function<void(const Peer&)> onUnreachableVerdict;
+        // Every probed peer failed in one cycle and the verdicts were withheld.
+        std::function<void()> onAllUnreachable;
+        // The peer proved it is alive: its probation ends.
+        std::function<void(const QString&)> clearProbation;
+    };
+
+    static constexpr int kBatchSize = 5;
+    static constexpr int kFailureThreshold = 3;
+    static constexpr int kBackoffCycles = 2;
+    // Perfect answers in a row after which a peer is probed only every third cycle.
+    static constexpr int kStableThreshold = 3;
+    static constexpr int kStableSkipCycles = 2;
+    static constexpr int kMaxAllFailSuppressions = 2;
+    static constexpr std::chrono::seconds kSwitchGrace{75};
+    static constexpr int kStallSettleSeconds = 60;
+
+    PeerNetworkQualityHandler(std::shared_ptr<NetworkQualityService> qualityService, PeerTable& peers,
+                              RegistryHooks hooks, std::shared_ptr<MdnsSaturationState> saturationState,
+                              std::shared_ptr<Clock> clock);
+    ~PeerNetworkQualityHandler();
+    PeerNetworkQualityHandler(const PeerNetworkQualityHandler&) = delete;
+    PeerNetworkQualityHandler& operator=(const PeerNetworkQualityHandler&) = delete;
+
+    // One probe cycle over the registry's peers.
+    QCoro::Task<void> refreshNetworkQuality();
+    // Smooths the peer's quality with a new measurement (0.7 old + 0.3 new).
+    QCoro::Task<void> updateNetworkQuality(DeviceId id, double measured);
+    // Makes an address that answered the verified (and primary) one; without identity confirmation only
+    // an address the peer declared in its TXT record is taken.
+    void markAddressVerified(const QString& id, const QString& address, bool identityConfirmed = false);
+    // Forgets failures, back-off and the stability counters of the peer.
+    void resetReachability(const QString& id);
+    // Empties the back-off and stability tables (after a network change).
+    void resumeProbing();
+    // Arms the verdict grace after a network switch.
+    void noteNetworkSwitch();
+
+    // One probe of one peer, as in a cycle; a verdict it earns is given unless one is withheld.
+    QCoro::Task<void> measureQualityForPeer(Peer peer);
+    // Probes the peer's dial addresses; on an answer treats it as a successful probe. Whether any answered.
+    QCoro::Task<bool> verifyReachable(Peer peer);
+    // Proof of life from inbound traffic.
+    void noteInboundActivity(const QString& id);
+    // Ends the peer's unreachable verdict (a genuinely fresh announcement, a probe, inbound traffic).
+    void clearUnreachableVerdict(const QString& id);
+
+    int consecutiveProbeFailures(const QString& id) const;
+    // The announcement epoch the peer had at its first unreachable verdict, or none.
+    std::optional<qint64> unreachableEpochWatermark(const QString& id) const;
+
+private:
+    struct ProbeHit {
+        QString address;
+        double quality = 0;
+    };
+    struct ProbeOutcome {
+        bool failed = false;
+        std::optional<Peer> verdictCandidate;
+    };
+
+    QCoro::Task<ProbeOutcome> measureAndTrackStability(Peer peer);
+    QCoro::Task<std::optional<ProbeHit>> probeAnyCandidate(Peer peer, bool widenToDialHistory = false);
+    std::optional<Peer> trackFailure(const Peer& peer);
+    std::optional<QString> withholdVerdictReason();
+    void markUnreachableVerdict(const Peer& peer);
+    void markProvenAlive(const QString& id);
+    void refreshLastSeen(const QString& id);
+    DateTime nowUtc() const;
+
+    std::shared_ptr<NetworkQualityService> m_qualityService;
+    PeerTable& m_peers;
+    RegistryHooks m_hooks;
+    int m_allFailSuppressions = 0;
+    std::shared_ptr<CategorizedLogger> m_log;
+    QHash<QString, int> m_stableCounts;
+    QHash<QString, int> m_stableSkips;
+    QHash<QString, int> m_failures;
+    QHash<QString, int> m_backoff;
+    std::shared_ptr<MdnsSaturationState> m_saturationState;
+    std::shared_ptr<Clock> m_clock;
+    std::optional<DateTime> m_switchTime;
+    bool m_blind = false;
+    QHash<QString, std::optional<qint64>> m_unreachableEpochs;
+    // Lets a probe that finishes after the handler is gone touch nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace tovrin

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "core/domain/entities/device_announcement.h"
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/util/subscription.h"
+#include "features/lan_discovery/data/services/peer_manager_service_impl.h"
+#include "features/lan_discovery/domain/services/mdns_saturation_state.h"
+#include "features/lan_discovery/domain/services/network_quality_service.h"
+#include "support/fake_scheduler.h"
+#include "support/fake_wall_clock.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace tovrin::test {
+
+// A quality service that answers from a script: per "host:port" a quality (0 by default: nothing
+// answers), optionally after a delay in virtual time. Remembers every probe in order.
+class ScriptedQualityService final : public NetworkQualityService {
+public:
+    explicit ScriptedQualityService(std::shared_ptr<FakeScheduler> scheduler) : m_scheduler(std::move(scheduler)) {}
+
+    void answer(const QString& host, int port, double quality) {
+        m_qualities.insert(key(host, static_cast<quint16>(port)), quality);
+    }
+    void silence(const QString& host, int port) { m_qualities.remove(key(host, static_cast<quint16>(port))); }
+    void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
+
+    QCoro::Task<std::optional<qint64>> measureLatency(QString host, quint16 port) override {
+        auto measured = measureQuality(host, port);
+        const double quality = co_await std::move(measured);
+        co_return quality > 0 ? std::optional<qint64>(10) : std::nullopt;
+    }
+
+    QCoro::Task<double> measureQuality(QString host, quint16 port) override {
+        const QString probe = key(host, port);
+        probes.append(probe);
+        ++inFlight;
+        maxInFlight = std::max(maxInFlight, inFlight);
+        if (m_delay.count() > 0) {
+            auto wait = m_scheduler->delay(m_delay);
+            co_await std::move(wait);
+        }
+        --inFlight;
+        co_return m_qualities.value(probe, 0.0);
+    }
+
+    QStringList probes;
+    int inFlight = 0;
+    int maxInFlight = 0;
+
+private:
+    static QString key(const QString& host, quint16 port) { return host + QLatin1Char(':') + QString::number(port); }
+
+    std::shared_ptr<FakeScheduler> m_scheduler;
+    QHash<QString, double> m_qualities;
+    std::chrono::milliseconds m_delay{0};
+};
+
+// A registry in virtual time with a scripted quality service; records every list it emits.
+struct PeerRegistryRig {
+    std::shared_ptr<FakeWallClock> wall = std::make_shared<FakeWallClock>();
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>(wall);
+    std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
+    std::shared_ptr<MdnsSaturationState> saturation = std::make_shared<MdnsSaturationState>(wall);
+    std::shared_ptr<ScriptedQualityService> quality = std::make_shared<ScriptedQualityService>(scheduler);
+    std::shared_ptr<PeerManagerServiceImpl> registry =
+        std::make_shared<PeerManagerServiceImpl>(clock, quality, saturation, scheduler);
+
+    struct Emission {
+        std::chrono::milliseconds at;
+        QList<Peer> peers;
+    };
+    QList<Emission> emissions;
+    Subscription subscription = registry->peersStream().listen(
+        [this](const QList<Peer>& peers) { emissions.append({scheduler->elapsed(), peers}); });
+
+    // An mDNS announcement received now from id at ip (declared in its TXT record) on port.
+    DeviceAnnouncement announcement(const QString& id, const QString& ip, int port = 8765) const {
+        DeviceAnnouncement a;
+        a.deviceId = id;
+        a.deviceName = QStringLiteral("Device ") + id;
+        a.ipAddress = ip;
+        a.candidateIps = {ip};
+        a.txtCandidateIps = {ip};
+        a.port = port;
+        a.schemaVer = 2;
+        a.receivedAt = wall->now().toUtc();
+        a.announcedAt = a.receivedAt;
+        return a;
+    }
+
+    // Runs the task to its end, moving virtual time on in steps while it waits (at most maxSteps steps).
+    template <typename T>
+    T run(QCoro::Task<T> task, std::chrono::milliseconds step = std::chrono::milliseconds(100), int maxSteps = 1000) {
+        auto state = std::make_shared<RunState<T>>();
+        auto wrapper = [](QCoro::Task<T> inner, std::shared_ptr<RunState<T>> into) -> QCoro::Task<void> {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+            } else {
+                into->value = co_await std::move(inner);
+            }
+            into->done = true;
+        };
+        auto started = wrapper(std::move(task), state);
+        scheduler->flush();
+        for (int i = 0; !state->done && i < maxSteps; ++i) {
+            scheduler->advance(step);
+        }
+        if (!state->done) {
+            throw std::runtime_error("the task did not finish in virtual time");
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return std::move(*state->value);
+        }
+    }
+
+    std::optional<Peer> peer(const QString& id) const {
+        for (const Peer& p : registry->allPeers()) {
+            if (p.id.value() == id) {
+                return p;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    template <typename T>
+    struct RunState {
+        std::optional<T> value;
+        bool done = false;
+    };
+};
+
+template <>
+struct PeerRegistryRig::RunState<void> {
+    bool done = false;
+};
+
+} // namespace tovrin::test

@@ -93,6 +93,8 @@ public:
     PeerNetworkQualityHandler& reachability() { return *m_reachability; }
     // For tests and shutdown: ends the peer stream; later changes emit nothing.
     void closeStream();
+    // For tests: stores the peer as it stands, without a merge, a probe or an emission.
+    void seedPeer(Peer peer) { m_peers.put(std::move(peer)); }
 
 private:
     // The emission rule, run after every change of the list.

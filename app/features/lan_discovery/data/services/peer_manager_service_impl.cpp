@@ -15,7 +15,7 @@ PeerManagerServiceImpl::PeerManagerServiceImpl(std::shared_ptr<Clock> clock,
                                                std::shared_ptr<MdnsSaturationState> saturationState,
                                                std::shared_ptr<Scheduler> scheduler)
     : m_log(AppLogger::category(LogCategory::discovery)), m_clock(std::move(clock)), m_scheduler(std::move(scheduler)),
-      m_saturationState(std::move(saturationState)) {
+      m_saturationState(std::move(saturationState)), m_inputGuard(m_log) {
     PeerNetworkQualityHandler::RegistryHooks hooks;
     hooks.notifyChanged = [this] { notifyPeersChanged(); };
     hooks.onAllUnreachable = [this] { onAllUnreachable(); };

@@ -2,6 +2,7 @@
 
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/scheduler.h"
+#include "features/lan_discovery/data/services/peer_input_bounds.h"
 #include "features/lan_discovery/data/services/peer_network_quality_handler.h"
 #include "features/lan_discovery/data/services/peer_prune_handler.h"
 #include "features/lan_discovery/data/services/peer_table.h"
@@ -154,6 +155,8 @@ private:
     QStringList m_currentLocalIps;
     bool m_offSubnetEvictionDeferred = false;
     std::optional<DateTime> m_burstStart;
+    // Bounds on what other devices can make the registry hold; each kind of violation is logged once.
+    PeerInputGuard m_inputGuard;
     // When a sender was last turned away per peer.
     QHash<QString, DateTime> m_lastRejectedSender;
     std::optional<Timer> m_pruneTimer;

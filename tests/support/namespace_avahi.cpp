@@ -11,7 +11,8 @@ namespace tovrin::test {
 namespace {
 
 // Everyone may own and talk to anything: the bus exists for one test.
-constexpr const char* kBusConfig = R"XML(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* kBusConfig =
+    R"XML(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -110,8 +111,9 @@ bool NamespaceAvahiDaemon::startBus(std::chrono::milliseconds timeout) {
     writeTextFile(m_folder + QStringLiteral("/bus.conf"), QString::fromLatin1(kBusConfig).arg(socket).toUtf8());
     m_bus = std::make_unique<QProcess>();
     m_bus->setProcessChannelMode(QProcess::MergedChannels);
-    m_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_folder + QStringLiteral("/bus.conf"),
-                                                 QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    m_bus->start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--config-file=") + m_folder + QStringLiteral("/bus.conf"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address")});
     QString output;
     if (!m_bus->waitForStarted(5000) || !waitForOutput(*m_bus, output, QStringLiteral("unix:path="), timeout)) {
         m_error = QStringLiteral("dbus-daemon did not start: %1 %2").arg(m_bus->errorString(), output);
@@ -131,8 +133,9 @@ bool NamespaceAvahiDaemon::start(std::chrono::milliseconds timeout) {
     }
     writeTextFile(m_folder + QStringLiteral("/avahi-daemon.conf"),
                   QString::fromLatin1(kDaemonConfig).arg(m_hostName, m_interfaces.join(QLatin1Char(','))).toUtf8());
-    writeTextFile(m_folder + QStringLiteral("/passwd"),
-                  withAvahiAsRoot(QStringLiteral("/etc/passwd"), "avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin"));
+    writeTextFile(
+        m_folder + QStringLiteral("/passwd"),
+        withAvahiAsRoot(QStringLiteral("/etc/passwd"), "avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin"));
     writeTextFile(m_folder + QStringLiteral("/group"), withAvahiAsRoot(QStringLiteral("/etc/group"), "avahi:x:0:"));
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::MergedChannels);

@@ -89,8 +89,7 @@ std::optional<QString> problemWithPins(const std::optional<ProjectPins>& pins, c
     return problemWithIds(pins->values(), what);
 }
 
-std::optional<QString> problemWithVectorClocks(const std::optional<ProjectVectorClocks>& clocks,
-                                               const QString& what) {
+std::optional<QString> problemWithVectorClocks(const std::optional<ProjectVectorClocks>& clocks, const QString& what) {
     if (!clocks) {
         return std::nullopt;
     }

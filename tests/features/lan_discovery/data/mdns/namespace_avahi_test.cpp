@@ -22,9 +22,9 @@ TEST(NamespaceAvahiTest, DaemonsInTwoNamespacesSeeEachOthersServices) {
 
     if (publisher) {
         QProcess publish;
-        publish.start(QStringLiteral("avahi-publish"), {QStringLiteral("-s"), QStringLiteral("velk-sync-rigcheck"),
-                                                        QStringLiteral("_velk-sync._tcp"), QStringLiteral("8765"),
-                                                        QStringLiteral("device_id=rigcheck")});
+        publish.start(QStringLiteral("avahi-publish"),
+                      {QStringLiteral("-s"), QStringLiteral("velk-sync-rigcheck"), QStringLiteral("_velk-sync._tcp"),
+                       QStringLiteral("8765"), QStringLiteral("device_id=rigcheck")});
         ASSERT_TRUE(publish.waitForStarted(5000));
         test::netnsMarkReady(QStringLiteral("published"));
         EXPECT_TRUE(test::netnsAwaitReady(QStringLiteral("browsed"), std::chrono::seconds(30)));
@@ -41,7 +41,8 @@ TEST(NamespaceAvahiTest, DaemonsInTwoNamespacesSeeEachOthersServices) {
     test::netnsMarkReady(QStringLiteral("browsed"));
     EXPECT_TRUE(listing.contains(QLatin1String("=;lan1;IPv4;velk-sync-rigcheck;_velk-sync._tcp;local;tovrin-lan0.local;"
                                                "10.77.0.1;8765;\"device_id=rigcheck\"")))
-        << listing.toStdString() << "\n" << daemon.daemonLog().toStdString();
+        << listing.toStdString() << "\n"
+        << daemon.daemonLog().toStdString();
 }
 
 } // namespace

@@ -18,7 +18,8 @@ TEST(PeerTableTest, KeepsFirstStoredOrderThroughReplacementsAndRemovals) {
     EXPECT_FALSE(table.remove(QStringLiteral("a")));
     table.put(test::PeerSeed{QStringLiteral("a"), QStringLiteral("back")});
 
-    EXPECT_EQ(table.ids(), (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("a")}));
+    EXPECT_EQ(table.ids(),
+              (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("a")}));
     ASSERT_NE(table.find(QStringLiteral("b")), nullptr);
     EXPECT_EQ(table.find(QStringLiteral("b"))->peerName, QStringLiteral("new"));
     EXPECT_EQ(table.find(QStringLiteral("d"))->id.value(), QStringLiteral("d"));

@@ -96,6 +96,8 @@ public:
     void closeStream();
     // For tests: stores the peer as it stands, without a merge, a probe or an emission.
     void seedPeer(Peer peer) { m_peers.put(std::move(peer)); }
+    // For tests: whether the device has a probation entry, however old.
+    bool hasProbationEntry(const QString& id) const { return m_probation.contains(id); }
 
 private:
     // The emission rule, run after every change of the list.

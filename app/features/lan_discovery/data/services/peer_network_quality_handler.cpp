@@ -1,13 +1,38 @@
-// Placeholder bodies: reachability probing is being written.
 #include "features/lan_discovery/data/services/peer_network_quality_handler.h"
 
 #include "core/domain/services/runtime/clock.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "features/lan_discovery/data/services/peer_table.h"
+#include "features/lan_discovery/domain/network/lan_address_rules.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_quality_service.h"
 
+#include <algorithm>
+#include <exception>
+#include <vector>
+
 namespace tovrin {
+
+namespace {
+
+Json reachabilityIdArray(const QStringList& ids) {
+    Json list = Json::array();
+    for (const QString& id : ids) {
+        list.push_back(id);
+    }
+    return list;
+}
+
+QStringList peerNamesOf(const QList<Peer>& peers) {
+    QStringList names;
+    for (const Peer& peer : peers) {
+        names.append(peer.peerName);
+    }
+    return names;
+}
+
+} // namespace
 
 PeerNetworkQualityHandler::PeerNetworkQualityHandler(std::shared_ptr<NetworkQualityService> qualityService,
                                                      PeerTable& peers, RegistryHooks hooks,
@@ -21,21 +46,376 @@ PeerNetworkQualityHandler::~PeerNetworkQualityHandler() {
     *m_alive = false;
 }
 
+DateTime PeerNetworkQualityHandler::nowUtc() const {
+    return m_clock->now().toUtc();
+}
+
+bool PeerNetworkQualityHandler::selectForProbe(const QString& id) {
+    const int backoff = m_backoff.value(id, 0);
+    if (backoff >= 1) {
+        m_backoff.insert(id, backoff - 1);
+        return false;
+    }
+    if (m_stableCounts.value(id, 0) < kStableThreshold) {
+        m_stableSkips.remove(id);
+        return true;
+    }
+    const int skips = m_stableSkips.value(id, 0) + 1;
+    if (skips > kStableSkipCycles) {
+        m_stableSkips.remove(id);
+        return true;
+    }
+    m_stableSkips.insert(id, skips);
+    return false;
+}
+
 QCoro::Task<void> PeerNetworkQualityHandler::refreshNetworkQuality() {
-    co_return;
+    auto alive = m_alive;
+    const QList<Peer> snapshot = m_peers.values();
+    if (snapshot.isEmpty()) {
+        co_return;
+    }
+
+    QList<Peer> selected;
+    int inBackoff = 0;
+    for (const Peer& peer : snapshot) {
+        const QString id = peer.id.value();
+        if (m_backoff.value(id, 0) >= 1) {
+            ++inBackoff;
+        }
+        if (selectForProbe(id)) {
+            selected.append(peer);
+        }
+    }
+
+    const auto peerCount = snapshot.size();
+    if (selected.isEmpty()) {
+        m_log->d(QStringLiteral("No peers probed this cycle"),
+                 Json{{"peerCount", peerCount}, {"unreachableBackoff", inBackoff}, {"stableSkipped", peerCount - inBackoff}});
+        co_return;
+    }
+    m_log->d(QStringLiteral("Refreshing network quality for peers: %1/%2 (%3 stable-skipped)")
+                 .arg(selected.size())
+                 .arg(peerCount)
+                 .arg(peerCount - selected.size()));
+
+    // Batches of a few peers probed at once; the next batch waits for the whole batch before it.
+    QStringList failedIds;
+    QList<Peer> candidates;
+    for (qsizetype start = 0; start < selected.size(); start += kBatchSize) {
+        std::vector<QCoro::Task<ProbeOutcome>> batch;
+        for (qsizetype i = start; i < std::min<qsizetype>(start + kBatchSize, selected.size()); ++i) {
+            batch.push_back(measureAndTrackStability(selected.at(i)));
+        }
+        for (qsizetype i = 0; i < static_cast<qsizetype>(batch.size()); ++i) {
+            const ProbeOutcome outcome = co_await std::move(batch[static_cast<size_t>(i)]);
+            if (!*alive) {
+                co_return;
+            }
+            if (outcome.failed) {
+                failedIds.append(selected.at(start + i).id.value());
+            }
+            if (outcome.verdictCandidate) {
+                candidates.append(*outcome.verdictCandidate);
+            }
+        }
+    }
+
+    const auto probed = selected.size();
+    if (!failedIds.isEmpty()) {
+        m_log->d(QStringLiteral("Probe cycle: reached %1 of %2").arg(probed - failedIds.size()).arg(probed),
+                 Json{{"unreachable", reachabilityIdArray(failedIds)}});
+    }
+    if (candidates.isEmpty()) {
+        co_return;
+    }
+
+    if (failedIds.size() == probed && probed > 1) {
+        if (m_allFailSuppressions < kMaxAllFailSuppressions) {
+            ++m_allFailSuppressions;
+            m_log->w(QStringLiteral("NetworkQuality: every probed peer failed — treating as a local transition, not as "
+                                    "departures"),
+                     Json{{"probedPeers", probed},
+                          {"withheldVerdicts", candidates.size()},
+                          {"suppression", QStringLiteral("%1/%2").arg(m_allFailSuppressions).arg(kMaxAllFailSuppressions)}});
+            if (m_hooks.onAllUnreachable) {
+                m_hooks.onAllUnreachable();
+            }
+            co_return;
+        }
+        m_log->w(QStringLiteral("NetworkQuality: all peers still unreachable after 2 suppressed cycles — accepting the "
+                                "verdicts"),
+                 Json{{"probedPeers", probed}});
+    } else {
+        m_allFailSuppressions = 0;
+    }
+
+    if (const auto reason = withholdVerdictReason()) {
+        m_log->i(QStringLiteral("NetworkQuality: withholding unreachable verdicts"),
+                 Json{{"reason", *reason},
+                      {"withheldVerdicts", candidates.size()},
+                      {"peerNames", reachabilityIdArray(peerNamesOf(candidates))}});
+        co_return;
+    }
+    for (const Peer& candidate : candidates) {
+        markUnreachableVerdict(candidate);
+    }
+}
+
+QCoro::Task<PeerNetworkQualityHandler::ProbeOutcome> PeerNetworkQualityHandler::measureAndTrackStability(Peer peer) {
+    auto alive = m_alive;
+    const QString id = peer.id.value();
+    auto probe = probeAnyCandidate(peer);
+    const std::optional<ProbeHit> hit = co_await std::move(probe);
+    if (!*alive) {
+        co_return ProbeOutcome{};
+    }
+    if (!hit) {
+        m_stableCounts.remove(id);
+        co_return ProbeOutcome{true, trackFailure(peer)};
+    }
+    auto success = applySuccessfulProbe(id, *hit, true);
+    co_await std::move(success);
+    co_return ProbeOutcome{};
+}
+
+QCoro::Task<void> PeerNetworkQualityHandler::applySuccessfulProbe(QString id, ProbeHit hit, bool trackStability) {
+    auto alive = m_alive;
+    markAddressVerified(id, hit.address);
+    auto smoothing = updateNetworkQuality(DeviceId(id), hit.quality);
+    co_await std::move(smoothing);
+    if (!*alive) {
+        co_return;
+    }
+    if (trackStability) {
+        if (hit.quality >= 1.0) {
+            m_stableCounts.insert(id, m_stableCounts.value(id, 0) + 1);
+        } else {
+            m_stableCounts.remove(id);
+        }
+    }
+    m_failures.remove(id);
+    m_backoff.remove(id);
+    clearUnreachableVerdict(id);
+    markProvenAlive(id);
+    refreshLastSeen(id);
+}
+
+QCoro::Task<std::optional<PeerNetworkQualityHandler::ProbeHit>>
+PeerNetworkQualityHandler::probeAnyCandidate(Peer peer, bool widenToDialHistory) {
+    auto alive = m_alive;
+    const QStringList all =
+        (widenToDialHistory || peer.probeUnreachable) ? peer.dialIps(nowUtc()) : peer.connectIps();
+    QStringList addresses;
+    for (const QString& address : all) {
+        if (!isUndialableRangeIpv4(address)) {
+            addresses.append(address);
+        }
+    }
+    if (addresses.isEmpty()) {
+        addresses = all;
+    }
+    for (const QString& address : addresses) {
+        auto measured = measureSafely(address, peer.port, peer.peerName);
+        const double quality = co_await std::move(measured);
+        if (!*alive) {
+            co_return std::nullopt;
+        }
+        if (quality > 0) {
+            co_return ProbeHit{address, quality};
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<double> PeerNetworkQualityHandler::measureSafely(QString address, int port, QString peerName) {
+    if (port < 1 || port > 65535) {
+        co_return 0.0;
+    }
+    try {
+        auto measured = m_qualityService->measureQuality(address, static_cast<quint16>(port));
+        co_return co_await std::move(measured);
+    } catch (const std::exception& error) {
+        m_log->d(QStringLiteral("Failed to measure quality %1 (%2): %3")
+                     .arg(peerName, address, QString::fromUtf8(error.what())));
+    }
+    co_return 0.0;
+}
+
+QCoro::Task<bool> PeerNetworkQualityHandler::probeAddress(QString address, int port) {
+    auto alive = m_alive;
+    auto measured = measureSafely(address, port, address);
+    const double quality = co_await std::move(measured);
+    co_return *alive && quality > 0;
+}
+
+std::optional<Peer> PeerNetworkQualityHandler::trackFailure(const Peer& peer) {
+    const QString id = peer.id.value();
+    const int failures = m_failures.value(id, 0) + 1;
+    m_failures.insert(id, failures);
+    if (failures < kFailureThreshold) {
+        return std::nullopt;
+    }
+    if (m_backoff.value(id, 0) <= 0) {
+        m_backoff.insert(id, kBackoffCycles);
+        m_log->i(QStringLiteral("NetworkQuality: peer marked unreachable — entering backoff"),
+                 Json{{"peerId", id},
+                      {"peerName", peer.peerName},
+                      {"peerAddress", peer.connectIps().join(QLatin1Char('|')) + QLatin1Char(':') +
+                                          QString::number(peer.port)},
+                      {"consecutiveFailures", failures},
+                      {"skipCycles", kBackoffCycles}});
+    }
+    return peer;
+}
+
+std::optional<QString> PeerNetworkQualityHandler::withholdVerdictReason() {
+    if (m_saturationState && m_saturationState->isStalledOrSettling()) {
+        m_blind = true;
+        if (m_saturationState->hasNoLocalAddress()) {
+            return QStringLiteral("no routable local address — every peer looks unreachable from here, the evidence is "
+                                  "about this device");
+        }
+        return QStringLiteral("mDNS stalled (NSD saturated) — re-admission is impossible, so a removal would be "
+                              "irreversible");
+    }
+    if (m_blind) {
+        m_blind = false;
+        const auto clearedPeers = m_failures.size();
+        m_failures.clear();
+        m_backoff.clear();
+        m_log->i(QStringLiteral("NetworkQuality: mDNS stall lifted — discarding failures gathered while blind, a "
+                                "verdict now needs fresh evidence"),
+                 Json{{"clearedPeers", clearedPeers}, {"settleSeconds", kStallSettleSeconds}});
+        return QStringLiteral("mDNS stall just lifted — evidence gathered while blind was discarded, a verdict needs "
+                              "fresh failures");
+    }
+    if (m_switchTime) {
+        const auto passed = std::chrono::duration_cast<std::chrono::seconds>(m_clock->now().difference(*m_switchTime));
+        if (passed < kSwitchGrace) {
+            return QStringLiteral("post-switch grace (%1s of %2s)").arg(passed.count()).arg(kSwitchGrace.count());
+        }
+        m_switchTime.reset();
+    }
+    return std::nullopt;
+}
+
+void PeerNetworkQualityHandler::markUnreachableVerdict(const Peer& peer) {
+    const QString id = peer.id.value();
+    const Peer* stored = m_peers.find(id);
+    if (!m_unreachableEpochs.contains(id)) {
+        m_unreachableEpochs.insert(id, stored ? stored->announcementEpoch : peer.announcementEpoch);
+    }
+    if (!stored || stored->probeUnreachable) {
+        return;
+    }
+    Peer flagged = *stored;
+    flagged.probeUnreachable = true;
+    m_peers.put(flagged);
+    m_log->i(QStringLiteral("NetworkQuality: peer unreachable on every advertised address"),
+             Json{{"peerId", id}, {"peerName", flagged.peerName}});
+    notify();
+    if (m_hooks.onUnreachableVerdict) {
+        m_hooks.onUnreachableVerdict(flagged);
+    }
+}
+
+void PeerNetworkQualityHandler::clearUnreachableVerdict(const QString& id) {
+    m_unreachableEpochs.remove(id);
+    const Peer* stored = m_peers.find(id);
+    if (!stored || !stored->probeUnreachable) {
+        return;
+    }
+    Peer cleared = *stored;
+    cleared.probeUnreachable = false;
+    m_peers.put(cleared);
+    m_log->i(QStringLiteral("NetworkQuality: peer visible again — reachability restored"), Json{{"peerId", id}});
+    notify();
+}
+
+void PeerNetworkQualityHandler::markProvenAlive(const QString& id) {
+    if (m_hooks.clearProbation) {
+        m_hooks.clearProbation(id);
+    }
+    const Peer* stored = m_peers.find(id);
+    if (!stored || !stored->pendingVerification) {
+        return;
+    }
+    Peer proven = *stored;
+    proven.pendingVerification = false;
+    m_peers.put(proven);
+    m_log->i(QStringLiteral("NetworkQuality: peer re-proven alive — leaving probation"),
+             Json{{"peerId", id}, {"peerName", proven.peerName}});
+    notify();
+}
+
+void PeerNetworkQualityHandler::refreshLastSeen(const QString& id) {
+    const Peer* stored = m_peers.find(id);
+    if (!stored) {
+        return;
+    }
+    Peer seen = *stored;
+    seen.lastSeen = nowUtc();
+    m_peers.put(seen);
+}
+
+void PeerNetworkQualityHandler::notify() {
+    if (m_hooks.notifyChanged) {
+        m_hooks.notifyChanged();
+    }
 }
 
 QCoro::Task<void> PeerNetworkQualityHandler::updateNetworkQuality(DeviceId id, double measured) {
-    Q_UNUSED(id);
-    Q_UNUSED(measured);
-    co_return;
+    const Peer* stored = m_peers.find(id.value());
+    if (!stored) {
+        co_return;
+    }
+    Peer next = *stored;
+    next.networkQuality = next.networkQuality ? 0.7 * *next.networkQuality + 0.3 * measured : measured;
+    m_peers.put(next);
+    notify();
 }
 
 void PeerNetworkQualityHandler::markAddressVerified(const QString& id, const QString& address,
                                                     bool identityConfirmed) {
-    Q_UNUSED(id);
-    Q_UNUSED(address);
-    Q_UNUSED(identityConfirmed);
+    const Peer* stored = m_peers.find(id);
+    if (!stored) {
+        return;
+    }
+    if (!identityConfirmed && !stored->isTxtDeclared(address, nowUtc())) {
+        m_log->d(QStringLiteral("NetworkQuality: promotion skipped — address not TXT-declared by this peer"),
+                 Json{{"peerId", id}, {"ip", address}});
+        return;
+    }
+    m_failures.remove(id);
+    m_backoff.remove(id);
+    clearUnreachableVerdict(id);
+    markProvenAlive(id);
+
+    stored = m_peers.find(id);
+    if (!stored) {
+        return;
+    }
+    Peer next = *stored;
+    next.verifiedIpAddress = address;
+    next.verifiedIpAt = nowUtc();
+    if (next.ipAddress == address) {
+        m_peers.put(next);
+        return;
+    }
+    const QString previousPrimary = next.ipAddress;
+    QStringList candidates{address};
+    for (const QString& other : stored->connectIps()) {
+        if (other != address) {
+            candidates.append(other);
+        }
+    }
+    next.ipAddress = address;
+    next.candidateIpAddresses = candidates;
+    m_peers.put(next);
+    m_log->i(QStringLiteral("NetworkQuality: verified-alive address promoted to primary"),
+             Json{{"peerId", id}, {"peerName", next.peerName}, {"previousPrimary", previousPrimary}, {"verifiedIp", address}});
+    notify();
 }
 
 void PeerNetworkQualityHandler::resetReachability(const QString& id) {
@@ -45,26 +425,50 @@ void PeerNetworkQualityHandler::resetReachability(const QString& id) {
     m_stableSkips.remove(id);
 }
 
-void PeerNetworkQualityHandler::resumeProbing() {}
+void PeerNetworkQualityHandler::resumeProbing() {
+    m_backoff.clear();
+    m_stableCounts.clear();
+    m_stableSkips.clear();
+}
 
-void PeerNetworkQualityHandler::noteNetworkSwitch() {}
+void PeerNetworkQualityHandler::noteNetworkSwitch() {
+    m_switchTime = m_clock->now();
+    m_log->i(QStringLiteral("NetworkQuality: post-switch verdict grace armed"),
+             Json{{"graceSeconds", kSwitchGrace.count()}});
+}
 
 QCoro::Task<void> PeerNetworkQualityHandler::measureQualityForPeer(Peer peer) {
-    Q_UNUSED(peer);
-    co_return;
+    auto alive = m_alive;
+    auto measured = measureAndTrackStability(peer);
+    const ProbeOutcome outcome = co_await std::move(measured);
+    if (!*alive || !outcome.verdictCandidate) {
+        co_return;
+    }
+    if (const auto reason = withholdVerdictReason()) {
+        m_log->i(QStringLiteral("NetworkQuality: withholding unreachable verdict (one-shot probe)"),
+                 Json{{"reason", *reason}, {"peerName", outcome.verdictCandidate->peerName}});
+        co_return;
+    }
+    markUnreachableVerdict(*outcome.verdictCandidate);
 }
 
 QCoro::Task<bool> PeerNetworkQualityHandler::verifyReachable(Peer peer) {
-    Q_UNUSED(peer);
-    co_return false;
+    auto alive = m_alive;
+    auto probe = probeAnyCandidate(peer, true);
+    const std::optional<ProbeHit> hit = co_await std::move(probe);
+    if (!*alive || !hit) {
+        co_return false;
+    }
+    auto success = applySuccessfulProbe(peer.id.value(), *hit, false);
+    co_await std::move(success);
+    co_return true;
 }
 
 void PeerNetworkQualityHandler::noteInboundActivity(const QString& id) {
-    Q_UNUSED(id);
-}
-
-void PeerNetworkQualityHandler::clearUnreachableVerdict(const QString& id) {
-    m_unreachableEpochs.remove(id);
+    m_failures.remove(id);
+    m_backoff.remove(id);
+    clearUnreachableVerdict(id);
+    markProvenAlive(id);
 }
 
 int PeerNetworkQualityHandler::consecutiveProbeFailures(const QString& id) const {

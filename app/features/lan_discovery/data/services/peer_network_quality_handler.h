@@ -79,6 +79,8 @@ public:
     void noteInboundActivity(const QString& id);
     // Ends the peer's unreachable verdict (a genuinely fresh announcement, a probe, inbound traffic).
     void clearUnreachableVerdict(const QString& id);
+    // One probe of an address and port that no peer is known at yet; whether it answered.
+    QCoro::Task<bool> probeAddress(QString address, int port);
 
     int consecutiveProbeFailures(const QString& id) const;
     // The announcement epoch the peer had at its first unreachable verdict, or none.
@@ -96,6 +98,13 @@ private:
 
     QCoro::Task<ProbeOutcome> measureAndTrackStability(Peer peer);
     QCoro::Task<std::optional<ProbeHit>> probeAnyCandidate(Peer peer, bool widenToDialHistory = false);
+    // The quality service's answer, with a failing measurement logged and read as no answer.
+    QCoro::Task<double> measureSafely(QString address, int port, QString peerName);
+    // The bookkeeping of a probe that answered: promotion, smoothing, failures forgotten, proof of life.
+    QCoro::Task<void> applySuccessfulProbe(QString id, ProbeHit hit, bool trackStability);
+    // The selection rule of a cycle: back-off first, then the every-third-cycle rule for stable peers.
+    bool selectForProbe(const QString& id);
+    void notify();
     std::optional<Peer> trackFailure(const Peer& peer);
     std::optional<QString> withholdVerdictReason();
     void markUnreachableVerdict(const Peer& peer);

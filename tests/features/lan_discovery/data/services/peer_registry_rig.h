@@ -33,6 +33,10 @@ public:
     }
     void silence(const QString& host, int port) { m_qualities.remove(key(host, static_cast<quint16>(port))); }
     void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
+    // The measurement of host:port raises instead of answering.
+    void failWith(const QString& host, int port, const QString& error) {
+        m_errors.insert(key(host, static_cast<quint16>(port)), error);
+    }
 
     QCoro::Task<std::optional<qint64>> measureLatency(QString host, quint16 port) override {
         auto measured = measureQuality(host, port);
@@ -50,6 +54,9 @@ public:
             co_await std::move(wait);
         }
         --inFlight;
+        if (m_errors.contains(probe)) {
+            throw std::runtime_error(m_errors.value(probe).toStdString());
+        }
         co_return m_qualities.value(probe, 0.0);
     }
 
@@ -62,6 +69,7 @@ private:
 
     std::shared_ptr<FakeScheduler> m_scheduler;
     QHash<QString, double> m_qualities;
+    QHash<QString, QString> m_errors;
     std::chrono::milliseconds m_delay{0};
 };
 

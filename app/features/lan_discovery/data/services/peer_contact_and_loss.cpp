@@ -8,15 +8,21 @@ namespace tovrin {
 
 namespace {
 
+std::optional<QString> contactAddressProblem(const QString& address) {
+    if (peer_bounds::isValidAddress(address)) {
+        return std::nullopt;
+    }
+    return QStringLiteral("address: not an IP address of at most %1 characters").arg(peer_bounds::kMaxAddressLength);
+}
+
 // The first thing wrong with an inbound contact, or none.
 std::optional<QString> contactProblem(const QString& id, const QString& address, std::optional<int> port,
                                       const std::optional<QStringList>& projectIds) {
     if (!peer_bounds::isValidId(id)) {
         return QStringLiteral("device id is empty or longer than %1 characters").arg(peer_bounds::kMaxIdLength);
     }
-    if (!peer_bounds::isValidAddress(address)) {
-        return QStringLiteral("address: not an IP address of at most %1 characters")
-            .arg(peer_bounds::kMaxAddressLength);
+    if (auto problem = contactAddressProblem(address)) {
+        return problem;
     }
     if (port && !peer_bounds::isValidPort(*port)) {
         return QStringLiteral("port outside 1-65535");
@@ -142,12 +148,7 @@ QCoro::Task<void> PeerManagerServiceImpl::handlePeerLostViaMdns(DeviceId id) {
 
 void PeerManagerServiceImpl::markPeerAddressVerified(DeviceId id, QString address) {
     const QString plain = peer_bounds::plainAddress(address.trimmed());
-    if (m_inputGuard.rejects(QStringLiteral("markPeerAddressVerified"),
-                             peer_bounds::isValidAddress(plain)
-                                 ? std::nullopt
-                                 : std::optional<QString>(QStringLiteral("address: not an IP address of at most %1 "
-                                                                         "characters")
-                                                              .arg(peer_bounds::kMaxAddressLength)))) {
+    if (m_inputGuard.rejects(QStringLiteral("markPeerAddressVerified"), contactAddressProblem(plain))) {
         return;
     }
     m_reachability->markAddressVerified(id.value(), plain, true);

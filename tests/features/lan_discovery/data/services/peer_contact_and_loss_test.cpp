@@ -22,7 +22,7 @@ const QString kNoPort = QStringLiteral("Inbound contact from an untracked peer w
 const QString kOutOfBounds = QStringLiteral("Peer input out of bounds — ignored");
 
 struct ContactAndLossFixture : ::testing::Test {
-    test::LogCapture log;
+    test::LogCapture log{std::make_shared<test::FakeWallClock>(), LogLevel::verbose};
     test::PeerRegistryRig rig;
 
     // A peer at 10.0.0.2:8765 flagged as a verdict and a probation would leave it, with its probation armed.
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrustedContactTest,
                          ::testing::Values(TrustedContact{"knownAddress", "10.0.0.2", false},
                                            TrustedContact{"mappedKnownAddress", "::ffff:10.0.0.2", false},
                                            TrustedContact{"verifiedSignature", "10.77.0.66", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ContactAndLossFixture, AnUntrackedContactWithAClosedPortIsNotAdmitted) {
     contact(QStringLiteral("n"), QStringLiteral("::ffff:10.0.0.5"), 9000);
@@ -162,8 +162,9 @@ TEST_F(ContactAndLossFixture, AnUntrackedContactIsAdmittedAfterItsAddressAnswers
     rig.quality->answer(QStringLiteral("10.0.0.5"), 9000, 1.0);
     contact(QStringLiteral("n"), QStringLiteral("10.0.0.5"), 9000);
     EXPECT_EQ(rig.quality->probes, QStringList{QStringLiteral("10.0.0.5:9000")});
-    ASSERT_EQ(log.withMessage(kAdmitting).size(), 1);
-    const Json& data = *log.withMessage(kAdmitting)[0].data;
+    const auto admitting = log.withMessage(kAdmitting);
+    ASSERT_EQ(admitting.size(), 1);
+    const Json& data = *admitting[0].data;
     EXPECT_EQ(data.at("peerId").get<QString>(), QStringLiteral("n"));
     EXPECT_EQ(data.at("ipAddress").get<QString>(), QStringLiteral("10.0.0.5"));
     EXPECT_EQ(data.at("port").get<int>(), 9000);
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadContact{"portTooHigh", QStringLiteral("n"), QStringLiteral("10.0.0.5"), 65536, {}},
                       BadContact{"tooManyProjects", QStringLiteral("a"), QStringLiteral("10.0.0.2"), 8765,
                                  QStringList(1001, QStringLiteral("p"))}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace tovrin

@@ -14,7 +14,7 @@ using std::chrono::seconds;
 
 // A registry in virtual time with its own log capture; cycles are run by hand.
 struct ReachabilityFixture : ::testing::Test {
-    test::LogCapture log;
+    test::LogCapture log{std::make_shared<test::FakeWallClock>(), LogLevel::verbose};
     test::PeerRegistryRig rig;
 
     Peer seed(const QString& id, const QString& ip, PeerStatus status = PeerStatus::online) {
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondCandidatePromotion,
                          ::testing::Values(PromotionCase{"declared", true, 10, true},
                                            PromotionCase{"undeclared", false, 0, false},
                                            PromotionCase{"declaredLongAgo", true, 181, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ReachabilityFixture, AnIdentityConfirmedAddressIsPromotedAndClearsTheVerdictAndProbation) {
     Peer peer = seed(QStringLiteral("a"), QStringLiteral("10.0.0.2"));

@@ -1,0 +1,90 @@
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/util/monotonic_clock.h"
+#include "features/lan_discovery/data/network/qt_tcp_connector.h"
+#include "features/lan_discovery/data/services/lan_dialer_impl.h"
+#include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/peer_manager_service_impl.h"
+#include "features/lan_discovery/data/services/ws_test_peers.h"
+#include "features/lan_discovery/domain/services/mdns_saturation_state.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_scheduler.h"
+#include "support/fake_wall_clock.h"
+#include "support/log_capture.h"
+#include "support/network_namespace.h"
+#include "support/qstring_printers.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Inbound contacts probed for real, inside a network namespace of the test's own.
+
+namespace tovrin {
+namespace {
+
+struct RealProbeRegistry {
+    std::shared_ptr<test::FakeWallClock> wall = std::make_shared<test::FakeWallClock>();
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>(wall);
+    std::shared_ptr<NetworkQualityServiceImpl> quality = std::make_shared<NetworkQualityServiceImpl>(
+        std::make_shared<LanDialerImpl>(std::make_shared<QtTcpConnector>(scheduler), scheduler),
+        std::make_shared<SteadyMonotonicClock>());
+    PeerManagerServiceImpl registry{std::make_shared<HlcClock>(wall), quality, std::make_shared<MdnsSaturationState>(wall),
+                                    scheduler};
+
+    void contact(const QString& id, const QString& address, int port) {
+        test::await(registry.notePeerContact(DeviceId(id), QStringLiteral("Laptop"), address, port,
+                                             QStringLiteral("pair_request"), std::nullopt, false));
+    }
+};
+
+const QString kLan1 = QString::fromLatin1(test::kNetnsLan1Address);
+
+TEST(PeerContactNamespaceTest, AnUntrackedContactIsAdmittedOnlyOnceItsPortAnswers) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    test::LogCapture logs;
+    RealProbeRegistry rig;
+
+    rig.contact(QStringLiteral("n"), kLan1, 8790);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Inbound contact from an untracked peer did not answer a probe — not "
+                                              "admitting"))
+                  .size(),
+              1);
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("Admitting peer from inbound WebSocket contact")).isEmpty());
+
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(kLan1), 8790));
+    rig.contact(QStringLiteral("n"), kLan1, 8790);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Admitting peer from inbound WebSocket contact")).size(), 1);
+}
+
+TEST(PeerContactNamespaceTest, AContactClaimingATrackedPeerFromAnotherAddressChangesNothing) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    test::LogCapture logs;
+    RealProbeRegistry rig;
+    DeviceAnnouncement known;
+    known.deviceId = QStringLiteral("a");
+    known.deviceName = QStringLiteral("Desk");
+    known.ipAddress = kLan1;
+    known.candidateIps = {kLan1};
+    known.port = 8791;
+    known.receivedAt = rig.wall->now().toUtc();
+    Peer peer = Peer::fromAnnouncement(known, PeerStatus::online, 1.0);
+    peer.pendingVerification = true;
+    rig.registry.seedPeer(peer);
+
+    rig.contact(QStringLiteral("a"), QStringLiteral("10.77.0.66"), 8791);
+    // The one probe goes to the address the peer is known at, which is closed.
+    ASSERT_TRUE(test::wsWaitUntil(
+        [&] { return rig.registry.reachability().consecutiveProbeFailures(QStringLiteral("a")) == 1; }));
+    ASSERT_EQ(rig.registry.allPeers().size(), 1);
+    EXPECT_TRUE(rig.registry.allPeers().first().pendingVerification);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Message about a tracked peer from an address it is not known at — "
+                                              "ignored"))
+                  .size(),
+              1);
+}
+
+} // namespace
+} // namespace tovrin

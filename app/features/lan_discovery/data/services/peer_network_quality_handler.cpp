@@ -90,8 +90,9 @@ QCoro::Task<void> PeerNetworkQualityHandler::refreshNetworkQuality() {
 
     const auto peerCount = snapshot.size();
     if (selected.isEmpty()) {
-        m_log->d(QStringLiteral("No peers probed this cycle"),
-                 Json{{"peerCount", peerCount}, {"unreachableBackoff", inBackoff}, {"stableSkipped", peerCount - inBackoff}});
+        m_log->d(QStringLiteral("No peers probed this cycle"), Json{{"peerCount", peerCount},
+                                                                    {"unreachableBackoff", inBackoff},
+                                                                    {"stableSkipped", peerCount - inBackoff}});
         co_return;
     }
     m_log->d(QStringLiteral("Refreshing network quality for peers: %1/%2 (%3 stable-skipped)")
@@ -133,11 +134,12 @@ QCoro::Task<void> PeerNetworkQualityHandler::refreshNetworkQuality() {
     if (failedIds.size() == probed && probed > 1) {
         if (m_allFailSuppressions < kMaxAllFailSuppressions) {
             ++m_allFailSuppressions;
-            m_log->w(QStringLiteral("NetworkQuality: every probed peer failed — treating as a local transition, not as "
-                                    "departures"),
-                     Json{{"probedPeers", probed},
-                          {"withheldVerdicts", candidates.size()},
-                          {"suppression", QStringLiteral("%1/%2").arg(m_allFailSuppressions).arg(kMaxAllFailSuppressions)}});
+            m_log->w(
+                QStringLiteral("NetworkQuality: every probed peer failed — treating as a local transition, not as "
+                               "departures"),
+                Json{{"probedPeers", probed},
+                     {"withheldVerdicts", candidates.size()},
+                     {"suppression", QStringLiteral("%1/%2").arg(m_allFailSuppressions).arg(kMaxAllFailSuppressions)}});
             if (m_hooks.onAllUnreachable) {
                 m_hooks.onAllUnreachable();
             }
@@ -204,8 +206,7 @@ QCoro::Task<void> PeerNetworkQualityHandler::applySuccessfulProbe(QString id, Pr
 QCoro::Task<std::optional<PeerNetworkQualityHandler::ProbeHit>>
 PeerNetworkQualityHandler::probeAnyCandidate(Peer peer, bool widenToDialHistory) {
     auto alive = m_alive;
-    const QStringList all =
-        (widenToDialHistory || peer.probeUnreachable) ? peer.dialIps(nowUtc()) : peer.connectIps();
+    const QStringList all = (widenToDialHistory || peer.probeUnreachable) ? peer.dialIps(nowUtc()) : peer.connectIps();
     QStringList addresses;
     for (const QString& address : all) {
         if (!isUndialableRangeIpv4(address)) {
@@ -246,7 +247,7 @@ QCoro::Task<bool> PeerNetworkQualityHandler::probeAddress(QString address, int p
     auto alive = m_alive;
     auto measured = measureSafely(address, port, address);
     const double quality = co_await std::move(measured);
-    co_return *alive && quality > 0;
+    co_return *alive&& quality > 0;
 }
 
 std::optional<Peer> PeerNetworkQualityHandler::trackFailure(const Peer& peer) {
@@ -261,8 +262,8 @@ std::optional<Peer> PeerNetworkQualityHandler::trackFailure(const Peer& peer) {
         m_log->i(QStringLiteral("NetworkQuality: peer marked unreachable — entering backoff"),
                  Json{{"peerId", id},
                       {"peerName", peer.peerName},
-                      {"peerAddress", peer.connectIps().join(QLatin1Char('|')) + QLatin1Char(':') +
-                                          QString::number(peer.port)},
+                      {"peerAddress",
+                       peer.connectIps().join(QLatin1Char('|')) + QLatin1Char(':') + QString::number(peer.port)},
                       {"consecutiveFailures", failures},
                       {"skipCycles", kBackoffCycles}});
     }
@@ -300,35 +301,40 @@ std::optional<QString> PeerNetworkQualityHandler::withholdVerdictReason() {
     return std::nullopt;
 }
 
+std::optional<Peer> PeerNetworkQualityHandler::setFlag(const QString& id, bool Peer::*flag, bool value) {
+    const Peer* stored = m_peers.find(id);
+    if (!stored || (*stored).*flag == value) {
+        return std::nullopt;
+    }
+    Peer next = *stored;
+    next.*flag = value;
+    m_peers.put(next);
+    return next;
+}
+
 void PeerNetworkQualityHandler::markUnreachableVerdict(const Peer& peer) {
     const QString id = peer.id.value();
-    const Peer* stored = m_peers.find(id);
     if (!m_unreachableEpochs.contains(id)) {
+        const Peer* stored = m_peers.find(id);
         m_unreachableEpochs.insert(id, stored ? stored->announcementEpoch : peer.announcementEpoch);
     }
-    if (!stored || stored->probeUnreachable) {
+    const auto flagged = setFlag(id, &Peer::probeUnreachable, true);
+    if (!flagged) {
         return;
     }
-    Peer flagged = *stored;
-    flagged.probeUnreachable = true;
-    m_peers.put(flagged);
     m_log->i(QStringLiteral("NetworkQuality: peer unreachable on every advertised address"),
-             Json{{"peerId", id}, {"peerName", flagged.peerName}});
+             Json{{"peerId", id}, {"peerName", flagged->peerName}});
     notify();
     if (m_hooks.onUnreachableVerdict) {
-        m_hooks.onUnreachableVerdict(flagged);
+        m_hooks.onUnreachableVerdict(*flagged);
     }
 }
 
 void PeerNetworkQualityHandler::clearUnreachableVerdict(const QString& id) {
     m_unreachableEpochs.remove(id);
-    const Peer* stored = m_peers.find(id);
-    if (!stored || !stored->probeUnreachable) {
+    if (!setFlag(id, &Peer::probeUnreachable, false)) {
         return;
     }
-    Peer cleared = *stored;
-    cleared.probeUnreachable = false;
-    m_peers.put(cleared);
     m_log->i(QStringLiteral("NetworkQuality: peer visible again — reachability restored"), Json{{"peerId", id}});
     notify();
 }
@@ -337,15 +343,12 @@ void PeerNetworkQualityHandler::markProvenAlive(const QString& id) {
     if (m_hooks.clearProbation) {
         m_hooks.clearProbation(id);
     }
-    const Peer* stored = m_peers.find(id);
-    if (!stored || !stored->pendingVerification) {
+    const auto proven = setFlag(id, &Peer::pendingVerification, false);
+    if (!proven) {
         return;
     }
-    Peer proven = *stored;
-    proven.pendingVerification = false;
-    m_peers.put(proven);
     m_log->i(QStringLiteral("NetworkQuality: peer re-proven alive — leaving probation"),
-             Json{{"peerId", id}, {"peerName", proven.peerName}});
+             Json{{"peerId", id}, {"peerName", proven->peerName}});
     notify();
 }
 
@@ -376,8 +379,7 @@ QCoro::Task<void> PeerNetworkQualityHandler::updateNetworkQuality(DeviceId id, d
     notify();
 }
 
-void PeerNetworkQualityHandler::markAddressVerified(const QString& id, const QString& address,
-                                                    bool identityConfirmed) {
+void PeerNetworkQualityHandler::markAddressVerified(const QString& id, const QString& address, bool identityConfirmed) {
     const Peer* stored = m_peers.find(id);
     if (!stored) {
         return;
@@ -414,7 +416,10 @@ void PeerNetworkQualityHandler::markAddressVerified(const QString& id, const QSt
     next.candidateIpAddresses = candidates;
     m_peers.put(next);
     m_log->i(QStringLiteral("NetworkQuality: verified-alive address promoted to primary"),
-             Json{{"peerId", id}, {"peerName", next.peerName}, {"previousPrimary", previousPrimary}, {"verifiedIp", address}});
+             Json{{"peerId", id},
+                  {"peerName", next.peerName},
+                  {"previousPrimary", previousPrimary},
+                  {"verifiedIp", address}});
     notify();
 }
 

@@ -104,6 +104,8 @@ private:
     QCoro::Task<void> applySuccessfulProbe(QString id, ProbeHit hit, bool trackStability);
     // The selection rule of a cycle: back-off first, then the every-third-cycle rule for stable peers.
     bool selectForProbe(const QString& id);
+    // Stores the peer with the flag set to value; the stored copy when it changed, else none.
+    std::optional<Peer> setFlag(const QString& id, bool Peer::*flag, bool value);
     void notify();
     std::optional<Peer> trackFailure(const Peer& peer);
     std::optional<QString> withholdVerdictReason();

@@ -27,7 +27,8 @@ struct ContactAndLossFixture : ::testing::Test {
 
     // A peer at 10.0.0.2:8765 flagged as a verdict and a probation would leave it, with its probation armed.
     Peer seedDoubtfulPeer(PeerStatus status = PeerStatus::online) {
-        Peer peer = Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")), status, 1.0);
+        Peer peer =
+            Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")), status, 1.0);
         peer.probeUnreachable = true;
         peer.pendingVerification = true;
         rig.registry->seedPeer(peer);
@@ -44,10 +45,11 @@ struct ContactAndLossFixture : ::testing::Test {
         log.clear();
         rig.quality->probes.clear();
     }
-    void contact(const QString& id, const QString& address, std::optional<int> port = 8765, bool signatureVerified = false,
-                 std::optional<QStringList> projectIds = std::nullopt) {
+    void contact(const QString& id, const QString& address, std::optional<int> port = 8765,
+                 bool signatureVerified = false, std::optional<QStringList> projectIds = std::nullopt) {
         rig.run(rig.registry->notePeerContact(DeviceId(id), QStringLiteral("Laptop"), address, port,
-                                              QStringLiteral("pair_request"), std::move(projectIds), signatureVerified));
+                                              QStringLiteral("pair_request"), std::move(projectIds),
+                                              signatureVerified));
     }
     void lost(const QString& id) { rig.run(rig.registry->handlePeerLostViaMdns(DeviceId(id))); }
 };

@@ -30,8 +30,8 @@ struct RealProbeRegistry {
     std::shared_ptr<NetworkQualityServiceImpl> quality = std::make_shared<NetworkQualityServiceImpl>(
         std::make_shared<LanDialerImpl>(std::make_shared<QtTcpConnector>(scheduler), scheduler),
         std::make_shared<SteadyMonotonicClock>());
-    PeerManagerServiceImpl registry{std::make_shared<HlcClock>(wall), quality, std::make_shared<MdnsSaturationState>(wall),
-                                    scheduler};
+    PeerManagerServiceImpl registry{std::make_shared<HlcClock>(wall), quality,
+                                    std::make_shared<MdnsSaturationState>(wall), scheduler};
 
     void contact(const QString& id, const QString& address, int port) {
         test::await(registry.notePeerContact(DeviceId(id), QStringLiteral("Laptop"), address, port,

@@ -53,7 +53,8 @@ TEST_F(ReachabilityFixture, APeerFailingThreeCyclesGetsAVerdictAndIsRemovedOnPro
     ASSERT_EQ(backoff.size(), 1);
     EXPECT_EQ(backoff[0].data->at("peerAddress").get<QString>(), QStringLiteral("10.0.0.2:8765"));
     EXPECT_EQ(backoff[0].data->at("consecutiveFailures").get<int>(), 3);
-    EXPECT_EQ(log.withMessage(QStringLiteral("NetworkQuality: peer unreachable on every advertised address")).size(), 1);
+    EXPECT_EQ(log.withMessage(QStringLiteral("NetworkQuality: peer unreachable on every advertised address")).size(),
+              1);
     EXPECT_EQ(texts(QStringLiteral("Peer removed"), "reason"), QStringList{QStringLiteral("probe-verdict")});
     EXPECT_EQ(rig.quality->probes, QStringList(3, QStringLiteral("10.0.0.2:8765")));
 }
@@ -227,8 +228,9 @@ TEST_P(SecondCandidatePromotion, IsPromotedOnlyWhenFreshlyDeclaredInTheTxtRecord
         EXPECT_EQ(after.ipAddress, QStringLiteral("10.0.0.7"));
         EXPECT_EQ(after.candidateIpAddresses, (QStringList{QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.2")}));
         EXPECT_EQ(after.verifiedIpAddress, QStringLiteral("10.0.0.7"));
-        EXPECT_EQ(texts(QStringLiteral("NetworkQuality: verified-alive address promoted to primary"), "previousPrimary"),
-                  QStringList{QStringLiteral("10.0.0.2")});
+        EXPECT_EQ(
+            texts(QStringLiteral("NetworkQuality: verified-alive address promoted to primary"), "previousPrimary"),
+            QStringList{QStringLiteral("10.0.0.2")});
     } else {
         EXPECT_EQ(after.ipAddress, QStringLiteral("10.0.0.2"));
         EXPECT_EQ(after.candidateIpAddresses, peer.candidateIpAddresses);
@@ -310,7 +312,8 @@ TEST_F(ReachabilityFixture, ASyncingPeerWithAVerdictStaysFlaggedUntilAProbeAnswe
 TEST_F(ReachabilityFixture, UndialableRangesAreTriedOnlyWhenNothingElseIsLeft) {
     Peer mixed = Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("172.17.0.2")),
                                         PeerStatus::online, 1.0);
-    mixed.candidateIpAddresses = {QStringLiteral("172.17.0.2"), QStringLiteral("100.64.0.5"), QStringLiteral("10.0.0.2")};
+    mixed.candidateIpAddresses = {QStringLiteral("172.17.0.2"), QStringLiteral("100.64.0.5"),
+                                  QStringLiteral("10.0.0.2")};
     rig.registry->seedPeer(mixed);
     seed(QStringLiteral("b"), QStringLiteral("172.17.0.3"));
     rig.quality->answer(QStringLiteral("10.0.0.2"), 8765, 1.0);

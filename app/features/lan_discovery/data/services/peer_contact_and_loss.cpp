@@ -65,7 +65,7 @@ QCoro::Task<void> PeerManagerServiceImpl::notePeerContact(DeviceId id, std::opti
         m_reachability->noteInboundActivity(peerId);
         clearProbation(peerId);
     }
-    const QString type = messageType.value_or(QString());
+    const Json type = jsonOrNull(messageType);
     if (!port) {
         m_log->i(QStringLiteral("Inbound contact from an untracked peer without a port — not admitting"),
                  Json{{"peerId", peerId}, {"ipAddress", plain}, {"messageType", type}});

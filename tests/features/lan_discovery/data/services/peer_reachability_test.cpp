@@ -307,6 +307,20 @@ TEST_F(ReachabilityFixture, ASyncingPeerWithAVerdictStaysFlaggedUntilAProbeAnswe
     EXPECT_FALSE(rig.peer(QStringLiteral("a"))->probeUnreachable);
     EXPECT_EQ(log.withMessage(QStringLiteral("NetworkQuality: peer visible again — reachability restored")).size(), 1);
     EXPECT_EQ(handler().consecutiveProbeFailures(QStringLiteral("a")), 0);
+    EXPECT_FALSE(handler().unreachableEpochWatermark(QStringLiteral("a")));
+}
+
+TEST_F(ReachabilityFixture, OneShotProbesGiveAVerdictAtTheThirdFailureWhenNothingHoldsItBack) {
+    seed(QStringLiteral("a"), QStringLiteral("10.0.0.2"));
+    for (int i = 0; i < 2; ++i) {
+        auto probe = handler().measureQualityForPeer(*rig.peer(QStringLiteral("a")));
+        rig.run(std::move(probe));
+    }
+    EXPECT_TRUE(rig.peer(QStringLiteral("a")));
+    auto third = handler().measureQualityForPeer(*rig.peer(QStringLiteral("a")));
+    rig.run(std::move(third));
+    EXPECT_FALSE(rig.peer(QStringLiteral("a")));
+    EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("a")));
 }
 
 TEST_F(ReachabilityFixture, UndialableRangesAreTriedOnlyWhenNothingElseIsLeft) {

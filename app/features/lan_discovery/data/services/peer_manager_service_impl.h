@@ -98,6 +98,17 @@ public:
     void seedPeer(Peer peer) { m_peers.put(std::move(peer)); }
     // For tests: whether the device has a probation entry, however old.
     bool hasProbationEntry(const QString& id) const { return m_probation.contains(id); }
+    // For tests: a pin or a count push learned over WebSocket at `at`, when the peer's epoch was `epoch`.
+    void seedWsPinOverride(const QString& id, DateTime at, std::optional<qint64> epoch) {
+        m_pinOverrideTimes.insert(id, at);
+        m_pinOverrideEpochs.insert(id, epoch);
+    }
+    void seedWsCountOverride(const QString& id, DateTime at, std::optional<qint64> epoch) {
+        m_countOverrideTimes.insert(id, at);
+        m_countOverrideEpochs.insert(id, epoch);
+    }
+    // For tests: the peer was removed and put on probation at `at`.
+    void seedProbation(const QString& id, DateTime at) { m_probation.insert(id, at); }
 
 private:
     // The emission rule, run after every change of the list.
@@ -115,6 +126,10 @@ private:
     WsPinOverrideDecision _evaluateWsPinnedOverride(const QString& id, const Peer& incoming);
     bool _shouldPreserveWsChangelogOverride(const QString& id, const Peer& incoming);
     bool _isOnProbation(const QString& id);
+    // The "[PIN-MERGE]" line, or one suppression line a minute for verdicts that did not change.
+    void logPinMergeVerdict(WsPinOverrideDecision decision, const Peer& incoming, const std::optional<Peer>& existing,
+                            const std::optional<QString>& mergedPin, const std::optional<ProjectPins>& mergedPins,
+                            bool mergedPinConfirmedNull);
 
     // Network change.
     void runOffSubnetEviction(const QStringList& localIps);

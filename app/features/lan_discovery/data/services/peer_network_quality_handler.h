@@ -86,6 +86,12 @@ public:
     // The announcement epoch the peer had at its first unreachable verdict, or none.
     std::optional<qint64> unreachableEpochWatermark(const QString& id) const;
 
+    // For tests: the peer's failed probes in a row, and the epoch of its unreachable verdict.
+    void seedProbeFailures(const QString& id, int failures) { m_failures.insert(id, failures); }
+    void seedUnreachableEpochWatermark(const QString& id, std::optional<qint64> epoch) {
+        m_unreachableEpochs.insert(id, epoch);
+    }
+
 private:
     struct ProbeHit {
         QString address;

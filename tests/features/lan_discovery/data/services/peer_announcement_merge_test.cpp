@@ -402,8 +402,8 @@ TEST_F(PeerAnnouncementMergeTest, CountsLearnedOverWebSocketOutrankAnnouncements
         }
         const Peer merged = merge(a);
         EXPECT_EQ(merged.projectIds, c.expectKnown ? knownProjects : QStringList{QStringLiteral("old")});
-        EXPECT_EQ(merged.changelogCounts,
-                  c.expectKnown ? knownCounts : ProjectCounts{{QStringLiteral("old"), 1}});
+        const ProjectCounts announcedCounts{{QStringLiteral("old"), 1}};
+        EXPECT_EQ(merged.changelogCounts, c.expectKnown ? knownCounts : announcedCounts);
         rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
     }
 }

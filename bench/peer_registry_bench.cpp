@@ -58,7 +58,8 @@ QList<DeviceAnnouncement> makeAnnouncements(int count) {
     std::uniform_int_distribution<int> percent(0, 99);
     QList<qint64> epochs(kPeers, 1);
     const DateTime start = DateTime::utc(2026, 12, 16, 2);
-    const QStringList projects{QStringLiteral("01hproject000000000000000001"), QStringLiteral("01hproject000000000000000002")};
+    const QStringList projects{QStringLiteral("01hproject000000000000000001"),
+                               QStringLiteral("01hproject000000000000000002")};
     QList<DeviceAnnouncement> announcements;
     announcements.reserve(count);
     for (int i = 0; i < count; ++i) {

@@ -63,8 +63,8 @@ QMap<QString, DateTime> announcementMergeRecentAddresses(const Peer& existing, c
     }
     former << existing.ipAddress << existing.candidateIpAddresses;
     for (const QString& address : std::as_const(former)) {
-        const bool present = std::any_of(entries.cbegin(), entries.cend(),
-                                         [&](const auto& entry) { return entry.first == address; });
+        const bool present =
+            std::any_of(entries.cbegin(), entries.cend(), [&](const auto& entry) { return entry.first == address; });
         if (!address.isEmpty() && !newCandidates.contains(address) && !present) {
             entries.emplace_back(address, utcNow);
         }
@@ -80,6 +80,90 @@ QMap<QString, DateTime> announcementMergeRecentAddresses(const Peer& existing, c
         recent.insert(address, at);
     }
     return recent;
+}
+
+// Sets every entry of `from` that `into` lacks or holds lower.
+void announcementMergeRaise(QMap<QString, qint64>& into, const QMap<QString, qint64>& from) {
+    for (auto it = from.cbegin(); it != from.cend(); ++it) {
+        const auto held = into.constFind(it.key());
+        if (held == into.cend() || it.value() > *held) {
+            into.insert(it.key(), it.value());
+        }
+    }
+}
+
+// One side when the other is none; otherwise the existing map with the incoming one folded in. An
+// empty result is none.
+template <typename Map, typename Fold>
+std::optional<Map> announcementMergeUpward(const std::optional<Map>& incoming, const std::optional<Map>& existing,
+                                           Fold fold) {
+    if (!incoming) {
+        return existing;
+    }
+    if (!existing) {
+        return incoming;
+    }
+    Map merged = *existing;
+    fold(merged, *incoming);
+    return merged.isEmpty() ? std::nullopt : std::optional<Map>(std::move(merged));
+}
+
+// The four remote-pin fields after an announcement, by the WebSocket override decision.
+struct AnnouncementMergePins {
+    std::optional<QString> pin;
+    bool confirmedNull = false;
+    std::optional<ProjectPins> byProject;
+    std::optional<QMap<QString, bool>> confirmedNullByProject;
+};
+
+AnnouncementMergePins announcementMergeRemotePins(WsPinOverrideDecision decision, const Peer& incoming,
+                                                  const std::optional<Peer>& existing, bool incomingNewer) {
+    AnnouncementMergePins merged;
+    const bool existingConfirmedNull = existing && existing->remotePinConfirmedNull;
+    if (decision == WsPinOverrideDecision::preserve) {
+        merged.pin = existing->remotePinnedDeviceId;
+        merged.confirmedNull = existing->remotePinConfirmedNull;
+        merged.byProject = existing->remotePinnedDevicesByProject;
+        merged.confirmedNullByProject = existing->remotePinConfirmedNullByProject;
+    } else if (decision == WsPinOverrideDecision::releaseAuthoritative) {
+        merged.pin = incoming.remotePinnedDeviceId;
+        merged.confirmedNull = !merged.pin ? true : existingConfirmedNull;
+        if (!incoming.remotePinnedDevicesByProject) {
+            merged.byProject = existing->remotePinnedDevicesByProject;
+        } else {
+            ProjectPins pins = existing->remotePinnedDevicesByProject.value_or(ProjectPins());
+            for (auto it = incoming.remotePinnedDevicesByProject->cbegin();
+                 it != incoming.remotePinnedDevicesByProject->cend(); ++it) {
+                pins.insert(it.key(), it.value());
+            }
+            merged.byProject = std::move(pins);
+        }
+        if (!incoming.remotePinnedDevicesByProject || !existing->remotePinConfirmedNullByProject) {
+            merged.confirmedNullByProject = existing->remotePinConfirmedNullByProject;
+        } else {
+            QMap<QString, bool> noPins = *existing->remotePinConfirmedNullByProject;
+            for (const QString& project : incoming.remotePinnedDevicesByProject->keys()) {
+                noPins.remove(project);
+            }
+            merged.confirmedNullByProject = std::move(noPins);
+        }
+    } else if (incomingNewer) {
+        merged.pin = incoming.remotePinnedDeviceId;
+        merged.confirmedNull = !merged.pin ? true : existingConfirmedNull;
+        merged.byProject = incoming.remotePinnedDevicesByProject;
+        merged.confirmedNullByProject = incoming.remotePinConfirmedNullByProject;
+    } else {
+        merged.pin = incoming.remotePinnedDeviceId ? incoming.remotePinnedDeviceId
+                                                   : (existing ? existing->remotePinnedDeviceId : std::nullopt);
+        merged.confirmedNull = existingConfirmedNull;
+        merged.byProject = incoming.remotePinnedDevicesByProject
+                               ? incoming.remotePinnedDevicesByProject
+                               : (existing ? existing->remotePinnedDevicesByProject : std::nullopt);
+        merged.confirmedNullByProject = incoming.remotePinConfirmedNullByProject
+                                            ? incoming.remotePinConfirmedNullByProject
+                                            : (existing ? existing->remotePinConfirmedNullByProject : std::nullopt);
+    }
+    return merged;
 }
 
 } // namespace
@@ -132,56 +216,8 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
     // Remote pins.
     const WsPinOverrideDecision decision =
         existing ? _evaluateWsPinnedOverride(id, incoming) : WsPinOverrideDecision::releaseFallback;
-    std::optional<QString> mergedPin;
-    bool mergedPinConfirmedNull = false;
-    std::optional<ProjectPins> mergedPins;
-    std::optional<QMap<QString, bool>> mergedNoPins;
-    const bool existingConfirmedNull = existing && existing->remotePinConfirmedNull;
-    if (decision == WsPinOverrideDecision::preserve) {
-        mergedPin = existing->remotePinnedDeviceId;
-        mergedPinConfirmedNull = existing->remotePinConfirmedNull;
-        mergedPins = existing->remotePinnedDevicesByProject;
-        mergedNoPins = existing->remotePinConfirmedNullByProject;
-    } else if (decision == WsPinOverrideDecision::releaseAuthoritative) {
-        mergedPin = incoming.remotePinnedDeviceId;
-        mergedPinConfirmedNull = !mergedPin ? true : existingConfirmedNull;
-        if (!incoming.remotePinnedDevicesByProject) {
-            mergedPins = existing->remotePinnedDevicesByProject;
-        } else {
-            ProjectPins pins = existing->remotePinnedDevicesByProject.value_or(ProjectPins());
-            for (auto it = incoming.remotePinnedDevicesByProject->cbegin();
-                 it != incoming.remotePinnedDevicesByProject->cend(); ++it) {
-                pins.insert(it.key(), it.value());
-            }
-            mergedPins = std::move(pins);
-        }
-        if (!incoming.remotePinnedDevicesByProject || !existing->remotePinConfirmedNullByProject) {
-            mergedNoPins = existing->remotePinConfirmedNullByProject;
-        } else {
-            QMap<QString, bool> noPins = *existing->remotePinConfirmedNullByProject;
-            for (const QString& project : incoming.remotePinnedDevicesByProject->keys()) {
-                noPins.remove(project);
-            }
-            mergedNoPins = std::move(noPins);
-        }
-    } else if (incomingNewer) {
-        mergedPin = incoming.remotePinnedDeviceId;
-        mergedPinConfirmedNull = !mergedPin ? true : existingConfirmedNull;
-        mergedPins = incoming.remotePinnedDevicesByProject;
-        mergedNoPins = incoming.remotePinConfirmedNullByProject;
-    } else {
-        mergedPin = incoming.remotePinnedDeviceId
-                        ? incoming.remotePinnedDeviceId
-                        : (existing ? existing->remotePinnedDeviceId : std::nullopt);
-        mergedPinConfirmedNull = existingConfirmedNull;
-        mergedPins = incoming.remotePinnedDevicesByProject
-                         ? incoming.remotePinnedDevicesByProject
-                         : (existing ? existing->remotePinnedDevicesByProject : std::nullopt);
-        mergedNoPins = incoming.remotePinConfirmedNullByProject
-                           ? incoming.remotePinConfirmedNullByProject
-                           : (existing ? existing->remotePinConfirmedNullByProject : std::nullopt);
-    }
-    logPinMergeVerdict(decision, incoming, existing, mergedPin, mergedPins, mergedPinConfirmedNull);
+    const AnnouncementMergePins pins = announcementMergeRemotePins(decision, incoming, existing, incomingNewer);
+    logPinMergeVerdict(decision, incoming, existing, pins.pin, pins.byProject, pins.confirmedNull);
 
     const bool changelogHold = existing && _shouldPreserveWsChangelogOverride(id, incoming);
 
@@ -238,10 +274,10 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
     }
 
     Peer merged = incoming;
-    merged.remotePinnedDeviceId = mergedPin;
-    merged.remotePinConfirmedNull = mergedPinConfirmedNull;
-    merged.remotePinnedDevicesByProject = mergedPins;
-    merged.remotePinConfirmedNullByProject = mergedNoPins;
+    merged.remotePinnedDeviceId = pins.pin;
+    merged.remotePinConfirmedNull = pins.confirmedNull;
+    merged.remotePinnedDevicesByProject = pins.byProject;
+    merged.remotePinConfirmedNullByProject = pins.confirmedNullByProject;
     if (!existing) {
         merged.pendingVerification = onProbation;
     } else {
@@ -277,8 +313,7 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
         merged.txtDeclaredIps = declared;
 
         // An unreachable peer's replayed announcement is no evidence that it is alive.
-        const bool livenessHold = existing->probeUnreachable && existing->lastAnnouncedAt &&
-                                  incoming.lastAnnouncedAt &&
+        const bool livenessHold = existing->probeUnreachable && existing->lastAnnouncedAt && incoming.lastAnnouncedAt &&
                                   !incoming.lastAnnouncedAt->isAfter(*existing->lastAnnouncedAt);
         if (livenessHold) {
             merged.lastSeen = existing->lastSeen;
@@ -300,8 +335,8 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
         if (changelogHold && hasCounts(existing->changelogCounts)) {
             merged.changelogCounts = existing->changelogCounts;
         } else {
-            merged.changelogCounts = hasCounts(incoming.changelogCounts) ? incoming.changelogCounts
-                                                                         : existing->changelogCounts;
+            merged.changelogCounts =
+                hasCounts(incoming.changelogCounts) ? incoming.changelogCounts : existing->changelogCounts;
         }
 
         merged.lastChangeAt = announcementMergeHigher(incoming.lastChangeAt, existing->lastChangeAt);
@@ -309,9 +344,8 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
 
         merged.projectManifestHash =
             incoming.projectManifestHash ? incoming.projectManifestHash : existing->projectManifestHash;
-        merged.projectManifestConsistent = incoming.projectManifestConsistent
-                                               ? incoming.projectManifestConsistent
-                                               : existing->projectManifestConsistent;
+        merged.projectManifestConsistent = incoming.projectManifestConsistent ? incoming.projectManifestConsistent
+                                                                              : existing->projectManifestConsistent;
         merged.changelogDeviceId =
             incoming.changelogDeviceId ? incoming.changelogDeviceId : existing->changelogDeviceId;
         merged.localMaxIndex = _maxMergeLocalMaxIndex(incoming.localMaxIndex, existing->localMaxIndex);
@@ -322,10 +356,10 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
 
     m_peers.put(merged);
     const Json storedData{{"peerId", id},
-                      {"peerName", incoming.peerName},
-                      {"ipAddress", incoming.ipAddress},
-                      {"port", incoming.port},
-                      {"source", toString(announcement.source)}};
+                          {"peerName", incoming.peerName},
+                          {"ipAddress", incoming.ipAddress},
+                          {"port", incoming.port},
+                          {"source", toString(announcement.source)}};
     if (existing) {
         m_log->v(QStringLiteral("Peer updated"), storedData);
     } else {
@@ -415,8 +449,8 @@ WsPinOverrideDecision PeerManagerServiceImpl::_evaluateWsPinnedOverride(const QS
     const DateTime wsTs = *capturedAt;
     const auto elapsed = now().difference(wsTs);
     const Peer* current = m_peers.find(id);
-    const bool extendedTtl = elapsed < std::chrono::seconds(kPinOverrideFreshSeconds) ||
-                             (current && current->remotePinConfirmedNull);
+    const bool extendedTtl =
+        elapsed < std::chrono::seconds(kPinOverrideFreshSeconds) || (current && current->remotePinConfirmedNull);
     const std::chrono::seconds ttl{extendedTtl ? kPinOverrideExtendedTtlSeconds : kPinOverrideTtlSeconds};
     if (elapsed <= ttl) {
         m_log->d(QStringLiteral("WS pinned override preserved — stale mDNS blocked"),
@@ -484,44 +518,20 @@ bool PeerManagerServiceImpl::_isOnProbation(const QString& id) {
     return false;
 }
 
-std::optional<ProjectCounts> PeerManagerServiceImpl::_maxMergeLocalMaxIndex(const std::optional<ProjectCounts>& incoming,
-                                                                            const std::optional<ProjectCounts>& existing) {
-    if (!incoming) {
-        return existing;
-    }
-    if (!existing) {
-        return incoming;
-    }
-    ProjectCounts merged = *existing;
-    for (auto it = incoming->cbegin(); it != incoming->cend(); ++it) {
-        const auto held = merged.constFind(it.key());
-        if (held == merged.cend() || it.value() > *held) {
-            merged.insert(it.key(), it.value());
-        }
-    }
-    return merged.isEmpty() ? std::nullopt : std::optional<ProjectCounts>(std::move(merged));
+std::optional<ProjectCounts>
+PeerManagerServiceImpl::_maxMergeLocalMaxIndex(const std::optional<ProjectCounts>& incoming,
+                                               const std::optional<ProjectCounts>& existing) {
+    return announcementMergeUpward(incoming, existing, announcementMergeRaise);
 }
 
 std::optional<ProjectVectorClocks>
 PeerManagerServiceImpl::_maxMergeVclock(const std::optional<ProjectVectorClocks>& incoming,
                                         const std::optional<ProjectVectorClocks>& existing) {
-    if (!incoming) {
-        return existing;
-    }
-    if (!existing) {
-        return incoming;
-    }
-    ProjectVectorClocks merged = *existing;
-    for (auto project = incoming->cbegin(); project != incoming->cend(); ++project) {
-        QMap<QString, qint64>& devices = merged[project.key()];
-        for (auto device = project->cbegin(); device != project->cend(); ++device) {
-            const auto held = devices.constFind(device.key());
-            if (held == devices.cend() || device.value() > *held) {
-                devices.insert(device.key(), device.value());
-            }
+    return announcementMergeUpward(incoming, existing, [](ProjectVectorClocks& into, const ProjectVectorClocks& from) {
+        for (auto project = from.cbegin(); project != from.cend(); ++project) {
+            announcementMergeRaise(into[project.key()], project.value());
         }
-    }
-    return merged.isEmpty() ? std::nullopt : std::optional<ProjectVectorClocks>(std::move(merged));
+    });
 }
 
 } // namespace tovrin

@@ -121,30 +121,23 @@ TEST_F(PeerAnnouncementMergeTest, AddressesAreOrderedByEpochUnlessTheDefendedAdd
         int expectedPort;
         QString expectedLine; // empty: no guard line
     };
+    // clang-format off
     const Case cases[] = {
-        {"lower epoch from a new address keeps the stored one", 5, 0, false, {}, 4, "10.77.0.9", 8766, "10.77.0.2",
-         8765, kStaleGuardLine},
-        {"one failed probe does not make the address dead", 5, 1, false, {}, 4, "10.77.0.9", 8766, "10.77.0.2", 8765,
-         kStaleGuardLine},
-        {"two failed probes: the challenger's address and port are taken", 5, 2, false, {}, 4, "10.77.0.9", 8766,
-         "10.77.0.9", 8766, kVetoLine},
-        {"probe-unreachable: the challenger is taken", 5, 0, true, {}, 4, "10.77.0.9", 8766, "10.77.0.9", 8766,
-         kVetoLine},
-        {"lower epoch from the same address keeps the port", 5, 0, false, {}, 4, "10.77.0.2", 8770, "10.77.0.2", 8765,
-         kStaleGuardLine},
-        {"dead address, lower epoch, same address: the challenger's port is taken", 5, 2, false, {}, 4, "10.77.0.2",
-         8770, "10.77.0.2", 8770, kVetoLine},
+        // name; stored epoch, failures, probe-unreachable, verified age; incoming epoch, ip, port; expected ip, port, line
+        {"lower epoch from a new address keeps the stored one", 5, 0, false, {}, 4, "10.77.0.9", 8766, "10.77.0.2", 8765, kStaleGuardLine},
+        {"one failed probe does not make the address dead", 5, 1, false, {}, 4, "10.77.0.9", 8766, "10.77.0.2", 8765, kStaleGuardLine},
+        {"two failed probes: the challenger's address and port are taken", 5, 2, false, {}, 4, "10.77.0.9", 8766, "10.77.0.9", 8766, kVetoLine},
+        {"probe-unreachable: the challenger is taken", 5, 0, true, {}, 4, "10.77.0.9", 8766, "10.77.0.9", 8766, kVetoLine},
+        {"lower epoch from the same address keeps the port", 5, 0, false, {}, 4, "10.77.0.2", 8770, "10.77.0.2", 8765, kStaleGuardLine},
+        {"dead address, lower epoch, same address: the challenger's port is taken", 5, 2, false, {}, 4, "10.77.0.2", 8770, "10.77.0.2", 8770, kVetoLine},
         {"same epoch replaces the address", 5, 0, false, {}, 5, "10.77.0.9", 8766, "10.77.0.9", 8766, {}},
         {"no epochs replace the address", {}, 0, false, {}, {}, "10.77.0.9", 8766, "10.77.0.9", 8766, {}},
-        {"a verified address 100 s old stays primary", 5, 0, false, 100, 5, "10.77.0.9", 8765, "10.77.0.3", 8765,
-         kVerifiedHoldLine},
-        {"a verified address 180 s old no longer holds", 5, 0, false, 180, 5, "10.77.0.9", 8765, "10.77.0.9", 8765,
-         {}},
-        {"a newer epoch beats a fresh verified address", 5, 0, false, 10, 6, "10.77.0.9", 8765, "10.77.0.9", 8765,
-         {}},
-        {"a verified address equal to the announced one holds nothing", 5, 0, false, 10, 5, "10.77.0.3", 8765,
-         "10.77.0.3", 8765, {}},
+        {"a verified address 100 s old stays primary", 5, 0, false, 100, 5, "10.77.0.9", 8765, "10.77.0.3", 8765, kVerifiedHoldLine},
+        {"a verified address 180 s old no longer holds", 5, 0, false, 180, 5, "10.77.0.9", 8765, "10.77.0.9", 8765, {}},
+        {"a newer epoch beats a fresh verified address", 5, 0, false, 10, 6, "10.77.0.9", 8765, "10.77.0.9", 8765, {}},
+        {"a verified address equal to the announced one holds nothing", 5, 0, false, 10, 5, "10.77.0.3", 8765, "10.77.0.3", 8765, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         capture.clear();
@@ -190,8 +183,8 @@ TEST_F(PeerAnnouncementMergeTest, AFreshVerifiedAddressLeadsTheCandidates) {
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.9"), 8765, 5);
     a.candidateIps = {QStringLiteral("10.77.0.9"), QStringLiteral("10.77.0.3"), QStringLiteral("192.168.4.4")};
     const Peer merged = merge(a);
-    EXPECT_EQ(merged.candidateIpAddresses, (QStringList{QStringLiteral("10.77.0.3"), QStringLiteral("10.77.0.9"),
-                                                        QStringLiteral("192.168.4.4")}));
+    EXPECT_EQ(merged.candidateIpAddresses,
+              (QStringList{QStringLiteral("10.77.0.3"), QStringLiteral("10.77.0.9"), QStringLiteral("192.168.4.4")}));
     EXPECT_EQ(merged.verifiedIpAddress, QStringLiteral("10.77.0.3"));
     EXPECT_EQ(merged.verifiedIpAt, ago(30));
 }
@@ -219,8 +212,7 @@ TEST_F(PeerAnnouncementMergeTest, PinsLearnedOverWebSocketOutrankAnnouncementsFo
         {"epoch 7 holds against 7 whatever its age", 900, 7, ws, false, 7, 7, ws, kPreserveLine},
         {"epoch 7 holds against 6", 900, 7, ws, false, 7, 6, ws, kPreserveLine},
         {"epoch 7 yields to 8", 10, 7, ws, false, 7, 8, mdns, kAuthoritativeLine},
-        {"a captured epoch without an announced one falls back to time", 30, 7, ws, false, 7, {}, ws,
-         kPreserveLine},
+        {"a captured epoch without an announced one falls back to time", 30, 7, ws, false, 7, {}, ws, kPreserveLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,8 +253,9 @@ TEST_F(PeerAnnouncementMergeTest, ExpiryAndSupersedingAreLoggedAndChangeTheOverr
     DeviceAnnouncement newer = announce(QStringLiteral("10.77.0.2"), 8765, 8);
     newer.pinnedDeviceId = QStringLiteral("pin-from-mdns");
     merge(newer);
-    EXPECT_EQ(dataOf(QStringLiteral("WS pinned override superseded by newer announcer epoch")),
-              (Json{{"peerId", kId}, {"capturedEpoch", 7}, {"incomingEpoch", 8}, {"mdnsPinnedDeviceId", "pin-from-mdns"}}));
+    EXPECT_EQ(
+        dataOf(QStringLiteral("WS pinned override superseded by newer announcer epoch")),
+        (Json{{"peerId", kId}, {"capturedEpoch", 7}, {"incomingEpoch", 8}, {"mdnsPinnedDeviceId", "pin-from-mdns"}}));
     capture.clear();
     newer.pinnedDeviceId = QStringLiteral("replayed-old-pin");
     const Peer merged = merge(newer);
@@ -273,8 +266,8 @@ TEST_F(PeerAnnouncementMergeTest, ExpiryAndSupersedingAreLoggedAndChangeTheOverr
 TEST_F(PeerAnnouncementMergeTest, ANewerEpochMergesItsProjectPinsOverTheKnownOnes) {
     Peer stored = known(QStringLiteral("10.77.0.2"), 8765, 7);
     stored.remotePinnedDeviceId = QStringLiteral("ws-global");
-    stored.remotePinnedDevicesByProject = ProjectPins{{QStringLiteral("A"), QStringLiteral("a-dev")},
-                                                      {QStringLiteral("B"), QStringLiteral("b-dev")}};
+    stored.remotePinnedDevicesByProject =
+        ProjectPins{{QStringLiteral("A"), QStringLiteral("a-dev")}, {QStringLiteral("B"), QStringLiteral("b-dev")}};
     stored.remotePinConfirmedNullByProject =
         QMap<QString, bool>{{QStringLiteral("C"), true}, {QStringLiteral("D"), true}};
     rig.registry->seedPeer(stored);
@@ -293,18 +286,19 @@ TEST_F(PeerAnnouncementMergeTest, ANewerEpochMergesItsProjectPinsOverTheKnownOne
                                                                 {QStringLiteral("C"), QStringLiteral("c-new")}}));
     EXPECT_EQ(merged.remotePinConfirmedNullByProject, (QMap<QString, bool>{{QStringLiteral("D"), true}}));
     EXPECT_EQ(merged.announcementEpoch, 8);
-    EXPECT_EQ(dataOf(kAuthoritativeLine), (Json{{"peerId", kId},
-                                                {"peerName", QStringLiteral("Device ") + kId},
-                                                {"decision", "_WsPinOverrideDecision.releaseAuthoritative"},
-                                                {"mdnsPinnedId", "mdns-global"},
-                                                {"mdnsPinnedByProject", {{"B", "b-new"}, {"C", "c-new"}}},
-                                                {"mdnsEpoch", 8},
-                                                {"existingPinnedId", "ws-global"},
-                                                {"existingPinnedByProject", {{"A", "a-dev"}, {"B", "b-dev"}}},
-                                                {"existingEpoch", 7},
-                                                {"mergedPinnedId", "mdns-global"},
-                                                {"mergedPinnedByProject", {{"A", "a-dev"}, {"B", "b-new"}, {"C", "c-new"}}},
-                                                {"mergedPinConfirmedNull", false}}));
+    EXPECT_EQ(dataOf(kAuthoritativeLine),
+              (Json{{"peerId", kId},
+                    {"peerName", QStringLiteral("Device ") + kId},
+                    {"decision", "_WsPinOverrideDecision.releaseAuthoritative"},
+                    {"mdnsPinnedId", "mdns-global"},
+                    {"mdnsPinnedByProject", {{"B", "b-new"}, {"C", "c-new"}}},
+                    {"mdnsEpoch", 8},
+                    {"existingPinnedId", "ws-global"},
+                    {"existingPinnedByProject", {{"A", "a-dev"}, {"B", "b-dev"}}},
+                    {"existingEpoch", 7},
+                    {"mergedPinnedId", "mdns-global"},
+                    {"mergedPinnedByProject", {{"A", "a-dev"}, {"B", "b-new"}, {"C", "c-new"}}},
+                    {"mergedPinConfirmedNull", false}}));
 }
 
 TEST_F(PeerAnnouncementMergeTest, WithoutAnOverrideTheEpochDecidesHowAnnouncedPinsMerge) {
@@ -325,8 +319,8 @@ TEST_F(PeerAnnouncementMergeTest, WithoutAnOverrideTheEpochDecidesHowAnnouncedPi
          QStringLiteral("new"), false, announcedPins},
         {"the same epoch without pins keeps the known ones", 5, std::nullopt, std::nullopt, QStringLiteral("known"),
          false, knownPins},
-        {"no epoch with pins takes them", {}, QStringLiteral("new"), announcedPins, QStringLiteral("new"), false,
-         announcedPins},
+        {"no epoch with pins takes them", std::nullopt, QStringLiteral("new"), announcedPins, QStringLiteral("new"),
+         false, announcedPins},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,10 +478,9 @@ TEST_F(PeerAnnouncementMergeTest, FormerAddressesKeepOnlyTheThreeNewestAndNoCurr
 
     // Now: the verified, primary and dropped candidates (.8 .2 .6 .7); .20 is older, .21 stale,
     // .9 and .5 are current.
-    EXPECT_EQ(merged.recentIpAddresses,
-              (QMap<QString, DateTime>{{QStringLiteral("10.77.0.8"), utcNow()},
-                                       {QStringLiteral("10.77.0.2"), utcNow()},
-                                       {QStringLiteral("10.77.0.6"), utcNow()}}));
+    EXPECT_EQ(merged.recentIpAddresses, (QMap<QString, DateTime>{{QStringLiteral("10.77.0.8"), utcNow()},
+                                                                 {QStringLiteral("10.77.0.2"), utcNow()},
+                                                                 {QStringLiteral("10.77.0.6"), utcNow()}}));
     for (const QString& candidate : merged.candidateIpAddresses) {
         EXPECT_FALSE(merged.recentIpAddresses.contains(candidate)) << candidate.toStdString();
     }
@@ -496,14 +489,15 @@ TEST_F(PeerAnnouncementMergeTest, FormerAddressesKeepOnlyTheThreeNewestAndNoCurr
     Peer fewer = known(QStringLiteral("10.77.0.2"));
     fewer.recentIpAddresses = {{QStringLiteral("10.77.0.20"), ago(10)}};
     rig.registry->seedPeer(fewer);
-    EXPECT_EQ(merge(announce(QStringLiteral("10.77.0.9"))).recentIpAddresses,
-              (QMap<QString, DateTime>{{QStringLiteral("10.77.0.20"), ago(10)},
-                                       {QStringLiteral("10.77.0.2"), utcNow()}}));
+    EXPECT_EQ(
+        merge(announce(QStringLiteral("10.77.0.9"))).recentIpAddresses,
+        (QMap<QString, DateTime>{{QStringLiteral("10.77.0.20"), ago(10)}, {QStringLiteral("10.77.0.2"), utcNow()}}));
 }
 
 TEST_F(PeerAnnouncementMergeTest, TxtDeclaredAddressesAreKeptForThreeMinutes) {
     Peer stored = known(QStringLiteral("10.77.0.2"));
-    stored.txtDeclaredIps = {{QStringLiteral("10.77.0.2"), ago(100)}, {QStringLiteral("10.77.0.4"), ago(181)},
+    stored.txtDeclaredIps = {{QStringLiteral("10.77.0.2"), ago(100)},
+                             {QStringLiteral("10.77.0.4"), ago(181)},
                              {QStringLiteral("10.77.0.5"), ago(180)}};
     rig.registry->seedPeer(stored);
     const Peer merged = merge(announce(QStringLiteral("10.77.0.9")));
@@ -554,8 +548,7 @@ TEST_F(PeerAnnouncementMergeTest, AnUnreachablePeerIsLiftedOnlyByAGenuinelyFresh
         EXPECT_EQ(merged.lastSeen, c.livenessHeld ? ago(90) : utcNow());
         EXPECT_EQ(merged.status, c.livenessHeld ? PeerStatus::offline : PeerStatus::online);
         EXPECT_EQ(merged.lastAnnouncedAt, c.livenessHeld ? ago(60) : a.announcedAt);
-        EXPECT_EQ(merged.lastEvidenceSource,
-                  c.livenessHeld ? AnnouncementSource::inboundWs : AnnouncementSource::mdns);
+        EXPECT_EQ(merged.lastEvidenceSource, c.livenessHeld ? AnnouncementSource::inboundWs : AnnouncementSource::mdns);
         rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
     }
 }

@@ -163,7 +163,14 @@ TEST_F(ContactAndLossFixture, AnUntrackedContactWithAClosedPortIsNotAdmitted) {
 TEST_F(ContactAndLossFixture, AnUntrackedContactIsAdmittedAfterItsAddressAnswers) {
     rig.quality->answer(QStringLiteral("10.0.0.5"), 9000, 1.0);
     contact(QStringLiteral("n"), QStringLiteral("10.0.0.5"), 9000);
-    EXPECT_EQ(rig.quality->probes, QStringList{QStringLiteral("10.0.0.5:9000")});
+    // The admission probe, then the new peer's first quality probe.
+    EXPECT_EQ(rig.quality->probes, (QStringList{QStringLiteral("10.0.0.5:9000"), QStringLiteral("10.0.0.5:9000")}));
+    const std::optional<Peer> admitted = rig.peer(QStringLiteral("n"));
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->lastEvidenceSource, AnnouncementSource::inboundWs);
+    EXPECT_EQ(admitted->ipAddress, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(admitted->port, 9000);
+    EXPECT_EQ(admitted->peerSchemaVersion, 2);
     const auto admitting = log.withMessage(kAdmitting);
     ASSERT_EQ(admitting.size(), 1);
     const Json& data = *admitting[0].data;

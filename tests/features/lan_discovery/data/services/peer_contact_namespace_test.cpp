@@ -57,6 +57,15 @@ TEST(PeerContactNamespaceTest, AnUntrackedContactIsAdmittedOnlyOnceItsPortAnswer
     ASSERT_TRUE(listener.listen(QHostAddress(kLan1), 8790));
     rig.contact(QStringLiteral("n"), kLan1, 8790);
     EXPECT_EQ(logs.withMessage(QStringLiteral("Admitting peer from inbound WebSocket contact")).size(), 1);
+    // Listed as a contact-born peer; its first quality probe answers and verifies the address.
+    ASSERT_TRUE(test::wsWaitUntil([&] {
+        const QList<Peer> peers = rig.registry.allPeers();
+        return peers.size() == 1 && peers.first().verifiedIpAddress == kLan1;
+    }));
+    const Peer admitted = rig.registry.allPeers().first();
+    EXPECT_EQ(admitted.id.value(), QStringLiteral("n"));
+    EXPECT_EQ(admitted.lastEvidenceSource, AnnouncementSource::inboundWs);
+    EXPECT_EQ(admitted.port, 8790);
 }
 
 TEST(PeerContactNamespaceTest, AContactClaimingATrackedPeerFromAnotherAddressChangesNothing) {

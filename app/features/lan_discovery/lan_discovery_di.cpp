@@ -17,6 +17,7 @@
 #include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
 #include "features/lan_discovery/data/services/network_info_service_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/peer_manager_service_impl.h"
 #include "features/lan_discovery/data/services/websocket_server_service_impl.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
@@ -64,6 +65,11 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<LanDialer>([registry] { return createLanDialer(registry->get<Scheduler>()); });
     registry->registerLazySingleton<NetworkQualityService>(
         [registry] { return createNetworkQualityService(registry->get<LanDialer>()); });
+    // The peer registry: built at the first request, then it ages and probes its peers for the whole run.
+    registry->registerLazySingleton<PeerManagerService>([registry] {
+        return createPeerManagerService(registry->get<Clock>(), registry->get<NetworkQualityService>(),
+                                        registry->get<MdnsSaturationState>(), registry->get<Scheduler>());
+    });
     registry->registerLazySingleton<LocalDeviceInfoProvider>([registry] {
         return createLocalDeviceInfoProvider(registry->get<DeviceIdentityService>(),
                                              registry->get<NetworkInfoService>());

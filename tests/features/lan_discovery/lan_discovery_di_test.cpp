@@ -1,9 +1,11 @@
+#include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/runtime/system_clock.h"
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/peer_manager_service_impl.h"
 #include "features/lan_discovery/data/services/websocket_server_service_impl.h"
 #include "features/lan_discovery/data/services/ws_test_peers.h"
 #include "features/lan_discovery/domain/services/local_device_info_provider.h"
@@ -81,6 +83,33 @@ TEST(LanDiscoveryDITest, TheInboundContactMonitorIsTheWebSocketServerItself) {
     EXPECT_EQ(dynamic_cast<InboundContactMonitor*>(server.get()), monitor.get());
     EXPECT_FALSE(monitor->lastInboundAt());
     EXPECT_FALSE(std::dynamic_pointer_cast<WebSocketServerServiceImpl>(server)->isRunning());
+}
+
+// The registry is built at the first request, from the one shared saturation state, and from then on
+// runs its two 30 s timers.
+TEST(LanDiscoveryDITest, ThePeerRegistryIsOneInstanceBuiltOnFirstRequest) {
+    LanDiscoveryRegistry registry;
+    ServiceLocator& locator = registry.locator;
+    locator.registerSingleton<Clock>(std::make_shared<HlcClock>(registry.scheduler->wallClock()));
+    const int timersBefore = registry.scheduler->activeTimerCount();
+
+    const std::shared_ptr<PeerManagerService> peers = locator.get<PeerManagerService>();
+    EXPECT_NE(std::dynamic_pointer_cast<PeerManagerServiceImpl>(peers), nullptr);
+    EXPECT_EQ(locator.get<PeerManagerService>(), peers);
+    EXPECT_EQ(registry.scheduler->activeTimerCount(), timersBefore + 2);
+    EXPECT_TRUE(peers->allPeers().isEmpty());
+
+    // It reads the one shared saturation state: while that is stalled, even a long-silent peer stays.
+    DeviceAnnouncement announcement;
+    announcement.deviceId = QStringLiteral("silent");
+    announcement.ipAddress = QStringLiteral("127.0.0.1");
+    announcement.receivedAt = registry.scheduler->wallClock()->now().toUtc().subtract(std::chrono::hours(1));
+    std::dynamic_pointer_cast<PeerManagerServiceImpl>(peers)->seedPeer(
+        Peer::fromAnnouncement(announcement, PeerStatus::online, 1.0));
+    locator.get<MdnsSaturationState>()->markSaturated(std::chrono::minutes(10));
+    auto stalledPass = peers->pruneExpiredPeers();
+    EXPECT_EQ(test::await(std::move(stalledPass)), 0);
+    EXPECT_EQ(peers->allPeers().size(), 1);
 }
 
 } // namespace

@@ -109,6 +109,19 @@ public:
     }
     // For tests: the peer was removed and put on probation at `at`.
     void seedProbation(const QString& id, DateTime at) { m_probation.insert(id, at); }
+    // For tests: when pins, and counts with a project list, last came over WebSocket and the peer's
+    // announcement epoch at that moment; none when no such override is held for the device.
+    struct OverrideCapture {
+        DateTime at;
+        std::optional<qint64> epoch;
+        bool operator==(const OverrideCapture&) const = default;
+    };
+    std::optional<OverrideCapture> pinOverride(const QString& id) const {
+        return overrideCapture(m_pinOverrideTimes, m_pinOverrideEpochs, id);
+    }
+    std::optional<OverrideCapture> countOverride(const QString& id) const {
+        return overrideCapture(m_countOverrideTimes, m_countOverrideEpochs, id);
+    }
 
 private:
     // The emission rule, run after every change of the list.
@@ -146,6 +159,16 @@ private:
     };
     Promotion promoteOnWsEvidence(const Peer& current);
     void recordPinOverride(const QString& id, std::optional<qint64> epoch);
+
+    static std::optional<OverrideCapture> overrideCapture(const QHash<QString, DateTime>& times,
+                                                          const QHash<QString, std::optional<qint64>>& epochs,
+                                                          const QString& id) {
+        const auto at = times.constFind(id);
+        if (at == times.cend()) {
+            return std::nullopt;
+        }
+        return OverrideCapture{*at, epochs.value(id)};
+    }
 
     DateTime now() const;
     DateTime nowUtc() const { return now().toUtc(); }

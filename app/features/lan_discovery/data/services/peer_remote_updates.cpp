@@ -1,64 +1,231 @@
-// Placeholder bodies: the WebSocket updates and lookups are being written.
+#include "core/util/json.h"
+#include "features/lan_discovery/data/services/peer_input_bounds.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
 
 namespace tovrin {
 
+namespace {
+
+// The problem with an optional single id (a pin, a change-record device id), or none.
+std::optional<QString> problemWithOptionalId(const std::optional<QString>& id, const QString& what) {
+    if (id && !peer_bounds::isValidId(*id)) {
+        return QStringLiteral("%1: empty or longer than %2 characters").arg(what).arg(peer_bounds::kMaxIdLength);
+    }
+    return std::nullopt;
+}
+
+// The first problem among the checks, or none.
+std::optional<QString> firstRemoteUpdateProblem(std::initializer_list<std::optional<QString>> problems) {
+    for (const auto& problem : problems) {
+        if (problem) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
+// A new project key must not push a per-project map past the entry bound.
+template <typename Map>
+std::optional<QString> problemWithGrowth(const std::optional<Map>& map, const QString& key, const QString& what) {
+    if (map && !map->contains(key) && map->size() >= peer_bounds::kMaxEntries) {
+        return QStringLiteral("%1: more than %2 entries").arg(what).arg(peer_bounds::kMaxEntries);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<void> PeerManagerServiceImpl::touchLastSeen(DeviceId id) {
-    Q_UNUSED(id);
-    co_return;
+    const Peer* stored = m_peers.find(id.value());
+    // A peer under an unreachable verdict has to prove itself by a probe or a fresh announcement.
+    if (!stored || stored->probeUnreachable) {
+        co_return;
+    }
+    const bool promoted = stored->status == PeerStatus::offline;
+    const PeerStatus status = promoted ? PeerStatus::online : stored->status;
+    m_peers.put(stored->copyWith({.status = status, .lastSeen = nowUtc()}));
+    if (promoted) {
+        m_log->i(QStringLiteral("Peer promoted offline → online (mDNS signal)"),
+                 Json{{"peerId", id.value()}, {"status", toString(status)}});
+        notifyPeersChanged();
+    }
+}
+
+PeerManagerServiceImpl::Promotion PeerManagerServiceImpl::promoteOnWsEvidence(const Peer& current) {
+    const QString id = current.id.value();
+    m_reachability->noteInboundActivity(id);
+    // Inbound activity may have lifted a verdict or probation: build on the entry as it now stands.
+    const Peer* stored = m_peers.find(id);
+    const Peer base = stored ? *stored : current;
+    const bool promoted = base.status == PeerStatus::offline;
+    return {base.copyWith({.status = promoted ? PeerStatus::online : base.status, .lastSeen = nowUtc()}), promoted};
+}
+
+void PeerManagerServiceImpl::recordPinOverride(const QString& id, std::optional<qint64> epoch) {
+    m_pinOverrideTimes.insert(id, now());
+    m_pinOverrideEpochs.insert(id, epoch);
 }
 
 QCoro::Task<void> PeerManagerServiceImpl::updatePeerChangelogCounts(
     DeviceId id, ProjectCounts counts, std::optional<qint64> lastChangeAt, std::optional<QString> changelogDeviceId,
     std::optional<ProjectCounts> localMaxIndex, std::optional<ProjectVectorClocks> localMaxIndexVclock,
     std::optional<QStringList> projectIds, std::optional<QString> pinnedDeviceId, SenderEvidence sender) {
-    Q_UNUSED(id);
-    Q_UNUSED(counts);
-    Q_UNUSED(lastChangeAt);
-    Q_UNUSED(changelogDeviceId);
-    Q_UNUSED(localMaxIndex);
-    Q_UNUSED(localMaxIndexVclock);
-    Q_UNUSED(projectIds);
-    Q_UNUSED(pinnedDeviceId);
-    Q_UNUSED(sender);
-    co_return;
+    static const QString kOperation = QStringLiteral("updatePeerChangelogCounts");
+    const auto problem = firstRemoteUpdateProblem(
+        {problemWithOptionalId(id.value(), QStringLiteral("device id")),
+         peer_bounds::problemWithCounts(counts, QStringLiteral("counts")),
+         peer_bounds::problemWithCounts(localMaxIndex, QStringLiteral("local maxima")),
+         peer_bounds::problemWithVectorClocks(localMaxIndexVclock, QStringLiteral("vector clocks")),
+         projectIds ? peer_bounds::problemWithIds(*projectIds, QStringLiteral("project ids")) : std::nullopt,
+         problemWithOptionalId(changelogDeviceId, QStringLiteral("change-record device id")),
+         problemWithOptionalId(pinnedDeviceId, QStringLiteral("pinned device id"))});
+    if (m_inputGuard.rejects(kOperation, problem)) {
+        co_return;
+    }
+    const Peer* stored = m_peers.find(id.value());
+    if (!stored) {
+        co_return;
+    }
+    const Peer current = *stored;
+    if (!acceptSender(current, sender, kOperation)) {
+        co_return;
+    }
+
+    auto [next, promoted] = promoteOnWsEvidence(current);
+    if (projectIds) {
+        // Counts with their project list outrank announcements for a while (see the merge).
+        m_countOverrideTimes.insert(id.value(), now());
+        m_countOverrideEpochs.insert(id.value(), next.announcementEpoch);
+    }
+    next.localMaxIndex = _maxMergeLocalMaxIndex(localMaxIndex, next.localMaxIndex);
+    next.localMaxIndexVclock = _maxMergeVclock(localMaxIndexVclock, next.localMaxIndexVclock);
+    if (changelogDeviceId) {
+        next.changelogDeviceId = changelogDeviceId;
+    }
+    next.changelogCounts = std::move(counts);
+    if (lastChangeAt) {
+        next.lastChangeAt = lastChangeAt;
+    }
+    if (projectIds) {
+        next.projectIds = *projectIds;
+    }
+    if (pinnedDeviceId) {
+        next.remotePinnedDeviceId = pinnedDeviceId;
+    }
+    m_peers.put(std::move(next));
+
+    if (promoted) {
+        m_log->i(QStringLiteral("Peer promoted offline → online (WS changelog_counts_update)"),
+                 Json{{"peerId", id.value()}});
+    }
+    m_log->d(QStringLiteral("Peer changelog counts updated via WS notification"), Json{{"peerId", id.value()}});
+    notifyPeersChanged();
 }
 
 QCoro::Task<void> PeerManagerServiceImpl::updatePeerPinnedDeviceId(DeviceId id, std::optional<QString> pinnedDeviceId,
                                                                    SenderEvidence sender) {
-    Q_UNUSED(id);
-    Q_UNUSED(pinnedDeviceId);
-    Q_UNUSED(sender);
-    co_return;
+    static const QString kOperation = QStringLiteral("updatePeerPinnedDeviceId");
+    const auto problem = firstRemoteUpdateProblem({problemWithOptionalId(id.value(), QStringLiteral("device id")),
+                                                   problemWithOptionalId(pinnedDeviceId, QStringLiteral("pin"))});
+    if (m_inputGuard.rejects(kOperation, problem)) {
+        co_return;
+    }
+    const Peer* stored = m_peers.find(id.value());
+    if (!stored) {
+        co_return;
+    }
+    const Peer current = *stored;
+    if (!acceptSender(current, sender, kOperation)) {
+        co_return;
+    }
+
+    auto [next, promoted] = promoteOnWsEvidence(current);
+    const std::optional<QString> previous = next.remotePinnedDeviceId;
+    const bool wasConfirmedNull = next.remotePinConfirmedNull;
+    next.remotePinnedDeviceId = pinnedDeviceId;
+    next.remotePinConfirmedNull = !pinnedDeviceId.has_value();
+    m_peers.put(next);
+    recordPinOverride(id.value(), current.announcementEpoch);
+
+    if (promoted) {
+        m_log->i(QStringLiteral("Peer promoted offline → online (WS pin_changed)"), Json{{"peerId", id.value()}});
+    }
+    if (pinnedDeviceId != previous || (!pinnedDeviceId && !wasConfirmedNull)) {
+        m_log->d(QStringLiteral("Peer remotePinnedDeviceId updated via WS pin_changed"),
+                 Json{{"peerId", id.value()},
+                      {"pinnedDeviceId", jsonOrNull(pinnedDeviceId)},
+                      {"previous", jsonOrNull(previous)},
+                      {"remotePinConfirmedNull", next.remotePinConfirmedNull}});
+    }
+    notifyPeersChanged();
 }
 
 QCoro::Task<void> PeerManagerServiceImpl::updatePeerRemotePinnedForProject(DeviceId id, QString projectId,
                                                                            std::optional<QString> pinnedDeviceId,
                                                                            SenderEvidence sender) {
-    Q_UNUSED(id);
-    Q_UNUSED(projectId);
-    Q_UNUSED(pinnedDeviceId);
-    Q_UNUSED(sender);
-    co_return;
-}
+    static const QString kOperation = QStringLiteral("updatePeerRemotePinnedForProject");
+    auto problem = firstRemoteUpdateProblem({problemWithOptionalId(id.value(), QStringLiteral("device id")),
+                                             problemWithOptionalId(projectId, QStringLiteral("project id")),
+                                             problemWithOptionalId(pinnedDeviceId, QStringLiteral("pin"))});
+    const Peer* stored = problem ? nullptr : m_peers.find(id.value());
+    if (stored) {
+        problem = firstRemoteUpdateProblem(
+            {problemWithGrowth(stored->remotePinnedDevicesByProject, projectId, QStringLiteral("per-project pins")),
+             problemWithGrowth(stored->remotePinConfirmedNullByProject, projectId,
+                               QStringLiteral("per-project confirmed-none marks"))});
+    }
+    if (m_inputGuard.rejects(kOperation, problem) || !stored) {
+        co_return;
+    }
+    const Peer current = *stored;
+    if (!acceptSender(current, sender, kOperation)) {
+        co_return;
+    }
 
-PeerManagerServiceImpl::Promotion PeerManagerServiceImpl::promoteOnWsEvidence(const Peer& current) {
-    return {current, false};
-}
+    auto [next, promoted] = promoteOnWsEvidence(current);
+    ProjectPins pins = next.remotePinnedDevicesByProject.value_or(ProjectPins{});
+    QMap<QString, bool> confirmedNone = next.remotePinConfirmedNullByProject.value_or(QMap<QString, bool>{});
+    if (pinnedDeviceId) {
+        pins.insert(projectId, *pinnedDeviceId);
+        confirmedNone.remove(projectId);
+    } else {
+        pins.remove(projectId);
+        confirmedNone.insert(projectId, true);
+    }
+    next.remotePinnedDevicesByProject = std::move(pins);
+    next.remotePinConfirmedNullByProject = std::move(confirmedNone);
+    m_peers.put(std::move(next));
+    recordPinOverride(id.value(), current.announcementEpoch);
 
-void PeerManagerServiceImpl::recordPinOverride(const QString& id, std::optional<qint64> epoch) {
-    Q_UNUSED(id);
-    Q_UNUSED(epoch);
+    if (promoted) {
+        m_log->i(QStringLiteral("Peer promoted offline → online (WS pin_changed, per-project)"),
+                 Json{{"peerId", id.value()}});
+    }
+    m_log->v(QStringLiteral("Peer per-project remote pin updated via WS pin_changed"),
+             Json{{"peerId", id.value()}, {"projectId", projectId}, {"newPinnedDeviceId", jsonOrNull(pinnedDeviceId)}});
+    notifyPeersChanged();
 }
 
 std::optional<Peer> PeerManagerServiceImpl::findPeerByInviteCode(const QString& code) const {
-    Q_UNUSED(code);
+    for (const Peer& peer : m_peers) {
+        if (peer.hasInviteCode(code)) {
+            m_log->d(QStringLiteral("Found peer by invite code"),
+                     Json{{"peerName", peer.peerName}, {"peerId", peer.id.value()}});
+            return peer;
+        }
+    }
     return std::nullopt;
 }
 
 QList<Peer> PeerManagerServiceImpl::getPeersWithProject(const QString& projectId) const {
-    Q_UNUSED(projectId);
-    return {};
+    QList<Peer> peers;
+    for (const Peer& peer : m_peers) {
+        // A peer back on probation has not proven it is alive: nobody should pick it to sync with yet.
+        if (!peer.pendingVerification && peer.hasProject(projectId)) {
+            peers.append(peer);
+        }
+    }
+    return peers;
 }
 
 } // namespace tovrin

@@ -1,0 +1,108 @@
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/util/wall_clock.h"
+#include "features/lan_discovery/data/services/lan_dialer_impl.h"
+#include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/peer_manager_service_impl.h"
+#include "features/lan_discovery/domain/services/mdns_saturation_state.h"
+#include "support/event_loop_helpers.h"
+#include "support/network_namespace.h"
+#include "support/qstring_printers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+// Measures for real, remembering where each probe went and how many have finished.
+class RecordingQualityService final : public NetworkQualityService {
+public:
+    explicit RecordingQualityService(std::shared_ptr<NetworkQualityService> inner) : m_inner(std::move(inner)) {}
+
+    QCoro::Task<std::optional<qint64>> measureLatency(QString host, quint16 port) override {
+        auto measured = m_inner->measureLatency(std::move(host), port);
+        co_return co_await std::move(measured);
+    }
+    QCoro::Task<double> measureQuality(QString host, quint16 port) override {
+        probes.append(host + QLatin1Char(':') + QString::number(port));
+        auto measured = m_inner->measureQuality(std::move(host), port);
+        const double quality = co_await std::move(measured);
+        ++finished;
+        co_return quality;
+    }
+
+    QStringList probes;
+    int finished = 0;
+
+private:
+    std::shared_ptr<NetworkQualityService> m_inner;
+};
+
+// Any host on the LAN can send a count push naming any device. One that comes from an address the
+// peer is not known at changes nothing; at most the peer itself is probed, never the sender.
+TEST(PeerRemoteUpdatesNamespaceTest, ACountPushFromAStrangerChangesNothingAndProbesOnlyThePeer) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    QTcpServer listener; // the real peer's server
+    ASSERT_TRUE(listener.listen(QHostAddress(QString::fromLatin1(test::kNetnsLan1Address)), 0));
+    const int port = listener.serverPort();
+
+    auto scheduler = std::make_shared<QtScheduler>();
+    auto wall = std::make_shared<SystemWallClock>();
+    auto quality = std::make_shared<RecordingQualityService>(createNetworkQualityService(createLanDialer(scheduler)));
+    PeerManagerServiceImpl registry(std::make_shared<HlcClock>(wall), quality,
+                                    std::make_shared<MdnsSaturationState>(wall), scheduler);
+
+    DeviceAnnouncement announcement;
+    announcement.deviceId = QStringLiteral("peer");
+    announcement.deviceName = QStringLiteral("Peer");
+    announcement.ipAddress = QString::fromLatin1(test::kNetnsLan1Address);
+    announcement.candidateIps = {announcement.ipAddress};
+    announcement.txtCandidateIps = {announcement.ipAddress};
+    announcement.port = port;
+    announcement.schemaVer = 2;
+    announcement.receivedAt = wall->now().toUtc();
+    announcement.announcedAt = announcement.receivedAt;
+    announcement.projectIds = {QStringLiteral("p1")};
+    announcement.changelogCounts = ProjectCounts{{QStringLiteral("p1"), 3}};
+    const Peer seeded = Peer::fromAnnouncement(announcement, PeerStatus::online, 1.0);
+    registry.seedPeer(seeded);
+
+    auto forged = registry.updatePeerChangelogCounts(
+        DeviceId(QStringLiteral("peer")), {{QStringLiteral("p1"), 99}, {QStringLiteral("p2"), 1}}, 1234,
+        QStringLiteral("forged-dev"), std::nullopt, std::nullopt,
+        QStringList{QStringLiteral("p1"), QStringLiteral("p2")}, QStringLiteral("attacker"),
+        SenderEvidence::fromAddress(QStringLiteral("10.77.0.66")));
+    test::await(std::move(forged));
+    // Let a probe it started finish, in real time, bounded.
+    const QDeadlineTimer deadline(5000);
+    while (quality->finished < quality->probes.size() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_EQ(quality->finished, quality->probes.size());
+    EXPECT_LE(quality->probes.size(), 1);
+    for (const QString& probe : quality->probes) {
+        EXPECT_EQ(probe, QStringLiteral("10.77.0.2:%1").arg(port));
+    }
+
+    const Peer after = registry.allPeers().value(0);
+    EXPECT_EQ(after.changelogCounts, seeded.changelogCounts);
+    EXPECT_EQ(after.lastChangeAt, seeded.lastChangeAt);
+    EXPECT_EQ(after.changelogDeviceId, seeded.changelogDeviceId);
+    EXPECT_EQ(after.projectIds, seeded.projectIds);
+    EXPECT_EQ(after.remotePinnedDeviceId, seeded.remotePinnedDeviceId);
+    EXPECT_FALSE(registry.countOverride(QStringLiteral("peer")));
+
+    // The same push from the peer's own address is applied.
+    auto genuine = registry.updatePeerChangelogCounts(
+        DeviceId(QStringLiteral("peer")), {{QStringLiteral("p1"), 4}}, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt, SenderEvidence::fromAddress(QStringLiteral("10.77.0.2")));
+    test::await(std::move(genuine));
+    EXPECT_EQ(registry.allPeers().value(0).changelogCounts, (ProjectCounts{{QStringLiteral("p1"), 4}}));
+}
+
+} // namespace
+} // namespace tovrin

@@ -159,6 +159,10 @@ private:
     };
     Promotion promoteOnWsEvidence(const Peer& current);
     void recordPinOverride(const QString& id, std::optional<qint64> epoch);
+    // The peer a WebSocket update is about, when the update may act on it: within the input bounds
+    // (`problem` is none), about a tracked peer, from a sender the peer is known at.
+    std::optional<Peer> remoteUpdateTarget(const QString& operation, const DeviceId& id,
+                                           const std::optional<QString>& problem, const SenderEvidence& sender);
 
     static std::optional<OverrideCapture> overrideCapture(const QHash<QString, DateTime>& times,
                                                           const QHash<QString, std::optional<qint64>>& epochs,

@@ -35,6 +35,23 @@ std::optional<QString> problemWithGrowth(const std::optional<Map>& map, const QS
 
 } // namespace
 
+std::optional<Peer> PeerManagerServiceImpl::remoteUpdateTarget(const QString& operation, const DeviceId& id,
+                                                               const std::optional<QString>& problem,
+                                                               const SenderEvidence& sender) {
+    if (m_inputGuard.rejects(operation, problem)) {
+        return std::nullopt;
+    }
+    const Peer* stored = m_peers.find(id.value());
+    if (!stored) {
+        return std::nullopt;
+    }
+    const Peer current = *stored;
+    if (!acceptSender(current, sender, operation)) {
+        return std::nullopt;
+    }
+    return current;
+}
+
 QCoro::Task<void> PeerManagerServiceImpl::touchLastSeen(DeviceId id) {
     const Peer* stored = m_peers.find(id.value());
     // A peer under an unreachable verdict has to prove itself by a probe or a fresh announcement.
@@ -79,17 +96,11 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerChangelogCounts(
          projectIds ? peer_bounds::problemWithIds(*projectIds, QStringLiteral("project ids")) : std::nullopt,
          problemWithOptionalId(changelogDeviceId, QStringLiteral("change-record device id")),
          problemWithOptionalId(pinnedDeviceId, QStringLiteral("pinned device id"))});
-    if (m_inputGuard.rejects(kOperation, problem)) {
+    const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
+    if (!target) {
         co_return;
     }
-    const Peer* stored = m_peers.find(id.value());
-    if (!stored) {
-        co_return;
-    }
-    const Peer current = *stored;
-    if (!acceptSender(current, sender, kOperation)) {
-        co_return;
-    }
+    const Peer& current = *target;
 
     auto [next, promoted] = promoteOnWsEvidence(current);
     if (projectIds) {
@@ -127,17 +138,11 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerPinnedDeviceId(DeviceId id, 
     static const QString kOperation = QStringLiteral("updatePeerPinnedDeviceId");
     const auto problem = firstRemoteUpdateProblem({problemWithOptionalId(id.value(), QStringLiteral("device id")),
                                                    problemWithOptionalId(pinnedDeviceId, QStringLiteral("pin"))});
-    if (m_inputGuard.rejects(kOperation, problem)) {
+    const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
+    if (!target) {
         co_return;
     }
-    const Peer* stored = m_peers.find(id.value());
-    if (!stored) {
-        co_return;
-    }
-    const Peer current = *stored;
-    if (!acceptSender(current, sender, kOperation)) {
-        co_return;
-    }
+    const Peer& current = *target;
 
     auto [next, promoted] = promoteOnWsEvidence(current);
     const std::optional<QString> previous = next.remotePinnedDeviceId;
@@ -164,21 +169,20 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerRemotePinnedForProject(Devic
                                                                            std::optional<QString> pinnedDeviceId,
                                                                            SenderEvidence sender) {
     static const QString kOperation = QStringLiteral("updatePeerRemotePinnedForProject");
-    auto problem = firstRemoteUpdateProblem({problemWithOptionalId(id.value(), QStringLiteral("device id")),
-                                             problemWithOptionalId(projectId, QStringLiteral("project id")),
-                                             problemWithOptionalId(pinnedDeviceId, QStringLiteral("pin"))});
-    const Peer* stored = problem ? nullptr : m_peers.find(id.value());
-    if (stored) {
-        problem = firstRemoteUpdateProblem(
-            {problemWithGrowth(stored->remotePinnedDevicesByProject, projectId, QStringLiteral("per-project pins")),
-             problemWithGrowth(stored->remotePinConfirmedNullByProject, projectId,
-                               QStringLiteral("per-project confirmed-none marks"))});
-    }
-    if (m_inputGuard.rejects(kOperation, problem) || !stored) {
+    const auto problem = firstRemoteUpdateProblem({problemWithOptionalId(id.value(), QStringLiteral("device id")),
+                                                   problemWithOptionalId(projectId, QStringLiteral("project id")),
+                                                   problemWithOptionalId(pinnedDeviceId, QStringLiteral("pin"))});
+    const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
+    if (!target) {
         co_return;
     }
-    const Peer current = *stored;
-    if (!acceptSender(current, sender, kOperation)) {
+    const Peer& current = *target;
+    if (m_inputGuard.rejects(
+            kOperation,
+            firstRemoteUpdateProblem(
+                {problemWithGrowth(current.remotePinnedDevicesByProject, projectId, QStringLiteral("per-project pins")),
+                 problemWithGrowth(current.remotePinConfirmedNullByProject, projectId,
+                                   QStringLiteral("per-project confirmed-none marks"))}))) {
         co_return;
     }
 

@@ -47,7 +47,7 @@ protected:
 
     DateTime nowUtc() const { return rig.wall->now().toUtc(); }
 
-    test::LogCapture capture;
+    test::LogCapture capture{std::make_shared<test::FakeWallClock>(), LogLevel::verbose};
     test::PeerRegistryRig rig;
 };
 
@@ -275,6 +275,7 @@ TEST_F(PeerRemoteUpdatesTest, AnUpdateIsBelievedOnlyFromAnAddressThePeerIsKnownA
 TEST_F(PeerRemoteUpdatesTest, ARejectedSenderIsLoggedAtMostOnceAMinutePerPeer) {
     seed(QStringLiteral("a"));
     seed(QStringLiteral("b"));
+    rig.quality->answer(kPeerIp, 8765, 1.0); // the peers themselves are fine: only the sender is a stranger
     const SenderEvidence stranger = SenderEvidence::fromAddress(QStringLiteral("192.168.1.66"));
     pin(QStringLiteral("a"), QStringLiteral("x"), stranger);
     counts(QStringLiteral("a"), {{QStringLiteral("p1"), 1}}, std::nullopt, stranger);
@@ -288,6 +289,7 @@ TEST_F(PeerRemoteUpdatesTest, ARejectedSenderIsLoggedAtMostOnceAMinutePerPeer) {
     rig.scheduler->advance(1s);
     pin(QStringLiteral("a"), QStringLiteral("x"), stranger);
     EXPECT_EQ(capture.withMessage(kRejectedLine).size(), 3);
+    ASSERT_TRUE(rig.peer(QStringLiteral("a")));
     EXPECT_EQ(rig.peer(QStringLiteral("a"))->remotePinnedDeviceId, std::nullopt);
 }
 

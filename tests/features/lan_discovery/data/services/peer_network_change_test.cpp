@@ -72,7 +72,8 @@ TEST_F(PeerNetworkChangeTest, APeerLeftOnTheOldSubnetGoesOnlyAfterItsGraceAndIts
     EXPECT_EQ(test::loggedData(capture, kAwaitingLine).last().value("deferred", 0), 1);
 }
 
-// Without a usable local IPv4 address nothing is known about where the peers are.
+// Without a usable local IPv4 address nothing is known about where the peers are. (Each change is a
+// switch, so the reachability verdicts hold back and only the off-subnet rule is at work.)
 TEST_F(PeerNetworkChangeTest, NoOrInvalidLocalAddressesEvictNothing) {
     const QList<QStringList> cases = {
         {},
@@ -87,7 +88,7 @@ TEST_F(PeerNetworkChangeTest, NoOrInvalidLocalAddressesEvictNothing) {
     };
     seed(QStringLiteral("far"), QStringLiteral("10.0.5.20"), 500s);
     for (const QStringList& localIps : cases) {
-        networkChanged(localIps, false);
+        networkChanged(localIps);
     }
     EXPECT_TRUE(capture.withMessage(kAwaitingLine).isEmpty());
     EXPECT_TRUE(capture.withMessage(kEvictingLine).isEmpty());

@@ -50,4 +50,8 @@ PeerPlatform peerPlatformFromDeviceName(const QString& deviceName) {
     return PeerPlatform::unknown;
 }
 
+bool DeviceAnnouncement::hasInviteCode(const QString& code) const {
+    return inviteCode && inviteCode->toUpper() == code.toUpper();
+}
+
 } // namespace tovrin

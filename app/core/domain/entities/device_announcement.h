@@ -62,6 +62,9 @@ struct DeviceAnnouncement {
     std::optional<QString> clDevIdLeg;
     AnnouncementSource source = AnnouncementSource::mdns;
 
+    // Whether the announcement carries this invite code; codes compare upper-cased.
+    bool hasInviteCode(const QString& code) const;
+
     bool operator==(const DeviceAnnouncement&) const = default;
 };
 

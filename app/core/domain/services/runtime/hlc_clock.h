@@ -18,7 +18,7 @@ public:
     explicit HlcClock(std::shared_ptr<const WallClock> wallClock);
 
     DateTime now() override;
-    void merge(qint64 remoteMs);
+    void merge(qint64 remoteMs) override;
 
     qint64 last() const { return m_last; }
     qint64 counter() const { return m_counter; }

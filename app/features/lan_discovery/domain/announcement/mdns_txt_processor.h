@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/domain/entities/project_maps.h"
+#include "features/lan_discovery/domain/entities/local_device_info.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace tovrin {
+
+class Clock;
+
+// The TXT record as built, in the order it is written.
+using MdnsTxtAttributes = QList<std::pair<QString, QString>>;
+// A TXT record as received: key → value.
+using MdnsAttributeMap = QMap<QString, QString>;
+
+// The announcement's TXT record: built from this device's announcement state, and the readers of its
+// list-valued keys. Every string of the record (key, "=", value) stays within one DNS character string:
+// lengths are counted in UTF-8 bytes, list values keep whole items, and a single value is cut at a
+// character boundary.
+class MdnsTxtProcessor {
+public:
+    static constexpr const char* kServiceType = "_velk-sync._tcp";
+    static constexpr const char* kDomain = "local";
+    static constexpr const char* kInstancePrefix = "velk-sync-";
+    // 255 bytes of a TXT string, less one length byte and the "=".
+    static constexpr int kStringBudget = 253;
+    // The longest text form of an IP address (IPv4-mapped IPv6).
+    static constexpr int kMaxAddressLength = 45;
+
+    // A key that a caller adds after the fixed ones; its items are joined by "," and fitted like a list key.
+    struct ExtraKey {
+        QString key;
+        QStringList items;
+    };
+
+    // The record in its fixed order. The clock is read once: "ts" and "ann_epoch" carry that one
+    // reading. Extra keys come last; one that is empty, not printable ASCII, holds "=" or repeats a key
+    // already written is left out, as is one whose fitted value is empty.
+    static MdnsTxtAttributes buildAttributes(const LocalDeviceInfo& info, Clock& clock,
+                                             const QList<ExtraKey>& extraKeys = {});
+
+    // "velk-sync-<id> (2)" → "velk-sync-<id>".
+    static QString stripCollisionSuffix(const QString& serviceName);
+
+    // The trimmed primary, then the "ip_addr2" entries, then the resolver's addresses; dialable IPv4
+    // only, each once.
+    static QStringList parseCandidateIps(const QString& primary, const std::optional<QString>& ipAddr2,
+                                         const QStringList& resolverAddresses = {});
+    static std::optional<ProjectCounts> parseChangelogCounts(const std::optional<QString>& clCounts,
+                                                             const std::optional<QString>& changelogCount,
+                                                             const QStringList& projectIds);
+    static std::optional<ProjectPins> parsePinnedDevicesByProject(const std::optional<QString>& pinnedDevs);
+    static std::optional<ProjectCounts> parseLocalMaxIndex(const std::optional<QString>& clLmax);
+
+    // A TXT address value that may be used at all: at most 45 characters and an IP address of either
+    // family. Anything else counts as absent, so a record cannot plant arbitrary text as an address.
+    static bool isPlausibleAddress(const QString& address);
+
+    // The list joined by "," with as many whole items, from the first, as fit beside the key.
+    static QString fitList(const QString& key, const QStringList& items);
+    // The value, cut at the last character boundary that lets it fit beside the key.
+    static QString fitValue(const QString& key, const QString& value);
+    static int utf8Length(const QString& text);
+};
+
+} // namespace tovrin

@@ -65,8 +65,8 @@ bool MdnsErrorGuard::guard(const std::exception& error) {
 MdnsErrorGuard& MdnsErrorGuard::process() {
     auto& slot = processGuardSlot();
     if (!slot) {
-        slot = std::make_shared<MdnsErrorGuard>(std::make_shared<SystemWallClock>(),
-                                                AppLogger::tag(QLatin1String(kTag)));
+        slot =
+            std::make_shared<MdnsErrorGuard>(std::make_shared<SystemWallClock>(), AppLogger::tag(QLatin1String(kTag)));
     }
     return *slot;
 }

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <chrono>
-
 #include <exception>
 #include <memory>
 #include <optional>

@@ -27,7 +27,8 @@ void ServiceLostDebounceManager::handleServiceLost(const MdnsAttributeMap& attri
     const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(rawServiceName);
     const auto cached = m_attributeCache.constFind(normalized);
     const bool isCached = cached != m_attributeCache.cend();
-    const auto cachedName = isCached ? cached->constFind(QStringLiteral("device_name")) : MdnsAttributeMap::const_iterator();
+    const auto cachedName =
+        isCached ? cached->constFind(QStringLiteral("device_name")) : MdnsAttributeMap::const_iterator();
     m_log->i(QStringLiteral("Service lost: ") + rawServiceName,
              isCached && cachedName != cached->cend() ? Json{{"peerName", *cachedName}} : Json::object());
     if (m_suppressing) {
@@ -49,9 +50,8 @@ void ServiceLostDebounceManager::handleServiceLost(const MdnsAttributeMap& attri
                  Json{{"serviceName", rawServiceName}, {"normalizedServiceName", normalized}});
         m_timers.erase(existing);
     }
-    m_timers.insert_or_assign(normalized, m_scheduler->singleShot(m_delay, [this, normalized, deviceId] {
-        fire(normalized, deviceId);
-    }));
+    m_timers.insert_or_assign(
+        normalized, m_scheduler->singleShot(m_delay, [this, normalized, deviceId] { fire(normalized, deviceId); }));
 }
 
 void ServiceLostDebounceManager::fire(QString normalizedServiceName, QString deviceId) {

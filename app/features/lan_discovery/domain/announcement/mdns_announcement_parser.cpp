@@ -69,8 +69,7 @@ struct ResolvedRecord {
 // Steps 8 to 12, shared by a fresh record and one taken from the cache. The logger is given only for a
 // fresh record.
 std::optional<ResolvedRecord> resolveRecord(const MdnsAttributeMap& attributes, const std::optional<QString>& host,
-                                            int port, const QStringList& resolverAddresses,
-                                            CategorizedLogger* logger) {
+                                            int port, const QStringList& resolverAddresses, CategorizedLogger* logger) {
     const auto deviceId = attribute(attributes, kDeviceId);
     const auto schemaText = attribute(attributes, kSchemaVer);
     if (!deviceId || !schemaText || !attributes.contains(kUserId) || !attributes.contains(kDeviceName)) {
@@ -144,10 +143,9 @@ DeviceAnnouncement announcementFrom(const MdnsAttributeMap& attributes, const Re
     announcement.receivedAt = clock.now().toUtc();
     announcement.ttl = DeviceAnnouncement::kTtlSeconds;
     announcement.inviteCode = nonEmptyAttribute(attributes, QStringLiteral("invite_code"));
-    announcement.changelogCounts =
-        MdnsTxtProcessor::parseChangelogCounts(attribute(attributes, QStringLiteral("cl_counts")),
-                                               attribute(attributes, QStringLiteral("changelog_count")),
-                                               record.projectIds);
+    announcement.changelogCounts = MdnsTxtProcessor::parseChangelogCounts(
+        attribute(attributes, QStringLiteral("cl_counts")), attribute(attributes, QStringLiteral("changelog_count")),
+        record.projectIds);
     announcement.lastChangeAt = integerAttribute(attributes, QStringLiteral("last_change_at"));
     announcement.pinnedDeviceId = nonEmptyAttribute(attributes, QStringLiteral("pinned_device_id"));
     announcement.pinnedDevicesByProject =

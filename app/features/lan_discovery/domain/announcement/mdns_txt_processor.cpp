@@ -43,9 +43,8 @@ bool isPrintableAsciiKey(const QString& key) {
     if (key.isEmpty()) {
         return false;
     }
-    return std::all_of(key.cbegin(), key.cend(), [](QChar c) {
-        return c.unicode() >= 0x20 && c.unicode() <= 0x7e && c != QLatin1Char('=');
-    });
+    return std::all_of(key.cbegin(), key.cend(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7e && c != QLatin1Char('='); });
 }
 
 std::optional<qint64> parseInteger(const QString& text) {

@@ -45,8 +45,8 @@ protected:
     }
 
     std::optional<DeviceAnnouncement> parse(const MdnsAttributeMap& attributes, const QString& serviceName,
-                                             std::optional<QString> host = u"10.77.0.2"_s, int port = 0,
-                                             const MdnsAnnouncementParser::MalformedTxtCallback& onMalformed = {}) {
+                                            std::optional<QString> host = u"10.77.0.2"_s, int port = 0,
+                                            const MdnsAnnouncementParser::MalformedTxtCallback& onMalformed = {}) {
         return MdnsAnnouncementParser::parse(
             attributes, clock, host, cache, ownId, *AppLogger::discovery(),
             [this](const QString& id) { seen.append(id); }, port, serviceName, {u"10.77.2.2"_s}, onMalformed);

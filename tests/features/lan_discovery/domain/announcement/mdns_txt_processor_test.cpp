@@ -52,8 +52,8 @@ QString valueOf(const MdnsTxtAttributes& attributes, const QString& key) {
 TEST(MdnsTxtProcessorTest, ADeviceWithoutProjectsWritesTheFixedKeysOnly) {
     CountingClock clock;
     const auto attributes = MdnsTxtProcessor::buildAttributes(LocalDeviceInfo(baseFields()), clock);
-    EXPECT_EQ(keysOf(attributes), (QStringList{u"device_id"_s, u"user_id"_s, u"device_name"_s, u"schema_ver"_s, u"ts"_s, u"ann_epoch"_s,
-                                               u"proj_hash"_s, u"ws_port"_s}));
+    EXPECT_EQ(keysOf(attributes), (QStringList{u"device_id"_s, u"user_id"_s, u"device_name"_s, u"schema_ver"_s, u"ts"_s,
+                                               u"ann_epoch"_s, u"proj_hash"_s, u"ws_port"_s}));
     EXPECT_EQ(valueOf(attributes, u"proj_hash"_s), u"811c9dc5"_s);
     EXPECT_EQ(valueOf(attributes, u"schema_ver"_s), u"2"_s);
     EXPECT_EQ(valueOf(attributes, u"ws_port"_s), u"8766"_s);
@@ -79,9 +79,10 @@ TEST(MdnsTxtProcessorTest, AFullRecordKeepsTheFixedOrderAndRendering) {
     const auto attributes = MdnsTxtProcessor::buildAttributes(LocalDeviceInfo(fields), clock);
 
     EXPECT_EQ(keysOf(attributes),
-              (QStringList{u"device_id"_s, u"user_id"_s, u"device_name"_s, u"project_ids"_s, u"schema_ver"_s, u"ts"_s, u"ann_epoch"_s,
-                           u"proj_hash"_s, u"ip_addr"_s, u"ws_port"_s, u"pinned_device_id"_s, u"pinned_devs"_s, u"ip_addr2"_s,
-                           u"cl_counts"_s, u"last_change_at"_s, u"cl_lmax"_s, u"cl_dev_id"_s, u"cl_dev_id_leg"_s}));
+              (QStringList{u"device_id"_s, u"user_id"_s, u"device_name"_s, u"project_ids"_s, u"schema_ver"_s, u"ts"_s,
+                           u"ann_epoch"_s, u"proj_hash"_s, u"ip_addr"_s, u"ws_port"_s, u"pinned_device_id"_s,
+                           u"pinned_devs"_s, u"ip_addr2"_s, u"cl_counts"_s, u"last_change_at"_s, u"cl_lmax"_s,
+                           u"cl_dev_id"_s, u"cl_dev_id_leg"_s}));
     EXPECT_EQ(valueOf(attributes, u"project_ids"_s), u"p2,p1,p3"_s) << "busiest first, ties in the given order";
     EXPECT_EQ(valueOf(attributes, u"pinned_devs"_s), u"p2:dev-d,p3:dev-c"_s) << "the global pin's entry is left out";
     EXPECT_EQ(valueOf(attributes, u"ip_addr2"_s), u"192.168.1.4"_s);
@@ -136,14 +137,14 @@ TEST(MdnsTxtProcessorTest, CallerKeysComeLastAndAreFittedLikeTheListKeys) {
         longItems.append(QString(20, QLatin1Char('a' + i)));
     }
     CountingClock clock;
-    const auto attributes = MdnsTxtProcessor::buildAttributes(
-        LocalDeviceInfo(fields), clock,
-        {{QStringLiteral("join_key"), {QStringLiteral("K1"), QStringLiteral("K2")}},
-         {QStringLiteral("device_id"), {QStringLiteral("spoof")}},
-         {QStringLiteral("bad=key"), {QStringLiteral("x")}},
-         {QString(), {QStringLiteral("x")}},
-         {QStringLiteral("many"), longItems},
-         {QStringLiteral("too_big"), {QString(300, QLatin1Char('z'))}}});
+    const auto attributes =
+        MdnsTxtProcessor::buildAttributes(LocalDeviceInfo(fields), clock,
+                                          {{QStringLiteral("join_key"), {QStringLiteral("K1"), QStringLiteral("K2")}},
+                                           {QStringLiteral("device_id"), {QStringLiteral("spoof")}},
+                                           {QStringLiteral("bad=key"), {QStringLiteral("x")}},
+                                           {QString(), {QStringLiteral("x")}},
+                                           {QStringLiteral("many"), longItems},
+                                           {QStringLiteral("too_big"), {QString(300, QLatin1Char('z'))}}});
     const QStringList keys = keysOf(attributes);
     ASSERT_EQ(keys.mid(keys.size() - 2), (QStringList{u"join_key"_s, u"many"_s}));
     EXPECT_EQ(keys.indexOf(u"cl_dev_id_leg"_s), keys.size() - 3);
@@ -151,7 +152,8 @@ TEST(MdnsTxtProcessorTest, CallerKeysComeLastAndAreFittedLikeTheListKeys) {
     EXPECT_EQ(valueOf(attributes, u"device_id"_s), u"dev-a"_s);
     const QString many = valueOf(attributes, u"many"_s);
     EXPECT_LE(MdnsTxtProcessor::utf8Length(many), 253 - 4);
-    EXPECT_EQ(many.split(QLatin1Char(',')).size(), 11) << "whole items only: 11 × 20 + 10 commas = 230, a 12th would pass 249";
+    EXPECT_EQ(many.split(QLatin1Char(',')).size(), 11)
+        << "whole items only: 11 × 20 + 10 commas = 230, a 12th would pass 249";
 }
 
 TEST(MdnsTxtProcessorTest, ALongNonAsciiNameGivesNoStringOverTwoHundredFiftyFiveBytes) {
@@ -183,9 +185,12 @@ TEST(MdnsTxtProcessorTest, ALongNonAsciiNameGivesNoStringOverTwoHundredFiftyFive
 
 TEST(MdnsTxtProcessorTest, CollisionSuffixes) {
     const std::vector<std::pair<QString, QString>> cases = {
-        {u"velk-sync-abc (2)u"_s, u"_svelk-sync-abc"_s},   {u"velk-sync-abc(12)u"_s, u"_svelk-sync-abc"_s},
-        {u"velk-sync-abc (x)u"_s, u"_svelk-sync-abc (x)u"_s}, {u"_svelk-sync-abc (2) u"_s, u"_svelk-sync-abc (2) "_s},
-        {u"velk-sync-abc (2) (3)u"_s, u"_svelk-sync-abc (2)u"_s}, {u"_svelk-sync-abc"_s, u"velk-sync-abc"_s},
+        {u"velk-sync-abc (2)u"_s, u"_svelk-sync-abc"_s},
+        {u"velk-sync-abc(12)u"_s, u"_svelk-sync-abc"_s},
+        {u"velk-sync-abc (x)u"_s, u"_svelk-sync-abc (x)u"_s},
+        {u"_svelk-sync-abc (2) u"_s, u"_svelk-sync-abc (2) "_s},
+        {u"velk-sync-abc (2) (3)u"_s, u"_svelk-sync-abc (2)u"_s},
+        {u"_svelk-sync-abc"_s, u"velk-sync-abc"_s},
     };
     for (const auto& [name, stripped] : cases) {
         EXPECT_EQ(MdnsTxtProcessor::stripCollisionSuffix(name), stripped) << name.toStdString();
@@ -193,10 +198,9 @@ TEST(MdnsTxtProcessorTest, CollisionSuffixes) {
 }
 
 TEST(MdnsTxtProcessorTest, CandidateAddressesAreDialableTrimmedAndUnique) {
-    EXPECT_EQ(MdnsTxtProcessor::parseCandidateIps(QStringLiteral(" 10.0.0.1 "),
-                                                  QStringLiteral("10.0.0.2, 169.254.1.1,10.0.0.1,bogus,,::1"),
-                                                  {QStringLiteral("10.0.0.3"), QStringLiteral("127.0.0.1"),
-                                                   QStringLiteral("10.0.0.2")}),
+    EXPECT_EQ(MdnsTxtProcessor::parseCandidateIps(
+                  QStringLiteral(" 10.0.0.1 "), QStringLiteral("10.0.0.2, 169.254.1.1,10.0.0.1,bogus,,::1"),
+                  {QStringLiteral("10.0.0.3"), QStringLiteral("127.0.0.1"), QStringLiteral("10.0.0.2")}),
               (QStringList{u"10.0.0.1"_s, u"10.0.0.2"_s, u"10.0.0.3"_s}));
     EXPECT_EQ(MdnsTxtProcessor::parseCandidateIps(QStringLiteral("169.254.1.2"), std::nullopt), QStringList());
 }
@@ -204,7 +208,8 @@ TEST(MdnsTxtProcessorTest, CandidateAddressesAreDialableTrimmedAndUnique) {
 TEST(MdnsTxtProcessorTest, ListValuedKeys) {
     using P = MdnsTxtProcessor;
     const QStringList twoProjects{QStringLiteral("p1"), QStringLiteral("p2")};
-    EXPECT_EQ(P::parseChangelogCounts(QStringLiteral("a:5,b:x,c"), std::nullopt, twoProjects), (ProjectCounts{{u"a"_s, 5}}));
+    EXPECT_EQ(P::parseChangelogCounts(QStringLiteral("a:5,b:x,c"), std::nullopt, twoProjects),
+              (ProjectCounts{{u"a"_s, 5}}));
     EXPECT_EQ(P::parseChangelogCounts(std::nullopt, QStringLiteral("12"), twoProjects), (ProjectCounts{{u"p1"_s, 12}}));
     EXPECT_EQ(P::parseChangelogCounts(QStringLiteral("junk"), QStringLiteral("12"), twoProjects),
               (ProjectCounts{{u"p1"_s, 12}}));
@@ -236,7 +241,8 @@ TEST(ProjectManifestHashTest, FnvOneAOverUtf16UnitsOfTheSortedSet) {
     EXPECT_EQ(ProjectManifestHash::fromProjectIds({QStringLiteral("a")}), u"e40c292c"_s);
     // One code unit above 0xff, then u"a"_s: units, not bytes, are hashed.
     EXPECT_EQ(ProjectManifestHash::fromProjectIds({QString(QChar(0x100)) + QLatin1Char('a')}), u"6dfcc45a"_s);
-    EXPECT_EQ(ProjectManifestHash::fromProjectIds({u"b"_s, u"a"_s, u"b"_s, u"u"_s}), ProjectManifestHash::fromProjectIds({u"_sa"_s, u"b"_s}));
+    EXPECT_EQ(ProjectManifestHash::fromProjectIds({u"b"_s, u"a"_s, u"b"_s, u"u"_s}),
+              ProjectManifestHash::fromProjectIds({u"_sa"_s, u"b"_s}));
     EXPECT_TRUE(ProjectManifestHash::matchesProjectIds(QStringLiteral("E40C292C"), {QStringLiteral("a")}));
     EXPECT_FALSE(ProjectManifestHash::matchesProjectIds(QStringLiteral("e40c292c"), {QStringLiteral("b")}));
 }

@@ -12,12 +12,12 @@ namespace tovrin {
 // Why a packet was dropped. A malformed packet is never half read: the whole packet goes.
 struct DnsDecodeError {
     enum class Kind {
-        tooLarge,        // over 9,000 bytes
-        truncated,       // a count or length runs past the end of the packet
-        labelTooLong,    // a label over 63 bytes (or a reserved label type)
-        nameTooLong,     // a name over 255 bytes
-        badPointer,      // a compression pointer that points forward, or into a loop
-        badRecordData,   // record data that does not fit its type or its length
+        tooLarge,      // over 9,000 bytes
+        truncated,     // a count or length runs past the end of the packet
+        labelTooLong,  // a label over 63 bytes (or a reserved label type)
+        nameTooLong,   // a name over 255 bytes
+        badPointer,    // a compression pointer that points forward, or into a loop
+        badRecordData, // record data that does not fit its type or its length
     };
 
     Kind kind = Kind::truncated;

@@ -17,8 +17,8 @@ MdnsServiceRecord announcedService() {
     service.serviceType = velkSyncServiceType();
     service.host = DnsName::fromText(u"tovrin-4f2a.local"_s);
     service.port = 8765;
-    service.txt = {"device_id=01hzzzzzzzzzzzzzzzzzzzz001", "user_id=u1", "device_name=Workshop PC",
-                   "schema_ver=2", "ws_port=8765"};
+    service.txt = {"device_id=01hzzzzzzzzzzzzzzzzzzzz001", "user_id=u1", "device_name=Workshop PC", "schema_ver=2",
+                   "ws_port=8765"};
     service.addresses = {QHostAddress(u"10.77.0.1"_s), QHostAddress(u"fd00::1"_s)};
     return service;
 }
@@ -85,9 +85,9 @@ TEST(DnsMessageCodecTest, QuestionBitsTtlsAndUnknownTypesSurvive) {
     message.id = 0x1234;
     message.questions = {{velkSyncServiceType(), DnsType::ptr, kDnsClassIn, true},
                          {DnsName::fromText(u"host.local"_s), DnsType::any, kDnsClassIn, false}};
-    message.additionals = {{DnsName::fromText(u"host.local"_s), 47, kDnsClassIn, true, 4500,
-                            DnsOpaqueData{QByteArray("\x00\x01\x02", 3)}},
-                           {DnsName(), 41, 1440, false, 0, DnsOpaqueData{}}};
+    message.additionals = {
+        {DnsName::fromText(u"host.local"_s), 47, kDnsClassIn, true, 4500, DnsOpaqueData{QByteArray("\x00\x01\x02", 3)}},
+        {DnsName(), 41, 1440, false, 0, DnsOpaqueData{}}};
     const auto decoded = DnsMessageCodec::decode(DnsMessageCodec::encode(message));
     ASSERT_TRUE(decoded.isRight());
     EXPECT_EQ(decoded.right(), message);
@@ -134,9 +134,9 @@ TEST(DnsTxtStringsTest, AttributesToAndFromStrings) {
     const QList<QByteArray> strings = txtStringsFromAttributes(attributes);
     EXPECT_EQ(strings, (QList<QByteArray>{"device_id=d1", QStringLiteral("device_name=Büro=1").toUtf8(), "empty="}));
 
-    const DnsTxtAttributes read =
-        attributesFromTxtStrings({"a=1", "flag", "=x", "a=2", "b=", "c=d=e", "", "A=3"});
-    EXPECT_EQ(read.attributes, (MdnsAttributeMap{{u"a"_s, u"1"_s}, {u"b"_s, {}}, {u"c"_s, u"d=e"_s}, {u"A"_s, u"3"_s}}));
+    const DnsTxtAttributes read = attributesFromTxtStrings({"a=1", "flag", "=x", "a=2", "b=", "c=d=e", "", "A=3"});
+    EXPECT_EQ(read.attributes,
+              (MdnsAttributeMap{{u"a"_s, u"1"_s}, {u"b"_s, {}}, {u"c"_s, u"d=e"_s}, {u"A"_s, u"3"_s}}));
     EXPECT_EQ(read.droppedEntries, 2);
 }
 

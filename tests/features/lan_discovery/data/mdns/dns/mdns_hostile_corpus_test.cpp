@@ -24,8 +24,8 @@ QByteArray bytes(std::initializer_list<int> values) {
 }
 
 QByteArray header(int questions, int answers, int flags = 0) {
-    return bytes({0, 0, flags >> 8, flags & 0xff, questions >> 8, questions & 0xff, answers >> 8, answers & 0xff, 0, 0,
-                  0, 0});
+    return bytes(
+        {0, 0, flags >> 8, flags & 0xff, questions >> 8, questions & 0xff, answers >> 8, answers & 0xff, 0, 0, 0, 0});
 }
 
 QByteArray wireName(const QList<QByteArray>& labels) {
@@ -88,35 +88,41 @@ std::vector<HostileCase> hostileCases() {
         {"empty packet", QByteArray(), {kDroppedPacket}},
         {"header cut short", header(0, 0).left(11), {kDroppedPacket}},
         {"question count past the end", header(1, 0), {kDroppedPacket}},
-        {"answer count of 65535 with one answer", header(0, 65535) + record(kService, 1, bytes({10, 0, 0, 1})),
+        {"answer count of 65535 with one answer",
+         header(0, 65535) + record(kService, 1, bytes({10, 0, 0, 1})),
          {kDroppedPacket}},
-        {"label of 64 bytes", header(1, 0) + bytes({64}) + QByteArray(64, 'a') + bytes({0}) + kQuestionTail,
+        {"label of 64 bytes",
+         header(1, 0) + bytes({64}) + QByteArray(64, 'a') + bytes({0}) + kQuestionTail,
          {kDroppedPacket}},
         {"reserved label type", header(1, 0) + bytes({0x80, 0}) + kQuestionTail, {kDroppedPacket}},
-        {"name over 255 bytes", header(1, 0) + wireName(QList<QByteArray>(5, QByteArray(60, 'b'))) + kQuestionTail,
+        {"name over 255 bytes",
+         header(1, 0) + wireName(QList<QByteArray>(5, QByteArray(60, 'b'))) + kQuestionTail,
          {kDroppedPacket}},
         {"pointer to itself", header(1, 0) + bytes({0xc0, 12}) + kQuestionTail, {kDroppedPacket}},
         {"forward pointer", header(1, 0) + bytes({0xc0, 30}) + kQuestionTail + QByteArray(20, '\0'), {kDroppedPacket}},
-        {"pointers chasing each other", header(2, 0) + bytes({0xc0, 18}) + kQuestionTail + bytes({0xc0, 12}) +
-                                            kQuestionTail,
+        {"pointers chasing each other",
+         header(2, 0) + bytes({0xc0, 18}) + kQuestionTail + bytes({0xc0, 12}) + kQuestionTail,
          {kDroppedPacket}},
         {"pointer cut in half", header(1, 0) + bytes({0xc0}), {kDroppedPacket}},
         {"packet over 9000 bytes", header(0, 0) + QByteArray(8989, '\0'), {kDroppedPacket}},
         {"A record of three bytes", header(0, 1) + record(kService, 1, bytes({10, 0, 0})), {kDroppedPacket}},
         {"AAAA record of four bytes", header(0, 1) + record(kService, 28, bytes({10, 0, 0, 1})), {kDroppedPacket}},
-        {"TXT string past its record", header(0, 1) + record(kService, 16, bytes({9, 'a', 'b', 'c'})),
+        {"TXT string past its record",
+         header(0, 1) + record(kService, 16, bytes({9, 'a', 'b', 'c'})),
          {kDroppedPacket}},
-        {"SRV target past its record", header(0, 1) + record(kService, 33, bytes({0, 0, 0, 0, 0, 1, 3, 'a', 'b', 'c', 0}), 8) +
-                                           QByteArray(3, '\0'),
+        {"SRV target past its record",
+         header(0, 1) + record(kService, 33, bytes({0, 0, 0, 0, 0, 1, 3, 'a', 'b', 'c', 0}), 8) + QByteArray(3, '\0'),
          {kDroppedPacket}},
         {"record length past the end", header(0, 1) + record(kService, 16, bytes({1, 'a'}), 500), {kDroppedPacket}},
         {"TXT without the required keys", responseWithTxt({"user_id=u", "device_name=n"}), {kUnusable}},
-        {"TXT of strings without a key", responseWithTxt({"junk", "=x"}),
+        {"TXT of strings without a key",
+         responseWithTxt({"junk", "=x"}),
          {u"Dropped malformed mDNS TXT entries"_s, kUnusable}},
-        {"TXT map with an id other than the name's", TxtInput{fullTxt(u"dev-x"_s), u"velk-sync-dev-b"_s, {}},
+        {"TXT map with an id other than the name's",
+         TxtInput{fullTxt(u"dev-x"_s), u"velk-sync-dev-b"_s, {}},
          {u"Skipping announcement: device_id in attributes does not match service name"_s}},
-        {"TXT map without a schema", TxtInput{{{u"device_id"_s, u"d"_s}, {u"user_id"_s, u"u"_s}, {u"device_name"_s, u"n"_s}},
-                                              u"velk-sync-d"_s, {}},
+        {"TXT map without a schema",
+         TxtInput{{{u"device_id"_s, u"d"_s}, {u"user_id"_s, u"u"_s}, {u"device_name"_s, u"n"_s}}, u"velk-sync-d"_s, {}},
          {u"Incomplete mDNS TXT record: velk-sync-d"_s}},
         {"TXT map planting text as the address",
          [] {
@@ -161,8 +167,7 @@ TEST(MdnsHostileCorpusTest, NothingIsEmittedAndEachCaseLogsWhatDroppedIt) {
         if (const auto* packet = std::get_if<QByteArray>(&hostile.input)) {
             if (const auto message = reader.decode(*packet, u"10.77.0.9"_s)) {
                 for (const MdnsServiceEntry& entry : serviceEntriesFrom(*message, velkSyncServiceType())) {
-                    parse(reader.attributes(entry), QString::fromUtf8(entry.instance.labels().value(0)),
-                          std::nullopt);
+                    parse(reader.attributes(entry), QString::fromUtf8(entry.instance.labels().value(0)), std::nullopt);
                 }
             }
         } else {

@@ -185,12 +185,12 @@ TEST(MdnsTxtProcessorTest, ALongNonAsciiNameGivesNoStringOverTwoHundredFiftyFive
 
 TEST(MdnsTxtProcessorTest, CollisionSuffixes) {
     const std::vector<std::pair<QString, QString>> cases = {
-        {u"velk-sync-abc (2)u"_s, u"_svelk-sync-abc"_s},
-        {u"velk-sync-abc(12)u"_s, u"_svelk-sync-abc"_s},
-        {u"velk-sync-abc (x)u"_s, u"_svelk-sync-abc (x)u"_s},
-        {u"_svelk-sync-abc (2) u"_s, u"_svelk-sync-abc (2) "_s},
-        {u"velk-sync-abc (2) (3)u"_s, u"_svelk-sync-abc (2)u"_s},
-        {u"_svelk-sync-abc"_s, u"velk-sync-abc"_s},
+        {u"velk-sync-abc (2)"_s, u"velk-sync-abc"_s},
+        {u"velk-sync-abc(12)"_s, u"velk-sync-abc"_s},
+        {u"velk-sync-abc (x)"_s, u"velk-sync-abc (x)"_s},
+        {u"velk-sync-abc (2) "_s, u"velk-sync-abc (2) "_s},
+        {u"velk-sync-abc (2) (3)"_s, u"velk-sync-abc (2)"_s},
+        {u"velk-sync-abc"_s, u"velk-sync-abc"_s},
     };
     for (const auto& [name, stripped] : cases) {
         EXPECT_EQ(MdnsTxtProcessor::stripCollisionSuffix(name), stripped) << name.toStdString();
@@ -239,10 +239,10 @@ TEST(ProjectManifestHashTest, FnvOneAOverUtf16UnitsOfTheSortedSet) {
     EXPECT_EQ(ProjectManifestHash::fromProjectIds({}), u"811c9dc5"_s);
     EXPECT_EQ(ProjectManifestHash::fromProjectIds({QString()}), u"811c9dc5"_s);
     EXPECT_EQ(ProjectManifestHash::fromProjectIds({QStringLiteral("a")}), u"e40c292c"_s);
-    // One code unit above 0xff, then u"a"_s: units, not bytes, are hashed.
+    // One code unit above 0xff, then "a": units, not bytes, are hashed.
     EXPECT_EQ(ProjectManifestHash::fromProjectIds({QString(QChar(0x100)) + QLatin1Char('a')}), u"6dfcc45a"_s);
-    EXPECT_EQ(ProjectManifestHash::fromProjectIds({u"b"_s, u"a"_s, u"b"_s, u"u"_s}),
-              ProjectManifestHash::fromProjectIds({u"_sa"_s, u"b"_s}));
+    EXPECT_EQ(ProjectManifestHash::fromProjectIds({u"b"_s, u"a"_s, u"b"_s, QString()}),
+              ProjectManifestHash::fromProjectIds({u"a"_s, u"b"_s}));
     EXPECT_TRUE(ProjectManifestHash::matchesProjectIds(QStringLiteral("E40C292C"), {QStringLiteral("a")}));
     EXPECT_FALSE(ProjectManifestHash::matchesProjectIds(QStringLiteral("e40c292c"), {QStringLiteral("b")}));
 }

@@ -87,22 +87,24 @@ void dnsRoundTrip(const DnsMessage& message) {
     benchmark::DoNotOptimize(decoded);
 }
 
+template <typename F>
+void measureItems(benchmark::State& state, F&& once) {
+    for (auto _ : state) {
+        once();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_CopyPacketBaseline(benchmark::State& state) {
     const QByteArray packet = DnsMessageCodec::encode(benchAnnouncement({"device_id=x"}));
     QByteArray target(packet.size(), '\0');
-    for (auto _ : state) {
-        copyBaseline(packet, target.data());
-    }
-    state.SetItemsProcessed(state.iterations());
+    measureItems(state, [&] { copyBaseline(packet, target.data()); });
 }
 BENCHMARK(BM_CopyPacketBaseline);
 
 void BM_TxtBuildAndParse(benchmark::State& state) {
     RecordRig rig;
-    for (auto _ : state) {
-        rig.txtRoundTrip();
-    }
-    state.SetItemsProcessed(state.iterations());
+    measureItems(state, [&] { rig.txtRoundTrip(); });
 }
 BENCHMARK(BM_TxtBuildAndParse);
 
@@ -110,10 +112,7 @@ void BM_DnsEncodeDecodeAnnouncement(benchmark::State& state) {
     RecordRig rig;
     const DnsMessage message =
         benchAnnouncement(txtStringsFromAttributes(MdnsTxtProcessor::buildAttributes(rig.info, rig.clock)));
-    for (auto _ : state) {
-        dnsRoundTrip(message);
-    }
-    state.SetItemsProcessed(state.iterations());
+    measureItems(state, [&] { dnsRoundTrip(message); });
 }
 BENCHMARK(BM_DnsEncodeDecodeAnnouncement);
 

@@ -47,6 +47,18 @@ bool isPrintableAsciiKey(const QString& key) {
                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7e && c != QLatin1Char('='); });
 }
 
+// The comma-separated entries of a list value that split on ":" into exactly two parts.
+QList<std::pair<QString, QString>> colonPairs(const QString& value) {
+    QList<std::pair<QString, QString>> pairs;
+    for (const QString& entry : value.split(QLatin1Char(','))) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        if (parts.size() == 2) {
+            pairs.append({parts[0], parts[1]});
+        }
+    }
+    return pairs;
+}
+
 std::optional<qint64> parseInteger(const QString& text) {
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
@@ -220,10 +232,9 @@ std::optional<ProjectPins> MdnsTxtProcessor::parsePinnedDevicesByProject(const s
         return std::nullopt;
     }
     ProjectPins pins;
-    for (const QString& entry : pinnedDevs->split(QLatin1Char(','))) {
-        const QStringList parts = entry.split(QLatin1Char(':'));
-        if (parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty()) {
-            pins.insert(parts[0], parts[1]);
+    for (const auto& [project, device] : colonPairs(*pinnedDevs)) {
+        if (!project.isEmpty() && !device.isEmpty()) {
+            pins.insert(project, device);
         }
     }
     return pins.isEmpty() ? std::nullopt : std::optional<ProjectPins>(pins);
@@ -234,13 +245,9 @@ std::optional<ProjectCounts> MdnsTxtProcessor::parseLocalMaxIndex(const std::opt
         return std::nullopt;
     }
     ProjectCounts values;
-    for (const QString& entry : clLmax->split(QLatin1Char(','))) {
-        const QStringList parts = entry.split(QLatin1Char(':'));
-        if (parts.size() != 2) {
-            continue;
-        }
-        if (const auto value = parseInteger(parts[1])) {
-            values.insert(parts[0], *value);
+    for (const auto& [project, number] : colonPairs(*clLmax)) {
+        if (const auto value = parseInteger(number)) {
+            values.insert(project, *value);
         }
     }
     return values.isEmpty() ? std::nullopt : std::optional<ProjectCounts>(values);

@@ -51,6 +51,13 @@ public:
         u8(0);
     }
 
+    // Name, type and class; `topBit` is the class's mDNS flag (QU or cache-flush).
+    void entryHead(const DnsName& entryName, quint16 type, quint16 dnsClass, bool topBit) {
+        name(entryName);
+        u16(type);
+        u16(static_cast<quint16>((dnsClass & 0x7fff) | (topBit ? kTopBit : 0)));
+    }
+
     // Writes the data with a 16-bit length in front.
     template <typename F>
     void withLength(F&& body) {
@@ -90,9 +97,7 @@ void writeAddress(DnsWriter& out, quint16 type, const QHostAddress& address) {
 }
 
 void writeRecord(DnsWriter& out, const DnsRecord& record) {
-    out.name(record.name);
-    out.u16(record.type);
-    out.u16(static_cast<quint16>((record.dnsClass & 0x7fff) | (record.cacheFlush ? kTopBit : 0)));
+    out.entryHead(record.name, record.type, record.dnsClass, record.cacheFlush);
     out.u32(record.ttl);
     out.withLength([&] {
         std::visit(
@@ -217,23 +222,25 @@ public:
         }
     }
 
+    // Name, type and class of a question or record; the class's top bit is the mDNS flag of either.
+    template <typename T>
+    bool entryHead(T& entry) {
+        entry.name = name();
+        entry.type = u16();
+        const quint16 dnsClass = u16();
+        entry.dnsClass = dnsClass & 0x7fff;
+        return (dnsClass & kTopBit) != 0;
+    }
+
     DnsQuestion question() {
         DnsQuestion result;
-        result.name = name();
-        result.type = u16();
-        const quint16 dnsClass = u16();
-        result.unicastResponse = (dnsClass & kTopBit) != 0;
-        result.dnsClass = dnsClass & 0x7fff;
+        result.unicastResponse = entryHead(result);
         return result;
     }
 
     DnsRecord record() {
         DnsRecord result;
-        result.name = name();
-        result.type = u16();
-        const quint16 dnsClass = u16();
-        result.cacheFlush = (dnsClass & kTopBit) != 0;
-        result.dnsClass = dnsClass & 0x7fff;
+        result.cacheFlush = entryHead(result);
         result.ttl = u32();
         const int length = u16();
         need(length);
@@ -330,9 +337,7 @@ QByteArray DnsMessageCodec::encode(const DnsMessage& message) {
     out.u16(sectionCount(message.authorities.size()));
     out.u16(sectionCount(message.additionals.size()));
     for (const DnsQuestion& question : message.questions) {
-        out.name(question.name);
-        out.u16(question.type);
-        out.u16(static_cast<quint16>((question.dnsClass & 0x7fff) | (question.unicastResponse ? kTopBit : 0)));
+        out.entryHead(question.name, question.type, question.dnsClass, question.unicastResponse);
     }
     for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
         for (const DnsRecord& record : *section) {

@@ -68,7 +68,23 @@ std::optional<qint64> parseInteger(const QString& text) {
 } // namespace
 
 int MdnsTxtProcessor::utf8Length(const QString& text) {
-    return static_cast<int>(text.toUtf8().size());
+    // Counted without encoding: this runs for every piece of every record built. A lone surrogate
+    // counts as the 3 bytes of the replacement character, never less than it is written as.
+    int length = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x80) {
+            length += 1;
+        } else if (u < 0x800) {
+            length += 2;
+        } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            length += 4;
+            ++i;
+        } else {
+            length += 3;
+        }
+    }
+    return length;
 }
 
 QString MdnsTxtProcessor::fitList(const QString& key, const QStringList& items) {
@@ -183,6 +199,10 @@ MdnsTxtAttributes MdnsTxtProcessor::buildAttributes(const LocalDeviceInfo& info,
 }
 
 QString MdnsTxtProcessor::stripCollisionSuffix(const QString& serviceName) {
+    // Most names carry no suffix; only those ending in ")" need the pattern.
+    if (!serviceName.endsWith(QLatin1Char(')'))) {
+        return serviceName;
+    }
     static const QRegularExpression suffix(QStringLiteral("\\s*\\(\\d+\\)$"));
     QString stripped = serviceName;
     const QRegularExpressionMatch match = suffix.match(serviceName);

@@ -185,12 +185,9 @@ TEST(MdnsTxtProcessorTest, ALongNonAsciiNameGivesNoStringOverTwoHundredFiftyFive
 
 TEST(MdnsTxtProcessorTest, CollisionSuffixes) {
     const std::vector<std::pair<QString, QString>> cases = {
-        {u"velk-sync-abc (2)"_s, u"velk-sync-abc"_s},
-        {u"velk-sync-abc(12)"_s, u"velk-sync-abc"_s},
-        {u"velk-sync-abc (x)"_s, u"velk-sync-abc (x)"_s},
-        {u"velk-sync-abc (2) "_s, u"velk-sync-abc (2) "_s},
-        {u"velk-sync-abc (2) (3)"_s, u"velk-sync-abc (2)"_s},
-        {u"velk-sync-abc"_s, u"velk-sync-abc"_s},
+        {u"velk-sync-abc (2)"_s, u"velk-sync-abc"_s},         {u"velk-sync-abc(12)"_s, u"velk-sync-abc"_s},
+        {u"velk-sync-abc (x)"_s, u"velk-sync-abc (x)"_s},     {u"velk-sync-abc (2) "_s, u"velk-sync-abc (2) "_s},
+        {u"velk-sync-abc (2) (3)"_s, u"velk-sync-abc (2)"_s}, {u"velk-sync-abc"_s, u"velk-sync-abc"_s},
     };
     for (const auto& [name, stripped] : cases) {
         EXPECT_EQ(MdnsTxtProcessor::stripCollisionSuffix(name), stripped) << name.toStdString();
@@ -224,6 +221,17 @@ TEST(MdnsTxtProcessorTest, ListValuedKeys) {
 
     EXPECT_EQ(P::parseLocalMaxIndex(QStringLiteral("p1:3,p2:x,p3,p4:1:2")), (ProjectCounts{{u"p1"_s, 3}}));
     EXPECT_EQ(P::parseLocalMaxIndex(QStringLiteral("a:b")), std::nullopt);
+}
+
+TEST(MdnsTxtProcessorTest, LengthsAreTheBytesOfTheUtf8Form) {
+    const QString rocket = QStringLiteral("🚀");
+    for (const QString& text : {QString(), QStringLiteral("a"), QStringLiteral("ß"), QStringLiteral("中"), rocket}) {
+        EXPECT_EQ(MdnsTxtProcessor::utf8Length(text), text.toUtf8().size()) << text.size();
+    }
+    // A lone surrogate half is never counted as less than it is written as.
+    for (const QString& text : {rocket.left(1), rocket.right(1), rocket.right(1) + rocket.left(1) + QLatin1Char('x')}) {
+        EXPECT_GE(MdnsTxtProcessor::utf8Length(text), text.toUtf8().size()) << text.size();
+    }
 }
 
 TEST(MdnsTxtProcessorTest, PlausibleAddresses) {

@@ -25,9 +25,10 @@ PeerManagerServiceImpl::PeerManagerServiceImpl(std::shared_ptr<Clock> clock,
                                                                  m_saturationState, m_clock);
     m_pruneHandler = std::make_unique<PeerPruneHandler>(
         m_peers, [this] { notifyPeersChanged(); }, [this] { return now(); }, m_saturationState, m_log);
-    m_pruneTimer = m_scheduler->periodic(kPruneInterval, [this] { detach(pruneExpiredPeers(), QStringLiteral("peer prune")); });
-    m_refreshTimer = m_scheduler->periodic(kRefreshInterval,
-                                           [this] { detach(refreshNetworkQuality(), QStringLiteral("peer reachability")); });
+    m_pruneTimer =
+        m_scheduler->periodic(kPruneInterval, [this] { detach(pruneExpiredPeers(), QStringLiteral("peer prune")); });
+    m_refreshTimer = m_scheduler->periodic(
+        kRefreshInterval, [this] { detach(refreshNetworkQuality(), QStringLiteral("peer reachability")); });
 }
 
 PeerManagerServiceImpl::~PeerManagerServiceImpl() {
@@ -98,10 +99,8 @@ bool PeerManagerServiceImpl::removePeerNow(const QString& id, const QString& rea
     m_lastPinMergeVerdicts.remove(id);
     m_reachability->resetReachability(id);
     m_reachability->clearUnreachableVerdict(id);
-    m_log->d(QStringLiteral("Peer removed"), Json{{"peerId", id},
-                                                  {"peerName", peer.peerName},
-                                                  {"reason", reason},
-                                                  {"status", toString(peer.status)}});
+    m_log->d(QStringLiteral("Peer removed"),
+             Json{{"peerId", id}, {"peerName", peer.peerName}, {"reason", reason}, {"status", toString(peer.status)}});
     notifyPeersChanged();
     return true;
 }
@@ -122,8 +121,9 @@ void PeerManagerServiceImpl::onUnreachableVerdict(const Peer& peer) {
 }
 
 void PeerManagerServiceImpl::onAllUnreachable() {
-    m_log->w(QStringLiteral("All peers unreachable in one probe cycle — keeping the list, the common factor is this device"),
-             Json{{"peerCount", m_peers.size()}});
+    m_log->w(
+        QStringLiteral("All peers unreachable in one probe cycle — keeping the list, the common factor is this device"),
+        Json{{"peerCount", m_peers.size()}});
 }
 
 void PeerManagerServiceImpl::armProbation(const QString& id) {

@@ -60,14 +60,10 @@ public:
     virtual QCoro::Task<void> onNetworkChanged(QStringList currentLocalIps = {}, bool isNetworkSwitch = false) = 0;
 
     // A count push received over WebSocket.
-    virtual QCoro::Task<void> updatePeerChangelogCounts(DeviceId id, ProjectCounts counts,
-                                                        std::optional<qint64> lastChangeAt,
-                                                        std::optional<QString> changelogDeviceId,
-                                                        std::optional<ProjectCounts> localMaxIndex,
-                                                        std::optional<ProjectVectorClocks> localMaxIndexVclock,
-                                                        std::optional<QStringList> projectIds,
-                                                        std::optional<QString> pinnedDeviceId,
-                                                        SenderEvidence sender) = 0;
+    virtual QCoro::Task<void> updatePeerChangelogCounts(
+        DeviceId id, ProjectCounts counts, std::optional<qint64> lastChangeAt, std::optional<QString> changelogDeviceId,
+        std::optional<ProjectCounts> localMaxIndex, std::optional<ProjectVectorClocks> localMaxIndexVclock,
+        std::optional<QStringList> projectIds, std::optional<QString> pinnedDeviceId, SenderEvidence sender) = 0;
     // A global "pin_changed" message; none means the peer has no pin.
     virtual QCoro::Task<void> updatePeerPinnedDeviceId(DeviceId id, std::optional<QString> pinnedDeviceId,
                                                        SenderEvidence sender) = 0;

@@ -88,8 +88,9 @@ struct PeerRegistryRig {
         QList<Peer> peers;
     };
     QList<Emission> emissions;
-    Subscription subscription = registry->peersStream().listen(
-        [this](const QList<Peer>& peers) { emissions.append({scheduler->elapsed(), peers}); });
+    Subscription subscription = registry->peersStream().listen([this](const QList<Peer>& peers) {
+        emissions.append({scheduler->elapsed(), peers});
+    });
 
     // An mDNS announcement received now from id at ip (declared in its TXT record) on port.
     DeviceAnnouncement announcement(const QString& id, const QString& ip, int port = 8765) const {

@@ -83,10 +83,8 @@ TEST(PeerRemoteUpdatesNamespaceTest, ACountPushFromAStrangerChangesNothingAndPro
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     EXPECT_EQ(quality->finished, quality->probes.size());
-    EXPECT_LE(quality->probes.size(), 1);
-    for (const QString& probe : quality->probes) {
-        EXPECT_EQ(probe, QStringLiteral("10.77.0.2:%1").arg(port));
-    }
+    // One probe, of the address the peer is known at, never of the sender.
+    EXPECT_EQ(quality->probes, QStringList{QStringLiteral("10.77.0.2:%1").arg(port)});
 
     const Peer after = registry.allPeers().value(0);
     EXPECT_EQ(after.changelogCounts, seeded.changelogCounts);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/util/scheduler.h"
+#include "features/lan_discovery/data/mdns/dns/mdns_packet_reader.h"
+#include "features/lan_discovery/data/mdns/mdns_transport.h"
+
+#include <QMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tovrin {
+
+class CategorizedLogger;
+
+// Asks for the instances of one service type and collects the answers, merged by full instance name
+// (a later answer replaces an earlier one, keeping what the earlier one had and the later one lacks).
+// Goodbyes are not collected.
+class MdnsQuerier {
+public:
+    MdnsQuerier(std::shared_ptr<MdnsTransport> transport, std::shared_ptr<CategorizedLogger> logger,
+                DnsName serviceType = velkSyncServiceType());
+    ~MdnsQuerier();
+    MdnsQuerier(const MdnsQuerier&) = delete;
+    MdnsQuerier& operator=(const MdnsQuerier&) = delete;
+
+    // A PTR question for the service type on one interface (invalid: the default one). Asking for
+    // unicast answers sends from the private query port, so the answers come to this querier alone.
+    // False when the query could not be sent.
+    bool sendQuery(const QNetworkInterface& interface, bool unicastResponse);
+
+    // In first-seen order.
+    QList<MdnsServiceEntry> entries() const;
+    QList<QNetworkInterface> interfaces() const { return m_transport->interfaces(); }
+
+private:
+    void handleDatagram(const MdnsDatagram& datagram);
+    void merge(const MdnsServiceEntry& entry);
+
+    std::shared_ptr<MdnsTransport> m_transport;
+    std::shared_ptr<CategorizedLogger> m_log;
+    DnsName m_serviceType;
+    MdnsPacketReader m_reader;
+    QList<QByteArray> m_order;
+    QMap<QByteArray, MdnsServiceEntry> m_entries;
+};
+
+// Makes the transport of one discovery run: None when no socket could be opened.
+using MdnsQueryTransportFactory = std::function<std::shared_ptr<MdnsTransport>()>;
+
+struct MdnsBurstTiming {
+    std::chrono::milliseconds listen{2000};
+    std::chrono::milliseconds gap{400};
+};
+
+// One discovery cycle: on every interface at once a query asking for unicast answers, then, 400 ms
+// after its 2 s of listening, one asking for multicast answers, listening 2 s more; with no interface
+// the default one is used. Answers are merged by full instance name across interfaces and queries. A
+// query that cannot be sent is skipped; the run never fails. The default factory opens the real
+// sockets on the mDNS group and port.
+QCoro::Task<QList<MdnsServiceEntry>> runMdnsInterfaceBurstDiscovery(std::shared_ptr<Scheduler> scheduler,
+                                                                    std::shared_ptr<CategorizedLogger> logger,
+                                                                    MdnsQueryTransportFactory transportFactory = {},
+                                                                    MdnsBurstTiming timing = {});
+
+// The real transport of a discovery run: the shared group socket plus a private query socket.
+MdnsQueryTransportFactory udpMdnsQueryTransportFactory(MdnsNetworkConfig config = {});
+
+} // namespace tovrin

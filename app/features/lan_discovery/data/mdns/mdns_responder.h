@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/error/handling/failures.h"
+#include "core/util/scheduler.h"
+#include "features/lan_discovery/data/mdns/dns/mdns_packet_reader.h"
+#include "features/lan_discovery/data/mdns/mdns_service_zone.h"
+#include "features/lan_discovery/data/mdns/mdns_transport.h"
+
+#include <chrono>
+#include <memory>
+
+namespace tovrin {
+
+class CategorizedLogger;
+
+// Answers mDNS questions from a service zone: PTR for the service type, SRV/TXT for the instance, A
+// for the host. A question asking for a unicast answer (QU) and a legacy one-shot query (from a port
+// other than the group's) are answered by unicast to the asker, the rest to the group on the interface
+// the question came in on. Announces the zone on start and on every change (twice, a second apart)
+// and says goodbye (TTL 0) on stop.
+class MdnsResponder {
+public:
+    static constexpr std::chrono::seconds kAnnounceInterval{1};
+    static constexpr int kAnnouncementCount = 2;
+    // A legacy asker is a plain DNS client: it caches what it gets, so it gets short TTLs.
+    static constexpr quint32 kLegacyUnicastMaxTtl = 10;
+
+    MdnsResponder(std::shared_ptr<MdnsServiceZone> zone, std::shared_ptr<MdnsTransport> transport,
+                  std::shared_ptr<Scheduler> scheduler, std::shared_ptr<CategorizedLogger> logger);
+    ~MdnsResponder();
+    MdnsResponder(const MdnsResponder&) = delete;
+    MdnsResponder& operator=(const MdnsResponder&) = delete;
+
+    void start();
+    void stop();
+    bool isRunning() const { return m_running; }
+
+    // A packet the transport received.
+    void handleDatagram(const MdnsDatagram& datagram);
+
+    // The records answering one question from the zone's records, and the additional records that go
+    // with them (the SRV, TXT and addresses of an instance found by PTR; the addresses of an SRV).
+    struct Answers {
+        QList<DnsRecord> answers;
+        QList<DnsRecord> additionals;
+    };
+    static Answers answersFor(const DnsQuestion& question, const QList<MdnsServiceRecord>& records);
+
+private:
+    void announce(const QList<MdnsServiceRecord>& goodbyes);
+    void sendAnnouncement(int remaining);
+    // Empty (and logged) when the message cannot be written.
+    QByteArray encode(const DnsMessage& message) const;
+    void send(const DnsMessage& message, const QList<QNetworkInterface>& interfaces);
+    void sendTo(const DnsMessage& message, const QHostAddress& to, quint16 port);
+    QList<QNetworkInterface> interfacesFor(int interfaceIndex) const;
+
+    std::shared_ptr<MdnsServiceZone> m_zone;
+    std::shared_ptr<MdnsTransport> m_transport;
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::shared_ptr<CategorizedLogger> m_log;
+    MdnsPacketReader m_reader;
+    Timer m_announceTimer;
+    bool m_running = false;
+};
+
+// Opens the group socket on `config`, starts a responder over the zone and returns it running; fails
+// only when the socket cannot be opened.
+FailureOr<std::shared_ptr<MdnsResponder>> startMdnsResponder(std::shared_ptr<MdnsServiceZone> zone,
+                                                             std::shared_ptr<Scheduler> scheduler,
+                                                             std::shared_ptr<CategorizedLogger> logger,
+                                                             const MdnsNetworkConfig& config = {});
+
+} // namespace tovrin

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkInterface>
+
+#include <functional>
+#include <optional>
+
+namespace tovrin {
+
+// One packet as it arrived.
+struct MdnsDatagram {
+    QByteArray data;
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    // The interface it came in on; 0 when the socket could not tell.
+    int interfaceIndex = 0;
+    // Arrived on the private query socket rather than the shared group socket.
+    bool onQuerySocket = false;
+};
+
+// Where mDNS is spoken: the group, its port and the interfaces. Tests point these at a namespace's own
+// interfaces; the defaults are those of the protocol.
+struct MdnsNetworkConfig {
+    QHostAddress group{QStringLiteral("224.0.0.251")};
+    quint16 port = 5353;
+    // None: every up, multicast-capable, non-loopback interface that has an IPv4 address.
+    std::optional<QList<QNetworkInterface>> interfaces;
+};
+
+// The usable IPv4 interfaces: those given, or the defaults described above.
+QList<QNetworkInterface> mdnsInterfaces(const MdnsNetworkConfig& config);
+// The IPv4 addresses of the interfaces.
+QList<QHostAddress> mdnsInterfaceAddresses(const QList<QNetworkInterface>& interfaces);
+
+// Sends and receives mDNS packets. A responder and a querier speak through one of these; tests give
+// them a fake.
+class MdnsTransport {
+public:
+    using Receiver = std::function<void(const MdnsDatagram&)>;
+
+    virtual ~MdnsTransport() = default;
+
+    virtual void setReceiver(Receiver receiver) = 0;
+    // The interfaces the group was joined on; empty means the system's default interface.
+    virtual QList<QNetworkInterface> interfaces() const = 0;
+    // The group port: a query from any other port is a legacy one-shot query.
+    virtual quint16 groupPort() const = 0;
+    // To the group on one interface (an invalid interface: the default one). `fromQuerySocket` sends
+    // from a private port, so that answers come back by unicast to it alone. False when the send failed.
+    virtual bool sendMulticast(const QByteArray& packet, const QNetworkInterface& interface,
+                               bool fromQuerySocket = false) = 0;
+    virtual bool sendUnicast(const QByteArray& packet, const QHostAddress& to, quint16 port) = 0;
+};
+
+} // namespace tovrin

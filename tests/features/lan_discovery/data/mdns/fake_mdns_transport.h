@@ -1,0 +1,63 @@
+#pragma once
+
+#include "features/lan_discovery/data/mdns/dns/dns_message_codec.h"
+#include "features/lan_discovery/data/mdns/mdns_transport.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace tovrin::test {
+
+// A transport that records what is sent and delivers what a test hands it.
+class FakeMdnsTransport final : public MdnsTransport {
+public:
+    struct Sent {
+        DnsMessage message;
+        bool multicast = false;
+        QString interface; // multicast: the interface name ("" for the default one)
+        bool fromQuerySocket = false;
+        QHostAddress to; // unicast
+        quint16 port = 0;
+    };
+
+    explicit FakeMdnsTransport(QList<QNetworkInterface> joined = {}) : m_joined(std::move(joined)) {}
+
+    void setReceiver(Receiver receiver) override { m_receiver = std::move(receiver); }
+    QList<QNetworkInterface> interfaces() const override { return m_joined; }
+    quint16 groupPort() const override { return 5353; }
+    bool sendMulticast(const QByteArray& packet, const QNetworkInterface& interface, bool fromQuerySocket) override {
+        sent.append({decoded(packet), true, interface.name(), fromQuerySocket, {}, 0});
+        return !failSends;
+    }
+    bool sendUnicast(const QByteArray& packet, const QHostAddress& to, quint16 port) override {
+        sent.append({decoded(packet), false, {}, false, to, port});
+        return !failSends;
+    }
+
+    bool hasReceiver() const { return static_cast<bool>(m_receiver); }
+    void deliver(const DnsMessage& message, const QHostAddress& sender, quint16 port = 5353, int interfaceIndex = 0) {
+        deliverBytes(DnsMessageCodec::encode(message), sender, port, interfaceIndex);
+    }
+    void deliverBytes(const QByteArray& bytes, const QHostAddress& sender, quint16 port = 5353,
+                      int interfaceIndex = 0) {
+        if (m_receiver) {
+            m_receiver({bytes, sender, port, interfaceIndex, false});
+        }
+    }
+    QList<Sent> takeSent() { return std::exchange(sent, {}); }
+
+    QList<Sent> sent;
+    bool failSends = false;
+
+private:
+    static DnsMessage decoded(const QByteArray& packet) {
+        auto result = DnsMessageCodec::decode(packet);
+        return result.isRight() ? result.right() : DnsMessage{};
+    }
+
+    QList<QNetworkInterface> m_joined;
+    Receiver m_receiver;
+};
+
+} // namespace tovrin::test

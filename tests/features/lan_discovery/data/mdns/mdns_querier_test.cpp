@@ -1,0 +1,128 @@
+#include "core/shared/logger/app_logger.h"
+#include "fake_mdns_transport.h"
+#include "features/lan_discovery/data/mdns/mdns_querier.h"
+#include "features/lan_discovery/data/mdns/mdns_service_zone.h"
+#include "support/fake_scheduler.h"
+#include "support/log_capture.h"
+#include "support/qstring_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+using namespace Qt::StringLiterals;
+using std::chrono::milliseconds;
+using Sent = test::FakeMdnsTransport::Sent;
+
+DnsMessage announcementOf(const QString& instance, const QString& address, const QByteArray& txt,
+                          bool goodbye = false) {
+    DnsMessage message;
+    message.flags = DnsMessage::kResponseFlag | DnsMessage::kAuthoritativeFlag;
+    message.answers = serviceRecords(*buildMdnsServiceRecord(instance, 8765, {txt}, {QHostAddress(address)}), goodbye);
+    return message;
+}
+
+class MdnsBurstDiscoveryTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeWallClock> wall = std::make_shared<test::FakeWallClock>();
+    test::LogCapture logs{wall};
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>(wall);
+    std::shared_ptr<test::FakeMdnsTransport> transport;
+    std::optional<QList<MdnsServiceEntry>> result;
+    std::optional<QCoro::Task<void>> running;
+
+    void start(QList<QNetworkInterface> interfaces, bool failOpen = false) {
+        transport = std::make_shared<test::FakeMdnsTransport>(std::move(interfaces));
+        auto factory = [this, failOpen]() -> std::shared_ptr<MdnsTransport> { return failOpen ? nullptr : transport; };
+        running.emplace([](MdnsBurstDiscoveryTest* self,
+                           MdnsQueryTransportFactory transportFactory) -> QCoro::Task<void> {
+            auto discovery =
+                runMdnsInterfaceBurstDiscovery(self->scheduler, AppLogger::discovery(), std::move(transportFactory));
+            self->result = co_await std::move(discovery);
+        }(this, factory));
+    }
+};
+
+TEST_F(MdnsBurstDiscoveryTest, TwoInterfacesGetFourQueriesAndAnAnswerOnBothIsReportedOnce) {
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    ASSERT_FALSE(all.isEmpty());
+    const QList<QNetworkInterface> two{all.first(), all.first()};
+    start(two);
+
+    QList<Sent> sent = transport->takeSent();
+    ASSERT_EQ(sent.size(), 2);
+    for (const Sent& query : sent) {
+        EXPECT_TRUE(query.multicast);
+        EXPECT_TRUE(query.fromQuerySocket);
+        ASSERT_EQ(query.message.questions.size(), 1);
+        EXPECT_EQ(query.message.questions[0].name, velkSyncServiceType());
+        EXPECT_EQ(query.message.questions[0].type, DnsType::ptr);
+        EXPECT_TRUE(query.message.questions[0].unicastResponse);
+    }
+    transport->deliver(announcementOf(u"velk-sync-dev-b"_s, u"10.77.0.2"_s, "device_id=dev-b"),
+                       QHostAddress(u"10.77.0.2"_s));
+    scheduler->advance(milliseconds(2399));
+    EXPECT_TRUE(transport->sent.isEmpty());
+    scheduler->advance(milliseconds(1));
+    sent = transport->takeSent();
+    ASSERT_EQ(sent.size(), 2);
+    for (const Sent& query : sent) {
+        EXPECT_FALSE(query.fromQuerySocket);
+        EXPECT_FALSE(query.message.questions.value(0).unicastResponse);
+    }
+    // The same service again on the other interface, and one more that leaves again.
+    transport->deliver(announcementOf(u"velk-sync-dev-b"_s, u"10.77.0.2"_s, "device_id=dev-b2"),
+                       QHostAddress(u"10.77.0.2"_s));
+    transport->deliver(announcementOf(u"velk-sync-dev-c"_s, u"10.77.0.3"_s, "device_id=dev-c", true),
+                       QHostAddress(u"10.77.0.3"_s));
+    scheduler->advance(milliseconds(1999));
+    EXPECT_FALSE(result.has_value());
+    scheduler->advance(milliseconds(1));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), 1);
+    const MdnsServiceEntry& entry = result->first();
+    EXPECT_EQ(entry.fullName, u"velk-sync-dev-b._velk-sync._tcp.local."_s);
+    EXPECT_EQ(entry.port, 8765);
+    EXPECT_EQ(entry.ipv4Addresses, QList<QHostAddress>{QHostAddress(u"10.77.0.2"_s)});
+    EXPECT_EQ(entry.txt, QList<QByteArray>{"device_id=dev-b2"}); // the later answer stands
+    EXPECT_FALSE(transport->hasReceiver());
+}
+
+TEST_F(MdnsBurstDiscoveryTest, WithoutInterfacesTheDefaultOneGetsBothQueries) {
+    start({});
+    EXPECT_EQ(transport->takeSent().size(), 1);
+    scheduler->advance(milliseconds(2400));
+    const QList<Sent> second = transport->takeSent();
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(second[0].interface, QString());
+    scheduler->advance(milliseconds(2000));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->isEmpty());
+}
+
+TEST_F(MdnsBurstDiscoveryTest, FailedSendsAndAFailedSocketEndInAnEmptyResult) {
+    start({});
+    transport->failSends = true;
+    scheduler->advance(milliseconds(4400));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->isEmpty());
+
+    result.reset();
+    start({}, true);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->isEmpty());
+}
+
+TEST_F(MdnsBurstDiscoveryTest, AMalformedAnswerIsDroppedAndLoggedOnce) {
+    start({});
+    transport->deliverBytes(QByteArray(5, '\x01'), QHostAddress(u"10.77.0.2"_s));
+    transport->deliverBytes(QByteArray(7, '\x01'), QHostAddress(u"10.77.0.2"_s));
+    scheduler->advance(milliseconds(4400));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->isEmpty());
+    EXPECT_EQ(logs.withMessage(u"Dropped malformed mDNS packet"_s).size(), 1);
+}
+
+} // namespace
+} // namespace tovrin

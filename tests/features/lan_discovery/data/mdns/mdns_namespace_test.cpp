@@ -6,7 +6,9 @@
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
 
+#include <QFile>
 #include <QProcess>
+#include <qcoro/qcoroprocess.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,29 @@ QList<MdnsServiceEntry> discoverOn(const std::shared_ptr<Scheduler>& scheduler, 
                        seconds(20));
 }
 
+// With both ends in one namespace, a packet that crosses the pair comes from one of our own addresses:
+// the kernel drops it unless told that such sources are fine.
+bool acceptLocalSources() {
+    for (const char* interface : {"all", "lan0", "lan1"}) {
+        QFile setting(QStringLiteral("/proc/sys/net/ipv4/conf/%1/accept_local").arg(QLatin1String(interface)));
+        if (!setting.open(QIODevice::WriteOnly) || setting.write("1") != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs an avahi tool while our event loop goes on, so that our responder answers what it asks.
+QString runAvahiTool(const QString& tool, const QStringList& arguments) {
+    QProcess process;
+    process.start(tool, arguments);
+    auto finished = [](QProcess* running) -> QCoro::Task<QString> {
+        co_await qCoro(running).waitForFinished(std::chrono::milliseconds(10000));
+        co_return QString::fromUtf8(running->readAllStandardOutput());
+    }(&process);
+    return test::await(std::move(finished), seconds(15));
+}
+
 TEST(MdnsNamespaceTest, AQuerierFindsAResponderOnTheOtherEndOnce) {
     TOVRIN_IN_NETWORK_NAMESPACE();
     auto scheduler = std::make_shared<QtScheduler>();
@@ -54,6 +79,7 @@ TEST(MdnsNamespaceTest, AQuerierFindsAResponderOnTheOtherEndOnce) {
 // Our responder and a system daemon share port 5353 on one host; each sees the other's services.
 TEST(MdnsNamespaceTest, AnAvahiDaemonSeesOurServiceAndWeSeeItsService) {
     TOVRIN_IN_NETWORK_NAMESPACE();
+    ASSERT_TRUE(acceptLocalSources());
     test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s});
     ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
     auto scheduler = std::make_shared<QtScheduler>();
@@ -62,7 +88,7 @@ TEST(MdnsNamespaceTest, AnAvahiDaemonSeesOurServiceAndWeSeeItsService) {
 
     QString listing;
     for (int attempt = 0; attempt < 5 && !listing.contains(u"=;lan1;IPv4;velk-sync-dev-a;"_s); ++attempt) {
-        listing = test::NamespaceAvahiDaemon::runTool(u"avahi-browse"_s, {u"-rpt"_s, u"_velk-sync._tcp"_s});
+        listing = runAvahiTool(u"avahi-browse"_s, {u"-rpt"_s, u"_velk-sync._tcp"_s});
     }
     EXPECT_TRUE(listing.contains(u"=;lan1;IPv4;velk-sync-dev-a;_velk-sync._tcp;local;tovrin-deva.local;10.77.0.1;"
                                  u"8765;\"device_name=Bench A\" \"device_id=dev-a\""_s))

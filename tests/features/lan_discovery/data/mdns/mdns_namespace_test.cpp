@@ -24,20 +24,6 @@ MdnsNetworkConfig onInterface(const QString& name) {
     return config;
 }
 
-// This device's record on lan0, with the interface's address filled in.
-std::shared_ptr<MdnsServiceZone> zoneWithOwnRecord() {
-    auto zone = std::make_shared<MdnsServiceZone>();
-    zone->add(*buildOwnMdnsServiceRecord(u"velk-sync-dev-a"_s, 8765, {"device_id=dev-a", "device_name=Bench A"},
-                                         onInterface(u"lan0"_s)));
-    return zone;
-}
-
-QList<MdnsServiceEntry> discoverOn(const std::shared_ptr<Scheduler>& scheduler, const QString& interface) {
-    return test::await(runMdnsInterfaceBurstDiscovery(scheduler, AppLogger::discovery(),
-                                                      udpMdnsQueryTransportFactory(onInterface(interface))),
-                       seconds(20));
-}
-
 // With both ends in one namespace, a packet that crosses the pair comes from one of our own addresses:
 // the kernel drops it unless told that such sources are fine.
 bool acceptLocalSources() {
@@ -48,6 +34,23 @@ bool acceptLocalSources() {
         }
     }
     return true;
+}
+
+// This device's record on lan0, with the interface's address filled in.
+std::shared_ptr<MdnsServiceZone> zoneWithOwnRecord() {
+    auto zone = std::make_shared<MdnsServiceZone>();
+    zone->add(*buildOwnMdnsServiceRecord(u"velk-sync-dev-a"_s, 8765, {"device_id=dev-a", "device_name=Bench A"},
+                                         onInterface(u"lan0"_s)));
+    return zone;
+}
+
+// On the interface named, or on every usable one (both ends of the pair) without a name.
+QList<MdnsServiceEntry> discoverOn(const std::shared_ptr<Scheduler>& scheduler, const QString& interface = {}) {
+    return test::await(
+        runMdnsInterfaceBurstDiscovery(
+            scheduler, AppLogger::discovery(),
+            udpMdnsQueryTransportFactory(interface.isEmpty() ? MdnsNetworkConfig{} : onInterface(interface))),
+        seconds(20));
 }
 
 // Runs an avahi tool while our event loop goes on, so that our responder answers what it asks.
@@ -61,13 +64,15 @@ QString runAvahiTool(const QString& tool, const QStringList& arguments) {
     return test::await(std::move(finished), seconds(15));
 }
 
+// The querier asks on both ends of the pair and hears the responder on each: it reports it once.
 TEST(MdnsNamespaceTest, AQuerierFindsAResponderOnTheOtherEndOnce) {
     TOVRIN_IN_NETWORK_NAMESPACE();
+    ASSERT_TRUE(acceptLocalSources());
     auto scheduler = std::make_shared<QtScheduler>();
     auto responder = startMdnsResponder(zoneWithOwnRecord(), scheduler, AppLogger::discovery(), onInterface(u"lan0"_s));
     ASSERT_TRUE(responder.isRight()) << responder.left().toString().toStdString();
 
-    const QList<MdnsServiceEntry> entries = discoverOn(scheduler, u"lan1"_s);
+    const QList<MdnsServiceEntry> entries = discoverOn(scheduler);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].fullName, u"velk-sync-dev-a._velk-sync._tcp.local."_s);
     EXPECT_EQ(entries[0].port, 8765);

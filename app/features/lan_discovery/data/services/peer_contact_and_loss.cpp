@@ -8,29 +8,13 @@ namespace tovrin {
 
 namespace {
 
-std::optional<QString> contactAddressProblem(const QString& address) {
-    if (peer_bounds::isValidAddress(address)) {
-        return std::nullopt;
-    }
-    return QStringLiteral("address: not an IP address of at most %1 characters").arg(peer_bounds::kMaxAddressLength);
-}
-
 // The first thing wrong with an inbound contact, or none.
 std::optional<QString> contactProblem(const QString& id, const QString& address, std::optional<int> port,
                                       const std::optional<QStringList>& projectIds) {
-    if (!peer_bounds::isValidId(id)) {
-        return QStringLiteral("device id is empty or longer than %1 characters").arg(peer_bounds::kMaxIdLength);
-    }
-    if (auto problem = contactAddressProblem(address)) {
-        return problem;
-    }
-    if (port && !peer_bounds::isValidPort(*port)) {
-        return QStringLiteral("port outside 1-65535");
-    }
-    if (projectIds) {
-        return peer_bounds::problemWithIds(*projectIds, QStringLiteral("project ids"));
-    }
-    return std::nullopt;
+    return peer_bounds::firstProblem(
+        {peer_bounds::problemWithId(id, QStringLiteral("device id")),
+         peer_bounds::problemWithAddress(address, QStringLiteral("address")), peer_bounds::problemWithPort(port),
+         projectIds ? peer_bounds::problemWithIds(*projectIds, QStringLiteral("project ids")) : std::nullopt});
 }
 
 } // namespace
@@ -148,7 +132,8 @@ QCoro::Task<void> PeerManagerServiceImpl::handlePeerLostViaMdns(DeviceId id) {
 
 void PeerManagerServiceImpl::markPeerAddressVerified(DeviceId id, QString address) {
     const QString plain = peer_bounds::plainAddress(address.trimmed());
-    if (m_inputGuard.rejects(QStringLiteral("markPeerAddressVerified"), contactAddressProblem(plain))) {
+    if (m_inputGuard.rejects(QStringLiteral("markPeerAddressVerified"),
+                             peer_bounds::problemWithAddress(plain, QStringLiteral("address")))) {
         return;
     }
     m_reachability->markAddressVerified(id.value(), plain, true);

@@ -48,13 +48,43 @@ QString boundedName(const QString& name) {
     return name.left(cut);
 }
 
+std::optional<QString> problemWithId(const std::optional<QString>& id, const QString& what) {
+    if (id && !isValidId(*id)) {
+        return QStringLiteral("%1: empty or longer than %2 characters").arg(what).arg(kMaxIdLength);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> problemWithAddress(const QString& address, const QString& what) {
+    if (!isValidAddress(address)) {
+        return QStringLiteral("%1: not an IP address of at most %2 characters").arg(what).arg(kMaxAddressLength);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> problemWithPort(std::optional<int> port) {
+    if (port && !isValidPort(*port)) {
+        return QStringLiteral("port outside 1-65535");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> firstProblem(std::initializer_list<std::optional<QString>> problems) {
+    for (const auto& problem : problems) {
+        if (problem) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> problemWithIds(const QStringList& ids, const QString& what) {
     if (ids.size() > kMaxEntries) {
         return QStringLiteral("%1: more than %2 entries").arg(what).arg(kMaxEntries);
     }
     for (const QString& id : ids) {
-        if (!isValidId(id)) {
-            return QStringLiteral("%1: an id is empty or longer than %2 characters").arg(what).arg(kMaxIdLength);
+        if (auto problem = problemWithId(id, what)) {
+            return problem;
         }
     }
     return std::nullopt;
@@ -65,8 +95,8 @@ std::optional<QString> problemWithAddresses(const QStringList& addresses, const 
         return QStringLiteral("%1: more than %2 entries").arg(what).arg(kMaxEntries);
     }
     for (const QString& address : addresses) {
-        if (!isValidAddress(address)) {
-            return QStringLiteral("%1: not an IP address of at most %2 characters").arg(what).arg(kMaxAddressLength);
+        if (auto problem = problemWithAddress(address, what)) {
+            return problem;
         }
     }
     return std::nullopt;
@@ -105,29 +135,16 @@ std::optional<QString> problemWithVectorClocks(const std::optional<ProjectVector
 }
 
 std::optional<QString> problemWithAnnouncement(const DeviceAnnouncement& announcement) {
-    if (!isValidId(announcement.deviceId)) {
-        return QStringLiteral("device id is empty or longer than %1 characters").arg(kMaxIdLength);
-    }
-    if (!isValidAddress(announcement.ipAddress)) {
-        return QStringLiteral("address: not an IP address of at most %1 characters").arg(kMaxAddressLength);
-    }
-    if (!isValidPort(announcement.port)) {
-        return QStringLiteral("port outside 1-65535");
-    }
-    for (const auto& problem : {problemWithAddresses(announcement.candidateIps, QStringLiteral("candidate addresses")),
-                                problemWithAddresses(announcement.txtCandidateIps, QStringLiteral("TXT addresses")),
-                                problemWithIds(announcement.projectIds, QStringLiteral("project ids")),
-                                problemWithCounts(announcement.changelogCounts, QStringLiteral("counts")),
-                                problemWithCounts(announcement.clLmax, QStringLiteral("local maxima")),
-                                problemWithPins(announcement.pinnedDevicesByProject, QStringLiteral("pins"))}) {
-        if (problem) {
-            return problem;
-        }
-    }
-    if (announcement.pinnedDeviceId && !isValidId(*announcement.pinnedDeviceId)) {
-        return QStringLiteral("pinned device id is empty or longer than %1 characters").arg(kMaxIdLength);
-    }
-    return std::nullopt;
+    return firstProblem({problemWithId(announcement.deviceId, QStringLiteral("device id")),
+                         problemWithAddress(announcement.ipAddress, QStringLiteral("address")),
+                         problemWithPort(announcement.port),
+                         problemWithAddresses(announcement.candidateIps, QStringLiteral("candidate addresses")),
+                         problemWithAddresses(announcement.txtCandidateIps, QStringLiteral("TXT addresses")),
+                         problemWithIds(announcement.projectIds, QStringLiteral("project ids")),
+                         problemWithCounts(announcement.changelogCounts, QStringLiteral("counts")),
+                         problemWithCounts(announcement.clLmax, QStringLiteral("local maxima")),
+                         problemWithPins(announcement.pinnedDevicesByProject, QStringLiteral("pins")),
+                         problemWithId(announcement.pinnedDeviceId, QStringLiteral("pinned device id"))});
 }
 
 } // namespace peer_bounds

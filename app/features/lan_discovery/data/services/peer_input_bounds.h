@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,11 @@ QString plainAddress(const QString& address);
 QString boundedName(const QString& name);
 
 // What is wrong with an input, or none. Each names the first problem found.
+std::optional<QString> problemWithId(const std::optional<QString>& id, const QString& what);
+std::optional<QString> problemWithAddress(const QString& address, const QString& what);
+std::optional<QString> problemWithPort(std::optional<int> port);
+// The first of the problems, or none.
+std::optional<QString> firstProblem(std::initializer_list<std::optional<QString>> problems);
 std::optional<QString> problemWithIds(const QStringList& ids, const QString& what);
 std::optional<QString> problemWithAddresses(const QStringList& addresses, const QString& what);
 std::optional<QString> problemWithCounts(const std::optional<ProjectCounts>& counts, const QString& what);

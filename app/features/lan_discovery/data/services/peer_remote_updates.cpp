@@ -6,24 +6,6 @@ namespace tovrin {
 
 namespace {
 
-// The problem with an optional single id (a pin, a change-record device id), or none.
-std::optional<QString> problemWithOptionalId(const std::optional<QString>& id, const QString& what) {
-    if (id && !peer_bounds::isValidId(*id)) {
-        return QStringLiteral("%1: empty or longer than %2 characters").arg(what).arg(peer_bounds::kMaxIdLength);
-    }
-    return std::nullopt;
-}
-
-// The first problem among the checks, or none.
-std::optional<QString> firstRemoteUpdateProblem(std::initializer_list<std::optional<QString>> problems) {
-    for (const auto& problem : problems) {
-        if (problem) {
-            return problem;
-        }
-    }
-    return std::nullopt;
-}
-
 // A new project key must not push a per-project map past the entry bound.
 template <typename Map>
 std::optional<QString> problemWithGrowth(const std::optional<Map>& map, const QString& key, const QString& what) {
@@ -88,14 +70,14 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerChangelogCounts(
     std::optional<ProjectCounts> localMaxIndex, std::optional<ProjectVectorClocks> localMaxIndexVclock,
     std::optional<QStringList> projectIds, std::optional<QString> pinnedDeviceId, SenderEvidence sender) {
     static const QString kOperation = QStringLiteral("updatePeerChangelogCounts");
-    const auto problem = firstRemoteUpdateProblem(
-        {problemWithOptionalId(id.value(), QStringLiteral("device id")),
+    const auto problem = peer_bounds::firstProblem(
+        {peer_bounds::problemWithId(id.value(), QStringLiteral("device id")),
          peer_bounds::problemWithCounts(counts, QStringLiteral("counts")),
          peer_bounds::problemWithCounts(localMaxIndex, QStringLiteral("local maxima")),
          peer_bounds::problemWithVectorClocks(localMaxIndexVclock, QStringLiteral("vector clocks")),
          projectIds ? peer_bounds::problemWithIds(*projectIds, QStringLiteral("project ids")) : std::nullopt,
-         problemWithOptionalId(changelogDeviceId, QStringLiteral("change-record device id")),
-         problemWithOptionalId(pinnedDeviceId, QStringLiteral("pinned device id"))});
+         peer_bounds::problemWithId(changelogDeviceId, QStringLiteral("change-record device id")),
+         peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pinned device id"))});
     const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
     if (!target) {
         co_return;
@@ -136,8 +118,8 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerChangelogCounts(
 QCoro::Task<void> PeerManagerServiceImpl::updatePeerPinnedDeviceId(DeviceId id, std::optional<QString> pinnedDeviceId,
                                                                    SenderEvidence sender) {
     static const QString kOperation = QStringLiteral("updatePeerPinnedDeviceId");
-    const auto problem = firstRemoteUpdateProblem({problemWithOptionalId(id.value(), QStringLiteral("device id")),
-                                                   problemWithOptionalId(pinnedDeviceId, QStringLiteral("pin"))});
+    const auto problem = peer_bounds::firstProblem({peer_bounds::problemWithId(id.value(), QStringLiteral("device id")),
+                                                    peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pin"))});
     const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
     if (!target) {
         co_return;
@@ -169,9 +151,9 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerRemotePinnedForProject(Devic
                                                                            std::optional<QString> pinnedDeviceId,
                                                                            SenderEvidence sender) {
     static const QString kOperation = QStringLiteral("updatePeerRemotePinnedForProject");
-    const auto problem = firstRemoteUpdateProblem({problemWithOptionalId(id.value(), QStringLiteral("device id")),
-                                                   problemWithOptionalId(projectId, QStringLiteral("project id")),
-                                                   problemWithOptionalId(pinnedDeviceId, QStringLiteral("pin"))});
+    const auto problem = peer_bounds::firstProblem({peer_bounds::problemWithId(id.value(), QStringLiteral("device id")),
+                                                    peer_bounds::problemWithId(projectId, QStringLiteral("project id")),
+                                                    peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pin"))});
     const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
     if (!target) {
         co_return;
@@ -179,7 +161,7 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerRemotePinnedForProject(Devic
     const Peer& current = *target;
     if (m_inputGuard.rejects(
             kOperation,
-            firstRemoteUpdateProblem(
+            peer_bounds::firstProblem(
                 {problemWithGrowth(current.remotePinnedDevicesByProject, projectId, QStringLiteral("per-project pins")),
                  problemWithGrowth(current.remotePinConfirmedNullByProject, projectId,
                                    QStringLiteral("per-project confirmed-none marks"))}))) {

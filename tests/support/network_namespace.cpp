@@ -285,6 +285,10 @@ void netnsMarkReady(const QString& name) {
     writeTextFile(rendezvousFile(name), QByteArrayLiteral("ready"));
 }
 
+bool netnsIsReady(const QString& name) {
+    return QFile::exists(rendezvousFile(name));
+}
+
 bool netnsAwaitReady(const QString& name, std::chrono::milliseconds timeout) {
     const QString path = rendezvousFile(name);
     QDeadlineTimer deadline(timeout);

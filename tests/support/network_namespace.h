@@ -58,6 +58,9 @@ QString currentTestName();
 // one marks a named point reached, the other waits until it is, in real time, up to `timeout`.
 void netnsMarkReady(const QString& name);
 bool netnsAwaitReady(const QString& name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Whether the point is marked, without waiting: for a body that must keep its event loop running while
+// it waits for the other side.
+bool netnsIsReady(const QString& name);
 
 } // namespace tovrin::test
 

@@ -7,8 +7,11 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/preference_store.h"
+#include "core/shared/logger/app_logger.h"
 #include "core/util/scheduler.h"
 #include "core/util/wall_clock.h"
+#include "features/lan_discovery/data/mdns/mdns_error_guard.h"
+#include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
 #include "features/lan_discovery/data/no_op_discovery_activity.h"
 #include "features/lan_discovery/data/no_op_discovery_repository.h"
 #include "features/lan_discovery/data/no_op_peer_provider.h"
@@ -50,6 +53,13 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     });
     registry->registerLazySingleton<MdnsSaturationState>(
         [registry] { return std::make_shared<MdnsSaturationState>(registry->get<WallClock>()); });
+    // The in-process responder and querier; the guard of their harmless close-after-close errors
+    // counts on the program's wall clock from here on.
+    registry->registerLazySingleton<MdnsService>([registry] {
+        MdnsErrorGuard::installProcessGuard(std::make_shared<MdnsErrorGuard>(
+            registry->get<WallClock>(), AppLogger::tag(QLatin1String(MdnsErrorGuard::kTag))));
+        return createSocketMdnsService(registry->get<Clock>(), registry->get<Scheduler>());
+    });
     registry->registerLazySingleton<WebSocketServerService>([registry] {
         return createWebSocketServerService(registry->get<Clock>(), registry->get<WallClock>(),
                                             registry->get<Scheduler>(), registry->get<IdGenerator>());

@@ -3,6 +3,8 @@
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/json_preference_store.h"
+#include "features/lan_discovery/data/mdns/mdns_error_guard.h"
+#include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
@@ -66,6 +68,21 @@ TEST(LanDiscoveryDITest, TheDialerAndTheQualityServiceAreOneInstanceEachBuiltOnF
     const std::shared_ptr<NetworkQualityService> quality = locator.get<NetworkQualityService>();
     EXPECT_NE(std::dynamic_pointer_cast<NetworkQualityServiceImpl>(quality), nullptr);
     EXPECT_EQ(locator.get<NetworkQualityService>(), quality);
+}
+
+// The in-process back-end, built once; building it puts the error guard on the program's wall clock.
+TEST(LanDiscoveryDITest, TheMdnsBackEndIsTheSocketOneBuiltOnce) {
+    LanDiscoveryRegistry registry;
+    registry.locator.registerSingleton<Clock>(std::make_shared<SystemClock>(registry.scheduler->wallClock()));
+    const std::shared_ptr<MdnsService> service = registry.locator.get<MdnsService>();
+    EXPECT_NE(std::dynamic_pointer_cast<SocketMdnsServiceImpl>(service), nullptr);
+    EXPECT_EQ(registry.locator.get<MdnsService>(), service);
+    EXPECT_TRUE(service->isLegacyStack());
+    EXPECT_TRUE(service->reannouncesUnchangedAdvert());
+    const qint64 before = MdnsErrorGuard::process().suppressedTotal();
+    EXPECT_TRUE(guardMdnsError(StateError(QStringLiteral("Bad state: Cannot add event after closing"))));
+    EXPECT_EQ(MdnsErrorGuard::process().suppressedTotal(), before + 1);
+    MdnsErrorGuard::installProcessGuard(nullptr);
 }
 
 TEST(LanDiscoveryDITest, TheInboundContactMonitorIsTheWebSocketServerItself) {

@@ -1,5 +1,6 @@
 #include "support/network_namespace.h"
 
+#include "support/netns_launch.h"
 #include "support/temp_dir.h"
 #include "support/test_environment.h"
 
@@ -8,10 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
-
-#include <unistd.h>
 
 #include <optional>
 
@@ -19,126 +17,9 @@ namespace tovrin::test {
 
 namespace {
 
-constexpr const char* kSideVariable = "TOVRIN_NETNS_SIDE";
 constexpr const char* kSharedDirVariable = "TOVRIN_NETNS_SHARED_DIR";
 // Below ctest's own time-out for a suite, so that a hung body shows its output.
 constexpr int kChildTimeoutMs = 240000;
-
-// Run by `sh -c` inside the first namespace: $1 is the layout ("one" or "two"), $2 the shared folder, the
-// rest the command that runs the test body. The second namespace is held by a sleeping process; the
-// bodies run with the side they hold in TOVRIN_NETNS_SIDE. In the two-namespace form each body's output
-// goes to <shared>/<side>.log.
-constexpr const char* kSetupScript = R"SH(
-set -eu
-layout=$1
-shared=$2
-shift 2
-prepare='for c in all default; do
-    f=/proc/sys/net/ipv6/conf/$c/accept_dad
-    if [ -e "$f" ]; then echo 0 > "$f"; fi
-done
-ip link set lo up multicast on'
-await_up() {
-    dev=$1
-    shift
-    n=0
-    until "$@" ip -br link show "$dev" | grep -q ' UP '; do
-        n=$((n + 1))
-        if [ "$n" -gt 1000 ]; then
-            echo "network namespace: $dev never came up" >&2
-            exit 1
-        fi
-        sleep 0.01
-    done
-}
-sh -c "$prepare"
-if [ "$layout" = one ]; then
-    ip link add lan0 type veth peer name lan1
-    ip addr add 10.77.0.1/24 dev lan0
-    ip addr add 10.77.0.2/24 dev lan1
-    ip link set lan0 up multicast on
-    ip link set lan1 up multicast on
-    await_up lan0
-    await_up lan1
-    export TOVRIN_NETNS_SIDE=both
-    exec "$@"
-fi
-unshare --net sleep 3600 &
-holder=$!
-self_ns=$(readlink /proc/self/ns/net)
-until [ "$(readlink /proc/$holder/ns/net 2>/dev/null || true)" != "$self_ns" ]; do sleep 0.01; done
-if ! kill -0 "$holder" 2>/dev/null; then
-    echo "network namespace: the second namespace could not be made" >&2
-    exit 1
-fi
-in_second() { nsenter --net=/proc/$holder/ns/net "$@"; }
-in_second sh -c "$prepare"
-ip link add lan0 type veth peer name lan1 netns "$holder"
-ip addr add 10.77.0.1/24 dev lan0
-ip link set lan0 up multicast on
-in_second ip addr add 10.77.0.2/24 dev lan1
-in_second ip link set lan1 up multicast on
-await_up lan0
-await_up lan1 in_second
-export TOVRIN_NETNS_SIDE=lan0
-"$@" > "$shared/lan0.log" 2>&1 &
-first=$!
-export TOVRIN_NETNS_SIDE=lan1
-in_second "$@" > "$shared/lan1.log" 2>&1 &
-second=$!
-first_status=0
-wait "$first" || first_status=$?
-second_status=0
-wait "$second" || second_status=$?
-kill "$holder" 2>/dev/null || true
-echo "network namespace: lan0 side exited with $first_status, lan1 side with $second_status"
-[ "$first_status" -eq 0 ] && [ "$second_status" -eq 0 ]
-)SH";
-
-QString findTool(const QString& name) {
-    QString path = QStandardPaths::findExecutable(name);
-    if (path.isEmpty()) {
-        path = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                                     QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-    }
-    return path;
-}
-
-struct UnshareChoice {
-    QStringList arguments; // empty: namespaces are impossible here
-    QString reason;
-};
-
-// A user namespace when the kernel allows one (also as root: nothing is left behind), else the plain
-// namespaces root may make. A pid namespace comes along so that everything started inside dies with it.
-UnshareChoice chooseUnshare() {
-    const QString unshare = findTool(QStringLiteral("unshare"));
-    if (unshare.isEmpty()) {
-        return {{}, QStringLiteral("unshare (util-linux) is not installed")};
-    }
-    const QStringList common = {QStringLiteral("--net"), QStringLiteral("--pid"), QStringLiteral("--fork"),
-                                QStringLiteral("--kill-child"), QStringLiteral("--mount-proc")};
-    QList<QStringList> candidates = {QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user")} + common};
-    if (::geteuid() == 0) {
-        candidates << common;
-    }
-    QString reason;
-    for (const QStringList& flags : candidates) {
-        QProcess probe;
-        probe.setProcessChannelMode(QProcess::MergedChannels);
-        probe.start(unshare, flags + QStringList{QStringLiteral("true")});
-        if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
-            return {QStringList{unshare} + flags, {}};
-        }
-        reason = QString::fromLocal8Bit(probe.readAll()).trimmed();
-    }
-    return {{}, QStringLiteral("network namespaces cannot be made here (unshare: %1)").arg(reason)};
-}
-
-const UnshareChoice& unshareChoice() {
-    static const UnshareChoice choice = chooseUnshare();
-    return choice;
-}
 
 std::optional<NetnsSide> sideFromEnvironment() {
     const QString side = qEnvironmentVariable(kSideVariable);
@@ -182,12 +63,12 @@ NetnsOutcome runInNetworkNamespaces(NetnsLayout layout, const QString& testName,
     if (const std::optional<NetnsSide> side = sideFromEnvironment()) {
         return {NetnsOutcome::Kind::child, *side, {}};
     }
-    const UnshareChoice& choice = unshareChoice();
+    const NetnsUnshare& choice = netnsUnshare();
     if (choice.arguments.isEmpty()) {
         return {NetnsOutcome::Kind::skipped, NetnsSide::both, choice.reason};
     }
     for (const QString& tool : {QStringLiteral("ip"), QStringLiteral("nsenter")}) {
-        if (findTool(tool).isEmpty()) {
+        if (findNetnsTool(tool).isEmpty()) {
             return {NetnsOutcome::Kind::failed, NetnsSide::both,
                     QStringLiteral("%1 is not installed (scripts/setup installs iproute2 and util-linux)").arg(tool)};
         }
@@ -207,11 +88,10 @@ NetnsOutcome runInNetworkNamespaces(NetnsLayout layout, const QString& testName,
     }
 
     const bool two = layout == NetnsLayout::twoNamespaces;
-    QStringList arguments = choice.arguments.mid(1);
-    arguments << QStringLiteral("sh") << QStringLiteral("-c") << QString::fromLatin1(kSetupScript)
-              << QStringLiteral("netns") << (two ? QStringLiteral("two") : QStringLiteral("one")) << shared
-              << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=") + testName
-              << QStringLiteral("--gtest_color=no");
+    const QStringList arguments =
+        netnsLaunchArguments(two, shared,
+                             {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + testName,
+                              QStringLiteral("--gtest_color=no")});
 
     QProcess child;
     child.setProcessEnvironment(environment);

@@ -176,8 +176,9 @@ void SocketMdnsServiceImpl::handleServiceEntry(const MdnsServiceEntry& entry) {
         const QString instanceName = instanceNameFrom(entry.fullName);
         MdnsAttributeMap attributes = attributesFromTxtStrings(entry.txt).attributes;
         // The first IPv4 address; IPv6 ones are not dialled.
-        const std::optional<QString> host =
-            entry.ipv4Addresses.isEmpty() ? std::nullopt : std::optional<QString>(entry.ipv4Addresses.first().toString());
+        const std::optional<QString> host = entry.ipv4Addresses.isEmpty()
+                                                ? std::nullopt
+                                                : std::optional<QString>(entry.ipv4Addresses.first().toString());
         m_log->v(QStringLiteral("mDNS record received"), [&] {
             return Json{{"name", instanceName},
                         {"host", host ? Json(*host) : Json()},
@@ -192,9 +193,9 @@ void SocketMdnsServiceImpl::handleServiceEntry(const MdnsServiceEntry& entry) {
         if (const auto cached = cache.find(normalized); cached != cache.end()) {
             std::optional<qint64> stalenessSec;
             if (const auto parsedAt = m_lastParsedAt.constFind(normalized); parsedAt != m_lastParsedAt.cend()) {
-                stalenessSec = std::chrono::duration_cast<std::chrono::seconds>(
-                                   m_clock->now().toUtc().difference(*parsedAt))
-                                   .count();
+                stalenessSec =
+                    std::chrono::duration_cast<std::chrono::seconds>(m_clock->now().toUtc().difference(*parsedAt))
+                        .count();
             }
             const bool hasNoProjectIds = cached->value(QStringLiteral("project_ids")).trimmed().isEmpty();
             if (!stalenessSec || *stalenessSec >= kStaleTxtAge.count() || hasNoProjectIds) {

@@ -74,7 +74,8 @@ struct SocketDevice {
                 found.emplace(announcement, milliseconds(elapsed.elapsed()));
             }
         });
-        auto waiting = [](std::shared_ptr<Scheduler> timers, const std::optional<std::pair<DeviceAnnouncement, milliseconds>>* result,
+        auto waiting = [](std::shared_ptr<Scheduler> timers,
+                          const std::optional<std::pair<DeviceAnnouncement, milliseconds>>* result,
                           milliseconds limit) -> QCoro::Task<void> {
             QElapsedTimer waited;
             waited.start();
@@ -160,7 +161,8 @@ TEST(SocketMdnsNamespaceTest, AnAvahiDaemonOnTheOtherSideSeesUsAndIsSeen) {
         listing = test::NamespaceAvahiDaemon::runTool(u"avahi-browse"_s, {u"-rpt"_s, u"_velk-sync._tcp"_s});
     }
     test::netnsMarkReady(u"z-browsed"_s);
-    EXPECT_TRUE(listing.contains(u"=;lan1;IPv4;velk-sync-dev-a;_velk-sync._tcp;local;tovrin-deva.local;10.77.0.1;8765;"_s))
+    EXPECT_TRUE(
+        listing.contains(u"=;lan1;IPv4;velk-sync-dev-a;_velk-sync._tcp;local;tovrin-deva.local;10.77.0.1;8765;"_s))
         << listing.toStdString() << "\n"
         << daemon.daemonLog().toStdString();
     EXPECT_TRUE(listing.contains(u"\"device_id=dev-a\""_s)) << listing.toStdString();

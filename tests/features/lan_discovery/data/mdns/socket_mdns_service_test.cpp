@@ -51,8 +51,9 @@ protected:
     QList<DeviceAnnouncement> announced;
     QList<std::pair<qint64, QString>> lost; // (virtual seconds, device id)
     QStringList seen;
-    Subscription lostSubscription = service->onPeerLost().listen(
-        [this](const DeviceId& id) { lost.append({scheduler->elapsed().count() / 1000, id.value()}); });
+    Subscription lostSubscription = service->onPeerLost().listen([this](const DeviceId& id) {
+        lost.append({scheduler->elapsed().count() / 1000, id.value()});
+    });
     Subscription seenSubscription = service->peerSeenStream().listen([this](const QString& id) { seen.append(id); });
     Subscription announcedSubscription;
 
@@ -80,7 +81,8 @@ protected:
     SocketMdnsParts::RecordBuilder recordBuilder() {
         return [this](const QString& instanceName, quint16 port, QList<QByteArray> txt) {
             return buildMdnsServiceRecord(instanceName, port, std::move(txt),
-                                          noAddress ? QList<QHostAddress>{} : QList<QHostAddress>{QHostAddress(u"10.77.0.1"_s)});
+                                          noAddress ? QList<QHostAddress>{}
+                                                    : QList<QHostAddress>{QHostAddress(u"10.77.0.1"_s)});
         };
     }
 

@@ -36,7 +36,7 @@ constexpr const char* kBusConfig =
 constexpr const char* kDaemonConfig = R"INI([server]
 host-name=%1
 use-ipv4=yes
-use-ipv6=no
+use-ipv6=%3
 allow-interfaces=%2
 enable-dbus=yes
 ratelimit-interval-usec=1000000
@@ -90,8 +90,8 @@ bool waitForOutput(QProcess& process, QString& log, const QString& marker, std::
 
 } // namespace
 
-NamespaceAvahiDaemon::NamespaceAvahiDaemon(QString hostName, QStringList interfaces)
-    : m_hostName(std::move(hostName)), m_interfaces(std::move(interfaces)) {
+NamespaceAvahiDaemon::NamespaceAvahiDaemon(QString hostName, QStringList interfaces, bool useIpv6)
+    : m_hostName(std::move(hostName)), m_interfaces(std::move(interfaces)), m_useIpv6(useIpv6) {
     m_folder = makeTestSubdir(QStringLiteral("avahi-") + m_hostName);
 }
 
@@ -132,7 +132,10 @@ bool NamespaceAvahiDaemon::start(std::chrono::milliseconds timeout) {
         return false;
     }
     writeTextFile(m_folder + QStringLiteral("/avahi-daemon.conf"),
-                  QString::fromLatin1(kDaemonConfig).arg(m_hostName, m_interfaces.join(QLatin1Char(','))).toUtf8());
+                  QString::fromLatin1(kDaemonConfig)
+                      .arg(m_hostName, m_interfaces.join(QLatin1Char(',')),
+                           m_useIpv6 ? QStringLiteral("yes") : QStringLiteral("no"))
+                      .toUtf8());
     writeTextFile(
         m_folder + QStringLiteral("/passwd"),
         withAvahiAsRoot(QStringLiteral("/etc/passwd"), "avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin"));

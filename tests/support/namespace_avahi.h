@@ -14,10 +14,11 @@ namespace tovrin::test {
 // network_namespace.h): the daemon answers only on the given interfaces, under its own host name, and
 // keeps its runtime folder in a mount namespace of its own, so two sides sharing the file system do not
 // see each other's. Sets DBUS_SYSTEM_BUS_ADDRESS for this process (avahi-client and the avahi tools
-// reach the daemon through it). Only for use inside a namespace made by the runner.
+// reach the daemon through it). Only for use inside a namespace made by the runner. The daemon speaks
+// IPv4 only unless `useIpv6` is set (the namespace's link-local addresses are usable at once).
 class NamespaceAvahiDaemon {
 public:
-    NamespaceAvahiDaemon(QString hostName, QStringList interfaces);
+    NamespaceAvahiDaemon(QString hostName, QStringList interfaces, bool useIpv6 = false);
     ~NamespaceAvahiDaemon();
     NamespaceAvahiDaemon(const NamespaceAvahiDaemon&) = delete;
     NamespaceAvahiDaemon& operator=(const NamespaceAvahiDaemon&) = delete;
@@ -44,6 +45,7 @@ private:
 
     QString m_hostName;
     QStringList m_interfaces;
+    bool m_useIpv6 = false;
     QString m_folder;
     QString m_busAddress;
     QString m_error;

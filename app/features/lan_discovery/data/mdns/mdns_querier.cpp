@@ -112,6 +112,8 @@ QCoro::Task<QList<MdnsServiceEntry>> runMdnsInterfaceBurstDiscovery(std::shared_
 }
 
 MdnsQueryTransportFactory udpMdnsQueryTransportFactory(MdnsNetworkConfig config) {
+    // Discovery asks per IPv4 interface and dials IPv4 addresses only: the IPv6 group is not joined.
+    config.ipv6Group.reset();
     return [config = std::move(config)]() -> std::shared_ptr<MdnsTransport> {
         auto transport = std::make_shared<UdpMdnsTransport>(config);
         if (!transport->open(true)) {

@@ -64,7 +64,7 @@ QCoro::Task<QList<MdnsServiceEntry>> runMdnsInterfaceBurstDiscovery(std::shared_
                                                                     MdnsQueryTransportFactory transportFactory = {},
                                                                     MdnsBurstTiming timing = {});
 
-// The real transport of a discovery run: the shared group socket plus a private query socket.
+// The real transport of a discovery run: the shared IPv4 group socket plus a private query socket.
 MdnsQueryTransportFactory udpMdnsQueryTransportFactory(MdnsNetworkConfig config = {});
 
 } // namespace tovrin

@@ -93,7 +93,7 @@ void MdnsResponder::announce(const QList<MdnsServiceRecord>& goodbyes) {
         for (const MdnsServiceRecord& record : goodbyes) {
             message.answers.append(serviceRecords(record, true));
         }
-        send(message, interfacesFor(0));
+        sendToGroups(message);
     }
     if (m_running) {
         sendAnnouncement(kAnnouncementCount);
@@ -109,7 +109,7 @@ void MdnsResponder::sendAnnouncement(int remaining) {
     for (const MdnsServiceRecord& record : m_zone->records()) {
         message.answers.append(serviceRecords(record));
     }
-    send(message, interfacesFor(0));
+    sendToGroups(message);
     if (remaining > 1) {
         m_announceTimer =
             m_scheduler->singleShot(kAnnounceInterval, [this, remaining] { sendAnnouncement(remaining - 1); });
@@ -179,12 +179,13 @@ void MdnsResponder::handleDatagram(const MdnsDatagram& datagram) {
         sendTo(unicast, datagram.sender, datagram.senderPort);
     }
     if (!multicast.answers.isEmpty()) {
-        send(multicast, interfacesFor(datagram.interfaceIndex));
+        // An asker over IPv6 hears the answer on the IPv6 group of its link.
+        send(multicast, datagram.family, interfacesFor(datagram.interfaceIndex, datagram.family));
     }
 }
 
-QList<QNetworkInterface> MdnsResponder::interfacesFor(int interfaceIndex) const {
-    const QList<QNetworkInterface> joined = m_transport->interfaces();
+QList<QNetworkInterface> MdnsResponder::interfacesFor(int interfaceIndex, MdnsFamily family) const {
+    const QList<QNetworkInterface> joined = m_transport->groupInterfaces(family);
     if (interfaceIndex > 0) {
         for (const QNetworkInterface& interface : joined) {
             if (interface.index() == interfaceIndex) {
@@ -206,14 +207,23 @@ QByteArray MdnsResponder::encode(const DnsMessage& message) const {
     }
 }
 
-void MdnsResponder::send(const DnsMessage& message, const QList<QNetworkInterface>& interfaces) {
+void MdnsResponder::sendToGroups(const DnsMessage& message) {
+    for (const MdnsFamily family : {MdnsFamily::ipv4, MdnsFamily::ipv6}) {
+        if (m_transport->isOpen(family)) {
+            send(message, family, interfacesFor(0, family));
+        }
+    }
+}
+
+void MdnsResponder::send(const DnsMessage& message, MdnsFamily family, const QList<QNetworkInterface>& interfaces) {
     const QByteArray packet = encode(message);
     if (packet.isEmpty()) {
         return;
     }
     for (const QNetworkInterface& interface : interfaces) {
-        if (!m_transport->sendMulticast(packet, interface)) {
-            m_log->d(QStringLiteral("mDNS response not sent"), Json{{"interface", interface.name()}});
+        if (!m_transport->sendToGroup(family, packet, interface)) {
+            m_log->d(QStringLiteral("mDNS response not sent"),
+                     Json{{"interface", interface.name()}, {"ipv6", family == MdnsFamily::ipv6}});
         }
     }
 }
@@ -231,8 +241,17 @@ FailureOr<std::shared_ptr<MdnsResponder>> startMdnsResponder(std::shared_ptr<Mdn
                                                              const MdnsNetworkConfig& config) {
     auto transport = std::make_shared<UdpMdnsTransport>(config);
     if (!transport->open()) {
+        QString reason = transport->error();
+        if (!transport->ipv6Error().isEmpty()) {
+            reason += QStringLiteral("; IPv6: ") + transport->ipv6Error();
+        }
         return FailureOr<std::shared_ptr<MdnsResponder>>::left(
-            Failure(QStringLiteral("mDNS socket could not be opened: ") + transport->error()));
+            Failure(QStringLiteral("mDNS socket could not be opened: ") + reason));
+    }
+    if (config.ipv6Group.has_value() && !transport->isOpen(MdnsFamily::ipv6)) {
+        logger->d(QStringLiteral("mDNS responder runs without IPv6"), Json{{"reason", transport->ipv6Error()}});
+    } else if (!transport->isOpen(MdnsFamily::ipv4)) {
+        logger->w(QStringLiteral("mDNS responder runs without IPv4"), Json{{"reason", transport->error()}});
     }
     auto responder =
         std::make_shared<MdnsResponder>(std::move(zone), std::move(transport), std::move(scheduler), std::move(logger));

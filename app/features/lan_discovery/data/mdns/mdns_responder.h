@@ -15,9 +15,9 @@ class CategorizedLogger;
 
 // Answers mDNS questions from a service zone: PTR for the service type, SRV/TXT for the instance, A
 // for the host. A question asking for a unicast answer (QU) and a legacy one-shot query (from a port
-// other than the group's) are answered by unicast to the asker, the rest to the group on the interface
-// the question came in on. Announces the zone on start and on every change (twice, a second apart)
-// and says goodbye (TTL 0) on stop.
+// other than the group's) are answered by unicast to the asker, the rest to the group of the question's
+// family on the interface it came in on. Announces the zone on every open group (IPv4, IPv6) on start
+// and on every change (twice, a second apart) and says goodbye (TTL 0) there on stop.
 class MdnsResponder {
 public:
     static constexpr std::chrono::seconds kAnnounceInterval{1};
@@ -51,9 +51,11 @@ private:
     void sendAnnouncement(int remaining);
     // Empty (and logged) when the message cannot be written.
     QByteArray encode(const DnsMessage& message) const;
-    void send(const DnsMessage& message, const QList<QNetworkInterface>& interfaces);
+    // To every open group on all its interfaces.
+    void sendToGroups(const DnsMessage& message);
+    void send(const DnsMessage& message, MdnsFamily family, const QList<QNetworkInterface>& interfaces);
     void sendTo(const DnsMessage& message, const QHostAddress& to, quint16 port);
-    QList<QNetworkInterface> interfacesFor(int interfaceIndex) const;
+    QList<QNetworkInterface> interfacesFor(int interfaceIndex, MdnsFamily family) const;
 
     std::shared_ptr<MdnsServiceZone> m_zone;
     std::shared_ptr<MdnsTransport> m_transport;
@@ -64,8 +66,9 @@ private:
     bool m_running = false;
 };
 
-// Opens the group socket on `config`, starts a responder over the zone and returns it running; fails
-// only when the socket cannot be opened.
+// Opens the group sockets on `config` (IPv4, and IPv6 when the config names its group and the host can
+// join it), starts a responder over the zone and returns it running; fails only when neither socket
+// can be opened.
 FailureOr<std::shared_ptr<MdnsResponder>> startMdnsResponder(std::shared_ptr<MdnsServiceZone> zone,
                                                              std::shared_ptr<Scheduler> scheduler,
                                                              std::shared_ptr<CategorizedLogger> logger,

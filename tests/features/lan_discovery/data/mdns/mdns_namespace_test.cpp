@@ -1,6 +1,9 @@
+#include "core/domain/services/runtime/clock.h"
 #include "core/shared/logger/app_logger.h"
+#include "features/lan_discovery/data/mdns/dns/dns_txt_strings.h"
 #include "features/lan_discovery/data/mdns/mdns_querier.h"
 #include "features/lan_discovery/data/mdns/mdns_responder.h"
+#include "features/lan_discovery/data/mdns/udp_mdns_transport.h"
 #include "support/event_loop_helpers.h"
 #include "support/namespace_avahi.h"
 #include "support/network_namespace.h"
@@ -8,9 +11,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QUdpSocket>
 #include <qcoro/qcoroprocess.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace tovrin {
 namespace {
@@ -37,10 +44,9 @@ bool acceptLocalSources() {
 }
 
 // This device's record on lan0, with the interface's address filled in.
-std::shared_ptr<MdnsServiceZone> zoneWithOwnRecord() {
+std::shared_ptr<MdnsServiceZone> zoneWithOwnRecord(QList<QByteArray> txt = {"device_id=dev-a", "device_name=Bench A"}) {
     auto zone = std::make_shared<MdnsServiceZone>();
-    zone->add(*buildOwnMdnsServiceRecord(u"velk-sync-dev-a"_s, 8765, {"device_id=dev-a", "device_name=Bench A"},
-                                         onInterface(u"lan0"_s)));
+    zone->add(*buildOwnMdnsServiceRecord(u"velk-sync-dev-a"_s, 8765, std::move(txt), onInterface(u"lan0"_s)));
     return zone;
 }
 
@@ -123,6 +129,178 @@ TEST(MdnsNamespaceTest, AnAvahiDaemonSeesOurServiceAndWeSeeItsService) {
     EXPECT_EQ(found.port, 9001);
     EXPECT_EQ(found.ipv4Addresses, QList<QHostAddress>{QHostAddress(QString::fromLatin1(test::kNetnsLan1Address))});
     EXPECT_EQ(found.txt, QList<QByteArray>{"device_id=dev-z"});
+}
+
+QStringList interfaceNames(const QList<QNetworkInterface>& interfaces) {
+    QStringList names;
+    for (const QNetworkInterface& interface : interfaces) {
+        names.append(interface.name());
+    }
+    return names;
+}
+
+// Lists our service with avahi-browse until the lines wanted are there (the daemon may still be probing
+// its own names on the first tries).
+QString browseUntilListed(const QStringList& wanted) {
+    QString listing;
+    const auto complete = [&listing, &wanted] {
+        return std::all_of(wanted.cbegin(), wanted.cend(),
+                           [&listing](const QString& line) { return listing.contains(line); });
+    };
+    for (int attempt = 0; attempt < 5 && !complete(); ++attempt) {
+        listing = runAvahiTool(u"avahi-browse"_s, {u"-rpt"_s, u"_velk-sync._tcp"_s});
+    }
+    return listing;
+}
+
+// The line of one resolved service ("=;interface;protocol;name;…") split into its fields.
+QStringList resolvedLine(const QString& listing, const QString& prefix) {
+    for (const QString& line : listing.split(u'\n')) {
+        if (line.startsWith(prefix)) {
+            return line.split(u';');
+        }
+    }
+    return {};
+}
+
+// avahi-browse writes a TXT record as quoted strings with '"' and '\' escaped by a backslash and every
+// other byte outside printable ASCII as a backslash and three decimal digits.
+QList<QByteArray> decodeAvahiTxt(const QString& field) {
+    const QByteArray text = field.toLatin1();
+    QList<QByteArray> strings;
+    QByteArray current;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!quoted) {
+            if (c == '"') {
+                quoted = true;
+                current.clear();
+            }
+        } else if (c == '"') {
+            quoted = false;
+            strings.append(current);
+        } else if (c == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            current.append(static_cast<char>(text.mid(i + 1, 3).toInt()));
+            i += 3;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            current.append(text[++i]);
+        } else {
+            current.append(c);
+        }
+    }
+    return strings;
+}
+
+// Both group sockets open where they can; failing to open one family leaves the other, and only when
+// neither opens does the responder fail to start.
+TEST(MdnsNamespaceTest, TheResponderStartsOnEitherFamilyAndFailsOnlyWithoutBoth) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    const MdnsNetworkConfig config = onInterface(u"lan0"_s);
+    {
+        UdpMdnsTransport transport(config);
+        ASSERT_TRUE(transport.open());
+        EXPECT_TRUE(transport.isOpen(MdnsFamily::ipv4));
+        EXPECT_TRUE(transport.isOpen(MdnsFamily::ipv6)) << transport.ipv6Error().toStdString();
+        EXPECT_EQ(interfaceNames(transport.groupInterfaces(MdnsFamily::ipv6)), QStringList{u"lan0"_s});
+        EXPECT_EQ(interfaceNames(transport.interfaces()), QStringList{u"lan0"_s});
+    }
+    {
+        MdnsNetworkConfig ipv4Only = config;
+        ipv4Only.ipv6Group.reset();
+        UdpMdnsTransport transport(ipv4Only);
+        ASSERT_TRUE(transport.open());
+        EXPECT_FALSE(transport.isOpen(MdnsFamily::ipv6));
+    }
+    // Another program holding the port without sharing it keeps us off that family alone.
+    QUdpSocket ipv6Holder;
+    ASSERT_TRUE(ipv6Holder.bind(QHostAddress::AnyIPv6, config.port, QAbstractSocket::DontShareAddress));
+    {
+        UdpMdnsTransport transport(config);
+        ASSERT_TRUE(transport.open());
+        EXPECT_TRUE(transport.isOpen(MdnsFamily::ipv4));
+        EXPECT_FALSE(transport.isOpen(MdnsFamily::ipv6));
+        EXPECT_FALSE(transport.ipv6Error().isEmpty());
+    }
+    auto scheduler = std::make_shared<QtScheduler>();
+    QUdpSocket ipv4Holder;
+    ASSERT_TRUE(ipv4Holder.bind(QHostAddress::AnyIPv4, config.port, QAbstractSocket::DontShareAddress));
+    ipv6Holder.close();
+    {
+        auto ipv6Alone = startMdnsResponder(zoneWithOwnRecord(), scheduler, AppLogger::discovery(), config);
+        ASSERT_TRUE(ipv6Alone.isRight()) << ipv6Alone.left().toString().toStdString();
+        EXPECT_TRUE(ipv6Alone.right()->isRunning());
+    }
+    ASSERT_TRUE(ipv6Holder.bind(QHostAddress::AnyIPv6, config.port, QAbstractSocket::DontShareAddress));
+    auto neither = startMdnsResponder(zoneWithOwnRecord(), scheduler, AppLogger::discovery(), config);
+    ASSERT_TRUE(neither.isLeft());
+    EXPECT_TRUE(neither.left().errorMessage().startsWith(u"mDNS socket could not be opened: "_s))
+        << neither.left().toString().toStdString();
+}
+
+// avahi on lan1 asks over both families; our responder on lan0 answers each on its own, so avahi
+// resolves our service on IPv6 as well as on IPv4.
+TEST(MdnsNamespaceTest, AnAvahiDaemonSpeakingIpv6ResolvesOurServiceOverIpv6Too) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    ASSERT_TRUE(acceptLocalSources());
+    test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s}, true);
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    auto scheduler = std::make_shared<QtScheduler>();
+    auto responder = startMdnsResponder(zoneWithOwnRecord(), scheduler, AppLogger::discovery(), onInterface(u"lan0"_s));
+    ASSERT_TRUE(responder.isRight()) << responder.left().toString().toStdString();
+
+    const QString listing = browseUntilListed({u"=;lan1;IPv4;velk-sync-dev-a;"_s, u"=;lan1;IPv6;velk-sync-dev-a;"_s});
+    const QStringList overIpv6 = resolvedLine(listing, u"=;lan1;IPv6;velk-sync-dev-a;"_s);
+    ASSERT_EQ(overIpv6.size(), 10) << listing.toStdString() << "\n" << daemon.daemonLog().toStdString();
+    EXPECT_EQ(overIpv6.mid(4, 3), (QStringList{u"_velk-sync._tcp"_s, u"local"_s, u"tovrin-deva.local"_s}));
+    // The records served are unchanged: the host's IPv4 address, asked and answered over IPv6.
+    EXPECT_EQ(overIpv6[7], QString::fromLatin1(test::kNetnsLan0Address));
+    EXPECT_EQ(overIpv6[8], u"8765"_s);
+    EXPECT_EQ(decodeAvahiTxt(overIpv6[9]), (QList<QByteArray>{"device_name=Bench A", "device_id=dev-a"}));
+}
+
+class FixedTestClock final : public Clock {
+public:
+    DateTime now() override { return DateTime::fromMillisecondsSinceEpoch(1'700'000'000'000, true); }
+};
+
+// A 300-character name of three-byte characters: every TXT string fits its 255 bytes, and avahi
+// resolves the record with the name cut at a character boundary.
+TEST(MdnsNamespaceTest, ALongNonAsciiDeviceNameReachesAvahiCutAtACharacterBoundary) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    ASSERT_TRUE(acceptLocalSources());
+    const QString longName(300, QChar(0x8A2D)); // 設
+    LocalDeviceInfo::Fields fields;
+    fields.deviceId = u"dev-a"_s;
+    fields.userId = u"user-a"_s;
+    fields.deviceName = longName;
+    fields.localIpAddress = QString::fromLatin1(test::kNetnsLan0Address);
+    fields.wsPort = 8765;
+    FixedTestClock clock;
+    const QList<QByteArray> txt =
+        txtStringsFromAttributes(MdnsTxtProcessor::buildAttributes(LocalDeviceInfo(fields), clock));
+    for (const QByteArray& string : txt) {
+        EXPECT_LE(string.size(), 255) << string.left(20).toStdString();
+    }
+    const QString expectedName = MdnsTxtProcessor::fitValue(u"device_name"_s, longName);
+    ASSERT_EQ(expectedName, longName.left(80)); // 253 bytes less the key: 80 whole characters of 3 bytes
+    ASSERT_TRUE(txt.contains("device_name=" + expectedName.toUtf8()));
+
+    test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    auto scheduler = std::make_shared<QtScheduler>();
+    auto responder =
+        startMdnsResponder(zoneWithOwnRecord(txt), scheduler, AppLogger::discovery(), onInterface(u"lan0"_s));
+    ASSERT_TRUE(responder.isRight()) << responder.left().toString().toStdString();
+
+    const QString listing = browseUntilListed({u"=;lan1;IPv4;velk-sync-dev-a;"_s});
+    const QStringList resolved = resolvedLine(listing, u"=;lan1;IPv4;velk-sync-dev-a;"_s);
+    ASSERT_EQ(resolved.size(), 10) << listing.toStdString() << "\n" << daemon.daemonLog().toStdString();
+    const QList<QByteArray> received = decodeAvahiTxt(resolved[9]);
+    // avahi lists the strings last to first.
+    EXPECT_EQ(QList<QByteArray>(received.crbegin(), received.crend()), txt) << resolved[9].toStdString();
+    const DnsTxtAttributes attributes = attributesFromTxtStrings(received);
+    EXPECT_EQ(attributes.attributes.value(u"device_name"_s), expectedName);
 }
 
 } // namespace

@@ -232,6 +232,93 @@ TEST_F(MdnsResponderTest, ARemovedRecordGetsItsGoodbyeWhileTheResponderRuns) {
     EXPECT_TRUE(transport->sent.isEmpty());
 }
 
+QList<MdnsFamily> familiesOf(const QList<Sent>& sent) {
+    QList<MdnsFamily> families;
+    for (const Sent& one : sent) {
+        EXPECT_TRUE(one.multicast);
+        families.append(one.family);
+    }
+    return families;
+}
+
+TEST_F(MdnsResponderTest, AnnouncesAndSaysGoodbyeOnEveryOpenGroup) {
+    const QList<MdnsFamily> both{MdnsFamily::ipv4, MdnsFamily::ipv6};
+    transport->openIpv6();
+    zone->add(ownRecord());
+    responder.start();
+    scheduler->advance(seconds(5));
+    const QList<Sent> announcements = transport->takeSent();
+    EXPECT_EQ(familiesOf(announcements), both + both);
+    for (const Sent& announcement : announcements) {
+        EXPECT_EQ(announcement.message.answers, serviceRecords(ownRecord()));
+    }
+    responder.stop();
+    const QList<Sent> goodbyes = transport->takeSent();
+    EXPECT_EQ(familiesOf(goodbyes), both);
+    for (const Sent& goodbye : goodbyes) {
+        EXPECT_EQ(goodbye.message.answers, serviceRecords(ownRecord(), true));
+    }
+
+    // A host without IPv4 multicast still announces over IPv6, and tries nothing on IPv4.
+    auto ipv6Only = std::make_shared<test::FakeMdnsTransport>();
+    ipv6Only->ipv4Open = false;
+    ipv6Only->openIpv6();
+    MdnsResponder overIpv6{zone, ipv6Only, scheduler, AppLogger::discovery()};
+    overIpv6.start();
+    scheduler->advance(seconds(5));
+    EXPECT_EQ(familiesOf(ipv6Only->takeSent()), (QList<MdnsFamily>{MdnsFamily::ipv6, MdnsFamily::ipv6}));
+}
+
+// A question is answered on the family it came in on: by multicast on that family's group on its
+// interface, or by unicast to the asker's own address (scope included).
+TEST_F(MdnsResponderTest, AnswersAQuestionOnTheFamilyItCameIn) {
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    ASSERT_FALSE(all.isEmpty());
+    const QNetworkInterface& link = all.last();
+    auto dual = std::make_shared<test::FakeMdnsTransport>(all);
+    dual->openIpv6(all);
+    MdnsResponder onBoth{zone, dual, scheduler, AppLogger::discovery()};
+    zone->add(ownRecord());
+    onBoth.start();
+    scheduler->advance(seconds(5));
+    dual->takeSent();
+
+    QHostAddress linkLocal(u"fe80::2"_s);
+    linkLocal.setScopeId(link.name());
+    struct Case {
+        const char* label;
+        QHostAddress sender;
+        quint16 port;
+        bool unicastResponse;
+        bool unicast;
+        MdnsFamily family;
+    };
+    const QList<Case> cases{
+        {"QM over IPv6", linkLocal, 5353, false, false, MdnsFamily::ipv6},
+        {"QU over IPv6", linkLocal, 5353, true, true, MdnsFamily::ipv6},
+        {"legacy query over IPv6", linkLocal, 40000, false, true, MdnsFamily::ipv6},
+        {"QM over IPv4", peer, 5353, false, false, MdnsFamily::ipv4},
+        {"QU over IPv4", peer, 5353, true, true, MdnsFamily::ipv4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        dual->deliver(mdnsQuery(velkSyncServiceType(), DnsType::ptr, c.unicastResponse, 7), c.sender, c.port,
+                      link.index());
+        const QList<Sent> sent = dual->takeSent();
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].multicast, !c.unicast);
+        EXPECT_EQ(sent[0].family, c.family);
+        if (c.unicast) {
+            EXPECT_EQ(sent[0].to, c.sender);
+            EXPECT_EQ(sent[0].to.scopeId(), c.sender.scopeId());
+            EXPECT_EQ(sent[0].port, c.port);
+        } else {
+            EXPECT_EQ(sent[0].interface, link.name());
+        }
+        EXPECT_EQ(typesOf(sent[0].message.answers), QList<quint16>{DnsType::ptr});
+    }
+}
+
 TEST(MdnsServiceRecordTest, ARecordNeedsAnAddressAndGetsAHostNameOfItsOwn) {
     EXPECT_FALSE(buildMdnsServiceRecord(u"velk-sync-dev-a"_s, 8765, {}, {}).has_value());
     EXPECT_EQ(mdnsHostNameFor(u"velk-sync-3F2A9C41-77D0-4E5B-9A1C-0D2E4F6A8B90"_s).toText(),

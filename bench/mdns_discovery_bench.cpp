@@ -4,10 +4,10 @@
 // are done, so this is about one cycle. Baseline: the median round trip of a UDP datagram over the same
 // pair. Runs inside a network namespace it makes itself (re-executing itself through unshare); where none
 // can be made it says so and measures nothing.
-#include "qt_benchmark_main.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
+#include "qt_benchmark_main.h"
 #include "support/netns_launch.h"
 
 #include <QDir>

@@ -89,7 +89,6 @@ QString findNetnsToolIn(const QString& name) {
     return path;
 }
 
-
 // A user namespace when the kernel allows one (also as root: nothing is left behind), else the plain
 // namespaces root may make. A pid namespace comes along so that everything started inside dies with it.
 NetnsUnshare chooseNetnsUnshare() {

@@ -1,13 +1,18 @@
 // Cost of the announcement record: building this device's TXT record and parsing it back as a peer
 // would, and writing and reading a whole announcement packet (PTR, SRV, TXT, A, AAAA). Baseline: copying
-// the same packet's bytes. The ratio counters say how many copies one round trip costs.
+// the same packet's bytes. The ratio counters say how many copies one round trip costs. The record is
+// built and parsed with the application's logging pipeline installed, at its level.
 
+#include "bench_support.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/shared/logger/app_logger.h"
 #include "features/lan_discovery/data/mdns/dns/dns_message_codec.h"
 #include "features/lan_discovery/data/mdns/dns/dns_txt_strings.h"
 #include "features/lan_discovery/data/mdns/dns/mdns_service_records.h"
 #include "features/lan_discovery/domain/announcement/mdns_announcement_parser.h"
+#include "qt_benchmark_main.h"
+
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -54,12 +59,15 @@ DnsMessage benchAnnouncement(const QList<QByteArray>& txt) {
 }
 
 struct RecordRig {
+    QTemporaryDir logFolder;
+    bench::ApplicationLogging logging{logFolder.path()};
     HlcClock clock{std::make_shared<SystemWallClock>()};
     LocalDeviceInfo info = benchDeviceInfo();
     MdnsAttributeCache cache;
 
-    void txtRoundTrip() {
-        const QList<QByteArray> strings = txtStringsFromAttributes(MdnsTxtProcessor::buildAttributes(info, clock));
+    QList<QByteArray> build() { return txtStringsFromAttributes(MdnsTxtProcessor::buildAttributes(info, clock)); }
+
+    void parse(const QList<QByteArray>& strings) {
         const DnsTxtAttributes read = attributesFromTxtStrings(strings);
         cache.clear();
         auto announcement = MdnsAnnouncementParser::parse(read.attributes, clock, QStringLiteral("10.77.0.1"), cache,
@@ -70,6 +78,8 @@ struct RecordRig {
         }
         benchmark::DoNotOptimize(announcement);
     }
+
+    void txtRoundTrip() { parse(build()); }
 };
 
 void copyBaseline(const QByteArray& packet, char* target) {
@@ -107,6 +117,23 @@ void BM_TxtBuildAndParse(benchmark::State& state) {
     measureItems(state, [&] { rig.txtRoundTrip(); });
 }
 BENCHMARK(BM_TxtBuildAndParse);
+
+// The two halves of the round trip, each on its own.
+void BM_TxtBuild(benchmark::State& state) {
+    RecordRig rig;
+    measureItems(state, [&] {
+        auto strings = rig.build();
+        benchmark::DoNotOptimize(strings);
+    });
+}
+BENCHMARK(BM_TxtBuild);
+
+void BM_TxtParse(benchmark::State& state) {
+    RecordRig rig;
+    const QList<QByteArray> strings = rig.build();
+    measureItems(state, [&] { rig.parse(strings); });
+}
+BENCHMARK(BM_TxtParse);
 
 void BM_DnsEncodeDecodeAnnouncement(benchmark::State& state) {
     RecordRig rig;
@@ -158,4 +185,6 @@ BENCHMARK(BM_MdnsRecordRatio)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tovrin::bench::runBenchmarks(argc, argv);
+}

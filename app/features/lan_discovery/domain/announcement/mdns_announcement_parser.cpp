@@ -6,46 +6,56 @@
 #include "features/lan_discovery/domain/announcement/project_manifest_hash.h"
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
 
+#include <array>
+
 namespace tovrin {
 
 namespace {
 
-const QString kDeviceId = QStringLiteral("device_id");
-const QString kUserId = QStringLiteral("user_id");
-const QString kDeviceName = QStringLiteral("device_name");
-const QString kSchemaVer = QStringLiteral("schema_ver");
-
-std::optional<QString> attribute(const MdnsAttributeMap& attributes, const QString& key) {
-    const auto it = attributes.constFind(key);
-    return it == attributes.cend() ? std::nullopt : std::optional<QString>(it.value());
-}
-
-std::optional<QString> nonEmptyAttribute(const MdnsAttributeMap& attributes, const QString& key) {
-    auto value = attribute(attributes, key);
-    return value && !value->isEmpty() ? value : std::nullopt;
-}
-
-std::optional<qint64> integerAttribute(const MdnsAttributeMap& attributes, const QString& key) {
-    const auto value = attribute(attributes, key);
-    if (!value) {
-        return std::nullopt;
+// The record's known keys, found in one walk over the map instead of one look-up per key. It points
+// into the map, which must outlive it unchanged.
+class TxtRecordFields {
+public:
+    explicit TxtRecordFields(const MdnsAttributeMap& attributes) {
+        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+            if (const auto key = MdnsTxtProcessor::keyOf(it.key())) {
+                m_values[static_cast<std::size_t>(*key)] = &it.value();
+            }
+        }
     }
-    bool ok = false;
-    const qint64 number = value->toLongLong(&ok);
-    return ok ? std::optional<qint64>(number) : std::nullopt;
-}
 
-// The record's "ts": 0 when absent, not a number, or past any date.
-qint64 announcementTime(const MdnsAttributeMap& attributes) {
-    const qint64 ts = integerAttribute(attributes, QStringLiteral("ts")).value_or(0);
-    return ts > MdnsAnnouncementParser::kMaxEpochMilliseconds ? 0 : ts;
-}
+    bool has(MdnsTxtKey key) const { return m_values[static_cast<std::size_t>(key)] != nullptr; }
 
-// "ip_addr" when it is an address at all; anything else counts as absent.
-std::optional<QString> txtAddress(const MdnsAttributeMap& attributes) {
-    auto value = attribute(attributes, QStringLiteral("ip_addr"));
-    return value && MdnsTxtProcessor::isPlausibleAddress(*value) ? value : std::nullopt;
-}
+    std::optional<QString> text(MdnsTxtKey key) const {
+        const QString* value = m_values[static_cast<std::size_t>(key)];
+        return value != nullptr ? std::optional<QString>(*value) : std::nullopt;
+    }
+
+    std::optional<QString> nonEmptyText(MdnsTxtKey key) const {
+        const QString* value = m_values[static_cast<std::size_t>(key)];
+        return value != nullptr && !value->isEmpty() ? std::optional<QString>(*value) : std::nullopt;
+    }
+
+    std::optional<qint64> integer(MdnsTxtKey key) const {
+        const QString* value = m_values[static_cast<std::size_t>(key)];
+        return value != nullptr ? MdnsTxtProcessor::parseInteger(*value) : std::nullopt;
+    }
+
+    // The record's "ts": 0 when absent, not a number, or past any date.
+    qint64 announcementTime() const {
+        const qint64 ts = integer(MdnsTxtKey::ts).value_or(0);
+        return ts > MdnsAnnouncementParser::kMaxEpochMilliseconds ? 0 : ts;
+    }
+
+    // "ip_addr" when it is an address at all; anything else counts as absent.
+    std::optional<QString> txtAddress() const {
+        auto value = text(MdnsTxtKey::ipAddr);
+        return value && MdnsTxtProcessor::isPlausibleAddress(*value) ? value : std::nullopt;
+    }
+
+private:
+    std::array<const QString*, kMdnsTxtKeyCount> m_values{};
+};
 
 Json jsonList(const QStringList& items) {
     Json list = Json::array();
@@ -68,16 +78,16 @@ struct ResolvedRecord {
 
 // Steps 8 to 12, shared by a fresh record and one taken from the cache. The logger is given only for a
 // fresh record.
-std::optional<ResolvedRecord> resolveRecord(const MdnsAttributeMap& attributes, const std::optional<QString>& host,
-                                            int port, const QStringList& resolverAddresses, CategorizedLogger* logger) {
-    const auto deviceId = attribute(attributes, kDeviceId);
-    const auto schemaText = attribute(attributes, kSchemaVer);
-    if (!deviceId || !schemaText || !attributes.contains(kUserId) || !attributes.contains(kDeviceName)) {
+std::optional<ResolvedRecord> resolveRecord(const TxtRecordFields& fields, const std::optional<QString>& host, int port,
+                                            const QStringList& resolverAddresses, CategorizedLogger* logger) {
+    const auto deviceId = fields.text(MdnsTxtKey::deviceId);
+    const auto schemaText = fields.text(MdnsTxtKey::schemaVer);
+    if (!deviceId || !schemaText || !fields.has(MdnsTxtKey::userId) || !fields.has(MdnsTxtKey::deviceName)) {
         return std::nullopt;
     }
     ResolvedRecord record;
     record.deviceId = *deviceId;
-    if (const auto raw = nonEmptyAttribute(attributes, QStringLiteral("project_ids"))) {
+    if (const auto raw = fields.nonEmptyText(MdnsTxtKey::projectIds)) {
         record.projectIds = raw->split(QLatin1Char(','));
     }
     bool schemaOk = false;
@@ -86,7 +96,7 @@ std::optional<ResolvedRecord> resolveRecord(const MdnsAttributeMap& attributes, 
         record.schemaVer = 1;
     }
 
-    record.txtIp = txtAddress(attributes);
+    record.txtIp = fields.txtAddress();
     const QString platformHost = host.value_or(QString());
     if (logger && host && record.txtIp && *host != *record.txtIp) {
         logger->d(QStringLiteral("Resolved host differs from TXT ip_addr — TXT address stays primary, resolved host "
@@ -94,9 +104,13 @@ std::optional<ResolvedRecord> resolveRecord(const MdnsAttributeMap& attributes, 
                   Json{{"platformHost", platformHost}, {"txtIp", *record.txtIp}});
     }
     std::optional<QString> dialableHost;
-    if (host && isDialableIpv4(host->trimmed())) {
-        dialableHost = host->trimmed();
-    } else if (logger && !platformHost.isEmpty()) {
+    if (host) {
+        QString trimmedHost = host->trimmed();
+        if (isDialableIpv4(trimmedHost)) {
+            dialableHost = std::move(trimmedHost);
+        }
+    }
+    if (!dialableHost && logger && !platformHost.isEmpty()) {
         logger->d(QStringLiteral("Resolved host is not a dialable IPv4 address — dropped from candidates"),
                   Json{{"platformHost", platformHost}});
     }
@@ -109,7 +123,7 @@ std::optional<ResolvedRecord> resolveRecord(const MdnsAttributeMap& attributes, 
     record.port = port;
     if (record.port <= 0) {
         bool portOk = false;
-        record.port = attribute(attributes, QStringLiteral("ws_port")).value_or(QString()).toInt(&portOk);
+        record.port = fields.text(MdnsTxtKey::wsPort).value_or(QString()).toInt(&portOk);
         if (!portOk) {
             record.port = 0;
         }
@@ -119,7 +133,7 @@ std::optional<ResolvedRecord> resolveRecord(const MdnsAttributeMap& attributes, 
             logger->w(QStringLiteral("Peer discovered with unresolved address — skipping"),
                       Json{{"deviceId", record.deviceId},
                            {"platformHost", jsonOrNull(host)},
-                           {"txtIp", jsonOrNull(attribute(attributes, QStringLiteral("ip_addr")))}});
+                           {"txtIp", jsonOrNull(fields.text(MdnsTxtKey::ipAddr))}});
         }
         return std::nullopt;
     }
@@ -127,43 +141,53 @@ std::optional<ResolvedRecord> resolveRecord(const MdnsAttributeMap& attributes, 
 }
 
 // Steps 14 and 16: the announcement of an accepted record.
-DeviceAnnouncement announcementFrom(const MdnsAttributeMap& attributes, const ResolvedRecord& record, qint64 ts,
+DeviceAnnouncement announcementFrom(const TxtRecordFields& fields, const ResolvedRecord& record, qint64 ts,
                                     Clock& clock) {
+    using K = MdnsTxtKey;
     DeviceAnnouncement announcement;
     announcement.deviceId = record.deviceId;
-    announcement.userId = attribute(attributes, kUserId).value_or(QString());
-    announcement.deviceName = attribute(attributes, kDeviceName).value_or(QString());
+    announcement.userId = fields.text(K::userId).value_or(QString());
+    announcement.deviceName = fields.text(K::deviceName).value_or(QString());
     announcement.ipAddress = record.primary;
-    const auto ipAddr2 = attribute(attributes, QStringLiteral("ip_addr2"));
-    announcement.candidateIps = MdnsTxtProcessor::parseCandidateIps(record.primary, ipAddr2, record.resolverList);
+    const auto ipAddr2 = fields.text(K::ipAddr2);
     announcement.txtCandidateIps = MdnsTxtProcessor::parseCandidateIps(record.txtIp.value_or(QString()), ipAddr2);
+    if (record.txtIp) {
+        // The primary is the TXT address, so the full list is the TXT list and then the resolver's.
+        announcement.candidateIps = announcement.txtCandidateIps;
+        for (const QString& address : record.resolverList) {
+            MdnsTxtProcessor::addCandidateIp(announcement.candidateIps, address);
+        }
+    } else {
+        announcement.candidateIps = MdnsTxtProcessor::parseCandidateIps(record.primary, ipAddr2, record.resolverList);
+    }
     announcement.port = record.port;
     announcement.projectIds = record.projectIds;
     announcement.schemaVer = record.schemaVer;
     announcement.receivedAt = clock.now().toUtc();
     announcement.ttl = DeviceAnnouncement::kTtlSeconds;
-    announcement.inviteCode = nonEmptyAttribute(attributes, QStringLiteral("invite_code"));
+    announcement.inviteCode = fields.nonEmptyText(K::inviteCode);
     announcement.changelogCounts = MdnsTxtProcessor::parseChangelogCounts(
-        attribute(attributes, QStringLiteral("cl_counts")), attribute(attributes, QStringLiteral("changelog_count")),
-        record.projectIds);
-    announcement.lastChangeAt = integerAttribute(attributes, QStringLiteral("last_change_at"));
-    announcement.pinnedDeviceId = nonEmptyAttribute(attributes, QStringLiteral("pinned_device_id"));
-    announcement.pinnedDevicesByProject =
-        MdnsTxtProcessor::parsePinnedDevicesByProject(attribute(attributes, QStringLiteral("pinned_devs")));
+        fields.text(K::clCounts), fields.text(K::changelogCount), record.projectIds);
+    announcement.lastChangeAt = fields.integer(K::lastChangeAt);
+    announcement.pinnedDeviceId = fields.nonEmptyText(K::pinnedDeviceId);
+    announcement.pinnedDevicesByProject = MdnsTxtProcessor::parsePinnedDevicesByProject(fields.text(K::pinnedDevs));
     if (ts > 0) {
         announcement.announcedAt = DateTime::fromMillisecondsSinceEpoch(ts, true);
     }
-    announcement.annEpoch = integerAttribute(attributes, QStringLiteral("ann_epoch"));
-    if (const auto hash = attribute(attributes, QStringLiteral("proj_hash"))) {
+    announcement.annEpoch = fields.integer(K::annEpoch);
+    if (const auto hash = fields.text(K::projHash)) {
         announcement.projHash = hash->toLower();
-        announcement.projHashMatches = ProjectManifestHash::matchesProjectIds(*hash, record.projectIds);
+        // The same test as ProjectManifestHash::matchesProjectIds, on the hash lower-cased once.
+        announcement.projHashMatches = ProjectManifestHash::fromProjectIds(record.projectIds) == *announcement.projHash;
     }
-    announcement.clLmax = MdnsTxtProcessor::parseLocalMaxIndex(attribute(attributes, QStringLiteral("cl_lmax")));
-    announcement.clDevId = nonEmptyAttribute(attributes, QStringLiteral("cl_dev_id"));
-    announcement.clDevIdLeg = nonEmptyAttribute(attributes, QStringLiteral("cl_dev_id_leg"));
+    announcement.clLmax = MdnsTxtProcessor::parseLocalMaxIndex(fields.text(K::clLmax));
+    announcement.clDevId = fields.nonEmptyText(K::clDevId);
+    announcement.clDevIdLeg = fields.nonEmptyText(K::clDevIdLeg);
     announcement.source = AnnouncementSource::mdns;
     return announcement;
 }
+
+constexpr QLatin1StringView kParserInstancePrefix(MdnsTxtProcessor::kInstancePrefix);
 
 } // namespace
 
@@ -176,8 +200,9 @@ std::optional<DeviceAnnouncement> MdnsAnnouncementParser::parse(
             onSeen(deviceId);
         }
     };
+    const TxtRecordFields fields(attributes);
     // 1. Nothing to read: the instance name may still tell who is alive.
-    if (attributes.isEmpty() || !attributes.contains(kDeviceId)) {
+    if (!fields.has(MdnsTxtKey::deviceId)) {
         const auto nameId = deviceIdFromServiceName(serviceName);
         if (nameId && nameId != ownDeviceId) {
             seen(*nameId);
@@ -191,8 +216,8 @@ std::optional<DeviceAnnouncement> MdnsAnnouncementParser::parse(
         return std::nullopt;
     }
     // 2.
-    const auto deviceId = attribute(attributes, kDeviceId);
-    if (!attributes.contains(kUserId) || !attributes.contains(kDeviceName) || !attributes.contains(kSchemaVer)) {
+    const QString deviceId = *fields.text(MdnsTxtKey::deviceId);
+    if (!fields.has(MdnsTxtKey::userId) || !fields.has(MdnsTxtKey::deviceName) || !fields.has(MdnsTxtKey::schemaVer)) {
         logger.d(QStringLiteral("Incomplete mDNS TXT record: ") + serviceName);
         return std::nullopt;
     }
@@ -200,24 +225,28 @@ std::optional<DeviceAnnouncement> MdnsAnnouncementParser::parse(
     const QString cacheKey = MdnsTxtProcessor::stripCollisionSuffix(serviceName);
     // 4. A record whose id is not the one its name carries may be another instance's TXT that the
     // resolver mixed in; the last record of this instance stands in for it.
-    const QString prefix = QLatin1String(MdnsTxtProcessor::kInstancePrefix);
-    if (serviceName.startsWith(prefix)) {
-        const QString nameId = cacheKey.mid(prefix.size());
-        if (nameId != *deviceId) {
+    if (serviceName.startsWith(kParserInstancePrefix)) {
+        const QStringView nameIdView = QStringView(cacheKey).sliced(kParserInstancePrefix.size());
+        if (nameIdView != deviceId) {
+            const QString nameId = nameIdView.toString();
             if (ownDeviceId && nameId == *ownDeviceId) {
                 logger.v(QStringLiteral("Skipping own announcement"));
                 return std::nullopt;
             }
-            const Json data{{"serviceName", serviceName}, {"nameDeviceId", nameId}, {"attributeDeviceId", *deviceId}};
+            const Json data{{"serviceName", serviceName}, {"nameDeviceId", nameId}, {"attributeDeviceId", deviceId}};
             const auto cached = cache.constFind(cacheKey);
-            if (cached != cache.cend() && attribute(*cached, kDeviceId) == nameId) {
-                logger.d(QStringLiteral("TXT cross-contamination detected — using cached attributes"), data);
+            if (cached != cache.cend()) {
+                // A copy of the cached record, so that it outlives any change to the cache.
                 const MdnsAttributeMap cachedAttributes = *cached;
-                const auto record = resolveRecord(cachedAttributes, host, port, resolverAddresses, nullptr);
-                if (!record) {
-                    return std::nullopt;
+                const TxtRecordFields cachedFields(cachedAttributes);
+                if (cachedFields.text(MdnsTxtKey::deviceId) == nameId) {
+                    logger.d(QStringLiteral("TXT cross-contamination detected — using cached attributes"), data);
+                    const auto record = resolveRecord(cachedFields, host, port, resolverAddresses, nullptr);
+                    if (!record) {
+                        return std::nullopt;
+                    }
+                    return announcementFrom(cachedFields, *record, cachedFields.announcementTime(), clock);
                 }
-                return announcementFrom(cachedAttributes, *record, announcementTime(cachedAttributes), clock);
             }
             logger.d(QStringLiteral("Skipping announcement: device_id in attributes does not match service name"),
                      data);
@@ -225,28 +254,28 @@ std::optional<DeviceAnnouncement> MdnsAnnouncementParser::parse(
         }
     }
     // 5.
-    if (ownDeviceId && *deviceId == *ownDeviceId) {
+    if (ownDeviceId && deviceId == *ownDeviceId) {
         logger.v(QStringLiteral("Skipping own announcement"));
         return std::nullopt;
     }
     // 6. The clock learns the peer's time whatever becomes of the record.
-    const qint64 ts = announcementTime(attributes);
+    const qint64 ts = fields.announcementTime();
     if (ts > 0) {
         clock.merge(ts);
     }
     // 7.
     const auto cached = cache.constFind(cacheKey);
     if (cached != cache.cend() && ts > 0) {
-        const qint64 cachedTs = announcementTime(*cached);
+        const qint64 cachedTs = TxtRecordFields(*cached).announcementTime();
         if (cachedTs >= ts) {
             logger.v(QStringLiteral("Skipping duplicate/stale announcement (cached ts >= incoming)"),
-                     Json{{"deviceId", *deviceId}, {"incomingTs", ts}, {"cachedTs", cachedTs}});
-            seen(*deviceId);
+                     Json{{"deviceId", deviceId}, {"incomingTs", ts}, {"cachedTs", cachedTs}});
+            seen(deviceId);
             return std::nullopt;
         }
     }
     // 8 to 12.
-    const auto record = resolveRecord(attributes, host, port, resolverAddresses, &logger);
+    const auto record = resolveRecord(fields, host, port, resolverAddresses, &logger);
     if (!record) {
         return std::nullopt;
     }
@@ -255,23 +284,22 @@ std::optional<DeviceAnnouncement> MdnsAnnouncementParser::parse(
     // 15.
     logger.v(QStringLiteral("[mDNS-TXT] parsed attributes"), [&] {
         return Json{{"deviceId", record->deviceId},
-                    {"pinnedDeviceId", jsonOrNull(attribute(attributes, QStringLiteral("pinned_device_id")))},
-                    {"pinnedDevicesMapRaw", jsonOrNull(attribute(attributes, QStringLiteral("pinned_devs")))},
-                    {"announcementEpoch", jsonOrNull(integerAttribute(attributes, QStringLiteral("ann_epoch")))},
-                    {"localMaxIndexRaw", jsonOrNull(attribute(attributes, QStringLiteral("cl_lmax")))},
+                    {"pinnedDeviceId", jsonOrNull(fields.text(MdnsTxtKey::pinnedDeviceId))},
+                    {"pinnedDevicesMapRaw", jsonOrNull(fields.text(MdnsTxtKey::pinnedDevs))},
+                    {"announcementEpoch", jsonOrNull(fields.integer(MdnsTxtKey::annEpoch))},
+                    {"localMaxIndexRaw", jsonOrNull(fields.text(MdnsTxtKey::clLmax))},
                     {"projectIds", record->projectIds.size()},
                     {"schemaVersion", record->schemaVer}};
     });
     // 14 and 16.
-    return announcementFrom(attributes, *record, ts, clock);
+    return announcementFrom(fields, *record, ts, clock);
 }
 
 std::optional<QString> MdnsAnnouncementParser::deviceIdFromServiceName(const QString& serviceName) {
-    const QString prefix = QLatin1String(MdnsTxtProcessor::kInstancePrefix);
-    if (!serviceName.startsWith(prefix)) {
+    if (!serviceName.startsWith(kParserInstancePrefix)) {
         return std::nullopt;
     }
-    const QString id = MdnsTxtProcessor::stripCollisionSuffix(serviceName.mid(prefix.size()));
+    const QString id = MdnsTxtProcessor::stripCollisionSuffix(serviceName.sliced(kParserInstancePrefix.size()));
     return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
 }
 

@@ -3,10 +3,12 @@
 #include "core/domain/entities/project_maps.h"
 #include "features/lan_discovery/domain/entities/local_device_info.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 #include <utility>
@@ -19,6 +21,31 @@ class Clock;
 using MdnsTxtAttributes = QList<std::pair<QString, QString>>;
 // A TXT record as received: key → value.
 using MdnsAttributeMap = QMap<QString, QString>;
+
+// The keys of the record in the order they are written; the last two are only read.
+enum class MdnsTxtKey {
+    deviceId,
+    userId,
+    deviceName,
+    projectIds,
+    schemaVer,
+    ts,
+    annEpoch,
+    projHash,
+    ipAddr,
+    wsPort,
+    pinnedDeviceId,
+    pinnedDevs,
+    ipAddr2,
+    clCounts,
+    lastChangeAt,
+    clLmax,
+    clDevId,
+    clDevIdLeg,
+    inviteCode,
+    changelogCount,
+};
+inline constexpr int kMdnsTxtKeyCount = static_cast<int>(MdnsTxtKey::changelogCount) + 1;
 
 // The announcement's TXT record: built from this device's announcement state, and the readers of its
 // list-valued keys. Every string of the record (key, "=", value) stays within one DNS character string:
@@ -46,6 +73,12 @@ public:
     static MdnsTxtAttributes buildAttributes(const LocalDeviceInfo& info, Clock& clock,
                                              const QList<ExtraKey>& extraKeys = {});
 
+    // The key's text ("device_id", …). Every call hands out the same shared string.
+    static const QString& keyText(MdnsTxtKey key);
+    // The known key with this text, or none; the UTF-8 form matches only the exact bytes of the key.
+    static std::optional<MdnsTxtKey> keyOf(QStringView text);
+    static std::optional<MdnsTxtKey> keyOf(QByteArrayView utf8);
+
     // "velk-sync-<id> (2)" → "velk-sync-<id>".
     static QString stripCollisionSuffix(const QString& serviceName);
 
@@ -53,11 +86,16 @@ public:
     // only, each once.
     static QStringList parseCandidateIps(const QString& primary, const std::optional<QString>& ipAddr2,
                                          const QStringList& resolverAddresses = {});
+    // One step of the above: the trimmed address is added when it is dialable and not yet listed.
+    static void addCandidateIp(QStringList& candidates, QStringView address);
     static std::optional<ProjectCounts> parseChangelogCounts(const std::optional<QString>& clCounts,
                                                              const std::optional<QString>& changelogCount,
                                                              const QStringList& projectIds);
     static std::optional<ProjectPins> parsePinnedDevicesByProject(const std::optional<QString>& pinnedDevs);
     static std::optional<ProjectCounts> parseLocalMaxIndex(const std::optional<QString>& clLmax);
+    // A decimal integer exactly as QString::toLongLong reads it, or none. Plain digits, as every number
+    // of a record built here is written, are read without the locale's number parser.
+    static std::optional<qint64> parseInteger(QStringView text);
 
     // A TXT address value that may be used at all: at most 45 characters and an IP address of either
     // family. Anything else counts as absent, so a record cannot plant arbitrary text as an address.
@@ -67,7 +105,7 @@ public:
     static QString fitList(const QString& key, const QStringList& items);
     // The value, cut at the last character boundary that lets it fit beside the key.
     static QString fitValue(const QString& key, const QString& value);
-    static int utf8Length(const QString& text);
+    static int utf8Length(QStringView text);
 };
 
 } // namespace tovrin

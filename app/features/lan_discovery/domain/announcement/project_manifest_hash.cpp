@@ -1,25 +1,43 @@
 #include "features/lan_discovery/domain/announcement/project_manifest_hash.h"
 
+#include <QStringView>
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace tovrin {
 
 QString ProjectManifestHash::fromProjectIds(const QStringList& projectIds) {
-    QStringList ids;
+    // Views of the ids: the sorted set is hashed piece by piece, never joined into one text.
+    QVarLengthArray<QStringView, 32> ids;
     for (const QString& id : projectIds) {
-        if (!id.isEmpty() && !ids.contains(id)) {
+        if (!id.isEmpty()) {
             ids.append(id);
         }
     }
-    // QString's operator< compares UTF-16 code units, which is the order peers agree on.
+    // Views compare by UTF-16 code units, which is the order peers agree on.
     std::sort(ids.begin(), ids.end());
-    const QString joined = ids.join(QLatin1Char(','));
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     quint32 hash = 0x811c9dc5u;
-    for (const QChar unit : joined) {
-        hash ^= unit.unicode();
+    const auto mix = [&hash](char16_t unit) {
+        hash ^= unit;
         hash *= 16777619u;
+    };
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i > 0) {
+            mix(u',');
+        }
+        for (const QChar unit : ids[i]) {
+            mix(unit.unicode());
+        }
     }
-    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+    static constexpr char16_t kHexDigits[] = u"0123456789abcdef";
+    char16_t text[8];
+    for (int i = 7; i >= 0; --i) {
+        text[i] = kHexDigits[hash & 0xfu];
+        hash >>= 4;
+    }
+    return QString(reinterpret_cast<const QChar*>(text), 8);
 }
 
 bool ProjectManifestHash::matchesProjectIds(const QString& hash, const QStringList& projectIds) {

@@ -1,6 +1,8 @@
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
 
 #include <QStringList>
+#include <QStringTokenizer>
+#include <QStringView>
 
 #include <array>
 
@@ -25,31 +27,33 @@ bool isCarrierGradeNat(const QString& address) {
 } // namespace
 
 bool isDialableIpv4(const QString& address) {
-    const QString text = address.trimmed();
-    if (text.isEmpty() || text.contains(QLatin1Char(':')) || text.contains(QLatin1Char('%'))) {
+    // Read in place: this runs for every address of every announcement parsed.
+    const QStringView text = QStringView(address).trimmed();
+    if (text.isEmpty() || text.contains(u':') || text.contains(u'%')) {
         return false;
     }
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4) {
-        return false;
-    }
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3) {
+    std::array<QStringView, 4> parts;
+    std::size_t count = 0;
+    for (const QStringView part : QStringTokenizer(text, u'.')) {
+        if (count == parts.size() || part.isEmpty() || part.size() > 3) {
             return false;
         }
+        int value = 0;
         for (const QChar c : part) {
             if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
                 return false;
             }
+            value = value * 10 + (c.unicode() - u'0');
         }
-        if (part.toInt() > 255) {
+        if (value > 255) {
             return false;
         }
+        parts[count++] = part;
     }
-    if (parts.at(0) == QLatin1String("127") || parts.at(0) == QLatin1String("0")) {
+    if (count != parts.size() || parts[0] == u"127" || parts[0] == u"0") {
         return false;
     }
-    return !(parts.at(0) == QLatin1String("169") && parts.at(1) == QLatin1String("254"));
+    return !(parts[0] == u"169" && parts[1] == u"254");
 }
 
 bool isUndialableRangeIpv4(const QString& address) {

@@ -1,6 +1,7 @@
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/shared/logger/app_logger.h"
 #include "features/lan_discovery/domain/announcement/mdns_announcement_parser.h"
+#include "features/lan_discovery/domain/network/lan_address_rules.h"
 #include "support/fake_wall_clock.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
@@ -209,6 +210,46 @@ TEST_F(MdnsAnnouncementParserTest, Addresses) {
     }
     EXPECT_EQ(linesWith(u"Peer discovered with unresolved address — skipping"_s), 2);
     EXPECT_EQ(linesWith(u"Resolved host is not a dialable IPv4 address — dropped from candidates"_s), 1);
+}
+
+TEST_F(MdnsAnnouncementParserTest, CandidateListsFollowTheGeneralRuleWithOrWithoutATxtAddress) {
+    struct Case {
+        std::optional<QString> ipAddr;
+        std::optional<QString> ipAddr2;
+        std::optional<QString> host;
+        QStringList resolverAddresses;
+    };
+    const std::vector<Case> cases = {
+        {u"10.77.0.2"_s, u"10.77.1.2"_s, u"10.77.0.2"_s, {u"10.77.2.2"_s}},
+        {u"10.77.0.2"_s, u"10.77.1.2,10.77.0.9"_s, u" 10.77.0.9 "_s, {u"10.77.1.2"_s, u" 10.77.3.3"_s}},
+        {u" 10.77.0.2 "_s, std::nullopt, u"10.77.0.5"_s, {u"127.0.0.1"_s, u"10.77.0.2"_s}},
+        {u"169.254.1.2"_s, u"169.254.1.3,10.77.1.2"_s, std::nullopt, {u"10.77.1.2"_s, u"10.77.2.2"_s}},
+        {u"fd00::2"_s, u"10.77.1.2"_s, u"10.77.0.5"_s, {}},
+        {std::nullopt, u"10.77.1.2,10.77.0.5"_s, u"10.77.0.5"_s, {u"10.77.2.2"_s, u"10.77.0.5"_s}},
+    };
+    for (const Case& c : cases) {
+        cache.clear();
+        auto attributes = record();
+        for (const auto& [key, value] : {std::pair{u"ip_addr"_s, c.ipAddr}, std::pair{u"ip_addr2"_s, c.ipAddr2}}) {
+            if (value) {
+                attributes[key] = *value;
+            } else {
+                attributes.remove(key);
+            }
+        }
+        const auto announcement =
+            MdnsAnnouncementParser::parse(attributes, clock, c.host, cache, ownId, *AppLogger::discovery(), {}, 0,
+                                          u"velk-sync-dev-b"_s, c.resolverAddresses);
+        ASSERT_TRUE(announcement) << c.ipAddr.value_or(u"-"_s).toStdString();
+        const QString txtIp = c.ipAddr && MdnsTxtProcessor::isPlausibleAddress(*c.ipAddr) ? *c.ipAddr : QString();
+        QStringList resolverList = c.resolverAddresses;
+        if (c.host && isDialableIpv4(*c.host)) {
+            resolverList.append(c.host->trimmed());
+        }
+        EXPECT_EQ(announcement->txtCandidateIps, MdnsTxtProcessor::parseCandidateIps(txtIp, c.ipAddr2));
+        EXPECT_EQ(announcement->candidateIps,
+                  MdnsTxtProcessor::parseCandidateIps(announcement->ipAddress, c.ipAddr2, resolverList));
+    }
 }
 
 TEST_F(MdnsAnnouncementParserTest, UnreadableNumbersFallBackToTheirDefaults) {

@@ -4,7 +4,11 @@
 #include "features/lan_discovery/domain/announcement/project_manifest_hash.h"
 #include "support/qstring_printers.h"
 
+#include <QHostAddress>
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace tovrin {
 
@@ -241,6 +245,114 @@ TEST(MdnsTxtProcessorTest, PlausibleAddresses) {
     EXPECT_FALSE(MdnsTxtProcessor::isPlausibleAddress(QString()));
     EXPECT_FALSE(MdnsTxtProcessor::isPlausibleAddress(QStringLiteral("0000:0000:0000:0000:0000:ffff:10.77.0.1:1")));
     EXPECT_FALSE(MdnsTxtProcessor::isPlausibleAddress(QString(46, QLatin1Char('1'))));
+}
+
+TEST(MdnsTxtProcessorTest, IntegersReadAsQStringReadsThem) {
+    // Plain digits take a short way; every text must read exactly as the general reader reads it.
+    const QStringList texts = {u"0"_s,
+                               u"7"_s,
+                               u"-7"_s,
+                               u"-0"_s,
+                               u"007"_s,
+                               u"1700000000000"_s,
+                               u"999999999999999999"_s,
+                               u"-999999999999999999"_s,
+                               u"9223372036854775807"_s,
+                               u"9223372036854775808"_s,
+                               u"-9223372036854775808"_s,
+                               u"-9223372036854775809"_s,
+                               u"99999999999999999999"_s,
+                               u""_s,
+                               u"-"_s,
+                               u"--1"_s,
+                               u"+5"_s,
+                               u" 5"_s,
+                               u"5 "_s,
+                               u"1e3"_s,
+                               u"0x10"_s,
+                               u"12a"_s,
+                               u"1,000"_s,
+                               QStringLiteral("\u0661\u0662")};
+    for (const QString& text : texts) {
+        bool ok = false;
+        const qint64 expected = text.toLongLong(&ok);
+        EXPECT_EQ(MdnsTxtProcessor::parseInteger(text), ok ? std::optional<qint64>(expected) : std::nullopt)
+            << text.toStdString();
+    }
+}
+
+TEST(MdnsTxtProcessorTest, PlausibleAddressesAgreeWithTheAddressParser) {
+    // Plain dotted quads take a short way; every text must be judged as the address parser judges it.
+    const QStringList texts = {u"10.77.0.1"_s,     u" 10.77.0.1 "_s, u"0.0.0.0"_s,    u"255.255.255.255"_s,
+                               u"256.1.1.1"_s,     u"1.2.3"_s,       u"1.2.3.4.5"_s,  u"1..3.4"_s,
+                               u"1.2.3.4."_s,      u".1.2.3"_s,      u"010.1.1.1"_s,  u"09.1.1.1"_s,
+                               u"00.1.2.3"_s,      u"0x0a.0.0.1"_s,  u"1.2.3.1000"_s, u"1.2.3.-4"_s,
+                               u"1.2.3.+4"_s,      u"127.1"_s,       u"::1"_s,        u"::ffff:10.0.0.1"_s,
+                               u"10.0.0.1%eth0"_s, u"a.b.c.d"_s,     u"1. 2.3.4"_s,   QStringLiteral("\u0661.2.3.4")};
+    for (const QString& text : texts) {
+        const QString trimmed = text.trimmed();
+        QHostAddress parsed;
+        const bool expected =
+            !trimmed.isEmpty() && trimmed.size() <= MdnsTxtProcessor::kMaxAddressLength && parsed.setAddress(trimmed);
+        EXPECT_EQ(MdnsTxtProcessor::isPlausibleAddress(text), expected) << text.toStdString();
+    }
+}
+
+TEST(MdnsTxtProcessorTest, NumbersInListsAreWrittenAsDecimals) {
+    auto fields = baseFields();
+    fields.localMaxIndex = ProjectCounts{{u"a"_s, std::numeric_limits<qint64>::min()},
+                                         {u"b"_s, -5},
+                                         {u"c"_s, 0},
+                                         {u"d"_s, std::numeric_limits<qint64>::max()}};
+    CountingClock clock;
+    const auto attributes = MdnsTxtProcessor::buildAttributes(LocalDeviceInfo(fields), clock);
+    EXPECT_EQ(valueOf(attributes, u"cl_lmax"_s), u"d:9223372036854775807,c:0,b:-5,a:-9223372036854775808"_s);
+}
+
+TEST(MdnsTxtProcessorTest, ListsKeepEveryItemThatFitsInOrder) {
+    struct Case {
+        QString key;
+        QStringList items;
+        QString fitted;
+    };
+    const std::vector<Case> cases = {
+        {u"k"_s, {}, QString()},
+        {u"k"_s, {u""_s, u"a"_s}, u",a"_s},
+        {u"k"_s, {u"a"_s, u""_s, u"b"_s}, u"a,,b"_s},
+        {u"k"_s, {QString(252, QLatin1Char('x'))}, QString(252, QLatin1Char('x'))},
+        {u"k"_s, {QString(253, QLatin1Char('x'))}, QString()},
+        {u"k"_s, {QString(250, QLatin1Char('x')), u"y"_s, u"z"_s}, QString(250, QLatin1Char('x')) + u",y"_s},
+        {u"k"_s, {QString(126, QChar(0xe9)), u"y"_s}, QString(126, QChar(0xe9))},
+        {u"k"_s, {QString(127, QChar(0xe9))}, QString()},
+        {QString(253, QLatin1Char('k')), {u"a"_s}, QString()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MdnsTxtProcessor::fitList(c.key, c.items), c.fitted) << c.items.join(u'|').left(20).toStdString();
+    }
+}
+
+TEST(MdnsTxtProcessorTest, ListValuedKeysSkipEmptyAndMalformedEntries) {
+    using P = MdnsTxtProcessor;
+    EXPECT_EQ(P::parseLocalMaxIndex(u",p1:1,,p2:2,"_s), (ProjectCounts{{u"p1"_s, 1}, {u"p2"_s, 2}}));
+    EXPECT_EQ(P::parseLocalMaxIndex(u":5,p1:,p2::3,p3:4:"_s), (ProjectCounts{{QString(), 5}}));
+    EXPECT_EQ(P::parseLocalMaxIndex(u"p1:1,p1:2"_s), (ProjectCounts{{u"p1"_s, 2}})) << "the last entry stands";
+    EXPECT_EQ(P::parsePinnedDevicesByProject(u"p1:d1,p1:d2,,:"_s), (ProjectPins{{u"p1"_s, u"d2"_s}}));
+}
+
+TEST(MdnsTxtProcessorTest, KeysAreFoundByTheirExactText) {
+    for (int i = 0; i < kMdnsTxtKeyCount; ++i) {
+        const auto key = static_cast<MdnsTxtKey>(i);
+        const QString& text = MdnsTxtProcessor::keyText(key);
+        EXPECT_EQ(MdnsTxtProcessor::keyOf(text), key) << text.toStdString();
+        EXPECT_EQ(MdnsTxtProcessor::keyOf(QByteArrayView(text.toUtf8())), key) << text.toStdString();
+    }
+    EXPECT_EQ(MdnsTxtProcessor::keyText(MdnsTxtKey::clDevIdLeg), u"cl_dev_id_leg"_s);
+    EXPECT_EQ(MdnsTxtProcessor::keyText(MdnsTxtKey::changelogCount), u"changelog_count"_s);
+    for (const char* other : {"", "device", "device_id ", "Device_id", "ts2", "invite_codes"}) {
+        EXPECT_EQ(MdnsTxtProcessor::keyOf(QByteArrayView(other)), std::nullopt) << other;
+        EXPECT_EQ(MdnsTxtProcessor::keyOf(QString::fromLatin1(other)), std::nullopt) << other;
+    }
+    EXPECT_EQ(MdnsTxtProcessor::keyOf(QByteArrayView("caf\xc3\xa9")), std::nullopt);
 }
 
 TEST(ProjectManifestHashTest, FnvOneAOverUtf16UnitsOfTheSortedSet) {

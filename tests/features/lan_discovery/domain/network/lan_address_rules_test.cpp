@@ -23,7 +23,11 @@ TEST(LanAddressRulesTest, EachAddressIsDialableOrInAnUndialableRangeAsTheRulesSa
         {"100.64.0.1", true, true},      {"100.127.255.255", true, true},  {"100.63.0.1", true, false},
         {"100.128.0.1", true, false},    {"172.17.0.2", true, true},       {"172.18.4.1", true, true},
         {"192.0.0.9", true, true},       {"192.0.2.7", true, false},       {"10.211.55.3", true, true},
-        {"10.37.129.2", true, true},     {"192.168.56.1", true, true},
+        {"10.37.129.2", true, true},     {"192.168.56.1", true, true},     {"1.2.3.4.5", false, false},
+        {"1..3.4", false, false},        {"1.2.3.4.", false, false},       {".1.2.3", false, false},
+        {"010.0.0.1", true, false},      {"00.1.2.3", true, false},        {"127.0.0.01", false, false},
+        {"0127.0.0.1", false, false},    {"169.0254.0.1", false, false},   {"169.254.0", false, true},
+        {"1. 2.3.4", false, false},      {"1.2.3.a", false, false},        {"\t10.0.0.1\n", true, false},
     };
     for (const Case& given : cases) {
         SCOPED_TRACE(given.address);

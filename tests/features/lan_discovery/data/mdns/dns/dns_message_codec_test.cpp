@@ -140,5 +140,46 @@ TEST(DnsTxtStringsTest, AttributesToAndFromStrings) {
     EXPECT_EQ(read.droppedEntries, 2);
 }
 
+TEST(DnsTxtStringsTest, StringsAreTheUtf8OfKeyEqualsValue) {
+    const QString rocket = QStringLiteral("🚀");
+    const MdnsTxtAttributes attributes{{u"device_id"_s, u"d1"_s},        {u"empty"_s, {}},
+                                       {u"name"_s, u"Büro"_s},           {u"Schlüssel"_s, u"x"_s},
+                                       {u"wide"_s, u"中"_s + rocket},    {u"half"_s, rocket.left(1) + u"a"_s},
+                                       {u"del"_s, QString(QChar(0x7f))}, {u"nbsp"_s, QString(QChar(0xa0))}};
+    const QList<QByteArray> strings = txtStringsFromAttributes(attributes);
+    ASSERT_EQ(strings.size(), attributes.size());
+    for (qsizetype i = 0; i < attributes.size(); ++i) {
+        const auto& [key, value] = attributes[i];
+        EXPECT_EQ(strings[i], key.toUtf8() + '=' + value.toUtf8()) << key.toStdString();
+    }
+}
+
+TEST(DnsTxtStringsTest, AttributesAreReadAsOneLookUpPerStringWouldReadThem) {
+    // Known keys are ordered through a table; the map must come out as plain insertion makes it.
+    const auto reference = [](const QList<QByteArray>& strings) {
+        MdnsAttributeMap map;
+        for (const QByteArray& string : strings) {
+            const qsizetype equals = string.indexOf('=');
+            if (equals > 0 && !map.contains(QString::fromUtf8(string.left(equals)))) {
+                map.insert(QString::fromUtf8(string.left(equals)), QString::fromUtf8(string.mid(equals + 1)));
+            }
+        }
+        return map;
+    };
+    const std::vector<QList<QByteArray>> records = {
+        {"ts=2", "device_id=a", "zz=1", "cl_lmax=p:1", "ann_epoch=2", "user_id=u", "ts=3", "Device_id=b"},
+        {"device_id=a", "device_id=b", "device_idx=c", "device_i=d", "device_id=e"},
+        {"changelog_count=1", "cl_counts=2", "cl_dev_id=3", "cl_dev_id_leg=4", "cl_lmax=5", "cl=6", "cl_=7"},
+        {"ip_addr2=1", "ip_addr=2", "ip=3", "invite_code=4", "ip_addr=5", "_=6", "~=7", "\xc3\xa9=8", "A=9"},
+        {"x=1"},
+        {},
+    };
+    for (const QList<QByteArray>& strings : records) {
+        const DnsTxtAttributes read = attributesFromTxtStrings(strings);
+        EXPECT_EQ(read.attributes, reference(strings)) << strings.join(' ').toStdString();
+        EXPECT_EQ(read.attributes.keys(), reference(strings).keys()) << strings.join(' ').toStdString();
+    }
+}
+
 } // namespace
 } // namespace tovrin

@@ -72,7 +72,9 @@ struct ResolvedRecord {
     int schemaVer = 1;
     QString primary;
     std::optional<QString> txtIp;
-    QStringList resolverList;
+    // The resolver's addresses, then the dialable resolved host, make the resolver list.
+    const QStringList* resolverAddresses = nullptr;
+    std::optional<QString> dialableHost;
     int port = 0;
 };
 
@@ -103,22 +105,18 @@ std::optional<ResolvedRecord> resolveRecord(const TxtRecordFields& fields, const
                                  "remains a candidate"),
                   Json{{"platformHost", platformHost}, {"txtIp", *record.txtIp}});
     }
-    std::optional<QString> dialableHost;
     if (host) {
         QString trimmedHost = host->trimmed();
         if (isDialableIpv4(trimmedHost)) {
-            dialableHost = std::move(trimmedHost);
+            record.dialableHost = std::move(trimmedHost);
         }
     }
-    if (!dialableHost && logger && !platformHost.isEmpty()) {
+    if (!record.dialableHost && logger && !platformHost.isEmpty()) {
         logger->d(QStringLiteral("Resolved host is not a dialable IPv4 address — dropped from candidates"),
                   Json{{"platformHost", platformHost}});
     }
-    record.resolverList = resolverAddresses;
-    if (dialableHost) {
-        record.resolverList.append(*dialableHost);
-    }
-    record.primary = record.txtIp ? *record.txtIp : dialableHost.value_or(QString());
+    record.resolverAddresses = &resolverAddresses;
+    record.primary = record.txtIp ? *record.txtIp : record.dialableHost.value_or(QString());
 
     record.port = port;
     if (record.port <= 0) {
@@ -151,14 +149,14 @@ DeviceAnnouncement announcementFrom(const TxtRecordFields& fields, const Resolve
     announcement.ipAddress = record.primary;
     const auto ipAddr2 = fields.text(K::ipAddr2);
     announcement.txtCandidateIps = MdnsTxtProcessor::parseCandidateIps(record.txtIp.value_or(QString()), ipAddr2);
-    if (record.txtIp) {
-        // The primary is the TXT address, so the full list is the TXT list and then the resolver's.
-        announcement.candidateIps = announcement.txtCandidateIps;
-        for (const QString& address : record.resolverList) {
-            MdnsTxtProcessor::addCandidateIp(announcement.candidateIps, address);
-        }
-    } else {
-        announcement.candidateIps = MdnsTxtProcessor::parseCandidateIps(record.primary, ipAddr2, record.resolverList);
+    // The primary and "ip_addr2", then the resolver list. With a TXT address the first part is the TXT list.
+    announcement.candidateIps =
+        record.txtIp ? announcement.txtCandidateIps : MdnsTxtProcessor::parseCandidateIps(record.primary, ipAddr2);
+    for (const QString& address : *record.resolverAddresses) {
+        MdnsTxtProcessor::addCandidateIp(announcement.candidateIps, address);
+    }
+    if (record.dialableHost) {
+        MdnsTxtProcessor::addCandidateIp(announcement.candidateIps, *record.dialableHost);
     }
     announcement.port = record.port;
     announcement.projectIds = record.projectIds;

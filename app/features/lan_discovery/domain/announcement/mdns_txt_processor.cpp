@@ -165,8 +165,8 @@ void forEachColonPair(QStringView value, F&& use) {
     }
 }
 
-// Four decimal parts of 0 to 255 without leading zeros, as every IPv4 address is written: an address
-// to every reading, so the general parser is not needed for it.
+// Four decimal parts of 0 to 255 without leading zeros, the way IPv4 addresses are written: every
+// address parser takes such a text as an address, so it needs no general parse.
 bool isPlainDottedQuad(QStringView text) {
     int parts = 0;
     for (const QStringView part : QStringTokenizer(text, u'.')) {
@@ -262,8 +262,7 @@ MdnsTxtAttributes MdnsTxtProcessor::buildAttributes(const LocalDeviceInfo& info,
     attributes.reserve(kMdnsTxtKeyCount + extraKeys.size());
     const auto put = [&attributes](K key, const QString& value) { attributes.append({keyText(key), value}); };
     const auto putFitted = [&put](K key, const QString& value) { put(key, fitValue(keyText(key), value)); };
-    const auto putList = [&attributes](const QString& key, const TxtListFitter& fitter) {
-        QString fitted = fitter.value();
+    const auto putList = [&attributes](const QString& key, QString fitted) {
         if (!fitted.isEmpty()) {
             attributes.append({key, std::move(fitted)});
         }
@@ -275,7 +274,7 @@ MdnsTxtAttributes MdnsTxtProcessor::buildAttributes(const LocalDeviceInfo& info,
     {
         TxtListFitter projects(keyText(K::projectIds));
         addBusiestFirst(projects, info.availableProjectIds(), info.changelogCounts());
-        putList(keyText(K::projectIds), projects);
+        putList(keyText(K::projectIds), projects.value());
     }
     static const QString schemaVersion = QString::number(LocalDeviceInfo::kSchemaVersion);
     put(K::schemaVer, schemaVersion);
@@ -298,7 +297,7 @@ MdnsTxtAttributes MdnsTxtProcessor::buildAttributes(const LocalDeviceInfo& info,
                 pins.add({it.key(), u":", it.value()});
             }
         }
-        putList(keyText(K::pinnedDevs), pins);
+        putList(keyText(K::pinnedDevs), pins.value());
     }
     {
         TxtListFitter secondary(keyText(K::ipAddr2));
@@ -307,12 +306,12 @@ MdnsTxtAttributes MdnsTxtProcessor::buildAttributes(const LocalDeviceInfo& info,
                 secondary.add(address);
             }
         }
-        putList(keyText(K::ipAddr2), secondary);
+        putList(keyText(K::ipAddr2), secondary.value());
     }
     if (info.changelogCounts() && !info.changelogCounts()->isEmpty()) {
         TxtListFitter counts(keyText(K::clCounts));
         addEntriesByValueDescending(counts, *info.changelogCounts());
-        putList(keyText(K::clCounts), counts);
+        putList(keyText(K::clCounts), counts.value());
     }
     if (info.lastChangeAt()) {
         put(K::lastChangeAt, QString::number(*info.lastChangeAt()));
@@ -320,7 +319,7 @@ MdnsTxtAttributes MdnsTxtProcessor::buildAttributes(const LocalDeviceInfo& info,
     if (info.localMaxIndex() && !info.localMaxIndex()->isEmpty()) {
         TxtListFitter indexes(keyText(K::clLmax));
         addEntriesByValueDescending(indexes, *info.localMaxIndex());
-        putList(keyText(K::clLmax), indexes);
+        putList(keyText(K::clLmax), indexes.value());
     }
     if (info.changelogDeviceId() && !info.changelogDeviceId()->isEmpty()) {
         putFitted(K::clDevId, *info.changelogDeviceId());
@@ -333,11 +332,7 @@ MdnsTxtAttributes MdnsTxtProcessor::buildAttributes(const LocalDeviceInfo& info,
         const bool taken = std::any_of(attributes.cbegin(), attributes.cend(),
                                        [&extra](const auto& attribute) { return attribute.first == extra.key; });
         if (!taken && isPrintableAsciiKey(extra.key)) {
-            TxtListFitter items(extra.key);
-            for (const QString& item : extra.items) {
-                items.add(item);
-            }
-            putList(extra.key, items);
+            putList(extra.key, fitList(extra.key, extra.items));
         }
     }
     return attributes;

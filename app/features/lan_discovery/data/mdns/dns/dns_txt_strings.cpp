@@ -101,7 +101,7 @@ DnsTxtAttributes attributesFromTxtStrings(const QList<QByteArray>& strings) {
         const QByteArrayView bytes(string);
         entries.append(txtEntry(bytes.first(equals), bytes.sliced(equals + 1), entries.size()));
     }
-    // Sorted first, the entries go into the map at its end, one comparison each. Of a repeated key the
+    // Sorted first, the entries go into the map at its end without a search. Of a repeated key the
     // first string leads its run and stands.
     std::sort(entries.begin(), entries.end(), [](const TxtEntry& a, const TxtEntry& b) {
         return txtKeyBefore(a, b) || (!txtKeyBefore(b, a) && a.position < b.position);

@@ -149,9 +149,7 @@ public:
     }
 
     std::shared_ptr<FakeDnsSdBrowser> browser() const { return browsers.isEmpty() ? nullptr : browsers.last(); }
-    std::shared_ptr<FakeDnsSdBroadcast> broadcast() const {
-        return broadcasts.isEmpty() ? nullptr : broadcasts.last();
-    }
+    std::shared_ptr<FakeDnsSdBroadcast> broadcast() const { return broadcasts.isEmpty() ? nullptr : broadcasts.last(); }
 
     // Applied to every new fake before it is handed out.
     std::function<void(FakeDnsSdBrowser&)> configureBrowser;

@@ -70,21 +70,30 @@ QString runAvahiTool(const QString& tool, const QStringList& arguments) {
     return test::await(std::move(finished), seconds(15));
 }
 
-// The querier asks on both ends of the pair and hears the responder on each: it reports it once.
-TEST(MdnsNamespaceTest, AQuerierFindsAResponderOnTheOtherEndOnce) {
+// The querier asks on both ends of the pair and hears each responder on each end: it reports each once.
+TEST(MdnsNamespaceTest, AQuerierFindsEachResponderOnceThoughItAsksOnBothEnds) {
     TOVRIN_IN_NETWORK_NAMESPACE();
     ASSERT_TRUE(acceptLocalSources());
     auto scheduler = std::make_shared<QtScheduler>();
     auto responder = startMdnsResponder(zoneWithOwnRecord(), scheduler, AppLogger::discovery(), onInterface(u"lan0"_s));
     ASSERT_TRUE(responder.isRight()) << responder.left().toString().toStdString();
+    auto otherZone = std::make_shared<MdnsServiceZone>();
+    otherZone->add(*buildOwnMdnsServiceRecord(u"velk-sync-dev-b"_s, 8766, {"device_id=dev-b"}, onInterface(u"lan1"_s)));
+    auto other = startMdnsResponder(otherZone, scheduler, AppLogger::discovery(), onInterface(u"lan1"_s));
+    ASSERT_TRUE(other.isRight()) << other.left().toString().toStdString();
 
-    const QList<MdnsServiceEntry> entries = discoverOn(scheduler);
-    ASSERT_EQ(entries.size(), 1);
+    QList<MdnsServiceEntry> entries = discoverOn(scheduler);
+    ASSERT_EQ(entries.size(), 2);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.fullName < b.fullName; });
     EXPECT_EQ(entries[0].fullName, u"velk-sync-dev-a._velk-sync._tcp.local."_s);
     EXPECT_EQ(entries[0].port, 8765);
     EXPECT_EQ(entries[0].ipv4Addresses,
               QList<QHostAddress>{QHostAddress(QString::fromLatin1(test::kNetnsLan0Address))});
     EXPECT_EQ(entries[0].txt, (QList<QByteArray>{"device_id=dev-a", "device_name=Bench A"}));
+    EXPECT_EQ(entries[1].fullName, u"velk-sync-dev-b._velk-sync._tcp.local."_s);
+    EXPECT_EQ(entries[1].port, 8766);
+    EXPECT_EQ(entries[1].ipv4Addresses,
+              QList<QHostAddress>{QHostAddress(QString::fromLatin1(test::kNetnsLan1Address))});
 }
 
 // Our responder and a system daemon share port 5353 on one host; each sees the other's services.

@@ -22,6 +22,10 @@ public:
         return false;
     }
 
+    // A use of the local network failed; on its own it proves no denial, so neither flag changes and no
+    // listener is told.
+    void noteFailure() { ++m_consecutiveFailures; }
+
     // One event per change of the flags.
     Stream<Unit> changes() const { return m_changes.stream(); }
 

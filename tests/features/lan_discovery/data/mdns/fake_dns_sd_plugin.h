@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/infrastructure/mdns_platform/dns_sd_plugin.h"
+#include "core/util/completer.h"
 
 #include <QList>
 
@@ -92,6 +93,11 @@ public:
     }
     QCoro::Task<void> start() override {
         ++startCalls;
+        if (holdStart) {
+            // The platform's start call hangs until the test lets it go.
+            Completer<void> gate = *holdStart;
+            co_await gate.future();
+        }
         if (failStart) {
             throw DnsSdError(failStart());
         }
@@ -125,6 +131,8 @@ public:
     int startCalls = 0;
     int stopCalls = 0;
     std::function<QString()> failStart;
+    // While set and not completed, start() does not finish.
+    std::optional<Completer<void>> holdStart;
     StreamController<DnsSdBroadcastEvent> controller;
 };
 

@@ -110,6 +110,9 @@ public:
     QCoro::Task<void> stop() override {
         ++stopCalls;
         running = false;
+        if (failStop) {
+            throw DnsSdError(failStop());
+        }
         if (confirmStops && hasEvents && !controller.isClosed()) {
             controller.add(DnsSdBroadcastEvent{DnsSdBroadcastEvent::Kind::stopped, {}});
         }
@@ -131,6 +134,7 @@ public:
     int startCalls = 0;
     int stopCalls = 0;
     std::function<QString()> failStart;
+    std::function<QString()> failStop;
     // While set and not completed, start() does not finish.
     std::optional<Completer<void>> holdStart;
     StreamController<DnsSdBroadcastEvent> controller;

@@ -20,6 +20,8 @@ struct MdnsBroadcastManagerTestAccess {
         manager.m_broadcast.reset();
         manager.m_subscription.cancel();
     }
+    // A broadcast object is still held while the manager is off the air.
+    static void orphanBroadcastObject(MdnsBroadcastManager& manager) { manager.m_isAnnouncing = false; }
 };
 
 namespace {
@@ -495,6 +497,38 @@ TEST_F(MdnsBroadcastManagerTest, AStopWithoutConfirmationGivesUpAfterFiveSeconds
     run(manager.stop());
     EXPECT_EQ(plugin->broadcast()->stopCalls, 1);
     EXPECT_EQ(logs.withMessage(u"mDNS service unregistered"_s).size(), 1);
+}
+
+TEST_F(MdnsBroadcastManagerTest, StopErrorsAreLoggedAndLeaveTheManagerStopped) {
+    struct Case {
+        const char* label;
+        bool orphaned;
+        QString logged;
+        LogLevel level;
+    };
+    const QList<Case> cases = {
+        {"on the air", false, u"Error stopping broadcast"_s, LogLevel::error},
+        {"an orphan", true, u"Unconfirmed broadcast stop threw — already released natively"_s, LogLevel::debug},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        startAnnouncing();
+        logs.clear();
+        plugin->broadcast()->failStop = [] { return u"broadcastError: already gone"_s; };
+        if (c.orphaned) {
+            MdnsBroadcastManagerTestAccess::orphanBroadcastObject(manager);
+        }
+
+        run(manager.stop());
+
+        EXPECT_FALSE(manager.isAnnouncing());
+        EXPECT_EQ(plugin->broadcast()->stopCalls, 1);
+        EXPECT_EQ(only(c.logged).level, c.level);
+        EXPECT_EQ(logs.withMessage(u"Releasing an unconfirmed broadcast — it still holds a platform request"_s).size(),
+                  c.orphaned ? 1 : 0);
+        run(manager.stop());
+        EXPECT_EQ(plugin->broadcast()->stopCalls, 1) << "the broadcast object was dropped";
+    }
 }
 
 TEST_F(MdnsBroadcastManagerTest, RestartAfterTeardownRePublishesTheRegisteredAdvertOnceSaturationEnds) {

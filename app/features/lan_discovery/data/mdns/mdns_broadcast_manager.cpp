@@ -191,8 +191,7 @@ QCoro::Task<void> MdnsBroadcastManager::startUnlocked(Advert advert) {
             timedOut = true;
         } catch (...) {
         }
-        const QString counter =
-            QStringLiteral("(attempt %1/%2)").arg(attempt + 1).arg(m_config.maxStartAttempts);
+        const QString counter = QStringLiteral("(attempt %1/%2)").arg(attempt + 1).arg(m_config.maxStartAttempts);
         logE(timedOut ? QStringLiteral("start() timed out (%1ms) %2").arg(m_config.startTimeout.count()).arg(counter)
                       : QStringLiteral("failed to start broadcast %1").arg(counter),
              Json{{"name", advert.name}}, failure);
@@ -214,6 +213,9 @@ QCoro::Task<void> MdnsBroadcastManager::publishOnce(const Advert& advert) {
     const DnsSdService service{advert.name, advert.type, advert.port, advert.hostAddresses, advert.attributes};
     m_broadcast = m_plugin->createBroadcast(service);
     std::shared_ptr<DnsSdBroadcast> broadcast = m_broadcast;
+    if (!broadcast) {
+        throw DnsSdError(QStringLiteral("broadcastError: the DNS-SD service offered no broadcast"));
+    }
     auto initialise = broadcast->initialize();
     co_await std::move(initialise);
 
@@ -224,8 +226,8 @@ QCoro::Task<void> MdnsBroadcastManager::publishOnce(const Advert& advert) {
     Completer<void> startCall;
     Timer startTimer = m_scheduler->singleShot(m_config.startTimeout, [startCall, this]() mutable {
         if (!startCall.isCompleted()) {
-            startCall.completeError(std::make_exception_ptr(
-                TimeoutException(QStringLiteral("start() timed out"), m_config.startTimeout)));
+            startCall.completeError(
+                std::make_exception_ptr(TimeoutException(QStringLiteral("start() timed out"), m_config.startTimeout)));
         }
     });
     detach(completeBroadcastCallWhenFinished(broadcast->start(), startCall), QStringLiteral("broadcast start"));
@@ -257,8 +259,8 @@ void MdnsBroadcastManager::confirmStart() {
     cancelOffAirRetry();
     m_registered = m_requested;
     armHealthCheck();
-    logI(QStringLiteral("mDNS service registered"),
-         Json{{"name", m_registered ? m_registered->name : QString()}, {"port", m_registered ? m_registered->port : 0}});
+    logI(QStringLiteral("mDNS service registered"), Json{{"name", m_registered ? m_registered->name : QString()},
+                                                         {"port", m_registered ? m_registered->port : 0}});
 }
 
 QCoro::Task<void> MdnsBroadcastManager::dropBroadcastAfterFailure() {
@@ -390,14 +392,15 @@ void MdnsBroadcastManager::cancelOffAirRetry() {
 // --- health check --------------------------------------------------------------------------------
 
 void MdnsBroadcastManager::armHealthCheck() {
-    m_healthTimer = m_scheduler->periodic(std::chrono::duration_cast<milliseconds>(m_config.healthCheckInterval),
-                                          [this]() {
-                                              submit([this]() -> QCoro::Task<void> {
-                                                  auto verify = verifyUnlocked();
-                                                  co_await std::move(verify);
-                                              },
-                                                     QStringLiteral("Broadcast health check"));
-                                          });
+    m_healthTimer =
+        m_scheduler->periodic(std::chrono::duration_cast<milliseconds>(m_config.healthCheckInterval), [this]() {
+            submit(
+                [this]() -> QCoro::Task<void> {
+                    auto verify = verifyUnlocked();
+                    co_await std::move(verify);
+                },
+                QStringLiteral("Broadcast health check"));
+        });
 }
 
 QCoro::Task<bool> MdnsBroadcastManager::verifyUnlocked() {
@@ -442,8 +445,9 @@ QCoro::Task<void> MdnsBroadcastManager::updateUnlocked(Advert next, bool force) 
     if (!m_isAnnouncing && m_retryTimer.isActive() && !force) {
         m_pendingRequest = next;
         m_requested = next;
-        logD(QStringLiteral("mDNS announcement update while off the air — the armed retry will publish it"),
-             Json{{"name", next.name}, {"retryAttempt", m_retryCount}, {"changedKeys", broadcastKeysJson(changedKeys)}});
+        logD(
+            QStringLiteral("mDNS announcement update while off the air — the armed retry will publish it"),
+            Json{{"name", next.name}, {"retryAttempt", m_retryCount}, {"changedKeys", broadcastKeysJson(changedKeys)}});
         co_return;
     }
     if (m_isAnnouncing) {

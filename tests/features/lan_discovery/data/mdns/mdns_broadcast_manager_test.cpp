@@ -50,8 +50,8 @@ protected:
     std::shared_ptr<test::FakeDnsSdPlugin> plugin = std::make_shared<test::FakeDnsSdPlugin>();
     std::shared_ptr<MdnsSaturationState> saturation = std::make_shared<MdnsSaturationState>(wall);
     std::shared_ptr<LocalNetworkPermissionState> permission = std::make_shared<LocalNetworkPermissionState>();
-    MdnsBroadcastManager manager{MdnsPlatformConfig{}, plugin,    saturation, permission,
-                                 scheduler,            wall,      AppLogger::mdnsService()};
+    MdnsBroadcastManager manager{MdnsPlatformConfig{},    plugin, saturation, permission, scheduler, wall,
+                                 AppLogger::mdnsService()};
 
     ~MdnsBroadcastManagerTest() override {
         // Nothing may leave a callback, a timer or the queue as an uncaught error.
@@ -101,12 +101,12 @@ TEST(MdnsBroadcastManagerRulesTest, RefusalTextsAreClassifiedByTheirWording) {
         {u"broadcastError: registration failed, error: 4"_s, true, false},
         {u"broadcastError (error 4)"_s, true, false},
         {u"broadcastError error:4 from the daemon"_s, true, false},
-        {u"broadcastError: Error: 4"_s, false, false},   // the budget pattern is case-sensitive
-        {u"broadcastError: error: 42"_s, false, false},  // a different code
+        {u"broadcastError: Error: 4"_s, false, false},  // the budget pattern is case-sensitive
+        {u"broadcastError: error: 42"_s, false, false}, // a different code
         {u"broadcastError: PolicyDenied"_s, false, true},
         {u"broadcastError: policydenied by the system"_s, false, true},
         {u"broadcastError: code -65570"_s, false, true},
-        {u"discoveryError: error: 4"_s, false, false},   // not a publish error
+        {u"discoveryError: error: 4"_s, false, false},     // not a publish error
         {u"PolicyDenied -65570 error: 4"_s, false, false}, // without "broadcastError" neither holds
     };
     for (const Case& c : cases) {
@@ -269,10 +269,9 @@ TEST_F(MdnsBroadcastManagerTest, AnUpdateOffTheAirWaitsForTheRetryWhichPublishes
     const MdnsTxtAttributes latest = advertAttributes(u"300"_s, u"3"_s, u"p1,p9"_s);
     run(manager.update(latest, kName, 8770));
     EXPECT_EQ(plugin->broadcasts.size(), created) << "nothing is published at once";
-    EXPECT_EQ(
-        only(u"mDNS announcement update while off the air — the armed retry will publish it"_s).data->value(
-            "retryAttempt", 0),
-        1);
+    EXPECT_EQ(only(u"mDNS announcement update while off the air — the armed retry will publish it"_s)
+                  .data->value("retryAttempt", 0),
+              1);
 
     at(seconds(9));
     ASSERT_EQ(plugin->broadcasts.size(), created + 1);

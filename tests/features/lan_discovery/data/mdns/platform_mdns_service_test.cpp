@@ -455,6 +455,43 @@ TEST_F(PlatformMdnsServiceTest, LossesDuringARefreshAndThirtySecondsAfterItAreSu
     EXPECT_EQ(lost[0].second, u"dev-b"_s);
 }
 
+TEST_F(PlatformMdnsServiceTest, AClosedEventStreamSchedulesARestart) {
+    startDiscovery();
+    browser().close();
+    scheduler->flush();
+    EXPECT_EQ(linesWith(u"Discovery stream closed unexpectedly — scheduling restart"_s), 1);
+    at(2);
+    EXPECT_EQ(browsersMade(), 1) << "a closed stream cannot confirm the stop: the recovery waits 2 s for it";
+    at(4);
+    EXPECT_EQ(browsersMade(), 2);
+    EXPECT_EQ(linesWith(u"Discovery stop not confirmed — starting anyway"_s), 1);
+}
+
+TEST_F(PlatformMdnsServiceTest, StopDiscoveryEndsRestartsAndGivesUpOnAnUnconfirmedStopAfterTwoSeconds) {
+    startDiscovery();
+    found(instance(u"dev-b"_s));
+    resolved(instance(u"dev-b"_s), txtOf(u"dev-b"_s));
+    browseError(u"socket went away"_s);
+    browser().confirmStops = false;
+    detach(service->stopDiscovery());
+    scheduler->flush();
+    EXPECT_FALSE(service->isDiscovering());
+    EXPECT_FALSE(service->hasPendingRestart());
+    EXPECT_TRUE(service->lostDebounce().attributeCache().isEmpty());
+    EXPECT_TRUE(service->browsedNames().isEmpty());
+    EXPECT_EQ(browser().stopCalls, 1);
+    at(1);
+    EXPECT_EQ(linesWith(u"Discovery stop not confirmed — starting anyway"_s), 0);
+    at(2);
+    const QList<LogEntry> warning = logs.withMessage(u"Discovery stop not confirmed — starting anyway"_s);
+    ASSERT_EQ(warning.size(), 1);
+    EXPECT_EQ(warning[0].data->value("timeoutMs", 0), 2000);
+    at(120);
+    EXPECT_EQ(browsersMade(), 1);
+    run(service->resolveService(instance(u"dev-b"_s)));
+    EXPECT_EQ(linesWith(u"Cannot resolve service: discovery not active"_s), 1);
+}
+
 // --- Resolving ---
 
 TEST_F(PlatformMdnsServiceTest, TwoResolvesAreInFlightAndTheThirdGoesOutAfterTheFirstAnswer) {

@@ -68,9 +68,9 @@ struct MdnsBrowseStopped {
     bool operator==(const MdnsBrowseStopped&) const = default;
 };
 
-using MdnsBrowseEvent = std::variant<MdnsServiceFound, MdnsServiceResolved, MdnsServiceUpdated, MdnsServiceLost,
-                                     MdnsResolveFailed, MdnsNsdBudgetReport, MdnsUnknownEvent, MdnsBrowseStarted,
-                                     MdnsBrowseStopped>;
+using MdnsBrowseEvent =
+    std::variant<MdnsServiceFound, MdnsServiceResolved, MdnsServiceUpdated, MdnsServiceLost, MdnsResolveFailed,
+                 MdnsNsdBudgetReport, MdnsUnknownEvent, MdnsBrowseStarted, MdnsBrowseStopped>;
 
 // TXT attributes as a map; a key repeated in the record keeps its first value.
 MdnsAttributeMap mdnsAttributeMapOf(const DnsSdAttributes& attributes);

@@ -65,9 +65,9 @@ QCoro::Task<void> PlatformMdnsServiceImpl::startWithRetry(int attempt) {
         if (!*alive) {
             co_return;
         }
-        m_eventSubscription = browser->events().listen(
-            [this](const DnsSdBrowseEvent& event) { handleRawEvent(event); },
-            [this](std::exception_ptr error) { handleStreamError(error); }, [this] { handleStreamDone(); });
+        m_eventSubscription = browser->events().listen([this](const DnsSdBrowseEvent& event) { handleRawEvent(event); },
+                                                       [this](std::exception_ptr error) { handleStreamError(error); },
+                                                       [this] { handleStreamDone(); });
         auto start = browser->start();
         co_await std::move(start);
         if (!*alive) {
@@ -130,8 +130,8 @@ void PlatformMdnsServiceImpl::handleStreamError(const std::exception_ptr& error)
             }
             scheduleStreamRestart(false, kNoAuthMinDelay);
         } else if (has("DefunctConnection") || has("-65569")) {
-            m_log->w(QStringLiteral("iOS DefunctConnection — forcing full discovery recreation"),
-                     Json{{"error", text}}, {}, browseTag());
+            m_log->w(QStringLiteral("iOS DefunctConnection — forcing full discovery recreation"), Json{{"error", text}},
+                     {}, browseTag());
             if (!m_fatal.isClosed()) {
                 m_fatal.add(Unit{});
             }
@@ -298,7 +298,6 @@ QCoro::Task<void> PlatformMdnsServiceImpl::recoverBrowse(bool fullTeardown) {
 }
 
 QCoro::Task<void> PlatformMdnsServiceImpl::deepReset() {
-    const auto alive = m_alive;
     m_topRungCycles = 0;
     m_log->e(QStringLiteral("NSD deep reset — releasing every request and going quiet for 60s"),
              Json{{"topRungCyclesSpent", kTopRungCyclesUntilDeepReset}, {"ladderAttempt", m_ladderAttempt}}, {},
@@ -310,16 +309,8 @@ QCoro::Task<void> PlatformMdnsServiceImpl::deepReset() {
     m_saturationCheckTimer.cancel();
     cancelEventSubscription();
     // The quiet window and the cold start after it must come even when the advertiser cannot stop.
-    try {
-        auto stop = m_advertiser.stop();
-        co_await std::move(stop);
-    } catch (...) {
-        if (*alive) {
-            m_log->e(QStringLiteral("NSD deep reset could not stop the announcement"), Json::object(),
-                     LogError(std::current_exception()), browseTag());
-        }
-    }
-    if (!*alive) {
+    auto stop = awaitLogged(m_advertiser.stop(), QStringLiteral("NSD deep reset could not stop the announcement"));
+    if (!co_await std::move(stop)) {
         co_return;
     }
     m_saturation->freezeFor();
@@ -342,35 +333,29 @@ void PlatformMdnsServiceImpl::onQuietWindowElapsed() {
 }
 
 QCoro::Task<void> PlatformMdnsServiceImpl::coldStartAfterDeepReset() {
-    const auto alive = m_alive;
-    try {
-        auto start = startWithRetry();
-        co_await std::move(start);
-    } catch (...) {
-        if (!*alive) {
-            co_return;
-        }
-        m_log->e(QStringLiteral("Deep reset cold start failed for the browse"), Json::object(),
-                 LogError(std::current_exception()), browseTag());
-    }
-    if (!*alive) {
+    auto browse = awaitLogged(startWithRetry(), QStringLiteral("Deep reset cold start failed for the browse"));
+    if (!co_await std::move(browse)) {
         co_return;
     }
-    try {
-        auto restart = m_advertiser.restartAfterTeardown();
-        co_await std::move(restart);
-    } catch (...) {
-        if (!*alive) {
-            co_return;
-        }
-        m_log->e(QStringLiteral("Deep reset cold start failed for the announcement"), Json::object(),
-                 LogError(std::current_exception()), browseTag());
-    }
-    if (!*alive) {
+    auto announcement = awaitLogged(m_advertiser.restartAfterTeardown(),
+                                    QStringLiteral("Deep reset cold start failed for the announcement"));
+    if (!co_await std::move(announcement)) {
         co_return;
     }
     scheduleResolveBurst(QStringLiteral("deep-reset-cold-start"));
     armSaturationRecoveryCheck();
+}
+
+QCoro::Task<bool> PlatformMdnsServiceImpl::awaitLogged(QCoro::Task<void> step, QString failureMessage) {
+    const auto alive = m_alive;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        if (*alive) {
+            m_log->e(failureMessage, Json::object(), LogError(std::current_exception()), browseTag());
+        }
+    }
+    co_return *alive;
 }
 
 void PlatformMdnsServiceImpl::armSaturationRecoveryCheck() {
@@ -457,7 +442,6 @@ void PlatformMdnsServiceImpl::cancelEventSubscription() {
 }
 
 QCoro::Task<void> PlatformMdnsServiceImpl::stopDiscovery() {
-    const auto alive = m_alive;
     m_discovering = false;
     m_restartTimer.cancel();
     cancelResolveRetries();
@@ -465,15 +449,8 @@ QCoro::Task<void> PlatformMdnsServiceImpl::stopDiscovery() {
     m_lostDebounce.cancelAll();
     m_lostDebounce.attributeCache().clear();
     m_browsed.clear();
-    try {
-        auto stop = stopDiscoveryConfirmed();
-        co_await std::move(stop);
-    } catch (...) {
-        if (*alive) {
-            m_log->e(QStringLiteral("Error stopping discovery"), Json::object(), LogError(std::current_exception()),
-                     browseTag());
-        }
-    }
+    auto stop = awaitLogged(stopDiscoveryConfirmed(), QStringLiteral("Error stopping discovery"));
+    co_await std::move(stop);
 }
 
 QCoro::Task<void> PlatformMdnsServiceImpl::refreshDiscovery(bool force) {
@@ -509,8 +486,9 @@ QCoro::Task<void> PlatformMdnsServiceImpl::refreshDiscovery(bool force) {
         const qint64 sinceLast = wholeSeconds(now().difference(m_browseStartedAt));
         if (now().difference(m_browseStartedAt) < kRefreshChokePoint) {
             if (!force) {
-                m_log->d(QStringLiteral("mDNS refresh throttled at choke-point (%1s since last restart)").arg(sinceLast),
-                         Json::object(), browseTag());
+                m_log->d(
+                    QStringLiteral("mDNS refresh throttled at choke-point (%1s since last restart)").arg(sinceLast),
+                    Json::object(), browseTag());
                 co_return;
             }
             m_log->i(QStringLiteral("mDNS refresh forced past choke-point — browse must leave the old interface"),
@@ -558,16 +536,8 @@ QCoro::Task<void> PlatformMdnsServiceImpl::refreshDiscovery(bool force) {
                  browseTag());
         m_circuitBroken = false;
         m_restartCount = 0;
-        try {
-            auto stop = stopDiscoveryConfirmed();
-            co_await std::move(stop);
-        } catch (...) {
-            if (*alive) {
-                m_log->e(QStringLiteral("Failed to refresh mDNS discovery"), Json::object(),
-                         LogError(std::current_exception()), browseTag());
-            }
-        }
-        if (!*alive) {
+        auto stop = awaitLogged(stopDiscoveryConfirmed(), QStringLiteral("Failed to refresh mDNS discovery"));
+        if (!co_await std::move(stop)) {
             co_return;
         }
     } else {

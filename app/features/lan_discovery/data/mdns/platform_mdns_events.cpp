@@ -94,8 +94,8 @@ void PlatformMdnsServiceImpl::handleMappedEvent(const MdnsBrowseEvent& event) {
     std::visit(Overloaded{
                    [this](const MdnsServiceFound& found) { handleServiceFound(found); },
                    [this](const MdnsServiceResolved& resolved) {
-                       handleResolvedService(resolved.attributes, resolved.preferredHostAddress,
-                                             resolved.ipv4Addresses, resolved.port, resolved.serviceName);
+                       handleResolvedService(resolved.attributes, resolved.preferredHostAddress, resolved.ipv4Addresses,
+                                             resolved.port, resolved.serviceName);
                    },
                    [this](const MdnsServiceUpdated& updated) {
                        m_log->v(QStringLiteral("Service updated: %1").arg(updated.serviceName));
@@ -110,8 +110,8 @@ void PlatformMdnsServiceImpl::handleMappedEvent(const MdnsBrowseEvent& event) {
                        Json data = attributeMapJson(report.outstanding);
                        data["ladderAttempt"] = m_ladderAttempt;
                        data["topRungCycles"] = m_topRungCycles;
-                       m_log->e(QStringLiteral("NSD request budget exhausted — outstanding requests by kind"), data,
-                                {}, eventsTag());
+                       m_log->e(QStringLiteral("NSD request budget exhausted — outstanding requests by kind"), data, {},
+                                eventsTag());
                    },
                    [this](const MdnsUnknownEvent& unknown) {
                        m_log->d(QStringLiteral("Unknown discovery event: %1").arg(unknown.description));

@@ -114,8 +114,7 @@ void PlatformMdnsServiceImpl::resolveNow(const QString& rawName) {
         return;
     }
     if (deepResetQuiet()) {
-        m_log->v(QStringLiteral("Resolve skipped — deep-reset quiet window"), Json{{"service", rawName}},
-                 resolveTag());
+        m_log->v(QStringLiteral("Resolve skipped — deep-reset quiet window"), Json{{"service", rawName}}, resolveTag());
         return;
     }
     const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(rawName);
@@ -140,10 +139,10 @@ void PlatformMdnsServiceImpl::resolveNow(const QString& rawName) {
 }
 
 void PlatformMdnsServiceImpl::dispatchResolve(const QString& rawName, const QString& normalizedName) {
-    m_slots.push_back(ResolveSlot{normalizedName, rawName,
-                                  m_scheduler->singleShot(resolveSlotTimeout(), [this, normalizedName] {
-                                      onResolveSlotTimeout(normalizedName);
-                                  })});
+    m_slots.push_back(
+        ResolveSlot{normalizedName, rawName, m_scheduler->singleShot(resolveSlotTimeout(), [this, normalizedName] {
+                        onResolveSlotTimeout(normalizedName);
+                    })});
     try {
         if (!m_browser) {
             throw DnsSdNotReadyError(QStringLiteral("Failed assertion: isReady (no browser)"));

@@ -9,8 +9,8 @@
 
 namespace tovrin {
 
-PlatformMdnsServiceImpl::Advertiser PlatformMdnsServiceImpl::Advertiser::of(
-    std::shared_ptr<MdnsBroadcastManager> manager) {
+PlatformMdnsServiceImpl::Advertiser
+PlatformMdnsServiceImpl::Advertiser::of(std::shared_ptr<MdnsBroadcastManager> manager) {
     Advertiser advertiser;
     advertiser.start = [manager](MdnsTxtAttributes attributes, QString name, int port) {
         return manager->start(std::move(attributes), std::move(name), port);
@@ -24,14 +24,11 @@ PlatformMdnsServiceImpl::Advertiser PlatformMdnsServiceImpl::Advertiser::of(
     return advertiser;
 }
 
-PlatformMdnsServiceImpl::PlatformMdnsServiceImpl(std::shared_ptr<MdnsBroadcastManager> broadcastManager,
-                                                 std::shared_ptr<Clock> clock, MdnsPlatformConfig config,
-                                                 std::shared_ptr<LocalNetworkPermissionState> permission,
-                                                 std::shared_ptr<MdnsSaturationState> saturation,
-                                                 std::shared_ptr<DnsSdPlugin> plugin,
-                                                 std::shared_ptr<Scheduler> scheduler,
-                                                 std::shared_ptr<WallClock> wallClock,
-                                                 std::shared_ptr<CategorizedLogger> logger, Advertiser advertiser)
+PlatformMdnsServiceImpl::PlatformMdnsServiceImpl(
+    std::shared_ptr<MdnsBroadcastManager> broadcastManager, std::shared_ptr<Clock> clock, MdnsPlatformConfig config,
+    std::shared_ptr<LocalNetworkPermissionState> permission, std::shared_ptr<MdnsSaturationState> saturation,
+    std::shared_ptr<DnsSdPlugin> plugin, std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock,
+    std::shared_ptr<CategorizedLogger> logger, Advertiser advertiser)
     : m_broadcastManager(std::move(broadcastManager)), m_clock(std::move(clock)), m_config(config),
       m_permission(std::move(permission)), m_saturation(std::move(saturation)), m_plugin(std::move(plugin)),
       m_scheduler(std::move(scheduler)), m_wallClock(std::move(wallClock)), m_log(std::move(logger)),
@@ -75,14 +72,13 @@ Json pinnedDeviceIdJson(const LocalDeviceInfo& info) {
 
 QCoro::Task<void> PlatformMdnsServiceImpl::announcePresence(const LocalDeviceInfo& info) {
     noteOwnDevice(info);
-    m_log->i(QStringLiteral("Announcing presence via mDNS"),
-             Json{{"deviceId", info.deviceId()},
-                  {"deviceName", info.deviceName()},
-                  {"ipAddress", info.localIpAddress()},
-                  {"port", info.wsPort()},
-                  {"pinnedDeviceId", pinnedDeviceIdJson(info)}});
-    auto start = m_advertiser.start(MdnsTxtProcessor::buildAttributes(info, *m_clock), instanceNameOf(info),
-                                    info.wsPort());
+    m_log->i(QStringLiteral("Announcing presence via mDNS"), Json{{"deviceId", info.deviceId()},
+                                                                  {"deviceName", info.deviceName()},
+                                                                  {"ipAddress", info.localIpAddress()},
+                                                                  {"port", info.wsPort()},
+                                                                  {"pinnedDeviceId", pinnedDeviceIdJson(info)}});
+    auto start =
+        m_advertiser.start(MdnsTxtProcessor::buildAttributes(info, *m_clock), instanceNameOf(info), info.wsPort());
     co_await std::move(start);
 }
 
@@ -119,10 +115,9 @@ createPlatformMdnsService(std::shared_ptr<MdnsBroadcastManager> broadcastManager
                           MdnsPlatformConfig config, std::shared_ptr<LocalNetworkPermissionState> permission,
                           std::shared_ptr<MdnsSaturationState> saturation, std::shared_ptr<DnsSdPlugin> plugin,
                           std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock) {
-    return std::make_shared<PlatformMdnsServiceImpl>(std::move(broadcastManager), std::move(clock), config,
-                                                     std::move(permission), std::move(saturation), std::move(plugin),
-                                                     std::move(scheduler), std::move(wallClock),
-                                                     AppLogger::discovery());
+    return std::make_shared<PlatformMdnsServiceImpl>(
+        std::move(broadcastManager), std::move(clock), config, std::move(permission), std::move(saturation),
+        std::move(plugin), std::move(scheduler), std::move(wallClock), AppLogger::discovery());
 }
 
 } // namespace tovrin

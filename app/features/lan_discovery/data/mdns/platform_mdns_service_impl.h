@@ -66,9 +66,9 @@ public:
     static constexpr int kMaxResolveRetries = 3;
     static constexpr std::array<std::chrono::seconds, 3> kResolveRetryDelays{
         std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10)};
-    static constexpr std::array<std::chrono::seconds, 5> kBurstOffsets{std::chrono::seconds(2), std::chrono::seconds(5),
-                                                                       std::chrono::seconds(10), std::chrono::seconds(20),
-                                                                       std::chrono::seconds(40)};
+    static constexpr std::array<std::chrono::seconds, 5> kBurstOffsets{
+        std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(20),
+        std::chrono::seconds(40)};
     static constexpr std::chrono::seconds kFreshTxtAge{45};
     // Events.
     static constexpr std::chrono::seconds kMalformedReportWindow{60};
@@ -155,6 +155,8 @@ private:
     QCoro::Task<void> deepReset();
     void onQuietWindowElapsed();
     QCoro::Task<void> coldStartAfterDeepReset();
+    // Awaits the step and logs its failure under the message; false when this object went away meanwhile.
+    QCoro::Task<bool> awaitLogged(QCoro::Task<void> step, QString failureMessage);
     void armSaturationRecoveryCheck();
     void onSaturationCheck();
     QCoro::Task<void> stopDiscoveryConfirmed();

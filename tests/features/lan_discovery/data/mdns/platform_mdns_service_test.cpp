@@ -53,19 +53,27 @@ protected:
     QList<AdvertiserCall> advertiserCalls;
     bool advertiserAnnouncing = false;
 
-    std::shared_ptr<PlatformMdnsServiceImpl> service = std::make_shared<PlatformMdnsServiceImpl>(
-        nullptr, clock, MdnsPlatformConfig{}, permission, saturation, plugin, scheduler, wall, AppLogger::discovery(),
-        fakeAdvertiser());
+    std::shared_ptr<PlatformMdnsServiceImpl> service =
+        std::make_shared<PlatformMdnsServiceImpl>(nullptr, clock, MdnsPlatformConfig{}, permission, saturation, plugin,
+                                                  scheduler, wall, AppLogger::discovery(), fakeAdvertiser());
 
     QList<DeviceAnnouncement> announced;
     QList<std::pair<qint64, QString>> lost; // (virtual seconds, device id)
     QStringList seen;
     int fatalEvents = 0;
-    Subscription lostSubscription = service->onPeerLost().listen(
-        [this](const DeviceId& id) { lost.append({scheduler->elapsed().count() / 1000, id.value()}); });
+    Subscription lostSubscription = service->onPeerLost().listen([this](const DeviceId& id) {
+        lost.append({scheduler->elapsed().count() / 1000, id.value()});
+    });
     Subscription seenSubscription = service->peerSeenStream().listen([this](const QString& id) { seen.append(id); });
     Subscription fatalSubscription = service->fatalNetworkEventStream().listen([this](const Unit&) { ++fatalEvents; });
     Subscription announcedSubscription;
+
+    // Another back-end over the same plug-in, clocks and advertiser fake.
+    std::shared_ptr<PlatformMdnsServiceImpl> makeService() {
+        return std::make_shared<PlatformMdnsServiceImpl>(nullptr, clock, MdnsPlatformConfig{}, permission, saturation,
+                                                         plugin, scheduler, wall, AppLogger::discovery(),
+                                                         fakeAdvertiser());
+    }
 
     PlatformMdnsServiceImpl::Advertiser fakeAdvertiser() {
         PlatformMdnsServiceImpl::Advertiser advertiser;
@@ -112,7 +120,8 @@ protected:
 
     DnsSdAttributes txtOf(const QString& deviceId, const QStringList& projects = {u"p1"_s}) {
         DnsSdAttributes attributes;
-        for (const auto& [key, value] : MdnsTxtProcessor::buildAttributes(platformDeviceInfo(deviceId, projects), *clock)) {
+        for (const auto& [key, value] :
+             MdnsTxtProcessor::buildAttributes(platformDeviceInfo(deviceId, projects), *clock)) {
             attributes.append({key, value});
         }
         return attributes;
@@ -272,18 +281,17 @@ TEST_F(PlatformMdnsServiceTest, BrowseErrorsAreClassifiedByTheirText) {
         {"Trying to resolve an undiscovered service", nullptr, false, 0},
         {"discoveryServiceResolveFailed: x", nullptr, false, 0},
         {"avahi has failed to resolve a service", nullptr, false, 0},
-        {"discoveryError: too many objects (error 4)", "Android NSD saturated (error 4) — backing off 30s before "
-                                                       "teardown+restart (attempt 1)",
+        {"discoveryError: too many objects (error 4)",
+         "Android NSD saturated (error 4) — backing off 30s before "
+         "teardown+restart (attempt 1)",
          true, 0},
-        {"DefunctConnection: avahi-daemon went away", "iOS DefunctConnection — forcing full discovery recreation",
-         true, 1},
+        {"DefunctConnection: avahi-daemon went away", "iOS DefunctConnection — forcing full discovery recreation", true,
+         1},
         {"something else", "Discovery event stream error", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto fresh = std::make_shared<PlatformMdnsServiceImpl>(nullptr, clock, MdnsPlatformConfig{}, permission,
-                                                               saturation, plugin, scheduler, wall,
-                                                               AppLogger::discovery(), fakeAdvertiser());
+        auto fresh = makeService();
         int fatal = 0;
         Subscription fatalCount = fresh->fatalNetworkEventStream().listen([&](const Unit&) { ++fatal; });
         Subscription announcements = fresh->startDiscovery().listen([](const DeviceAnnouncement&) {});
@@ -314,10 +322,10 @@ TEST_F(PlatformMdnsServiceTest, SaturationClimbsTheLadderWithFullTeardownsAndThe
         const int before = browsersMade();
         browseError(u"discoveryError: Failed to create browser (error 4)"_s);
         const qint64 errorAt = nowSeconds();
-        EXPECT_EQ(messagesWith(u"Android NSD saturated"_s).value(i),
-                  u"Android NSD saturated (error 4) — backing off %1s before teardown+restart (attempt %2)"_s
-                      .arg(ladder[i])
-                      .arg(i + 1));
+        EXPECT_EQ(
+            messagesWith(u"Android NSD saturated"_s).value(i),
+            u"Android NSD saturated (error 4) — backing off %1s before teardown+restart (attempt %2)"_s.arg(ladder[i])
+                .arg(i + 1));
         EXPECT_TRUE(saturation->isSaturated());
         at(errorAt + ladder[i] - 1);
         EXPECT_EQ(browsersMade(), before);
@@ -363,9 +371,7 @@ TEST_F(PlatformMdnsServiceTest, SaturationClimbsTheLadderWithFullTeardownsAndThe
 TEST_F(PlatformMdnsServiceTest, ASaturationMoreThan600SecondsAfterTheLastStartsTheLadderAgain) {
     for (const auto& [gap, expected] : {std::pair{600, 60}, std::pair{601, 30}}) {
         SCOPED_TRACE(gap);
-        auto fresh = std::make_shared<PlatformMdnsServiceImpl>(nullptr, clock, MdnsPlatformConfig{}, permission,
-                                                               saturation, plugin, scheduler, wall,
-                                                               AppLogger::discovery(), fakeAdvertiser());
+        auto fresh = makeService();
         Subscription announcements = fresh->startDiscovery().listen([](const DeviceAnnouncement&) {});
         scheduler->flush();
         logs.clear();
@@ -378,10 +384,10 @@ TEST_F(PlatformMdnsServiceTest, ASaturationMoreThan600SecondsAfterTheLastStartsT
         at(start + gap);
         logs.clear();
         browseError(u"discoveryError (error 4)"_s);
-        EXPECT_EQ(messagesWith(u"Android NSD saturated"_s).value(0),
-                  u"Android NSD saturated (error 4) — backing off %1s before teardown+restart (attempt %2)"_s
-                      .arg(expected)
-                      .arg(expected == 30 ? 1 : 2));
+        EXPECT_EQ(
+            messagesWith(u"Android NSD saturated"_s).value(0),
+            u"Android NSD saturated (error 4) — backing off %1s before teardown+restart (attempt %2)"_s.arg(expected)
+                .arg(expected == 30 ? 1 : 2));
         fresh.reset();
         saturation->clear();
         scheduler->advance(seconds(3));
@@ -536,9 +542,7 @@ TEST_F(PlatformMdnsServiceTest, AFoundServiceIsResolvedAgainOnlyWhenItsTxtIsStal
     const Case cases[] = {{10, {u"p1"_s}, false}, {50, {u"p1"_s}, true}, {10, {}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.age);
-        auto fresh = std::make_shared<PlatformMdnsServiceImpl>(nullptr, clock, MdnsPlatformConfig{}, permission,
-                                                               saturation, plugin, scheduler, wall,
-                                                               AppLogger::discovery(), fakeAdvertiser());
+        auto fresh = makeService();
         Subscription announcements = fresh->startDiscovery().listen([](const DeviceAnnouncement&) {});
         scheduler->flush();
         const qint64 start = nowSeconds();
@@ -608,9 +612,11 @@ TEST_F(PlatformMdnsServiceTest, ANamedResolveFailureCountsAsUnansweredAndRetries
 // --- Events ---
 
 TEST(PlatformMdnsEventMappingTest, EveryRawEventMapsToItsBrowseEvent) {
-    const DnsSdService service{u"velk-sync-b (2)"_s, u"_velk-sync._tcp"_s, 8766,
-                               {u"fe80::1"_s, u"10.77.0.2"_s, u"10.77.0.3"_s}, {{u"device_id"_s, u"b"_s},
-                                                                               {u"device_id"_s, u"x"_s}}};
+    const DnsSdService service{u"velk-sync-b (2)"_s,
+                               u"_velk-sync._tcp"_s,
+                               8766,
+                               {u"fe80::1"_s, u"10.77.0.2"_s, u"10.77.0.3"_s},
+                               {{u"device_id"_s, u"b"_s}, {u"device_id"_s, u"x"_s}}};
     const MdnsAttributeMap attributes{{u"device_id"_s, u"b"_s}};
     const QStringList ipv4{u"10.77.0.2"_s, u"10.77.0.3"_s};
     struct Case {
@@ -757,8 +763,7 @@ TEST_F(PlatformMdnsServiceTest, PlugInDiagnosticsAreLogged) {
     browser().sendGeneric(u"nsdOutstanding"_s, DnsSdService{{}, {}, 0, {}, {{u"resolve"_s, u"5"_s}}});
     browser().sendGeneric(u"somethingNew"_s);
     scheduler->flush();
-    const QList<LogEntry> budget =
-        logs.withMessage(u"NSD request budget exhausted — outstanding requests by kind"_s);
+    const QList<LogEntry> budget = logs.withMessage(u"NSD request budget exhausted — outstanding requests by kind"_s);
     ASSERT_EQ(budget.size(), 1);
     EXPECT_EQ(budget[0].data->value("resolve", ""), "5");
     EXPECT_EQ(budget[0].data->value("ladderAttempt", -1), 0);

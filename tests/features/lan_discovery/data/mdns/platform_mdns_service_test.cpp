@@ -2,6 +2,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "fake_dns_sd_plugin.h"
+#include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
 #include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
@@ -175,6 +176,24 @@ TEST_F(PlatformMdnsServiceTest, StartBrowsesOnceAndASecondStartOnlyWarns) {
     scheduler->flush();
     EXPECT_EQ(linesWith(u"Discovery already running"_s), 1);
     EXPECT_EQ(browsersMade(), 1);
+}
+
+TEST_F(PlatformMdnsServiceTest, TheFactoryBuildsAnIdleBackEndOverTheAdvertiser) {
+    auto manager = std::make_shared<MdnsBroadcastManager>(MdnsPlatformConfig{}, plugin, saturation, permission,
+                                                          scheduler, wall, AppLogger::mdnsService());
+    const std::shared_ptr<PlatformMdnsServiceImpl> built = createPlatformMdnsService(
+        manager, clock, MdnsPlatformConfig{}, permission, saturation, plugin, scheduler, wall);
+    EXPECT_FALSE(built->isDiscovering());
+    EXPECT_FALSE(built->isCircuitBroken());
+    EXPECT_EQ(built->restartCount(), 0);
+    EXPECT_EQ(built->ladderAttempt(), 0);
+    EXPECT_EQ(built->topRungCycles(), 0);
+    EXPECT_EQ(built->noAuthStreak(), 0);
+    EXPECT_EQ(built->forcedLadderAttempt(), -1);
+    EXPECT_EQ(built->lostDebounce().delay(), std::chrono::milliseconds(75000));
+    EXPECT_FALSE(built->isLegacyStack());
+    EXPECT_FALSE(built->reannouncesUnchangedAdvert());
+    EXPECT_TRUE(plugin->browsers.isEmpty());
 }
 
 TEST_F(PlatformMdnsServiceTest, RestartsBackOffTwoToThirtyTwoSecondsThenTheBreakerOpens) {

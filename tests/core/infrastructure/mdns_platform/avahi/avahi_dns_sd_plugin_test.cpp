@@ -1,0 +1,353 @@
+#include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
+
+#include "core/util/uncaught_error.h"
+#include "support/event_loop_helpers.h"
+#include "support/namespace_avahi.h"
+#include "support/network_namespace.h"
+#include "support/qstring_printers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace tovrin {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Kind = DnsSdBrowseEvent::Kind;
+
+const QString kType = u"_velk-sync._tcp"_s;
+
+// Keeps the loop running, so avahi's answers are read, until `done` holds or `limit` of real time
+// passed; whether it holds.
+bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+// What a browser reported, in order.
+struct BrowseLog {
+    explicit BrowseLog(const std::shared_ptr<DnsSdBrowser>& browser)
+        : subscription(browser->events().listen([this](const DnsSdBrowseEvent& event) { events.append(event); },
+                                                [this](std::exception_ptr error) {
+                                                    errors.append(describeException(error));
+                                                })) {}
+
+    QList<DnsSdBrowseEvent> of(Kind kind, const QString& name) const {
+        QList<DnsSdBrowseEvent> found;
+        for (const DnsSdBrowseEvent& event : events) {
+            if (event.kind == kind && event.service && event.service->name == name) {
+                found.append(event);
+            }
+        }
+        return found;
+    }
+    int count(Kind kind) const {
+        return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                              [kind](const DnsSdBrowseEvent& event) { return event.kind == kind; }));
+    }
+
+    QList<DnsSdBrowseEvent> events;
+    QStringList errors;
+    Subscription subscription;
+};
+
+struct BroadcastLog {
+    explicit BroadcastLog(const std::shared_ptr<DnsSdBroadcast>& broadcast)
+        : subscription(broadcast->events()->listen([this](const DnsSdBroadcastEvent& event) { events.append(event); },
+                                                   [this](std::exception_ptr error) {
+                                                       errors.append(describeException(error));
+                                                   })) {}
+
+    bool has(DnsSdBroadcastEvent::Kind kind) const {
+        return std::any_of(events.begin(), events.end(),
+                           [kind](const DnsSdBroadcastEvent& event) { return event.kind == kind; });
+    }
+
+    QList<DnsSdBroadcastEvent> events;
+    QStringList errors;
+    Subscription subscription;
+};
+
+// Publishes through avahi-publish for as long as it lives.
+class ForeignService {
+public:
+    ForeignService(const QString& name, int port, const QStringList& txt) {
+        m_process.start(u"avahi-publish"_s, QStringList{u"-s"_s, name, kType, QString::number(port)} + txt);
+    }
+    ~ForeignService() {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool started() { return m_process.waitForStarted(5000); }
+
+private:
+    QProcess m_process;
+};
+
+// Resolves `name` until an answer satisfies `accept` (the daemon may still hold an older record);
+// the last answer, or none.
+std::optional<DnsSdService> resolveUntil(DnsSdBrowser& browser, BrowseLog& log, const QString& name,
+                                         const std::function<bool(const DnsSdService&)>& accept) {
+    std::optional<DnsSdService> answer;
+    for (int attempt = 0; attempt < 5 && !(answer && accept(*answer)); ++attempt) {
+        const qsizetype before = log.events.size();
+        browser.resolve(DnsSdService{name, kType, 0, {}, {}});
+        const auto answered = [&] {
+            for (qsizetype i = before; i < log.events.size(); ++i) {
+                const DnsSdBrowseEvent& event = log.events[i];
+                if (event.service && event.service->name == name &&
+                    (event.kind == Kind::serviceResolved || event.kind == Kind::generic)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!serveUntil(answered)) {
+            continue;
+        }
+        const DnsSdBrowseEvent& last = log.events.last();
+        if (last.kind == Kind::serviceResolved) {
+            answer = last.service;
+        }
+    }
+    return answer;
+}
+
+std::shared_ptr<DnsSdBrowser> initializedBrowser(AvahiDnsSdPlugin& plugin) {
+    auto browser = plugin.createBrowser(kType);
+    test::await(browser->initialize());
+    return browser;
+}
+
+// The daemon reports a service once per interface and protocol; we report it found once, resolve it
+// over every protocol with the IPv4 address first, and lose it with its last report.
+TEST(AvahiDnsSdPluginTest, BrowseFindsAForeignServiceOnceAndResolvesIt) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s}, true);
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    AvahiDnsSdPlugin plugin;
+    auto browser = initializedBrowser(plugin);
+    BrowseLog log(browser);
+    test::await(browser->start());
+    EXPECT_TRUE(browser->isReady());
+
+    {
+        ForeignService foreign(u"velk-sync-pub"_s, 9001, {u"device_id=pub"_s, u"flag"_s, u"name=Pumpé"_s});
+        ASSERT_TRUE(foreign.started());
+        ASSERT_TRUE(serveUntil([&] { return !log.of(Kind::serviceFound, u"velk-sync-pub"_s).isEmpty(); }))
+            << daemon.daemonLog().toStdString();
+        const auto resolved = resolveUntil(*browser, log, u"velk-sync-pub"_s, [](const DnsSdService& service) {
+            return service.hostAddresses.size() >= 2;
+        });
+        ASSERT_TRUE(resolved.has_value()) << log.errors.join(u'\n').toStdString();
+        EXPECT_EQ(resolved->port, 9001);
+        EXPECT_EQ(resolved->type, kType);
+        EXPECT_EQ(resolved->attributes, (DnsSdAttributes{{u"device_id"_s, u"pub"_s}, {u"name"_s, u"Pumpé"_s}}));
+        ASSERT_FALSE(resolved->hostAddresses.isEmpty());
+        EXPECT_EQ(resolved->hostAddresses.first(), QString::fromLatin1(test::kNetnsLan1Address));
+        EXPECT_TRUE(resolved->hostAddresses.last().contains(u':')) << resolved->hostAddresses.join(u' ').toStdString();
+        EXPECT_EQ(log.of(Kind::serviceFound, u"velk-sync-pub"_s).size(), 1);
+    }
+    // avahi-publish is gone: its records are withdrawn on both protocols.
+    ASSERT_TRUE(serveUntil([&] { return !log.of(Kind::serviceLost, u"velk-sync-pub"_s).isEmpty(); }));
+    const QList<DnsSdBrowseEvent> lost = log.of(Kind::serviceLost, u"velk-sync-pub"_s);
+    EXPECT_EQ(lost.size(), 1);
+    EXPECT_EQ(lost.first().service->attributes.value(0).first, u"device_id"_s);
+    EXPECT_EQ(log.of(Kind::serviceFound, u"velk-sync-pub"_s).size(), 1);
+
+    test::await(browser->stop());
+    ASSERT_TRUE(serveUntil([&] { return log.count(Kind::discoveryStopped) == 1; }));
+    EXPECT_EQ(log.count(Kind::discoveryStarted), 1);
+    EXPECT_FALSE(browser->isReady());
+    EXPECT_THROW(browser->resolve(DnsSdService{u"velk-sync-pub"_s, kType, 0, {}, {}}), DnsSdNotReadyError);
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(u'\n').toStdString();
+}
+
+// Our broadcast is what avahi-browse sees, TXT in record order; a changed TXT published anew is what
+// our browser resolves next; an unknown instance fails by name.
+TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    AvahiDnsSdPlugin plugin;
+    auto browser = initializedBrowser(plugin);
+    BrowseLog browseLog(browser);
+    test::await(browser->start());
+
+    const auto publish = [&](const QString& epoch) {
+        auto broadcast = plugin.createBroadcast(DnsSdService{
+            u"velk-sync-ours"_s, kType, 8765, {}, {{u"device_id"_s, u"ours"_s}, {u"ann_epoch"_s, epoch}, {u"z"_s, u"last"_s}}});
+        test::await(broadcast->initialize());
+        return broadcast;
+    };
+    auto first = publish(u"1"_s);
+    BroadcastLog firstLog(first);
+    test::await(first->start());
+    ASSERT_TRUE(serveUntil([&] { return firstLog.has(DnsSdBroadcastEvent::Kind::started); }))
+        << firstLog.errors.join(u'\n').toStdString() << daemon.daemonLog().toStdString();
+
+    // avahi-browse prints a record's TXT strings last to first.
+    const QString listing = test::NamespaceAvahiDaemon::runTool(u"avahi-browse"_s, {u"-rpt"_s, kType});
+    EXPECT_TRUE(listing.contains(u"=;lan1;IPv4;velk-sync-ours;_velk-sync._tcp;local;tovrin-avahi.local;10.77.0.2;8765;"
+                                 u"\"z=last\" \"ann_epoch=1\" \"device_id=ours\""_s))
+        << listing.toStdString();
+
+    ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-ours"_s).isEmpty(); }));
+    const auto before = resolveUntil(*browser, browseLog, u"velk-sync-ours"_s, [](const DnsSdService&) { return true; });
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->attributes,
+              (DnsSdAttributes{{u"device_id"_s, u"ours"_s}, {u"ann_epoch"_s, u"1"_s}, {u"z"_s, u"last"_s}}));
+    EXPECT_EQ(before->hostAddresses, QStringList{QString::fromLatin1(test::kNetnsLan1Address)});
+
+    test::await(first->stop());
+    ASSERT_TRUE(serveUntil([&] { return firstLog.has(DnsSdBroadcastEvent::Kind::stopped); }));
+    auto second = publish(u"2"_s);
+    BroadcastLog secondLog(second);
+    test::await(second->start());
+    ASSERT_TRUE(serveUntil([&] { return secondLog.has(DnsSdBroadcastEvent::Kind::started); }));
+    const auto after = resolveUntil(*browser, browseLog, u"velk-sync-ours"_s, [](const DnsSdService& service) {
+        return service.attributes.value(1).second == u"2"_s;
+    });
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->attributes.value(1), (std::pair{u"ann_epoch"_s, u"2"_s}));
+
+    browser->resolve(DnsSdService{u"velk-sync-nobody"_s, kType, 0, {}, {}});
+    ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::generic, u"velk-sync-nobody"_s).isEmpty(); },
+                           std::chrono::seconds(15)));
+    EXPECT_EQ(browseLog.of(Kind::generic, u"velk-sync-nobody"_s).first().id, u"discoveryServiceResolveFailedNamed"_s);
+    EXPECT_TRUE(firstLog.errors.isEmpty() && secondLog.errors.isEmpty() && browseLog.errors.isEmpty());
+}
+
+// A name already held moves ours to "<name> (2)", reported as nameTaken once it is established.
+TEST(AvahiDnsSdPluginTest, ATakenNameMovesOurServiceToTheNextSuffix) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    AvahiDnsSdPlugin plugin;
+    auto browser = initializedBrowser(plugin);
+    BrowseLog browseLog(browser);
+    test::await(browser->start());
+    ForeignService foreign(u"velk-sync-x"_s, 9001, {u"device_id=foreign"_s});
+    ASSERT_TRUE(foreign.started());
+    ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-x"_s).isEmpty(); }));
+
+    auto broadcast = plugin.createBroadcast(DnsSdService{u"velk-sync-x"_s, kType, 8765, {}, {{u"device_id"_s, u"x"_s}}});
+    test::await(broadcast->initialize());
+    BroadcastLog log(broadcast);
+    test::await(broadcast->start());
+    ASSERT_TRUE(serveUntil([&] { return !log.events.isEmpty() || !log.errors.isEmpty(); }))
+        << daemon.daemonLog().toStdString();
+    EXPECT_EQ(log.events, (QList<DnsSdBroadcastEvent>{{DnsSdBroadcastEvent::Kind::nameTaken, u"velk-sync-x (2)"_s}}));
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(u'\n').toStdString();
+    ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-x (2)"_s).isEmpty(); }));
+    const auto ours = resolveUntil(*browser, browseLog, u"velk-sync-x (2)"_s, [](const DnsSdService&) { return true; });
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_EQ(ours->attributes, (DnsSdAttributes{{u"device_id"_s, u"x"_s}}));
+}
+
+// A killed daemon: the browse reports DefunctConnection, the broadcast an error that is neither a
+// budget nor a policy refusal; nothing can be made until the daemon is back; then new ones work in the
+// same process.
+TEST(AvahiDnsSdPluginTest, ADaemonRestartIsReportedAndNewObjectsWorkAfterIt) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    EXPECT_EQ(AvahiDnsSdPlugin::probeDaemon(), std::nullopt);
+    AvahiDnsSdPlugin plugin;
+    auto browser = initializedBrowser(plugin);
+    BrowseLog browseLog(browser);
+    test::await(browser->start());
+    auto broadcast = plugin.createBroadcast(DnsSdService{u"velk-sync-r"_s, kType, 8765, {}, {{u"device_id"_s, u"r"_s}}});
+    test::await(broadcast->initialize());
+    BroadcastLog broadcastLog(broadcast);
+    test::await(broadcast->start());
+    ASSERT_TRUE(serveUntil([&] { return broadcastLog.has(DnsSdBroadcastEvent::Kind::started); }));
+
+    daemon.kill();
+    ASSERT_TRUE(serveUntil([&] { return !browseLog.errors.isEmpty() && !broadcastLog.errors.isEmpty(); }));
+    EXPECT_EQ(browseLog.errors.size(), 1);
+    EXPECT_TRUE(browseLog.errors.first().contains(u"DefunctConnection"_s)) << browseLog.errors.first().toStdString();
+    EXPECT_EQ(broadcastLog.errors.size(), 1);
+    const QString broadcastError = broadcastLog.errors.first();
+    EXPECT_TRUE(broadcastError.startsWith(u"broadcastError"_s)) << broadcastError.toStdString();
+    EXPECT_FALSE(broadcastError.contains(QRegularExpression(uR"(error\s*:?\s*4\b)"_s))) << broadcastError.toStdString();
+    EXPECT_FALSE(broadcastError.contains(u"PolicyDenied"_s, Qt::CaseInsensitive));
+    EXPECT_FALSE(browser->isReady());
+
+    const std::optional<QString> probe = AvahiDnsSdPlugin::probeDaemon();
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_TRUE(probe->contains(u"Avahi daemon"_s)) << probe->toStdString();
+    auto refused = plugin.createBrowser(kType);
+    EXPECT_THROW(test::await(refused->initialize()), DnsSdError);
+    EXPECT_FALSE(refused->isReady());
+    // The dead ones stop and go quietly.
+    test::await(browser->stop());
+    test::await(broadcast->stop());
+
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    ASSERT_TRUE(serveUntil([] { return !AvahiDnsSdPlugin::probeDaemon().has_value(); }));
+    auto again = initializedBrowser(plugin);
+    BrowseLog againLog(again);
+    test::await(again->start());
+    auto republished =
+        plugin.createBroadcast(DnsSdService{u"velk-sync-r"_s, kType, 8765, {}, {{u"device_id"_s, u"r"_s}}});
+    test::await(republished->initialize());
+    BroadcastLog republishedLog(republished);
+    test::await(republished->start());
+    ASSERT_TRUE(serveUntil([&] { return republishedLog.has(DnsSdBroadcastEvent::Kind::started); }))
+        << republishedLog.errors.join(u'\n').toStdString();
+    ASSERT_TRUE(serveUntil([&] { return !againLog.of(Kind::serviceFound, u"velk-sync-r"_s).isEmpty(); }));
+    EXPECT_TRUE(againLog.errors.isEmpty());
+}
+
+// Without a reachable daemon (here: no system bus at all) nothing starts, and the probe says why.
+TEST(AvahiDnsSdPluginTest, NoReachableDaemonFailsInitialiseAndTheProbe) {
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const bool hadAddress = qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS");
+    const auto restore = qScopeGuard([&] {
+        if (hadAddress) {
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+        } else {
+            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        }
+    });
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tovrin-test-bus");
+
+    const std::optional<QString> probe = AvahiDnsSdPlugin::probeDaemon();
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_TRUE(probe->startsWith(u"The Avahi daemon cannot be reached"_s)) << probe->toStdString();
+
+    AvahiDnsSdPlugin plugin;
+    auto browser = plugin.createBrowser(kType);
+    try {
+        test::await(browser->initialize());
+        ADD_FAILURE() << "initialize succeeded without a daemon";
+    } catch (const DnsSdError& error) {
+        EXPECT_TRUE(error.message().contains(u"Avahi daemon"_s)) << error.message().toStdString();
+    }
+    EXPECT_FALSE(browser->isReady());
+    EXPECT_THROW(test::await(browser->start()), DnsSdNotReadyError);
+    EXPECT_THROW(browser->resolve(DnsSdService{u"velk-sync-a"_s, kType, 0, {}, {}}), DnsSdNotReadyError);
+
+    auto broadcast = plugin.createBroadcast(DnsSdService{u"velk-sync-a"_s, kType, 8765, {}, {}});
+    try {
+        test::await(broadcast->initialize());
+        ADD_FAILURE() << "initialize succeeded without a daemon";
+    } catch (const DnsSdError& error) {
+        EXPECT_TRUE(error.message().startsWith(u"broadcastError"_s)) << error.message().toStdString();
+    }
+}
+
+} // namespace
+} // namespace tovrin

@@ -15,7 +15,7 @@ namespace {
 // Enough renames for any real network; past it the collision is reported as an error.
 constexpr int kMaxRenames = 100;
 
-// avahi-client sends a TXT list to the daemon in reverse record order.
+// A TXT list is published last string first: adding each entry in front keeps the record order.
 AvahiStringList* txtListOf(const DnsSdAttributes& attributes) {
     AvahiStringList* list = nullptr;
     for (const QByteArray& entry : avahi::txtEntriesFromAttributes(attributes)) {

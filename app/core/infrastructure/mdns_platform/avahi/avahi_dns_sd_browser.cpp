@@ -25,11 +25,11 @@ constexpr std::chrono::milliseconds kResolveGatherWindow{250};
 
 const QString kResolveFailedNamedId = QStringLiteral("discoveryServiceResolveFailedNamed");
 
-// avahi-client hands a received TXT record over as a list in reverse record order.
+// avahi-client hands a received TXT record over as a list in record order.
 QList<QByteArray> txtEntriesOf(AvahiStringList* list) {
     QList<QByteArray> entries;
     for (AvahiStringList* item = list; item != nullptr; item = avahi_string_list_get_next(item)) {
-        entries.prepend(QByteArray(reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
+        entries.append(QByteArray(reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
                                    static_cast<qsizetype>(avahi_string_list_get_size(item))));
     }
     return entries;

@@ -47,8 +47,8 @@ AvahiClientConnection::AvahiClientConnection(StateListener listener)
 std::unique_ptr<AvahiClientConnection> AvahiClientConnection::open(StateListener listener, int& avahiError) {
     std::unique_ptr<AvahiClientConnection> connection(new AvahiClientConnection(std::move(listener)));
     avahiError = AVAHI_OK;
-    connection->m_client = avahi_client_new(connection->m_poll->api(), AVAHI_CLIENT_NO_FAIL,
-                                            &Callbacks::onState, connection.get(), &avahiError);
+    connection->m_client = avahi_client_new(connection->m_poll->api(), AVAHI_CLIENT_NO_FAIL, &Callbacks::onState,
+                                            connection.get(), &avahiError);
     if (connection->m_client == nullptr) {
         return nullptr;
     }

@@ -47,14 +47,13 @@ QCoro::Task<void> AvahiDnsSdBroadcast::initialize() {
         co_return;
     }
     int error = AVAHI_OK;
-    auto connection = AvahiClientConnection::open(
-        [this](AvahiClientConnection::State state, int avahiError) {
-            onConnectionState(static_cast<int>(state), avahiError);
-        },
-        error);
+    auto connection =
+        AvahiClientConnection::open([this](AvahiClientConnection::State state,
+                                           int avahiError) { onConnectionState(static_cast<int>(state), avahiError); },
+                                    error);
     if (!connection || !connection->isServing()) {
-        throw DnsSdError(avahi::daemonUnreachableText(QStringLiteral("broadcastError"),
-                                                      connection ? AVAHI_ERR_NO_DAEMON : error));
+        throw DnsSdError(
+            avahi::daemonUnreachableText(QStringLiteral("broadcastError"), connection ? AVAHI_ERR_NO_DAEMON : error));
     }
     m_connection = std::move(connection);
 }
@@ -68,7 +67,8 @@ QCoro::Task<void> AvahiDnsSdBroadcast::start() {
         throw DnsSdNotReadyError(QStringLiteral("Failed assertion: isReady — the broadcast is not initialised"));
     }
     if (m_defunct) {
-        throw DnsSdError(avahi::broadcastErrorText(AVAHI_ERR_DISCONNECTED, QStringLiteral("publishing ") + m_currentName));
+        throw DnsSdError(
+            avahi::broadcastErrorText(AVAHI_ERR_DISCONNECTED, QStringLiteral("publishing ") + m_currentName));
     }
     if (m_wanted) {
         co_return;
@@ -103,10 +103,9 @@ void AvahiDnsSdBroadcast::registerService() {
     int result = AVAHI_ERR_COLLISION;
     for (int renames = 0; renames <= kMaxRenames && result == AVAHI_ERR_COLLISION; ++renames) {
         const QByteArray name = m_currentName.toUtf8();
-        result = avahi_entry_group_add_service_strlst(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                      static_cast<AvahiPublishFlags>(0), name.constData(),
-                                                      type.constData(), nullptr, nullptr,
-                                                      static_cast<uint16_t>(m_service.port), txt);
+        result = avahi_entry_group_add_service_strlst(
+            m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), name.constData(),
+            type.constData(), nullptr, nullptr, static_cast<uint16_t>(m_service.port), txt);
         if (result == AVAHI_ERR_COLLISION) {
             m_currentName = avahi::nextCollisionName(m_currentName);
         }
@@ -171,9 +170,9 @@ void AvahiDnsSdBroadcast::onConnectionState(int state, int avahiError) {
             const bool report = m_wanted;
             m_wanted = false;
             if (report && !m_events.isClosed()) {
-                m_events.addError(std::make_exception_ptr(DnsSdError(avahi::broadcastErrorText(
-                    avahi::isConnectionLoss(avahiError) ? avahiError : AVAHI_ERR_DISCONNECTED,
-                    QStringLiteral("publishing ") + m_currentName))));
+                m_events.addError(std::make_exception_ptr(DnsSdError(
+                    avahi::broadcastErrorText(avahi::isConnectionLoss(avahiError) ? avahiError : AVAHI_ERR_DISCONNECTED,
+                                              QStringLiteral("publishing ") + m_currentName))));
             }
         }
         break;

@@ -30,7 +30,7 @@ QList<QByteArray> txtEntriesOf(AvahiStringList* list) {
     QList<QByteArray> entries;
     for (AvahiStringList* item = list; item != nullptr; item = avahi_string_list_get_next(item)) {
         entries.append(QByteArray(reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
-                                   static_cast<qsizetype>(avahi_string_list_get_size(item))));
+                                  static_cast<qsizetype>(avahi_string_list_get_size(item))));
     }
     return entries;
 }
@@ -51,9 +51,8 @@ struct AvahiDnsSdBrowser::PendingResolve {
 };
 
 struct AvahiDnsSdBrowser::Callbacks {
-    static void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                         AvahiBrowserEvent event, const char* name, const char*, const char*, AvahiLookupResultFlags,
-                         void* userdata) noexcept {
+    static void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                         const char* name, const char*, const char*, AvahiLookupResultFlags, void* userdata) noexcept {
         auto* self = static_cast<AvahiDnsSdBrowser*>(userdata);
         runGuarded(QStringLiteral("avahi browse"), [&] { self->onBrowseEvent(interface, protocol, event, name); });
     }
@@ -116,15 +115,16 @@ QCoro::Task<void> AvahiDnsSdBrowser::initialize() {
         co_return;
     }
     int error = AVAHI_OK;
-    auto connection =
-        AvahiClientConnection::open([this](AvahiClientConnection::State state, int avahiError) {
+    auto connection = AvahiClientConnection::open(
+        [this](AvahiClientConnection::State state, int avahiError) {
             if (state == AvahiClientConnection::State::connecting || state == AvahiClientConnection::State::failed) {
                 onConnectionLost(avahiError);
             }
-        }, error);
+        },
+        error);
     if (!connection || !connection->isServing()) {
-        throw DnsSdError(avahi::daemonUnreachableText(QStringLiteral("discoveryError"),
-                                                      connection ? AVAHI_ERR_NO_DAEMON : error));
+        throw DnsSdError(
+            avahi::daemonUnreachableText(QStringLiteral("discoveryError"), connection ? AVAHI_ERR_NO_DAEMON : error));
     }
     m_connection = std::move(connection);
     m_defunct = false;
@@ -190,16 +190,17 @@ void AvahiDnsSdBrowser::resolve(const DnsSdService& service) {
     const QByteArray name = service.name.toUtf8();
     const QByteArray type = m_type.toUtf8();
     for (const auto& [interface, protocol] : places) {
-        AvahiServiceResolver* resolver = avahi_service_resolver_new(
-            m_connection->client(), interface, protocol, name.constData(), type.constData(), nullptr, protocol,
-            static_cast<AvahiLookupFlags>(0), &Callbacks::onResolve, raw);
+        AvahiServiceResolver* resolver =
+            avahi_service_resolver_new(m_connection->client(), interface, protocol, name.constData(), type.constData(),
+                                       nullptr, protocol, static_cast<AvahiLookupFlags>(0), &Callbacks::onResolve, raw);
         if (resolver != nullptr) {
             pending->resolvers.push_back(resolver);
             ++pending->outstanding;
         }
     }
     if (pending->outstanding == 0) {
-        throw DnsSdError(avahi::browseErrorText(m_connection->lastError(), QStringLiteral("resolving ") + service.name));
+        throw DnsSdError(
+            avahi::browseErrorText(m_connection->lastError(), QStringLiteral("resolving ") + service.name));
     }
     m_resolves.push_back(std::move(pending));
 }
@@ -279,8 +280,7 @@ void AvahiDnsSdBrowser::onConnectionLost(int avahiError) {
     }
 }
 
-void AvahiDnsSdBrowser::emitEvent(DnsSdBrowseEvent::Kind kind, std::optional<DnsSdService> service,
-                                  const QString& id) {
+void AvahiDnsSdBrowser::emitEvent(DnsSdBrowseEvent::Kind kind, std::optional<DnsSdService> service, const QString& id) {
     if (!m_events.isClosed()) {
         m_events.add(DnsSdBrowseEvent{kind, std::move(service), id});
     }

@@ -93,8 +93,7 @@ struct QtAvahiPoll::Glue {
     static void applyEvents(AvahiWatch* watch) {
         const auto makeNotifier = [watch](QSocketNotifier::Type type) {
             auto notifier = std::make_unique<QSocketNotifier>(watch->fd, type);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, watch->owner,
-                             [watch] { onNotifier(watch); });
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, watch->owner, [watch] { onNotifier(watch); });
             return notifier;
         };
         if ((watch->wanted & (AVAHI_WATCH_IN | AVAHI_WATCH_ERR | AVAHI_WATCH_HUP)) != 0) {

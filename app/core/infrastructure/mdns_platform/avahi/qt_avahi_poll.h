@@ -40,7 +40,6 @@ private:
     std::map<int, AvahiTimeout*> m_timersById;
     int m_liveWatches = 0;
     int m_liveTimeouts = 0;
-
 };
 
 } // namespace tovrin

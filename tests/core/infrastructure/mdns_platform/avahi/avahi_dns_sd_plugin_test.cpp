@@ -1,5 +1,4 @@
 #include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
-
 #include "core/util/uncaught_error.h"
 #include "support/event_loop_helpers.h"
 #include "support/namespace_avahi.h"
@@ -38,10 +37,10 @@ bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds lim
 // What a browser reported, in order.
 struct BrowseLog {
     explicit BrowseLog(const std::shared_ptr<DnsSdBrowser>& browser)
-        : subscription(browser->events().listen([this](const DnsSdBrowseEvent& event) { events.append(event); },
-                                                [this](std::exception_ptr error) {
-                                                    errors.append(describeException(error));
-                                                })) {}
+        : subscription(
+              browser->events().listen([this](const DnsSdBrowseEvent& event) { events.append(event); },
+                                       [this](std::exception_ptr error) { errors.append(describeException(error)); })) {
+    }
 
     QList<DnsSdBrowseEvent> of(Kind kind, const QString& name) const {
         QList<DnsSdBrowseEvent> found;
@@ -64,10 +63,9 @@ struct BrowseLog {
 
 struct BroadcastLog {
     explicit BroadcastLog(const std::shared_ptr<DnsSdBroadcast>& broadcast)
-        : subscription(broadcast->events()->listen([this](const DnsSdBroadcastEvent& event) { events.append(event); },
-                                                   [this](std::exception_ptr error) {
-                                                       errors.append(describeException(error));
-                                                   })) {}
+        : subscription(broadcast->events()->listen(
+              [this](const DnsSdBroadcastEvent& event) { events.append(event); },
+              [this](std::exception_ptr error) { errors.append(describeException(error)); })) {}
 
     bool has(DnsSdBroadcastEvent::Kind kind) const {
         return std::any_of(events.begin(), events.end(),
@@ -186,8 +184,12 @@ TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
     test::await(browser->start());
 
     const auto publish = [&](const QString& epoch) {
-        auto broadcast = plugin.createBroadcast(DnsSdService{
-            u"velk-sync-ours"_s, kType, 8765, {}, {{u"device_id"_s, u"ours"_s}, {u"ann_epoch"_s, epoch}, {u"z"_s, u"last"_s}}});
+        auto broadcast = plugin.createBroadcast(
+            DnsSdService{u"velk-sync-ours"_s,
+                         kType,
+                         8765,
+                         {},
+                         {{u"device_id"_s, u"ours"_s}, {u"ann_epoch"_s, epoch}, {u"z"_s, u"last"_s}}});
         test::await(broadcast->initialize());
         return broadcast;
     };
@@ -204,7 +206,8 @@ TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
         << listing.toStdString();
 
     ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-ours"_s).isEmpty(); }));
-    const auto before = resolveUntil(*browser, browseLog, u"velk-sync-ours"_s, [](const DnsSdService&) { return true; });
+    const auto before =
+        resolveUntil(*browser, browseLog, u"velk-sync-ours"_s, [](const DnsSdService&) { return true; });
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(before->attributes,
               (DnsSdAttributes{{u"device_id"_s, u"ours"_s}, {u"ann_epoch"_s, u"1"_s}, {u"z"_s, u"last"_s}}));
@@ -227,6 +230,14 @@ TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
                            std::chrono::seconds(15)));
     EXPECT_EQ(browseLog.of(Kind::generic, u"velk-sync-nobody"_s).first().id, u"discoveryServiceResolveFailedNamed"_s);
     EXPECT_TRUE(firstLog.errors.isEmpty() && secondLog.errors.isEmpty() && browseLog.errors.isEmpty());
+
+    // Owners may drop a browser with a resolve under way and a broadcast on the air: the answers that
+    // still come find nobody.
+    browser->resolve(DnsSdService{u"velk-sync-ours"_s, kType, 0, {}, {}});
+    browser.reset();
+    second.reset();
+    const qsizetype seen = browseLog.events.size();
+    EXPECT_FALSE(serveUntil([&] { return browseLog.events.size() > seen; }, std::chrono::milliseconds(300)));
 }
 
 // A name already held moves ours to "<name> (2)", reported as nameTaken once it is established.
@@ -242,7 +253,8 @@ TEST(AvahiDnsSdPluginTest, ATakenNameMovesOurServiceToTheNextSuffix) {
     ASSERT_TRUE(foreign.started());
     ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-x"_s).isEmpty(); }));
 
-    auto broadcast = plugin.createBroadcast(DnsSdService{u"velk-sync-x"_s, kType, 8765, {}, {{u"device_id"_s, u"x"_s}}});
+    auto broadcast =
+        plugin.createBroadcast(DnsSdService{u"velk-sync-x"_s, kType, 8765, {}, {{u"device_id"_s, u"x"_s}}});
     test::await(broadcast->initialize());
     BroadcastLog log(broadcast);
     test::await(broadcast->start());
@@ -254,6 +266,39 @@ TEST(AvahiDnsSdPluginTest, ATakenNameMovesOurServiceToTheNextSuffix) {
     const auto ours = resolveUntil(*browser, browseLog, u"velk-sync-x (2)"_s, [](const DnsSdService&) { return true; });
     ASSERT_TRUE(ours.has_value());
     EXPECT_EQ(ours->attributes, (DnsSdAttributes{{u"device_id"_s, u"x"_s}}));
+}
+
+// A name held by another host on the link: the daemon's probe finds it, and ours moves on to "<name> (2)".
+TEST(AvahiDnsSdPluginTest, ANameHeldAcrossTheLinkMovesOurServiceToTheNextSuffix) {
+    TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
+    const bool holder = side == test::NetnsSide::lan0;
+    test::NamespaceAvahiDaemon daemon(holder ? u"tovrin-lan0"_s : u"tovrin-lan1"_s, {holder ? u"lan0"_s : u"lan1"_s});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    if (holder) {
+        ForeignService foreign(u"velk-sync-y"_s, 9001, {u"device_id=foreign"_s});
+        ASSERT_TRUE(foreign.started());
+        test::netnsMarkReady(u"published"_s);
+        EXPECT_TRUE(test::netnsAwaitReady(u"renamed"_s, std::chrono::seconds(30)));
+        return;
+    }
+    ASSERT_TRUE(test::netnsAwaitReady(u"published"_s));
+    const auto markDone = qScopeGuard([] { test::netnsMarkReady(u"renamed"_s); });
+    AvahiDnsSdPlugin plugin;
+    auto browser = initializedBrowser(plugin);
+    BrowseLog browseLog(browser);
+    test::await(browser->start());
+    ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-y"_s).isEmpty(); }))
+        << daemon.daemonLog().toStdString();
+
+    auto broadcast =
+        plugin.createBroadcast(DnsSdService{u"velk-sync-y"_s, kType, 8765, {}, {{u"device_id"_s, u"y"_s}}});
+    test::await(broadcast->initialize());
+    BroadcastLog log(broadcast);
+    test::await(broadcast->start());
+    ASSERT_TRUE(serveUntil([&] { return !log.events.isEmpty() || !log.errors.isEmpty(); }))
+        << daemon.daemonLog().toStdString();
+    EXPECT_EQ(log.events, (QList<DnsSdBroadcastEvent>{{DnsSdBroadcastEvent::Kind::nameTaken, u"velk-sync-y (2)"_s}}));
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(u'\n').toStdString();
 }
 
 // A killed daemon: the browse reports DefunctConnection, the broadcast an error that is neither a
@@ -268,7 +313,8 @@ TEST(AvahiDnsSdPluginTest, ADaemonRestartIsReportedAndNewObjectsWorkAfterIt) {
     auto browser = initializedBrowser(plugin);
     BrowseLog browseLog(browser);
     test::await(browser->start());
-    auto broadcast = plugin.createBroadcast(DnsSdService{u"velk-sync-r"_s, kType, 8765, {}, {{u"device_id"_s, u"r"_s}}});
+    auto broadcast =
+        plugin.createBroadcast(DnsSdService{u"velk-sync-r"_s, kType, 8765, {}, {{u"device_id"_s, u"r"_s}}});
     test::await(broadcast->initialize());
     BroadcastLog broadcastLog(broadcast);
     test::await(broadcast->start());

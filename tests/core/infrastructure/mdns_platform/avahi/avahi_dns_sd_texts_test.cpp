@@ -1,5 +1,4 @@
 #include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_texts.h"
-
 #include "support/qstring_printers.h"
 
 #include <QRegularExpression>
@@ -24,7 +23,9 @@ TEST(AvahiDnsSdTextsTest, TxtEntriesBecomeOrderedAttributes) {
         {"empty key is dropped", {"=x", "a=1"}, {{u"a"_s, u"1"_s}}},
         {"empty value is kept", {"a="}, {{u"a"_s, QString()}}},
         {"only the first equals sign splits", {"a=b=c"}, {{u"a"_s, u"b=c"_s}}},
-        {"a repeated key stays in order", {"k=1", "x=0", "k=2"}, {{u"k"_s, u"1"_s}, {u"x"_s, u"0"_s}, {u"k"_s, u"2"_s}}},
+        {"a repeated key stays in order",
+         {"k=1", "x=0", "k=2"},
+         {{u"k"_s, u"1"_s}, {u"x"_s, u"0"_s}, {u"k"_s, u"2"_s}}},
         {"UTF-8 is decoded byte for byte", {"name=Pump\xc3\xa9 \xe2\x9c\x93"}, {{u"name"_s, u"Pumpé ✓"_s}}},
         {"empty record", {}, {}},
     };

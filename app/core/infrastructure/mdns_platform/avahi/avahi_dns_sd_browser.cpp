@@ -107,6 +107,7 @@ void AvahiDnsSdBrowser::releaseAvahiObjects() {
         m_browser = nullptr;
     }
     m_entries.clear();
+    m_lastAttributes.clear();
     m_connection.reset();
 }
 

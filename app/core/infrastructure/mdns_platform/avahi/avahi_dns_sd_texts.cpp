@@ -23,6 +23,26 @@ QString avahiCause(int code) {
     return QStringLiteral("%1, avahi code %2").arg(QString::fromUtf8(avahi_strerror(code))).arg(code);
 }
 
+// One text per class of error: %1 is what was being done, %2 the cause.
+struct ErrorWording {
+    const char* connectionLost;
+    const char* budgetLimit;
+    const char* accessRefused;
+    const char* other;
+};
+
+QString wordError(const ErrorWording& wording, int code, const QString& what) {
+    const char* pattern = wording.other;
+    if (code == AVAHI_ERR_DISCONNECTED || code == AVAHI_ERR_NO_DAEMON) {
+        pattern = wording.connectionLost;
+    } else if (isBudgetLimit(code)) {
+        pattern = wording.budgetLimit;
+    } else if (isAccessRefusal(code)) {
+        pattern = wording.accessRefused;
+    }
+    return QString::fromUtf8(pattern).arg(what, avahiCause(code));
+}
+
 } // namespace
 
 DnsSdAttributes attributesFromTxtEntries(const QList<QByteArray>& entries) {
@@ -76,34 +96,23 @@ bool isConnectionLoss(int avahiError) {
 }
 
 QString browseErrorText(int avahiError, const QString& what) {
-    if (isConnectionLoss(avahiError)) {
-        return QStringLiteral("discoveryError: DefunctConnection — %1: the Avahi daemon connection was lost (%2)")
-            .arg(what, avahiCause(avahiError));
-    }
-    if (isBudgetLimit(avahiError)) {
-        return QStringLiteral("discoveryError: %1 refused by the Avahi daemon (%2), error 4")
-            .arg(what, avahiCause(avahiError));
-    }
-    if (isAccessRefusal(avahiError)) {
-        return QStringLiteral("discoveryError: NoAuth — %1 refused by the Avahi daemon (%2)")
-            .arg(what, avahiCause(avahiError));
-    }
-    return QStringLiteral("discoveryError: %1 failed (%2)").arg(what, avahiCause(avahiError));
+    static constexpr ErrorWording wording{
+        "discoveryError: DefunctConnection — %1: the Avahi daemon connection was lost (%2)",
+        "discoveryError: %1 refused by the Avahi daemon (%2), error 4",
+        "discoveryError: NoAuth — %1 refused by the Avahi daemon (%2)",
+        "discoveryError: %1 failed (%2)",
+    };
+    return wordError(wording, avahiError, what);
 }
 
 QString broadcastErrorText(int avahiError, const QString& what) {
-    if (isConnectionLoss(avahiError)) {
-        return QStringLiteral("broadcastError: daemon connection lost — %1 (%2)").arg(what, avahiCause(avahiError));
-    }
-    if (isBudgetLimit(avahiError)) {
-        return QStringLiteral("broadcastError: %1 refused by the Avahi daemon (%2), error: 4")
-            .arg(what, avahiCause(avahiError));
-    }
-    if (isAccessRefusal(avahiError)) {
-        return QStringLiteral("broadcastError: PolicyDenied — %1 refused by the Avahi daemon (%2)")
-            .arg(what, avahiCause(avahiError));
-    }
-    return QStringLiteral("broadcastError: %1 failed (%2)").arg(what, avahiCause(avahiError));
+    static constexpr ErrorWording wording{
+        "broadcastError: daemon connection lost — %1 (%2)",
+        "broadcastError: %1 refused by the Avahi daemon (%2), error: 4",
+        "broadcastError: PolicyDenied — %1 refused by the Avahi daemon (%2)",
+        "broadcastError: %1 failed (%2)",
+    };
+    return wordError(wording, avahiError, what);
 }
 
 } // namespace tovrin::avahi

@@ -128,6 +128,27 @@ std::shared_ptr<DnsSdBrowser> initializedBrowser(AvahiDnsSdPlugin& plugin) {
     return browser;
 }
 
+// A broadcast of ours, started, with what it reported by its first event or error.
+struct OurBroadcast {
+    std::shared_ptr<DnsSdBroadcast> broadcast;
+    std::unique_ptr<BroadcastLog> log;
+};
+
+OurBroadcast startBroadcast(AvahiDnsSdPlugin& plugin, const QString& name, const DnsSdAttributes& attributes) {
+    OurBroadcast ours{plugin.createBroadcast(DnsSdService{name, kType, 8765, {}, attributes}), nullptr};
+    test::await(ours.broadcast->initialize());
+    ours.log = std::make_unique<BroadcastLog>(ours.broadcast);
+    test::await(ours.broadcast->start());
+    serveUntil([&] { return !ours.log->events.isEmpty() || !ours.log->errors.isEmpty(); });
+    return ours;
+}
+
+// The broadcast's only report is that it went on the air under `newName`.
+void expectRenamed(const BroadcastLog& log, const QString& newName) {
+    EXPECT_EQ(log.events, (QList<DnsSdBroadcastEvent>{{DnsSdBroadcastEvent::Kind::nameTaken, newName}}));
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(u'\n').toStdString();
+}
+
 // The daemon reports a service once per interface and protocol; we report it found once, resolve it
 // over every protocol with the IPv4 address first, and lose it with its last report.
 TEST(AvahiDnsSdPluginTest, BrowseFindsAForeignServiceOnceAndResolvesIt) {
@@ -184,20 +205,12 @@ TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
     test::await(browser->start());
 
     const auto publish = [&](const QString& epoch) {
-        auto broadcast = plugin.createBroadcast(
-            DnsSdService{u"velk-sync-ours"_s,
-                         kType,
-                         8765,
-                         {},
-                         {{u"device_id"_s, u"ours"_s}, {u"ann_epoch"_s, epoch}, {u"z"_s, u"last"_s}}});
-        test::await(broadcast->initialize());
-        return broadcast;
+        return startBroadcast(plugin, u"velk-sync-ours"_s,
+                              {{u"device_id"_s, u"ours"_s}, {u"ann_epoch"_s, epoch}, {u"z"_s, u"last"_s}});
     };
-    auto first = publish(u"1"_s);
-    BroadcastLog firstLog(first);
-    test::await(first->start());
-    ASSERT_TRUE(serveUntil([&] { return firstLog.has(DnsSdBroadcastEvent::Kind::started); }))
-        << firstLog.errors.join(u'\n').toStdString() << daemon.daemonLog().toStdString();
+    OurBroadcast first = publish(u"1"_s);
+    ASSERT_TRUE(first.log->has(DnsSdBroadcastEvent::Kind::started))
+        << first.log->errors.join(u'\n').toStdString() << daemon.daemonLog().toStdString();
 
     // avahi-browse prints a record's TXT strings last to first.
     const QString listing = test::NamespaceAvahiDaemon::runTool(u"avahi-browse"_s, {u"-rpt"_s, kType});
@@ -213,12 +226,10 @@ TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
               (DnsSdAttributes{{u"device_id"_s, u"ours"_s}, {u"ann_epoch"_s, u"1"_s}, {u"z"_s, u"last"_s}}));
     EXPECT_EQ(before->hostAddresses, QStringList{QString::fromLatin1(test::kNetnsLan1Address)});
 
-    test::await(first->stop());
-    ASSERT_TRUE(serveUntil([&] { return firstLog.has(DnsSdBroadcastEvent::Kind::stopped); }));
-    auto second = publish(u"2"_s);
-    BroadcastLog secondLog(second);
-    test::await(second->start());
-    ASSERT_TRUE(serveUntil([&] { return secondLog.has(DnsSdBroadcastEvent::Kind::started); }));
+    test::await(first.broadcast->stop());
+    ASSERT_TRUE(serveUntil([&] { return first.log->has(DnsSdBroadcastEvent::Kind::stopped); }));
+    OurBroadcast second = publish(u"2"_s);
+    ASSERT_TRUE(second.log->has(DnsSdBroadcastEvent::Kind::started));
     const auto after = resolveUntil(*browser, browseLog, u"velk-sync-ours"_s, [](const DnsSdService& service) {
         return service.attributes.value(1).second == u"2"_s;
     });
@@ -229,13 +240,13 @@ TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
     ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::generic, u"velk-sync-nobody"_s).isEmpty(); },
                            std::chrono::seconds(15)));
     EXPECT_EQ(browseLog.of(Kind::generic, u"velk-sync-nobody"_s).first().id, u"discoveryServiceResolveFailedNamed"_s);
-    EXPECT_TRUE(firstLog.errors.isEmpty() && secondLog.errors.isEmpty() && browseLog.errors.isEmpty());
+    EXPECT_TRUE(first.log->errors.isEmpty() && second.log->errors.isEmpty() && browseLog.errors.isEmpty());
 
     // Owners may drop a browser with a resolve under way and a broadcast on the air: the answers that
     // still come find nobody.
     browser->resolve(DnsSdService{u"velk-sync-ours"_s, kType, 0, {}, {}});
     browser.reset();
-    second.reset();
+    second.broadcast.reset();
     const qsizetype seen = browseLog.events.size();
     EXPECT_FALSE(serveUntil([&] { return browseLog.events.size() > seen; }, std::chrono::milliseconds(300)));
 }
@@ -253,19 +264,13 @@ TEST(AvahiDnsSdPluginTest, ATakenNameMovesOurServiceToTheNextSuffix) {
     ASSERT_TRUE(foreign.started());
     ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-x"_s).isEmpty(); }));
 
-    auto broadcast =
-        plugin.createBroadcast(DnsSdService{u"velk-sync-x"_s, kType, 8765, {}, {{u"device_id"_s, u"x"_s}}});
-    test::await(broadcast->initialize());
-    BroadcastLog log(broadcast);
-    test::await(broadcast->start());
-    ASSERT_TRUE(serveUntil([&] { return !log.events.isEmpty() || !log.errors.isEmpty(); }))
-        << daemon.daemonLog().toStdString();
-    EXPECT_EQ(log.events, (QList<DnsSdBroadcastEvent>{{DnsSdBroadcastEvent::Kind::nameTaken, u"velk-sync-x (2)"_s}}));
-    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(u'\n').toStdString();
+    const OurBroadcast ours = startBroadcast(plugin, u"velk-sync-x"_s, {{u"device_id"_s, u"x"_s}});
+    expectRenamed(*ours.log, u"velk-sync-x (2)"_s);
     ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-x (2)"_s).isEmpty(); }));
-    const auto ours = resolveUntil(*browser, browseLog, u"velk-sync-x (2)"_s, [](const DnsSdService&) { return true; });
-    ASSERT_TRUE(ours.has_value());
-    EXPECT_EQ(ours->attributes, (DnsSdAttributes{{u"device_id"_s, u"x"_s}}));
+    const auto resolved =
+        resolveUntil(*browser, browseLog, u"velk-sync-x (2)"_s, [](const DnsSdService&) { return true; });
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->attributes, (DnsSdAttributes{{u"device_id"_s, u"x"_s}}));
 }
 
 // A name held by another host on the link: the daemon's probe finds it, and ours moves on to "<name> (2)".
@@ -290,15 +295,8 @@ TEST(AvahiDnsSdPluginTest, ANameHeldAcrossTheLinkMovesOurServiceToTheNextSuffix)
     ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-y"_s).isEmpty(); }))
         << daemon.daemonLog().toStdString();
 
-    auto broadcast =
-        plugin.createBroadcast(DnsSdService{u"velk-sync-y"_s, kType, 8765, {}, {{u"device_id"_s, u"y"_s}}});
-    test::await(broadcast->initialize());
-    BroadcastLog log(broadcast);
-    test::await(broadcast->start());
-    ASSERT_TRUE(serveUntil([&] { return !log.events.isEmpty() || !log.errors.isEmpty(); }))
-        << daemon.daemonLog().toStdString();
-    EXPECT_EQ(log.events, (QList<DnsSdBroadcastEvent>{{DnsSdBroadcastEvent::Kind::nameTaken, u"velk-sync-y (2)"_s}}));
-    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(u'\n').toStdString();
+    const OurBroadcast ours = startBroadcast(plugin, u"velk-sync-y"_s, {{u"device_id"_s, u"y"_s}});
+    expectRenamed(*ours.log, u"velk-sync-y (2)"_s);
 }
 
 // A killed daemon: the browse reports DefunctConnection, the broadcast an error that is neither a
@@ -313,12 +311,10 @@ TEST(AvahiDnsSdPluginTest, ADaemonRestartIsReportedAndNewObjectsWorkAfterIt) {
     auto browser = initializedBrowser(plugin);
     BrowseLog browseLog(browser);
     test::await(browser->start());
-    auto broadcast =
-        plugin.createBroadcast(DnsSdService{u"velk-sync-r"_s, kType, 8765, {}, {{u"device_id"_s, u"r"_s}}});
-    test::await(broadcast->initialize());
-    BroadcastLog broadcastLog(broadcast);
-    test::await(broadcast->start());
-    ASSERT_TRUE(serveUntil([&] { return broadcastLog.has(DnsSdBroadcastEvent::Kind::started); }));
+    const OurBroadcast ours = startBroadcast(plugin, u"velk-sync-r"_s, {{u"device_id"_s, u"r"_s}});
+    ASSERT_TRUE(ours.log->has(DnsSdBroadcastEvent::Kind::started));
+    const auto broadcast = ours.broadcast;
+    BroadcastLog& broadcastLog = *ours.log;
 
     daemon.kill();
     ASSERT_TRUE(serveUntil([&] { return !browseLog.errors.isEmpty() && !broadcastLog.errors.isEmpty(); }));
@@ -346,13 +342,9 @@ TEST(AvahiDnsSdPluginTest, ADaemonRestartIsReportedAndNewObjectsWorkAfterIt) {
     auto again = initializedBrowser(plugin);
     BrowseLog againLog(again);
     test::await(again->start());
-    auto republished =
-        plugin.createBroadcast(DnsSdService{u"velk-sync-r"_s, kType, 8765, {}, {{u"device_id"_s, u"r"_s}}});
-    test::await(republished->initialize());
-    BroadcastLog republishedLog(republished);
-    test::await(republished->start());
-    ASSERT_TRUE(serveUntil([&] { return republishedLog.has(DnsSdBroadcastEvent::Kind::started); }))
-        << republishedLog.errors.join(u'\n').toStdString();
+    const OurBroadcast republished = startBroadcast(plugin, u"velk-sync-r"_s, {{u"device_id"_s, u"r"_s}});
+    EXPECT_EQ(republished.log->events, (QList<DnsSdBroadcastEvent>{{DnsSdBroadcastEvent::Kind::started, {}}}))
+        << republished.log->errors.join(u'\n').toStdString();
     ASSERT_TRUE(serveUntil([&] { return !againLog.of(Kind::serviceFound, u"velk-sync-r"_s).isEmpty(); }));
     EXPECT_TRUE(againLog.errors.isEmpty());
 }

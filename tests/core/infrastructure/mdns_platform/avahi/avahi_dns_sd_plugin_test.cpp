@@ -122,10 +122,18 @@ std::optional<DnsSdService> resolveUntil(DnsSdBrowser& browser, BrowseLog& log, 
     return answer;
 }
 
-std::shared_ptr<DnsSdBrowser> initializedBrowser(AvahiDnsSdPlugin& plugin) {
-    auto browser = plugin.createBrowser(kType);
-    test::await(browser->initialize());
-    return browser;
+// A browser of ours, started, with the log of everything it reports from its start on.
+struct OurBrowser {
+    std::shared_ptr<DnsSdBrowser> browser;
+    std::unique_ptr<BrowseLog> log;
+};
+
+OurBrowser startBrowsing(AvahiDnsSdPlugin& plugin) {
+    OurBrowser ours{plugin.createBrowser(kType), nullptr};
+    test::await(ours.browser->initialize());
+    ours.log = std::make_unique<BrowseLog>(ours.browser);
+    test::await(ours.browser->start());
+    return ours;
 }
 
 // A broadcast of ours, started, with what it reported by its first event or error.
@@ -156,9 +164,9 @@ TEST(AvahiDnsSdPluginTest, BrowseFindsAForeignServiceOnceAndResolvesIt) {
     test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s}, true);
     ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
     AvahiDnsSdPlugin plugin;
-    auto browser = initializedBrowser(plugin);
-    BrowseLog log(browser);
-    test::await(browser->start());
+    OurBrowser browserStarted = startBrowsing(plugin);
+    auto browser = browserStarted.browser;
+    BrowseLog& log = *browserStarted.log;
     EXPECT_TRUE(browser->isReady());
 
     {
@@ -200,9 +208,9 @@ TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
     test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s});
     ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
     AvahiDnsSdPlugin plugin;
-    auto browser = initializedBrowser(plugin);
-    BrowseLog browseLog(browser);
-    test::await(browser->start());
+    OurBrowser browserStarted = startBrowsing(plugin);
+    auto browser = browserStarted.browser;
+    BrowseLog& browseLog = *browserStarted.log;
 
     const auto publish = [&](const QString& epoch) {
         return startBroadcast(plugin, u"velk-sync-ours"_s,
@@ -246,6 +254,7 @@ TEST(AvahiDnsSdPluginTest, OurBroadcastIsSeenAndItsTxtChangeResolves) {
     // still come find nobody.
     browser->resolve(DnsSdService{u"velk-sync-ours"_s, kType, 0, {}, {}});
     browser.reset();
+    browserStarted.browser.reset();
     second.broadcast.reset();
     const qsizetype seen = browseLog.events.size();
     EXPECT_FALSE(serveUntil([&] { return browseLog.events.size() > seen; }, std::chrono::milliseconds(300)));
@@ -257,9 +266,9 @@ TEST(AvahiDnsSdPluginTest, ATakenNameMovesOurServiceToTheNextSuffix) {
     test::NamespaceAvahiDaemon daemon(u"tovrin-avahi"_s, {u"lan1"_s});
     ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
     AvahiDnsSdPlugin plugin;
-    auto browser = initializedBrowser(plugin);
-    BrowseLog browseLog(browser);
-    test::await(browser->start());
+    OurBrowser browserStarted = startBrowsing(plugin);
+    auto browser = browserStarted.browser;
+    BrowseLog& browseLog = *browserStarted.log;
     ForeignService foreign(u"velk-sync-x"_s, 9001, {u"device_id=foreign"_s});
     ASSERT_TRUE(foreign.started());
     ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-x"_s).isEmpty(); }));
@@ -289,9 +298,9 @@ TEST(AvahiDnsSdPluginTest, ANameHeldAcrossTheLinkMovesOurServiceToTheNextSuffix)
     ASSERT_TRUE(test::netnsAwaitReady(u"published"_s));
     const auto markDone = qScopeGuard([] { test::netnsMarkReady(u"renamed"_s); });
     AvahiDnsSdPlugin plugin;
-    auto browser = initializedBrowser(plugin);
-    BrowseLog browseLog(browser);
-    test::await(browser->start());
+    OurBrowser browserStarted = startBrowsing(plugin);
+    auto browser = browserStarted.browser;
+    BrowseLog& browseLog = *browserStarted.log;
     ASSERT_TRUE(serveUntil([&] { return !browseLog.of(Kind::serviceFound, u"velk-sync-y"_s).isEmpty(); }))
         << daemon.daemonLog().toStdString();
 
@@ -308,9 +317,9 @@ TEST(AvahiDnsSdPluginTest, ADaemonRestartIsReportedAndNewObjectsWorkAfterIt) {
     ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
     EXPECT_EQ(AvahiDnsSdPlugin::probeDaemon(), std::nullopt);
     AvahiDnsSdPlugin plugin;
-    auto browser = initializedBrowser(plugin);
-    BrowseLog browseLog(browser);
-    test::await(browser->start());
+    OurBrowser browserStarted = startBrowsing(plugin);
+    auto browser = browserStarted.browser;
+    BrowseLog& browseLog = *browserStarted.log;
     const OurBroadcast ours = startBroadcast(plugin, u"velk-sync-r"_s, {{u"device_id"_s, u"r"_s}});
     ASSERT_TRUE(ours.log->has(DnsSdBroadcastEvent::Kind::started));
     const auto broadcast = ours.broadcast;
@@ -339,9 +348,9 @@ TEST(AvahiDnsSdPluginTest, ADaemonRestartIsReportedAndNewObjectsWorkAfterIt) {
 
     ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
     ASSERT_TRUE(serveUntil([] { return !AvahiDnsSdPlugin::probeDaemon().has_value(); }));
-    auto again = initializedBrowser(plugin);
-    BrowseLog againLog(again);
-    test::await(again->start());
+    OurBrowser againStarted = startBrowsing(plugin);
+    auto again = againStarted.browser;
+    BrowseLog& againLog = *againStarted.log;
     const OurBroadcast republished = startBroadcast(plugin, u"velk-sync-r"_s, {{u"device_id"_s, u"r"_s}});
     EXPECT_EQ(republished.log->events, (QList<DnsSdBroadcastEvent>{{DnsSdBroadcastEvent::Kind::started, {}}}))
         << republished.log->errors.join(u'\n').toStdString();

@@ -1,16 +1,21 @@
 #include "features/lan_discovery/lan_discovery_di.h"
 
 #include "core/domain/services/discovery/peer_provider.h"
+#include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/error/exceptions.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
+#include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
 #include "core/infrastructure/storage/preference_store.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 #include "core/util/scheduler.h"
 #include "core/util/wall_clock.h"
+#include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
 #include "features/lan_discovery/data/mdns/mdns_error_guard.h"
+#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
 #include "features/lan_discovery/data/no_op_discovery_activity.h"
 #include "features/lan_discovery/data/no_op_discovery_repository.h"
@@ -53,12 +58,41 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     });
     registry->registerLazySingleton<MdnsSaturationState>(
         [registry] { return std::make_shared<MdnsSaturationState>(registry->get<WallClock>()); });
-    // The in-process responder and querier; the guard of their harmless close-after-close errors
-    // counts on the program's wall clock from here on.
-    registry->registerLazySingleton<MdnsService>([registry] {
+    registry->registerLazySingleton<MdnsPlatformConfig>([] { return std::make_shared<MdnsPlatformConfig>(); });
+    registry->registerLazySingleton<LocalNetworkPermissionState>(
+        [] { return std::make_shared<LocalNetworkPermissionState>(); });
+    registry->registerLazySingleton<DnsSdPlugin>([] { return std::make_shared<AvahiDnsSdPlugin>(); });
+    registry->registerLazySingleton<MdnsBroadcastManager>([registry] {
+        return std::make_shared<MdnsBroadcastManager>(
+            *registry->get<MdnsPlatformConfig>(), registry->get<DnsSdPlugin>(), registry->get<MdnsSaturationState>(),
+            registry->get<LocalNetworkPermissionState>(), registry->get<Scheduler>(), registry->get<WallClock>(),
+            AppLogger::mdnsService());
+    });
+    // The advertiser itself: one object answers for both.
+    registry->registerLazySingleton<LocalNetworkAccessProbe>(
+        [registry]() -> std::shared_ptr<LocalNetworkAccessProbe> { return registry->get<MdnsBroadcastManager>(); });
+    // The back-end is chosen once, at the first request: the in-process responder and querier when the flag
+    // asks for them or no system daemon answers, else the system's DNS-SD service. A changed flag counts
+    // from the next start.
+    registry->registerLazySingleton<MdnsService>([registry]() -> std::shared_ptr<MdnsService> {
         MdnsErrorGuard::installProcessGuard(std::make_shared<MdnsErrorGuard>(
             registry->get<WallClock>(), AppLogger::tag(QLatin1String(MdnsErrorGuard::kTag))));
-        return createSocketMdnsService(registry->get<Clock>(), registry->get<Scheduler>());
+        const bool legacy = registry->get<FeatureFlagService>()->isEnabled(Feature::legacyWindowsMdns);
+        std::optional<QString> unreachable;
+        if (!legacy) {
+            unreachable = AvahiDnsSdPlugin::probeDaemon();
+        }
+        if (legacy || unreachable) {
+            if (unreachable) {
+                AppLogger::discovery()->w(QStringLiteral("No mDNS daemon reachable — using the in-process responder"),
+                                          Json{{"reason", *unreachable}});
+            }
+            return createSocketMdnsService(registry->get<Clock>(), registry->get<Scheduler>());
+        }
+        return createPlatformMdnsService(
+            registry->get<MdnsBroadcastManager>(), registry->get<Clock>(), *registry->get<MdnsPlatformConfig>(),
+            registry->get<LocalNetworkPermissionState>(), registry->get<MdnsSaturationState>(),
+            registry->get<DnsSdPlugin>(), registry->get<Scheduler>(), registry->get<WallClock>());
     });
     registry->registerLazySingleton<WebSocketServerService>([registry] {
         return createWebSocketServerService(registry->get<Clock>(), registry->get<WallClock>(),

@@ -1,8 +1,10 @@
+#include "core/data/feature_flags/feature_flag_service_impl.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/runtime/system_clock.h"
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/json_preference_store.h"
+#include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
 #include "features/lan_discovery/data/mdns/mdns_error_guard.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
@@ -18,6 +20,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_secure_random.h"
+#include "support/log_capture.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
@@ -70,19 +73,31 @@ TEST(LanDiscoveryDITest, TheDialerAndTheQualityServiceAreOneInstanceEachBuiltOnF
     EXPECT_EQ(locator.get<NetworkQualityService>(), quality);
 }
 
-// The in-process back-end, built once; building it puts the error guard on the program's wall clock.
-TEST(LanDiscoveryDITest, TheMdnsBackEndIsTheSocketOneBuiltOnce) {
-    LanDiscoveryRegistry registry;
-    registry.locator.registerSingleton<Clock>(std::make_shared<SystemClock>(registry.scheduler->wallClock()));
-    const std::shared_ptr<MdnsService> service = registry.locator.get<MdnsService>();
-    EXPECT_NE(std::dynamic_pointer_cast<SocketMdnsServiceImpl>(service), nullptr);
-    EXPECT_EQ(registry.locator.get<MdnsService>(), service);
-    EXPECT_TRUE(service->isLegacyStack());
-    EXPECT_TRUE(service->reannouncesUnchangedAdvert());
-    const qint64 before = MdnsErrorGuard::process().suppressedTotal();
-    EXPECT_TRUE(guardMdnsError(StateError(QStringLiteral("Bad state: Cannot add event after closing"))));
-    EXPECT_EQ(MdnsErrorGuard::process().suppressedTotal(), before + 1);
-    MdnsErrorGuard::installProcessGuard(nullptr);
+// The back-end is chosen at the first request and kept: the in-process one when the flag asks for it, or
+// when no system daemon can be reached (as here: no system bus), which is said once in the log.
+TEST(LanDiscoveryDITest, TheMdnsBackEndIsTheSocketOneWithTheFlagOrWithoutADaemon) {
+    for (const bool flagOn : {true, false}) {
+        test::LogCapture logs;
+        LanDiscoveryRegistry registry;
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tovrin-test-bus");
+        auto preferences = std::make_shared<InMemoryPreferenceStore>();
+        preferences->setBool(QStringLiteral("feature_flag_legacyWindowsMdns"), flagOn);
+        registry.locator.registerSingleton<FeatureFlagService>(std::make_shared<FeatureFlagServiceImpl>(preferences));
+        registry.locator.registerSingleton<Clock>(std::make_shared<SystemClock>(registry.scheduler->wallClock()));
+        const std::shared_ptr<MdnsService> service = registry.locator.get<MdnsService>();
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        EXPECT_NE(std::dynamic_pointer_cast<SocketMdnsServiceImpl>(service), nullptr) << flagOn;
+        EXPECT_EQ(registry.locator.get<MdnsService>(), service);
+        EXPECT_TRUE(service->isLegacyStack());
+        EXPECT_EQ(logs.withMessage(QStringLiteral("No mDNS daemon reachable — using the in-process responder")).size(),
+                  flagOn ? 0 : 1);
+        EXPECT_EQ(registry.locator.get<LocalNetworkAccessProbe>().get(),
+                  static_cast<LocalNetworkAccessProbe*>(registry.locator.get<MdnsBroadcastManager>().get()));
+        const qint64 before = MdnsErrorGuard::process().suppressedTotal();
+        EXPECT_TRUE(guardMdnsError(StateError(QStringLiteral("Bad state: Cannot add event after closing"))));
+        EXPECT_EQ(MdnsErrorGuard::process().suppressedTotal(), before + 1);
+        MdnsErrorGuard::installProcessGuard(nullptr);
+    }
 }
 
 TEST(LanDiscoveryDITest, TheInboundContactMonitorIsTheWebSocketServerItself) {

@@ -40,6 +40,7 @@ QList<QByteArray> txtEntriesOf(AvahiStringList* list) {
 struct AvahiDnsSdBrowser::PendingResolve {
     AvahiDnsSdBrowser* owner = nullptr;
     QString name;
+    bool update = false;
     std::list<AvahiServiceResolver*> resolvers;
     int outstanding = 0;
     bool found = false;
@@ -108,6 +109,7 @@ void AvahiDnsSdBrowser::releaseAvahiObjects() {
     }
     m_entries.clear();
     m_lastAttributes.clear();
+    m_resolvedNames.clear();
     m_connection.reset();
 }
 
@@ -173,10 +175,18 @@ void AvahiDnsSdBrowser::resolve(const DnsSdService& service) {
     if (m_defunct) {
         throw DnsSdError(avahi::browseErrorText(AVAHI_ERR_DISCONNECTED, QStringLiteral("resolving ") + service.name));
     }
+    if (!startResolve(service.name, false)) {
+        throw DnsSdError(
+            avahi::browseErrorText(m_connection->lastError(), QStringLiteral("resolving ") + service.name));
+    }
+}
+
+bool AvahiDnsSdBrowser::startResolve(const QString& serviceName, bool update) {
     auto pending = std::make_unique<PendingResolve>();
     PendingResolve* raw = pending.get();
     pending->owner = this;
-    pending->name = service.name;
+    pending->name = serviceName;
+    pending->update = update;
     pending->gatherTimer = std::make_unique<QTimer>();
     pending->gatherTimer->setSingleShot(true);
     QObject::connect(pending->gatherTimer.get(), &QTimer::timeout, pending->gatherTimer.get(),
@@ -185,10 +195,10 @@ void AvahiDnsSdBrowser::resolve(const DnsSdService& service) {
     // Ask where the instance was seen, each for the address family of its protocol; an instance not
     // (or no longer) browsed is asked for anywhere.
     std::set<std::pair<int, int>> places{{AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC}};
-    if (const auto seen = m_entries.find(service.name); seen != m_entries.end() && !seen->second.empty()) {
+    if (const auto seen = m_entries.find(serviceName); seen != m_entries.end() && !seen->second.empty()) {
         places = seen->second;
     }
-    const QByteArray name = service.name.toUtf8();
+    const QByteArray name = serviceName.toUtf8();
     const QByteArray type = m_type.toUtf8();
     for (const auto& [interface, protocol] : places) {
         AvahiServiceResolver* resolver =
@@ -200,10 +210,10 @@ void AvahiDnsSdBrowser::resolve(const DnsSdService& service) {
         }
     }
     if (pending->outstanding == 0) {
-        throw DnsSdError(
-            avahi::browseErrorText(m_connection->lastError(), QStringLiteral("resolving ") + service.name));
+        return false;
     }
     m_resolves.push_back(std::move(pending));
+    return true;
 }
 
 void AvahiDnsSdBrowser::onBrowseEvent(int interface, int protocol, int event, const char* rawName) {
@@ -215,6 +225,11 @@ void AvahiDnsSdBrowser::onBrowseEvent(int interface, int protocol, int event, co
         places.insert({interface, protocol});
         if (first) {
             emitEvent(DnsSdBrowseEvent::Kind::serviceFound, DnsSdService{name, m_type, 0, {}, {}});
+            // Back after a re-registration: its record may have changed, and the consumer keeps a
+            // recently resolved record without asking again. An update it cannot get is no failure.
+            if (m_resolvedNames.contains(name) && !m_defunct) {
+                startResolve(name, true);
+            }
         }
         break;
     }
@@ -260,9 +275,10 @@ void AvahiDnsSdBrowser::finishResolve(PendingResolve* pending) {
     done->gatherTimer->stop();
     if (done->found) {
         m_lastAttributes[done->name] = done->attributes;
-        emitEvent(DnsSdBrowseEvent::Kind::serviceResolved,
+        m_resolvedNames.insert(done->name);
+        emitEvent(done->update ? DnsSdBrowseEvent::Kind::serviceUpdated : DnsSdBrowseEvent::Kind::serviceResolved,
                   DnsSdService{done->name, m_type, done->port, done->ipv4 + done->others, done->attributes});
-    } else {
+    } else if (!done->update) {
         emitEvent(DnsSdBrowseEvent::Kind::generic, DnsSdService{done->name, m_type, 0, {}, {}}, kResolveFailedNamedId);
     }
     // The timer may be the one signalling now: it goes on a later turn.

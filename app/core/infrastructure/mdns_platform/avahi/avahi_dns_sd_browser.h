@@ -44,6 +44,9 @@ private:
     void emitError(const QString& text);
     void onConnectionLost(int avahiError);
     void finishResolve(PendingResolve* pending);
+    // Sends the resolvers of one instance; `update` reports the answer as an update of a record resolved
+    // before. False when no resolver could be made.
+    bool startResolve(const QString& name, bool update);
     void releaseAvahiObjects();
 
     QString m_type;
@@ -55,6 +58,9 @@ private:
     std::map<QString, std::set<std::pair<int, int>>> m_entries;
     // Instance name → the TXT attributes of its last answer, carried by its lost event.
     std::map<QString, DnsSdAttributes> m_lastAttributes;
+    // Instances resolved in this browse: when one comes back (a re-registration that changed its TXT
+    // record), its new record is resolved and reported as an update.
+    std::set<QString> m_resolvedNames;
     std::list<std::unique_ptr<PendingResolve>> m_resolves;
     StreamController<DnsSdBrowseEvent> m_events;
 };

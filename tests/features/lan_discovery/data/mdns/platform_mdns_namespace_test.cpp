@@ -1,0 +1,136 @@
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/wall_clock.h"
+#include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
+#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
+#include "support/event_loop_helpers.h"
+#include "support/namespace_avahi.h"
+#include "support/network_namespace.h"
+#include "support/qstring_printers.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+using namespace Qt::StringLiterals;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+LocalDeviceInfo platformDeviceInfo(const QString& deviceId, int port, const QStringList& projects,
+                                   const QString& address) {
+    LocalDeviceInfo::Fields fields;
+    fields.deviceId = deviceId;
+    fields.userId = u"user-"_s + deviceId;
+    fields.deviceName = u"Plant "_s + deviceId;
+    fields.localIpAddress = address;
+    fields.wsPort = port;
+    fields.availableProjectIds = projects;
+    return LocalDeviceInfo(std::move(fields));
+}
+
+// One device on the system daemon of its namespace: the whole platform stack on real time.
+struct PlatformDevice {
+    std::shared_ptr<SystemWallClock> wall = std::make_shared<SystemWallClock>();
+    std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
+    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
+    std::shared_ptr<MdnsSaturationState> saturation = std::make_shared<MdnsSaturationState>(wall);
+    std::shared_ptr<LocalNetworkPermissionState> permission = std::make_shared<LocalNetworkPermissionState>();
+    std::shared_ptr<DnsSdPlugin> plugin = std::make_shared<AvahiDnsSdPlugin>();
+    std::shared_ptr<MdnsBroadcastManager> advertiser = std::make_shared<MdnsBroadcastManager>(
+        MdnsPlatformConfig{}, plugin, saturation, permission, scheduler, wall, AppLogger::mdnsService());
+    std::shared_ptr<PlatformMdnsServiceImpl> service = createPlatformMdnsService(
+        advertiser, clock, MdnsPlatformConfig{}, permission, saturation, plugin, scheduler, wall);
+    QList<DeviceAnnouncement> announcements;
+    Subscription subscription;
+
+    void startDiscovery() {
+        subscription = service->startDiscovery().listen(
+            [this](const DeviceAnnouncement& announcement) { announcements.append(announcement); });
+    }
+
+    // Runs the event loop until `done` holds or the limit passes; whether it held.
+    bool runUntil(const std::function<bool()>& done, milliseconds limit) {
+        auto waiting = [](std::shared_ptr<Scheduler> timers, std::function<bool()> condition,
+                          milliseconds until) -> QCoro::Task<bool> {
+            QElapsedTimer elapsed;
+            elapsed.start();
+            while (!condition()) {
+                if (milliseconds(elapsed.elapsed()) > until) {
+                    co_return false;
+                }
+                co_await timers->delay(milliseconds(20));
+            }
+            co_return true;
+        }(scheduler, done, limit);
+        return test::await(std::move(waiting), limit + seconds(5));
+    }
+
+    std::optional<DeviceAnnouncement> latestOf(const QString& deviceId) const {
+        for (auto it = announcements.crbegin(); it != announcements.crend(); ++it) {
+            if (it->deviceId == deviceId) {
+                return *it;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+// Two devices, each in its own namespace with its own system daemon: each side's back-end delivers the
+// other's announcement within 3 s of its publish, and a changed TXT record arrives.
+TEST(PlatformMdnsNamespaceTest, TwoDevicesOnTheirOwnDaemonsSeeEachOtherAndATxtChange) {
+    TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
+    const bool isA = side == test::NetnsSide::lan0;
+    const QString me = isA ? u"dev-a"_s : u"dev-b"_s;
+    const QString other = isA ? u"dev-b"_s : u"dev-a"_s;
+    const QString myAddress = QString::fromLatin1(isA ? test::kNetnsLan0Address : test::kNetnsLan1Address);
+    test::NamespaceAvahiDaemon daemon(isA ? u"tovrin-a"_s : u"tovrin-b"_s, {isA ? u"lan0"_s : u"lan1"_s});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    PlatformDevice device;
+    device.startDiscovery();
+    test::netnsMarkReady(me + u"-browsing"_s);
+    ASSERT_TRUE(device.runUntil([&] { return test::netnsIsReady(other + u"-browsing"_s); }, seconds(30)));
+
+    test::await(device.service->announcePresence(platformDeviceInfo(me, isA ? 8765 : 8766, {u"project-1"_s}, myAddress)));
+    ASSERT_TRUE(device.advertiser->isAnnouncing());
+    test::netnsMarkReady(me + u"-published"_s);
+    ASSERT_TRUE(device.runUntil([&] { return test::netnsIsReady(other + u"-published"_s); }, seconds(30)));
+    // Counted from the other side's publish as this side learns of it (the mark), which is later still.
+    EXPECT_TRUE(device.runUntil([&] { return device.latestOf(other).has_value(); }, seconds(3)))
+        << "no announcement of " << other.toStdString() << " within 3 s\n"
+        << daemon.daemonLog().toStdString();
+    if (const auto seen = device.latestOf(other)) {
+        EXPECT_EQ(seen->ipAddress, QString::fromLatin1(isA ? test::kNetnsLan1Address : test::kNetnsLan0Address));
+        EXPECT_EQ(seen->port, isA ? 8766 : 8765);
+        EXPECT_EQ(seen->deviceName, u"Plant "_s + other);
+        EXPECT_EQ(seen->projectIds, QStringList{u"project-1"_s});
+    }
+    test::netnsMarkReady(me + u"-saw-first"_s);
+    ASSERT_TRUE(device.runUntil([&] { return test::netnsIsReady(other + u"-saw-first"_s); }, seconds(30)));
+
+    // A changes its record; B sees the new project list.
+    if (isA) {
+        test::await(device.service->updateAnnouncement(
+            platformDeviceInfo(me, 8765, {u"project-1"_s, u"project-2"_s}, myAddress)));
+        test::netnsMarkReady(u"a-changed"_s);
+        EXPECT_TRUE(device.runUntil([&] { return test::netnsIsReady(u"b-saw-change"_s); }, seconds(40)));
+    } else {
+        ASSERT_TRUE(device.runUntil([&] { return test::netnsIsReady(u"a-changed"_s); }, seconds(30)));
+        const bool changed = device.runUntil(
+            [&] {
+                const auto seen = device.latestOf(u"dev-a"_s);
+                return seen && seen->projectIds.size() == 2;
+            },
+            seconds(30));
+        test::netnsMarkReady(u"b-saw-change"_s);
+        EXPECT_TRUE(changed) << daemon.daemonLog().toStdString();
+    }
+    test::await(device.service->stopAnnouncing());
+    test::await(device.service->stopDiscovery());
+}
+
+} // namespace
+} // namespace tovrin

@@ -6,6 +6,7 @@
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
 #include "features/lan_discovery/data/mdns/mdns_error_guard.h"
+#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
@@ -21,6 +22,8 @@
 #include "support/fake_scheduler.h"
 #include "support/fake_secure_random.h"
 #include "support/log_capture.h"
+#include "support/namespace_avahi.h"
+#include "support/network_namespace.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +101,25 @@ TEST(LanDiscoveryDITest, TheMdnsBackEndIsTheSocketOneWithTheFlagOrWithoutADaemon
         EXPECT_EQ(MdnsErrorGuard::process().suppressedTotal(), before + 1);
         MdnsErrorGuard::installProcessGuard(nullptr);
     }
+}
+
+// With the flag off and a system daemon answering, the back-end is the system's DNS-SD service.
+TEST(LanDiscoveryDITest, TheMdnsBackEndIsThePlatformOneWhenADaemonAnswers) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    test::NamespaceAvahiDaemon daemon(QStringLiteral("tovrin-di"), {QStringLiteral("lan0")});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    test::LogCapture logs;
+    LanDiscoveryRegistry registry;
+    registry.locator.registerSingleton<FeatureFlagService>(
+        std::make_shared<FeatureFlagServiceImpl>(std::make_shared<InMemoryPreferenceStore>()));
+    registry.locator.registerSingleton<Clock>(std::make_shared<SystemClock>(registry.scheduler->wallClock()));
+    const std::shared_ptr<MdnsService> service = registry.locator.get<MdnsService>();
+    EXPECT_NE(std::dynamic_pointer_cast<PlatformMdnsServiceImpl>(service), nullptr);
+    EXPECT_FALSE(service->isLegacyStack());
+    EXPECT_FALSE(service->reannouncesUnchangedAdvert());
+    EXPECT_TRUE(
+        logs.withMessage(QStringLiteral("No mDNS daemon reachable — using the in-process responder")).isEmpty());
+    MdnsErrorGuard::installProcessGuard(nullptr);
 }
 
 TEST(LanDiscoveryDITest, TheInboundContactMonitorIsTheWebSocketServerItself) {

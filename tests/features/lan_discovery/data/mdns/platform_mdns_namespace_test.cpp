@@ -94,7 +94,8 @@ TEST(PlatformMdnsNamespaceTest, TwoDevicesOnTheirOwnDaemonsSeeEachOtherAndATxtCh
     test::netnsMarkReady(me + u"-browsing"_s);
     ASSERT_TRUE(device.runUntil([&] { return test::netnsIsReady(other + u"-browsing"_s); }, seconds(30)));
 
-    test::await(device.service->announcePresence(platformDeviceInfo(me, isA ? 8765 : 8766, {u"project-1"_s}, myAddress)));
+    test::await(
+        device.service->announcePresence(platformDeviceInfo(me, isA ? 8765 : 8766, {u"project-1"_s}, myAddress)));
     ASSERT_TRUE(device.advertiser->isAnnouncing());
     test::netnsMarkReady(me + u"-published"_s);
     ASSERT_TRUE(device.runUntil([&] { return test::netnsIsReady(other + u"-published"_s); }, seconds(30)));

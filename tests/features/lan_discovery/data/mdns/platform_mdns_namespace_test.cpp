@@ -2,6 +2,7 @@
 #include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/wall_clock.h"
+#include "features/lan_discovery/data/mdns/dns/dns_txt_strings.h"
 #include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
 #include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "support/event_loop_helpers.h"
@@ -10,6 +11,7 @@
 #include "support/qstring_printers.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,50 @@ TEST(PlatformMdnsNamespaceTest, TwoDevicesOnTheirOwnDaemonsSeeEachOtherAndATxtCh
         test::netnsMarkReady(u"b-saw-change"_s);
         EXPECT_TRUE(changed) << daemon.daemonLog().toStdString();
     }
+    test::await(device.service->stopAnnouncing());
+    test::await(device.service->stopDiscovery());
+}
+
+// The system daemon dies and comes back: the browse reports one fatal event, and within 10 s of the
+// daemon's return this device is published again and finds a service published after it, without any
+// restart of its own.
+TEST(PlatformMdnsNamespaceTest, ADaemonRestartIsOneFatalEventAndTheStackComesBackByItself) {
+    TOVRIN_IN_NETWORK_NAMESPACE();
+    test::NamespaceAvahiDaemon daemon(u"tovrin-restart"_s, {u"lan0"_s});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    PlatformDevice device;
+    int fatalEvents = 0;
+    Subscription fatal = device.service->fatalNetworkEventStream().listen([&](const Unit&) { ++fatalEvents; });
+    device.startDiscovery();
+    test::await(device.service->announcePresence(
+        platformDeviceInfo(u"dev-a"_s, 8765, {u"project-1"_s}, QString::fromLatin1(test::kNetnsLan0Address))));
+    ASSERT_TRUE(device.advertiser->isAnnouncing());
+
+    daemon.kill();
+    EXPECT_TRUE(device.runUntil([&] { return fatalEvents > 0; }, seconds(5)));
+    EXPECT_TRUE(device.runUntil([&] { return !device.advertiser->isAnnouncing(); }, seconds(5)));
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    EXPECT_TRUE(device.runUntil([&] { return device.advertiser->isAnnouncing(); }, seconds(10)))
+        << "not published again\n"
+        << daemon.daemonLog().toStdString();
+    EXPECT_TRUE(test::NamespaceAvahiDaemon::runTool(u"avahi-browse"_s, {u"-rpt"_s, u"_velk-sync._tcp"_s})
+                    .contains(u"velk-sync-dev-a"_s));
+
+    // A device that appears now is found by the browse that recovered by itself.
+    QStringList arguments{u"-s"_s, u"velk-sync-dev-z"_s, u"_velk-sync._tcp"_s, u"9001"_s};
+    for (const QByteArray& entry : txtStringsFromAttributes(MdnsTxtProcessor::buildAttributes(
+             platformDeviceInfo(u"dev-z"_s, 9001, {u"project-1"_s}, QString::fromLatin1(test::kNetnsLan0Address)),
+             *device.clock))) {
+        arguments.append(QString::fromUtf8(entry));
+    }
+    QProcess publish;
+    publish.start(u"avahi-publish"_s, arguments);
+    ASSERT_TRUE(publish.waitForStarted(5000));
+    EXPECT_TRUE(device.runUntil([&] { return device.latestOf(u"dev-z"_s).has_value(); }, seconds(10)))
+        << daemon.daemonLog().toStdString();
+    EXPECT_EQ(fatalEvents, 1);
+    publish.kill();
+    publish.waitForFinished(5000);
     test::await(device.service->stopAnnouncing());
     test::await(device.service->stopDiscovery());
 }

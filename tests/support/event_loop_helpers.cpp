@@ -3,6 +3,8 @@
 #include "core/util/event_loop.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -33,6 +35,20 @@ void drainWorkersAndEventLoop() {
             return;
         }
     }
+}
+
+bool runEventLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    while (!condition()) {
+        if (std::chrono::milliseconds(elapsed.elapsed()) > limit) {
+            return false;
+        }
+        QTimer::singleShot(std::chrono::milliseconds(20), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 void flushDeletes() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,11 @@ void drainWorkersAndEventLoop();
 
 // Deletes the objects whose deleteLater() is pending, as the event loop would on its next turn.
 void flushDeletes();
+
+// Runs the event loop in real time until `condition` holds, looking every 20 ms; false when `limit`
+// passed first. For tests that wait on another process or on real sockets while their own code must go on
+// answering; behaviour of our own timers is tested in virtual time instead.
+bool runEventLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // How long await() lets a task run, in real time, before it gives up on it. A safety net against a
 // test that would otherwise hang until ctest kills it; behaviour is timed in virtual time.

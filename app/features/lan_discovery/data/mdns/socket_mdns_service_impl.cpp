@@ -76,22 +76,16 @@ QCoro::Task<void> SocketMdnsServiceImpl::stopDiscovery() {
     co_return;
 }
 
+// Both refreshes are one query cycle here, and nothing while not discovering: the back-end has no browse
+// to restart and nothing to re-resolve.
 QCoro::Task<void> SocketMdnsServiceImpl::refreshDiscovery(bool force) {
     Q_UNUSED(force);
-    if (!m_discovering) {
-        co_return;
-    }
-    auto cycle = runDiscoveryCycle();
-    co_await std::move(cycle);
+    return runDiscoveryCycle();
 }
 
 QCoro::Task<void> SocketMdnsServiceImpl::refreshResolves(const QString& reason) {
     Q_UNUSED(reason);
-    if (!m_discovering) {
-        co_return;
-    }
-    auto cycle = runDiscoveryCycle();
-    co_await std::move(cycle);
+    return runDiscoveryCycle();
 }
 
 // Every answer of a query cycle already carries the instance's SRV, TXT and addresses: there is nothing

@@ -10,7 +10,6 @@
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -54,21 +53,8 @@ struct PlatformDevice {
             [this](const DeviceAnnouncement& announcement) { announcements.append(announcement); });
     }
 
-    // Runs the event loop until `done` holds or the limit passes; whether it held.
     bool runUntil(const std::function<bool()>& done, milliseconds limit) {
-        auto waiting = [](std::shared_ptr<Scheduler> timers, std::function<bool()> condition,
-                          milliseconds until) -> QCoro::Task<bool> {
-            QElapsedTimer elapsed;
-            elapsed.start();
-            while (!condition()) {
-                if (milliseconds(elapsed.elapsed()) > until) {
-                    co_return false;
-                }
-                co_await timers->delay(milliseconds(20));
-            }
-            co_return true;
-        }(scheduler, done, limit);
-        return test::await(std::move(waiting), limit + seconds(5));
+        return test::runEventLoopUntil(done, limit);
     }
 
     std::optional<DeviceAnnouncement> latestOf(const QString& deviceId) const {

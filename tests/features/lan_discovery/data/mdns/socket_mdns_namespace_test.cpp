@@ -49,18 +49,7 @@ struct SocketDevice {
 
     // Keeps the event loop running (our responder answers meanwhile) until the other side marks the point.
     bool awaitOtherSide(const QString& point, milliseconds timeout = seconds(30)) {
-        auto waiting = [](std::shared_ptr<Scheduler> timers, QString name, milliseconds limit) -> QCoro::Task<bool> {
-            QElapsedTimer elapsed;
-            elapsed.start();
-            while (!test::netnsIsReady(name)) {
-                if (milliseconds(elapsed.elapsed()) > limit) {
-                    co_return false;
-                }
-                co_await timers->delay(milliseconds(20));
-            }
-            co_return true;
-        }(scheduler, point, timeout);
-        return test::await(std::move(waiting), timeout + seconds(5));
+        return test::runEventLoopUntil([&] { return test::netnsIsReady(point); }, timeout);
     }
 
     // The first announcement of `deviceId`, and how long after the start of discovery it came; none when
@@ -74,16 +63,7 @@ struct SocketDevice {
                 found.emplace(announcement, milliseconds(elapsed.elapsed()));
             }
         });
-        auto waiting = [](std::shared_ptr<Scheduler> timers,
-                          const std::optional<std::pair<DeviceAnnouncement, milliseconds>>* result,
-                          milliseconds limit) -> QCoro::Task<void> {
-            QElapsedTimer waited;
-            waited.start();
-            while (!*result && milliseconds(waited.elapsed()) < limit) {
-                co_await timers->delay(milliseconds(20));
-            }
-        }(scheduler, &found, timeout);
-        test::await(std::move(waiting), timeout + seconds(5));
+        test::runEventLoopUntil([&] { return found.has_value(); }, timeout);
         return found;
     }
 };

@@ -11,6 +11,7 @@
 #include "support/qstring_printers.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,62 @@ TEST(PlatformMdnsNamespaceTest, TwoDevicesOnTheirOwnDaemonsSeeEachOtherAndATxtCh
     }
     test::await(device.service->stopAnnouncing());
     test::await(device.service->stopDiscovery());
+}
+
+// A foreign service on the other host already holds our instance name: ours moves to
+// "velk-sync-<id> (2)", and the peer still reads our device id, address and port from it.
+TEST(PlatformMdnsNamespaceTest, AForeignServiceHoldingOurNameMovesOursToTheSuffixAndThePeerReadsOurId) {
+    TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
+    const bool peer = side == test::NetnsSide::lan0;
+    test::NamespaceAvahiDaemon daemon(peer ? u"tovrin-peer"_s : u"tovrin-ours"_s, {peer ? u"lan0"_s : u"lan1"_s});
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
+    PlatformDevice device;
+    if (peer) {
+        device.startDiscovery();
+        QProcess foreign;
+        foreign.start(u"avahi-publish"_s, {u"-s"_s, u"velk-sync-dev-a"_s, u"_velk-sync._tcp"_s, u"9001"_s,
+                                           u"vendor=someone-else"_s});
+        ASSERT_TRUE(foreign.waitForStarted(5000));
+        const auto stopForeign = qScopeGuard([&] {
+            foreign.kill();
+            foreign.waitForFinished(5000);
+        });
+        ASSERT_TRUE(device.runUntil(
+            [] {
+                return test::NamespaceAvahiDaemon::runTool(u"avahi-browse"_s, {u"-pt"_s, u"_velk-sync._tcp"_s})
+                    .contains(u"velk-sync-dev-a"_s);
+            },
+            seconds(10)));
+        test::netnsMarkReady(u"foreign-published"_s);
+        const bool seen = device.runUntil(
+            [&] {
+                const auto announcement = device.latestOf(u"dev-a"_s);
+                return announcement && announcement->port == 8766;
+            },
+            seconds(30));
+        test::netnsMarkReady(u"peer-done"_s);
+        ASSERT_TRUE(seen) << daemon.daemonLog().toStdString();
+        const auto announcement = device.latestOf(u"dev-a"_s);
+        EXPECT_EQ(announcement->ipAddress, QString::fromLatin1(test::kNetnsLan1Address));
+        EXPECT_EQ(announcement->deviceName, u"Plant dev-a"_s);
+        EXPECT_EQ(announcement->projectIds, QStringList{u"project-1"_s});
+        test::await(device.service->stopDiscovery());
+        return;
+    }
+    ASSERT_TRUE(device.runUntil([] { return test::netnsIsReady(u"foreign-published"_s); }, seconds(30)));
+    test::await(device.service->announcePresence(
+        platformDeviceInfo(u"dev-a"_s, 8766, {u"project-1"_s}, QString::fromLatin1(test::kNetnsLan1Address))));
+    EXPECT_TRUE(device.advertiser->isAnnouncing());
+    // The parsable listing escapes " (2)" as "\032\0402\041".
+    EXPECT_TRUE(device.runUntil(
+        [] {
+            return test::NamespaceAvahiDaemon::runTool(u"avahi-browse"_s, {u"-pt"_s, u"_velk-sync._tcp"_s})
+                .contains(u"velk-sync-dev-a\\032\\0402\\041"_s);
+        },
+        seconds(10)))
+        << daemon.daemonLog().toStdString();
+    EXPECT_TRUE(device.runUntil([] { return test::netnsIsReady(u"peer-done"_s); }, seconds(40)));
+    test::await(device.service->stopAnnouncing());
 }
 
 // The system daemon dies and comes back: the browse reports one fatal event, and within 10 s of the

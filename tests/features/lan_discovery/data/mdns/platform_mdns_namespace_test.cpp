@@ -133,8 +133,8 @@ TEST(PlatformMdnsNamespaceTest, AForeignServiceHoldingOurNameMovesOursToTheSuffi
     if (peer) {
         device.startDiscovery();
         QProcess foreign;
-        foreign.start(u"avahi-publish"_s, {u"-s"_s, u"velk-sync-dev-a"_s, u"_velk-sync._tcp"_s, u"9001"_s,
-                                           u"vendor=someone-else"_s});
+        foreign.start(u"avahi-publish"_s,
+                      {u"-s"_s, u"velk-sync-dev-a"_s, u"_velk-sync._tcp"_s, u"9001"_s, u"vendor=someone-else"_s});
         ASSERT_TRUE(foreign.waitForStarted(5000));
         const auto stopForeign = qScopeGuard([&] {
             foreign.kill();

@@ -7,15 +7,13 @@
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
+#include "netns_bench_launch.h"
 #include "qt_benchmark_main.h"
 #include "support/netns_launch.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkDatagram>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -23,7 +21,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -167,33 +164,6 @@ void BM_StartToFirstAnnouncement(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstAnnouncement)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Outside a namespace: runs this program again inside one with both ends of the pair, and passes on its
-// exit code.
-int runInsideNamespace(int argc, char** argv) {
-    const test::NetnsUnshare& unshare = test::netnsUnshare();
-    if (unshare.arguments.isEmpty()) {
-        std::fprintf(stderr, "mdns_discovery_bench: %s\n", qPrintable(unshare.reason));
-        return 0;
-    }
-    QStringList command{QString::fromLocal8Bit(argv[0])};
-    for (int i = 1; i < argc; ++i) {
-        command.append(QString::fromLocal8Bit(argv[i]));
-    }
-    QTemporaryDir shared;
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"),
-                       environment.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(unshare.arguments.first(), test::netnsLaunchArguments(false, shared.path(), command));
-    if (!child.waitForStarted() || !child.waitForFinished(-1)) {
-        std::fprintf(stderr, "mdns_discovery_bench: unshare failed: %s\n", qPrintable(child.errorString()));
-        return 1;
-    }
-    return child.exitCode();
-}
-
 // Both ends of the pair in one namespace: packets between them come from our own addresses.
 void acceptLocalSources() {
     for (const char* interface : {"all", "lan0", "lan1"}) {
@@ -209,7 +179,7 @@ void acceptLocalSources() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty(test::kSideVariable)) {
         QCoreApplication application(argc, argv);
-        return runInsideNamespace(argc, argv);
+        return bench::relaunchInNetworkNamespaces("mdns_discovery_bench", argc, argv, false);
     }
     acceptLocalSources();
     return bench::runBenchmarks(argc, argv);

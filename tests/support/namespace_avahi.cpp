@@ -1,10 +1,10 @@
 #include "support/namespace_avahi.h"
 
-#include "support/temp_dir.h"
-
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace tovrin::test {
 
@@ -75,6 +75,11 @@ QByteArray withAvahiAsRoot(const QString& path, const QByteArray& entry) {
     return result + entry + '\n';
 }
 
+bool writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
 bool waitForOutput(QProcess& process, QString& log, const QString& marker, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
     while (!log.contains(marker)) {
@@ -92,7 +97,9 @@ bool waitForOutput(QProcess& process, QString& log, const QString& marker, std::
 
 NamespaceAvahiDaemon::NamespaceAvahiDaemon(QString hostName, QStringList interfaces, bool useIpv6)
     : m_hostName(std::move(hostName)), m_interfaces(std::move(interfaces)), m_useIpv6(useIpv6) {
-    m_folder = makeTestSubdir(QStringLiteral("avahi-") + m_hostName);
+    // A short path: the bus socket lives here too.
+    m_folderHolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tovrin-avahi-XXXXXX"));
+    m_folder = m_folderHolder->path();
 }
 
 NamespaceAvahiDaemon::~NamespaceAvahiDaemon() {
@@ -108,7 +115,11 @@ bool NamespaceAvahiDaemon::startBus(std::chrono::milliseconds timeout) {
         return true;
     }
     const QString socket = m_folder + QStringLiteral("/system_bus_socket");
-    writeTextFile(m_folder + QStringLiteral("/bus.conf"), QString::fromLatin1(kBusConfig).arg(socket).toUtf8());
+    if (!m_folderHolder->isValid() ||
+        !writeFile(m_folder + QStringLiteral("/bus.conf"), QString::fromLatin1(kBusConfig).arg(socket).toUtf8())) {
+        m_error = QStringLiteral("cannot write the bus configuration in %1").arg(m_folder);
+        return false;
+    }
     m_bus = std::make_unique<QProcess>();
     m_bus->setProcessChannelMode(QProcess::MergedChannels);
     m_bus->start(QStringLiteral("dbus-daemon"),
@@ -131,15 +142,20 @@ bool NamespaceAvahiDaemon::start(std::chrono::milliseconds timeout) {
     if (!startBus(timeout)) {
         return false;
     }
-    writeTextFile(m_folder + QStringLiteral("/avahi-daemon.conf"),
+    const bool written =
+        writeFile(m_folder + QStringLiteral("/avahi-daemon.conf"),
                   QString::fromLatin1(kDaemonConfig)
                       .arg(m_hostName, m_interfaces.join(QLatin1Char(',')),
                            m_useIpv6 ? QStringLiteral("yes") : QStringLiteral("no"))
-                      .toUtf8());
-    writeTextFile(
-        m_folder + QStringLiteral("/passwd"),
-        withAvahiAsRoot(QStringLiteral("/etc/passwd"), "avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin"));
-    writeTextFile(m_folder + QStringLiteral("/group"), withAvahiAsRoot(QStringLiteral("/etc/group"), "avahi:x:0:"));
+                      .toUtf8()) &&
+        writeFile(
+            m_folder + QStringLiteral("/passwd"),
+            withAvahiAsRoot(QStringLiteral("/etc/passwd"), "avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin")) &&
+        writeFile(m_folder + QStringLiteral("/group"), withAvahiAsRoot(QStringLiteral("/etc/group"), "avahi:x:0:"));
+    if (!written) {
+        m_error = QStringLiteral("cannot write the daemon's files in %1").arg(m_folder);
+        return false;
+    }
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::MergedChannels);
     m_daemon->start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),

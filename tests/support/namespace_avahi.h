@@ -7,6 +7,7 @@
 #include <memory>
 
 class QProcess;
+class QTemporaryDir;
 
 namespace tovrin::test {
 
@@ -14,7 +15,8 @@ namespace tovrin::test {
 // network_namespace.h): the daemon answers only on the given interfaces, under its own host name, and
 // keeps its runtime folder in a mount namespace of its own, so two sides sharing the file system do not
 // see each other's. Sets DBUS_SYSTEM_BUS_ADDRESS for this process (avahi-client and the avahi tools
-// reach the daemon through it). Only for use inside a namespace made by the runner. The daemon speaks
+// reach the daemon through it). Only for use inside a namespace made by the runner (or the benchmarks'
+// launcher); free of GoogleTest. The daemon speaks
 // IPv4 only unless `useIpv6` is set (the namespace's link-local addresses are usable at once).
 class NamespaceAvahiDaemon {
 public:
@@ -46,6 +48,7 @@ private:
     QString m_hostName;
     QStringList m_interfaces;
     bool m_useIpv6 = false;
+    std::unique_ptr<QTemporaryDir> m_folderHolder;
     QString m_folder;
     QString m_busAddress;
     QString m_error;

@@ -11,6 +11,8 @@ namespace tovrin::test {
 
 // The environment variable that tells a process inside which end of the pair it holds.
 inline constexpr const char* kSideVariable = "TOVRIN_NETNS_SIDE";
+// The environment variable naming the folder both sides share (their rendezvous files and logs).
+inline constexpr const char* kSharedDirVariable = "TOVRIN_NETNS_SHARED_DIR";
 
 struct NetnsUnshare {
     QStringList arguments; // unshare and its flags; empty: namespaces are impossible here

@@ -17,7 +17,6 @@ namespace tovrin::test {
 
 namespace {
 
-constexpr const char* kSharedDirVariable = "TOVRIN_NETNS_SHARED_DIR";
 // Below ctest's own time-out for a suite, so that a hung body shows its output.
 constexpr int kChildTimeoutMs = 240000;
 

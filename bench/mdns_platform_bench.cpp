@@ -1,0 +1,260 @@
+// How long a device published through the system's DNS-SD daemon takes to reach a peer: from the moment
+// one side asks its platform back-end to announce to the other side's `DeviceAnnouncement` of it, over a
+// veth pair with an avahi-daemon on each end, median and max of 20 publishes (each under a fresh device id,
+// the previous one withdrawn). Baseline: the median round trip of a UDP datagram between the two sides.
+// mdns_discovery_bench gives the same road through the socket back-end (start to first announcement).
+//
+// Runs in two network namespaces it makes itself (re-executing itself through unshare), each with its
+// own bus and daemon; lan0 measures and reports, lan1 announces. Both sides read one monotonic clock.
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/wall_clock.h"
+#include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
+#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
+#include "netns_bench_launch.h"
+#include "qt_benchmark_main.h"
+#include "support/namespace_avahi.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QNetworkDatagram>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace tovrin;
+using StopWatch = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kPublishes = 20;
+constexpr quint16 kEchoPort = 47123;
+const char* const kSeekerAddress = "10.77.0.1";
+const char* const kAnnouncerAddress = "10.77.0.2";
+
+// Runs the event loop until `done()` holds or the limit passes; whether it held.
+bool serveUntil(const std::function<bool()>& done, milliseconds limit) {
+    const auto deadline = StopWatch::now() + limit;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || StopWatch::now() >= deadline) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+void finish(QCoro::Task<void> task) {
+    bool finished = false;
+    auto wrapper = [](QCoro::Task<void> inner, bool* flag) -> QCoro::Task<void> {
+        co_await std::move(inner);
+        *flag = true;
+    }(std::move(task), &finished);
+    serveUntil([&] { return finished; }, seconds(15));
+}
+
+// The two sides meet through files in the folder they share.
+QString sharedFile(const QString& name) {
+    return qEnvironmentVariable(test::kSharedDirVariable) + QLatin1Char('/') + name;
+}
+
+void mark(const QString& name, const QByteArray& content = QByteArrayLiteral("1")) {
+    QFile file(sharedFile(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        std::fprintf(stderr, "mdns_platform_bench: cannot write %s\n", qPrintable(file.fileName()));
+    }
+}
+
+bool isMarked(const QString& name) {
+    return QFile::exists(sharedFile(name));
+}
+
+qint64 nowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(StopWatch::now().time_since_epoch()).count();
+}
+
+LocalDeviceInfo announcerDevice(int publish) {
+    LocalDeviceInfo::Fields fields;
+    fields.deviceId = QStringLiteral("dev-a-%1").arg(publish);
+    fields.userId = QStringLiteral("user-a");
+    fields.deviceName = QStringLiteral("Workshop A");
+    fields.localIpAddress = QString::fromLatin1(kAnnouncerAddress);
+    fields.wsPort = 8765;
+    fields.availableProjectIds = {QStringLiteral("project-1")};
+    return LocalDeviceInfo(std::move(fields));
+}
+
+// The application's platform back-end on the daemon of this namespace, with real time.
+struct PlatformStack {
+    std::shared_ptr<SystemWallClock> wall = std::make_shared<SystemWallClock>();
+    std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
+    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
+    std::shared_ptr<MdnsSaturationState> saturation = std::make_shared<MdnsSaturationState>(wall);
+    std::shared_ptr<LocalNetworkPermissionState> permission = std::make_shared<LocalNetworkPermissionState>();
+    std::shared_ptr<DnsSdPlugin> plugin = std::make_shared<AvahiDnsSdPlugin>();
+    std::shared_ptr<MdnsBroadcastManager> advertiser = std::make_shared<MdnsBroadcastManager>(
+        MdnsPlatformConfig{}, plugin, saturation, permission, scheduler, wall, AppLogger::mdnsService());
+    std::shared_ptr<PlatformMdnsServiceImpl> service = createPlatformMdnsService(
+        advertiser, clock, MdnsPlatformConfig{}, permission, saturation, plugin, scheduler, wall);
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Seconds of one datagram from this side to the announcer's echo and back; negative when none came back.
+double udpRoundTrip(QUdpSocket& sender) {
+    const QByteArray payload(64, 'x');
+    std::optional<StopWatch::time_point> back;
+    const auto connection = QObject::connect(&sender, &QUdpSocket::readyRead, [&] {
+        while (sender.hasPendingDatagrams()) {
+            sender.receiveDatagram();
+            if (!back) {
+                back = StopWatch::now();
+            }
+        }
+    });
+    const auto started = StopWatch::now();
+    sender.writeDatagram(payload, QHostAddress(QString::fromLatin1(kAnnouncerAddress)), kEchoPort);
+    serveUntil([&] { return back.has_value(); }, seconds(5));
+    QObject::disconnect(connection);
+    return back ? std::chrono::duration<double>(*back - started).count() : -1;
+}
+
+// lan0: browses, and for each publish of the other side takes the time from its start to the
+// announcement.
+void BM_PublishToAnnouncement(benchmark::State& state) {
+    const auto done = qScopeGuard([] { mark(QStringLiteral("seeker-done")); });
+    test::NamespaceAvahiDaemon daemon(QStringLiteral("tovrin-seeker"), {QStringLiteral("lan0")});
+    if (!daemon.start()) {
+        state.SkipWithError(qPrintable(daemon.error()));
+        return;
+    }
+    QUdpSocket sender;
+    if (!sender.bind(QHostAddress(QString::fromLatin1(kSeekerAddress)), 0)) {
+        state.SkipWithError("lan0's address cannot be bound");
+        return;
+    }
+    for (auto _ : state) {
+        PlatformStack stack;
+        QHash<QString, qint64> firstSeen;
+        Subscription subscription = stack.service->startDiscovery().listen([&](const DeviceAnnouncement& announcement) {
+            if (!firstSeen.contains(announcement.deviceId)) {
+                firstSeen.insert(announcement.deviceId, nowNanoseconds());
+            }
+        });
+        mark(QStringLiteral("seeker-ready"));
+        std::vector<double> latencies;
+        for (int publish = 0; publish < kPublishes; ++publish) {
+            const QString deviceId = announcerDevice(publish).deviceId();
+            const QString published = QStringLiteral("published-%1").arg(publish);
+            const bool seen = serveUntil(
+                [&] {
+                    return isMarked(QStringLiteral("announcer-failed")) ||
+                           (firstSeen.contains(deviceId) && isMarked(published));
+                },
+                seconds(30));
+            if (!seen || isMarked(QStringLiteral("announcer-failed"))) {
+                state.SkipWithError(qPrintable(QStringLiteral("no announcement of %1 within 30 s").arg(deviceId)));
+                finish(stack.service->stopDiscovery());
+                return;
+            }
+            QFile publishedAt(sharedFile(published));
+            const qint64 startedAt = publishedAt.open(QIODevice::ReadOnly) ? publishedAt.readAll().toLongLong() : 0;
+            latencies.push_back(static_cast<double>(firstSeen.value(deviceId) - startedAt) / 1e9);
+            mark(QStringLiteral("seen-%1").arg(publish));
+        }
+        finish(stack.service->stopDiscovery());
+        std::vector<double> baseline;
+        for (int trip = 0; trip < kPublishes; ++trip) {
+            const double roundTrip = udpRoundTrip(sender);
+            if (roundTrip < 0) {
+                state.SkipWithError("the UDP echo on lan1 did not answer");
+                return;
+            }
+            baseline.push_back(roundTrip);
+        }
+        const double latencyMedian = median(latencies);
+        const double baselineMedian = median(baseline);
+        state.counters["publish_to_announcement_ms"] = latencyMedian * 1000;
+        state.counters["publish_to_announcement_max_ms"] = *std::max_element(latencies.begin(), latencies.end()) * 1000;
+        state.counters["udp_round_trip_us"] = baselineMedian * 1e6;
+        state.counters["ratio"] = latencyMedian / baselineMedian;
+    }
+}
+BENCHMARK(BM_PublishToAnnouncement)->Iterations(1)->Unit(benchmark::kSecond);
+
+// lan1: answers the echo and publishes under a fresh id each time the other side is ready for it.
+int announce(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    test::NamespaceAvahiDaemon daemon(QStringLiteral("tovrin-announcer"), {QStringLiteral("lan1")});
+    if (!daemon.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(daemon.error()));
+        mark(QStringLiteral("announcer-failed"));
+        return 1;
+    }
+    QUdpSocket echo;
+    if (!echo.bind(QHostAddress(QString::fromLatin1(kAnnouncerAddress)), kEchoPort)) {
+        std::fprintf(stderr, "lan1's echo port cannot be bound\n");
+        mark(QStringLiteral("announcer-failed"));
+        return 1;
+    }
+    QObject::connect(&echo, &QUdpSocket::readyRead, [&] {
+        while (echo.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = echo.receiveDatagram();
+            echo.writeDatagram(datagram.makeReply(datagram.data()));
+        }
+    });
+    const auto seekerGone = [] { return isMarked(QStringLiteral("seeker-done")); };
+    if (!serveUntil([&] { return seekerGone() || isMarked(QStringLiteral("seeker-ready")); }, seconds(60))) {
+        std::fprintf(stderr, "the measuring side never became ready\n");
+        return 1;
+    }
+    {
+        PlatformStack stack;
+        for (int publish = 0; publish < kPublishes && !seekerGone(); ++publish) {
+            const qint64 startedAt = nowNanoseconds();
+            finish(stack.service->announcePresence(announcerDevice(publish)));
+            mark(QStringLiteral("published-%1").arg(publish), QByteArray::number(startedAt));
+            serveUntil([&] { return seekerGone() || isMarked(QStringLiteral("seen-%1").arg(publish)); }, seconds(40));
+            finish(stack.service->stopAnnouncing());
+        }
+    }
+    // Answers the echo until the other side is through.
+    serveUntil(seekerGone, seconds(60));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString side = qEnvironmentVariable(test::kSideVariable);
+    if (side.isEmpty()) {
+        QCoreApplication application(argc, argv);
+        return bench::relaunchInNetworkNamespaces("mdns_platform_bench", argc, argv, true);
+    }
+    if (side == QLatin1String("lan1")) {
+        return announce(argc, argv);
+    }
+    return bench::runBenchmarks(argc, argv);
+}

@@ -6,15 +6,10 @@
 //
 // Runs in two network namespaces it makes itself (re-executing itself through unshare), each with its
 // own bus and daemon; lan0 measures and reports, lan1 announces. Both sides read one monotonic clock.
-#include "core/domain/services/runtime/hlc_clock.h"
-#include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
-#include "core/shared/logger/app_logger.h"
-#include "core/util/wall_clock.h"
-#include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
-#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "netns_bench_launch.h"
 #include "qt_benchmark_main.h"
 #include "support/namespace_avahi.h"
+#include "support/platform_mdns_stack.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -102,20 +97,6 @@ LocalDeviceInfo announcerDevice(int publish) {
     return LocalDeviceInfo(std::move(fields));
 }
 
-// The application's platform back-end on the daemon of this namespace, with real time.
-struct PlatformStack {
-    std::shared_ptr<SystemWallClock> wall = std::make_shared<SystemWallClock>();
-    std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
-    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
-    std::shared_ptr<MdnsSaturationState> saturation = std::make_shared<MdnsSaturationState>(wall);
-    std::shared_ptr<LocalNetworkPermissionState> permission = std::make_shared<LocalNetworkPermissionState>();
-    std::shared_ptr<DnsSdPlugin> plugin = std::make_shared<AvahiDnsSdPlugin>();
-    std::shared_ptr<MdnsBroadcastManager> advertiser = std::make_shared<MdnsBroadcastManager>(
-        MdnsPlatformConfig{}, plugin, saturation, permission, scheduler, wall, AppLogger::mdnsService());
-    std::shared_ptr<PlatformMdnsServiceImpl> service = createPlatformMdnsService(
-        advertiser, clock, MdnsPlatformConfig{}, permission, saturation, plugin, scheduler, wall);
-};
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
@@ -156,7 +137,7 @@ void BM_PublishToAnnouncement(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        PlatformStack stack;
+        test::PlatformMdnsStack stack;
         QHash<QString, qint64> firstSeen;
         Subscription subscription = stack.service->startDiscovery().listen([&](const DeviceAnnouncement& announcement) {
             if (!firstSeen.contains(announcement.deviceId)) {
@@ -231,7 +212,7 @@ int announce(int argc, char** argv) {
         return 1;
     }
     {
-        PlatformStack stack;
+        test::PlatformMdnsStack stack;
         for (int publish = 0; publish < kPublishes && !seekerGone(); ++publish) {
             const qint64 startedAt = nowNanoseconds();
             finish(stack.service->announcePresence(announcerDevice(publish)));

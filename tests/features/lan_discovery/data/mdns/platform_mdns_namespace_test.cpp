@@ -1,13 +1,8 @@
-#include "core/domain/services/runtime/hlc_clock.h"
-#include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
-#include "core/shared/logger/app_logger.h"
-#include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/mdns/dns/dns_txt_strings.h"
-#include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
-#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "support/event_loop_helpers.h"
 #include "support/namespace_avahi.h"
 #include "support/network_namespace.h"
+#include "support/platform_mdns_stack.h"
 #include "support/qstring_printers.h"
 
 #include <QProcess>
@@ -35,17 +30,7 @@ LocalDeviceInfo platformDeviceInfo(const QString& deviceId, int port, const QStr
 }
 
 // One device on the system daemon of its namespace: the whole platform stack on real time.
-struct PlatformDevice {
-    std::shared_ptr<SystemWallClock> wall = std::make_shared<SystemWallClock>();
-    std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
-    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
-    std::shared_ptr<MdnsSaturationState> saturation = std::make_shared<MdnsSaturationState>(wall);
-    std::shared_ptr<LocalNetworkPermissionState> permission = std::make_shared<LocalNetworkPermissionState>();
-    std::shared_ptr<DnsSdPlugin> plugin = std::make_shared<AvahiDnsSdPlugin>();
-    std::shared_ptr<MdnsBroadcastManager> advertiser = std::make_shared<MdnsBroadcastManager>(
-        MdnsPlatformConfig{}, plugin, saturation, permission, scheduler, wall, AppLogger::mdnsService());
-    std::shared_ptr<PlatformMdnsServiceImpl> service = createPlatformMdnsService(
-        advertiser, clock, MdnsPlatformConfig{}, permission, saturation, plugin, scheduler, wall);
+struct PlatformDevice : test::PlatformMdnsStack {
     QList<DeviceAnnouncement> announcements;
     Subscription subscription;
 

@@ -8,9 +8,9 @@
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 
-#include <gtest/gtest.h>
-
 #include <QVariantMap>
+
+#include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {
@@ -65,8 +65,9 @@ TEST(NativeNetworkDITest, WithoutAHostNothingIsAskedAndNoEventsCome) {
     EXPECT_TRUE(status.present);
     EXPECT_EQ(status.error, std::nullopt);
     test::await(service->startListening());
-    EXPECT_EQ(capture.withMessage(QStringLiteral("Native network event channel is not registered on this platform")).size(),
-              1);
+    EXPECT_EQ(
+        capture.withMessage(QStringLiteral("Native network event channel is not registered on this platform")).size(),
+        1);
 }
 
 } // namespace

@@ -183,7 +183,7 @@ void NativeNetworkDiagnosticsServiceImpl::handleNativeEvent(const QVariant& mess
 }
 
 QCoro::Task<FirewallRuleStatus> NativeNetworkDiagnosticsServiceImpl::ensureFirewallRule(int startPort, int endPort,
-                                                                                         bool promptIfMissing) {
+                                                                                        bool promptIfMissing) {
     if (!m_asksHostAboutFirewall) {
         FirewallRuleStatus open;
         open.present = true;

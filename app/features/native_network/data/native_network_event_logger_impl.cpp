@@ -33,24 +33,23 @@ QString NativeNetworkEventLoggerImpl::tagFor(const NativeNetworkEvent& event) {
 }
 
 LogLevel NativeNetworkEventLoggerImpl::levelFor(const NativeNetworkEvent& event) {
-    return std::visit(
-        Overloaded{
-            [](const NetworkInterfaceChangeEvent& e) {
-                return e.state == QLatin1String("down") ? LogLevel::warning : LogLevel::info;
-            },
-            [](const ProcessNetworkBindEvent&) { return LogLevel::info; },
-            [](const DnsResolutionEvent& e) { return e.success ? LogLevel::info : LogLevel::error; },
-            [](const TcpConnectionEvent& e) {
-                // A reset or refused connection is ordinary on a LAN; other failures are not.
-                if (e.state == QLatin1String("reset") || e.state == QLatin1String("refused")) {
-                    return LogLevel::warning;
-                }
-                return e.error ? LogLevel::error : LogLevel::debug;
-            },
-            [](const TlsHandshakeEvent& e) { return e.success ? LogLevel::info : LogLevel::error; },
-            [](const UnknownNetworkEvent&) { return LogLevel::debug; },
-        },
-        event.kind());
+    return std::visit(Overloaded{
+                          [](const NetworkInterfaceChangeEvent& e) {
+                              return e.state == QLatin1String("down") ? LogLevel::warning : LogLevel::info;
+                          },
+                          [](const ProcessNetworkBindEvent&) { return LogLevel::info; },
+                          [](const DnsResolutionEvent& e) { return e.success ? LogLevel::info : LogLevel::error; },
+                          [](const TcpConnectionEvent& e) {
+                              // A reset or refused connection is ordinary on a LAN; other failures are not.
+                              if (e.state == QLatin1String("reset") || e.state == QLatin1String("refused")) {
+                                  return LogLevel::warning;
+                              }
+                              return e.error ? LogLevel::error : LogLevel::debug;
+                          },
+                          [](const TlsHandshakeEvent& e) { return e.success ? LogLevel::info : LogLevel::error; },
+                          [](const UnknownNetworkEvent&) { return LogLevel::debug; },
+                      },
+                      event.kind());
 }
 
 bool NativeNetworkEventLoggerImpl::isDuplicateInterfaceNoise(const NativeNetworkEvent& event) {

@@ -10,10 +10,10 @@
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 
-#include <gtest/gtest.h>
-
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {
@@ -142,7 +142,8 @@ TEST_F(NativeNetworkDiagnosticsTest, StreamErrorsAreLoggedAndTheEndAllowsListeni
 TEST_F(NativeNetworkDiagnosticsTest, AMissingOrRefusingHostLeavesTheServiceWithoutEvents) {
     test::await(service->startListening());
     EXPECT_FALSE(service->isListening());
-    const auto missing = capture.withMessage(QStringLiteral("Native network event channel is not registered on this platform"));
+    const auto missing =
+        capture.withMessage(QStringLiteral("Native network event channel is not registered on this platform"));
     ASSERT_EQ(missing.size(), 1);
     EXPECT_EQ(missing.front().level, LogLevel::warning);
     EXPECT_EQ(missing.front().data->at("platform"), "windows");
@@ -168,7 +169,8 @@ struct FirewallOutcome {
     bool done = false;
 };
 
-QCoro::Task<void> runFirewallRequest(QCoro::Task<FirewallRuleStatus> request, std::shared_ptr<FirewallOutcome> outcome) {
+QCoro::Task<void> runFirewallRequest(QCoro::Task<FirewallRuleStatus> request,
+                                     std::shared_ptr<FirewallOutcome> outcome) {
     try {
         outcome->status = co_await std::move(request);
     } catch (...) {
@@ -212,10 +214,11 @@ TEST_F(FirewallRequestTest, RepliesBecomeStatusesAndExpectedFailuresCarryTheirCo
     const Case cases[] = {
         {"present only", MethodResult::success(QVariantMap{{QStringLiteral("present"), true}}), defaults},
         {"mixed blocking rules",
-         MethodResult::success(QVariantMap{
-             {QStringLiteral("blockedByRule"), true},
-             {QStringLiteral("blockingRules"), QVariantList{QStringLiteral("Block Tovrin"), 7, QStringLiteral("Block all")}},
-             {QStringLiteral("firewallEnabled"), QVariant::fromValue(nullptr)}}),
+         MethodResult::success(
+             QVariantMap{{QStringLiteral("blockedByRule"), true},
+                         {QStringLiteral("blockingRules"),
+                          QVariantList{QStringLiteral("Block Tovrin"), 7, QStringLiteral("Block all")}},
+                         {QStringLiteral("firewallEnabled"), QVariant::fromValue(nullptr)}}),
          mixed},
         {"null reply", MethodResult::success(), failedWith("null_result")},
         {"platform error", MethodResult::error(QStringLiteral("firewalld_unreadable"), QStringLiteral("denied")),
@@ -241,7 +244,8 @@ TEST_F(FirewallRequestTest, RepliesBecomeStatusesAndExpectedFailuresCarryTheirCo
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(failed.front().level, LogLevel::error);
     EXPECT_EQ(failed.front().data->at("code"), "firewalld_unreadable");
-    const auto missing = capture.withMessage(QStringLiteral("Native firewall channel is not registered on this platform"));
+    const auto missing =
+        capture.withMessage(QStringLiteral("Native firewall channel is not registered on this platform"));
     ASSERT_EQ(missing.size(), 1);
     EXPECT_EQ(missing.front().level, LogLevel::warning);
     EXPECT_EQ(missing.front().data->at("error"),
@@ -249,9 +253,10 @@ TEST_F(FirewallRequestTest, RepliesBecomeStatusesAndExpectedFailuresCarryTheirCo
 }
 
 TEST_F(FirewallRequestTest, AMalformedReplyFailsTheRequest) {
-    const MethodResult replies[] = {MethodResult::success(QVariantMap{{QStringLiteral("present"), QStringLiteral("yes")}}),
-                                    MethodResult::success(QVariantMap{{QStringLiteral("currentProfiles"), 1.5}}),
-                                    MethodResult::success(QStringLiteral("present"))};
+    const MethodResult replies[] = {
+        MethodResult::success(QVariantMap{{QStringLiteral("present"), QStringLiteral("yes")}}),
+        MethodResult::success(QVariantMap{{QStringLiteral("currentProfiles"), 1.5}}),
+        MethodResult::success(QStringLiteral("present"))};
     for (const MethodResult& reply : replies) {
         answerWith(reply);
         EXPECT_THROW(test::await(service->ensureFirewallRule(8765, 8775)), FormatException);

@@ -71,7 +71,8 @@ void PrintTo(const LineCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class NativeNetworkEventLineTest : public NativeNetworkEventLoggerTest, public ::testing::WithParamInterface<LineCase> {};
+class NativeNetworkEventLineTest : public NativeNetworkEventLoggerTest,
+                                   public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(NativeNetworkEventLineTest, EachEventIsOneLineUnderItsKindsTag) {
     const LineCase& c = GetParam();

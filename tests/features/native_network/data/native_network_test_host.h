@@ -15,16 +15,15 @@ namespace tovrin::test {
 class FakeNetworkEventProducer {
 public:
     explicit FakeNetworkEventProducer(ChannelMessenger& messenger)
-        : m_channel(messenger.eventChannel(QString::fromLatin1(NativeNetworkDiagnosticsServiceImpl::kEventChannelName))) {
-    }
+        : m_channel(
+              messenger.eventChannel(QString::fromLatin1(NativeNetworkDiagnosticsServiceImpl::kEventChannelName))) {}
 
     void install() {
-        m_channel->setStreamHandler(StreamHandler{
-            [this](const QVariant&, std::shared_ptr<EventSink> sink) {
-                ++listens;
-                m_sink = std::move(sink);
-            },
-            [this](const QVariant&) { m_sink.reset(); }});
+        m_channel->setStreamHandler(StreamHandler{[this](const QVariant&, std::shared_ptr<EventSink> sink) {
+                                                      ++listens;
+                                                      m_sink = std::move(sink);
+                                                  },
+                                                  [this](const QVariant&) { m_sink.reset(); }});
     }
     // A host that refuses every subscription.
     void installRefusing() {

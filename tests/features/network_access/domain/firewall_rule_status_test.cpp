@@ -64,8 +64,7 @@ TEST(FirewallRuleStatusTest, TheDataMapLeavesOutWhatTellsNothing) {
     const Case cases[] = {
         {"defaults", Json{{"present", true}}, R"({"present":true,"added":false,"inboundOpen":true})"},
         {"missing rule", Json::object(), R"({"present":false,"added":false,"inboundOpen":false})"},
-        {"repairable block",
-         Json{{"present", true}, {"blockedByRule", true}},
+        {"repairable block", Json{{"present", true}, {"blockedByRule", true}},
          R"({"present":true,"added":false,"inboundOpen":false,"blockedByRule":true,"blockRepairable":true})"},
         {"all inbound blocked, declined, failed",
          Json{{"present", true},

@@ -188,9 +188,8 @@ NativeNetworkEvent NativeNetworkEvent::fromJson(const Json& map, const DateTime&
         throw FormatException(QStringLiteral("A native network event must be an object"));
     }
     const auto typeIt = map.find("eventType");
-    const QString eventType = typeIt != map.end() && typeIt->is_string()
-                                  ? QString::fromStdString(typeIt->get<std::string>())
-                                  : QString();
+    const QString eventType =
+        typeIt != map.end() && typeIt->is_string() ? QString::fromStdString(typeIt->get<std::string>()) : QString();
     if (eventType == QLatin1String(NetworkInterfaceChangeEvent::kType)) {
         return readInterfaceChange(map, eventType);
     }

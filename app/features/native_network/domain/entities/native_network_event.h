@@ -17,8 +17,9 @@ public:
 
     // From any one kind, so that a kind passes wherever an event is expected.
     template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, NativeNetworkEvent> && std::is_constructible_v<Kind, T &&>)
-    NativeNetworkEvent(T&& kind) : m_kind(std::forward<T>(kind)) {} // NOLINT(google-explicit-constructor)
+    requires(!std::is_same_v<std::remove_cvref_t<T>, NativeNetworkEvent> && std::is_constructible_v<Kind, T&&>)
+        NativeNetworkEvent(T&& kind)
+        : m_kind(std::forward<T>(kind)) {} // NOLINT(google-explicit-constructor)
 
     // Builds the kind named by "eventType". For the five known kinds "timestamp" (ISO-8601 text, read
     // strictly) and "platform" (text) are required, absent keys take their kind's defaults and a value of

@@ -102,7 +102,8 @@ TEST_F(NetworkChangeRefresherTest, TenIdenticalChangedReportsAreOneRunTwoSeconds
     runUntil(60s);
     EXPECT_EQ(repository->calledAt, Calls{2000ms});
 
-    const auto settled = capture.withMessage(QStringLiteral("Network interface change settled — handling network change"));
+    const auto settled =
+        capture.withMessage(QStringLiteral("Network interface change settled — handling network change"));
     ASSERT_EQ(settled.size(), 1);
     EXPECT_EQ(settled.front().level, LogLevel::info);
     EXPECT_EQ(settled.front().tag, QStringLiteral("NetworkChangeRefresher"));

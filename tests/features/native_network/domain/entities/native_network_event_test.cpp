@@ -60,13 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "wifi adapter \"wlan0\" (Plant) → up [10.77.0.2, fe80::1]",
                  R"({"adapter":"wlan0","type":"wifi","state":"up","ipAddresses":["10.77.0.2","fe80::1"],)"
                  R"("ssid":"Plant","signalStrength":-61})"},
-        KindCase{"bound", message("process_network_bind", {{"bound", true}, {"adapterName", "lan0"},
-                                                           {"adapterType", "ethernet"}, {"state", "up"},
-                                                           {"ipAddresses", Json::array({"10.77.0.2"})}}),
+        KindCase{"bound",
+                 message("process_network_bind", {{"bound", true},
+                                                  {"adapterName", "lan0"},
+                                                  {"adapterType", "ethernet"},
+                                                  {"state", "up"},
+                                                  {"ipAddresses", Json::array({"10.77.0.2"})}}),
                  "LAN egress bound to ethernet \"lan0\" (up) [10.77.0.2]",
                  R"({"bound":true,"adapter":"lan0","type":"ethernet","state":"up","ipAddresses":["10.77.0.2"]})"},
-        KindCase{"not bound", message("process_network_bind"),
-                 "LAN egress not bound — unknown \"unknown\" (unknown)",
+        KindCase{"not bound", message("process_network_bind"), "LAN egress not bound — unknown \"unknown\" (unknown)",
                  R"({"bound":false,"adapter":"unknown","type":"unknown","state":"unknown"})"},
         KindCase{"dns resolved",
                  message("dns", {{"hostname", "peer.local"},
@@ -104,9 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"error", "bad certificate"}}),
                  "TLS handshake failed: peer.local — bad certificate",
                  R"({"hostname":"peer.local","success":false,"protocolVersion":"TLSv1.3","error":"bad certificate"})"},
-        KindCase{"unknown type keeps the message", message("wifi_scan", {{"networks", 3}}),
-                 "Unknown native network event: wifi_scan",
-                 R"({"timestamp":"2026-03-05T09:41:07.254Z","platform":"linux","eventType":"wifi_scan","networks":3})"}));
+        KindCase{
+            "unknown type keeps the message", message("wifi_scan", {{"networks", 3}}),
+            "Unknown native network event: wifi_scan",
+            R"({"timestamp":"2026-03-05T09:41:07.254Z","platform":"linux","eventType":"wifi_scan","networks":3})"}));
 
 TEST(NativeNetworkEventTest, TheKindFollowsTheEventType) {
     EXPECT_NE(readEvent(message("interface_change")).as<NetworkInterfaceChangeEvent>(), nullptr);

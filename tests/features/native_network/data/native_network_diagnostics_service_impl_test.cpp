@@ -30,7 +30,7 @@ QVariantMap interfaceMessage(const QString& state, const QStringList& addresses 
                        {QStringLiteral("ipAddresses"), addresses}};
 }
 
-class NativeNetworkDiagnosticsTest : public ::testing::Test {
+class NativeNetworkDiagnosticsTest : public test::NativeNetworkHostTest {
 protected:
     NativeNetworkDiagnosticsTest() {
         subscription = service->events().listen([this](const NativeNetworkEvent& event) { received.append(event); });
@@ -53,12 +53,6 @@ protected:
         return messages;
     }
 
-    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
-    test::LogCapture capture{scheduler->wallClock()};
-    std::shared_ptr<ChannelMessenger> messenger = std::make_shared<ChannelMessenger>();
-    test::FakeNetworkEventProducer host{*messenger};
-    std::shared_ptr<NativeNetworkDiagnosticsServiceImpl> service =
-        std::make_shared<NativeNetworkDiagnosticsServiceImpl>(messenger, scheduler, scheduler->wallClock());
     QList<NativeNetworkEvent> received;
     Subscription subscription;
 };

@@ -30,7 +30,7 @@ QVariantMap wifi(const QString& state, const QStringList& addresses = {QStringLi
                                             {QStringLiteral("ipAddresses"), addresses}});
 }
 
-class NativeNetworkEventLoggerTest : public ::testing::Test {
+class NativeNetworkEventLoggerTest : public test::NativeNetworkHostTest {
 protected:
     NativeNetworkEventLoggerTest() {
         host.install();
@@ -49,12 +49,6 @@ protected:
         return lines;
     }
 
-    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
-    test::LogCapture capture{scheduler->wallClock()};
-    std::shared_ptr<ChannelMessenger> messenger = std::make_shared<ChannelMessenger>();
-    test::FakeNetworkEventProducer host{*messenger};
-    std::shared_ptr<NativeNetworkDiagnosticsServiceImpl> service =
-        std::make_shared<NativeNetworkDiagnosticsServiceImpl>(messenger, scheduler, scheduler->wallClock());
     NativeNetworkEventLoggerImpl logger{service, scheduler->wallClock()};
 };
 

@@ -6,6 +6,9 @@
 #include "features/native_network/data/native_network_diagnostics_service_impl.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -51,6 +54,17 @@ public:
 private:
     std::shared_ptr<EventChannel> m_channel;
     std::shared_ptr<EventSink> m_sink;
+};
+
+// The service over a real messenger whose host side the test plays, in virtual time, with its log captured.
+class NativeNetworkHostTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    LogCapture capture{scheduler->wallClock()};
+    std::shared_ptr<ChannelMessenger> messenger = std::make_shared<ChannelMessenger>();
+    FakeNetworkEventProducer host{*messenger};
+    std::shared_ptr<NativeNetworkDiagnosticsServiceImpl> service =
+        std::make_shared<NativeNetworkDiagnosticsServiceImpl>(messenger, scheduler, scheduler->wallClock());
 };
 
 } // namespace tovrin::test

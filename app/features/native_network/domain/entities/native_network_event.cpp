@@ -99,13 +99,19 @@ void readEventHeader(NativeNetworkEventHeader& header, const Json& map, const QS
     header.eventType = eventType;
 }
 
-NetworkInterfaceChangeEvent readInterfaceChange(const Json& map, const QString& eventType) {
-    NetworkInterfaceChangeEvent event;
-    readEventHeader(event, map, eventType);
+// The adapter fields that interface changes and bind reports share.
+template <typename AdapterEvent>
+void readAdapterFields(AdapterEvent& event, const Json& map) {
     event.adapterName = eventText(map, "adapterName", event.adapterName);
     event.adapterType = eventText(map, "adapterType", event.adapterType);
     event.state = eventText(map, "state", event.state);
     event.ipAddresses = eventTexts(map, "ipAddresses");
+}
+
+NetworkInterfaceChangeEvent readInterfaceChange(const Json& map, const QString& eventType) {
+    NetworkInterfaceChangeEvent event;
+    readEventHeader(event, map, eventType);
+    readAdapterFields(event, map);
     event.ssid = optionalEventText(map, "ssid");
     event.signalStrength = optionalEventInteger(map, "signalStrength");
     return event;
@@ -115,10 +121,7 @@ ProcessNetworkBindEvent readProcessBind(const Json& map, const QString& eventTyp
     ProcessNetworkBindEvent event;
     readEventHeader(event, map, eventType);
     event.bound = eventFlag(map, "bound");
-    event.adapterName = eventText(map, "adapterName", event.adapterName);
-    event.adapterType = eventText(map, "adapterType", event.adapterType);
-    event.state = eventText(map, "state", event.state);
-    event.ipAddresses = eventTexts(map, "ipAddresses");
+    readAdapterFields(event, map);
     return event;
 }
 

@@ -49,7 +49,7 @@ TEST(FirewallRuleStatusTest, ReadsEveryFieldAndWritesThemBack) {
     EXPECT_EQ(toJsonText(data), QStringLiteral(R"({"present":true,"added":true,"inboundOpen":true,)"
                                                R"("blockedByRule":true,"blockRepairable":false,)"
                                                R"("blockingRules":["Block A","Block B"],"removedBlockingRules":true,)"
-                                               R"("firewallEnabled":false,"programPath":"C:\Tovrin\tovrin.exe",)"
+                                               R"("firewallEnabled":false,"programPath":"C:\\Tovrin\\tovrin.exe",)"
                                                R"("currentProfiles":3,"inspection":"com","allowSource":"program"})"));
     EXPECT_EQ(FirewallRuleStatus::fromMap(data), status);
     EXPECT_EQ(status.toString(), QStringLiteral("FirewallRuleStatus(") + toJsonText(data) + u')');

@@ -131,10 +131,14 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
             registry->get<NativeNetworkDiagnosticsService>(), registry->get<DiscoveryRepository>(),
             registry->get<Scheduler>(), registry->get<WallClock>());
     });
-    registry->registerLazySingleton<NetworkInterfacePollRefresher>(
-        [] { return std::make_shared<NoOpNetworkInterfacePollRefresher>(); });
-    registry->registerLazySingleton<PeerReachabilityWatchdog>(
-        [] { return std::make_shared<NoOpPeerReachabilityWatchdog>(); });
+    registry->registerLazySingleton<NetworkInterfacePollRefresher>([registry] {
+        return std::make_shared<NetworkInterfacePollRefresher>(registry->get<DiscoveryRepository>(),
+                                                               registry->get<Scheduler>());
+    });
+    registry->registerLazySingleton<PeerReachabilityWatchdog>([registry] {
+        return std::make_shared<PeerReachabilityWatchdog>(registry->get<DiscoveryRepository>(),
+                                                          registry->get<Scheduler>(), registry->get<WallClock>());
+    });
 }
 
 } // namespace tovrin

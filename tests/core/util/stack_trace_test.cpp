@@ -1,5 +1,4 @@
 #include "core/util/stack_trace.h"
-
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/tagged_logger.h"
-#include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/stack_trace.h"
 #include "core/util/uncaught_error.h"
@@ -17,28 +16,23 @@ NetworkInterfacePollRefresher::NetworkInterfacePollRefresher(std::shared_ptr<Dis
                                                              std::shared_ptr<Scheduler> scheduler,
                                                              AddressSnapshot snapshot,
                                                              std::shared_ptr<TaggedLogger> log)
-    : m_repository(std::move(repository)), m_scheduler(std::move(scheduler)), m_snapshot(std::move(snapshot)),
-      m_log(log ? std::move(log) : AppLogger::tag(QLatin1String(kTag))) {}
-
-NetworkInterfacePollRefresher::~NetworkInterfacePollRefresher() {
-    *m_alive = false;
-}
+    : m_repository(std::move(repository)), m_snapshot(std::move(snapshot)),
+      m_log(log ? std::move(log) : AppLogger::tag(QLatin1String(kTag))),
+      m_check(std::move(scheduler), kInterval, QStringLiteral("interface poll"), [this] { return compare(); }) {}
 
 void NetworkInterfacePollRefresher::start() {
-    m_timer.cancel();
-    detach(checkOnce(), QStringLiteral("interface poll"));
-    m_timer = m_scheduler->periodic(kInterval, [this] { detach(checkOnce(), QStringLiteral("interface poll")); });
+    m_check.start(true);
     m_log->i(QStringLiteral("Interface-poll discovery refresher started"),
              Json{{"intervalSeconds", static_cast<qint64>(kInterval.count())}});
 }
 
 QCoro::Task<void> NetworkInterfacePollRefresher::checkOnce() {
-    if (m_checking) {
-        co_return;
-    }
-    m_checking = true;
-    // Locals, so that nothing of this object is needed once the awaits are done unless it still lives.
-    const std::shared_ptr<bool> alive = m_alive;
+    return m_check.runOnce();
+}
+
+QCoro::Task<void> NetworkInterfacePollRefresher::compare() {
+    // Locals, so that nothing of this object is needed after an await unless it still lives.
+    const std::shared_ptr<const bool> alive = m_check.aliveFlag();
     const std::shared_ptr<TaggedLogger> log = m_log;
     const std::shared_ptr<DiscoveryRepository> repository = m_repository;
     try {
@@ -60,9 +54,6 @@ QCoro::Task<void> NetworkInterfacePollRefresher::checkOnce() {
     } catch (...) {
         log->w(QStringLiteral("Interface poll failed"), Json{{"error", describeException(std::current_exception())}});
         log->d(QStringLiteral("Interface poll stack"), Json{{"stack", currentStackTrace()}});
-    }
-    if (*alive) {
-        m_checking = false;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/util/scheduler.h"
+#include "core/util/periodic_check.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,9 +31,6 @@ public:
     NetworkInterfacePollRefresher(std::shared_ptr<DiscoveryRepository> repository, std::shared_ptr<Scheduler> scheduler,
                                   AddressSnapshot snapshot = &NetworkInterfacePollRefresher::defaultAddressSnapshot,
                                   std::shared_ptr<TaggedLogger> log = nullptr);
-    ~NetworkInterfacePollRefresher();
-    NetworkInterfacePollRefresher(const NetworkInterfacePollRefresher&) = delete;
-    NetworkInterfacePollRefresher& operator=(const NetworkInterfacePollRefresher&) = delete;
 
     // Checks once at once (not awaited), then every 15 s; a second start replaces the first timer.
     void start();
@@ -47,16 +44,14 @@ public:
     static QStringList currentAddresses();
 
 private:
+    QCoro::Task<void> compare();
+
     std::shared_ptr<DiscoveryRepository> m_repository;
-    std::shared_ptr<Scheduler> m_scheduler;
     AddressSnapshot m_snapshot;
     std::shared_ptr<TaggedLogger> m_log;
-    Timer m_timer;
     // The last snapshot, sorted and joined with ",".
     std::optional<QString> m_previous;
-    bool m_checking = false;
-    // Cleared on destruction, so a check resuming after its await touches nothing of a gone refresher.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    PeriodicCheck m_check;
 };
 
 } // namespace tovrin

@@ -3,7 +3,6 @@
 #include "core/domain/entities/peer.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/tagged_logger.h"
-#include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/stack_trace.h"
 #include "core/util/wall_clock.h"
@@ -15,20 +14,20 @@ PeerReachabilityWatchdog::PeerReachabilityWatchdog(std::shared_ptr<DiscoveryRepo
                                                    std::shared_ptr<Scheduler> scheduler,
                                                    std::shared_ptr<WallClock> wallClock,
                                                    std::shared_ptr<TaggedLogger> log)
-    : m_repository(std::move(repository)), m_scheduler(std::move(scheduler)), m_wallClock(std::move(wallClock)),
-      m_log(log ? std::move(log) : AppLogger::tag(QLatin1String(kTag))) {}
-
-PeerReachabilityWatchdog::~PeerReachabilityWatchdog() {
-    *m_alive = false;
-}
+    : m_repository(std::move(repository)), m_wallClock(std::move(wallClock)),
+      m_log(log ? std::move(log) : AppLogger::tag(QLatin1String(kTag))),
+      m_check(std::move(scheduler), kInterval, QStringLiteral("peer reachability watchdog"),
+              [this] { return check(); }) {}
 
 void PeerReachabilityWatchdog::start() {
-    m_timer.cancel();
-    m_timer =
-        m_scheduler->periodic(kInterval, [this] { detach(checkOnce(), QStringLiteral("peer reachability watchdog")); });
+    m_check.start(false);
     m_log->i(QStringLiteral("Peer reachability watchdog started"),
              Json{{"intervalSeconds", static_cast<qint64>(kInterval.count())},
                   {"staleThresholdSeconds", static_cast<qint64>(kStaleThreshold.count())}});
+}
+
+QCoro::Task<void> PeerReachabilityWatchdog::checkOnce() {
+    return m_check.runOnce();
 }
 
 bool PeerReachabilityWatchdog::isSilentlyLost(const Peer& peer, const DateTime& now) const {
@@ -40,12 +39,10 @@ bool PeerReachabilityWatchdog::isSilentlyLost(const Peer& peer, const DateTime& 
     return now.difference(peer.lastSeen) > kStaleThreshold;
 }
 
-QCoro::Task<void> PeerReachabilityWatchdog::checkOnce() {
-    if (m_checking || !m_repository->isDiscoveryStarted()) {
+QCoro::Task<void> PeerReachabilityWatchdog::check() {
+    if (!m_repository->isDiscoveryStarted()) {
         co_return;
     }
-    m_checking = true;
-    const std::shared_ptr<bool> alive = m_alive;
     const std::shared_ptr<TaggedLogger> log = m_log;
     const std::shared_ptr<DiscoveryRepository> repository = m_repository;
     try {
@@ -57,27 +54,25 @@ QCoro::Task<void> PeerReachabilityWatchdog::checkOnce() {
                 staleIds.push_back(peer.id.value());
             }
         }
-        const auto staleCount = static_cast<qint64>(staleIds.size());
         if (staleIds.empty()) {
-            // Nothing is silent.
-        } else if (m_lastForced && now.difference(*m_lastForced) < kForceCooldown) {
+            co_return;
+        }
+        const auto staleCount = static_cast<qint64>(staleIds.size());
+        if (m_lastForced && now.difference(*m_lastForced) < kForceCooldown) {
             log->d(QStringLiteral("Stale paired peer(s) present but within force cooldown — skipping"),
                    Json{{"staleCount", staleCount}});
-        } else {
-            m_lastForced = now;
-            log->w(QStringLiteral("Paired peer(s) silently unreachable — forcing rediscovery"),
-                   Json{{"staleCount", staleCount},
-                        {"peerIds", staleIds},
-                        {"staleThresholdSeconds", static_cast<qint64>(kStaleThreshold.count())}});
-            auto forcing = repository->forceRediscovery();
-            co_await std::move(forcing);
+            co_return;
         }
+        m_lastForced = now;
+        log->w(QStringLiteral("Paired peer(s) silently unreachable — forcing rediscovery"),
+               Json{{"staleCount", staleCount},
+                    {"peerIds", staleIds},
+                    {"staleThresholdSeconds", static_cast<qint64>(kStaleThreshold.count())}});
+        auto forcing = repository->forceRediscovery();
+        co_await std::move(forcing);
     } catch (...) {
         log->e(QStringLiteral("Peer reachability watchdog check failed"), Json::object(),
                LogError(std::current_exception(), currentStackTrace()));
-    }
-    if (*alive) {
-        m_checking = false;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/util/date_time.h"
-#include "core/util/scheduler.h"
+#include "core/util/periodic_check.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -28,9 +28,6 @@ public:
 
     PeerReachabilityWatchdog(std::shared_ptr<DiscoveryRepository> repository, std::shared_ptr<Scheduler> scheduler,
                              std::shared_ptr<WallClock> wallClock, std::shared_ptr<TaggedLogger> log = nullptr);
-    ~PeerReachabilityWatchdog();
-    PeerReachabilityWatchdog(const PeerReachabilityWatchdog&) = delete;
-    PeerReachabilityWatchdog& operator=(const PeerReachabilityWatchdog&) = delete;
 
     // Checks every 45 s, the first after 45 s; a second start replaces the first timer.
     void start();
@@ -39,17 +36,14 @@ public:
     QCoro::Task<void> checkOnce();
 
 private:
+    QCoro::Task<void> check();
     bool isSilentlyLost(const Peer& peer, const DateTime& now) const;
 
     std::shared_ptr<DiscoveryRepository> m_repository;
-    std::shared_ptr<Scheduler> m_scheduler;
     std::shared_ptr<WallClock> m_wallClock;
     std::shared_ptr<TaggedLogger> m_log;
-    Timer m_timer;
     std::optional<DateTime> m_lastForced;
-    bool m_checking = false;
-    // Cleared on destruction, so a check resuming after its await touches nothing of a gone watchdog.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    PeriodicCheck m_check;
 };
 
 } // namespace tovrin

@@ -32,7 +32,7 @@ public:
                                   AddressSnapshot snapshot = &NetworkInterfacePollRefresher::defaultAddressSnapshot,
                                   std::shared_ptr<TaggedLogger> log = nullptr);
 
-    // Checks once at once (not awaited), then every 15 s; a second start replaces the first timer.
+    // Checks at once (not awaited), then every 15 s; a second start replaces the first timer.
     void start();
     // One comparison; completes when the network-change handling it started has completed. A check
     // while one runs does nothing; failures are logged, never thrown.

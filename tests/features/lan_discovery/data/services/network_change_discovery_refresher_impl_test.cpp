@@ -2,6 +2,7 @@
 
 #include "core/util/json.h"
 #include "features/lan_discovery/data/services/network_change_discovery_refresher_impl.h"
+#include "features/lan_discovery/domain/services/watcher_test_repository.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
@@ -25,36 +26,6 @@ public:
     StreamController<NativeNetworkEvent> controller;
 };
 
-// Counts the network-change runs and when they were asked for.
-class NetworkChangeRecordingRepository final : public DiscoveryRepository {
-public:
-    explicit NetworkChangeRecordingRepository(std::shared_ptr<test::FakeScheduler> scheduler)
-        : m_scheduler(std::move(scheduler)) {}
-
-    bool isDiscoveryStarted() const override { return true; }
-    QCoro::Task<void> pauseDiscoveryRefresh() override { co_return; }
-    QCoro::Task<void> resumeDiscoveryRefresh() override { co_return; }
-    QCoro::Task<void> ensureServerListening(QString) override { co_return; }
-    QCoro::Task<void> handleNetworkChanged() override {
-        calledAt.push_back(m_scheduler->elapsed());
-        if (fail) {
-            throw std::runtime_error("network change failed");
-        }
-        co_return;
-    }
-    QCoro::Task<void> forceRediscovery() { co_return; }
-    std::optional<QString> localAnnouncementId() const override { return std::nullopt; }
-    QList<Peer> peers() const override { return {}; }
-    QCoro::Task<void> removeProjectFromAnnouncement(QString) override { co_return; }
-    QCoro::Task<void> republishNow() override { co_return; }
-
-    std::vector<std::chrono::milliseconds> calledAt;
-    bool fail = false;
-
-private:
-    std::shared_ptr<test::FakeScheduler> m_scheduler;
-};
-
 NativeNetworkEvent interfaceChange(const char* type, const char* state, QStringList addresses,
                                    const char* adapter = "wlan0") {
     NetworkInterfaceChangeEvent event;
@@ -73,7 +44,10 @@ NativeNetworkEvent wifiChange(const char* state, const char* address = "10.77.0.
 
 class NetworkChangeRefresherTest : public ::testing::Test {
 protected:
-    NetworkChangeRefresherTest() { refresher.start(); }
+    NetworkChangeRefresherTest() {
+        repository->onNetworkChange = [this] { calledAt.push_back(scheduler->elapsed()); };
+        refresher.start();
+    }
 
     // Sends an event at a moment of virtual time and lets the refresher see it there.
     void sendAt(std::chrono::milliseconds at, const NativeNetworkEvent& event) {
@@ -86,8 +60,9 @@ protected:
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     test::LogCapture capture{scheduler->wallClock()};
     std::shared_ptr<ScriptedNetworkEvents> events = std::make_shared<ScriptedNetworkEvents>();
-    std::shared_ptr<NetworkChangeRecordingRepository> repository =
-        std::make_shared<NetworkChangeRecordingRepository>(scheduler);
+    std::shared_ptr<test::WatcherTestRepository> repository = std::make_shared<test::WatcherTestRepository>();
+    // When each network-change run was asked for.
+    std::vector<std::chrono::milliseconds> calledAt;
     NetworkChangeDiscoveryRefresherImpl refresher{events, repository, scheduler, scheduler->wallClock()};
 };
 
@@ -98,9 +73,9 @@ TEST_F(NetworkChangeRefresherTest, TenIdenticalChangedReportsAreOneRunTwoSeconds
         sendAt(std::chrono::milliseconds(i * 100), wifiChange("changed"));
     }
     runUntil(1999ms);
-    EXPECT_TRUE(repository->calledAt.empty());
+    EXPECT_TRUE(calledAt.empty());
     runUntil(60s);
-    EXPECT_EQ(repository->calledAt, Calls{2000ms});
+    EXPECT_EQ(calledAt, Calls{2000ms});
 
     const auto settled =
         capture.withMessage(QStringLiteral("Network interface change settled — handling network change"));
@@ -115,7 +90,7 @@ TEST_F(NetworkChangeRefresherTest, AChangeWithNewAddressesRestartsTheSettleTimer
     sendAt(0ms, wifiChange("up"));
     sendAt(500ms, wifiChange("changed", "10.77.0.9"));
     runUntil(60s);
-    EXPECT_EQ(repository->calledAt, Calls{2500ms});
+    EXPECT_EQ(calledAt, Calls{2500ms});
 }
 
 TEST_F(NetworkChangeRefresherTest, TheSettleDelayDoublesInAStormAndFallsBackAfterAQuietMinute) {
@@ -125,7 +100,7 @@ TEST_F(NetworkChangeRefresherTest, TheSettleDelayDoublesInAStormAndFallsBackAfte
     // 61 s after the last event: quiet again.
     sendAt(83s, wifiChange("up"));
     runUntil(200s);
-    EXPECT_EQ(repository->calledAt, (Calls{2s, 26s, 85s}));
+    EXPECT_EQ(calledAt, (Calls{2s, 26s, 85s}));
 }
 
 TEST_F(NetworkChangeRefresherTest, TheDelayNeverExceedsThirtySeconds) {
@@ -140,7 +115,7 @@ TEST_F(NetworkChangeRefresherTest, TheDelayNeverExceedsThirtySeconds) {
         delay = std::min<std::chrono::milliseconds>(delay * 2, 30s);
     }
     runUntil(at + 60s);
-    EXPECT_EQ(repository->calledAt, expected);
+    EXPECT_EQ(calledAt, expected);
     EXPECT_EQ(expected.back() - (at - 40s), 30s);
 }
 
@@ -153,21 +128,21 @@ TEST_F(NetworkChangeRefresherTest, OtherAdaptersAndOtherKindsNeverLeadToARun) {
     dns.eventType = QStringLiteral("dns");
     sendAt(400ms, dns);
     runUntil(120s);
-    EXPECT_TRUE(repository->calledAt.empty());
+    EXPECT_TRUE(calledAt.empty());
     EXPECT_EQ(scheduler->activeTimerCount(), 0);
 }
 
 TEST_F(NetworkChangeRefresherTest, AFailedRunIsReportedAndTheNextBurstStillRuns) {
     test::UncaughtErrors uncaught;
-    repository->fail = true;
+    repository->failNetworkChange = true;
     sendAt(0ms, wifiChange("up"));
     runUntil(10s);
     ASSERT_EQ(uncaught.errors.size(), 1u);
-    EXPECT_EQ(uncaught.errors.front(), QStringLiteral("network change failed"));
-    repository->fail = false;
+    EXPECT_EQ(uncaught.errors.front(), QStringLiteral("discovery refused the run"));
+    repository->failNetworkChange = false;
     sendAt(15s, wifiChange("down"));
     runUntil(60s);
-    EXPECT_EQ(repository->calledAt, (Calls{2s, 19s}));
+    EXPECT_EQ(calledAt, (Calls{2s, 19s}));
 }
 
 TEST_F(NetworkChangeRefresherTest, StartingAgainKeepsOneSubscription) {
@@ -175,7 +150,7 @@ TEST_F(NetworkChangeRefresherTest, StartingAgainKeepsOneSubscription) {
     sendAt(0ms, wifiChange("up"));
     sendAt(3s, wifiChange("down"));
     runUntil(60s);
-    EXPECT_EQ(repository->calledAt, (Calls{2s, 7s}));
+    EXPECT_EQ(calledAt, (Calls{2s, 7s}));
 }
 
 } // namespace

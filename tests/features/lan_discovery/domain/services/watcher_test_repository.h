@@ -3,6 +3,7 @@
 #include "core/util/completer.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -18,6 +19,9 @@ public:
     QCoro::Task<void> ensureServerListening(QString) override { co_return; }
     QCoro::Task<void> handleNetworkChanged() override {
         ++networkChanges;
+        if (onNetworkChange) {
+            onNetworkChange();
+        }
         auto running = holdOrFail(failNetworkChange);
         co_await std::move(running);
     }
@@ -37,6 +41,8 @@ public:
     int forcedRediscoveries = 0;
     bool failNetworkChange = false;
     bool failForce = false;
+    // Told of every network-change run as it is asked for.
+    std::function<void()> onNetworkChange;
     // While set, the two calls wait for it to complete.
     std::optional<Completer<void>> gate;
 

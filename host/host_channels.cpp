@@ -1,27 +1,63 @@
 #include "host_channels.h"
 
+#include "firewall_check.h"
+#include "host_log.h"
+#include "network_event_channel.h"
+#include "network_event_coalescer.h"
+#include "platform/linux/linux_adapter_lookup.h"
+#include "platform/linux/linux_firewall_inspector.h"
+#include "platform/linux/netlink_interface_monitor.h"
+
+#include <QCoreApplication>
 #include <QVariantMap>
 
 namespace tovrin::host {
 
 std::shared_ptr<ChannelMessenger> HostChannels::create() {
+    return create(Dependencies{});
+}
+
+std::shared_ptr<ChannelMessenger> HostChannels::create(Dependencies dependencies) {
+    if (!dependencies.monitor) {
+        dependencies.monitor = std::make_shared<NetlinkInterfaceMonitor>();
+    }
+    if (!dependencies.lookup) {
+        dependencies.lookup = std::make_shared<LinuxAdapterLookup>();
+    }
+    if (!dependencies.makeTimer) {
+        dependencies.makeTimer = [] { return std::make_unique<QtCoalescingTimer>(); };
+    }
+    if (!dependencies.now) {
+        dependencies.now = [] { return QDateTime::currentDateTimeUtc(); };
+    }
+    if (!dependencies.firewall) {
+        dependencies.firewall = std::make_shared<LinuxFirewallInspector>(LinuxFirewallInspector::Options{});
+    }
+    if (dependencies.programPath.isEmpty() && QCoreApplication::instance() != nullptr) {
+        dependencies.programPath = QCoreApplication::applicationFilePath();
+    }
+
     auto messenger = std::make_shared<ChannelMessenger>();
-    messenger->methodChannel(QString::fromLatin1(kLoggerChannel));
-    messenger->eventChannel(QString::fromLatin1(kNetworkEventsChannel));
+    const HostLog log(messenger->methodChannel(QString::fromLatin1(kLoggerChannel)));
+
+    auto events = std::make_shared<NetworkEventChannel>(dependencies.monitor, dependencies.lookup,
+                                                        dependencies.makeTimer(), dependencies.now, log);
+    // The handlers keep the producer alive as long as the channel exists.
+    messenger->eventChannel(QString::fromLatin1(kNetworkEventsChannel))
+        ->setStreamHandler(StreamHandler{
+            [events](const QVariant&, std::shared_ptr<EventSink> sink) { events->listen(std::move(sink)); },
+            [events](const QVariant&) { events->cancel(); }});
+
+    auto firewall = std::make_shared<FirewallCheck>(dependencies.firewall, dependencies.programPath, log);
     messenger->methodChannel(QString::fromLatin1(kDiagnosticsChannel))
-        ->setMethodCallHandler([](const MethodCall& call) -> MethodResult {
+        ->setMethodCallHandler(MethodChannel::Handler([firewall](MethodCall call) -> QCoro::Task<MethodResult> {
             if (call.method != QLatin1String("ensureFirewallRule")) {
-                return MethodResult::notImplemented();
+                co_return MethodResult::notImplemented();
             }
-            // No firewall of the kind the host manages here: nothing to add and nothing blocking.
-            QVariantMap status;
-            status.insert(QStringLiteral("present"), false);
-            status.insert(QStringLiteral("added"), false);
-            status.insert(QStringLiteral("firewallEnabled"), false);
-            status.insert(QStringLiteral("blockedByRule"), false);
-            status.insert(QStringLiteral("blockAllInbound"), false);
-            return MethodResult::success(status);
-        });
+            auto check = firewall->ensureFirewallRule(FirewallRequest::fromArguments(call.arguments));
+            const QVariantMap reply = co_await std::move(check);
+            co_return MethodResult::success(reply);
+        }));
     return messenger;
 }
 

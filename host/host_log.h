@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/infrastructure/channels/method_channel.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace tovrin::host {
+
+// The host keeps no log of its own: its lines go to the application over "com.velkora/native_logger"
+// (method "log", no reply awaited), which writes them into its structured log under the host's tag.
+class HostLog {
+public:
+    static constexpr const char* kInterfaceTag = "NativeNet.Linux";
+    static constexpr const char* kFirewallTag = "NativeNet.Firewall";
+
+    // channel may be null: lines are then dropped.
+    explicit HostLog(std::shared_ptr<MethodChannel> channel);
+
+    // level is "i", "w" or "e"; "data" is sent only when not empty.
+    void send(const QString& tag, const QString& level, const QString& message, const QVariantMap& data = {}) const;
+
+    // The argument map of one line.
+    static QVariantMap lineArguments(const QString& tag, const QString& level, const QString& message,
+                                     const QVariantMap& data);
+
+private:
+    std::shared_ptr<MethodChannel> m_channel;
+};
+
+} // namespace tovrin::host

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "firewall_check.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace tovrin::host {
+
+// What an unprivileged process can learn about the firewall on Linux, read only:
+// - firewalld, when it owns its name on the system bus: the zone of each of this device's interfaces
+//   (else the default zone) and whether any of those zones opens a TCP port of the range;
+// - otherwise a firewall that is switched on but whose rules need privileges to read (ufw, an enabled
+//   nftables or iptables service): reported as "unverified", which does not gate the user;
+// - otherwise no firewall.
+// Every D-Bus call is asynchronous, never starts firewalld, and is bounded by a time-out.
+class LinuxFirewallInspector final : public FirewallInspector {
+public:
+    static constexpr std::chrono::milliseconds kCallTimeout{5000};
+
+    struct Options {
+        // The bus firewalld is asked on; the system bus by default.
+        std::function<QDBusConnection()> bus;
+        // Where /etc lives (tests point it at a folder of their own).
+        QString fileSystemRoot = QStringLiteral("/");
+        // The interfaces whose zones count; those up and not loopback by default.
+        std::function<QStringList()> interfaceNames;
+        std::chrono::milliseconds callTimeout = kCallTimeout;
+    };
+
+    explicit LinuxFirewallInspector(Options options);
+
+    QCoro::Task<FirewallFindings> inspect(int startPort, int endPort) override;
+
+    // Firewalls that are on but not readable here, by name, from files any user may read.
+    static QStringList unreadableFirewalls(const QString& fileSystemRoot);
+
+    // Whether a firewalld port entry ("8770", "8700-8800") of protocol tcp touches the range.
+    static bool portEntryOverlaps(const QString& port, const QString& protocol, int startPort, int endPort);
+
+    static QStringList defaultInterfaceNames();
+
+private:
+    // nullopt when firewalld is not on the bus.
+    QCoro::Task<std::optional<FirewallFindings>> askFirewalld(int startPort, int endPort);
+    QCoro::Task<QDBusMessage> call(QDBusConnection connection, const QString& interface, const QString& method,
+                                   const QVariantList& arguments);
+
+    Options m_options;
+};
+
+} // namespace tovrin::host

@@ -16,13 +16,12 @@
 #include <QVariantMap>
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>

@@ -56,11 +56,11 @@ QVariantMap FirewallCheck::replyFor(const FirewallRequest& request, const Firewa
     reply.insert(QStringLiteral("inboundOpen"), inboundOpen);
     reply.insert(QStringLiteral("blockedByRule"), false);
     reply.insert(QStringLiteral("blockRepairable"), false);
-    reply.insert(QStringLiteral("blockingRules"), QStringList());
+    reply.insert(QStringLiteral("blockingRules"), QVariantList());
     reply.insert(QStringLiteral("removedBlockingRules"), false);
     reply.insert(QStringLiteral("blockAllInbound"), findings.blockAllInbound);
     reply.insert(QStringLiteral("firewallEnabled"), findings.firewallEnabled);
-    reply.insert(QStringLiteral("thirdPartyFirewalls"), findings.thirdPartyFirewalls);
+    reply.insert(QStringLiteral("thirdPartyFirewalls"), HostLog::textList(findings.thirdPartyFirewalls));
     reply.insert(QStringLiteral("programPath"), programPath);
     reply.insert(QStringLiteral("inspection"), findings.inspection);
     reply.insert(QStringLiteral("uacDeclined"), false);
@@ -89,22 +89,23 @@ void FirewallCheck::logOutcome(const FirewallRequest& request, const FirewallFin
                    {{QStringLiteral("error"), findings.failure}});
     }
     if (findings.inspection == QLatin1String("unverified")) {
-        m_log.send(tag, QStringLiteral("i"), QStringLiteral("Firewall rules not readable without privileges — not gating"),
+        m_log.send(tag, QStringLiteral("i"),
+                   QStringLiteral("Firewall rules not readable without privileges — not gating"),
                    {{QStringLiteral("inspection"), findings.inspection},
-                    {QStringLiteral("thirdPartyFirewalls"), findings.thirdPartyFirewalls}});
+                    {QStringLiteral("thirdPartyFirewalls"), HostLog::textList(findings.thirdPartyFirewalls)}});
         return;
     }
     if (inboundOpen) {
         QVariantMap data{{QStringLiteral("inboundOpen"), true}, {QStringLiteral("inspection"), findings.inspection}};
         if (!findings.zones.isEmpty()) {
-            data.insert(QStringLiteral("zones"), findings.zones);
+            data.insert(QStringLiteral("zones"), HostLog::textList(findings.zones));
         }
         m_log.send(tag, QStringLiteral("i"), QStringLiteral("Firewall rule present"), data);
         return;
     }
     m_log.send(tag, QStringLiteral("w"), QStringLiteral("Firewall ports closed — the block is not ours to lift"),
                {{QStringLiteral("inspection"), findings.inspection},
-                {QStringLiteral("zones"), findings.zones},
+                {QStringLiteral("zones"), HostLog::textList(findings.zones)},
                 {QStringLiteral("startPort"), request.startPort},
                 {QStringLiteral("endPort"), request.endPort},
                 {QStringLiteral("promptIfMissing"), request.promptIfMissing}});

@@ -16,12 +16,22 @@ QVariantMap HostLog::lineArguments(const QString& tag, const QString& level, con
     return line;
 }
 
+QVariantList HostLog::textList(const QStringList& texts) {
+    QVariantList list;
+    list.reserve(texts.size());
+    for (const QString& text : texts) {
+        list.append(text);
+    }
+    return list;
+}
+
 void HostLog::send(const QString& tag, const QString& level, const QString& message, const QVariantMap& data) const {
     if (!m_channel) {
         return;
     }
     // Fire and forget: the call is delivered even though its reply is never awaited.
-    [[maybe_unused]] auto reply = m_channel->invokeMethod(QStringLiteral("log"), lineArguments(tag, level, message, data));
+    [[maybe_unused]] auto reply =
+        m_channel->invokeMethod(QStringLiteral("log"), lineArguments(tag, level, message, data));
 }
 
 } // namespace tovrin::host

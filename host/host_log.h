@@ -3,6 +3,8 @@
 #include "core/infrastructure/channels/method_channel.h"
 
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <memory>
@@ -25,6 +27,9 @@ public:
     // The argument map of one line.
     static QVariantMap lineArguments(const QString& tag, const QString& level, const QString& message,
                                      const QVariantMap& data);
+
+    // A list of texts as channels carry lists: a list of values.
+    static QVariantList textList(const QStringList& texts);
 
 private:
     std::shared_ptr<MethodChannel> m_channel;

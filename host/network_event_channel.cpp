@@ -16,9 +16,8 @@ NetworkEventChannel::~NetworkEventChannel() {
 
 void NetworkEventChannel::listen(std::shared_ptr<EventSink> sink) {
     m_sink = std::move(sink);
-    const bool registered = m_monitor->start(
-        {[this](std::uint32_t index) { m_coalescer.noteInterface(index); },
-         [this](std::uint32_t index) { m_coalescer.noteAddress(index); }});
+    const bool registered = m_monitor->start({[this](std::uint32_t index) { m_coalescer.noteInterface(index); },
+                                              [this](std::uint32_t index) { m_coalescer.noteAddress(index); }});
     const QString tag = QString::fromLatin1(HostLog::kInterfaceTag);
     if (!registered) {
         m_log.send(tag, QStringLiteral("e"), QStringLiteral("netlink route socket failed"),

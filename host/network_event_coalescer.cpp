@@ -1,5 +1,7 @@
 #include "network_event_coalescer.h"
 
+#include "host_log.h"
+
 #include <QDate>
 #include <QTime>
 
@@ -90,7 +92,7 @@ QVariantMap NetworkEventCoalescer::eventFor(std::uint32_t index, bool addressOnl
                  adapter.found && !adapter.name.isEmpty() ? adapter.name : QStringLiteral("unknown"));
     event.insert(QStringLiteral("adapterType"), adapter.found ? adapter.type : QStringLiteral("other"));
     event.insert(QStringLiteral("state"), state);
-    event.insert(QStringLiteral("ipAddresses"), adapter.found ? adapter.addresses : QStringList());
+    event.insert(QStringLiteral("ipAddresses"), HostLog::textList(adapter.found ? adapter.addresses : QStringList()));
     return event;
 }
 

@@ -65,14 +65,14 @@ TEST_F(NetworkEventChannelTest, ABurstOverTwoInterfacesGivesOneEventEachInIndexO
     ASSERT_EQ(names(sink->events), (QStringList{QStringLiteral("eth0"), QStringLiteral("wlan0")}));
     EXPECT_EQ(stateOf(sink->events[0]), QStringLiteral("up"));
     EXPECT_EQ(stateOf(sink->events[1]), QStringLiteral("down"));
-    const QVariantMap expected{{QStringLiteral("timestamp"), QStringLiteral("2025-03-07T09:05:01.042Z")},
-                               {QStringLiteral("eventType"), QStringLiteral("interface_change")},
-                               {QStringLiteral("platform"), QStringLiteral("linux")},
-                               {QStringLiteral("adapterName"), QStringLiteral("eth0")},
-                               {QStringLiteral("adapterType"), QStringLiteral("ethernet")},
-                               {QStringLiteral("state"), QStringLiteral("up")},
-                               {QStringLiteral("ipAddresses"),
-                                QStringList{QStringLiteral("192.168.1.20"), QStringLiteral("fe80::1")}}};
+    const QVariantMap expected{
+        {QStringLiteral("timestamp"), QStringLiteral("2025-03-07T09:05:01.042Z")},
+        {QStringLiteral("eventType"), QStringLiteral("interface_change")},
+        {QStringLiteral("platform"), QStringLiteral("linux")},
+        {QStringLiteral("adapterName"), QStringLiteral("eth0")},
+        {QStringLiteral("adapterType"), QStringLiteral("ethernet")},
+        {QStringLiteral("state"), QStringLiteral("up")},
+        {QStringLiteral("ipAddresses"), QVariantList{QStringLiteral("192.168.1.20"), QStringLiteral("fe80::1")}}};
     EXPECT_EQ(sink->events[0], expected);
     EXPECT_EQ(lookup->lookups, 2);
 }
@@ -200,9 +200,9 @@ TEST_F(HostEventChannelTest, ListenStartsTheWatchAndCancelStopsIt) {
         {QStringLiteral("level"), QStringLiteral("i")},
         {QStringLiteral("tag"), QStringLiteral("NativeNet.Linux")},
         {QStringLiteral("message"), QStringLiteral("interface-change notifications registered")},
-        {QStringLiteral("data"), QVariantMap{{QStringLiteral("eventChannel"),
-                                              QStringLiteral("com.velkora/native_network_events")},
-                                             {QStringLiteral("coalesceMs"), 250}}}};
+        {QStringLiteral("data"),
+         QVariantMap{{QStringLiteral("eventChannel"), QStringLiteral("com.velkora/native_network_events")},
+                     {QStringLiteral("coalesceMs"), 250}}}};
     EXPECT_EQ(logLines[0], expected);
 }
 
@@ -210,8 +210,8 @@ TEST_F(HostEventChannelTest, AWatchThatCannotStartIsLoggedAndTheStreamStaysOpen)
     monitor->refuse = true;
     bool done = false;
     int errors = 0;
-    Subscription subscription = stream().listen([](const QVariant&) {}, [&](const ChannelError&) { ++errors; },
-                                                [&] { done = true; });
+    Subscription subscription =
+        stream().listen([](const QVariant&) {}, [&](const ChannelError&) { ++errors; }, [&] { done = true; });
     tovrin::test::drainEventLoop();
     EXPECT_FALSE(done);
     EXPECT_EQ(errors, 0);

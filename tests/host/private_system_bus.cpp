@@ -8,7 +8,8 @@ namespace tovrin::host::test {
 namespace {
 
 // Anyone may own a name and call anything: the bus exists for one test.
-constexpr const char* kPrivateBusConfig = R"XML(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* kPrivateBusConfig =
+    R"XML(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>

@@ -133,8 +133,7 @@ QString readSysfsLine(const QString& path) {
 
 LinuxAdapterLookup::LinuxAdapterLookup(QString sysfsNetRoot) : m_sysfsNetRoot(std::move(sysfsNetRoot)) {}
 
-DeviceFacts LinuxAdapterLookup::readDeviceFacts(const QString& sysfsNetRoot, const QString& name,
-                                                std::uint32_t index) {
+DeviceFacts LinuxAdapterLookup::readDeviceFacts(const QString& sysfsNetRoot, const QString& name, std::uint32_t index) {
     DeviceFacts facts;
     // An interface name is one path component; anything else is not looked for.
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
@@ -166,11 +165,12 @@ AdapterSnapshot LinuxAdapterLookup::lookUp(std::uint32_t index) {
     linkRequest.ifi_family = AF_UNSPEC;
     linkRequest.ifi_index = static_cast<int>(index);
     std::optional<LinkFacts> link;
-    const bool linkAnswered = socket.request(RTM_GETLINK, 0, linkRequest, [&](const nlmsghdr* message, std::size_t size) {
-        if (auto facts = parseLinkMessage(message, size); facts && facts->index == index) {
-            link = std::move(facts);
-        }
-    });
+    const bool linkAnswered =
+        socket.request(RTM_GETLINK, 0, linkRequest, [&](const nlmsghdr* message, std::size_t size) {
+            if (auto facts = parseLinkMessage(message, size); facts && facts->index == index) {
+                link = std::move(facts);
+            }
+        });
     if (!linkAnswered || !link) {
         return snapshot;
     }

@@ -60,8 +60,8 @@ bool fileSaysEnabled(const QString& path) {
 
 bool serviceEnabled(const QString& root, const QString& unit) {
     for (const char* target : {"multi-user.target.wants", "sysinit.target.wants", "network-pre.target.wants"}) {
-        if (QFileInfo::exists(root + QStringLiteral("/etc/systemd/system/") + QLatin1String(target) +
-                              QLatin1Char('/') + unit)) {
+        if (QFileInfo::exists(root + QStringLiteral("/etc/systemd/system/") + QLatin1String(target) + QLatin1Char('/') +
+                              unit)) {
             return true;
         }
     }

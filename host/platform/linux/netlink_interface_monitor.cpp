@@ -100,8 +100,8 @@ void NetlinkInterfaceMonitor::readPending() {
 
 void NetlinkInterfaceMonitor::deliver(const void* data, std::size_t length) {
     for (const NetlinkNotification& notification : parseNetlinkNotifications(data, length)) {
-        const auto& callback = notification.kind == NetlinkNotification::Kind::interface ? m_callbacks.onInterface
-                                                                                         : m_callbacks.onAddress;
+        const auto& callback =
+            notification.kind == NetlinkNotification::Kind::interface ? m_callbacks.onInterface : m_callbacks.onAddress;
         if (callback) {
             callback(notification.index);
         }

@@ -51,7 +51,8 @@ std::vector<NetlinkNotification> parseNetlinkNotifications(const void* data, std
         case RTM_NEWLINK:
         case RTM_DELLINK:
             if (const auto* link = netlinkPayload<ifinfomsg>(message, remaining)) {
-                notifications.push_back({NetlinkNotification::Kind::interface, static_cast<std::uint32_t>(link->ifi_index)});
+                notifications.push_back(
+                    {NetlinkNotification::Kind::interface, static_cast<std::uint32_t>(link->ifi_index)});
             }
             break;
         case RTM_NEWADDR:
@@ -88,11 +89,12 @@ std::optional<LinkFacts> parseLinkMessage(const nlmsghdr* message, std::size_t l
                              }
                              break;
                          case IFLA_LINKINFO:
-                             forEachAttribute(data, size, [&](const rtattr& info, const void* infoData, std::size_t infoSize) {
-                                 if (info.rta_type == IFLA_INFO_KIND) {
-                                     facts.kind = attributeText(infoData, infoSize);
-                                 }
-                             });
+                             forEachAttribute(data, size,
+                                              [&](const rtattr& info, const void* infoData, std::size_t infoSize) {
+                                                  if (info.rta_type == IFLA_INFO_KIND) {
+                                                      facts.kind = attributeText(infoData, infoSize);
+                                                  }
+                                              });
                              break;
                          default:
                              break;

@@ -2,9 +2,9 @@
 #include "core/util/json.h"
 #include "features/network_access/domain/firewall_rule_status.h"
 #include "firewall_check.h"
+#include "host/private_system_bus.h"
 #include "host_channels.h"
 #include "platform/linux/linux_firewall_inspector.h"
-#include "private_system_bus.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 
@@ -15,8 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QMap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ public:
             ports << zonePorts.value(argument);
             connection.send(message.createReply(QVariant::fromValue(ports)));
         } else {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                     message.member()));
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
         }
         return true;
     }
@@ -175,7 +175,8 @@ TEST_F(LinuxFirewallInspectorTest, FirewalldOpeningThePortsIsOpen) {
         {{{QStringLiteral("8770"), QStringLiteral("tcp")}}, QStringLiteral("public"), true},
         {{{QStringLiteral("9000-8000"), QStringLiteral("tcp")}}, QStringLiteral("public"), true},
         {{{QStringLiteral("8776"), QStringLiteral("tcp")}, {QStringLiteral("80"), QStringLiteral("tcp")}},
-         QStringLiteral("public"), false},
+         QStringLiteral("public"),
+         false},
         {{{QStringLiteral("8765"), QStringLiteral("sctp")}}, QStringLiteral("public"), false},
         {{{QStringLiteral("junk"), QStringLiteral("tcp")}}, QStringLiteral("public"), false},
         {{}, QStringLiteral("trusted"), true},
@@ -229,9 +230,9 @@ protected:
                 logLines.append(call.arguments.toMap());
                 return MethodResult::success();
             }));
-        const MethodResult answer = tovrin::test::await(
-            messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
-                ->invokeMethod(QStringLiteral("ensureFirewallRule"), arguments));
+        const MethodResult answer =
+            tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
+                                    ->invokeMethod(QStringLiteral("ensureFirewallRule"), arguments));
         tovrin::test::drainEventLoop();
         EXPECT_TRUE(answer.isSuccess());
         if (raw != nullptr) {
@@ -245,7 +246,8 @@ protected:
 };
 
 QVariantMap requestArguments(bool prompt) {
-    return {{QStringLiteral("startPort"), 8765}, {QStringLiteral("endPort"), 8775},
+    return {{QStringLiteral("startPort"), 8765},
+            {QStringLiteral("endPort"), 8775},
             {QStringLiteral("promptIfMissing"), prompt}};
 }
 
@@ -312,9 +314,9 @@ TEST_F(FirewallChannelTest, UnverifiedIsPresentAndNamesTheFirewall) {
 
 TEST_F(FirewallChannelTest, OtherMethodsAreNotImplemented) {
     const auto messenger = HostChannels::create();
-    const MethodResult other = tovrin::test::await(
-        messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
-            ->invokeMethod(QStringLiteral("somethingElse")));
+    const MethodResult other =
+        tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
+                                ->invokeMethod(QStringLiteral("somethingElse")));
     EXPECT_TRUE(other.isNotImplemented());
     EXPECT_FALSE(messenger->methodChannel(QString::fromLatin1(HostChannels::kLoggerChannel))->hasMethodCallHandler());
 }
@@ -330,12 +332,16 @@ TEST(FirewallRequestTest, ArgumentsAreReadWithDefaultsAndClamped) {
     const Case cases[] = {
         {"none", QVariant(), 8765, 8775, true},
         {"as sent", requestArguments(false), 8765, 8775, false},
-        {"64-bit ports", QVariantMap{{QStringLiteral("startPort"), qint64(9000)}, {QStringLiteral("endPort"), qint64(9010)}},
-         9000, 9010, true},
+        {"64-bit ports",
+         QVariantMap{{QStringLiteral("startPort"), qint64(9000)}, {QStringLiteral("endPort"), qint64(9010)}}, 9000,
+         9010, true},
         {"negative start", QVariantMap{{QStringLiteral("startPort"), -5}}, 1, 8775, true},
         {"end above the range", QVariantMap{{QStringLiteral("endPort"), 70000}}, 8765, 65535, true},
-        {"end below start", QVariantMap{{QStringLiteral("startPort"), 9000}, {QStringLiteral("endPort"), 100}}, 9000, 9000, true},
-        {"texts", QVariantMap{{QStringLiteral("startPort"), QStringLiteral("1")}, {QStringLiteral("promptIfMissing"), QStringLiteral("no")}},
+        {"end below start", QVariantMap{{QStringLiteral("startPort"), 9000}, {QStringLiteral("endPort"), 100}}, 9000,
+         9000, true},
+        {"texts",
+         QVariantMap{{QStringLiteral("startPort"), QStringLiteral("1")},
+                     {QStringLiteral("promptIfMissing"), QStringLiteral("no")}},
          8765, 8775, true},
         {"a list", QVariantList{1, 2}, 8765, 8775, true},
     };

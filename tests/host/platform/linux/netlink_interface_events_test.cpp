@@ -58,17 +58,16 @@ TEST(NetlinkInterfaceEventsTest, AddressAndLinkChangesArriveOncePerInterfacePerB
     TOVRIN_IN_NETWORK_NAMESPACE();
     const auto messenger = HostChannels::create();
     QList<QVariantMap> received;
-    Subscription subscription =
-        messenger->eventChannel(QString::fromLatin1(HostChannels::kNetworkEventsChannel))
-            ->receiveBroadcastStream()
-            .listen([&](const QVariant& event) { received.append(event.toMap()); });
+    Subscription subscription = messenger->eventChannel(QString::fromLatin1(HostChannels::kNetworkEventsChannel))
+                                    ->receiveBroadcastStream()
+                                    .listen([&](const QVariant& event) { received.append(event.toMap()); });
     // Whatever the namespace's set-up still had in flight settles first.
     tovrin::test::runEventLoopUntil([] { return false; }, 500ms);
 
     const QString lan0 = QStringLiteral("lan0");
     const QString lan1 = QStringLiteral("lan1");
-    QList<QVariantMap> burst = burstAfter(
-        received, [] { runIp(QStringLiteral("addr add 10.77.0.9/24 dev lan0")); }, {lan0});
+    QList<QVariantMap> burst =
+        burstAfter(received, [] { runIp(QStringLiteral("addr add 10.77.0.9/24 dev lan0")); }, {lan0});
     ASSERT_EQ(eventsOf(burst, lan0).size(), 1);
     QVariantMap event = eventsOf(burst, lan0).first();
     EXPECT_EQ(event.value(QStringLiteral("eventType")).toString(), QStringLiteral("interface_change"));
@@ -84,15 +83,13 @@ TEST(NetlinkInterfaceEventsTest, AddressAndLinkChangesArriveOncePerInterfacePerB
                     .match(event.value(QStringLiteral("timestamp")).toString())
                     .hasMatch());
 
-    burst = burstAfter(
-        received, [] { runIp(QStringLiteral("addr del 10.77.0.9/24 dev lan0")); }, {lan0});
+    burst = burstAfter(received, [] { runIp(QStringLiteral("addr del 10.77.0.9/24 dev lan0")); }, {lan0});
     ASSERT_EQ(eventsOf(burst, lan0).size(), 1);
     addresses = eventsOf(burst, lan0).first().value(QStringLiteral("ipAddresses")).toStringList();
     EXPECT_TRUE(addresses.contains(QStringLiteral("10.77.0.1")));
     EXPECT_FALSE(addresses.contains(QStringLiteral("10.77.0.9")));
 
-    burst = burstAfter(
-        received, [] { runIp(QStringLiteral("link set lan1 down")); }, {lan1});
+    burst = burstAfter(received, [] { runIp(QStringLiteral("link set lan1 down")); }, {lan1});
     ASSERT_EQ(eventsOf(burst, lan1).size(), 1);
     EXPECT_EQ(eventsOf(burst, lan1).first().value(QStringLiteral("state")).toString(), QStringLiteral("down"));
     // Its peer lost the carrier with it.

@@ -4,13 +4,12 @@
 #include <QByteArray>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -33,8 +32,12 @@ public:
         append(data, size);
         return *this;
     }
-    MessageBuilder& text(std::uint16_t type, const char* value) { return attribute(type, value, std::strlen(value) + 1); }
-    MessageBuilder& nested(std::uint16_t type, const QByteArray& inner) { return attribute(type, inner.constData(), inner.size()); }
+    MessageBuilder& text(std::uint16_t type, const char* value) {
+        return attribute(type, value, std::strlen(value) + 1);
+    }
+    MessageBuilder& nested(std::uint16_t type, const QByteArray& inner) {
+        return attribute(type, inner.constData(), inner.size());
+    }
 
     QByteArray bytes() {
         header()->nlmsg_len = static_cast<std::uint32_t>(m_bytes.size());
@@ -91,7 +94,8 @@ using Kind = NetlinkNotification::Kind;
 TEST(NetlinkRouteTest, ReadsLinkAndAddressNotificationsInOrder) {
     const QByteArray datagram = linkMessage(RTM_NEWLINK, 12) + addressMessage(RTM_NEWADDR, AF_INET, 7, "10.0.0.1") +
                                 addressMessage(RTM_DELADDR, AF_INET6, 7, "fe80::1") + linkMessage(RTM_DELLINK, 3);
-    const auto notifications = parseNetlinkNotifications(datagram.constData(), static_cast<std::size_t>(datagram.size()));
+    const auto notifications =
+        parseNetlinkNotifications(datagram.constData(), static_cast<std::size_t>(datagram.size()));
     const std::vector<NetlinkNotification> expected{
         {Kind::interface, 12}, {Kind::address, 7}, {Kind::address, 7}, {Kind::interface, 3}};
     EXPECT_EQ(notifications, expected);
@@ -125,8 +129,8 @@ TEST(NetlinkRouteTest, SkipsTruncatedAndMalformedMessagesWithoutReadingPastThem)
 
 TEST(NetlinkRouteTest, ReadsTheFactsOfALink) {
     const QByteArray bytes = linkMessage(RTM_NEWLINK, 9, "wg0", IF_OPER_UNKNOWN, "wireguard");
-    const auto facts = parseLinkMessage(reinterpret_cast<const nlmsghdr*>(bytes.constData()),
-                                        static_cast<std::size_t>(bytes.size()));
+    const auto facts =
+        parseLinkMessage(reinterpret_cast<const nlmsghdr*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     ASSERT_TRUE(facts.has_value());
     EXPECT_EQ(facts->index, 9u);
     EXPECT_EQ(facts->name, QStringLiteral("wg0"));

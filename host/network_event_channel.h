@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/channels/event_sink.h"
 #include "host_log.h"
+#include "interface_change_monitor.h"
 #include "network_event_coalescer.h"
 
 #include <QString>
@@ -12,23 +13,6 @@
 #include <memory>
 
 namespace tovrin::host {
-
-// The system's notifications of interface and address changes, delivered on the main thread.
-class InterfaceChangeMonitor {
-public:
-    struct Callbacks {
-        std::function<void(std::uint32_t index)> onInterface;
-        std::function<void(std::uint32_t index)> onAddress;
-    };
-
-    virtual ~InterfaceChangeMonitor() = default;
-    // Registers for notifications (once; a running monitor keeps its registration and takes the new
-    // callbacks). False when the system refused; `failure()` then says why.
-    virtual bool start(Callbacks callbacks) = 0;
-    virtual void stop() = 0;
-    virtual bool isRunning() const = 0;
-    virtual QString failure() const = 0;
-};
 
 // The producing side of "com.velkora/native_network_events": while the application listens, every
 // burst of interface and address notifications becomes one event map per changed interface. Only

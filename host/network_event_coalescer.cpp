@@ -9,24 +9,6 @@
 
 namespace tovrin::host {
 
-QtCoalescingTimer::QtCoalescingTimer() {
-    m_timer.setSingleShot(true);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-        if (m_onTimeout) {
-            m_onTimeout();
-        }
-    });
-}
-
-void QtCoalescingTimer::start(std::chrono::milliseconds delay, std::function<void()> onTimeout) {
-    m_onTimeout = std::move(onTimeout);
-    m_timer.start(delay);
-}
-
-void QtCoalescingTimer::stop() {
-    m_timer.stop();
-}
-
 QString formatEventTimestamp(const QDateTime& time) {
     const QDateTime utc = time.toUTC();
     const QDate date = utc.date();

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "adapter_lookup.h"
+#include "coalescing_timer.h"
+
 #include <QDateTime>
-#include <QObject>
 #include <QString>
-#include <QStringList>
-#include <QTimer>
 #include <QVariantMap>
 
 #include <chrono>
@@ -14,41 +14,6 @@
 #include <set>
 
 namespace tovrin::host {
-
-// What one interface looks like right now, as the event channel reports it.
-struct AdapterSnapshot {
-    bool found = false;
-    QString name = QStringLiteral("unknown");
-    QString type = QStringLiteral("unknown");
-    QString state = QStringLiteral("unknown");
-    QStringList addresses;
-};
-
-// Looks one interface up by its index, at the moment of the call.
-class AdapterLookup {
-public:
-    virtual ~AdapterLookup() = default;
-    virtual AdapterSnapshot lookUp(std::uint32_t index) = 0;
-};
-
-// The one coalescing timer: start() replaces a running countdown.
-class CoalescingTimer {
-public:
-    virtual ~CoalescingTimer() = default;
-    virtual void start(std::chrono::milliseconds delay, std::function<void()> onTimeout) = 0;
-    virtual void stop() = 0;
-};
-
-class QtCoalescingTimer final : public CoalescingTimer {
-public:
-    QtCoalescingTimer();
-    void start(std::chrono::milliseconds delay, std::function<void()> onTimeout) override;
-    void stop() override;
-
-private:
-    QTimer m_timer;
-    std::function<void()> m_onTimeout;
-};
 
 // The event time as the channel writes it: UTC, milliseconds, "Z" ("2025-03-07T09:05:01.042Z").
 QString formatEventTimestamp(const QDateTime& time);

@@ -125,19 +125,26 @@ bool LinuxFirewallInspector::portEntryOverlaps(const QString& port, const QStrin
     return std::min(low, high) <= endPort && std::max(low, high) >= startPort;
 }
 
-QCoro::Task<QDBusMessage> LinuxFirewallInspector::call(QDBusConnection connection, const QString& interface,
-                                                       const QString& method, const QVariantList& arguments) {
+QCoro::Task<QDBusMessage> LinuxFirewallInspector::call(QDBusConnection connection, QDeadlineTimer deadline,
+                                                       const QString& interface, const QString& method,
+                                                       const QVariantList& arguments) {
+    const qint64 timeout = std::min<qint64>(m_options.callTimeout.count(), deadline.remainingTime());
+    if (timeout <= 0) {
+        co_return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
+                                            QStringLiteral("the inspection's time is spent"));
+    }
     QDBusMessage message = QDBusMessage::createMethodCall(kFirewalldService, kFirewalldPath, interface, method);
     message.setArguments(arguments);
     // Asking must never start firewalld through bus activation.
     message.setAutoStartService(false);
-    const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(m_options.callTimeout.count()));
+    const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(timeout));
     const QDBusMessage reply = co_await pending;
     co_return reply;
 }
 
 QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallInspector::askFirewalld(int startPort, int endPort) {
     const QDBusConnection connection = m_options.bus();
+    const QDeadlineTimer deadline(m_options.inspectionBudget);
     if (!connection.isConnected()) {
         co_return std::nullopt;
     }
@@ -153,7 +160,7 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallInspector::askFirewall
         return findings;
     };
 
-    auto defaultZoneCall = call(connection, kFirewalldService, QStringLiteral("getDefaultZone"), {});
+    auto defaultZoneCall = call(connection, deadline, kFirewalldService, QStringLiteral("getDefaultZone"), {});
     const QDBusMessage defaultZoneReply = co_await std::move(defaultZoneCall);
     if (firewalldAbsent(defaultZoneReply)) {
         co_return std::nullopt;
@@ -165,7 +172,8 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallInspector::askFirewall
 
     QStringList zones;
     for (const QString& name : m_options.interfaceNames()) {
-        auto zoneCall = call(connection, kFirewalldZoneInterface, QStringLiteral("getZoneOfInterface"), {name});
+        auto zoneCall =
+            call(connection, deadline, kFirewalldZoneInterface, QStringLiteral("getZoneOfInterface"), {name});
         const QDBusMessage zoneReply = co_await std::move(zoneCall);
         const std::optional<QString> zone = singleText(zoneReply);
         if (!zone) {
@@ -188,7 +196,7 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallInspector::askFirewall
             findings.present = true;
             continue;
         }
-        auto portsCall = call(connection, kFirewalldZoneInterface, QStringLiteral("getPorts"), {zone});
+        auto portsCall = call(connection, deadline, kFirewalldZoneInterface, QStringLiteral("getPorts"), {zone});
         const QDBusMessage portsReply = co_await std::move(portsCall);
         if (portsReply.type() != QDBusMessage::ReplyMessage || portsReply.signature() != QLatin1String("aas")) {
             co_return unverified(describeFailure(QStringLiteral("getPorts"), portsReply));

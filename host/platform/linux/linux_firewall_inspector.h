@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,8 @@ namespace tovrin::host {
 class LinuxFirewallInspector final : public FirewallInspector {
 public:
     static constexpr std::chrono::milliseconds kCallTimeout{5000};
+    // All calls of one inspection together, well inside the application's 150 s wait.
+    static constexpr std::chrono::milliseconds kInspectionBudget{30000};
 
     struct Options {
         // The bus firewalld is asked on; the system bus by default.
@@ -32,6 +35,7 @@ public:
         // The interfaces whose zones count; those up and not loopback by default.
         std::function<QStringList()> interfaceNames;
         std::chrono::milliseconds callTimeout = kCallTimeout;
+        std::chrono::milliseconds inspectionBudget = kInspectionBudget;
     };
 
     explicit LinuxFirewallInspector(Options options);
@@ -49,8 +53,8 @@ public:
 private:
     // nullopt when firewalld is not on the bus.
     QCoro::Task<std::optional<FirewallFindings>> askFirewalld(int startPort, int endPort);
-    QCoro::Task<QDBusMessage> call(QDBusConnection connection, const QString& interface, const QString& method,
-                                   const QVariantList& arguments);
+    QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDeadlineTimer deadline, const QString& interface,
+                                   const QString& method, const QVariantList& arguments);
 
     Options m_options;
 };

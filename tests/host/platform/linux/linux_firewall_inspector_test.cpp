@@ -33,12 +33,10 @@ public:
     QMap<QString, QList<QStringList>> zonePorts;
     // Every call is refused with this error, when set.
     QString refuseWith;
-    QStringList calls;
 
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        calls.append(message.member());
         if (!refuseWith.isEmpty()) {
             connection.send(message.createErrorReply(refuseWith, QStringLiteral("refused")));
             return true;
@@ -85,13 +83,17 @@ protected:
         return *standIn;
     }
 
-    FirewallFindings inspect(QStringList interfaces = {QStringLiteral("lan0")}) {
-        LinuxFirewallInspector::Options options;
+    LinuxFirewallInspector::Options options(QStringList interfaces = {QStringLiteral("lan0")}) {
+        LinuxFirewallInspector::Options result;
         const QDBusConnection connection = inspectorBus;
-        options.bus = [connection] { return connection; };
-        options.fileSystemRoot = root.path();
-        options.interfaceNames = [interfaces] { return interfaces; };
-        LinuxFirewallInspector inspector(options);
+        result.bus = [connection] { return connection; };
+        result.fileSystemRoot = root.path();
+        result.interfaceNames = [interfaces] { return interfaces; };
+        return result;
+    }
+
+    FirewallFindings inspect(QStringList interfaces = {QStringLiteral("lan0")}) {
+        LinuxFirewallInspector inspector(options(std::move(interfaces)));
         return tovrin::test::await(inspector.inspect(8765, 8775));
     }
 
@@ -201,6 +203,41 @@ TEST_F(LinuxFirewallInspectorTest, FirewalldThatWillNotAnswerIsUnverified) {
     EXPECT_FALSE(findings.blockAllInbound);
     EXPECT_EQ(findings.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
     EXPECT_TRUE(findings.failure.contains(QStringLiteral("AccessDenied")));
+}
+
+TEST_F(LinuxFirewallInspectorTest, AnInspectionThatRunsOutOfTimeIsUnverified) {
+    runFirewalld();
+    LinuxFirewallInspector::Options limited = options();
+    limited.inspectionBudget = std::chrono::milliseconds(0);
+    LinuxFirewallInspector inspector(limited);
+    const FirewallFindings findings = tovrin::test::await(inspector.inspect(8765, 8775));
+    EXPECT_EQ(findings.inspection, QStringLiteral("unverified"));
+    EXPECT_TRUE(findings.present);
+    EXPECT_TRUE(findings.failure.contains(QStringLiteral("Timeout")));
+}
+
+TEST_F(LinuxFirewallInspectorTest, TheApplicationReadsFirewalldsRefusalAsBlockedAndNotRepairable) {
+    StandInFirewalld& firewalld = runFirewalld();
+    firewalld.zonePorts.insert(QStringLiteral("public"), {{QStringLiteral("22"), QStringLiteral("tcp")}});
+    HostChannels::Dependencies dependencies;
+    dependencies.firewall = std::make_shared<LinuxFirewallInspector>(options());
+    const auto messenger = HostChannels::create(std::move(dependencies));
+    const MethodResult answer =
+        tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
+                                ->invokeMethod(QStringLiteral("ensureFirewallRule"),
+                                               QVariantMap{{QStringLiteral("startPort"), 8765},
+                                                           {QStringLiteral("endPort"), 8775},
+                                                           {QStringLiteral("promptIfMissing"), true}}));
+    ASSERT_TRUE(answer.isSuccess());
+    const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
+    EXPECT_FALSE(status.present);
+    EXPECT_TRUE(status.firewallEnabled);
+    EXPECT_TRUE(status.blockAllInbound);
+    EXPECT_FALSE(status.blockedByRule);
+    EXPECT_FALSE(status.blockRepairable);
+    EXPECT_EQ(status.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
+    EXPECT_EQ(status.inspection, QStringLiteral("firewalld"));
+    EXPECT_EQ(status.error, QStringLiteral("not_repairable"));
 }
 
 // The whole answer on the channel, read back as the application reads it.

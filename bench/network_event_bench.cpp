@@ -146,6 +146,10 @@ void BM_NetlinkChangeToChannelEvent(benchmark::State& state) {
         state.SkipWithError("no rtnetlink socket");
         return;
     }
+    // One guard timer, restarted for every change, so a stale one never ends a later wait.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
     for (auto _ : state) {
         std::vector<double> toEvent;
         std::vector<double> toNotification;
@@ -157,8 +161,9 @@ void BM_NetlinkChangeToChannelEvent(benchmark::State& state) {
                 state.SkipWithError("the kernel refused the address change");
                 return;
             }
-            QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
+            guard.start(std::chrono::seconds(5));
             loop.exec();
+            guard.stop();
             if (!eventArrived || !raw.arrived()) {
                 state.SkipWithError("a change never reached the channel");
                 return;

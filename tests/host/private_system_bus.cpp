@@ -1,36 +1,17 @@
 #include "private_system_bus.h"
 
+#include "support/namespace_avahi.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 
 namespace tovrin::host::test {
 
-namespace {
-
-// Anyone may own a name and call anything: the bus exists for one test.
-constexpr const char* kPrivateBusConfig =
-    R"XML(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)XML";
-
-} // namespace
-
 PrivateSystemBus::PrivateSystemBus() {
     const QString socket = m_folder.path() + QStringLiteral("/bus");
     QFile config(m_folder.path() + QStringLiteral("/bus.conf"));
     if (!m_folder.isValid() || !config.open(QIODevice::WriteOnly) ||
-        config.write(QString::fromLatin1(kPrivateBusConfig).arg(socket).toUtf8()) < 0) {
+        config.write(tovrin::test::NamespaceAvahiDaemon::busConfiguration(socket).toUtf8()) < 0) {
         m_error = QStringLiteral("cannot write the bus configuration");
         return;
     }

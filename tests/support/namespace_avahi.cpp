@@ -110,13 +110,17 @@ NamespaceAvahiDaemon::~NamespaceAvahiDaemon() {
     }
 }
 
+QString NamespaceAvahiDaemon::busConfiguration(const QString& socketPath) {
+    return QString::fromLatin1(kBusConfig).arg(socketPath);
+}
+
 bool NamespaceAvahiDaemon::startBus(std::chrono::milliseconds timeout) {
     if (m_bus && m_bus->state() == QProcess::Running) {
         return true;
     }
     const QString socket = m_folder + QStringLiteral("/system_bus_socket");
     if (!m_folderHolder->isValid() ||
-        !writeFile(m_folder + QStringLiteral("/bus.conf"), QString::fromLatin1(kBusConfig).arg(socket).toUtf8())) {
+        !writeFile(m_folder + QStringLiteral("/bus.conf"), busConfiguration(socket).toUtf8())) {
         m_error = QStringLiteral("cannot write the bus configuration in %1").arg(m_folder);
         return false;
     }

@@ -37,6 +37,10 @@ public:
     QString daemonLog() const;
     const QString& busAddress() const { return m_busAddress; }
 
+    // The configuration of a private system bus listening on `socketPath` on which anyone may own and
+    // call anything (it exists for one test).
+    static QString busConfiguration(const QString& socketPath);
+
     // Runs an avahi tool (avahi-browse, avahi-publish, …) against the daemon and returns its standard
     // output; stops it after the time-out (its output so far is returned).
     static QString runTool(const QString& tool, const QStringList& arguments,

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <functional>
 
 namespace tovrin::host {
@@ -73,25 +72,12 @@ public:
         }
         const bool dump = (flags & NLM_F_DUMP) != 0;
         while (true) {
-            sockaddr_nl sender = {};
-            iovec vector{m_buffer.data(), m_buffer.size()};
-            msghdr header = {};
-            header.msg_name = &sender;
-            header.msg_namelen = sizeof sender;
-            header.msg_iov = &vector;
-            header.msg_iovlen = 1;
-            const ssize_t received = ::recvmsg(m_fd, &header, 0);
-            if (received < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
+            const NetlinkDatagram datagram = receiveNetlinkDatagram(m_fd, m_buffer.data(), m_buffer.size(), 0);
+            if (!datagram.trusted) {
+                // A failure, a cut datagram or one not from the kernel: the answer cannot be trusted whole.
                 return false;
             }
-            if ((header.msg_flags & MSG_TRUNC) != 0 || sender.nl_pid != 0) {
-                // A cut datagram or one not from the kernel: the answer cannot be trusted whole.
-                return false;
-            }
-            auto remaining = static_cast<unsigned int>(received);
+            auto remaining = static_cast<unsigned int>(datagram.size);
             for (auto* reply = reinterpret_cast<const nlmsghdr*>(m_buffer.data()); NLMSG_OK(reply, remaining);
                  reply = NLMSG_NEXT(reply, remaining)) {
                 if (reply->nlmsg_seq != m_sequence || reply->nlmsg_pid != m_port) {

@@ -66,20 +66,10 @@ void NetlinkInterfaceMonitor::stop() {
 void NetlinkInterfaceMonitor::readPending() {
     std::array<char, 32768> buffer{};
     // Bounded, so a flood of changes cannot hold the loop; what is left wakes the notifier again.
-    for (int datagram = 0; datagram < 64 && m_fd >= 0; ++datagram) {
-        sockaddr_nl sender = {};
-        iovec vector{buffer.data(), buffer.size()};
-        msghdr header = {};
-        header.msg_name = &sender;
-        header.msg_namelen = sizeof sender;
-        header.msg_iov = &vector;
-        header.msg_iovlen = 1;
-        const ssize_t received = ::recvmsg(m_fd, &header, MSG_DONTWAIT);
-        if (received < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == ENOBUFS) {
+    for (int count = 0; count < 64 && m_fd >= 0; ++count) {
+        const NetlinkDatagram datagram = receiveNetlinkDatagram(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (datagram.size < 0) {
+            if (datagram.error == ENOBUFS) {
                 // The kernel dropped notifications: every interface may have changed.
                 for (const std::uint32_t index : LinuxAdapterLookup::allInterfaceIndices()) {
                     if (m_callbacks.onInterface) {
@@ -91,10 +81,10 @@ void NetlinkInterfaceMonitor::readPending() {
             return;
         }
         // Only the kernel speaks on these groups; a cut datagram is skipped whole.
-        if (sender.nl_pid != 0 || (header.msg_flags & MSG_TRUNC) != 0) {
+        if (!datagram.trusted) {
             continue;
         }
-        deliver(buffer.data(), static_cast<std::size_t>(received));
+        deliver(buffer.data(), static_cast<std::size_t>(datagram.size));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace tovrin::host {
@@ -66,6 +67,27 @@ std::vector<NetlinkNotification> parseNetlinkNotifications(const void* data, std
         }
     }
     return notifications;
+}
+
+NetlinkDatagram receiveNetlinkDatagram(int fd, void* buffer, std::size_t capacity, int flags) {
+    NetlinkDatagram datagram;
+    while (true) {
+        sockaddr_nl sender = {};
+        iovec vector{buffer, capacity};
+        msghdr header = {};
+        header.msg_name = &sender;
+        header.msg_namelen = sizeof sender;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        const ssize_t received = ::recvmsg(fd, &header, flags);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        datagram.size = static_cast<long>(received);
+        datagram.error = received < 0 ? errno : 0;
+        datagram.trusted = received >= 0 && sender.nl_pid == 0 && (header.msg_flags & MSG_TRUNC) == 0;
+        return datagram;
+    }
 }
 
 std::optional<LinkFacts> parseLinkMessage(const nlmsghdr* message, std::size_t length) {

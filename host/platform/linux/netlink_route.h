@@ -46,6 +46,16 @@ struct AddressFacts {
 };
 std::optional<AddressFacts> parseAddressMessage(const nlmsghdr* message, std::size_t length);
 
+// One datagram read from a netlink socket into a buffer of the caller's.
+struct NetlinkDatagram {
+    // Bytes received; -1 on failure, with `error` holding errno (EAGAIN when nothing is waiting).
+    long size = -1;
+    int error = 0;
+    // False for a datagram cut short by the buffer or sent by anyone but the kernel.
+    bool trusted = false;
+};
+NetlinkDatagram receiveNetlinkDatagram(int fd, void* buffer, std::size_t capacity, int flags);
+
 // What the device layer and the driver say, read beside the link message (sysfs and uevent).
 struct DeviceFacts {
     bool wireless = false; // a "wireless" or "phy80211" entry, or DEVTYPE=wlan

@@ -58,6 +58,36 @@ public:
     }
 };
 
+// A firewall that is on, as one source saw it.
+FirewallFindings findingsOf(const char* inspection, bool present, const QStringList& firewalls) {
+    FirewallFindings findings;
+    findings.inspection = QString::fromLatin1(inspection);
+    findings.firewallEnabled = true;
+    findings.present = present;
+    findings.thirdPartyFirewalls = firewalls;
+    return findings;
+}
+
+QVariantMap requestArguments(bool prompt) {
+    return {{QStringLiteral("startPort"), 8765},
+            {QStringLiteral("endPort"), 8775},
+            {QStringLiteral("promptIfMissing"), prompt}};
+}
+
+// What the application must read from firewalld keeping the range closed: blocked as a whole, with
+// nothing the host could lift.
+void expectBlockedByFirewalld(const FirewallRuleStatus& status) {
+    EXPECT_FALSE(status.present);
+    EXPECT_TRUE(status.firewallEnabled);
+    EXPECT_TRUE(status.blockAllInbound);
+    EXPECT_FALSE(status.blockedByRule);
+    EXPECT_FALSE(status.blockRepairable);
+    EXPECT_FALSE(status.added);
+    EXPECT_FALSE(status.uacDeclined);
+    EXPECT_EQ(status.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
+    EXPECT_EQ(status.inspection, QStringLiteral("firewalld"));
+}
+
 class LinuxFirewallInspectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -224,19 +254,10 @@ TEST_F(LinuxFirewallInspectorTest, TheApplicationReadsFirewalldsRefusalAsBlocked
     const auto messenger = HostChannels::create(std::move(dependencies));
     const MethodResult answer =
         tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
-                                ->invokeMethod(QStringLiteral("ensureFirewallRule"),
-                                               QVariantMap{{QStringLiteral("startPort"), 8765},
-                                                           {QStringLiteral("endPort"), 8775},
-                                                           {QStringLiteral("promptIfMissing"), true}}));
+                                ->invokeMethod(QStringLiteral("ensureFirewallRule"), requestArguments(true)));
     ASSERT_TRUE(answer.isSuccess());
     const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
-    EXPECT_FALSE(status.present);
-    EXPECT_TRUE(status.firewallEnabled);
-    EXPECT_TRUE(status.blockAllInbound);
-    EXPECT_FALSE(status.blockedByRule);
-    EXPECT_FALSE(status.blockRepairable);
-    EXPECT_EQ(status.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
-    EXPECT_EQ(status.inspection, QStringLiteral("firewalld"));
+    expectBlockedByFirewalld(status);
     EXPECT_EQ(status.error, QStringLiteral("not_repairable"));
 }
 
@@ -282,12 +303,6 @@ protected:
     QList<QVariantMap> logLines;
 };
 
-QVariantMap requestArguments(bool prompt) {
-    return {{QStringLiteral("startPort"), 8765},
-            {QStringLiteral("endPort"), 8775},
-            {QStringLiteral("promptIfMissing"), prompt}};
-}
-
 TEST_F(FirewallChannelTest, NoFirewallAnswersOpenWithEveryKey) {
     MethodResult raw;
     const FirewallRuleStatus status = ask(FirewallFindings{}, requestArguments(true), &raw);
@@ -311,23 +326,13 @@ TEST_F(FirewallChannelTest, NoFirewallAnswersOpenWithEveryKey) {
 }
 
 TEST_F(FirewallChannelTest, ClosedPortsAreBlockedElsewhereAndNeverRepairable) {
-    FirewallFindings closed;
-    closed.inspection = QStringLiteral("firewalld");
-    closed.firewallEnabled = true;
+    FirewallFindings closed = findingsOf("firewalld", false, {QStringLiteral("firewalld")});
     closed.blockAllInbound = true;
-    closed.thirdPartyFirewalls = {QStringLiteral("firewalld")};
     closed.zones = {QStringLiteral("public")};
     for (const bool prompt : {true, false}) {
         logLines.clear();
         const FirewallRuleStatus status = ask(closed, requestArguments(prompt));
-        EXPECT_FALSE(status.present);
-        EXPECT_TRUE(status.blockAllInbound);
-        EXPECT_FALSE(status.blockRepairable);
-        EXPECT_FALSE(status.blockedByRule);
-        EXPECT_FALSE(status.added);
-        EXPECT_FALSE(status.uacDeclined);
-        EXPECT_EQ(status.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
-        EXPECT_EQ(status.inspection, QStringLiteral("firewalld"));
+        expectBlockedByFirewalld(status);
         EXPECT_EQ(status.error, prompt ? QStringLiteral("not_repairable") : QStringLiteral("prompt_suppressed"));
         ASSERT_EQ(logLines.size(), 1);
         EXPECT_EQ(logLines[0].value(QStringLiteral("level")).toString(), QStringLiteral("w"));
@@ -335,12 +340,8 @@ TEST_F(FirewallChannelTest, ClosedPortsAreBlockedElsewhereAndNeverRepairable) {
 }
 
 TEST_F(FirewallChannelTest, UnverifiedIsPresentAndNamesTheFirewall) {
-    FirewallFindings unverified;
-    unverified.inspection = QStringLiteral("unverified");
-    unverified.firewallEnabled = true;
-    unverified.present = true;
-    unverified.thirdPartyFirewalls = {QStringLiteral("ufw")};
-    const FirewallRuleStatus status = ask(unverified, requestArguments(true));
+    const FirewallRuleStatus status =
+        ask(findingsOf("unverified", true, {QStringLiteral("ufw")}), requestArguments(true));
     EXPECT_TRUE(status.present);
     EXPECT_TRUE(status.firewallEnabled);
     EXPECT_FALSE(status.blockAllInbound);

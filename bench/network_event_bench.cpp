@@ -1,10 +1,12 @@
 // How long an interface change takes to reach the application: from a netlink request that adds or
-// removes an address on lan0 to the event map arriving on the event channel's stream, listened to as the
-// application's diagnostics service does. The host coalesces a burst for 250 ms, so that is the floor;
-// the target is below 300 ms. Baseline: the time for the kernel's own notification of the same change to
-// arrive on a plain rtnetlink socket. Median and p99 over 200 changes, inside a network namespace the
-// program makes itself (re-executing itself through unshare); where none can be made it says so and
-// measures nothing.
+// removes an address on lan0 to the parsed interface change on the `events` stream of the application's
+// diagnostics service, which listens to the host's event channel. The host coalesces a burst for 250 ms, so that is the
+// floor; the target is below 300 ms. Baseline: the time for the kernel's own notification of the same change to arrive
+// on a plain rtnetlink socket. Median and p99 over 200 changes, inside a network namespace the program makes itself
+// (re-executing itself through unshare); where none can be made it says so and measures nothing.
+#include "core/util/scheduler.h"
+#include "core/util/wall_clock.h"
+#include "features/native_network/data/native_network_diagnostics_service_impl.h"
 #include "host_channels.h"
 #include "netns_bench_launch.h"
 #include "qt_benchmark_main.h"
@@ -122,25 +124,26 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(rank, values.size() - 1)];
 }
 
-void BM_NetlinkChangeToChannelEvent(benchmark::State& state) {
+void BM_NetlinkChangeToServiceEvent(benchmark::State& state) {
     const std::uint32_t lan0 = if_nametoindex("lan0");
     if (lan0 == 0) {
         state.SkipWithError("no lan0 in this namespace");
         return;
     }
     const auto messenger = host::HostChannels::create();
+    const auto service = std::make_shared<NativeNetworkDiagnosticsServiceImpl>(
+        messenger, std::make_shared<QtScheduler>(), std::make_shared<SystemWallClock>());
     std::optional<StopWatch::time_point> eventArrived;
     QEventLoop loop;
-    Subscription subscription =
-        messenger->eventChannel(QString::fromLatin1(host::HostChannels::kNetworkEventsChannel))
-            ->receiveBroadcastStream()
-            .listen([&](const QVariant& event) {
-                if (event.toMap().value(QStringLiteral("adapterName")).toString() == QLatin1String("lan0") &&
-                    !eventArrived) {
-                    eventArrived = StopWatch::now();
-                    loop.quit();
-                }
-            });
+    Subscription subscription = service->events().listen([&](const NativeNetworkEvent& event) {
+        const auto* change = event.as<NetworkInterfaceChangeEvent>();
+        if (change != nullptr && change->adapterName == QLatin1String("lan0") && !eventArrived) {
+            eventArrived = StopWatch::now();
+            loop.quit();
+        }
+    });
+    // Subscribes at once; the task has nothing to wait for.
+    auto listening = service->startListening();
     RawAddressWatch raw;
     if (!raw.isOpen()) {
         state.SkipWithError("no rtnetlink socket");
@@ -165,7 +168,7 @@ void BM_NetlinkChangeToChannelEvent(benchmark::State& state) {
             loop.exec();
             guard.stop();
             if (!eventArrived || !raw.arrived()) {
-                state.SkipWithError("a change never reached the channel");
+                state.SkipWithError("a change never reached the service's events");
                 return;
             }
             toEvent.push_back(std::chrono::duration<double, std::milli>(*eventArrived - started).count());
@@ -182,7 +185,7 @@ void BM_NetlinkChangeToChannelEvent(benchmark::State& state) {
         state.counters["ratio_to_kernel"] = medianEvent / std::max(medianNotification, 1e-3);
     }
 }
-BENCHMARK(BM_NetlinkChangeToChannelEvent)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NetlinkChangeToServiceEvent)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/error/exceptions.h"
+#include "core/infrastructure/lifecycle/app_lifecycle_events.h"
+#include "features/native_network/domain/native_network_diagnostics_service.h"
+#include "support/fake_scheduler.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tovrin::test {
+
+// The host's firewall answers in virtual time: each request takes `latency` and then returns the next
+// queued answer (the last one again once the queue is down to it), or throws what the answer says.
+class ScriptedFirewall final : public NativeNetworkDiagnosticsService {
+public:
+    struct Answer {
+        FirewallRuleStatus status;
+        // Thrown instead of answering, as the channel does with a reply of the wrong type.
+        bool typeError = false;
+    };
+
+    explicit ScriptedFirewall(std::shared_ptr<FakeScheduler> scheduler) : m_scheduler(std::move(scheduler)) {}
+
+    std::chrono::milliseconds latency{0};
+    std::vector<bool> prompts;
+
+    void answer(FirewallRuleStatus status) { m_answers.push_back(Answer{std::move(status), false}); }
+    void failWithTypeError() { m_answers.push_back(Answer{FirewallRuleStatus{}, true}); }
+
+    QCoro::Task<void> startListening() override { co_return; }
+    QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int, int, bool promptIfMissing) override {
+        prompts.push_back(promptIfMissing);
+        Answer next = m_answers.empty() ? Answer{} : m_answers.front();
+        if (m_answers.size() > 1) {
+            m_answers.pop_front();
+        }
+        if (latency.count() > 0) {
+            auto wait = m_scheduler->delay(latency);
+            co_await std::move(wait);
+        }
+        if (next.typeError) {
+            throw FormatException(QStringLiteral("FirewallRuleStatus.present must be a boolean"));
+        }
+        co_return next.status;
+    }
+
+private:
+    std::shared_ptr<FakeScheduler> m_scheduler;
+    std::deque<Answer> m_answers;
+};
+
+// Lifecycle events the test sends by hand.
+class ManualLifecycleEvents final : public AppLifecycleEvents {
+public:
+    Subscription addListener(Listener listener) override {
+        auto entry = std::make_shared<Entry>();
+        entry->listener = std::move(listener);
+        m_entries.push_back(entry);
+        return Subscription(entry);
+    }
+    void send(AppLifecycleState state) {
+        const auto entries = m_entries;
+        for (const auto& entry : entries) {
+            if (entry->active) {
+                entry->listener(state);
+            }
+        }
+    }
+    int activeListeners() const {
+        int count = 0;
+        for (const auto& entry : m_entries) {
+            count += entry->active ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    struct Entry final : Cancellable {
+        Listener listener;
+        bool active = true;
+        void cancel() override { active = false; }
+        bool isActive() const override { return active; }
+    };
+    std::vector<std::shared_ptr<Entry>> m_entries;
+};
+
+inline FirewallRuleStatus openFirewallStatus() {
+    FirewallRuleStatus status;
+    status.present = true;
+    return status;
+}
+
+inline FirewallRuleStatus missingRuleStatus() {
+    return FirewallRuleStatus{};
+}
+
+} // namespace tovrin::test

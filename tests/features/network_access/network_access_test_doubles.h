@@ -14,7 +14,8 @@
 namespace tovrin::test {
 
 // The host's firewall answers in virtual time: each request takes `latency` and then returns the next
-// queued answer (the last one again once the queue is down to it), or throws what the answer says.
+// queued answer (the last one again once the queue is empty; a missing rule before any), or throws
+// what the answer says.
 class ScriptedFirewall final : public NativeNetworkDiagnosticsService {
 public:
     struct Answer {
@@ -34,10 +35,11 @@ public:
     QCoro::Task<void> startListening() override { co_return; }
     QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int, int, bool promptIfMissing) override {
         prompts.push_back(promptIfMissing);
-        Answer next = m_answers.empty() ? Answer{} : m_answers.front();
-        if (m_answers.size() > 1) {
+        if (!m_answers.empty()) {
+            m_last = m_answers.front();
             m_answers.pop_front();
         }
+        const Answer next = m_last;
         if (latency.count() > 0) {
             auto wait = m_scheduler->delay(latency);
             co_await std::move(wait);
@@ -51,6 +53,7 @@ public:
 private:
     std::shared_ptr<FakeScheduler> m_scheduler;
     std::deque<Answer> m_answers;
+    Answer m_last;
 };
 
 // Lifecycle events the test sends by hand.

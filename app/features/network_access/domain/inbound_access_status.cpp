@@ -17,15 +17,7 @@ Json inboundTextList(const QStringList& texts) {
 } // namespace
 
 QString inboundBlockCauseName(InboundBlockCause cause) {
-    switch (cause) {
-    case InboundBlockCause::firewallRuleMissing:
-        return QStringLiteral("firewallRuleMissing");
-    case InboundBlockCause::firewallBlockRule:
-        return QStringLiteral("firewallBlockRule");
-    case InboundBlockCause::blockedElsewhere:
-        return QStringLiteral("blockedElsewhere");
-    }
-    return QStringLiteral("firewallRuleMissing");
+    return toString(cause).section(QLatin1Char('.'), 1);
 }
 
 InboundAccessStatus InboundAccessStatus::fromFirewall(const FirewallRuleStatus& status) {

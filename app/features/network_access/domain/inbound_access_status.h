@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/entities/peer.h"
 #include "core/util/json_fwd.h"
 #include "features/network_access/domain/firewall_rule_status.h"
 
@@ -10,9 +11,7 @@
 
 namespace tovrin {
 
-// Why peers cannot reach this device.
-enum class InboundBlockCause { firewallRuleMissing, firewallBlockRule, blockedElsewhere };
-
+// The cause's own name ("blockedElsewhere"), as the log data carries it.
 QString inboundBlockCauseName(InboundBlockCause cause);
 
 // The verdict on inbound access drawn from the host's firewall status.

@@ -59,7 +59,7 @@ bool LocalNetworkGateTelemetry::noteRetry(bool sameCode) {
 
 bool LocalNetworkGateTelemetry::noteClosed(const QString& via) {
     const QString surface = QLatin1String(kJoinSurface);
-    const bool granted = m_deniedSince.remove(surface) == 0;
+    const bool granted = !m_deniedSince.remove(surface);
     const auto shown = m_shownAt.constFind(surface);
     if (shown == m_shownAt.cend()) {
         return false;

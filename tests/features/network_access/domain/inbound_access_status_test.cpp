@@ -67,8 +67,9 @@ TEST(InboundAccessStatusTest, BlockedCarriesTheDetailsAndOpenOnlyThePath) {
                         {"uacDeclined", true},
                         {"error", "access_denied"}};
     const InboundAccessStatus blocked = InboundAccessStatus::fromFirewall(FirewallRuleStatus::fromMap(reply));
-    EXPECT_EQ(blocked.blockingRules, (QStringList{"Block A", "Block A", "Block B"}));
-    EXPECT_EQ(blocked.thirdPartyFirewalls, QStringList{"firewalld"});
+    EXPECT_EQ(blocked.blockingRules,
+              (QStringList{QStringLiteral("Block A"), QStringLiteral("Block A"), QStringLiteral("Block B")}));
+    EXPECT_EQ(blocked.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
     EXPECT_EQ(blocked.programPath, QStringLiteral("/usr/bin/tovrin"));
     EXPECT_TRUE(blocked.uacDeclined);
     EXPECT_EQ(blocked.error, QStringLiteral("access_denied"));

@@ -25,7 +25,7 @@ QString describeNetworkAccessError(std::exception_ptr error) {
     }
 }
 
-Json causeData(const std::optional<InboundBlockCause>& cause) {
+Json networkAccessCauseData(const std::optional<InboundBlockCause>& cause) {
     return cause ? Json(inboundBlockCauseName(*cause)) : Json(nullptr);
 }
 
@@ -149,7 +149,7 @@ QCoro::Task<void> WindowsNetworkAccessCubit::continueWithoutSync() {
     m_dismissed = true;
     const NetworkAccessBlocked* current = state().as<NetworkAccessBlocked>();
     m_log->i(QStringLiteral("Network access gate dismissed \u2014 continuing without sync"),
-             Json{{"cause", causeData(current ? current->status.cause : std::nullopt)}});
+             Json{{"cause", networkAccessCauseData(current ? current->status.cause : std::nullopt)}});
     const DateTime now = m_wallClock->now();
     QPointer<WindowsNetworkAccessCubit> guard(this);
     std::exception_ptr error;
@@ -186,7 +186,7 @@ void WindowsNetworkAccessCubit::emitFor(const InboundAccessStatus& status, bool 
         return;
     }
     if (logShown && !state().isBlocked()) {
-        Json data{{"cause", causeData(status.cause)}, {"repairable", status.repairable}};
+        Json data{{"cause", networkAccessCauseData(status.cause)}, {"repairable", status.repairable}};
         if (!status.blockingRules.isEmpty()) {
             data["blockingRules"] = status.toDataMap()["blockingRules"];
         }

@@ -14,13 +14,13 @@ namespace tovrin {
 
 namespace {
 
-QString distinctJoined(const QStringList& names) {
+QString causeCardDistinctJoined(const QStringList& names) {
     QStringList distinct = names;
     distinct.removeDuplicates();
     return distinct.join(QStringLiteral(", "));
 }
 
-bool hasProgramPath(const InboundAccessStatus& status) {
+bool causeCardHasProgramPath(const InboundAccessStatus& status) {
     return status.programPath && !status.programPath->isEmpty();
 }
 
@@ -43,7 +43,7 @@ NetworkAccessCauseCardWidget::NetworkAccessCauseCardWidget(const InboundAccessSt
     };
     if (!status.blockingRules.isEmpty()) {
         m_rules = line(tovrin::tr(QStringLiteral("inboundBlockedRuleNames"),
-                                  {{QStringLiteral("rules"), distinctJoined(status.blockingRules)}}),
+                                  {{QStringLiteral("rules"), causeCardDistinctJoined(status.blockingRules)}}),
                        QStringLiteral("inboundBlockedRuleNames"));
     }
     if (!status.thirdPartyFirewalls.isEmpty()) {
@@ -51,10 +51,10 @@ NetworkAccessCauseCardWidget::NetworkAccessCauseCardWidget(const InboundAccessSt
             layout->addSpacing(6);
         }
         m_thirdParty = line(tovrin::tr(QStringLiteral("networkAccessThirdParty"),
-                                       {{QStringLiteral("products"), distinctJoined(status.thirdPartyFirewalls)}}),
+                                       {{QStringLiteral("products"), causeCardDistinctJoined(status.thirdPartyFirewalls)}}),
                             QStringLiteral("networkAccessThirdParty"));
     }
-    if (hasProgramPath(status)) {
+    if (causeCardHasProgramPath(status)) {
         layout->addSpacing(6);
         m_programPath = line(
             tovrin::tr(QStringLiteral("networkAccessProgramPath"), {{QStringLiteral("path"), *status.programPath}}),
@@ -64,7 +64,7 @@ NetworkAccessCauseCardWidget::NetworkAccessCauseCardWidget(const InboundAccessSt
 }
 
 bool NetworkAccessCauseCardWidget::hasContent(const InboundAccessStatus& status) {
-    return !status.blockingRules.isEmpty() || !status.thirdPartyFirewalls.isEmpty() || hasProgramPath(status);
+    return !status.blockingRules.isEmpty() || !status.thirdPartyFirewalls.isEmpty() || causeCardHasProgramPath(status);
 }
 
 void NetworkAccessCauseCardWidget::paintEvent(QPaintEvent*) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/error/exceptions.h"
-#include "core/infrastructure/lifecycle/app_lifecycle_events.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
+#include "shell/lifecycle/lifecycle_test_fakes.h"
 #include "support/fake_scheduler.h"
 
 #include <chrono>
@@ -54,41 +54,6 @@ private:
     std::shared_ptr<FakeScheduler> m_scheduler;
     std::deque<Answer> m_answers;
     Answer m_last;
-};
-
-// Lifecycle events the test sends by hand.
-class ManualLifecycleEvents final : public AppLifecycleEvents {
-public:
-    Subscription addListener(Listener listener) override {
-        auto entry = std::make_shared<Entry>();
-        entry->listener = std::move(listener);
-        m_entries.push_back(entry);
-        return Subscription(entry);
-    }
-    void send(AppLifecycleState state) {
-        const auto entries = m_entries;
-        for (const auto& entry : entries) {
-            if (entry->active) {
-                entry->listener(state);
-            }
-        }
-    }
-    int activeListeners() const {
-        int count = 0;
-        for (const auto& entry : m_entries) {
-            count += entry->active ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    struct Entry final : Cancellable {
-        Listener listener;
-        bool active = true;
-        void cancel() override { active = false; }
-        bool isActive() const override { return active; }
-    };
-    std::vector<std::shared_ptr<Entry>> m_entries;
 };
 
 inline FirewallRuleStatus openFirewallStatus() {

@@ -4,18 +4,6 @@
 
 namespace tovrin {
 
-namespace {
-
-Json inboundTextList(const QStringList& texts) {
-    Json list = Json::array();
-    for (const QString& text : texts) {
-        list.push_back(text);
-    }
-    return list;
-}
-
-} // namespace
-
 QString inboundBlockCauseName(InboundBlockCause cause) {
     return toString(cause).section(QLatin1Char('.'), 1);
 }
@@ -52,10 +40,10 @@ Json InboundAccessStatus::toDataMap() const {
     }
     data["repairable"] = repairable;
     if (!blockingRules.isEmpty()) {
-        data["blockingRules"] = inboundTextList(blockingRules);
+        data["blockingRules"] = blockingRules;
     }
     if (!thirdPartyFirewalls.isEmpty()) {
-        data["thirdPartyFirewalls"] = inboundTextList(thirdPartyFirewalls);
+        data["thirdPartyFirewalls"] = thirdPartyFirewalls;
     }
     if (programPath) {
         data["programPath"] = *programPath;

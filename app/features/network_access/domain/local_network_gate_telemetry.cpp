@@ -10,16 +10,6 @@ LocalNetworkGateTelemetry::LocalNetworkGateTelemetry(std::shared_ptr<const WallC
     : m_wallClock(std::move(wallClock)), m_platform(std::move(platform)),
       m_log(AppLogger::tag(QStringLiteral("NetworkAccess"))) {}
 
-QString LocalNetworkGateTelemetry::currentPlatform() {
-#if defined(Q_OS_WIN)
-    return QStringLiteral("windows");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("macos");
-#else
-    return QStringLiteral("linux");
-#endif
-}
-
 bool LocalNetworkGateTelemetry::noteShown() {
     const QString surface = QLatin1String(kJoinSurface);
     if (m_deniedSince.contains(surface)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/infrastructure/platform/device_info_service.h"
 #include "core/util/date_time.h"
 
 #include <QHash>
@@ -18,9 +19,8 @@ class LocalNetworkGateTelemetry {
 public:
     static constexpr const char* kJoinSurface = "join";
 
-    // The platform text defaults to the one this build runs on.
-    explicit LocalNetworkGateTelemetry(std::shared_ptr<const WallClock> wallClock,
-                                       QString platform = currentPlatform());
+    // The platform text defaults to the one this build runs on ("linux" here).
+    explicit LocalNetworkGateTelemetry(std::shared_ptr<const WallClock> wallClock, QString platform = platformName());
 
     // Once per shown gate on the join surface; false when it is already shown.
     bool noteShown();
@@ -31,8 +31,6 @@ public:
     bool noteClosed(const QString& via);
     void noteSettingsOpened(const QString& surface);
     void noteSurfaceClosed(const QString& surface);
-
-    static QString currentPlatform();
 
 private:
     qint64 millisecondsSince(const DateTime& start) const;

@@ -61,7 +61,9 @@ TEST_F(LocalNetworkGateTelemetryTest, ClosingWithoutAShownGateLogsNothingAndSurf
     ASSERT_EQ(logs.entries().size(), 2);
     EXPECT_EQ(logs.entries().last().data,
               (Json{{"platform", "linux"}, {"cause", "localNetworkDenied"}, {"surface", "pairedDevices"}}));
-    EXPECT_EQ(LocalNetworkGateTelemetry::currentPlatform(), QStringLiteral("linux"));
+    LocalNetworkGateTelemetry here(clock);
+    here.noteSettingsOpened(QStringLiteral("join"));
+    EXPECT_EQ(logs.entries().last().data->value("platform", std::string()), "linux");
 }
 
 } // namespace

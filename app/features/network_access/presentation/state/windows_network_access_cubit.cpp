@@ -188,7 +188,7 @@ void WindowsNetworkAccessCubit::emitFor(const InboundAccessStatus& status, bool 
     if (logShown && !state().isBlocked()) {
         Json data{{"cause", networkAccessCauseData(status.cause)}, {"repairable", status.repairable}};
         if (!status.blockingRules.isEmpty()) {
-            data["blockingRules"] = status.toDataMap()["blockingRules"];
+            data["blockingRules"] = status.blockingRules;
         }
         m_log->i(QStringLiteral("Network access gate shown"), data);
     }

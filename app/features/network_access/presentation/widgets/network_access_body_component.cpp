@@ -1,63 +1,45 @@
 #include "features/network_access/presentation/widgets/network_access_body_component.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
-#include "core/presentation/widgets/icons/svg_icon_renderer.h"
 #include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
+#include "features/database_recovery/presentation/widgets/scaled_icon.h"
 #include "features/network_access/presentation/widgets/network_access_actions_widget.h"
 #include "features/network_access/presentation/widgets/network_access_cause_card_widget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace tovrin {
 
 namespace {
 
-// The warning icon, 48 px, on a faint disc of the error colour. Drawn here rather than with CIcon,
-// which never scales an icon above its own 24 px.
+// The warning icon, 48 px, on a faint disc of the error colour.
 class NetworkAccessWarningDisc final : public QWidget {
 public:
-    static constexpr int kIconSize = 48;
-    static constexpr const char* kIconPath = "assets/icons/alert-triangle.svg";
-
     explicit NetworkAccessWarningDisc(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("networkAccessIcon"));
         setFixedSize(88, 88);
         setAccessibleName(tovrin::tr(QStringLiteral("networkAccessTitle")));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(
+            new ScaledIcon(48, QStringLiteral("assets/icons/alert-triangle.svg"), widgetColorTokens(this).error, this),
+            0, Qt::AlignCenter);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const QColor error = widgetColorTokens(this).error;
-        QColor disc = error;
+        QColor disc = widgetColorTokens(this).error;
         disc.setAlphaF(0.1F);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(disc);
         painter.drawEllipse(rect());
-
-        QSvgRenderer svg(SvgIconRenderer::resolveAssetPath(QLatin1String(kIconPath)));
-        if (!svg.isValid()) {
-            return;
-        }
-        const qreal ratio = devicePixelRatioF();
-        QPixmap icon(QSize(kIconSize, kIconSize) * ratio);
-        icon.setDevicePixelRatio(ratio);
-        icon.fill(Qt::transparent);
-        QPainter iconPainter(&icon);
-        iconPainter.setRenderHint(QPainter::Antialiasing);
-        svg.render(&iconPainter, QRectF(0, 0, kIconSize, kIconSize));
-        iconPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        iconPainter.fillRect(QRectF(0, 0, kIconSize, kIconSize), error);
-        iconPainter.end();
-        painter.drawPixmap(QPointF((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0), icon);
     }
 };
 

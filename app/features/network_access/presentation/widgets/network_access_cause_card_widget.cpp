@@ -50,9 +50,10 @@ NetworkAccessCauseCardWidget::NetworkAccessCauseCardWidget(const InboundAccessSt
         if (m_rules != nullptr) {
             layout->addSpacing(6);
         }
-        m_thirdParty = line(tovrin::tr(QStringLiteral("networkAccessThirdParty"),
-                                       {{QStringLiteral("products"), causeCardDistinctJoined(status.thirdPartyFirewalls)}}),
-                            QStringLiteral("networkAccessThirdParty"));
+        m_thirdParty =
+            line(tovrin::tr(QStringLiteral("networkAccessThirdParty"),
+                            {{QStringLiteral("products"), causeCardDistinctJoined(status.thirdPartyFirewalls)}}),
+                 QStringLiteral("networkAccessThirdParty"));
     }
     if (causeCardHasProgramPath(status)) {
         layout->addSpacing(6);

@@ -45,7 +45,7 @@ protected:
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     std::shared_ptr<test::ScriptedFirewall> firewall = std::make_shared<test::ScriptedFirewall>(scheduler);
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
-    std::shared_ptr<test::ManualLifecycleEvents> lifecycle = std::make_shared<test::ManualLifecycleEvents>();
+    std::shared_ptr<test::FakeAppLifecycleEvents> lifecycle = std::make_shared<test::FakeAppLifecycleEvents>();
     std::shared_ptr<WindowsNetworkAccessCubit> cubit;
     QList<NetworkAccessState> states;
 };
@@ -84,20 +84,20 @@ TEST_F(WindowsNetworkAccessCubitTest, ResumeRechecksOnceWatchedAndNoMoreAfterClo
     cubit->applyStartupStatus(test::missingRuleStatus());
     cubit->watchAppLifecycle();
     cubit->watchAppLifecycle();
-    EXPECT_EQ(lifecycle->activeListeners(), 1);
+    EXPECT_EQ(lifecycle->liveListeners(), 1);
 
     firewall->answer(test::openFirewallStatus());
-    lifecycle->send(AppLifecycleState::inactive);
+    lifecycle->fire(AppLifecycleState::inactive);
     scheduler->flush();
     EXPECT_TRUE(firewall->prompts.empty());
-    lifecycle->send(AppLifecycleState::resumed);
+    lifecycle->fire(AppLifecycleState::resumed);
     scheduler->flush();
     EXPECT_EQ(firewall->prompts, std::vector<bool>{false});
     EXPECT_TRUE(cubit->state().is<NetworkAccessOpen>());
 
     cubit->close();
-    EXPECT_EQ(lifecycle->activeListeners(), 0);
-    lifecycle->send(AppLifecycleState::resumed);
+    EXPECT_EQ(lifecycle->liveListeners(), 0);
+    lifecycle->fire(AppLifecycleState::resumed);
     scheduler->flush();
     EXPECT_EQ(firewall->prompts.size(), 1U);
 }

@@ -126,7 +126,7 @@ protected:
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     std::shared_ptr<test::ScriptedFirewall> firewall = std::make_shared<test::ScriptedFirewall>(scheduler);
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
-    std::shared_ptr<test::ManualLifecycleEvents> lifecycle = std::make_shared<test::ManualLifecycleEvents>();
+    std::shared_ptr<test::FakeAppLifecycleEvents> lifecycle = std::make_shared<test::FakeAppLifecycleEvents>();
     std::shared_ptr<AppToastController> toasts;
     std::shared_ptr<WindowsNetworkAccessCubit> cubit;
     std::unique_ptr<AppRouter> m_router;
@@ -206,13 +206,13 @@ TEST_F(WindowsNetworkAccessScreenTest, RechecksEveryThirtySecondsAndOnResumeWhil
     EXPECT_TRUE(firewall->prompts.empty());
     scheduler->advance(1s);
     EXPECT_EQ(firewall->prompts, std::vector<bool>{false});
-    lifecycle->send(AppLifecycleState::resumed);
+    lifecycle->fire(AppLifecycleState::resumed);
     settle();
     EXPECT_EQ(firewall->prompts, (std::vector<bool>{false, false}));
 
     // Once the screen is gone, neither asks any more.
     press(screen()->body()->actions()->continueButton());
-    EXPECT_EQ(lifecycle->activeListeners(), 0);
+    EXPECT_EQ(lifecycle->liveListeners(), 0);
     scheduler->advance(60s);
     EXPECT_EQ(firewall->prompts.size(), 2U);
 }

@@ -291,6 +291,7 @@ public:
         askedToPrompt = promptIfMissing;
         co_return status;
     }
+    Stream<NativeNetworkEvent> events() const override { return {}; }
 };
 
 TEST_F(ApplicationStartupTest, TheFirewallPromptWaitsADayAfterADismissal) {

@@ -23,6 +23,7 @@
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
+#include "features/lan_discovery/data/services/network_change_discovery_refresher_impl.h"
 #include "features/lan_discovery/data/services/network_info_service_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
@@ -32,6 +33,7 @@
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
 #include "features/lan_discovery/domain/usecases/get_local_device_info.h"
+#include "features/native_network/domain/native_network_diagnostics_service.h"
 
 #include <QSysInfo>
 
@@ -124,12 +126,19 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
         [registry] { return std::make_shared<GetLocalDeviceInfo>(registry->get<LocalDeviceInfoProvider>()); });
     registry->registerLazySingleton<PeerProvider>([] { return std::make_shared<NoOpPeerProvider>(); });
     registry->registerLazySingleton<DiscoveryActivity>([] { return std::make_shared<NoOpDiscoveryActivity>(); });
-    registry->registerLazySingleton<NetworkChangeDiscoveryRefresher>(
-        [] { return std::make_shared<NoOpNetworkChangeDiscoveryRefresher>(); });
-    registry->registerLazySingleton<NetworkInterfacePollRefresher>(
-        [] { return std::make_shared<NoOpNetworkInterfacePollRefresher>(); });
-    registry->registerLazySingleton<PeerReachabilityWatchdog>(
-        [] { return std::make_shared<NoOpPeerReachabilityWatchdog>(); });
+    registry->registerLazySingleton<NetworkChangeDiscoveryRefresher>([registry] {
+        return std::make_shared<NetworkChangeDiscoveryRefresherImpl>(
+            registry->get<NativeNetworkDiagnosticsService>(), registry->get<DiscoveryRepository>(),
+            registry->get<Scheduler>(), registry->get<WallClock>());
+    });
+    registry->registerLazySingleton<NetworkInterfacePollRefresher>([registry] {
+        return std::make_shared<NetworkInterfacePollRefresher>(registry->get<DiscoveryRepository>(),
+                                                               registry->get<Scheduler>());
+    });
+    registry->registerLazySingleton<PeerReachabilityWatchdog>([registry] {
+        return std::make_shared<PeerReachabilityWatchdog>(registry->get<DiscoveryRepository>(),
+                                                          registry->get<Scheduler>(), registry->get<WallClock>());
+    });
 }
 
 } // namespace tovrin

@@ -16,6 +16,8 @@
 #include "features/lan_discovery/domain/services/local_device_info_provider.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
+#include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
+#include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
 #include "features/lan_discovery/domain/usecases/get_local_device_info.h"
 #include "features/lan_discovery/lan_discovery_di.h"
 #include "support/event_loop_helpers.h"
@@ -164,6 +166,28 @@ TEST(LanDiscoveryDITest, ThePeerRegistryIsOneInstanceBuiltOnFirstRequest) {
     auto stalledPass = peers->pruneExpiredPeers();
     EXPECT_EQ(test::await(std::move(stalledPass)), 0);
     EXPECT_EQ(peers->allPeers().size(), 1);
+}
+
+// The two watchers are one instance each over the registered discovery, which never starts here: started,
+// they poll and tick in virtual time and never hand discovery anything.
+TEST(LanDiscoveryDITest, TheWatchersAreOneInstanceEachAndIdleWhileDiscoveryNeverStarts) {
+    LanDiscoveryRegistry registry;
+    test::LogCapture logs(registry.scheduler->wallClock());
+    ServiceLocator& locator = registry.locator;
+    const std::shared_ptr<NetworkInterfacePollRefresher> poll = locator.get<NetworkInterfacePollRefresher>();
+    const std::shared_ptr<PeerReachabilityWatchdog> watchdog = locator.get<PeerReachabilityWatchdog>();
+    EXPECT_EQ(locator.get<NetworkInterfacePollRefresher>(), poll);
+    EXPECT_EQ(locator.get<PeerReachabilityWatchdog>(), watchdog);
+
+    const int timersBefore = registry.scheduler->activeTimerCount();
+    poll->start();
+    watchdog->start();
+    EXPECT_EQ(registry.scheduler->activeTimerCount(), timersBefore + 2);
+    registry.scheduler->advance(std::chrono::minutes(10));
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Interface-poll discovery refresher started")).size(), 1);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Peer reachability watchdog started")).size(), 1);
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("Interface poll failed")).isEmpty());
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("Peer reachability watchdog check failed")).isEmpty());
 }
 
 } // namespace

@@ -98,6 +98,7 @@ public:
     QCoro::Task<void> resumeDiscoveryRefresh() override { co_return; }
     QCoro::Task<void> ensureServerListening(QString) override { co_return; }
     QCoro::Task<void> handleNetworkChanged() override { co_return; }
+    QCoro::Task<void> forceRediscovery() override { co_return; }
     std::optional<QString> localAnnouncementId() const override { return std::nullopt; }
     QList<Peer> peers() const override { return {}; }
     QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) override {

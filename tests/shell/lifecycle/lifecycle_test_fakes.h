@@ -92,6 +92,10 @@ public:
         m_journal->append(QStringLiteral("handleNetworkChanged"));
         co_return;
     }
+    QCoro::Task<void> forceRediscovery() override {
+        m_journal->append(QStringLiteral("forceRediscovery"));
+        co_return;
+    }
     std::optional<QString> localAnnouncementId() const override { return announcementId; }
     QList<Peer> peers() const override { return peerList; }
     QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) override {

@@ -59,6 +59,7 @@ TEST(NoOpNeighboursTest, LifecycleServicesRunOverTheInertStandIns) {
     EXPECT_TRUE(repository->peers().isEmpty());
     EXPECT_NO_THROW(test::await(repository->ensureServerListening(QStringLiteral("test"))));
     EXPECT_NO_THROW(test::await(repository->handleNetworkChanged()));
+    EXPECT_NO_THROW(test::await(repository->forceRediscovery()));
 }
 
 } // namespace

@@ -18,6 +18,10 @@ QCoro::Task<void> NoOpDiscoveryRepository::handleNetworkChanged() {
     co_return;
 }
 
+QCoro::Task<void> NoOpDiscoveryRepository::forceRediscovery() {
+    co_return;
+}
+
 QCoro::Task<void> NoOpDiscoveryRepository::removeProjectFromAnnouncement(QString) {
     co_return;
 }

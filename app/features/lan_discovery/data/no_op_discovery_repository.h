@@ -12,6 +12,7 @@ public:
     QCoro::Task<void> resumeDiscoveryRefresh() override;
     QCoro::Task<void> ensureServerListening(QString reason) override;
     QCoro::Task<void> handleNetworkChanged() override;
+    QCoro::Task<void> forceRediscovery() override;
     std::optional<QString> localAnnouncementId() const override { return std::nullopt; }
     QList<Peer> peers() const override { return {}; }
     QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/stream.h"
+#include "features/native_network/domain/entities/native_network_event.h"
 #include "features/network_access/domain/firewall_rule_status.h"
 
 #include <qcoro/qcorotask.h>
@@ -14,20 +16,12 @@ public:
     // Subscribes once to the host's network events; never fails.
     virtual QCoro::Task<void> startListening() = 0;
     // Makes sure inbound connections to the port range are allowed, asking the user only when
-    // promptIfMissing is set.
+    // promptIfMissing is set. Every expected failure of the host channel is a status with an error code;
+    // a malformed reply fails the task.
     virtual QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int startPort, int endPort,
                                                                bool promptIfMissing = true) = 0;
-};
-
-// Until the host diagnostics are built: no events, and a firewall that is off (inbound access open).
-class NoOpNativeNetworkDiagnosticsService final : public NativeNetworkDiagnosticsService {
-public:
-    QCoro::Task<void> startListening() override { co_return; }
-    QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int, int, bool) override {
-        FirewallRuleStatus status;
-        status.firewallEnabled = false;
-        co_return status;
-    }
+    // The host's network events, parsed (broadcast: a listener sees only events after it subscribed).
+    virtual Stream<NativeNetworkEvent> events() const = 0;
 };
 
 } // namespace tovrin

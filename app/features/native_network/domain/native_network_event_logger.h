@@ -6,13 +6,8 @@ namespace tovrin {
 class NativeNetworkEventLogger {
 public:
     virtual ~NativeNetworkEventLogger() = default;
+    // Subscribes to the diagnostics service's events, replacing an earlier subscription.
     virtual void start() = 0;
-};
-
-// Until the host's network events exist: nothing to log.
-class NoOpNativeNetworkEventLogger final : public NativeNetworkEventLogger {
-public:
-    void start() override {}
 };
 
 } // namespace tovrin

@@ -85,25 +85,54 @@ std::optional<qint64> readInteger(const Json& map, const char* key) {
     return value->get<qint64>();
 }
 
+// The firewall is off, or the rule is present and nothing blocks it.
+bool isInboundOpen(const FirewallRuleStatus& status) {
+    return !status.firewallEnabled || (status.present && !status.blockedByRule && !status.blockAllInbound);
+}
+
 } // namespace
 
 Json FirewallRuleStatus::toDataMap() const {
-    return Json{{"present", present},
-                {"added", added},
-                {"uacDeclined", uacDeclined},
-                {"blockedByRule", blockedByRule},
-                {"blockRepairable", blockRepairable},
-                {"blockingRules", listToJson(blockingRules)},
-                {"removedBlockingRules", removedBlockingRules},
-                {"blockAllInbound", blockAllInbound},
-                {"firewallEnabled", firewallEnabled},
-                {"thirdPartyFirewalls", listToJson(thirdPartyFirewalls)},
-                {"programPath", jsonOrNull(programPath)},
-                {"programPathFinal", jsonOrNull(programPathFinal)},
-                {"currentProfiles", jsonOrNull(currentProfiles)},
-                {"inspection", jsonOrNull(inspection)},
-                {"allowSource", jsonOrNull(allowSource)},
-                {"error", jsonOrNull(error)}};
+    // Only what tells something: flags when set, lists when not empty, texts when present.
+    Json map{{"present", present}, {"added", added}, {"inboundOpen", isInboundOpen(*this)}};
+    if (blockedByRule) {
+        map["blockedByRule"] = true;
+        map["blockRepairable"] = blockRepairable;
+    }
+    if (!blockingRules.isEmpty()) {
+        map["blockingRules"] = listToJson(blockingRules);
+    }
+    if (removedBlockingRules) {
+        map["removedBlockingRules"] = true;
+    }
+    if (blockAllInbound) {
+        map["blockAllInbound"] = true;
+    }
+    if (!firewallEnabled) {
+        map["firewallEnabled"] = false;
+    }
+    if (!thirdPartyFirewalls.isEmpty()) {
+        map["thirdPartyFirewalls"] = listToJson(thirdPartyFirewalls);
+    }
+    const auto putPresent = [&map](const char* key, const auto& value) {
+        if (value) {
+            map[key] = *value;
+        }
+    };
+    putPresent("programPath", programPath);
+    putPresent("programPathFinal", programPathFinal);
+    putPresent("currentProfiles", currentProfiles);
+    putPresent("inspection", inspection);
+    putPresent("allowSource", allowSource);
+    if (uacDeclined) {
+        map["uacDeclined"] = true;
+    }
+    putPresent("error", error);
+    return map;
+}
+
+QString FirewallRuleStatus::toString() const {
+    return QStringLiteral("FirewallRuleStatus(") + toJsonText(toDataMap()) + u')';
 }
 
 FirewallRuleStatus FirewallRuleStatus::fromMap(const Json& map) {

@@ -32,8 +32,13 @@ struct FirewallRuleStatus {
     std::optional<QString> allowSource;
     std::optional<QString> error;
 
-    // Every field under its own name, for log data.
+    // The log data: "present", "added", "inboundOpen" (the firewall is off, or the rule is present and
+    // nothing blocks it), then only what tells something (flags that are
+    // set, lists that are not empty, texts that are present), "blockRepairable" only beside
+    // "blockedByRule".
     Json toDataMap() const;
+    // "FirewallRuleStatus(" + the data map as JSON text + ")".
+    QString toString() const;
 
     // Reads the host's reply. Absent or null keys take the defaults; list elements that are not texts
     // are dropped and a list key holding something else reads as empty. Any other key of the wrong type,

@@ -1,6 +1,7 @@
 #include "core/error/exceptions.h"
 #include "core/util/json.h"
 #include "features/network_access/domain/firewall_rule_status.h"
+#include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,40 @@ TEST(FirewallRuleStatusTest, ReadsEveryFieldAndWritesThemBack) {
     EXPECT_EQ(status.programPath, QStringLiteral("C:\\Tovrin\\tovrin.exe"));
     EXPECT_EQ(status.programPathFinal, std::nullopt);
 
+    // Only what tells something, in the fixed order; the derived "inboundOpen" is not read back.
     const Json data = status.toDataMap();
-    EXPECT_EQ(data.size(), 16u);
-    EXPECT_EQ(data["blockingRules"], Json::array({"Block A", "Block B"}));
-    EXPECT_EQ(data["programPathFinal"], nullptr);
-    EXPECT_FALSE(data.contains("inboundOpen"));
+    EXPECT_EQ(toJsonText(data), QStringLiteral(R"({"present":true,"added":true,"inboundOpen":true,)"
+                                               R"("blockedByRule":true,"blockRepairable":false,)"
+                                               R"("blockingRules":["Block A","Block B"],"removedBlockingRules":true,)"
+                                               R"("firewallEnabled":false,"programPath":"C:\\Tovrin\\tovrin.exe",)"
+                                               R"("currentProfiles":3,"inspection":"com","allowSource":"program"})"));
     EXPECT_EQ(FirewallRuleStatus::fromMap(data), status);
+    EXPECT_EQ(status.toString(), QStringLiteral("FirewallRuleStatus(") + toJsonText(data) + u')');
+}
+
+TEST(FirewallRuleStatusTest, TheDataMapLeavesOutWhatTellsNothing) {
+    struct Case {
+        const char* label;
+        Json reply;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"defaults", Json{{"present", true}}, R"({"present":true,"added":false,"inboundOpen":true})"},
+        {"missing rule", Json::object(), R"({"present":false,"added":false,"inboundOpen":false})"},
+        {"repairable block", Json{{"present", true}, {"blockedByRule", true}},
+         R"({"present":true,"added":false,"inboundOpen":false,"blockedByRule":true,"blockRepairable":true})"},
+        {"all inbound blocked, declined, failed",
+         Json{{"present", true},
+              {"blockAllInbound", true},
+              {"uacDeclined", true},
+              {"thirdPartyFirewalls", Json::array({"Vendor"})},
+              {"error", "elevation_failed"}},
+         R"({"present":true,"added":false,"inboundOpen":false,"blockAllInbound":true,)"
+         R"("thirdPartyFirewalls":["Vendor"],"uacDeclined":true,"error":"elevation_failed"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toJsonText(FirewallRuleStatus::fromMap(c.reply).toDataMap()), QString::fromUtf8(c.data)) << c.label;
+    }
 }
 
 TEST(FirewallRuleStatusTest, KeysOfTheWrongTypeAreRefused) {

@@ -27,6 +27,10 @@ public:
     virtual QCoro::Task<void> ensureServerListening(QString reason) = 0;
     // Handles a change of the network as discovery does on its own; may fail.
     virtual QCoro::Task<void> handleNetworkChanged() = 0;
+    // A soft restart of discovery: checks the server, re-announces when the advert moved, restarts the
+    // browse and re-probes the peers. Nothing while not started or while refresh is paused; a caller
+    // during a run shares it. May fail.
+    virtual QCoro::Task<void> forceRediscovery() = 0;
 
     // The device id in the current local announcement, none while there is no announcement.
     virtual std::optional<QString> localAnnouncementId() const = 0;

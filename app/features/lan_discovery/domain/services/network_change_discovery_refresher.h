@@ -9,10 +9,4 @@ public:
     virtual void start() = 0;
 };
 
-// Until LAN discovery runs: nothing to watch.
-class NoOpNetworkChangeDiscoveryRefresher final : public NetworkChangeDiscoveryRefresher {
-public:
-    void start() override {}
-};
-
 } // namespace tovrin

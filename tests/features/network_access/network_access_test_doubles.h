@@ -33,6 +33,7 @@ public:
     void failWithTypeError() { m_answers.push_back(Answer{FirewallRuleStatus{}, true}); }
 
     QCoro::Task<void> startListening() override { co_return; }
+    Stream<NativeNetworkEvent> events() const override { return {}; }
     QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int, int, bool promptIfMissing) override {
         prompts.push_back(promptIfMissing);
         if (!m_answers.empty()) {

@@ -18,7 +18,10 @@
 #include "features/graph/presentation/state/search_cubit.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
 #include "features/network_access/data/firewall_prompt_backoff_store_impl.h"
-#include "features/network_access/data/no_op_network_access_state_holder.h"
+#include "features/network_access/domain/inbound_access_repository.h"
+#include "features/network_access/domain/usecases/check_inbound_access.h"
+#include "features/network_access/domain/usecases/repair_inbound_access.h"
+#include "features/network_access/presentation/state/windows_network_access_cubit.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "shell/app_shell.h"
 #include "shell/application.h"
@@ -297,7 +300,10 @@ TEST_F(ApplicationStartupTest, TheFirewallPromptWaitsADayAfterADismissal) {
     sl().registerSingleton<WallClock>(scheduler->wallClock());
     sl().registerSingleton<FirewallPromptBackoffStore>(std::make_shared<FirewallPromptBackoffStoreImpl>(preferences));
     sl().registerSingleton<NativeNetworkDiagnosticsService>(firewall);
-    sl().registerSingleton<NetworkAccessStateHolder>(std::make_shared<NoOpNetworkAccessStateHolder>());
+    const auto inbound = createInboundAccessRepository(firewall);
+    sl().registerSingleton<NetworkAccessStateHolder>(std::make_shared<WindowsNetworkAccessCubit>(
+        std::make_shared<CheckInboundAccess>(inbound), std::make_shared<RepairInboundAccess>(inbound),
+        sl().get<FirewallPromptBackoffStore>(), nullptr, scheduler->wallClock()));
     preferences->setInt(QStringLiteral("windows_firewall_uac_declined_at"), 1);
 
     const qint64 now = scheduler->wallClock()->nowMilliseconds();

@@ -4,7 +4,8 @@ namespace tovrin {
 
 class ServiceLocator;
 
-// The firewall prompt back-off and the network-access gate's state holder.
+// The inbound-access check and repair, the firewall prompt back-off, the network-access gate's state
+// holder and the router's gate over it.
 class NetworkAccessDI {
 public:
     static void registerServices(ServiceLocator& locator);

@@ -8,6 +8,7 @@
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
+#include "features/network_access/presentation/widgets/windows_network_access_screen.h"
 #include "features/node_info/presentation/state/event_details_route_data.h"
 #include "features/node_info/presentation/state/event_form_route_data.h"
 #include "features/node_info/presentation/widgets/event_details_screen.h"
@@ -74,6 +75,16 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
     // A new state holder per visit; the screen owns it.
     builders.insert(QLatin1String(RouteNames::storageFolder), [registry](const RouteMatch&) -> QWidget* {
         return new StorageFolderScreen(registry->get<StorageFolderCubit>());
+    });
+    // The network-access gate over the application's one state holder. The route data of the location it
+    // stands in for goes back with the user.
+    builders.insert(QLatin1String(RouteNames::networkAccess), [registry](const RouteMatch& match) -> QWidget* {
+        std::optional<QString> from;
+        if (match.queryParams.contains(QStringLiteral("from"))) {
+            from = match.queryParams.value(QStringLiteral("from"));
+        }
+        return new WindowsNetworkAccessScreen(WindowsNetworkAccessScreen::Dependencies::fromRegistry(*registry),
+                                              std::move(from), match.extra);
     });
     builders.insert(QLatin1String(RouteNames::privacyPolicy), [registry](const RouteMatch&) -> QWidget* {
         return new PrivacyPolicyScreen(PrivacyPolicyScreen::Dependencies::fromRegistry(*registry));

@@ -42,18 +42,25 @@
 namespace tovrin {
 namespace {
 
-class FakeNetworkAccess final : public NetworkAccessStateHolder {
+class FakeNetworkAccess final : public QObject, public NetworkAccessStateHolder {
+    Q_OBJECT
 public:
     bool isBlocked() const override { return m_blocked; }
     bool gateDismissed() const override { return m_dismissed; }
     void applyStartupStatus(const FirewallRuleStatus&) override {}
     void watchAppLifecycle() override {}
+    QMetaObject::Connection onChanged(QObject* context, std::function<void()> listener) override {
+        return connect(this, &FakeNetworkAccess::changed, context, std::move(listener));
+    }
 
     void set(bool blocked, bool dismissed) {
         m_blocked = blocked;
         m_dismissed = dismissed;
         Q_EMIT changed();
     }
+
+Q_SIGNALS:
+    void changed();
 
 private:
     bool m_blocked = false;

@@ -1,8 +1,19 @@
 #include "features/network_access/data/firewall_prompt_backoff_store_impl.h"
 
+#include "core/error/exceptions.h"
 #include "core/infrastructure/storage/preference_store.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 namespace tovrin {
+
+namespace {
+
+PreferenceWriteException backoffWriteFailed(const char* key) {
+    return PreferenceWriteException(QStringLiteral("Could not save %1").arg(QLatin1String(key)));
+}
+
+} // namespace
 
 FirewallPromptBackoffStoreImpl::FirewallPromptBackoffStoreImpl(std::shared_ptr<PreferenceStore> preferences)
     : m_preferences(std::move(preferences)) {}
@@ -16,17 +27,25 @@ std::optional<DateTime> FirewallPromptBackoffStoreImpl::dismissedAt() const {
 }
 
 QCoro::Task<void> FirewallPromptBackoffStoreImpl::recordDismissal(DateTime time) {
-    m_preferences->setInt(QString::fromLatin1(kDismissedAtKey), time.millisecondsSinceEpoch());
+    if (!m_preferences->setInt(QString::fromLatin1(kDismissedAtKey), time.millisecondsSinceEpoch())) {
+        throw backoffWriteFailed(kDismissedAtKey);
+    }
     co_return;
 }
 
 QCoro::Task<void> FirewallPromptBackoffStoreImpl::clear() {
-    m_preferences->remove(QString::fromLatin1(kDismissedAtKey));
+    if (!m_preferences->remove(QString::fromLatin1(kDismissedAtKey))) {
+        throw backoffWriteFailed(kDismissedAtKey);
+    }
     co_return;
 }
 
 QCoro::Task<void> FirewallPromptBackoffStoreImpl::removeLegacyKey() {
-    m_preferences->remove(QString::fromLatin1(kLegacyDeclinedAtKey));
+    // A leftover that nothing reads: failing to drop it must not hold up the firewall check.
+    if (!m_preferences->remove(QString::fromLatin1(kLegacyDeclinedAtKey))) {
+        AppLogger::tag(QStringLiteral("NetworkAccess"))
+            ->w(QStringLiteral("Could not remove the legacy firewall preference"), Json{{"key", kLegacyDeclinedAtKey}});
+    }
     co_return;
 }
 

@@ -19,9 +19,10 @@ public:
 
     // The stored dismissal as a local time, or none.
     virtual std::optional<DateTime> dismissedAt() const = 0;
+    // Both throw PreferenceWriteException when the change could not be saved.
     virtual QCoro::Task<void> recordDismissal(DateTime time) = 0;
     virtual QCoro::Task<void> clear() = 0;
-    // Removes the key an earlier version wrote; it is never written again.
+    // Removes the key an earlier version wrote; it is never written again. A failure is only logged.
     virtual QCoro::Task<void> removeLegacyKey() = 0;
 };
 

@@ -11,29 +11,39 @@ namespace tovrin {
 namespace {
 
 // The screens that only work when peers can reach this device stay gated after a dismissal.
-constexpr std::array<const char*, 6> kPeerFacingPrefixes = {"/share-project/", "/synced-devices", "/sync-progress",
-                                                            "/sync-details",   "/scan-qr",        "/join-project"};
+constexpr std::array<const char*, 6> kSyncSurfacePrefixes = {"/share-project/", "/synced-devices", "/sync-progress",
+                                                             "/sync-details",   "/scan-qr",        "/join-project"};
 
 } // namespace
 
 std::optional<QString> NetworkAccessGate::redirectFor(const NetworkAccessStateHolder& holder, const QString& location) {
-    return redirectFor(holder.isBlocked(), holder.gateDismissed(), location);
+    return resolve(holder.gateDismissed(), location, holder.isBlocked());
 }
 
-std::optional<QString> NetworkAccessGate::redirectFor(bool blocked, bool dismissed, const QString& location) {
+std::optional<QString> NetworkAccessGate::resolve(bool dismissed, const QString& location, bool blocked) {
     if (!blocked || location.startsWith(QLatin1String(kGatePath))) {
         return std::nullopt;
     }
-    if (dismissed) {
-        bool peerFacing = false;
-        for (const char* prefix : kPeerFacingPrefixes) {
-            peerFacing = peerFacing || location.startsWith(QLatin1String(prefix));
-        }
-        if (!peerFacing) {
-            return std::nullopt;
-        }
+    if (dismissed && !isSyncSurface(location)) {
+        return std::nullopt;
     }
     return gateLocation(location);
+}
+
+bool NetworkAccessGate::isSyncSurface(const QString& location) {
+    for (const char* prefix : kSyncSurfacePrefixes) {
+        if (location.startsWith(QLatin1String(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString NetworkAccessGate::exitLocationAfterDismissal(const std::optional<QString>& from) {
+    if (!from || from->isEmpty() || isSyncSurface(*from)) {
+        return QStringLiteral("/");
+    }
+    return *from;
 }
 
 QString NetworkAccessGate::gateLocation(const QString& from) {

@@ -2,18 +2,20 @@
 
 #include "features/network_access/domain/firewall_rule_status.h"
 
-#include <QObject>
+#include <QMetaObject>
+
+#include <functional>
+
+class QObject;
 
 namespace tovrin {
 
 // What the router needs of the network-access gate's state holder: whether inbound access is blocked,
-// whether the user dismissed the gate, and a signal on every state it takes. The router re-runs its
-// redirect on that signal.
-class NetworkAccessStateHolder : public QObject {
-    Q_OBJECT
+// whether the user dismissed the gate, and a call on every state it takes. The router re-runs its
+// redirect then.
+class NetworkAccessStateHolder {
 public:
-    using QObject::QObject;
-    ~NetworkAccessStateHolder() override = default;
+    virtual ~NetworkAccessStateHolder() = default;
 
     virtual bool isBlocked() const = 0;
     virtual bool gateDismissed() const = 0;
@@ -23,9 +25,9 @@ public:
     // Rechecks inbound access whenever the application is resumed; only the first call has an effect.
     virtual void watchAppLifecycle() = 0;
 
-Q_SIGNALS:
-    // Emitted on every state the holder takes, even an equal one.
-    void changed();
+    // Calls listener on every state the holder takes, even one that looks like the last, for as long as
+    // context lives (or until the connection is broken).
+    virtual QMetaObject::Connection onChanged(QObject* context, std::function<void()> listener) = 0;
 };
 
 } // namespace tovrin

@@ -34,6 +34,7 @@
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
 #include "features/lan_discovery/domain/usecases/get_local_device_info.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
+#include "features/network_access/domain/local_network_gate_telemetry.h"
 
 #include <QSysInfo>
 
@@ -63,6 +64,9 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<MdnsPlatformConfig>([] { return std::make_shared<MdnsPlatformConfig>(); });
     registry->registerLazySingleton<LocalNetworkPermissionState>(
         [] { return std::make_shared<LocalNetworkPermissionState>(); });
+    // Read by the sharing and paired-devices screens when the local network refuses them.
+    registry->registerLazySingleton<LocalNetworkGateTelemetry>(
+        [registry] { return std::make_shared<LocalNetworkGateTelemetry>(registry->get<WallClock>()); });
     registry->registerLazySingleton<DnsSdPlugin>([] { return std::make_shared<AvahiDnsSdPlugin>(); });
     registry->registerLazySingleton<MdnsBroadcastManager>([registry] {
         return std::make_shared<MdnsBroadcastManager>(

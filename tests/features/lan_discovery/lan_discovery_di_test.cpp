@@ -20,6 +20,7 @@
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
 #include "features/lan_discovery/domain/usecases/get_local_device_info.h"
 #include "features/lan_discovery/lan_discovery_di.h"
+#include "features/network_access/domain/local_network_gate_telemetry.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_secure_random.h"
@@ -55,6 +56,7 @@ TEST(LanDiscoveryDITest, AddressesInfoAndSaturationAreOneEachTheUseCaseIsNewEach
     EXPECT_EQ(sl.get<MdnsSaturationState>(), sl.get<MdnsSaturationState>());
     EXPECT_EQ(sl.get<LocalDeviceInfoProvider>(), sl.get<LocalDeviceInfoProvider>());
     EXPECT_NE(sl.get<GetLocalDeviceInfo>(), sl.get<GetLocalDeviceInfo>());
+    EXPECT_EQ(sl.get<LocalNetworkGateTelemetry>(), sl.get<LocalNetworkGateTelemetry>());
 }
 
 // Whatever this machine's addresses are, the registered resolution reports them to the one shared

@@ -2,8 +2,8 @@
 
 namespace tovrin::host {
 
-FirewallCheck::FirewallCheck(std::shared_ptr<FirewallInspector> inspector, QString programPath, HostLog log)
-    : m_inspector(std::move(inspector)), m_programPath(std::move(programPath)), m_log(std::move(log)) {}
+FirewallCheck::FirewallCheck(std::shared_ptr<FirewallReader> reader, QString programPath, HostLog log)
+    : m_reader(std::move(reader)), m_programPath(std::move(programPath)), m_log(std::move(log)) {}
 
 QVariantMap FirewallCheck::replyFor(const FirewallRequest& request, const FirewallFindings& findings,
                                     const QString& programPath) {
@@ -33,8 +33,8 @@ QVariantMap FirewallCheck::replyFor(const FirewallRequest& request, const Firewa
 }
 
 QCoro::Task<QVariantMap> FirewallCheck::ensureFirewallRule(FirewallRequest request) {
-    auto inspection = m_inspector->inspect(request.startPort, request.endPort);
-    const FirewallFindings findings = co_await std::move(inspection);
+    auto reading = m_reader->read(request.startPort, request.endPort);
+    const FirewallFindings findings = co_await std::move(reading);
     QVariantMap reply = replyFor(request, findings, m_programPath);
     logOutcome(request, findings, reply.value(QStringLiteral("inboundOpen")).toBool());
     co_return reply;

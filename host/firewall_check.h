@@ -1,6 +1,6 @@
 #pragma once
 
-#include "firewall_inspector.h"
+#include "firewall_reader.h"
 #include "firewall_request.h"
 #include "host_log.h"
 
@@ -18,7 +18,7 @@ namespace tovrin::host {
 // ever added or removed and a block is never repairable. Sends its log lines before the answer.
 class FirewallCheck {
 public:
-    FirewallCheck(std::shared_ptr<FirewallInspector> inspector, QString programPath, HostLog log);
+    FirewallCheck(std::shared_ptr<FirewallReader> reader, QString programPath, HostLog log);
 
     QCoro::Task<QVariantMap> ensureFirewallRule(FirewallRequest request);
 
@@ -29,7 +29,7 @@ public:
 private:
     void logOutcome(const FirewallRequest& request, const FirewallFindings& findings, bool inboundOpen) const;
 
-    std::shared_ptr<FirewallInspector> m_inspector;
+    std::shared_ptr<FirewallReader> m_reader;
     QString m_programPath;
     HostLog m_log;
 };

@@ -5,7 +5,7 @@
 #include "network_event_channel.h"
 #include "network_event_coalescer.h"
 #include "platform/linux/linux_adapter_lookup.h"
-#include "platform/linux/linux_firewall_inspector.h"
+#include "platform/linux/linux_firewall_reader.h"
 #include "platform/linux/netlink_interface_monitor.h"
 
 #include <QCoreApplication>
@@ -31,7 +31,7 @@ std::shared_ptr<ChannelMessenger> HostChannels::create(Dependencies dependencies
         dependencies.now = [] { return QDateTime::currentDateTimeUtc(); };
     }
     if (!dependencies.firewall) {
-        dependencies.firewall = std::make_shared<LinuxFirewallInspector>(LinuxFirewallInspector::Options{});
+        dependencies.firewall = std::make_shared<LinuxFirewallReader>(LinuxFirewallReader::Options{});
     }
     if (dependencies.programPath.isEmpty() && QCoreApplication::instance() != nullptr) {
         dependencies.programPath = QCoreApplication::applicationFilePath();

@@ -12,7 +12,7 @@ namespace tovrin::host {
 
 class AdapterLookup;
 class CoalescingTimer;
-class FirewallInspector;
+class FirewallReader;
 class InterfaceChangeMonitor;
 
 // The host's side of the three channels it shares with the application in this process:
@@ -32,7 +32,7 @@ public:
         std::shared_ptr<AdapterLookup> lookup;
         std::function<std::unique_ptr<CoalescingTimer>()> makeTimer;
         std::function<QDateTime()> now;
-        std::shared_ptr<FirewallInspector> firewall;
+        std::shared_ptr<FirewallReader> firewall;
         QString programPath;
     };
 

@@ -4,7 +4,7 @@
 #include "firewall_check.h"
 #include "host/private_system_bus.h"
 #include "host_channels.h"
-#include "platform/linux/linux_firewall_inspector.h"
+#include "platform/linux/linux_firewall_reader.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 const QString kFirewalldName = QStringLiteral("org.fedoraproject.FirewallD1");
 
-// firewalld as far as the inspector asks it: the default zone, each interface's zone and each zone's ports.
+// firewalld as far as the reader asks it: the default zone, each interface's zone and each zone's ports.
 class StandInFirewalld final : public QDBusVirtualObject {
 public:
     QString defaultZone = QStringLiteral("public");
@@ -88,20 +88,20 @@ void expectBlockedByFirewalld(const FirewallRuleStatus& status) {
     EXPECT_EQ(status.inspection, QStringLiteral("firewalld"));
 }
 
-class LinuxFirewallInspectorTest : public ::testing::Test {
+class LinuxFirewallReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (bus.address().isEmpty()) {
             GTEST_SKIP() << bus.error().toStdString();
         }
-        inspectorBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("tovrin-inspector"));
-        ASSERT_TRUE(inspectorBus.isConnected());
+        readerBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("tovrin-reader"));
+        ASSERT_TRUE(readerBus.isConnected());
     }
     void TearDown() override {
         if (standIn) {
             QDBusConnection::disconnectFromBus(QStringLiteral("tovrin-firewalld"));
         }
-        QDBusConnection::disconnectFromBus(QStringLiteral("tovrin-inspector"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("tovrin-reader"));
     }
 
     // Puts the stand-in on the bus under firewalld's name.
@@ -113,18 +113,18 @@ protected:
         return *standIn;
     }
 
-    LinuxFirewallInspector::Options options(QStringList interfaces = {QStringLiteral("lan0")}) {
-        LinuxFirewallInspector::Options result;
-        const QDBusConnection connection = inspectorBus;
+    LinuxFirewallReader::Options options(QStringList interfaces = {QStringLiteral("lan0")}) {
+        LinuxFirewallReader::Options result;
+        const QDBusConnection connection = readerBus;
         result.bus = [connection] { return connection; };
         result.fileSystemRoot = root.path();
         result.interfaceNames = [interfaces] { return interfaces; };
         return result;
     }
 
-    FirewallFindings inspect(QStringList interfaces = {QStringLiteral("lan0")}) {
-        LinuxFirewallInspector inspector(options(std::move(interfaces)));
-        return tovrin::test::await(inspector.inspect(8765, 8775));
+    FirewallFindings read(QStringList interfaces = {QStringLiteral("lan0")}) {
+        LinuxFirewallReader reader(options(std::move(interfaces)));
+        return tovrin::test::await(reader.read(8765, 8775));
     }
 
     void writeRootFile(const QString& path, const QByteArray& content) {
@@ -136,18 +136,18 @@ protected:
 
     QTemporaryDir root;
     test::PrivateSystemBus bus;
-    QDBusConnection inspectorBus{QString()};
+    QDBusConnection readerBus{QString()};
     std::unique_ptr<StandInFirewalld> standIn;
 };
 
-TEST_F(LinuxFirewallInspectorTest, NoFirewallManagerMeansOpen) {
-    const FirewallFindings findings = inspect();
+TEST_F(LinuxFirewallReaderTest, NoFirewallManagerMeansOpen) {
+    const FirewallFindings findings = read();
     EXPECT_EQ(findings.inspection, QStringLiteral("none"));
     EXPECT_FALSE(findings.firewallEnabled);
     EXPECT_TRUE(findings.thirdPartyFirewalls.isEmpty());
 }
 
-TEST_F(LinuxFirewallInspectorTest, AFirewallWhoseRulesCannotBeReadIsUnverifiedAndDoesNotGate) {
+TEST_F(LinuxFirewallReaderTest, AFirewallWhoseRulesCannotBeReadIsUnverifiedAndDoesNotGate) {
     struct Case {
         const char* path;
         QByteArray content;
@@ -163,7 +163,7 @@ TEST_F(LinuxFirewallInspectorTest, AFirewallWhoseRulesCannotBeReadIsUnverifiedAn
         QDir(root.path()).removeRecursively();
         QDir().mkpath(root.path());
         writeRootFile(QString::fromLatin1(item.path), item.content);
-        const FirewallFindings findings = inspect();
+        const FirewallFindings findings = read();
         EXPECT_EQ(findings.thirdPartyFirewalls, item.expected) << item.path;
         EXPECT_EQ(findings.inspection, item.expected.isEmpty() ? QStringLiteral("none") : QStringLiteral("unverified"));
         EXPECT_EQ(findings.firewallEnabled, !item.expected.isEmpty());
@@ -172,7 +172,7 @@ TEST_F(LinuxFirewallInspectorTest, AFirewallWhoseRulesCannotBeReadIsUnverifiedAn
     }
 }
 
-TEST_F(LinuxFirewallInspectorTest, FirewalldRefusingThePortsInTheInterfacesZonesBlocks) {
+TEST_F(LinuxFirewallReaderTest, FirewalldRefusingThePortsInTheInterfacesZonesBlocks) {
     StandInFirewalld& firewalld = runFirewalld();
     firewalld.interfaceZones.insert(QStringLiteral("lan0"), QStringLiteral("home"));
     firewalld.zonePorts.insert(QStringLiteral("home"), {{QStringLiteral("22"), QStringLiteral("tcp")},
@@ -181,7 +181,7 @@ TEST_F(LinuxFirewallInspectorTest, FirewalldRefusingThePortsInTheInterfacesZones
     // ufw's file must not matter while firewalld answers.
     writeRootFile(QStringLiteral("etc/ufw/ufw.conf"), "ENABLED=yes\n");
 
-    FirewallFindings findings = inspect();
+    FirewallFindings findings = read();
     EXPECT_EQ(findings.inspection, QStringLiteral("firewalld"));
     EXPECT_TRUE(findings.firewallEnabled);
     EXPECT_FALSE(findings.present);
@@ -190,13 +190,13 @@ TEST_F(LinuxFirewallInspectorTest, FirewalldRefusingThePortsInTheInterfacesZones
     EXPECT_EQ(findings.zones, QStringList{QStringLiteral("home")});
 
     // An interface without a zone of its own falls in the default one, which opens the range.
-    findings = inspect({QStringLiteral("lan0"), QStringLiteral("lan1")});
+    findings = read({QStringLiteral("lan0"), QStringLiteral("lan1")});
     EXPECT_EQ(findings.zones, (QStringList{QStringLiteral("home"), QStringLiteral("public")}));
     EXPECT_TRUE(findings.present);
     EXPECT_FALSE(findings.blockAllInbound);
 }
 
-TEST_F(LinuxFirewallInspectorTest, FirewalldOpeningThePortsIsOpen) {
+TEST_F(LinuxFirewallReaderTest, FirewalldOpeningThePortsIsOpen) {
     struct Case {
         QList<QStringList> ports;
         QString zone;
@@ -217,17 +217,17 @@ TEST_F(LinuxFirewallInspectorTest, FirewalldOpeningThePortsIsOpen) {
     for (const Case& item : cases) {
         firewalld.defaultZone = item.zone;
         firewalld.zonePorts.insert(item.zone, item.ports);
-        const FirewallFindings findings = inspect();
+        const FirewallFindings findings = read();
         EXPECT_EQ(findings.present, item.open) << item.zone.toStdString() << " " << item.ports.size();
         EXPECT_EQ(findings.blockAllInbound, !item.open);
         EXPECT_EQ(findings.inspection, QStringLiteral("firewalld"));
     }
 }
 
-TEST_F(LinuxFirewallInspectorTest, FirewalldThatWillNotAnswerIsUnverified) {
+TEST_F(LinuxFirewallReaderTest, FirewalldThatWillNotAnswerIsUnverified) {
     StandInFirewalld& firewalld = runFirewalld();
     firewalld.refuseWith = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
-    const FirewallFindings findings = inspect();
+    const FirewallFindings findings = read();
     EXPECT_EQ(findings.inspection, QStringLiteral("unverified"));
     EXPECT_TRUE(findings.present);
     EXPECT_FALSE(findings.blockAllInbound);
@@ -235,22 +235,22 @@ TEST_F(LinuxFirewallInspectorTest, FirewalldThatWillNotAnswerIsUnverified) {
     EXPECT_TRUE(findings.failure.contains(QStringLiteral("AccessDenied")));
 }
 
-TEST_F(LinuxFirewallInspectorTest, AnInspectionThatRunsOutOfTimeIsUnverified) {
+TEST_F(LinuxFirewallReaderTest, AReadingThatRunsOutOfTimeIsUnverified) {
     runFirewalld();
-    LinuxFirewallInspector::Options limited = options();
-    limited.inspectionBudget = std::chrono::milliseconds(0);
-    LinuxFirewallInspector inspector(limited);
-    const FirewallFindings findings = tovrin::test::await(inspector.inspect(8765, 8775));
+    LinuxFirewallReader::Options limited = options();
+    limited.readBudget = std::chrono::milliseconds(0);
+    LinuxFirewallReader reader(limited);
+    const FirewallFindings findings = tovrin::test::await(reader.read(8765, 8775));
     EXPECT_EQ(findings.inspection, QStringLiteral("unverified"));
     EXPECT_TRUE(findings.present);
     EXPECT_TRUE(findings.failure.contains(QStringLiteral("Timeout")));
 }
 
-TEST_F(LinuxFirewallInspectorTest, TheApplicationReadsFirewalldsRefusalAsBlockedAndNotRepairable) {
+TEST_F(LinuxFirewallReaderTest, TheApplicationReadsFirewalldsRefusalAsBlockedAndNotRepairable) {
     StandInFirewalld& firewalld = runFirewalld();
     firewalld.zonePorts.insert(QStringLiteral("public"), {{QStringLiteral("22"), QStringLiteral("tcp")}});
     HostChannels::Dependencies dependencies;
-    dependencies.firewall = std::make_shared<LinuxFirewallInspector>(options());
+    dependencies.firewall = std::make_shared<LinuxFirewallReader>(options());
     const auto messenger = HostChannels::create(std::move(dependencies));
     const MethodResult answer =
         tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
@@ -264,10 +264,10 @@ TEST_F(LinuxFirewallInspectorTest, TheApplicationReadsFirewalldsRefusalAsBlocked
 // The whole answer on the channel, read back as the application reads it.
 class FirewallChannelTest : public ::testing::Test {
 protected:
-    class FixedInspector final : public FirewallInspector {
+    class FixedReader final : public FirewallReader {
     public:
-        explicit FixedInspector(FirewallFindings findings) : m_findings(std::move(findings)) {}
-        QCoro::Task<FirewallFindings> inspect(int startPort, int endPort) override {
+        explicit FixedReader(FirewallFindings findings) : m_findings(std::move(findings)) {}
+        QCoro::Task<FirewallFindings> read(int startPort, int endPort) override {
             requested = {startPort, endPort};
             co_return m_findings;
         }
@@ -279,8 +279,8 @@ protected:
 
     FirewallRuleStatus ask(const FirewallFindings& findings, const QVariant& arguments, MethodResult* raw = nullptr) {
         HostChannels::Dependencies dependencies;
-        inspector = std::make_shared<FixedInspector>(findings);
-        dependencies.firewall = inspector;
+        reader = std::make_shared<FixedReader>(findings);
+        dependencies.firewall = reader;
         dependencies.programPath = QStringLiteral("/opt/tovrin/Tovrin");
         const auto messenger = HostChannels::create(std::move(dependencies));
         messenger->methodChannel(QString::fromLatin1(HostChannels::kLoggerChannel))
@@ -299,7 +299,7 @@ protected:
         return FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
     }
 
-    std::shared_ptr<FixedInspector> inspector;
+    std::shared_ptr<FixedReader> reader;
     QList<QVariantMap> logLines;
 };
 

@@ -23,10 +23,10 @@ struct FirewallFindings {
 };
 
 // Looks at the firewall without changing it and without asking anybody.
-class FirewallInspector {
+class FirewallReader {
 public:
-    virtual ~FirewallInspector() = default;
-    virtual QCoro::Task<FirewallFindings> inspect(int startPort, int endPort) = 0;
+    virtual ~FirewallReader() = default;
+    virtual QCoro::Task<FirewallFindings> read(int startPort, int endPort) = 0;
 };
 
 } // namespace tovrin::host

@@ -1,4 +1,4 @@
-#include "platform/linux/linux_firewall_inspector.h"
+#include "platform/linux/linux_firewall_reader.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -70,17 +70,17 @@ bool serviceEnabled(const QString& root, const QString& unit) {
 
 } // namespace
 
-LinuxFirewallInspector::LinuxFirewallInspector(Options options) : m_options(std::move(options)) {
+LinuxFirewallReader::LinuxFirewallReader(Options options) : m_options(std::move(options)) {
     if (!m_options.bus) {
         m_options.bus = [] { return QDBusConnection::systemBus(); };
     }
     if (!m_options.interfaceNames) {
-        m_options.interfaceNames = &LinuxFirewallInspector::defaultInterfaceNames;
+        m_options.interfaceNames = &LinuxFirewallReader::defaultInterfaceNames;
     }
     qDBusRegisterMetaType<QList<QStringList>>();
 }
 
-QStringList LinuxFirewallInspector::defaultInterfaceNames() {
+QStringList LinuxFirewallReader::defaultInterfaceNames() {
     QStringList names;
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
         const auto flags = interface.flags();
@@ -91,7 +91,7 @@ QStringList LinuxFirewallInspector::defaultInterfaceNames() {
     return names;
 }
 
-QStringList LinuxFirewallInspector::unreadableFirewalls(const QString& fileSystemRoot) {
+QStringList LinuxFirewallReader::unreadableFirewalls(const QString& fileSystemRoot) {
     const QString root = QDir::cleanPath(fileSystemRoot);
     QStringList found;
     if (fileSaysEnabled(root + QStringLiteral("/etc/ufw/ufw.conf"))) {
@@ -106,8 +106,7 @@ QStringList LinuxFirewallInspector::unreadableFirewalls(const QString& fileSyste
     return found;
 }
 
-bool LinuxFirewallInspector::portEntryOverlaps(const QString& port, const QString& protocol, int startPort,
-                                               int endPort) {
+bool LinuxFirewallReader::portEntryOverlaps(const QString& port, const QString& protocol, int startPort, int endPort) {
     if (protocol.compare(QLatin1String("tcp"), Qt::CaseInsensitive) != 0) {
         return false;
     }
@@ -125,13 +124,13 @@ bool LinuxFirewallInspector::portEntryOverlaps(const QString& port, const QStrin
     return std::min(low, high) <= endPort && std::max(low, high) >= startPort;
 }
 
-QCoro::Task<QDBusMessage> LinuxFirewallInspector::call(QDBusConnection connection, QDeadlineTimer deadline,
-                                                       const QString& interface, const QString& method,
-                                                       const QVariantList& arguments) {
+QCoro::Task<QDBusMessage> LinuxFirewallReader::call(QDBusConnection connection, QDeadlineTimer deadline,
+                                                    const QString& interface, const QString& method,
+                                                    const QVariantList& arguments) {
     const qint64 timeout = std::min<qint64>(m_options.callTimeout.count(), deadline.remainingTime());
     if (timeout <= 0) {
         co_return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
-                                            QStringLiteral("the inspection's time is spent"));
+                                            QStringLiteral("the time for reading the firewall is spent"));
     }
     QDBusMessage message = QDBusMessage::createMethodCall(kFirewalldService, kFirewalldPath, interface, method);
     message.setArguments(arguments);
@@ -142,9 +141,9 @@ QCoro::Task<QDBusMessage> LinuxFirewallInspector::call(QDBusConnection connectio
     co_return reply;
 }
 
-QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallInspector::askFirewalld(int startPort, int endPort) {
+QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(int startPort, int endPort) {
     const QDBusConnection connection = m_options.bus();
-    const QDeadlineTimer deadline(m_options.inspectionBudget);
+    const QDeadlineTimer deadline(m_options.readBudget);
     if (!connection.isConnected()) {
         co_return std::nullopt;
     }
@@ -218,7 +217,7 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallInspector::askFirewall
     co_return findings;
 }
 
-QCoro::Task<FirewallFindings> LinuxFirewallInspector::inspect(int startPort, int endPort) {
+QCoro::Task<FirewallFindings> LinuxFirewallReader::read(int startPort, int endPort) {
     auto asking = askFirewalld(startPort, endPort);
     std::optional<FirewallFindings> firewalld = co_await std::move(asking);
     if (firewalld) {

@@ -21,11 +21,11 @@ namespace tovrin::host {
 //   nftables or iptables service): reported as "unverified", which does not gate the user;
 // - otherwise no firewall.
 // Every D-Bus call is asynchronous, never starts firewalld, and is bounded by a time-out.
-class LinuxFirewallInspector final : public FirewallInspector {
+class LinuxFirewallReader final : public FirewallReader {
 public:
     static constexpr std::chrono::milliseconds kCallTimeout{5000};
-    // All calls of one inspection together, well inside the application's 150 s wait.
-    static constexpr std::chrono::milliseconds kInspectionBudget{30000};
+    // All calls of one reading together, well inside the application's 150 s wait.
+    static constexpr std::chrono::milliseconds kReadBudget{30000};
 
     struct Options {
         // The bus firewalld is asked on; the system bus by default.
@@ -35,12 +35,12 @@ public:
         // The interfaces whose zones count; those up and not loopback by default.
         std::function<QStringList()> interfaceNames;
         std::chrono::milliseconds callTimeout = kCallTimeout;
-        std::chrono::milliseconds inspectionBudget = kInspectionBudget;
+        std::chrono::milliseconds readBudget = kReadBudget;
     };
 
-    explicit LinuxFirewallInspector(Options options);
+    explicit LinuxFirewallReader(Options options);
 
-    QCoro::Task<FirewallFindings> inspect(int startPort, int endPort) override;
+    QCoro::Task<FirewallFindings> read(int startPort, int endPort) override;
 
     // Firewalls that are on but not readable here, by name, from files any user may read.
     static QStringList unreadableFirewalls(const QString& fileSystemRoot);

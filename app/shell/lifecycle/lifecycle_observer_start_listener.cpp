@@ -62,7 +62,7 @@ void LifecycleObserverStartListener::start() {
     // Asked at every probe tick, possibly after this listener is gone: they hold the services, not us.
     std::shared_ptr<DiscoveryRepository> repository = m_discoveryRepository;
     m_pinStateProbe->startPeriodic(
-        [repository] { return repository->localAnnouncementId(); }, [repository] { return repository->peers(); },
+        [repository] { return repository->localAnnouncementId(); }, [repository] { return repository->currentPeers(); },
         [repository, manager] { return manager->isInForeground() && repository->isDiscoveryStarted(); });
 }
 

@@ -10,7 +10,6 @@
 #include "core/shared/changelog/local_index_provider.h"
 #include "core/shared/changelog/record_changelog_use_cases.h"
 #include "features/changelog_sync/domain/services/changelog_announcement_refresh_service.h"
-#include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/template/data/factories/default_template_changelog_recorder_factory.h"
 #include "features/template/data/factories/default_template_datasource_factory.h"
 #include "features/template/data/factories/default_template_operations_factory.h"
@@ -25,6 +24,7 @@
 #include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
 #include "support/migrated_database.h"
+#include "support/stub_discovery_repository.h"
 
 #include <QStringList>
 
@@ -90,17 +90,10 @@ private:
     std::shared_ptr<HygieneCalls> m_log;
 };
 
-class RecordingDiscoveryRepository final : public DiscoveryRepository {
+class RecordingDiscoveryRepository final : public test::StubDiscoveryRepository {
 public:
     explicit RecordingDiscoveryRepository(std::shared_ptr<HygieneCalls> log) : m_log(std::move(log)) {}
     bool isDiscoveryStarted() const override { return true; }
-    QCoro::Task<void> pauseDiscoveryRefresh() override { co_return; }
-    QCoro::Task<void> resumeDiscoveryRefresh() override { co_return; }
-    QCoro::Task<void> ensureServerListening(QString) override { co_return; }
-    QCoro::Task<void> handleNetworkChanged() override { co_return; }
-    QCoro::Task<void> forceRediscovery() override { co_return; }
-    std::optional<QString> localAnnouncementId() const override { return std::nullopt; }
-    QList<Peer> peers() const override { return {}; }
     QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) override {
         m_log->calls << QStringLiteral("removeProjectFromAnnouncement:") + projectId;
         co_return;

@@ -5,10 +5,10 @@
 #include "core/util/completer.h"
 #include "core/util/stream.h"
 #include "features/changelog_sync/domain/services/sync_request_handler.h"
-#include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/discovery_activity.h"
 #include "features/project_sharing/domain/repositories/initial_sync_repository.h"
 #include "features/synced_devices/domain/services/pin_state_probe_service.h"
+#include "support/stub_discovery_repository.h"
 
 #include <QStringList>
 
@@ -62,7 +62,7 @@ private:
 // Every call lands in one shared journal, so tests can check the order across services.
 using CallJournal = std::shared_ptr<QStringList>;
 
-class RecordingDiscoveryRepository final : public DiscoveryRepository {
+class RecordingDiscoveryRepository final : public StubDiscoveryRepository {
 public:
     explicit RecordingDiscoveryRepository(CallJournal journal) : m_journal(std::move(journal)) {}
 
@@ -97,7 +97,7 @@ public:
         co_return;
     }
     std::optional<QString> localAnnouncementId() const override { return announcementId; }
-    QList<Peer> peers() const override { return peerList; }
+    QList<Peer> currentPeers() const override { return peerList; }
     QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) override {
         m_journal->append(QStringLiteral("removeProjectFromAnnouncement(%1)").arg(projectId));
         co_return;

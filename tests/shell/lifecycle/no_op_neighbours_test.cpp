@@ -56,7 +56,7 @@ TEST(NoOpNeighboursTest, LifecycleServicesRunOverTheInertStandIns) {
 
     EXPECT_FALSE(repository->isDiscoveryStarted());
     EXPECT_EQ(repository->localAnnouncementId(), std::nullopt);
-    EXPECT_TRUE(repository->peers().isEmpty());
+    EXPECT_TRUE(repository->currentPeers().isEmpty());
     EXPECT_NO_THROW(test::await(repository->ensureServerListening(QStringLiteral("test"))));
     EXPECT_NO_THROW(test::await(repository->handleNetworkChanged()));
     EXPECT_NO_THROW(test::await(repository->forceRediscovery()));

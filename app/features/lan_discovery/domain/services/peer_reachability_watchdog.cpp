@@ -48,7 +48,7 @@ QCoro::Task<void> PeerReachabilityWatchdog::check() {
     try {
         const DateTime now = m_wallClock->now();
         Json staleIds = Json::array();
-        const QList<Peer> peers = repository->peers();
+        const QList<Peer> peers = repository->currentPeers();
         for (const Peer& peer : peers) {
             if (isSilentlyLost(peer, now)) {
                 staleIds.push_back(peer.id.value());

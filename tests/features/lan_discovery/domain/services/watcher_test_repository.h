@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/util/completer.h"
-#include "features/lan_discovery/domain/repositories/discovery_repository.h"
+#include "support/stub_discovery_repository.h"
 
 #include <functional>
 #include <optional>
@@ -11,12 +11,9 @@ namespace tovrin::test {
 
 // Discovery as the watchers see it: whether it runs, its peers, and the two calls they make, counted.
 // A call may be held open on `gate` or made to fail.
-class WatcherTestRepository final : public DiscoveryRepository {
+class WatcherTestRepository final : public StubDiscoveryRepository {
 public:
     bool isDiscoveryStarted() const override { return started; }
-    QCoro::Task<void> pauseDiscoveryRefresh() override { co_return; }
-    QCoro::Task<void> resumeDiscoveryRefresh() override { co_return; }
-    QCoro::Task<void> ensureServerListening(QString) override { co_return; }
     QCoro::Task<void> handleNetworkChanged() override {
         ++networkChanges;
         if (onNetworkChange) {
@@ -30,10 +27,7 @@ public:
         auto running = holdOrFail(failForce);
         co_await std::move(running);
     }
-    std::optional<QString> localAnnouncementId() const override { return std::nullopt; }
-    QList<Peer> peers() const override { return peerList; }
-    QCoro::Task<void> removeProjectFromAnnouncement(QString) override { co_return; }
-    QCoro::Task<void> republishNow() override { co_return; }
+    QList<Peer> currentPeers() const override { return peerList; }
 
     bool started = true;
     QList<Peer> peerList;

@@ -377,6 +377,12 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
                                                            {"incomingEpoch", jsonOrNull(incomingEpoch)},
                                                            {"source", toString(announcement.source)}});
     }
+    if (addressChanged) {
+        m_log->d(QStringLiteral("Peer address changed"), Json{{"peerId", id},
+                                                              {"from", existing->ipAddress},
+                                                              {"to", merged.ipAddress},
+                                                              {"source", toString(announcement.source)}});
+    }
     if (m_reachability && (!existing || addressChanged || portChanged)) {
         if (addressChanged || portChanged) {
             m_reachability->resetReachability(id);

@@ -1,0 +1,313 @@
+#include "core/domain/services/runtime/hlc_clock.h"
+#include "core/domain/services/runtime/ulid_generator.h"
+#include "core/util/json.h"
+#include "core/util/scheduler.h"
+#include "core/util/secure_random.h"
+#include "core/util/wall_clock.h"
+#include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
+#include "features/lan_discovery/data/services/lan_dialer_impl.h"
+#include "features/lan_discovery/data/services/websocket_server_service_impl.h"
+#include "features/lan_discovery/domain/entities/ws_message.h"
+#include "support/app_process.h"
+#include "support/event_loop_helpers.h"
+#include "support/namespace_avahi.h"
+#include "support/netns_launch.h"
+#include "support/network_namespace.h"
+#include "support/qstring_printers.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+// Whole devices: the real program twice, one in each of two network namespaces joined by the veth pair
+// lan0 (10.77.0.1, device A) and lan1 (10.77.0.2, device B), each with a data folder of its own, read
+// through the diagnostic log it writes there.
+
+namespace tovrin {
+namespace {
+
+using namespace Qt::StringLiterals;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kServerPort = 8765;
+
+// The shared folder of both sides: their data folders live there, so each side can read the other's log.
+QString sharedFolder() {
+    return qEnvironmentVariable(test::kSharedDirVariable);
+}
+
+QString dataFolderOf(bool deviceA) {
+    return sharedFolder() + (deviceA ? u"/device-a"_s : u"/device-b"_s);
+}
+
+QString nameOf(bool deviceA) {
+    return deviceA ? u"Plant A"_s : u"Plant B"_s;
+}
+
+QString addressOf(bool deviceA) {
+    return QString::fromLatin1(deviceA ? test::kNetnsLan0Address : test::kNetnsLan1Address);
+}
+
+bool runIp(const QStringList& arguments) {
+    QProcess ip;
+    ip.start(test::findNetnsTool(u"ip"_s), arguments);
+    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+}
+
+// Without a daemon the program finds no system bus and runs its own responder and querier.
+QProcessEnvironment deviceEnvironment(bool withDaemon) {
+    QProcessEnvironment environment;
+    if (!withDaemon) {
+        environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, u"unix:path=/nonexistent/tovrin-no-system-bus"_s);
+    }
+    return environment;
+}
+
+// One device: the program, with its name and, when asked, the system daemon of its namespace.
+struct Device {
+    Device(bool deviceA, bool withDaemon)
+        : isA(deviceA), daemonWanted(withDaemon), app(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(deviceA)) {}
+
+    bool start() {
+        if (daemonWanted && !daemon) {
+            daemon = std::make_unique<test::NamespaceAvahiDaemon>(isA ? u"tovrin-a"_s : u"tovrin-b"_s,
+                                                                  QStringList{isA ? u"lan0"_s : u"lan1"_s});
+            if (!daemon->start()) {
+                return false;
+            }
+        }
+        return app.seedPreferences(QJsonObject{{u"lan_sync_device_name"_s, nameOf(isA)}}) &&
+               app.start(deviceEnvironment(daemonWanted));
+    }
+
+    // The line in which this device's registry first lists the other device, at its address and port.
+    std::optional<test::AppLogLine> awaitDiscovered(seconds limit, qsizetype from = 0) const {
+        const QString otherName = nameOf(!isA);
+        const QString otherAddress = addressOf(!isA);
+        return app.waitFor(
+            [&](const test::AppLogLine& line) {
+                return line.message == u"Peer discovered"_s && test::logValue(line, u"peerName"_s) == otherName &&
+                       test::logValue(line, u"ipAddress"_s) == otherAddress &&
+                       test::logValue(line, u"port"_s) == QString::number(kServerPort);
+            },
+            limit, from);
+    }
+
+    bool isA;
+    bool daemonWanted;
+    std::unique_ptr<test::NamespaceAvahiDaemon> daemon;
+    test::AppProcess app;
+};
+
+// Waits for the other side's mark while this side's event loop (and nothing of the program) runs.
+bool awaitMark(const QString& name, seconds limit) {
+    return test::runEventLoopUntil([&] { return test::netnsIsReady(name); }, limit);
+}
+
+// Each device lists the other with its name, 10.77.0.x and port 8765; when A's address moves to
+// 10.77.0.11, B's entry follows within 20 s.
+void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon) {
+    const bool isA = side == test::NetnsSide::lan0;
+    const QString me = isA ? u"a"_s : u"b"_s;
+    const QString other = isA ? u"b"_s : u"a"_s;
+    Device device(isA, withDaemon);
+    ASSERT_TRUE(device.start()) << (device.daemon ? device.daemon->error().toStdString() : std::string());
+
+    const auto found = device.awaitDiscovered(seconds(60));
+    EXPECT_TRUE(found) << me.toStdString() << " never listed the other device\n" << device.app.tail().toStdString();
+    test::netnsMarkReady(me + u"-found"_s);
+    ASSERT_TRUE(awaitMark(other + u"-found"_s, seconds(90)));
+
+    if (isA) {
+        ASSERT_TRUE(runIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s}));
+        ASSERT_TRUE(runIp({u"addr"_s, u"del"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan0"_s}));
+        test::netnsMarkReady(u"a-moved"_s);
+        EXPECT_TRUE(awaitMark(u"b-followed"_s, seconds(60)));
+    } else {
+        ASSERT_TRUE(found);
+        const QString peerA = test::logValue(*found, u"peerId"_s);
+        ASSERT_TRUE(awaitMark(u"a-moved"_s, seconds(30)));
+        const qsizetype from = device.app.lines().size();
+        const auto followed = device.app.waitFor(
+            [&](const test::AppLogLine& line) {
+                return line.message == u"Peer address changed"_s && test::logValue(line, u"peerId"_s) == peerA &&
+                       test::logValue(line, u"to"_s) == u"10.77.0.11"_s;
+            },
+            seconds(20), from);
+        test::netnsMarkReady(u"b-followed"_s);
+        EXPECT_TRUE(followed) << "B's entry of A did not move to 10.77.0.11 within 20 s\n"
+                              << device.app.tail().toStdString();
+    }
+    EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
+}
+
+TEST(DiscoveryNamespaceTest, TwoDevicesOnTheirOwnDaemonsFindEachOtherAndFollowAnAddressChange) {
+    TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
+    findEachOtherAndFollowAnAddressChange(side, true);
+}
+
+TEST(DiscoveryNamespaceTest, TwoDevicesWithoutADaemonFindEachOtherAndFollowAnAddressChange) {
+    TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
+    findEachOtherAndFollowAnAddressChange(side, false);
+}
+
+// With their own responders: B killed is removed from A's list after the loss debounce and a silent
+// probe; B back within 120 s is admitted again on probation.
+TEST(DiscoveryNamespaceTest, WithoutADaemonAKilledDeviceIsRemovedAndComesBackOnProbation) {
+    TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
+    const bool isA = side == test::NetnsSide::lan0;
+    Device device(isA, false);
+    ASSERT_TRUE(device.start());
+    const auto found = device.awaitDiscovered(seconds(60));
+    ASSERT_TRUE(found) << device.app.tail().toStdString();
+    test::netnsMarkReady(isA ? u"a-found"_s : u"b-found"_s);
+    ASSERT_TRUE(awaitMark(isA ? u"b-found"_s : u"a-found"_s, seconds(90)));
+
+    if (!isA) {
+        device.app.kill();
+        test::netnsMarkReady(u"b-killed"_s);
+        ASSERT_TRUE(awaitMark(u"a-saw-removal"_s, seconds(150)));
+        ASSERT_TRUE(device.start());
+        test::netnsMarkReady(u"b-back"_s);
+        EXPECT_TRUE(awaitMark(u"a-saw-return"_s, seconds(130)));
+        EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
+        return;
+    }
+    const QString peerB = test::logValue(*found, u"peerId"_s);
+    ASSERT_TRUE(awaitMark(u"b-killed"_s, seconds(30)));
+    const qsizetype killedAt = device.app.lines().size();
+    const auto removed = device.app.waitFor(
+        [&](const test::AppLogLine& line) {
+            return line.message == u"Peer removed"_s && test::logValue(line, u"peerId"_s) == peerB;
+        },
+        seconds(140), killedAt);
+    test::netnsMarkReady(u"a-saw-removal"_s);
+    ASSERT_TRUE(removed) << "A kept the killed device\n" << device.app.tail().toStdString();
+    EXPECT_EQ(test::logValue(*removed, u"reason"_s), u"mdns-lost-probe-silent"_s);
+    ASSERT_TRUE(awaitMark(u"b-back"_s, seconds(30)));
+    const qsizetype backAt = device.app.lines().size();
+    const auto probation = device.app.waitFor(
+        [&](const test::AppLogLine& line) {
+            return line.message == u"Rediscovered a previously-unreachable peer — admitting on probation"_s &&
+                   test::logValue(line, u"peerId"_s) == peerB;
+        },
+        seconds(120), backAt);
+    test::netnsMarkReady(u"a-saw-return"_s);
+    EXPECT_TRUE(probation) << device.app.tail().toStdString();
+    EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
+}
+
+// A stand-in device on A's side: its own responder announcing "dev-driver" and a WebSocket server (so
+// B's probes find it alive), and a dialer for its pushes.
+struct DriverDevice {
+    std::shared_ptr<SystemWallClock> wall = std::make_shared<SystemWallClock>();
+    std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
+    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
+    std::shared_ptr<SocketMdnsServiceImpl> mdns = createSocketMdnsService(clock, scheduler);
+    std::shared_ptr<WebSocketServerServiceImpl> server = createWebSocketServerService(
+        clock, wall, scheduler, std::make_shared<UlidGenerator>(wall, std::make_shared<SystemSecureRandom>()));
+    std::shared_ptr<LanDialer> dialer = createLanDialer(scheduler);
+
+    LocalDeviceInfo info() const {
+        LocalDeviceInfo::Fields fields;
+        fields.deviceId = u"dev-driver"_s;
+        fields.userId = u"user-driver"_s;
+        fields.deviceName = u"Plant driver"_s;
+        fields.localIpAddress = addressOf(true);
+        fields.candidateIpAddresses = {addressOf(true)};
+        fields.wsPort = kServerPort;
+        fields.availableProjectIds = {u"project-1"_s};
+        return LocalDeviceInfo(std::move(fields));
+    }
+
+    // One "changelog_counts_update" over a fresh connection to B's server; true when it was sent.
+    bool push(qint64 count) {
+        Json counts = Json::object();
+        counts["project-1"] = count;
+        Json projects = Json::array();
+        projects.push_back("project-1");
+        Json payload = Json::object();
+        payload["device_id"] = "dev-driver";
+        payload["ws_port"] = kServerPort;
+        payload["device_name"] = "Plant driver";
+        payload["cl_counts"] = counts;
+        payload["last_change_at"] = wall->now().millisecondsSinceEpoch();
+        payload["project_ids"] = projects;
+        const WsMessage message(u"changelog_counts_update"_s, payload, clock->now());
+        auto connecting = dialer->connectWebSocket(u"ws://"_s + addressOf(false) + u":8765"_s, milliseconds(3000));
+        std::unique_ptr<QWebSocket> socket = test::await(std::move(connecting));
+        if (!socket) {
+            return false;
+        }
+        socket->sendTextMessage(message.toJson());
+        socket->flush();
+        test::runEventLoopUntil([] { return false; }, milliseconds(300));
+        socket->close();
+        return true;
+    }
+};
+
+// B (the program) lists the stand-in from its announcement; a count push from the stand-in's address
+// updates B's entry, one forged from 10.77.0.66 under the same device id changes nothing.
+TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing) {
+    TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
+    if (side == test::NetnsSide::lan1) {
+        Device device(false, false);
+        ASSERT_TRUE(device.start());
+        test::netnsMarkReady(u"b-started"_s);
+        EXPECT_TRUE(awaitMark(u"driver-done"_s, seconds(200)));
+        EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
+        return;
+    }
+    ASSERT_TRUE(awaitMark(u"b-started"_s, seconds(30)));
+    // B's log, read from the shared folder; the program itself runs on B's side.
+    const test::AppProcess deviceB(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(false));
+    const auto markDone = qScopeGuard([] { test::netnsMarkReady(u"driver-done"_s); });
+    DriverDevice driver;
+    ASSERT_EQ(test::await(driver.server->start(kServerPort)), kServerPort);
+    test::await(driver.mdns->announcePresence(driver.info()));
+    auto browsing = driver.mdns->startDiscovery(); // answers B's queries from the same socket set
+    const auto listed = deviceB.waitFor(
+        [](const test::AppLogLine& line) {
+            return line.message == u"Peer discovered"_s && test::logValue(line, u"peerId"_s) == u"dev-driver"_s;
+        },
+        seconds(60));
+    ASSERT_TRUE(listed) << deviceB.tail().toStdString();
+
+    auto countsApplied = [&](qsizetype from, seconds limit) {
+        return deviceB.waitFor(
+            [](const test::AppLogLine& line) {
+                return line.message == u"Peer changelog counts updated via WS notification"_s &&
+                       test::logValue(line, u"peerId"_s) == u"dev-driver"_s;
+            },
+            limit, from);
+    };
+    qsizetype from = deviceB.lines().size();
+    ASSERT_TRUE(driver.push(5));
+    EXPECT_TRUE(countsApplied(from, seconds(10))) << deviceB.tail().toStdString();
+
+    // The forged push leaves from 10.77.0.66; the address is gone again before B could probe it.
+    ASSERT_TRUE(runIp({u"addr"_s, u"add"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s}));
+    ASSERT_TRUE(runIp({u"route"_s, u"replace"_s, u"10.77.0.2/32"_s, u"dev"_s, u"lan0"_s, u"src"_s, u"10.77.0.66"_s}));
+    from = deviceB.lines().size();
+    const bool forgedSent = driver.push(9);
+    runIp({u"route"_s, u"del"_s, u"10.77.0.2/32"_s});
+    runIp({u"addr"_s, u"del"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s});
+    ASSERT_TRUE(forgedSent);
+    const auto ignored = deviceB.waitFor(
+        [](const test::AppLogLine& line) {
+            return line.message == u"Message about a tracked peer from an address it is not known at — ignored"_s;
+        },
+        seconds(10), from);
+    EXPECT_TRUE(ignored) << deviceB.tail().toStdString();
+    EXPECT_FALSE(countsApplied(from, seconds(3))) << deviceB.tail().toStdString();
+    test::await(driver.mdns->stopAnnouncing());
+    test::await(driver.mdns->stopDiscovery());
+    test::await(driver.server->stop());
+}
+
+} // namespace
+} // namespace tovrin

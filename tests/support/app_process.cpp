@@ -1,0 +1,151 @@
+#include "support/app_process.h"
+
+#include "support/event_loop_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <csignal>
+
+namespace tovrin::test {
+
+AppProcess::AppProcess(QString executable, QString dataDir)
+    : m_executable(std::move(executable)), m_dataDir(std::move(dataDir)) {
+    m_process.setProgram(m_executable);
+    m_process.setArguments({QStringLiteral("--data-dir"), m_dataDir});
+    // Its output is in its log; the pipes would only fill up.
+    m_process.setStandardOutputFile(m_dataDir + QStringLiteral("/stdout.txt"), QIODevice::Append);
+    m_process.setStandardErrorFile(m_dataDir + QStringLiteral("/stderr.txt"), QIODevice::Append);
+}
+
+AppProcess::~AppProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool AppProcess::seedPreferences(const QJsonObject& values) const {
+    QDir().mkpath(m_dataDir);
+    QFile file(m_dataDir + QStringLiteral("/preferences.json"));
+    QJsonObject stored;
+    if (file.open(QIODevice::ReadOnly)) {
+        stored = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+    }
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        stored.insert(it.key(), it.value());
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    return file.write(QJsonDocument(stored).toJson()) > 0;
+}
+
+bool AppProcess::start(const QProcessEnvironment& extra) {
+    QDir().mkpath(m_dataDir);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const QString& key : extra.keys()) {
+        environment.insert(key, extra.value(key));
+    }
+    m_process.setProcessEnvironment(environment);
+    m_process.start();
+    return m_process.waitForStarted();
+}
+
+void AppProcess::kill() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+std::optional<int> AppProcess::quit(std::chrono::milliseconds limit) {
+    if (m_process.state() == QProcess::NotRunning) {
+        return m_process.exitCode();
+    }
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(int(limit.count()))) {
+        return std::nullopt;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? std::optional<int>(m_process.exitCode()) : std::nullopt;
+}
+
+bool AppProcess::isRunning() const {
+    return m_process.state() != QProcess::NotRunning;
+}
+
+QList<AppLogLine> AppProcess::lines() const {
+    QList<AppLogLine> all;
+    QDir logs(m_dataDir + QStringLiteral("/diagnostic_logs"));
+    // The file names start with the version and end with the session's start time, so name order is
+    // session order.
+    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        for (const QByteArray& row : rows) {
+            const QJsonObject object = QJsonDocument::fromJson(row).object();
+            if (object.isEmpty()) {
+                continue; // a line still being written, or none
+            }
+            all.append(
+                {object.value(QStringLiteral("level")).toString(), object.value(QStringLiteral("message")).toString(),
+                 object.value(QStringLiteral("tag")).toString(), object.value(QStringLiteral("data")).toObject()});
+        }
+    }
+    return all;
+}
+
+std::optional<AppLogLine> AppProcess::waitFor(const std::function<bool(const AppLogLine&)>& matches,
+                                              std::chrono::milliseconds limit, qsizetype from) const {
+    std::optional<AppLogLine> found;
+    runEventLoopUntil(
+        [&] {
+            const QList<AppLogLine> all = lines();
+            for (qsizetype i = from; i < all.size(); ++i) {
+                if (matches(all.at(i))) {
+                    found = all.at(i);
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+QString AppProcess::tail(int count) const {
+    const QList<AppLogLine> all = lines();
+    QStringList text;
+    for (qsizetype i = std::max<qsizetype>(0, all.size() - count); i < all.size(); ++i) {
+        const AppLogLine& line = all.at(i);
+        text << line.level + QLatin1Char(' ') + line.message + QLatin1Char(' ') +
+                    QString::fromUtf8(QJsonDocument(line.data).toJson(QJsonDocument::Compact));
+    }
+    QFile errors(m_dataDir + QStringLiteral("/stderr.txt"));
+    if (errors.open(QIODevice::ReadOnly)) {
+        text << QStringLiteral("--- stderr ---") << QString::fromUtf8(errors.readAll().right(4000));
+    }
+    return text.join(QLatin1Char('\n'));
+}
+
+QString logValue(const AppLogLine& line, const QString& key) {
+    const QJsonValue value = line.data.value(key);
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 15);
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return {};
+}
+
+} // namespace tovrin::test

@@ -183,7 +183,9 @@ public:
     }
     QCoro::Task<QStringList> getCurrentLocalIps() override {
         record(QStringLiteral("getCurrentLocalIps"));
-        co_return localIps;
+        // A task moves what it returns: hand it a copy, the list stays for the next call.
+        QStringList current = localIps;
+        co_return current;
     }
     void setChangelogMetadata(std::optional<ProjectCounts>, std::optional<QString>, std::optional<QString>,
                               std::optional<qint64>, std::optional<ProjectCounts>,

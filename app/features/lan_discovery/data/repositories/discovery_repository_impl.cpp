@@ -16,15 +16,6 @@
 
 namespace tovrin {
 
-namespace {
-
-bool isOnlineLikeForResume(const Peer& peer) {
-    return peer.status == PeerStatus::online || peer.status == PeerStatus::paired ||
-           peer.status == PeerStatus::syncing;
-}
-
-} // namespace
-
 DiscoveryRepositoryImpl::DiscoveryRepositoryImpl(std::shared_ptr<MdnsService> mdns,
                                                  std::shared_ptr<WebSocketServerService> server,
                                                  std::shared_ptr<LanEgressBinder> egressBinder,
@@ -138,6 +129,13 @@ QCoro::Task<void> DiscoveryRepositoryImpl::cleanup() {
     m_networkChangeDirty = false;
     m_fatalEvents.cancel();
     m_announcements->clearCurrentInfo();
+    // With the announcement gone there is nothing left to republish: callers waiting on it are done.
+    m_republishTimer.cancel();
+    if (m_republishCompleter) {
+        Completer<void> pending = *m_republishCompleter;
+        m_republishCompleter.reset();
+        pending.complete();
+    }
     m_subscriptions->cancelAll();
     auto stoppingBrowse = m_mdns->stopDiscovery();
     co_await std::move(stoppingBrowse);
@@ -217,7 +215,7 @@ QCoro::Task<void> DiscoveryRepositoryImpl::resumeDiscoveryRefresh() {
     const QList<Peer> snapshot = m_registry->allPeers();
     qint64 rebaselined = 0;
     for (const Peer& peer : snapshot) {
-        rebaselined += isOnlineLikeForResume(peer) ? 1 : 0;
+        rebaselined += isOnlineLike(peer.status) ? 1 : 0;
     }
     m_log->i(QStringLiteral("Discovery refresh resumed (suspend mode deactivated)"),
              Json{{"peersRebaselined", rebaselined},
@@ -225,7 +223,7 @@ QCoro::Task<void> DiscoveryRepositoryImpl::resumeDiscoveryRefresh() {
                   {"next", "browse refresh"}});
     try {
         for (const Peer& peer : snapshot) {
-            if (isOnlineLikeForResume(peer)) {
+            if (isOnlineLike(peer.status)) {
                 auto touching = m_registry->touchLastSeen(peer.id);
                 co_await std::move(touching);
             }

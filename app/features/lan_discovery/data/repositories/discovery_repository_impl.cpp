@@ -16,16 +16,13 @@
 
 namespace tovrin {
 
-DiscoveryRepositoryImpl::DiscoveryRepositoryImpl(std::shared_ptr<MdnsService> mdns,
-                                                 std::shared_ptr<WebSocketServerService> server,
-                                                 std::shared_ptr<LanEgressBinder> egressBinder,
-                                                 std::shared_ptr<PeerManagerService> registry,
-                                                 std::shared_ptr<LocalDeviceInfoProvider> deviceInfo,
-                                                 std::shared_ptr<PeerChangelogNotifier> notifier,
-                                                 std::shared_ptr<DiscoverySubscriptionManager> subscriptions,
-                                                 std::shared_ptr<DiscoveryAnnouncementManager> announcements,
-                                                 std::shared_ptr<Scheduler> scheduler,
-                                                 std::shared_ptr<WallClock> wallClock)
+DiscoveryRepositoryImpl::DiscoveryRepositoryImpl(
+    std::shared_ptr<MdnsService> mdns, std::shared_ptr<WebSocketServerService> server,
+    std::shared_ptr<LanEgressBinder> egressBinder, std::shared_ptr<PeerManagerService> registry,
+    std::shared_ptr<LocalDeviceInfoProvider> deviceInfo, std::shared_ptr<PeerChangelogNotifier> notifier,
+    std::shared_ptr<DiscoverySubscriptionManager> subscriptions,
+    std::shared_ptr<DiscoveryAnnouncementManager> announcements, std::shared_ptr<Scheduler> scheduler,
+    std::shared_ptr<WallClock> wallClock)
     : m_mdns(std::move(mdns)), m_server(std::move(server)), m_egressBinder(std::move(egressBinder)),
       m_registry(std::move(registry)), m_deviceInfo(std::move(deviceInfo)), m_notifier(std::move(notifier)),
       m_subscriptions(std::move(subscriptions)), m_announcements(std::move(announcements)),
@@ -37,10 +34,10 @@ std::shared_ptr<DiscoveryRepository> createDiscoveryRepository(
     std::shared_ptr<MdnsService> mdns, std::shared_ptr<PeerManagerService> registry,
     std::shared_ptr<DiscoverySubscriptionManager> subscriptions, std::shared_ptr<WebSocketServerService> server,
     std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock) {
-    return std::make_shared<DiscoveryRepositoryImpl>(
-        std::move(mdns), std::move(server), std::move(egressBinder), std::move(registry), std::move(deviceInfo),
-        std::move(notifier), std::move(subscriptions), std::move(announcements), std::move(scheduler),
-        std::move(wallClock));
+    return std::make_shared<DiscoveryRepositoryImpl>(std::move(mdns), std::move(server), std::move(egressBinder),
+                                                     std::move(registry), std::move(deviceInfo), std::move(notifier),
+                                                     std::move(subscriptions), std::move(announcements),
+                                                     std::move(scheduler), std::move(wallClock));
 }
 
 DateTime DiscoveryRepositoryImpl::nowUtc() const {
@@ -201,9 +198,10 @@ QCoro::Task<void> DiscoveryRepositoryImpl::pauseDiscoveryRefresh() {
         co_return;
     }
     m_refreshPaused = true;
-    m_log->i(QStringLiteral("Discovery refresh paused (suspend mode activated)"),
-             Json{{"suspends", "drift-heartbeat, ws-server-self-probe, force-rediscovery"},
-                  {"keepsRunning", "mDNS browse subscription, periodic browse refresh, peer prune, reachability probing"}});
+    m_log->i(
+        QStringLiteral("Discovery refresh paused (suspend mode activated)"),
+        Json{{"suspends", "drift-heartbeat, ws-server-self-probe, force-rediscovery"},
+             {"keepsRunning", "mDNS browse subscription, periodic browse refresh, peer prune, reachability probing"}});
 }
 
 QCoro::Task<void> DiscoveryRepositoryImpl::resumeDiscoveryRefresh() {

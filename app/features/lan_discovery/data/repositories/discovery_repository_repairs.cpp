@@ -58,10 +58,10 @@ QCoro::Task<void> DiscoveryRepositoryImpl::handleNetworkChanged() {
         return m_networkChange.run({});
     }
     const DateTime now = nowUtc();
-    const auto elapsed = m_lastNetworkChangeEnd
-                             ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   now.difference(*m_lastNetworkChangeEnd))
-                             : kNetworkChangeWindow;
+    const auto elapsed =
+        m_lastNetworkChangeEnd
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(now.difference(*m_lastNetworkChangeEnd))
+            : kNetworkChangeWindow;
     if (elapsed >= kNetworkChangeWindow) {
         return startNetworkChangeRun();
     }
@@ -192,8 +192,8 @@ QCoro::Task<void> DiscoveryRepositoryImpl::reannounceAndReprobe(LocalDeviceInfo 
             co_await std::move(reannouncing);
             m_lastReannounce = nowUtc();
         } catch (...) {
-            m_log->e(QStringLiteral("Re-announce failed during network change — continuing recovery"),
-                     Json::object(), repairsCaughtError());
+            m_log->e(QStringLiteral("Re-announce failed during network change — continuing recovery"), Json::object(),
+                     repairsCaughtError());
         }
     }
     try {
@@ -242,8 +242,7 @@ QCoro::Task<void> DiscoveryRepositoryImpl::runForcedRediscovery() {
             co_await std::move(reprobing);
             co_return;
         }
-        const LocalDeviceInfo next =
-            current->copyWith({.localIpAddress = ips.first(), .candidateIpAddresses = ips});
+        const LocalDeviceInfo next = current->copyWith({.localIpAddress = ips.first(), .candidateIpAddresses = ips});
         const bool skip = skipsOwnReregistration(*current, ips);
         if (skip) {
             m_log->i(QStringLiteral("Force-rediscovery anti-churn — advert unchanged, own re-registration skipped"),
@@ -285,8 +284,9 @@ QCoro::Task<void> DiscoveryRepositoryImpl::checkServerListening(QString reason) 
             auto reannouncing = m_announcements->reannounceForNetworkChange(current->copyWith({.wsPort = port}));
             co_await std::move(reannouncing);
         }
-        m_log->i(QStringLiteral("WS listener rebound after dead probe"),
-                 Json{{"reason", reason}, {"port", static_cast<qint64>(port)}, {"previousPort", jsonOrNull(previousPort)}});
+        m_log->i(
+            QStringLiteral("WS listener rebound after dead probe"),
+            Json{{"reason", reason}, {"port", static_cast<qint64>(port)}, {"previousPort", jsonOrNull(previousPort)}});
     } catch (...) {
         m_log->e(QStringLiteral("WS listener rebind failed"), Json{{"reason", reason}}, repairsCaughtError());
     }
@@ -371,7 +371,8 @@ QCoro::Task<void> DiscoveryRepositoryImpl::publishPendingRepublish(Completer<voi
             auto publishing = m_announcements->updateAnnouncement(*current);
             const FailureOr<Unit> outcome = co_await std::move(publishing);
             if (outcome.isLeft()) {
-                m_log->e(QStringLiteral("republishNow failed"), Json::object(), LogError(outcome.left().errorMessage()));
+                m_log->e(QStringLiteral("republishNow failed"), Json::object(),
+                         LogError(outcome.left().errorMessage()));
             }
         }
     } catch (...) {

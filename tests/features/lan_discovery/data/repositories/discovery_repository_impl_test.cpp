@@ -1,11 +1,11 @@
+#include "core/util/detach.h"
+#include "core/util/json.h"
 #include "features/lan_discovery/data/repositories/discovery_repository_impl.h"
 #include "features/lan_discovery/data/services/no_op_lan_egress_binder.h"
 #include "features/lan_discovery/discovery_fakes.h"
 #include "features/lan_discovery/domain/services/discovery_announcement_manager.h"
 #include "features/lan_discovery/domain/services/discovery_subscription_manager.h"
 #include "features/lan_discovery/domain/services/peer_changelog_notifier.h"
-#include "core/util/detach.h"
-#include "core/util/json.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
@@ -53,7 +53,8 @@ QString infoText(const LocalDeviceInfo& info) {
 
 class RecordingAnnouncementManager final : public DiscoveryAnnouncementManager, public JournalingFake {
 public:
-    explicit RecordingAnnouncementManager(DiscoveryJournal j) : JournalingFake(std::move(j), QStringLiteral("announcer")) {}
+    explicit RecordingAnnouncementManager(DiscoveryJournal j)
+        : JournalingFake(std::move(j), QStringLiteral("announcer")) {}
 
     QCoro::Task<void> announcePresence(LocalDeviceInfo info) override {
         record(QStringLiteral("announcePresence"), QString::number(info.wsPort()));
@@ -86,8 +87,7 @@ public:
         record(QStringLiteral("removeProjectFromAnnouncement"), activeText(projectId, isActive));
         co_return;
     }
-    QCoro::Task<void> applyShareCompletionBatch(QString projectId, bool isActive,
-                                                std::optional<QString> pin) override {
+    QCoro::Task<void> applyShareCompletionBatch(QString projectId, bool isActive, std::optional<QString> pin) override {
         record(QStringLiteral("applyShareCompletionBatch"),
                activeText(projectId, isActive) + QLatin1Char(',') + pin.value_or(QString()));
         co_return;
@@ -120,7 +120,8 @@ public:
 
 class RecordingSubscriptions final : public DiscoverySubscriptionManager, public JournalingFake {
 public:
-    explicit RecordingSubscriptions(DiscoveryJournal j) : JournalingFake(std::move(j), QStringLiteral("subscriptions")) {}
+    explicit RecordingSubscriptions(DiscoveryJournal j)
+        : JournalingFake(std::move(j), QStringLiteral("subscriptions")) {}
     void setup(Stream<DeviceAnnouncement>) override { record(QStringLiteral("setup")); }
     void cancelAll() override { record(QStringLiteral("cancelAll")); }
 };
@@ -254,10 +255,10 @@ TEST(DiscoveryRepositoryStartTest, BringsDiscoveryUpInOrderAndArmsBothTimers) {
     const auto result = rig.start();
 
     ASSERT_TRUE(result.isRight());
-    EXPECT_EQ(*rig.journal, (QStringList{QStringLiteral("egress.bindToLanNetwork()"), QStringLiteral("server.start(8765)"),
-                                         QStringLiteral("provider.setPort(8765)"),
-                                         QStringLiteral("announcer.announcePresence(8765)"),
-                                         QStringLiteral("mdns.startDiscovery()"), QStringLiteral("subscriptions.setup()")}));
+    EXPECT_EQ(*rig.journal,
+              (QStringList{QStringLiteral("egress.bindToLanNetwork()"), QStringLiteral("server.start(8765)"),
+                           QStringLiteral("provider.setPort(8765)"), QStringLiteral("announcer.announcePresence(8765)"),
+                           QStringLiteral("mdns.startDiscovery()"), QStringLiteral("subscriptions.setup()")}));
     EXPECT_TRUE(rig.repository->isDiscoveryStarted());
     EXPECT_EQ(rig.repository->localAnnouncementId(), QStringLiteral("device-local"));
     EXPECT_EQ(rig.scheduler->activeTimerCount(), 2);
@@ -305,7 +306,8 @@ TEST(DiscoveryRepositoryStartTest, StopTakesEverythingDownAndLaterRepairsDoNothi
                            QStringLiteral("subscriptions.cancelAll()"), QStringLiteral("mdns.stopDiscovery()"),
                            QStringLiteral("mdns.stopAnnouncing()"), QStringLiteral("server.stop()")}));
     EXPECT_EQ(rig.scheduler->activeTimerCount(), 0);
-    EXPECT_EQ(rig.logs.messages(), (QStringList{QStringLiteral("Stopping discovery..."), QStringLiteral("Discovery stopped")}));
+    EXPECT_EQ(rig.logs.messages(),
+              (QStringList{QStringLiteral("Stopping discovery..."), QStringLiteral("Discovery stopped")}));
 
     rig.journal->clear();
     test::await(rig.repository->republishNow());
@@ -398,42 +400,54 @@ TEST_P(DiscoveryRepositorySwitchTable, ARebindReannouncesJudgesTheSwitchAndRepro
     RepositoryRig rig;
     rig.started(c.before);
     auto events = std::make_shared<int>(0);
-    const Subscription listening = rig.repository->localNetworkChangedStream().listen([events](const Unit&) { ++*events; });
+    const Subscription listening =
+        rig.repository->localNetworkChangedStream().listen([events](const Unit&) { ++*events; });
     rig.provider->localIps = c.after;
 
     test::await(rig.repository->handleNetworkChanged());
     test::drainEventLoop();
 
-    const auto verdicts = rig.logged((QStringLiteral("Network switch verdict: ") + QString::fromUtf8(c.verdict)).toUtf8().constData());
+    const auto verdicts =
+        rig.logged((QStringLiteral("Network switch verdict: ") + QString::fromUtf8(c.verdict)).toUtf8().constData());
     EXPECT_EQ(verdicts.size(), 1);
     EXPECT_EQ(*events, c.addressEvents);
     const LocalDeviceInfo next = RepositoryRig::infoAt(c.after);
-    EXPECT_EQ(*rig.journal, (QStringList{QStringLiteral("egress.bindToLanNetwork()"),
-                                         QStringLiteral("provider.getCurrentLocalIps()"),
-                                         QStringLiteral("server.probeListening()"),
-                                         QStringLiteral("announcer.reannounceForNetworkChange(") +
-                                             next.localIpAddress() + QStringLiteral(":8765)"),
-                                         QStringLiteral("mdns.refreshDiscovery(force)"),
-                                         QStringLiteral("registry.onNetworkChanged(") + QString::fromUtf8(c.reprobe) +
-                                             QLatin1Char(')')}));
+    EXPECT_EQ(
+        *rig.journal,
+        (QStringList{QStringLiteral("egress.bindToLanNetwork()"), QStringLiteral("provider.getCurrentLocalIps()"),
+                     QStringLiteral("server.probeListening()"),
+                     QStringLiteral("announcer.reannounceForNetworkChange(") + next.localIpAddress() +
+                         QStringLiteral(":8765)"),
+                     QStringLiteral("mdns.refreshDiscovery(force)"),
+                     QStringLiteral("registry.onNetworkChanged(") + QString::fromUtf8(c.reprobe) + QLatin1Char(')')}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, DiscoveryRepositorySwitchTable,
-    ::testing::Values(
-        SwitchCase{"AnotherNetwork", {QStringLiteral("192.168.1.20")}, {QStringLiteral("10.0.0.5")}, "SWITCH", 1,
-                   "10.0.0.5,switch"},
-        SwitchCase{"NewPrimaryOnTheSameNetwork",
-                   {QStringLiteral("192.168.1.20")},
-                   {QStringLiteral("192.168.1.21"), QStringLiteral("10.0.0.5")},
-                   "same network", 1, "192.168.1.21|10.0.0.5"},
-        SwitchCase{"SamePrimaryOneMoreCandidate",
-                   {QStringLiteral("192.168.1.20")},
-                   {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.5")},
-                   "same network", 0, "192.168.1.20|10.0.0.5"},
-        SwitchCase{"OnlyIpv6Now", {QStringLiteral("192.168.1.20")}, {QStringLiteral("fd00::5")}, "same network", 1,
-                   "fd00::5"}),
-    [](const auto& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(Addresses, DiscoveryRepositorySwitchTable,
+                         ::testing::Values(SwitchCase{"AnotherNetwork",
+                                                      {QStringLiteral("192.168.1.20")},
+                                                      {QStringLiteral("10.0.0.5")},
+                                                      "SWITCH",
+                                                      1,
+                                                      "10.0.0.5,switch"},
+                                           SwitchCase{"NewPrimaryOnTheSameNetwork",
+                                                      {QStringLiteral("192.168.1.20")},
+                                                      {QStringLiteral("192.168.1.21"), QStringLiteral("10.0.0.5")},
+                                                      "same network",
+                                                      1,
+                                                      "192.168.1.21|10.0.0.5"},
+                                           SwitchCase{"SamePrimaryOneMoreCandidate",
+                                                      {QStringLiteral("192.168.1.20")},
+                                                      {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.5")},
+                                                      "same network",
+                                                      0,
+                                                      "192.168.1.20|10.0.0.5"},
+                                           SwitchCase{"OnlyIpv6Now",
+                                                      {QStringLiteral("192.168.1.20")},
+                                                      {QStringLiteral("fd00::5")},
+                                                      "same network",
+                                                      1,
+                                                      "fd00::5"}),
+                         [](const auto& param) { return std::string(param.param.label); });
 
 TEST(DiscoveryRepositoryNetworkChangeTest, TheRebindLineCarriesTheAddressesAndSubnets) {
     RepositoryRig rig;
@@ -658,10 +672,9 @@ TEST(DiscoveryRepositoryForceTest, WithoutAnAddressItOnlyRefreshesAndReprobesWit
     rig.provider->localIps = {};
     test::await(rig.repository->forceRediscovery());
 
-    EXPECT_EQ(*rig.journal, (QStringList{QStringLiteral("server.probeListening()"),
-                                         QStringLiteral("provider.getCurrentLocalIps()"),
-                                         QStringLiteral("mdns.refreshDiscovery()"),
-                                         QStringLiteral("registry.onNetworkChanged()")}));
+    EXPECT_EQ(*rig.journal,
+              (QStringList{QStringLiteral("server.probeListening()"), QStringLiteral("provider.getCurrentLocalIps()"),
+                           QStringLiteral("mdns.refreshDiscovery()"), QStringLiteral("registry.onNetworkChanged()")}));
 }
 
 TEST(DiscoveryRepositoryForceTest, AnUnchangedAdvertSkipsTheOwnRegistrationButRefreshesAndReprobes) {
@@ -669,10 +682,10 @@ TEST(DiscoveryRepositoryForceTest, AnUnchangedAdvertSkipsTheOwnRegistrationButRe
     rig.started();
     test::await(rig.repository->forceRediscovery());
 
-    EXPECT_EQ(*rig.journal, (QStringList{QStringLiteral("server.probeListening()"),
-                                         QStringLiteral("provider.getCurrentLocalIps()"),
-                                         QStringLiteral("mdns.refreshDiscovery(force)"),
-                                         QStringLiteral("registry.onNetworkChanged(192.168.1.20)")}));
+    EXPECT_EQ(*rig.journal,
+              (QStringList{QStringLiteral("server.probeListening()"), QStringLiteral("provider.getCurrentLocalIps()"),
+                           QStringLiteral("mdns.refreshDiscovery(force)"),
+                           QStringLiteral("registry.onNetworkChanged(192.168.1.20)")}));
     const auto skipped = rig.logged("Force-rediscovery anti-churn — advert unchanged, own re-registration skipped");
     ASSERT_EQ(skipped.size(), 1);
     EXPECT_EQ(*skipped.front().data, (Json{{"ipAddress", "192.168.1.20"},
@@ -809,7 +822,8 @@ TEST(DiscoveryRepositorySuspendTest, ResumeRebaselinesOnlineLikePeersThenRefresh
 TEST(DiscoveryRepositoryForwardTest, AnnouncementCallsCarryTheActiveFlagAndRegistryCallsTheDeviceId) {
     RepositoryRig rig;
     test::await(rig.repository->refreshAnnouncementWithInviteCode(QStringLiteral("ABC234")));
-    EXPECT_EQ(*rig.journal, (QStringList{QStringLiteral("announcer.refreshAnnouncementWithInviteCode(ABC234,inactive)")}));
+    EXPECT_EQ(*rig.journal,
+              (QStringList{QStringLiteral("announcer.refreshAnnouncementWithInviteCode(ABC234,inactive)")}));
     rig.started();
     test::await(rig.repository->refreshAnnouncementWithInviteCode(QStringLiteral("ABC234")));
     test::await(rig.repository->removeProjectFromAnnouncement(QStringLiteral("p1")));
@@ -822,14 +836,15 @@ TEST(DiscoveryRepositoryForwardTest, AnnouncementCallsCarryTheActiveFlagAndRegis
     rig.repository->markPeerAddressVerified(QStringLiteral("peer-a"), QStringLiteral("10.0.0.9"));
     test::await(rig.repository->notifyPeersOfMetadataUpdate());
 
-    EXPECT_EQ(*rig.journal, (QStringList{QStringLiteral("announcer.refreshAnnouncementWithInviteCode(ABC234,active)"),
-                                         QStringLiteral("announcer.removeProjectFromAnnouncement(p1,active)"),
-                                         QStringLiteral("announcer.applyShareCompletionBatch(p1,active,peer-a)"),
-                                         QStringLiteral("announcer.refreshAnnouncementWithPinnedDeviceId(peer-a,active)"),
-                                         QStringLiteral("registry.updatePeerPinnedDeviceId(peer-a,peer-b)"),
-                                         QStringLiteral("registry.updatePeerRemotePinnedForProject(peer-a,p1,)"),
-                                         QStringLiteral("registry.markPeerAddressVerified(peer-a,10.0.0.9)"),
-                                         QStringLiteral("notifier.notifyPeers(device-local)")}));
+    EXPECT_EQ(*rig.journal,
+              (QStringList{QStringLiteral("announcer.refreshAnnouncementWithInviteCode(ABC234,active)"),
+                           QStringLiteral("announcer.removeProjectFromAnnouncement(p1,active)"),
+                           QStringLiteral("announcer.applyShareCompletionBatch(p1,active,peer-a)"),
+                           QStringLiteral("announcer.refreshAnnouncementWithPinnedDeviceId(peer-a,active)"),
+                           QStringLiteral("registry.updatePeerPinnedDeviceId(peer-a,peer-b)"),
+                           QStringLiteral("registry.updatePeerRemotePinnedForProject(peer-a,p1,)"),
+                           QStringLiteral("registry.markPeerAddressVerified(peer-a,10.0.0.9)"),
+                           QStringLiteral("notifier.notifyPeers(device-local)")}));
 }
 
 TEST(DiscoveryRepositoryForwardTest, PeersComeFromTheRegistry) {

@@ -25,14 +25,15 @@ TEST_P(Ipv4Subnet24Table, OnlyFourDecimalPartsUpTo255HaveAPrefixKeptAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, Ipv4Subnet24Table,
-    ::testing::Values(SubnetCase{"Plain", "10.0.0.5", "10.0.0"}, SubnetCase{"LeadingZerosKept", "192.168.001.7", "192.168.001"},
-                      SubnetCase{"Edges", "0.255.0.255", "0.255.0"}, SubnetCase{"PartOver255", "256.1.1.1", std::nullopt},
-                      SubnetCase{"ThreeParts", "1.2.3", std::nullopt}, SubnetCase{"FiveParts", "1.2.3.4.5", std::nullopt},
-                      SubnetCase{"Letters", "192.168.one.7", std::nullopt}, SubnetCase{"Hex", "0x10.0.0.1", std::nullopt},
-                      SubnetCase{"Sign", "+1.2.3.4", std::nullopt}, SubnetCase{"Negative", "-1.2.3.4", std::nullopt},
-                      SubnetCase{"Space", " 1.2.3.4", std::nullopt}, SubnetCase{"EmptyPart", "1..3.4", std::nullopt},
-                      SubnetCase{"Ipv6", "fe80::1", std::nullopt}, SubnetCase{"Empty", "", std::nullopt},
-                      SubnetCase{"HugeNumber", "99999999999999999999.1.1.1", std::nullopt}),
+    ::testing::Values(
+        SubnetCase{"Plain", "10.0.0.5", "10.0.0"}, SubnetCase{"LeadingZerosKept", "192.168.001.7", "192.168.001"},
+        SubnetCase{"Edges", "0.255.0.255", "0.255.0"}, SubnetCase{"PartOver255", "256.1.1.1", std::nullopt},
+        SubnetCase{"ThreeParts", "1.2.3", std::nullopt}, SubnetCase{"FiveParts", "1.2.3.4.5", std::nullopt},
+        SubnetCase{"Letters", "192.168.one.7", std::nullopt}, SubnetCase{"Hex", "0x10.0.0.1", std::nullopt},
+        SubnetCase{"Sign", "+1.2.3.4", std::nullopt}, SubnetCase{"Negative", "-1.2.3.4", std::nullopt},
+        SubnetCase{"Space", " 1.2.3.4", std::nullopt}, SubnetCase{"EmptyPart", "1..3.4", std::nullopt},
+        SubnetCase{"Ipv6", "fe80::1", std::nullopt}, SubnetCase{"Empty", "", std::nullopt},
+        SubnetCase{"HugeNumber", "99999999999999999999.1.1.1", std::nullopt}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST(Ipv4SubnetsTest, PrefixesAreASetAndFingerprintsAreSorted) {

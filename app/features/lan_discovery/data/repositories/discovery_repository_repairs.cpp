@@ -18,14 +18,6 @@ namespace tovrin {
 
 namespace {
 
-Json repairsJsonList(const QStringList& texts) {
-    Json list = Json::array();
-    for (const QString& text : texts) {
-        list.push_back(text);
-    }
-    return list;
-}
-
 LogError repairsCaughtError() {
     return LogError(std::current_exception(), currentStackTrace());
 }
@@ -146,9 +138,9 @@ QCoro::Task<void> DiscoveryRepositoryImpl::runNetworkChange() {
     if (skipsOwnReregistration(*current, ips)) {
         m_log->i(QStringLiteral("Network change — advert unchanged, skipping mDNS rebind (anti-churn)"),
                  Json{{"ipAddress", next.localIpAddress()},
-                      {"candidateIps", repairsJsonList(ips)},
-                      {"subnetBefore", repairsJsonList(subnetFingerprints(before))},
-                      {"subnetAfter", repairsJsonList(subnetFingerprints(ips))},
+                      {"candidateIps", ips},
+                      {"subnetBefore", subnetFingerprints(before)},
+                      {"subnetAfter", subnetFingerprints(ips)},
                       {"decision", "anti-churn-skip"}});
         auto resolving = m_mdns->refreshResolves(QStringLiteral("network-change-anti-churn"));
         co_await std::move(resolving);
@@ -160,9 +152,9 @@ QCoro::Task<void> DiscoveryRepositoryImpl::runNetworkChange() {
     m_log->i(QStringLiteral("Network change — re-announcing on current interface + refreshing browse"),
              Json{{"previousIp", current->localIpAddress()},
                   {"ipAddress", next.localIpAddress()},
-                  {"candidateIps", repairsJsonList(ips)},
-                  {"subnetBefore", repairsJsonList(subnetFingerprints(before))},
-                  {"subnetAfter", repairsJsonList(subnetFingerprints(ips))},
+                  {"candidateIps", ips},
+                  {"subnetBefore", subnetFingerprints(before)},
+                  {"subnetAfter", subnetFingerprints(ips)},
                   {"decision", "rebind"}});
     if (current->localIpAddress() != next.localIpAddress()) {
         m_localNetworkChanged.add(Unit{});
@@ -173,8 +165,8 @@ QCoro::Task<void> DiscoveryRepositoryImpl::runNetworkChange() {
         !subnetsBefore.isEmpty() && !subnetsAfter.isEmpty() && !subnetsBefore.intersects(subnetsAfter);
     m_log->i(QStringLiteral("Network switch verdict: ") +
                  (isSwitch ? QStringLiteral("SWITCH") : QStringLiteral("same network")),
-             Json{{"subnetBefore", repairsJsonList(subnetFingerprintsOf(subnetsBefore))},
-                  {"subnetAfter", repairsJsonList(subnetFingerprintsOf(subnetsAfter))},
+             Json{{"subnetBefore", subnetFingerprintsOf(subnetsBefore)},
+                  {"subnetAfter", subnetFingerprintsOf(subnetsAfter)},
                   {"disjoint", isSwitch},
                   {"consequence", isSwitch ? "peer registry will be reset" : "peer list kept"}});
     auto checking = ensureServerListening(QStringLiteral("network-change"));
@@ -247,7 +239,7 @@ QCoro::Task<void> DiscoveryRepositoryImpl::runForcedRediscovery() {
         if (skip) {
             m_log->i(QStringLiteral("Force-rediscovery anti-churn — advert unchanged, own re-registration skipped"),
                      Json{{"ipAddress", next.localIpAddress()},
-                          {"candidateIps", repairsJsonList(ips)},
+                          {"candidateIps", ips},
                           {"decision", "force-anti-churn-skip"}});
         }
         auto recovering = reannounceAndReprobe(next, false, skip);

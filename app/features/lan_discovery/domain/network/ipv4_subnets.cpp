@@ -1,36 +1,16 @@
 #include "features/lan_discovery/domain/network/ipv4_subnets.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "features/lan_discovery/domain/network/lan_address_rules.h"
 
 #include <algorithm>
 
 namespace tovrin {
 
-namespace {
-
-// A decimal part of 0–255: digits only, so signs, spaces and hex never pass.
-bool isIpv4Octet(const QString& part) {
-    if (part.isEmpty()) {
-        return false;
-    }
-    int value = 0;
-    for (const QChar c : part) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-            return false;
-        }
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 255) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<QString> ipv4Subnet24(const QString& address) {
     const QStringList parts = address.split(QLatin1Char('.'));
-    if (parts.size() != 4 || !std::all_of(parts.cbegin(), parts.cend(), isIpv4Octet)) {
+    if (parts.size() != 4 ||
+        !std::all_of(parts.cbegin(), parts.cend(), [](const QString& part) { return isDecimalIpv4Octet(part); })) {
         return std::nullopt;
     }
     return parts.mid(0, 3).join(QLatin1Char('.'));

@@ -26,6 +26,23 @@ bool isCarrierGradeNat(const QString& address) {
 
 } // namespace
 
+bool isDecimalIpv4Octet(QStringView part) {
+    if (part.isEmpty()) {
+        return false;
+    }
+    int value = 0;
+    for (const QChar c : part) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isDialableIpv4(const QString& address) {
     // Read in place: this runs for every address of every announcement parsed.
     const QStringView text = QStringView(address).trimmed();
@@ -35,17 +52,7 @@ bool isDialableIpv4(const QString& address) {
     std::array<QStringView, 4> parts;
     std::size_t count = 0;
     for (const QStringView part : QStringTokenizer(text, u'.')) {
-        if (count == parts.size() || part.isEmpty() || part.size() > 3) {
-            return false;
-        }
-        int value = 0;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-                return false;
-            }
-            value = value * 10 + (c.unicode() - u'0');
-        }
-        if (value > 255) {
+        if (count == parts.size() || part.size() > 3 || !isDecimalIpv4Octet(part)) {
             return false;
         }
         parts[count++] = part;

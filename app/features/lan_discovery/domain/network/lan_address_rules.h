@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -8,6 +9,9 @@ namespace tovrin {
 
 // The address rules the whole LAN side shares. Address texts are dotted-decimal IPv4 as the platform
 // gives them; IPv6 appears only in the inbound-evidence rule and in WebSocket URLs.
+
+// One part of a dotted IPv4 text: decimal digits only (no sign, space or hex) worth 0–255.
+bool isDecimalIpv4Octet(QStringView part);
 
 // A plain IPv4 text that may be dialled: four parts of 0–255, not loopback, not 0.x, not link-local.
 bool isDialableIpv4(const QString& address);

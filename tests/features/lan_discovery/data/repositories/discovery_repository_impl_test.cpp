@@ -177,37 +177,6 @@ public:
     Gate gate;
 };
 
-// The recording provider, reading its addresses without using them up: the task returned moves the
-// list it is handed, which would leave the shared fake without addresses after its first read.
-class SteadyAddressProvider final : public LocalDeviceInfoProvider {
-public:
-    explicit SteadyAddressProvider(std::shared_ptr<test::FakeLocalDeviceInfoProvider> recording)
-        : inner(std::move(recording)) {}
-    QCoro::Task<FailureOr<LocalDeviceInfo>> getLocalDeviceInfo(QStringList projectIds, QString userId) override {
-        return inner->getLocalDeviceInfo(std::move(projectIds), std::move(userId));
-    }
-    QCoro::Task<QStringList> getCurrentLocalIps() override {
-        const QStringList kept = inner->localIps;
-        auto reading = inner->getCurrentLocalIps();
-        QStringList ips = co_await std::move(reading);
-        inner->localIps = kept;
-        co_return ips;
-    }
-    void setChangelogMetadata(std::optional<ProjectCounts> counts, std::optional<QString> deviceId,
-                              std::optional<QString> legacyId, std::optional<qint64> lastChangeAt,
-                              std::optional<ProjectCounts> maxIndex,
-                              std::optional<ProjectVectorClocks> vclock) override {
-        inner->setChangelogMetadata(std::move(counts), std::move(deviceId), std::move(legacyId), lastChangeAt,
-                                    std::move(maxIndex), std::move(vclock));
-    }
-    void setPinnedDeviceId(std::optional<QString> pin) override { inner->setPinnedDeviceId(std::move(pin)); }
-    void setActiveInviteCode(std::optional<QString> code) override { inner->setActiveInviteCode(std::move(code)); }
-    std::optional<int> port() const override { return inner->port(); }
-    void setPort(std::optional<int> value) override { inner->setPort(value); }
-
-    std::shared_ptr<test::FakeLocalDeviceInfoProvider> inner;
-};
-
 const QString kHome = QStringLiteral("192.168.1.20");
 
 struct RepositoryRig {
@@ -239,8 +208,8 @@ struct RepositoryRig {
     std::shared_ptr<RecordingSubscriptions> subscriptions = std::make_shared<RecordingSubscriptions>(journal);
     std::shared_ptr<RecordingAnnouncementManager> announcer = std::make_shared<RecordingAnnouncementManager>(journal);
     std::shared_ptr<DiscoveryRepository> repository =
-        createDiscoveryRepository(announcer, notifier, egress, std::make_shared<SteadyAddressProvider>(provider), mdns,
-                                  registry, subscriptions, server, scheduler, scheduler->wallClock());
+        createDiscoveryRepository(announcer, notifier, egress, provider, mdns, registry, subscriptions, server,
+                                  scheduler, scheduler->wallClock());
 
     static LocalDeviceInfo infoAt(const QStringList& ips) {
         return LocalDeviceInfo({.deviceId = QStringLiteral("device-local"),

@@ -38,7 +38,7 @@ QCoro::Task<void> NoOpPinnedDeviceStorage::migrateGlobalPinToPerProject(QStringL
 }
 
 Stream<std::optional<QString>> NoOpPinnedDeviceStorage::pinChanges() {
-    return m_pinChanges.stream();
+    return {};
 }
 
 std::optional<DateTime> NoOpPinnedDeviceStorage::lastPinnedAt() const {

@@ -79,8 +79,6 @@ public:
 
 private:
     std::shared_ptr<WallClock> m_wallClock;
-    // Kept open for the life of the store, so listeners stay subscribed to a stream that never emits.
-    StreamController<std::optional<QString>> m_pinChanges;
 };
 
 } // namespace tovrin

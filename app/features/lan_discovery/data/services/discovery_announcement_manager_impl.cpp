@@ -6,6 +6,7 @@
 #include "core/util/json.h"
 #include "core/util/stack_trace.h"
 #include "core/util/uncaught_error.h"
+#include "features/lan_discovery/domain/entities/announcement_json.h"
 
 #include <utility>
 
@@ -13,35 +14,24 @@ namespace tovrin {
 
 namespace {
 
-Json announcementProjectIdsJson(const QStringList& projectIds) {
-    Json list = Json::array();
-    for (const QString& projectId : projectIds) {
-        list.push_back(projectId);
-    }
-    return list;
-}
-
-Json announcementCountsJson(const std::optional<ProjectCounts>& counts) {
-    if (!counts) {
-        return nullptr;
-    }
-    Json result = Json::object();
-    for (auto it = counts->cbegin(); it != counts->cend(); ++it) {
-        result[it.key().toStdString()] = it.value();
-    }
-    return result;
-}
-
 // What log lines say about an info: enough to follow a publish without the whole TXT record.
 Json announcementSummary(const LocalDeviceInfo& info) {
     return Json{{"deviceId", info.deviceId()},
                 {"port", info.wsPort()},
                 {"totalProjects", info.availableProjectIds().size()},
-                {"projectIds", announcementProjectIdsJson(info.availableProjectIds())},
+                {"projectIds", stringListJson(info.availableProjectIds())},
                 {"hasInviteCode", info.activeInviteCode().has_value()},
                 {"pinnedDeviceId", jsonOrNull(info.pinnedDeviceId())},
                 {"changelogCounts", info.changelogCounts() ? Json(info.changelogCounts()->size()) : Json(nullptr)},
                 {"lastChangeAt", jsonOrNull(info.lastChangeAt())}};
+}
+
+// Announces the pin, or clears the announced one when there is none.
+LocalDeviceInfo withAnnouncedPin(const LocalDeviceInfo& info, const std::optional<QString>& pin,
+                                 LocalDeviceInfo::Changes changes = {}) {
+    changes.pinnedDeviceId = pin;
+    changes.clearPinnedDeviceId = !pin.has_value();
+    return info.copyWith(std::move(changes));
 }
 
 // None and empty are the same set of pins.
@@ -82,20 +72,15 @@ struct DiscoveryAnnouncementManagerImpl::State : std::enable_shared_from_this<St
             return info;
         }
         LocalDeviceInfo::Changes changes;
-        if (!sameGlobalPin) {
-            log->d(
-                QStringLiteral("mDNS announcement pinned_device_id reconciled from storage"),
-                Json{{"announcedPinned", jsonOrNull(info.pinnedDeviceId())}, {"storagePinned", jsonOrNull(storedPin)}});
-            if (storedPin) {
-                changes.pinnedDeviceId = storedPin;
-            } else {
-                changes.clearPinnedDeviceId = true;
-            }
-        }
         if (!sameProjectPins) {
             changes.pinnedDevicesByProject = keptPins;
         }
-        return info.copyWith(std::move(changes));
+        if (sameGlobalPin) {
+            return info.copyWith(std::move(changes));
+        }
+        log->d(QStringLiteral("mDNS announcement pinned_device_id reconciled from storage"),
+               Json{{"announcedPinned", jsonOrNull(info.pinnedDeviceId())}, {"storagePinned", jsonOrNull(storedPin)}});
+        return withAnnouncedPin(info, storedPin, std::move(changes));
     }
 
     void scheduleDrain() {
@@ -109,6 +94,16 @@ struct DiscoveryAnnouncementManagerImpl::State : std::enable_shared_from_this<St
                 detach(drain(self), QStringLiteral("announcement drain"));
             }
         });
+    }
+
+    // Announce and network re-announce: outside the folding queue, their failure goes to the caller.
+    static QCoro::Task<void> advertise(std::shared_ptr<State> self, LocalDeviceInfo info,
+                                       QCoro::Task<void> (MdnsService::*call)(const LocalDeviceInfo&)) {
+        const LocalDeviceInfo reconciled = self->reconcilePins(info);
+        self->currentInfo = reconciled;
+        auto advertising = (self->mdnsService.get()->*call)(reconciled);
+        co_await std::move(advertising);
+        self->lastPublished = reconciled;
     }
 
     static QCoro::Task<void> drain(std::shared_ptr<State> self) {
@@ -174,12 +169,7 @@ DiscoveryAnnouncementManagerImpl::DiscoveryAnnouncementManagerImpl(
 DiscoveryAnnouncementManagerImpl::~DiscoveryAnnouncementManagerImpl() = default;
 
 QCoro::Task<void> DiscoveryAnnouncementManagerImpl::announcePresence(LocalDeviceInfo info) {
-    const std::shared_ptr<State> state = m_state;
-    const LocalDeviceInfo reconciled = state->reconcilePins(info);
-    state->currentInfo = reconciled;
-    auto announcing = state->mdnsService->announcePresence(reconciled);
-    co_await std::move(announcing);
-    state->lastPublished = reconciled;
+    return State::advertise(m_state, std::move(info), &MdnsService::announcePresence);
 }
 
 QCoro::Task<FailureOr<Unit>> DiscoveryAnnouncementManagerImpl::updateAnnouncement(LocalDeviceInfo info) {
@@ -206,12 +196,7 @@ QCoro::Task<FailureOr<Unit>> DiscoveryAnnouncementManagerImpl::updateAnnouncemen
 }
 
 QCoro::Task<void> DiscoveryAnnouncementManagerImpl::reannounceForNetworkChange(LocalDeviceInfo info) {
-    const std::shared_ptr<State> state = m_state;
-    const LocalDeviceInfo reconciled = state->reconcilePins(info);
-    state->currentInfo = reconciled;
-    auto reannouncing = state->mdnsService->reannounceOnNetworkChange(reconciled);
-    co_await std::move(reannouncing);
-    state->lastPublished = reconciled;
+    return State::advertise(m_state, std::move(info), &MdnsService::reannounceOnNetworkChange);
 }
 
 QCoro::Task<void>
@@ -249,13 +234,8 @@ DiscoveryAnnouncementManagerImpl::refreshAnnouncementWithPinnedDeviceId(std::opt
     const std::optional<QString> storedPin = m_state->pinnedDeviceStorage->getPinnedDeviceId();
     const std::shared_ptr<State> state = m_state;
     auto refreshing = refreshAnnouncement(
-        [storedPin](const LocalDeviceInfo& current) {
-            LocalDeviceInfo::Changes changes;
-            changes.pinnedDeviceId = storedPin;
-            changes.clearPinnedDeviceId = !storedPin.has_value();
-            return current.copyWith(std::move(changes));
-        },
-        isActive, Json{{"pinnedDeviceId", jsonOrNull(storedPin)}, {"requestedPin", jsonOrNull(requestedPin)}},
+        [storedPin](const LocalDeviceInfo& current) { return withAnnouncedPin(current, storedPin); }, isActive,
+        Json{{"pinnedDeviceId", jsonOrNull(storedPin)}, {"requestedPin", jsonOrNull(requestedPin)}},
         QStringLiteral("Refreshing announcement with pinned device"),
         [state, storedPin] { state->deviceInfoProvider->setPinnedDeviceId(storedPin); });
     co_await std::move(refreshing);
@@ -267,10 +247,7 @@ QCoro::Task<void> DiscoveryAnnouncementManagerImpl::refreshAnnouncementWithInvit
     // The code itself stays out of the log: whoever reads it could join the project.
     auto refreshing = refreshAnnouncement(
         [code](const LocalDeviceInfo& current) {
-            LocalDeviceInfo::Changes changes;
-            changes.activeInviteCode = code;
-            changes.clearInviteCode = !code.has_value();
-            return current.copyWith(std::move(changes));
+            return current.copyWith({.activeInviteCode = code, .clearInviteCode = !code.has_value()});
         },
         isActive, Json{{"hasInviteCode", code.has_value()}}, QStringLiteral("Refreshing announcement with invite code"),
         [state, code] { state->deviceInfoProvider->setActiveInviteCode(code); });
@@ -303,7 +280,7 @@ QCoro::Task<void> DiscoveryAnnouncementManagerImpl::removeProjectFromAnnouncemen
     state->log->i(QStringLiteral("[MDNS_HYGIENE] Removing project from mDNS announcement"),
                   Json{{"projectId", projectId},
                        {"totalProjects", next.availableProjectIds().size()},
-                       {"changelogCounts", announcementCountsJson(next.changelogCounts())}});
+                       {"changelogCounts", projectMapJson(next.changelogCounts())}});
     auto publishing =
         publishRefresh(std::move(next), QStringLiteral("[MDNS_HYGIENE] Removing project from mDNS announcement"));
     co_await std::move(publishing);
@@ -322,11 +299,7 @@ QCoro::Task<void> DiscoveryAnnouncementManagerImpl::applyShareCompletionBatch(QS
     if (!projectIds.contains(projectId)) {
         projectIds.append(projectId);
     }
-    LocalDeviceInfo::Changes changes;
-    changes.availableProjectIds = projectIds;
-    changes.pinnedDeviceId = storedPin;
-    changes.clearPinnedDeviceId = !storedPin.has_value();
-    LocalDeviceInfo next = state->currentInfo->copyWith(std::move(changes));
+    LocalDeviceInfo next = withAnnouncedPin(*state->currentInfo, storedPin, {.availableProjectIds = projectIds});
     state->log->i(QStringLiteral("[SHARE_BATCH] Applying combined share-completion announcement update"),
                   Json{{"pinnedDeviceId", jsonOrNull(storedPin)},
                        {"requestedPin", jsonOrNull(requestedPin)},

@@ -3,23 +3,9 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 #include "core/util/uncaught_error.h"
+#include "features/lan_discovery/domain/entities/announcement_json.h"
 
 namespace tovrin {
-
-namespace {
-
-Json projectCountsJson(const std::optional<ProjectCounts>& counts) {
-    if (!counts) {
-        return nullptr;
-    }
-    Json result = Json::object();
-    for (auto it = counts->cbegin(); it != counts->cend(); ++it) {
-        result[it.key().toStdString()] = it.value();
-    }
-    return result;
-}
-
-} // namespace
 
 LocalDeviceInfoProviderImpl::LocalDeviceInfoProviderImpl(std::shared_ptr<DeviceIdentityService> deviceIdentityService,
                                                          std::shared_ptr<NetworkInfoService> networkInfoService)
@@ -70,7 +56,7 @@ void LocalDeviceInfoProviderImpl::setChangelogMetadata(std::optional<ProjectCoun
                                                        std::optional<ProjectCounts> localMaxIndex,
                                                        std::optional<ProjectVectorClocks> localMaxIndexVclock) {
     m_log->d(QStringLiteral("Setting changelog metadata"),
-             Json{{"changelogCounts", projectCountsJson(changelogCounts)}, {"lastChangeAt", jsonOrNull(lastChangeAt)}});
+             Json{{"changelogCounts", projectMapJson(changelogCounts)}, {"lastChangeAt", jsonOrNull(lastChangeAt)}});
     m_told.changelogCounts = std::move(changelogCounts);
     m_told.changelogDeviceId = std::move(changelogDeviceId);
     m_told.changelogDeviceIdLegacy = std::move(changelogDeviceIdLegacy);

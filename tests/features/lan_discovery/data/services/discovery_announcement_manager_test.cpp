@@ -206,6 +206,9 @@ TEST_F(DiscoveryAnnouncementManagerTest, AnUpdateDuringARunningPublishGoesOutAft
     EXPECT_EQ(backEnd->updateStarts.size(), 2u);
     runUntil(1080ms);
     EXPECT_EQ(backEnd->updateStarts.back(), 1080ms);
+    runUntil(1280ms);
+    ASSERT_TRUE(later->has_value());
+    EXPECT_TRUE((*later)->isRight());
 }
 
 TEST_F(DiscoveryAnnouncementManagerTest, AnInfoEqualToTheLastPublishedIsSkippedAndStillSucceeds) {
@@ -410,7 +413,7 @@ TEST_F(DiscoveryAnnouncementManagerTest, RefreshesWhileDiscoveryIsNotRunningOnly
             const auto done = launchVoid(refresh(target, !withInfo));
             runFor(1s);
             EXPECT_TRUE(*done);
-            EXPECT_TRUE(journal->isEmpty()) << journal->join(QLatin1Char(' '));
+            EXPECT_TRUE(journal->isEmpty()) << journal->join(QLatin1Char(' ')).toStdString();
             EXPECT_EQ(capture.messages(), QStringList{QString::fromUtf8(skipLine)});
         }
     }

@@ -3,6 +3,7 @@
 #include "core/data/feature_flags/feature_flag_service_impl.h"
 #include "core/domain/services/app/app_restarter.h"
 #include "core/domain/services/runtime/hlc_clock.h"
+#include "core/domain/services/runtime/retry_jitter.h"
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/app/app_config.h"
 #include "core/infrastructure/app/app_paths.h"
@@ -116,6 +117,7 @@ QCoro::Task<void> DIModule::init(ServiceLocator& registry, std::shared_ptr<AppCo
     registry.registerLazySingleton<IdGenerator>(
         [locator] { return std::make_shared<UlidGenerator>(locator->get<WallClock>(), locator->get<SecureRandom>()); });
     registry.registerLazySingleton<Clock>([locator] { return std::make_shared<HlcClock>(locator->get<WallClock>()); });
+    registry.registerLazySingleton<RetryJitter>([] { return std::make_shared<SharedRetryJitter>(); });
     registry.registerLazySingleton<StorageFolderService>([locator] {
         return std::make_shared<StorageFolderServiceImpl>(
             locator->get<PreferenceStore>(), [] { return AppPaths::applicationSupportDir(); },

@@ -5,7 +5,6 @@
 #include "core/util/json.h"
 #include "features/lan_discovery/data/services/ws_payload_reader.h"
 
-
 namespace tovrin {
 
 namespace {
@@ -46,6 +45,10 @@ void DiscoverySubscriptionManagerImpl::logSetUp(const char* name) {
     m_log->d(QStringLiteral("Discovery subscription set up"), Json{{"subscription", name}});
 }
 
+void DiscoverySubscriptionManagerImpl::logHandlerFailure(const QString& what, std::exception_ptr error) noexcept {
+    m_log->e(QStringLiteral("Discovery subscription handler failed"), Json{{"handler", what}}, LogError(error));
+}
+
 void DiscoverySubscriptionManagerImpl::runDetached(QCoro::Task<void> task, const QString& what) {
     detach(
         [](QCoro::Task<void> inner, std::shared_ptr<CategorizedLogger> log, QString where) -> QCoro::Task<void> {
@@ -64,30 +67,35 @@ void DiscoverySubscriptionManagerImpl::setup(Stream<DeviceAnnouncement> announce
 
     m_announcementSubscription = announcements.listen(
         [this](const DeviceAnnouncement& announcement) {
-            runDetached(m_registry->updatePeer(announcement), QStringLiteral("announcement"));
+            shielded("announcement",
+                     [&] { runDetached(m_registry->updatePeer(announcement), QStringLiteral("announcement")); });
         },
         logStreamErrorWith(m_log, QStringLiteral("Discovery stream error")));
     logSetUp(kAnnouncementStream);
 
     m_peerLostSubscription = m_mdns->onPeerLost().listen(
         [this](const DeviceId& id) {
-            m_log->i(QStringLiteral("Peer lost via mDNS: ") + id.value());
-            runDetached(m_registry->handlePeerLostViaMdns(id), QStringLiteral("peer lost"));
+            shielded("peer lost", [&] {
+                m_log->i(QStringLiteral("Peer lost via mDNS: ") + id.value());
+                runDetached(m_registry->handlePeerLostViaMdns(id), QStringLiteral("peer lost"));
+            });
         },
         logStreamErrorWith(m_log, QStringLiteral("Peer lost stream error")));
     logSetUp(kPeerLostStream);
 
     m_peerSeenSubscription = m_mdns->peerSeenStream().listen(
-        [this](const QString& peerId) { onPeerSeen(peerId); },
+        [this](const QString& peerId) { shielded("peer seen", [&] { onPeerSeen(peerId); }); },
         logStreamErrorWith(m_log, QStringLiteral("Peer seen stream error")));
     logSetUp(kPeerSeenStream);
 
     m_refreshTimer.reset();
-    m_refreshTimer = m_scheduler->periodic(kRefreshInterval, [this] { onRefreshTick(); });
+    m_refreshTimer =
+        m_scheduler->periodic(kRefreshInterval, [this] { shielded("refresh tick", [this] { onRefreshTick(); }); });
     m_log->d(QStringLiteral("mDNS fallback refresh timer set to 60s"));
 
     for (const int delay : kWarmUpDelaysSeconds) {
-        m_extraTimers.push_back(m_scheduler->singleShot(std::chrono::seconds(delay), [this, delay] { onWarmUp(delay); }));
+        m_extraTimers.push_back(m_scheduler->singleShot(
+            std::chrono::seconds(delay), [this, delay] { shielded("warm-up", [this, delay] { onWarmUp(delay); }); }));
     }
     Json delays = Json::array();
     for (const int delay : kWarmUpDelaysSeconds) {
@@ -96,18 +104,20 @@ void DiscoverySubscriptionManagerImpl::setup(Stream<DeviceAnnouncement> announce
     m_log->d(QStringLiteral("Windows warm-up refreshes scheduled"), Json{{"delaysSeconds", delays}});
 
     m_peerListSubscription = m_registry->peersStream().listen(
-        [this](const QList<Peer>& peers) { onPeerList(peers); },
+        [this](const QList<Peer>& peers) { shielded("peer list", [&] { onPeerList(peers); }); },
         logStreamErrorWith(m_log, QStringLiteral("Peer change refresh trigger error")));
     logSetUp(kPeerChangeStream);
 
     m_portSubscription = m_server->onPortChanged().listen(
-        [this](const int& port) { runDetached(onPortChanged(port), QStringLiteral("port change")); },
+        [this](const int& port) {
+            shielded("port change", [&] { runDetached(onPortChanged(port), QStringLiteral("port change")); });
+        },
         logStreamErrorWith(m_log, QStringLiteral("Port change stream error")));
     logSetUp(kPortChangeStream);
 
     cancelSubscription(m_messageSubscription, kWsCountsStream);
     m_messageSubscription = m_server->incomingMessages().listen(
-        [this](const IncomingWsMessage& incoming) { onIncoming(incoming); },
+        [this](const IncomingWsMessage& incoming) { shielded("ws message", [&] { onIncoming(incoming); }); },
         logStreamErrorWith(m_log, QStringLiteral("WebSocket message stream error")));
     logSetUp(kWsCountsStream);
 }
@@ -129,7 +139,9 @@ QCoro::Task<void> DiscoverySubscriptionManagerImpl::performRefresh(bool browseRe
     if (m_refreshInFlight) {
         if (retryIfBusy) {
             m_extraTimers.push_back(m_scheduler->singleShot(kBusyRetry, [this, browseRestart] {
-                runDetached(performRefresh(browseRestart, false), QStringLiteral("warm-up refresh retry"));
+                shielded("warm-up retry", [this, browseRestart] {
+                    runDetached(performRefresh(browseRestart, false), QStringLiteral("warm-up refresh retry"));
+                });
             }));
         }
         co_return;
@@ -172,8 +184,7 @@ QCoro::Task<void> DiscoverySubscriptionManagerImpl::performRefresh(bool browseRe
 }
 
 QCoro::Task<void> DiscoverySubscriptionManagerImpl::requestRefresh() {
-    const qint64 seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(utcNow().difference(m_lastRefresh)).count();
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(utcNow().difference(m_lastRefresh)).count();
     if (seconds >= kRefreshThrottle.count()) {
         auto refresh = performRefresh(false, false);
         co_await std::move(refresh);
@@ -292,9 +303,10 @@ void DiscoverySubscriptionManagerImpl::noteInboundContact(const WsMessage& messa
         return;
     }
     const QString sender = peer_bounds::plainAddress(*address);
-    if (m_guard.rejects(QStringLiteral("inbound contact"),
-                        peer_bounds::firstProblem({peer_bounds::problemWithId(deviceId, QStringLiteral("device id")),
-                                                   peer_bounds::problemWithAddress(sender, QStringLiteral("address"))}))) {
+    if (m_guard.rejects(
+            QStringLiteral("inbound contact"),
+            peer_bounds::firstProblem({peer_bounds::problemWithId(deviceId, QStringLiteral("device id")),
+                                       peer_bounds::problemWithAddress(sender, QStringLiteral("address"))}))) {
         return;
     }
     std::optional<QString> cutName;
@@ -306,8 +318,7 @@ void DiscoverySubscriptionManagerImpl::noteInboundContact(const WsMessage& messa
                 QStringLiteral("inbound contact"));
 }
 
-void DiscoverySubscriptionManagerImpl::cancelSubscription(std::optional<Subscription>& subscription,
-                                                          const char* name) {
+void DiscoverySubscriptionManagerImpl::cancelSubscription(std::optional<Subscription>& subscription, const char* name) {
     if (!subscription) {
         return;
     }

@@ -71,6 +71,16 @@ private:
     void logSetUp(const char* name);
     // Runs a task to its end without a caller; what it throws is logged, never passed on.
     void runDetached(QCoro::Task<void> task, const QString& what);
+    // Runs a stream listener's or a timer's body; what it throws is logged, never passed on.
+    template <typename F>
+    void shielded(const char* what, F&& body) noexcept {
+        try {
+            body();
+        } catch (...) {
+            logHandlerFailure(QString::fromLatin1(what), std::current_exception());
+        }
+    }
+    void logHandlerFailure(const QString& what, std::exception_ptr error) noexcept;
     DateTime utcNow() const;
 
     std::shared_ptr<MdnsService> m_mdns;

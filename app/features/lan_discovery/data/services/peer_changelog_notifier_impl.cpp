@@ -215,11 +215,10 @@ void PeerChangelogNotifierImpl::noteFailedPush(const Peer& peer) {
     m_silencedAddresses.insert(id, peer.connectIps().value(0));
     m_silencedTimes.insert(id, now);
     m_deferrals.remove(id);
-    m_log->i(QStringLiteral("changelog_counts notification dropped after retries \u2014 silencing until peer IP "
-                            "changes or re-arm window elapses"),
-             Json{{"peerId", id},
-                  {"deferredAttempts", count},
-                  {"reArmInSec", static_cast<qint64>(kSilenceWindow.count())}});
+    m_log->i(
+        QStringLiteral("changelog_counts notification dropped after retries \u2014 silencing until peer IP "
+                       "changes or re-arm window elapses"),
+        Json{{"peerId", id}, {"deferredAttempts", count}, {"reArmInSec", static_cast<qint64>(kSilenceWindow.count())}});
 }
 
 std::shared_ptr<LanDialer> PeerChangelogNotifierImpl::dialer() {
@@ -242,8 +241,8 @@ QCoro::Task<bool> PeerChangelogNotifierImpl::deliver(QString url, QString text) 
     if (!connection) {
         co_return false;
     }
-    const bool sent = connection->state() == QAbstractSocket::ConnectedState &&
-                      connection->sendTextMessage(text) > 0 && connection->isValid();
+    const bool sent = connection->state() == QAbstractSocket::ConnectedState && connection->sendTextMessage(text) > 0 &&
+                      connection->isValid();
     // Closed either way; a peer that does not answer the close is cut off after the close wait.
     QPointer<QWebSocket> socket = connection.release();
     if (socket->state() != QAbstractSocket::UnconnectedState) {
@@ -297,8 +296,8 @@ QCoro::Task<void> PeerChangelogNotifierImpl::handleIncomingUpdate(WsMessage mess
     }
     const QString address = peer_bounds::plainAddress(*senderAddress);
     const DeviceId id(*push.deviceId);
-    auto contact = m_registry->notePeerContact(id, push.deviceName, address, push.wsPort, std::nullopt,
-                                               push.projectIds);
+    auto contact =
+        m_registry->notePeerContact(id, push.deviceName, address, push.wsPort, std::nullopt, push.projectIds);
     co_await std::move(contact);
     auto update = m_registry->updatePeerChangelogCounts(id, *push.counts, push.lastChangeAt, push.changelogDeviceId,
                                                         push.localMaxIndex, push.vectorClocks, push.projectIds,

@@ -42,10 +42,10 @@ public:
     }
 
     std::optional<qint64> integer(const Json& value, const QString& what, qint64 lowest, qint64 highest) {
-        const bool fits = value.is_number_integer() &&
-                          (value.is_number_unsigned()
-                               ? value.get<quint64>() <= static_cast<quint64>(highest)
-                               : value.get<qint64>() >= lowest && value.get<qint64>() <= highest);
+        const bool fits =
+            value.is_number_integer() &&
+            (value.is_number_unsigned() ? value.get<quint64>() <= static_cast<quint64>(highest)
+                                        : value.get<qint64>() >= lowest && value.get<qint64>() <= highest);
         if (!fits || value.get<qint64>() < lowest) {
             fail(QStringLiteral("%1: not an integer from %2 to %3").arg(what).arg(lowest).arg(highest));
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/uncaught_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -150,12 +151,13 @@ protected:
     std::shared_ptr<SlowRefreshMdns> mdns = std::make_shared<SlowRefreshMdns>(scheduler);
     std::shared_ptr<test::FakeWebSocketServer> server = std::make_shared<test::FakeWebSocketServer>(journal);
     std::shared_ptr<test::FakePeerManager> registry = std::make_shared<test::FakePeerManager>(journal);
-    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>(journal, QStringLiteral("notifier"));
+    std::shared_ptr<RecordingNotifier> notifier =
+        std::make_shared<RecordingNotifier>(journal, QStringLiteral("notifier"));
     std::shared_ptr<RecordingAnnouncements> announcements =
         std::make_shared<RecordingAnnouncements>(journal, QStringLiteral("announcements"));
     std::shared_ptr<test::FakeLocalDeviceInfoProvider> provider =
         std::make_shared<test::FakeLocalDeviceInfoProvider>(journal);
-    DiscoverySubscriptionManagerImpl manager{mdns,         server,   registry,  notifier,
+    DiscoverySubscriptionManagerImpl manager{mdns,          server,   registry,  notifier,
                                              announcements, provider, scheduler, scheduler->wallClock()};
 };
 
@@ -171,8 +173,8 @@ TEST_F(SubscriptionManagerTest, SetupSubscribesInOrderAndSchedulesTheWarmUps) {
         }
     }
     EXPECT_EQ(setUpLines, (texts({"announcement_stream", "peer_lost_stream", "peer_seen_stream",
-                                       "mDNS fallback refresh timer set to 60s", "Windows warm-up refreshes scheduled",
-                                       "peer_change_stream", "port_change_stream", "ws_counts_stream"})));
+                                  "mDNS fallback refresh timer set to 60s", "Windows warm-up refreshes scheduled",
+                                  "peer_change_stream", "port_change_stream", "ws_counts_stream"})));
     EXPECT_EQ(capture.withMessage(QStringLiteral("Windows warm-up refreshes scheduled")).first().data.value_or(Json()),
               (Json{{"delaysSeconds", {3, 8, 20, 40, 75, 120}}}));
 }
@@ -287,7 +289,7 @@ TEST_F(SubscriptionManagerTest, MdnsStreamsFeedTheRegistry) {
     mdns->seen.add(QStringLiteral("dev-d"));
     scheduler->flush();
     EXPECT_EQ(*journal, (texts({"registry.updatePeer(dev-b)", "registry.handlePeerLostViaMdns(dev-c)",
-                                     "registry.touchLastSeen(dev-d)"})));
+                                "registry.touchLastSeen(dev-d)"})));
     EXPECT_EQ(capture.withMessage(QStringLiteral("Peer lost via mDNS: dev-c")).size(), 1);
 
     runUntil(61s);
@@ -295,7 +297,8 @@ TEST_F(SubscriptionManagerTest, MdnsStreamsFeedTheRegistry) {
     scheduler->flush();
     const auto summary = capture.withMessage(QStringLiteral("Peer sightings"));
     ASSERT_EQ(summary.size(), 1);
-    EXPECT_EQ(summary.first().data.value_or(Json()), (Json{{"windowSeconds", 60}, {"peers", 1}, {"perPeer", {{"dev-d", 2}}}}));
+    EXPECT_EQ(summary.first().data.value_or(Json()),
+              (Json{{"windowSeconds", 60}, {"peers", 1}, {"perPeer", {{"dev-d", 2}}}}));
 }
 
 TEST_F(SubscriptionManagerTest, WebSocketFramesBecomeCountPushesOrContacts) {
@@ -309,13 +312,25 @@ TEST_F(SubscriptionManagerTest, WebSocketFramesBecomeCountPushesOrContacts) {
         std::vector<const char*> expected;
     };
     const QList<Case> cases{
-        {"a count push", "c1", "changelog_counts_update", R"({"device_id":"dev-b"})",
+        {"a count push",
+         "c1",
+         "changelog_counts_update",
+         R"({"device_id":"dev-b"})",
          {"notifier.handleIncomingUpdate(changelog_counts_update,10.77.0.2)"}},
-        {"a count push from an unknown client", "c9", "changelog_counts_update", R"({"device_id":"dev-b"})",
+        {"a count push from an unknown client",
+         "c9",
+         "changelog_counts_update",
+         R"({"device_id":"dev-b"})",
          {"notifier.handleIncomingUpdate(changelog_counts_update,<none>)"}},
-        {"from_device_id alone", "c1", "pair_request", R"({"from_device_id":"dev-b"})",
+        {"from_device_id alone",
+         "c1",
+         "pair_request",
+         R"({"from_device_id":"dev-b"})",
          {"registry.notePeerContact(dev-b,,10.77.0.2,,pair_request)"}},
-        {"name and port", "c1", "pin_changed", R"({"device_id":"dev-b","device_name":"Bench","ws_port":8765})",
+        {"name and port",
+         "c1",
+         "pin_changed",
+         R"({"device_id":"dev-b","device_name":"Bench","ws_port":8765})",
          {"registry.notePeerContact(dev-b,Bench,10.77.0.2,8765,pin_changed)"}},
         {"an empty device_id", "c1", "pin_changed", R"({"device_id":"","from_device_id":"dev-b"})", {}},
         {"no known address", "c9", "pin_changed", R"({"device_id":"dev-b"})", {}},
@@ -331,6 +346,24 @@ TEST_F(SubscriptionManagerTest, WebSocketFramesBecomeCountPushesOrContacts) {
         deliver(QString::fromLatin1(c.client), c.type, c.payload);
         EXPECT_EQ(*journal, texts(c.expected));
     }
+}
+
+TEST_F(SubscriptionManagerTest, AFailingRegistryIsLoggedAndNothingEscapesTheHandlers) {
+    test::UncaughtErrors uncaught;
+    server->addresses.insert(QStringLiteral("c1"), QStringLiteral("10.77.0.2"));
+    registry->failing = {QStringLiteral("updatePeer"), QStringLiteral("notePeerContact"),
+                         QStringLiteral("touchLastSeen")};
+    setUp();
+    DeviceAnnouncement announcement;
+    announcement.deviceId = QStringLiteral("dev-b");
+    mdns->announcements.add(announcement);
+    mdns->seen.add(QStringLiteral("dev-b"));
+    deliver(QStringLiteral("c1"), "pin_changed", R"({"device_id":"dev-b"})");
+    EXPECT_TRUE(uncaught.messages.empty());
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Discovery subscription handler failed")).size(), 3);
+    deliver(QStringLiteral("c1"), "pin_changed", R"({"device_id":"dev-c"})");
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Discovery subscription handler failed")).size(), 4)
+        << "the subscription stays open";
 }
 
 TEST_F(SubscriptionManagerTest, PortChangeRepublishesWithTheNewPortOnly) {
@@ -387,8 +420,8 @@ TEST_F(SubscriptionManagerTest, ASuccessBetweenLegacyCrashesResetsTheCount) {
     mdns->failing = true;
     runUntil(21s);
     EXPECT_EQ(capture.withMessage(QStringLiteral("Legacy mDNS refresh crash #1")).size(), 2);
-    EXPECT_TRUE(capture.withMessage(QStringLiteral("Legacy mDNS stack: disabling refresh after repeated crashes"))
-                    .isEmpty());
+    EXPECT_TRUE(
+        capture.withMessage(QStringLiteral("Legacy mDNS stack: disabling refresh after repeated crashes")).isEmpty());
 }
 
 TEST_F(SubscriptionManagerTest, PlatformRefreshErrorsAreLoggedAndNeverStopTheRefresh) {
@@ -411,12 +444,12 @@ TEST_F(SubscriptionManagerTest, CancelAllStopsEverything) {
                          : entry.message);
     }
     EXPECT_EQ(lines, (texts({"Discovery refresh timer cancelled", "Windows warm-up refresh timers cancelled",
-                                  "Discovery subscription cancelled announcement_stream",
-                                  "Discovery subscription cancelled peer_lost_stream",
-                                  "Discovery subscription cancelled peer_seen_stream",
-                                  "Discovery subscription cancelled ws_counts_stream",
-                                  "Discovery subscription cancelled peer_change_stream",
-                                  "Discovery subscription cancelled port_change_stream"})));
+                             "Discovery subscription cancelled announcement_stream",
+                             "Discovery subscription cancelled peer_lost_stream",
+                             "Discovery subscription cancelled peer_seen_stream",
+                             "Discovery subscription cancelled ws_counts_stream",
+                             "Discovery subscription cancelled peer_change_stream",
+                             "Discovery subscription cancelled port_change_stream"})));
     journal->clear();
     DeviceAnnouncement announcement;
     announcement.deviceId = QStringLiteral("dev-b");

@@ -167,15 +167,11 @@ protected:
     std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
     std::shared_ptr<ScriptedDialer> dialer = std::make_shared<ScriptedDialer>(scheduler);
     int dialersMade = 0;
-    PeerChangelogNotifierImpl notifier{clock,
-                                       registry,
-                                       scheduler,
-                                       scheduler->wallClock(),
-                                       std::make_shared<FixedJitter>(),
-                                       [this] {
-                                           ++dialersMade;
-                                           return dialer;
-                                       }};
+    PeerChangelogNotifierImpl notifier{
+        clock, registry, scheduler, scheduler->wallClock(), std::make_shared<FixedJitter>(), [this] {
+            ++dialersMade;
+            return dialer;
+        }};
 };
 
 TEST_F(NotifierSendTest, NoOnlinePeerBuildsNoFrameAndDialsNothing) {
@@ -299,7 +295,8 @@ TEST_F(NotifierSilenceTest, EighthFailureSilencesUntilTheAddressChangesOrTheWind
         "changelog_counts notification dropped after retries \u2014 silencing until peer IP changes or re-arm window "
         "elapses"));
     ASSERT_EQ(silenced.size(), 1);
-    EXPECT_EQ(silenced.first().data.value_or(Json()), (Json{{"peerId", "dev-b"}, {"deferredAttempts", 8}, {"reArmInSec", 180}}));
+    EXPECT_EQ(silenced.first().data.value_or(Json()),
+              (Json{{"peerId", "dev-b"}, {"deferredAttempts", 8}, {"reArmInSec", 180}}));
 
     // Silenced at 283.5 s.
     pushAt(330s);
@@ -363,12 +360,9 @@ protected:
     test::LogCapture capture{rig.wall};
     test::DiscoveryJournal journal = std::make_shared<QStringList>();
     std::shared_ptr<test::FakePeerManager> registry = std::make_shared<test::FakePeerManager>(journal);
-    PeerChangelogNotifierImpl notifier{std::make_shared<CountingClock>(),
-                                       registry,
-                                       rig.scheduler,
-                                       rig.wall,
-                                       std::make_shared<FixedJitter>(),
-                                       [] { return std::shared_ptr<LanDialer>(); }};
+    PeerChangelogNotifierImpl notifier{
+        std::make_shared<CountingClock>(),          registry, rig.scheduler, rig.wall, std::make_shared<FixedJitter>(),
+        [] { return std::shared_ptr<LanDialer>(); }};
 };
 
 TEST_F(NotifierReceiveTest, EdgeCasesOfTheReceiveTable) {
@@ -383,8 +377,7 @@ TEST_F(NotifierReceiveTest, EdgeCasesOfTheReceiveTable) {
     manyProjects.chop(1);
     manyProjects += QStringLiteral("}}");
     const QByteArray manyProjectsUtf8 = manyProjects.toUtf8();
-    const QByteArray longIdPayload =
-        QStringLiteral(R"({"device_id":"%1","cl_counts":{"p1":1}})").arg(longId).toUtf8();
+    const QByteArray longIdPayload = QStringLiteral(R"({"device_id":"%1","cl_counts":{"p1":1}})").arg(longId).toUtf8();
     const QByteArray longNamePayload =
         QStringLiteral(R"({"device_id":"dev-b","cl_counts":{"p1":1},"device_name":"%1","ws_port":8765})")
             .arg(longName)
@@ -403,7 +396,8 @@ TEST_F(NotifierReceiveTest, EdgeCasesOfTheReceiveTable) {
         {"counts without device id", R"({"cl_counts":{"p1":3}})", {}},
         {"device id without counts", R"({"device_id":"dev-b","ws_port":8765})", {}},
         {"null counts (a sender without counts yet)",
-         R"({"device_id":"dev-b","ws_port":8765,"cl_counts":null,"last_change_at":null})", {}},
+         R"({"device_id":"dev-b","ws_port":8765,"cl_counts":null,"last_change_at":null})",
+         {}},
         {"project ids as text are ignored",
          R"({"device_id":"dev-b","ws_port":8765,"device_name":"Bench","cl_counts":{"p1":3},"project_ids":"p1"})",
          applied},
@@ -411,7 +405,8 @@ TEST_F(NotifierReceiveTest, EdgeCasesOfTheReceiveTable) {
          R"({"device_id":"dev-b","ws_port":8765,"device_name":"Bench","cl_counts":{"p1":3},"cl_lmax":[1]})", applied},
         {"local maxima with a text value", R"({"cl_lmax":{"p1":"9"},"device_id":"dev-b","cl_counts":{"p1":3}})", {}},
         {"vector clock with a number for a device map",
-         R"({"device_id":"dev-b","cl_counts":{"p1":3},"cl_vclock":{"p1":4}})", {}},
+         R"({"device_id":"dev-b","cl_counts":{"p1":3},"cl_vclock":{"p1":4}})",
+         {}},
         {"counts with a real value", R"({"device_id":"dev-b","cl_counts":{"p1":3.5}})", {}},
         {"counts as a list", R"({"device_id":"dev-b","cl_counts":[3]})", {}},
         {"a negative count", R"({"device_id":"dev-b","cl_counts":{"p1":-1}})", {}},
@@ -423,7 +418,8 @@ TEST_F(NotifierReceiveTest, EdgeCasesOfTheReceiveTable) {
         {"pin as a number", R"({"device_id":"dev-b","cl_counts":{"p1":3},"pinned_device_id":4})", {}},
         {"a 65-character device id", longIdPayload.constData(), {}},
         {"1001 projects", manyProjectsUtf8.constData(), {}},
-        {"a long name is cut to 100 characters", longNamePayload.constData(),
+        {"a long name is cut to 100 characters",
+         longNamePayload.constData(),
          {QStringLiteral("registry.notePeerContact(dev-b,%1,10.77.0.2,8765,)").arg(QString(100, QLatin1Char('n'))),
           QStringLiteral("registry.updatePeerChangelogCounts(dev-b,10.77.0.2)")}},
     };

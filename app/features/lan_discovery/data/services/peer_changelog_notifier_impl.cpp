@@ -1,9 +1,9 @@
 #include "features/lan_discovery/data/services/peer_changelog_notifier_impl.h"
 
 #include "core/shared/logger/app_logger.h"
-#include "core/util/completer.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
+#include "features/lan_discovery/data/network/web_socket_close.h"
 #include "features/lan_discovery/data/services/ws_payload_reader.h"
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
 
@@ -230,9 +230,13 @@ std::shared_ptr<LanDialer> PeerChangelogNotifierImpl::dialer() {
 
 QCoro::Task<bool> PeerChangelogNotifierImpl::deliver(QString url, QString text) {
     const std::shared_ptr<Scheduler> scheduler = m_scheduler;
+    const std::shared_ptr<LanDialer> connector = dialer();
+    if (!connector) {
+        co_return false;
+    }
     std::unique_ptr<QWebSocket> connection;
     try {
-        auto connecting = dialer()->connectWebSocket(url, std::chrono::milliseconds(kConnectTimeout));
+        auto connecting = connector->connectWebSocket(url, std::chrono::milliseconds(kConnectTimeout));
         connection = co_await std::move(connecting);
     } catch (...) {
         // Refused, unreachable or timed out: the dialer has already dropped the attempt.
@@ -245,23 +249,8 @@ QCoro::Task<bool> PeerChangelogNotifierImpl::deliver(QString url, QString text) 
                       connection->isValid();
     // Closed either way; a peer that does not answer the close is cut off after the close wait.
     QPointer<QWebSocket> socket = connection.release();
-    if (socket->state() != QAbstractSocket::UnconnectedState) {
-        Completer<void> closed;
-        auto finish = [closed]() mutable {
-            if (!closed.isCompleted()) {
-                closed.complete();
-            }
-        };
-        QObject watcher;
-        QObject::connect(socket, &QWebSocket::disconnected, &watcher, finish);
-        Timer deadline = scheduler->singleShot(std::chrono::milliseconds(kCloseWait), finish);
-        socket->close();
-        auto waitClosed = closed.future();
-        co_await std::move(waitClosed);
-        if (socket && socket->state() != QAbstractSocket::UnconnectedState) {
-            socket->abort();
-        }
-    }
+    auto closing = closeWebSocketWithin(socket, *scheduler, std::chrono::milliseconds(kCloseWait));
+    co_await std::move(closing);
     if (socket) {
         socket->deleteLater();
     }

@@ -6,6 +6,7 @@
 #include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/uncaught_error.h"
+#include "features/lan_discovery/data/network/web_socket_close.h"
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
 
 #include <algorithm>
@@ -422,27 +423,11 @@ void WebSocketServerServiceImpl::writeSummary() {
 
 QCoro::Task<void> WebSocketServerServiceImpl::closeWithin(QPointer<QWebSocket> socket,
                                                           QWebSocketProtocol::CloseCode code, QString reason) {
-    if (!socket || socket->state() == QAbstractSocket::UnconnectedState) {
-        co_return;
-    }
-    Completer<void> closed;
-    auto finish = [closed]() mutable {
-        if (!closed.isCompleted()) {
-            closed.complete();
-        }
-    };
-    QObject watcher;
-    QObject::connect(socket, &QWebSocket::disconnected, &watcher, finish);
-    QObject::connect(socket, &QObject::destroyed, &watcher, finish);
-    Timer deadline = m_scheduler->singleShot(kCloseWait, finish);
-    socket->close(code, reason);
-    auto wait = closed.future();
-    co_await std::move(wait);
-    if (socket && socket->state() != QAbstractSocket::UnconnectedState) {
-        // A peer that does not answer the close cannot hold us: stop, restart and the probe wait on this.
+    // A peer that does not answer the close cannot hold us: stop, restart and the probe wait on this.
+    auto closing = closeWebSocketWithin(socket, *m_scheduler, kCloseWait, code, reason);
+    if (!co_await std::move(closing)) {
         logD(QStringLiteral("WebSocket close not answered — aborting"),
              Json{{"waitMs", static_cast<qint64>(std::chrono::milliseconds(kCloseWait).count())}});
-        socket->abort();
     }
 }
 

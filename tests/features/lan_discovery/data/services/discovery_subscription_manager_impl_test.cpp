@@ -222,6 +222,8 @@ TEST_F(SubscriptionManagerTest, WarmUpMeetingARunningRefreshRetriesOnceFiveSecon
         }
         EXPECT_EQ(relative, texts(c.firstHalfMinute));
     }
+    manager.cancelAll();
+    scheduler->advance(1min); // lets the refresh in flight end
 }
 
 TEST_F(SubscriptionManagerTest, FirstRequestRefreshRunsAndOneWithin15SecondsIsThrottled) {

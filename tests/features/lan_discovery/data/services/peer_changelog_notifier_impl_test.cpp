@@ -252,6 +252,7 @@ TEST_F(NotifierSendTest, RefusingPeerIsRetriedWithBackoffThenDeferredFor30Second
     EXPECT_EQ(attemptsSince(33s), 0);
     pushAt(34s);
     EXPECT_EQ(attemptsSince(34s), 1);
+    runUntil(40s); // the last series ends
 }
 
 TEST_F(NotifierSendTest, JitterSpreadsEachWaitBetween60And140Percent) {
@@ -259,7 +260,8 @@ TEST_F(NotifierSendTest, JitterSpreadsEachWaitBetween60And140Percent) {
         double r;
         std::chrono::microseconds wait;
     };
-    for (const Case& c : {Case{0.0, 300000us}, Case{0.5, 500000us}, Case{0.25, 400000us}, Case{0.9999999, 899999us}}) {
+    for (const Case& c : {Case{0.0, 300000us}, Case{0.5, 500000us}, Case{0.25, 400000us}, Case{0.123456, 349382us},
+                          Case{0.9999999, 700000us}}) {
         SCOPED_TRACE(c.r);
         EXPECT_EQ(PeerChangelogNotifierImpl::jitteredDelay(500ms, c.r), c.wait);
     }
@@ -306,6 +308,7 @@ TEST_F(NotifierSilenceTest, EighthFailureSilencesUntilTheAddressChangesOrTheWind
     registry->peers = {onlinePeer(QStringLiteral("dev-b"), {QStringLiteral("10.77.0.9")})};
     pushAt(461s);
     EXPECT_EQ(attemptsSince(461s), 1) << "a new address lifts the silence";
+    runUntil(470s); // the last series ends
 }
 
 TEST_F(NotifierSilenceTest, SilenceEndsAfter180SecondsAndAFreshSeriesOfDeferralsStarts) {

@@ -71,7 +71,7 @@ private:
     std::shared_ptr<test::FakeScheduler> m_scheduler;
 };
 
-class RecordingNotifier final : public PeerChangelogNotifier, public test::JournalingFake {
+class SubscriptionTestNotifier final : public PeerChangelogNotifier, public test::JournalingFake {
 public:
     using JournalingFake::JournalingFake;
     QCoro::Task<void> notifyPeers(LocalDeviceInfo) override { co_return; }
@@ -151,8 +151,8 @@ protected:
     std::shared_ptr<SlowRefreshMdns> mdns = std::make_shared<SlowRefreshMdns>(scheduler);
     std::shared_ptr<test::FakeWebSocketServer> server = std::make_shared<test::FakeWebSocketServer>(journal);
     std::shared_ptr<test::FakePeerManager> registry = std::make_shared<test::FakePeerManager>(journal);
-    std::shared_ptr<RecordingNotifier> notifier =
-        std::make_shared<RecordingNotifier>(journal, QStringLiteral("notifier"));
+    std::shared_ptr<SubscriptionTestNotifier> notifier =
+        std::make_shared<SubscriptionTestNotifier>(journal, QStringLiteral("notifier"));
     std::shared_ptr<RecordingAnnouncements> announcements =
         std::make_shared<RecordingAnnouncements>(journal, QStringLiteral("announcements"));
     std::shared_ptr<test::FakeLocalDeviceInfoProvider> provider =

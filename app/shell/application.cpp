@@ -24,6 +24,7 @@
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
+#include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
 #include "features/native_network/domain/native_network_event_logger.h"
 #include "features/network_access/domain/firewall_prompt_backoff_store.h"
@@ -186,6 +187,16 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
 }
 
 void Application::shutdown() {
+    if (sl().isCreated<DiscoveryCubit>()) {
+        try {
+            // Discovery withdraws its announcement while the services it stops still exist, and its
+            // lines still reach the session log.
+            QCoro::waitFor(sl().get<DiscoveryCubit>()->close());
+        } catch (...) {
+            AppLogger::w(QStringLiteral("Stopping discovery at quit failed"),
+                         Json{{"error", describeException(std::current_exception())}});
+        }
+    }
     if (auto& hook = lifecycleHook()) {
         // A quit that did not pass through the event loop's end still ends the session cleanly.
         hook->endSession();

@@ -41,9 +41,9 @@ public:
     static QCoro::Task<void> initialize(std::shared_ptr<AppShell> shell, Platform platform);
     // From the database warm-up to the launch; runs again when the user retries a database in use.
     static QCoro::Task<void> startOnDatabase(std::shared_ptr<AppShell> shell, std::shared_ptr<AppConfig> config);
-    // After the event loop has ended, before QApplication goes: records the end of the session if the
-    // quit did not, writes and closes the session log, then lets go of every service newest first and
-    // of the logger, so no Qt object outlives the application object.
+    // After the event loop has ended, before QApplication goes: stops discovery (when it was ever made),
+    // records the end of the session if the quit did not, writes and closes the session log, then lets
+    // go of every service newest first and of the logger, so no Qt object outlives the application object.
     static void shutdown();
 
     // Why the database cannot be used at start-up, which decides the screen that says so.

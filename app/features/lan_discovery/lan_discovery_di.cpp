@@ -17,9 +17,7 @@
 #include "features/lan_discovery/data/mdns/mdns_error_guard.h"
 #include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
-#include "features/lan_discovery/data/no_op_discovery_activity.h"
 #include "features/lan_discovery/data/no_op_discovery_repository.h"
-#include "features/lan_discovery/data/no_op_peer_provider.h"
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
@@ -32,7 +30,9 @@
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
+#include "features/lan_discovery/domain/usecases/discovery_usecases.h"
 #include "features/lan_discovery/domain/usecases/get_local_device_info.h"
+#include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
 #include "features/network_access/domain/local_network_gate_telemetry.h"
 
@@ -128,8 +128,27 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<DiscoveryRepository>([] { return std::make_shared<NoOpDiscoveryRepository>(); });
     registry->registerFactory<GetLocalDeviceInfo>(
         [registry] { return std::make_shared<GetLocalDeviceInfo>(registry->get<LocalDeviceInfoProvider>()); });
-    registry->registerLazySingleton<PeerProvider>([] { return std::make_shared<NoOpPeerProvider>(); });
-    registry->registerLazySingleton<DiscoveryActivity>([] { return std::make_shared<NoOpDiscoveryActivity>(); });
+    registry->registerFactory<StartDiscovery>(
+        [registry] { return std::make_shared<StartDiscovery>(registry->get<DiscoveryRepository>()); });
+    registry->registerFactory<StopDiscovery>(
+        [registry] { return std::make_shared<StopDiscovery>(registry->get<DiscoveryRepository>()); });
+    registry->registerFactory<GetDiscoveredPeers>(
+        [registry] { return std::make_shared<GetDiscoveredPeers>(registry->get<DiscoveryRepository>()); });
+    registry->registerFactory<UpdateAnnouncement>(
+        [registry] { return std::make_shared<UpdateAnnouncement>(registry->get<DiscoveryRepository>()); });
+    registry->registerFactory<ForceRediscovery>(
+        [registry] { return std::make_shared<ForceRediscovery>(registry->get<DiscoveryRepository>()); });
+    // One holder for the whole run; every screen and service reads peers and the searching flag from it.
+    registry->registerLazySingleton<DiscoveryCubit>([registry] {
+        // Resolved like the holder's other use cases, though the holder has no use for it.
+        registry->get<ForceRediscovery>();
+        return std::make_shared<DiscoveryCubit>(registry->get<StartDiscovery>(), registry->get<StopDiscovery>(),
+                                                registry->get<GetLocalDeviceInfo>(),
+                                                registry->get<NativeNetworkDiagnosticsService>(),
+                                                registry->get<WallClock>());
+    });
+    registry->registerAlias<PeerProvider, DiscoveryCubit>();
+    registry->registerAlias<DiscoveryActivity, DiscoveryCubit>();
     registry->registerLazySingleton<NetworkChangeDiscoveryRefresher>([registry] {
         return std::make_shared<NetworkChangeDiscoveryRefresherImpl>(
             registry->get<NativeNetworkDiagnosticsService>(), registry->get<DiscoveryRepository>(),

@@ -5,6 +5,7 @@
 #include "core/presentation/routing/app_router.h"
 #include "core/util/detach.h"
 #include "features/user/presentation/state/user_cubit.h"
+#include "shell/window/discovery_start_listener_view.h"
 #include "shell/window/lifecycle_observer_start_listener_view.h"
 
 #include <QPointer>
@@ -16,9 +17,10 @@ VelkApp::VelkApp(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("velkApp"));
     const auto router = sl().get<AppRouter>();
     AppNavigator* pages = router->navigator();
-    // Outermost first; the discovery, sync, pairing and sharing listeners join inside this one as
-    // their features arrive.
-    auto* listener = new LifecycleObserverStartListenerView(pages, this);
+    // Outermost first; the sync, pairing and sharing listeners join inside the discovery one as their
+    // features arrive.
+    auto* discovery = new DiscoveryStartListenerView(pages);
+    auto* listener = new LifecycleObserverStartListenerView(discovery, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(listener);

@@ -21,6 +21,7 @@
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/performance_timeline_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
+#include "support/fixed_peer_provider.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 #include "support/test_peers.h"
@@ -42,11 +43,7 @@ public:
     QString getDeviceName() override { return QStringLiteral("Bench"); }
 };
 
-class DiPeers final : public PeerProvider {
-public:
-    QList<Peer> peers;
-    QList<Peer> currentPeers() const override { return peers; }
-};
+using DiPeers = test::FixedPeerProvider;
 
 // A registry of its own with what the module takes from the modules before it; the peer provider comes
 // later, as discovery registers it after the node details.

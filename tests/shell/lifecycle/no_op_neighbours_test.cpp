@@ -3,7 +3,6 @@
 
 #include "core/infrastructure/foreground_task/foreground_task_manager_impl.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
-#include "features/lan_discovery/data/no_op_discovery_activity.h"
 #include "features/lan_discovery/data/no_op_discovery_repository.h"
 #include "features/project_sharing/data/no_op_initial_sync_repository.h"
 #include "features/synced_devices/data/no_op_pin_state_probe_service.h"
@@ -24,7 +23,8 @@ TEST(NoOpNeighboursTest, LifecycleServicesRunOverTheInertStandIns) {
     test::LogCapture logs;
     test::UncaughtErrors uncaught;
     auto events = std::make_shared<test::FakeAppLifecycleEvents>();
-    auto activity = std::make_shared<NoOpDiscoveryActivity>();
+    // Discovery that never searches.
+    auto activity = std::make_shared<test::FakeDiscoveryActivity>();
     auto repository = std::make_shared<NoOpDiscoveryRepository>();
     auto tasks = std::make_shared<ForegroundTaskManagerImpl>(events);
     tasks->initialize();

@@ -77,6 +77,13 @@ public:
         return m_entries.contains(std::type_index(typeid(T)));
     }
 
+    // Whether T is a singleton that exists already (a lazy one only once asked for); never creates it.
+    template <typename T>
+    bool isCreated() const {
+        const auto it = m_entries.find(std::type_index(typeid(T)));
+        return it != m_entries.end() && it->second.instance.has_value();
+    }
+
     template <typename T>
     std::shared_ptr<T> get() {
         return std::any_cast<std::shared_ptr<T>>(resolve(std::type_index(typeid(T)), typeName<T>(), nullptr));

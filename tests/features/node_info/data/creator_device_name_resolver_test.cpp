@@ -1,6 +1,7 @@
 #include "core/infrastructure/database/database_exception.h"
 #include "features/node_info/data/services/creator_device_name_resolver.h"
 #include "features/node_info/node_info_test_stack.h"
+#include "support/fixed_peer_provider.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 #include "support/test_peers.h"
@@ -20,11 +21,7 @@ using namespace std::chrono_literals;
 using test::NodeInfoStack;
 using test::ulid;
 
-class ResolverPeers final : public PeerProvider {
-public:
-    QList<Peer> peers;
-    QList<Peer> currentPeers() const override { return peers; }
-};
+using ResolverPeers = test::FixedPeerProvider;
 
 class ResolverOwner final : public OwnerUserIdStorage {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/domain/entities/peer.h"
+#include "core/util/stream.h"
 
 #include <QList>
 
@@ -13,6 +14,10 @@ public:
 
     // The peers found while discovery is searching; none otherwise.
     virtual QList<Peer> currentPeers() const = 0;
+    // The peer list of each new discovery state (empty for a state that is not searching).
+    virtual Stream<QList<Peer>> peersStream() const = 0;
+    // The current peers that offer the project.
+    virtual QList<Peer> getPeersWithProject(const QString& projectId) const = 0;
 };
 
 } // namespace tovrin

@@ -39,6 +39,7 @@
 #include "features/node_info/presentation/widgets/node_info_tab_bar_widget.h"
 #include "features/node_info/presentation/widgets/performance_tab_widget.h"
 #include "features/user/presentation/state/user_cubit.h"
+#include "support/fixed_peer_provider.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"
@@ -69,10 +70,7 @@ public:
     QString getDeviceName() override { return QStringLiteral("Bench"); }
 };
 
-class ScreenPeers final : public PeerProvider {
-public:
-    QList<Peer> currentPeers() const override { return {}; }
-};
+using ScreenPeers = test::FixedPeerProvider;
 
 // Finished syncs, reported by hand.
 class ScreenSyncSource final : public SyncAppliedChangesSource {

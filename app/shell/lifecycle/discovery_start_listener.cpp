@@ -1,0 +1,133 @@
+#include "shell/lifecycle/discovery_start_listener.h"
+
+#include "core/domain/services/sync/pinned_device_storage.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/extensions/project/project_deletion.h"
+#include "core/shared/app_context/user_project_ids_cache.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/detach.h"
+#include "core/util/json.h"
+#include "core/util/stack_trace.h"
+#include "core/util/wall_clock.h"
+#include "features/lan_discovery/domain/services/local_device_info_provider.h"
+#include "features/lan_discovery/presentation/state/discovery_cubit.h"
+#include "features/user/presentation/state/user_cubit.h"
+
+namespace tovrin {
+
+namespace {
+
+// A global pin this old or older (or one without a time) is dropped at start, so an abandoned pairing
+// is not announced again.
+constexpr qint64 kStaleGlobalPinMicros = 86'400'000'000;
+constexpr qint64 kMicrosPerHour = 3'600'000'000;
+
+template <typename T>
+std::shared_ptr<T> registeredOrNull() {
+    return sl().isRegistered<T>() ? sl().get<T>() : nullptr;
+}
+
+DiscoveryStartListener::Services registeredDiscoveryStartServices() {
+    DiscoveryStartListener::Services services;
+    services.users = registeredOrNull<UserCubit>();
+    if (!services.users) {
+        return services;
+    }
+    services.projectIds = sl().get<UserProjectIdsCache>();
+    services.pins = registeredOrNull<PinnedDeviceStorage>();
+    services.deviceInfo = sl().get<LocalDeviceInfoProvider>();
+    services.database = sl().get<db::Database>();
+    services.discovery = sl().get<DiscoveryCubit>();
+    services.wallClock = sl().get<WallClock>();
+    return services;
+}
+
+// Keeps a global pin younger than a day for the first announcement; clears an older one.
+QCoro::Task<void> settleGlobalPin(const DiscoveryStartListener::Services& services,
+                                  const std::shared_ptr<CategorizedLogger>& logger) {
+    if (!services.pins) {
+        co_return;
+    }
+    const std::optional<QString> pinned = services.pins->getPinnedDeviceId();
+    if (!pinned) {
+        co_return;
+    }
+    const std::optional<DateTime> pinnedAt = services.pins->lastPinnedAt();
+    const qint64 nowMicros = services.wallClock->now().microsecondsSinceEpoch();
+    const std::optional<qint64> ageMicros =
+        pinnedAt ? std::optional<qint64>(nowMicros - pinnedAt->microsecondsSinceEpoch()) : std::nullopt;
+    if (ageMicros && *ageMicros < kStaleGlobalPinMicros) {
+        services.deviceInfo->setPinnedDeviceId(*pinned);
+        co_return;
+    }
+    auto unpinning = services.pins->unpinDevice();
+    co_await std::move(unpinning);
+    logger->i(QStringLiteral("Cleared stale global pin at startup to prevent ghost re-injection"),
+              Json{{"pinnedDeviceId", *pinned},
+                   {"lastPinnedAtMs", jsonOrNull(pinnedAt ? std::optional<qint64>(pinnedAt->millisecondsSinceEpoch())
+                                                          : std::nullopt)},
+                   {"ageHours", jsonOrNull(ageMicros ? std::optional<qint64>(*ageMicros / kMicrosPerHour)
+                                                     : std::nullopt)}});
+}
+
+void purgeOrphanChangelogsAtStart(db::Database& database, const std::shared_ptr<CategorizedLogger>& logger) {
+    try {
+        const int count = db::ProjectDeletion(database).purgeOrphanChangelogs();
+        if (count > 0) {
+            logger->i(QStringLiteral("Purged orphan changelogs at startup"), Json{{"count", count}});
+        }
+    } catch (...) {
+        logger->w(QStringLiteral("purgeOrphanChangelogs failed"), Json::object(),
+                  LogError(std::current_exception(), currentStackTrace()));
+    }
+}
+
+// Touches nothing of the listener: it may be gone before the start finishes.
+QCoro::Task<void> runDiscoveryStart(DiscoveryStartListener::Services services, QString userId,
+                                    std::shared_ptr<CategorizedLogger> logger) {
+    logger->i(QStringLiteral("Starting LAN discovery"), Json{{"userId", userId}});
+    try {
+        auto fetching = services.projectIds->getOrFetch(userId);
+        const QStringList projectIds = co_await std::move(fetching);
+        logger->d(QStringLiteral("Loaded projects for discovery"), Json{{"projectIds", projectIds.size()}});
+        auto pinning = settleGlobalPin(services, logger);
+        co_await std::move(pinning);
+        purgeOrphanChangelogsAtStart(*services.database, logger);
+        auto starting = services.discovery->startDiscoveryWithProjects(projectIds, userId);
+        co_await std::move(starting);
+        logger->i(QStringLiteral("LAN discovery started"),
+                  Json{{"userId", userId}, {"projectIds", projectIds.size()}});
+    } catch (...) {
+        logger->e(QStringLiteral("Failed to start discovery"), Json::object(),
+                  LogError(std::current_exception(), currentStackTrace()));
+    }
+}
+
+} // namespace
+
+DiscoveryStartListener::DiscoveryStartListener(QObject* parent)
+    : DiscoveryStartListener(registeredDiscoveryStartServices(), parent) {}
+
+DiscoveryStartListener::DiscoveryStartListener(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_logger(AppLogger::discovery()) {
+    if (!m_services.users) {
+        return;
+    }
+    // Cancelled with this object, so no state arrives after it is gone.
+    m_subscription = m_services.users->stream().listen([this](const UserState& state) { onUserState(state); });
+    onUserState(m_services.users->state());
+}
+
+DiscoveryStartListener::~DiscoveryStartListener() = default;
+
+void DiscoveryStartListener::onUserState(const UserState& state) {
+    if (m_started || !state.isLoaded()) {
+        return;
+    }
+    m_started = true;
+    m_subscription.cancel();
+    detach(runDiscoveryStart(m_services, state.user()->userId(), m_logger),
+           QStringLiteral("DiscoveryStartListener"));
+}
+
+} // namespace tovrin

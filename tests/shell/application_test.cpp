@@ -16,6 +16,7 @@
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/shared/logger/outputs/log_history.h"
 #include "features/graph/presentation/state/search_cubit.h"
+#include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
 #include "features/network_access/data/firewall_prompt_backoff_store_impl.h"
 #include "features/network_access/domain/inbound_access_repository.h"
@@ -127,6 +128,16 @@ TEST_F(ApplicationStartupTest, AFreshFolderStartsTheApplicationOnANewDatabase) {
     EXPECT_TRUE(sl().isRegistered<UserCubit>());
     // Each project screen gets a search holder of its own.
     EXPECT_NE(sl().get<SearchCubit>(), sl().get<SearchCubit>());
+}
+
+TEST_F(ApplicationStartupTest, AQuitStopsDiscoveryBeforeTheServicesGo) {
+    start();
+    const std::shared_ptr<DiscoveryCubit> discovery = sl().get<DiscoveryCubit>();
+    EXPECT_EQ(std::static_pointer_cast<PeerProvider>(discovery), sl().get<PeerProvider>());
+    EXPECT_EQ(std::static_pointer_cast<DiscoveryActivity>(discovery), sl().get<DiscoveryActivity>());
+    Application::shutdown();
+    EXPECT_TRUE(discovery->isClosed());
+    EXPECT_FALSE(sl().isRegistered<DiscoveryCubit>());
 }
 
 // The search registers over the equipment tree's module, and the templates' module over the search.

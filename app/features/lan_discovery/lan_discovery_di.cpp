@@ -142,10 +142,9 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<DiscoveryCubit>([registry] {
         // Resolved like the holder's other use cases, though the holder has no use for it.
         registry->get<ForceRediscovery>();
-        return std::make_shared<DiscoveryCubit>(registry->get<StartDiscovery>(), registry->get<StopDiscovery>(),
-                                                registry->get<GetLocalDeviceInfo>(),
-                                                registry->get<NativeNetworkDiagnosticsService>(),
-                                                registry->get<WallClock>());
+        return std::make_shared<DiscoveryCubit>(
+            registry->get<StartDiscovery>(), registry->get<StopDiscovery>(), registry->get<GetLocalDeviceInfo>(),
+            registry->get<NativeNetworkDiagnosticsService>(), registry->get<WallClock>());
     });
     registry->registerAlias<PeerProvider, DiscoveryCubit>();
     registry->registerAlias<DiscoveryActivity, DiscoveryCubit>();

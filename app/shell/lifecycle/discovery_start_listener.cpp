@@ -20,21 +20,21 @@ namespace {
 // A global pin this old or older (or one without a time) is dropped at start, so an abandoned pairing
 // is not announced again.
 constexpr qint64 kStaleGlobalPinMicros = 86'400'000'000;
-constexpr qint64 kMicrosPerHour = 3'600'000'000;
+constexpr qint64 kPinAgeMicrosPerHour = 3'600'000'000;
 
 template <typename T>
-std::shared_ptr<T> registeredOrNull() {
+std::shared_ptr<T> discoveryStartServiceOrNull() {
     return sl().isRegistered<T>() ? sl().get<T>() : nullptr;
 }
 
 DiscoveryStartListener::Services registeredDiscoveryStartServices() {
     DiscoveryStartListener::Services services;
-    services.users = registeredOrNull<UserCubit>();
+    services.users = discoveryStartServiceOrNull<UserCubit>();
     if (!services.users) {
         return services;
     }
     services.projectIds = sl().get<UserProjectIdsCache>();
-    services.pins = registeredOrNull<PinnedDeviceStorage>();
+    services.pins = discoveryStartServiceOrNull<PinnedDeviceStorage>();
     services.deviceInfo = sl().get<LocalDeviceInfoProvider>();
     services.database = sl().get<db::Database>();
     services.discovery = sl().get<DiscoveryCubit>();
@@ -64,10 +64,10 @@ QCoro::Task<void> settleGlobalPin(const DiscoveryStartListener::Services& servic
     co_await std::move(unpinning);
     logger->i(QStringLiteral("Cleared stale global pin at startup to prevent ghost re-injection"),
               Json{{"pinnedDeviceId", *pinned},
-                   {"lastPinnedAtMs", jsonOrNull(pinnedAt ? std::optional<qint64>(pinnedAt->millisecondsSinceEpoch())
-                                                          : std::nullopt)},
-                   {"ageHours", jsonOrNull(ageMicros ? std::optional<qint64>(*ageMicros / kMicrosPerHour)
-                                                     : std::nullopt)}});
+                   {"lastPinnedAtMs",
+                    jsonOrNull(pinnedAt ? std::optional<qint64>(pinnedAt->millisecondsSinceEpoch()) : std::nullopt)},
+                   {"ageHours",
+                    jsonOrNull(ageMicros ? std::optional<qint64>(*ageMicros / kPinAgeMicrosPerHour) : std::nullopt)}});
 }
 
 void purgeOrphanChangelogsAtStart(db::Database& database, const std::shared_ptr<CategorizedLogger>& logger) {
@@ -95,8 +95,7 @@ QCoro::Task<void> runDiscoveryStart(DiscoveryStartListener::Services services, Q
         purgeOrphanChangelogsAtStart(*services.database, logger);
         auto starting = services.discovery->startDiscoveryWithProjects(projectIds, userId);
         co_await std::move(starting);
-        logger->i(QStringLiteral("LAN discovery started"),
-                  Json{{"userId", userId}, {"projectIds", projectIds.size()}});
+        logger->i(QStringLiteral("LAN discovery started"), Json{{"userId", userId}, {"projectIds", projectIds.size()}});
     } catch (...) {
         logger->e(QStringLiteral("Failed to start discovery"), Json::object(),
                   LogError(std::current_exception(), currentStackTrace()));
@@ -126,8 +125,7 @@ void DiscoveryStartListener::onUserState(const UserState& state) {
     }
     m_started = true;
     m_subscription.cancel();
-    detach(runDiscoveryStart(m_services, state.user()->userId(), m_logger),
-           QStringLiteral("DiscoveryStartListener"));
+    detach(runDiscoveryStart(m_services, state.user()->userId(), m_logger), QStringLiteral("DiscoveryStartListener"));
 }
 
 } // namespace tovrin

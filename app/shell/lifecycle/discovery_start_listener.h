@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/presentation/state/cubit.h"
 #include "core/util/subscription.h"
+#include "features/user/presentation/state/user_state.h"
 
 #include <QObject>
 #include <QString>
@@ -16,9 +18,7 @@ class CategorizedLogger;
 class DiscoveryCubit;
 class LocalDeviceInfoProvider;
 class PinnedDeviceStorage;
-class UserCubit;
 class UserProjectIdsCache;
-class UserState;
 class WallClock;
 
 // Starts LAN discovery once per life of this object, as soon as the owner user is loaded (already at
@@ -30,7 +30,8 @@ class DiscoveryStartListener final : public QObject {
 
 public:
     struct Services {
-        std::shared_ptr<UserCubit> users;
+        // The owner-user holder.
+        std::shared_ptr<Cubit<UserState>> users;
         std::shared_ptr<UserProjectIdsCache> projectIds;
         // None: there is no pin store yet, so no pin is checked.
         std::shared_ptr<PinnedDeviceStorage> pins;

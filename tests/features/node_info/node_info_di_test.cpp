@@ -21,8 +21,8 @@
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/performance_timeline_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
-#include "support/fixed_peer_provider.h"
 #include "support/event_loop_helpers.h"
+#include "support/fixed_peer_provider.h"
 #include "support/qstring_printers.h"
 #include "support/test_peers.h"
 

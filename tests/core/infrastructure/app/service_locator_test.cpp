@@ -28,8 +28,10 @@ TEST(ServiceLocatorTest, LazySingletonsAreMadeOnFirstRequestAndKept) {
         return std::make_shared<Counter>();
     });
     EXPECT_TRUE(registry.isRegistered<Counter>());
+    EXPECT_FALSE(registry.isCreated<Counter>()); // asking does not make it
     EXPECT_EQ(created, 0);
     const auto first = registry.get<Counter>();
+    EXPECT_TRUE(registry.isCreated<Counter>());
     const auto second = registry.get<Counter>();
     EXPECT_EQ(first, second);
     EXPECT_EQ(created, 1);

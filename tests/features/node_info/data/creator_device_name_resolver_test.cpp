@@ -1,8 +1,8 @@
 #include "core/infrastructure/database/database_exception.h"
 #include "features/node_info/data/services/creator_device_name_resolver.h"
 #include "features/node_info/node_info_test_stack.h"
-#include "support/fixed_peer_provider.h"
 #include "support/event_loop_helpers.h"
+#include "support/fixed_peer_provider.h"
 #include "support/qstring_printers.h"
 #include "support/test_peers.h"
 

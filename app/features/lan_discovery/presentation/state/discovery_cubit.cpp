@@ -31,8 +31,7 @@ DiscoveryCubit::DiscoveryCubit(std::shared_ptr<StartDiscovery> startDiscovery,
                                std::shared_ptr<WallClock> wallClock)
     : Cubit<DiscoveryState>(DiscoveryState::initial()), m_startDiscovery(std::move(startDiscovery)),
       m_stopDiscovery(std::move(stopDiscovery)), m_getLocalDeviceInfo(std::move(getLocalDeviceInfo)),
-      m_nativeNetwork(std::move(nativeNetwork)), m_wallClock(std::move(wallClock)),
-      m_logger(AppLogger::discovery()) {
+      m_nativeNetwork(std::move(nativeNetwork)), m_wallClock(std::move(wallClock)), m_logger(AppLogger::discovery()) {
     // Emitted synchronously after every state that actually changed, so each derived stream gets one
     // event per new state.
     QObject::connect(this, &CubitBase::stateChanged, this, [this] { onStateChanged(); });
@@ -85,8 +84,8 @@ QCoro::Task<void> DiscoveryCubit::startDiscoveryWithInfo(LocalDeviceInfo info) {
         armNetworkRetry();
         co_return;
     }
-    AppLogger::userAction()->i(QStringLiteral("Discovery started"), Json{{"action", "navigate"}, {"entity", "discovery"}},
-                               QStringLiteral("DiscoveryCubit"));
+    AppLogger::userAction()->i(QStringLiteral("Discovery started"),
+                               Json{{"action", "navigate"}, {"entity", "discovery"}}, QStringLiteral("DiscoveryCubit"));
     disarmNetworkRetry();
     m_logger->i(QStringLiteral("Discovery started, listening for peers"));
     // Owned by this holder, so no list arrives after it is gone.

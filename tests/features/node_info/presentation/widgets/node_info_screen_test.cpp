@@ -39,9 +39,9 @@
 #include "features/node_info/presentation/widgets/node_info_tab_bar_widget.h"
 #include "features/node_info/presentation/widgets/performance_tab_widget.h"
 #include "features/user/presentation/state/user_cubit.h"
-#include "support/fixed_peer_provider.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
+#include "support/fixed_peer_provider.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 

@@ -1,0 +1,250 @@
+// Starting LAN discovery once the owner user is loaded, after the start-up hygiene of pins and
+// change records.
+
+#include "core/shared/app_context/user_project_ids_cache.h"
+#include "features/lan_discovery/discovery_fakes.h"
+#include "features/lan_discovery/presentation/state/discovery_cubit.h"
+#include "features/native_network/domain/native_network_diagnostics_service.h"
+#include "global_pin_store.h"
+#include "shell/lifecycle/discovery_start_listener.h"
+#include "support/change_record_builder.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_scheduler.h"
+#include "support/log_capture.h"
+#include "support/migrated_database.h"
+#include "support/qstring_printers.h"
+#include "support/stub_discovery_repository.h"
+#include "support/uncaught_errors.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The owner-user holder, moved by the test.
+class OwnerStates final : public Cubit<UserState> {
+public:
+    OwnerStates() : Cubit<UserState>(UserState::initial()) {}
+    void load(const QString& userId) {
+        const DateTime created = DateTime::utc(2026, 3, 1);
+        emitState(UserState::loaded(User(userId, QStringLiteral("Owner"), QStringLiteral("default"),
+                                         QStringLiteral("owner@device.local"), created, created)));
+    }
+};
+
+class CountingStartRepository final : public test::StubDiscoveryRepository {
+public:
+    QCoro::Task<FailureOr<Stream<QList<Peer>>>> startDiscovery(LocalDeviceInfo info) override {
+        started.append(info);
+        co_return Right(Stream<QList<Peer>>());
+    }
+    QList<LocalDeviceInfo> started;
+};
+
+class SilentHostEvents final : public NativeNetworkDiagnosticsService {
+public:
+    QCoro::Task<void> startListening() override { co_return; }
+    QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int, int, bool) override { co_return FirewallRuleStatus{}; }
+    Stream<NativeNetworkEvent> events() const override { return {}; }
+};
+
+class DiscoveryStartListenerTest : public ::testing::Test {
+protected:
+    DiscoveryStartListenerTest() {
+        provider->localIps = {QStringLiteral("10.77.0.2")};
+        scheduler->wallClock()->set(kNow);
+    }
+
+    std::unique_ptr<DiscoveryStartListener> makeListener() {
+        return std::make_unique<DiscoveryStartListener>(DiscoveryStartListener::Services{
+            users, projectIds, pins, provider, database, discovery, scheduler->wallClock()});
+    }
+    int starts() const {
+        return static_cast<int>(capture.withMessage(QStringLiteral("Starting LAN discovery")).size());
+    }
+
+    static inline const DateTime kNow = DateTime::utc(2026, 3, 10, 12);
+
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    test::LogCapture capture{scheduler->wallClock()};
+    test::UncaughtErrors uncaught;
+    test::DiscoveryJournal journal = std::make_shared<QStringList>();
+    std::shared_ptr<OwnerStates> users = std::make_shared<OwnerStates>();
+    QStringList fetchedFor;
+    std::shared_ptr<UserProjectIdsCache> projectIds =
+        std::make_shared<UserProjectIdsCache>([this](const QString& userId) -> QCoro::Task<FailureOr<QStringList>> {
+            fetchedFor.append(userId);
+            co_return Right(QStringList{QStringLiteral("project-a"), QStringLiteral("project-b")});
+        });
+    std::shared_ptr<test::GlobalPinStore> pins = std::make_shared<test::GlobalPinStore>();
+    std::shared_ptr<test::FakeLocalDeviceInfoProvider> provider =
+        std::make_shared<test::FakeLocalDeviceInfoProvider>(journal);
+    std::shared_ptr<test::MigratedDatabase> database = std::make_shared<test::MigratedDatabase>();
+    std::shared_ptr<CountingStartRepository> repository = std::make_shared<CountingStartRepository>();
+    std::shared_ptr<DiscoveryCubit> discovery = std::make_shared<DiscoveryCubit>(
+        std::make_shared<StartDiscovery>(repository), std::make_shared<StopDiscovery>(repository),
+        std::make_shared<GetLocalDeviceInfo>(provider), std::make_shared<SilentHostEvents>(), scheduler->wallClock());
+};
+
+TEST_F(DiscoveryStartListenerTest, AUserLoadedLaterStartsOnceWithTheCachedProjects) {
+    auto listener = makeListener();
+    test::drainEventLoop();
+    EXPECT_FALSE(listener->isStarted());
+    EXPECT_EQ(starts(), 0);
+
+    users->load(QStringLiteral("owner"));
+    test::drainEventLoop();
+    users->load(QStringLiteral("someone-else")); // a later owner does not start again
+    test::drainEventLoop();
+
+    EXPECT_TRUE(listener->isStarted());
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(fetchedFor, QStringList{QStringLiteral("owner")});
+    ASSERT_EQ(repository->started.size(), 1);
+    EXPECT_EQ(repository->started[0].userId(), QStringLiteral("owner"));
+    EXPECT_EQ(repository->started[0].availableProjectIds(),
+              (QStringList{QStringLiteral("project-a"), QStringLiteral("project-b")}));
+    EXPECT_TRUE(discovery->isSearching());
+
+    const QList<LogEntry> starting = capture.withMessage(QStringLiteral("Starting LAN discovery"));
+    EXPECT_EQ(starting[0].category, LogCategory::discovery);
+    EXPECT_EQ(starting[0].data, (Json{{"userId", "owner"}}));
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Loaded projects for discovery"))[0].data, (Json{{"projectIds", 2}}));
+    const QList<LogEntry> started = capture.withMessage(QStringLiteral("LAN discovery started"));
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0].level, LogLevel::info);
+    EXPECT_EQ(started[0].data, (Json{{"userId", "owner"}, {"projectIds", 2}}));
+    EXPECT_TRUE(uncaught.errors.empty());
+}
+
+TEST_F(DiscoveryStartListenerTest, AUserLoadedAlreadyStartsAtOnce) {
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    EXPECT_TRUE(listener->isStarted());
+    test::drainEventLoop();
+    EXPECT_EQ(repository->started.size(), 1);
+    EXPECT_EQ(starts(), 1);
+}
+
+TEST_F(DiscoveryStartListenerTest, AGlobalPinYoungerThanADayIsAnnouncedAnOlderOneOrOneWithoutATimeIsCleared) {
+    struct Case {
+        const char* label;
+        std::optional<std::chrono::hours> age;
+        bool kept;
+        Json lastPinnedAtMs;
+        Json ageHours;
+    };
+    const qint64 nowMs = kNow.millisecondsSinceEpoch();
+    const Case cases[] = {
+        {"23 h", std::chrono::hours(23), true, nullptr, nullptr},
+        {"24 h", std::chrono::hours(24), false, nowMs - 24 * 3'600'000, 24},
+        {"25 h", std::chrono::hours(25), false, nowMs - 25 * 3'600'000, 25},
+        {"no time", std::nullopt, false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        capture.clear();
+        journal->clear();
+        pins = std::make_shared<test::GlobalPinStore>();
+        pins->pinned = QStringLiteral("peer-pinned");
+        if (c.age) {
+            pins->pinnedAt = DateTime::fromMicrosecondsSinceEpoch(
+                kNow.microsecondsSinceEpoch() - std::chrono::duration_cast<std::chrono::microseconds>(*c.age).count(),
+                true);
+        }
+        users = std::make_shared<OwnerStates>();
+        users->load(QStringLiteral("owner"));
+        auto listener = makeListener();
+        test::drainEventLoop();
+
+        const QList<LogEntry> cleared =
+            capture.withMessage(QStringLiteral("Cleared stale global pin at startup to prevent ghost re-injection"));
+        if (c.kept) {
+            EXPECT_EQ(pins->unpins, 0);
+            EXPECT_TRUE(cleared.isEmpty());
+            EXPECT_EQ(provider->pin, QStringLiteral("peer-pinned"));
+            // Handed over before the first announcement is built.
+            EXPECT_LT(journal->indexOf(QStringLiteral("provider.setPinnedDeviceId(peer-pinned)")),
+                      journal->indexOf(QStringLiteral("provider.getLocalDeviceInfo(owner)")));
+        } else {
+            EXPECT_EQ(pins->unpins, 1);
+            EXPECT_FALSE(journal->contains(QStringLiteral("provider.setPinnedDeviceId(peer-pinned)")));
+            ASSERT_EQ(cleared.size(), 1);
+            EXPECT_EQ(cleared[0].level, LogLevel::info);
+            EXPECT_EQ(cleared[0].data, (Json{{"pinnedDeviceId", "peer-pinned"},
+                                             {"lastPinnedAtMs", c.lastPinnedAtMs},
+                                             {"ageHours", c.ageHours}}));
+            // Cleared before discovery started.
+            EXPECT_LT(capture.messages().indexOf(
+                          QStringLiteral("Cleared stale global pin at startup to prevent ghost re-injection")),
+                      capture.messages().indexOf(QStringLiteral("Discovery started, listening for peers")));
+        }
+        EXPECT_EQ(capture.withMessage(QStringLiteral("LAN discovery started")).size(), 1);
+    }
+}
+
+TEST_F(DiscoveryStartListenerTest, WithoutAPinStoreThePinStepIsSkipped) {
+    pins.reset();
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    test::drainEventLoop();
+    EXPECT_EQ(repository->started.size(), 1);
+    EXPECT_FALSE(journal->contains(QStringLiteral("provider.setPinnedDeviceId(peer-pinned)")));
+}
+
+TEST_F(DiscoveryStartListenerTest, ChangeRecordsOfVanishedProjectsArePurgedBeforeTheStart) {
+    // A record of a project that has no row.
+    test::storeReceived(*database, {test::ChangeRecordBuilder().entry()});
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    test::drainEventLoop();
+    const QList<LogEntry> purged = capture.withMessage(QStringLiteral("Purged orphan changelogs at startup"));
+    ASSERT_EQ(purged.size(), 1);
+    EXPECT_EQ(purged[0].data, (Json{{"count", 1}}));
+    EXPECT_EQ(database->customSelect(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs"))
+                  .front()
+                  .value(QStringLiteral("n"))
+                  .toInteger(),
+              0);
+    EXPECT_EQ(repository->started.size(), 1);
+}
+
+TEST_F(DiscoveryStartListenerTest, AFailingPurgeIsAWarningAndDiscoveryStillStarts) {
+    database->customUpdate(QStringLiteral("DROP TABLE applied_changelogs"));
+    test::storeReceived(*database, {test::ChangeRecordBuilder().entry()});
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    test::drainEventLoop();
+    const QList<LogEntry> failed = capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].level, LogLevel::warning);
+    EXPECT_TRUE(failed[0].exception.has_value());
+    EXPECT_EQ(repository->started.size(), 1);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("LAN discovery started")).size(), 1);
+}
+
+TEST_F(DiscoveryStartListenerTest, AFailingPinStepEndsTheAttemptWithAnErrorAndIsNotTriedAgain) {
+    pins->pinned = QStringLiteral("peer-pinned");
+    pins->unpinFailure = QStringLiteral("preferences are read-only");
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    test::drainEventLoop();
+    const QList<LogEntry> failed = capture.withMessage(QStringLiteral("Failed to start discovery"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].level, LogLevel::error);
+    EXPECT_EQ(failed[0].exception, QStringLiteral("preferences are read-only"));
+    EXPECT_TRUE(failed[0].stackTrace.has_value());
+    EXPECT_TRUE(repository->started.isEmpty());
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("LAN discovery started")).isEmpty());
+
+    users->load(QStringLiteral("owner-again"));
+    test::drainEventLoop();
+    EXPECT_TRUE(listener->isStarted());
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(uncaught.errors.empty());
+}
+
+} // namespace
+} // namespace tovrin

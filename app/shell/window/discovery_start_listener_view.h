@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QWidget>
+#include "shell/window/start_listener_host_view.h"
 
 namespace tovrin {
 
 class DiscoveryStartListener;
 
-// Shows its child unchanged and keeps a DiscoveryStartListener for as long as it lives, so discovery
-// is started once per life of the view.
-class DiscoveryStartListenerView final : public QWidget {
+// Keeps a DiscoveryStartListener for as long as the view lives.
+class DiscoveryStartListenerView final : public StartListenerHostView {
     Q_OBJECT
 
 public:
@@ -17,11 +16,9 @@ public:
     // Takes ownership of listener (null: nothing is listened to).
     DiscoveryStartListenerView(DiscoveryStartListener* listener, QWidget* child, QWidget* parent = nullptr);
 
-    QWidget* child() const { return m_child; }
     DiscoveryStartListener* listener() const { return m_listener; }
 
 private:
-    QWidget* m_child;
     DiscoveryStartListener* m_listener;
 };
 

@@ -2,8 +2,6 @@
 
 #include "shell/lifecycle/lifecycle_observer_start_listener.h"
 
-#include <QVBoxLayout>
-
 namespace tovrin {
 
 LifecycleObserverStartListenerView::LifecycleObserverStartListenerView(QWidget* child, QWidget* parent)
@@ -11,17 +9,7 @@ LifecycleObserverStartListenerView::LifecycleObserverStartListenerView(QWidget* 
 
 LifecycleObserverStartListenerView::LifecycleObserverStartListenerView(LifecycleObserverStartListener* listener,
                                                                        QWidget* child, QWidget* parent)
-    : QWidget(parent), m_child(child), m_listener(listener) {
-    setObjectName(QStringLiteral("lifecycleObserverStartListener"));
-    if (m_listener != nullptr) {
-        m_listener->setParent(this);
-    }
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    if (m_child != nullptr) {
-        layout->addWidget(m_child);
-    }
-}
+    : StartListenerHostView(listener, child, QStringLiteral("lifecycleObserverStartListener"), parent),
+      m_listener(listener) {}
 
 } // namespace tovrin

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QWidget>
+#include "shell/window/start_listener_host_view.h"
 
 namespace tovrin {
 
 class LifecycleObserverStartListener;
 
-// Shows its child unchanged and keeps a LifecycleObserverStartListener for as long as it lives, so the
-// listening ends when the view goes.
-class LifecycleObserverStartListenerView final : public QWidget {
+// Keeps a LifecycleObserverStartListener for as long as the view lives.
+class LifecycleObserverStartListenerView final : public StartListenerHostView {
     Q_OBJECT
 
 public:
@@ -18,11 +17,9 @@ public:
     LifecycleObserverStartListenerView(LifecycleObserverStartListener* listener, QWidget* child,
                                        QWidget* parent = nullptr);
 
-    QWidget* child() const { return m_child; }
     LifecycleObserverStartListener* listener() const { return m_listener; }
 
 private:
-    QWidget* m_child;
     LifecycleObserverStartListener* m_listener;
 };
 

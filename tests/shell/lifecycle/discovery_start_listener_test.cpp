@@ -4,7 +4,7 @@
 #include "core/shared/app_context/user_project_ids_cache.h"
 #include "features/lan_discovery/discovery_fakes.h"
 #include "features/lan_discovery/presentation/state/discovery_cubit.h"
-#include "features/native_network/domain/native_network_diagnostics_service.h"
+#include "features/native_network/scripted_native_network_events.h"
 #include "global_pin_store.h"
 #include "shell/lifecycle/discovery_start_listener.h"
 #include "support/change_record_builder.h"
@@ -43,13 +43,6 @@ public:
     QList<LocalDeviceInfo> started;
 };
 
-class SilentHostEvents final : public NativeNetworkDiagnosticsService {
-public:
-    QCoro::Task<void> startListening() override { co_return; }
-    QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int, int, bool) override { co_return FirewallRuleStatus{}; }
-    Stream<NativeNetworkEvent> events() const override { return {}; }
-};
-
 class DiscoveryStartListenerTest : public ::testing::Test {
 protected:
     DiscoveryStartListenerTest() {
@@ -85,7 +78,8 @@ protected:
     std::shared_ptr<CountingStartRepository> repository = std::make_shared<CountingStartRepository>();
     std::shared_ptr<DiscoveryCubit> discovery = std::make_shared<DiscoveryCubit>(
         std::make_shared<StartDiscovery>(repository), std::make_shared<StopDiscovery>(repository),
-        std::make_shared<GetLocalDeviceInfo>(provider), std::make_shared<SilentHostEvents>(), scheduler->wallClock());
+        std::make_shared<GetLocalDeviceInfo>(provider), std::make_shared<test::ScriptedNativeNetworkEvents>(),
+        scheduler->wallClock());
 };
 
 TEST_F(DiscoveryStartListenerTest, AUserLoadedLaterStartsOnceWithTheCachedProjects) {
@@ -212,8 +206,8 @@ TEST_F(DiscoveryStartListenerTest, ChangeRecordsOfVanishedProjectsArePurgedBefor
 }
 
 TEST_F(DiscoveryStartListenerTest, AFailingPurgeIsAWarningAndDiscoveryStillStarts) {
-    database->customUpdate(QStringLiteral("DROP TABLE applied_changelogs"));
     test::storeReceived(*database, {test::ChangeRecordBuilder().entry()});
+    database->customUpdate(QStringLiteral("DROP TABLE applied_changelogs"));
     users->load(QStringLiteral("owner"));
     auto listener = makeListener();
     test::drainEventLoop();

@@ -52,10 +52,7 @@ QCoro::Task<void> DiscoveryCubit::startDiscoveryWithProjects(QStringList project
         co_return;
     }
     if (info.isLeft()) {
-        const QString message = info.left().errorMessage();
-        m_logger->e(QStringLiteral("Failed to get device info: ") + message);
-        safeEmit(DiscoveryState::error(message));
-        armNetworkRetry();
+        failStart(QStringLiteral("Failed to get device info: "), info.left().errorMessage());
         co_return;
     }
     detach(startDiscoveryWithInfo(info.right()), QStringLiteral("DiscoveryCubit start"));
@@ -78,10 +75,7 @@ QCoro::Task<void> DiscoveryCubit::startDiscoveryWithInfo(LocalDeviceInfo info) {
         co_return;
     }
     if (started.isLeft()) {
-        const QString message = started.left().errorMessage();
-        m_logger->e(QStringLiteral("Failed to start discovery: ") + message);
-        safeEmit(DiscoveryState::error(message));
-        armNetworkRetry();
+        failStart(QStringLiteral("Failed to start discovery: "), started.left().errorMessage());
         co_return;
     }
     AppLogger::userAction()->i(QStringLiteral("Discovery started"),
@@ -91,6 +85,12 @@ QCoro::Task<void> DiscoveryCubit::startDiscoveryWithInfo(LocalDeviceInfo info) {
     // Owned by this holder, so no list arrives after it is gone.
     m_peerSubscription = started.right().listen([this](const QList<Peer>& peers) { onPeers(peers); },
                                                 [this](std::exception_ptr error) { onPeerStreamError(error); });
+}
+
+void DiscoveryCubit::failStart(const QString& logPrefix, const QString& message) {
+    m_logger->e(logPrefix + message);
+    safeEmit(DiscoveryState::error(message));
+    armNetworkRetry();
 }
 
 void DiscoveryCubit::onPeers(const QList<Peer>& peers) {

@@ -58,6 +58,8 @@ protected:
 
 private:
     void onStateChanged();
+    // Logs the prefix with the message, shows the message as the error state and waits for the network.
+    void failStart(const QString& logPrefix, const QString& message);
     void onPeers(const QList<Peer>& peers);
     void onPeerStreamError(std::exception_ptr error);
     void armNetworkRetry();

@@ -2,7 +2,7 @@
 
 #include "features/lan_discovery/discovery_fakes.h"
 #include "features/lan_discovery/presentation/state/discovery_cubit.h"
-#include "features/native_network/domain/native_network_diagnostics_service.h"
+#include "features/native_network/scripted_native_network_events.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
@@ -39,15 +39,6 @@ public:
     StreamController<QList<Peer>> peerLists;
     QStringList started;
     int stops = 0;
-};
-
-class HostNetworkEvents final : public NativeNetworkDiagnosticsService {
-public:
-    QCoro::Task<void> startListening() override { co_return; }
-    QCoro::Task<FirewallRuleStatus> ensureFirewallRule(int, int, bool) override { co_return FirewallRuleStatus{}; }
-    Stream<NativeNetworkEvent> events() const override { return controller.stream(); }
-
-    StreamController<NativeNetworkEvent> controller;
 };
 
 NativeNetworkEvent interfaceEvent(const QString& adapterType, const QString& state) {
@@ -104,7 +95,7 @@ protected:
     std::shared_ptr<ScriptedStartRepository> repository = std::make_shared<ScriptedStartRepository>();
     std::shared_ptr<test::FakeLocalDeviceInfoProvider> provider =
         std::make_shared<test::FakeLocalDeviceInfoProvider>(journal);
-    std::shared_ptr<HostNetworkEvents> events = std::make_shared<HostNetworkEvents>();
+    std::shared_ptr<test::ScriptedNativeNetworkEvents> events = std::make_shared<test::ScriptedNativeNetworkEvents>();
     std::shared_ptr<DiscoveryCubit> cubit = std::make_shared<DiscoveryCubit>(
         std::make_shared<StartDiscovery>(repository), std::make_shared<StopDiscovery>(repository),
         std::make_shared<GetLocalDeviceInfo>(provider), events, scheduler->wallClock());

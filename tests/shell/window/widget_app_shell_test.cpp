@@ -82,7 +82,10 @@
 #include "features/template/presentation/widgets/templates_screen.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "shell/application.h"
+#include "shell/lifecycle/discovery_start_listener.h"
 #include "shell/window/database_in_use_view.h"
+#include "shell/window/discovery_start_listener_view.h"
+#include "shell/window/lifecycle_observer_start_listener_view.h"
 #include "shell/window/startup_failure_view.h"
 #include "shell/window/velk_app.h"
 #include "shell/window/widget_app_shell.h"
@@ -191,6 +194,11 @@ TEST_F(WidgetAppShellTest, AFreshStartShowsTheRootViewAtHomeAndCreatesTheOwner) 
     test::drainEventLoop();
     db::SqliteConnection connection(databaseFile());
     EXPECT_EQ(connection.select(QStringLiteral("SELECT id FROM users")).size(), 1u);
+    // Discovery starts inside the lifecycle start, once the owner is there.
+    auto* discovery = root->findChild<DiscoveryStartListenerView*>();
+    ASSERT_NE(discovery, nullptr);
+    EXPECT_NE(qobject_cast<LifecycleObserverStartListenerView*>(discovery->parentWidget()), nullptr);
+    EXPECT_TRUE(discovery->listener()->isStarted());
     test::saveGrab(&window, QStringLiteral("shell_root_view"));
 }
 

@@ -20,6 +20,8 @@
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
 #include "features/lan_discovery/domain/usecases/get_local_device_info.h"
 #include "features/lan_discovery/lan_discovery_di.h"
+#include "features/lan_discovery/presentation/state/discovery_cubit.h"
+#include "features/native_network/scripted_native_network_events.h"
 #include "features/network_access/domain/local_network_gate_telemetry.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
@@ -57,6 +59,22 @@ TEST(LanDiscoveryDITest, AddressesInfoAndSaturationAreOneEachTheUseCaseIsNewEach
     EXPECT_EQ(sl.get<LocalDeviceInfoProvider>(), sl.get<LocalDeviceInfoProvider>());
     EXPECT_NE(sl.get<GetLocalDeviceInfo>(), sl.get<GetLocalDeviceInfo>());
     EXPECT_EQ(sl.get<LocalNetworkGateTelemetry>(), sl.get<LocalNetworkGateTelemetry>());
+}
+
+TEST(LanDiscoveryDITest, TheDiscoveryHolderIsOneInstanceAnsweringAsPeerProviderAndActivity) {
+    LanDiscoveryRegistry registry;
+    ServiceLocator& sl = registry.locator;
+    sl.registerSingleton<NativeNetworkDiagnosticsService>(std::make_shared<test::ScriptedNativeNetworkEvents>());
+    const std::shared_ptr<DiscoveryCubit> discovery = sl.get<DiscoveryCubit>();
+    EXPECT_EQ(sl.get<DiscoveryCubit>(), discovery);
+    EXPECT_EQ(sl.get<PeerProvider>().get(), static_cast<PeerProvider*>(discovery.get()));
+    EXPECT_EQ(sl.get<DiscoveryActivity>().get(), static_cast<DiscoveryActivity*>(discovery.get()));
+    EXPECT_EQ(discovery->state(), DiscoveryState::initial());
+    EXPECT_NE(sl.get<StartDiscovery>(), sl.get<StartDiscovery>());
+    EXPECT_NE(sl.get<StopDiscovery>(), sl.get<StopDiscovery>());
+    EXPECT_NE(sl.get<GetDiscoveredPeers>(), sl.get<GetDiscoveredPeers>());
+    EXPECT_NE(sl.get<UpdateAnnouncement>(), sl.get<UpdateAnnouncement>());
+    EXPECT_NE(sl.get<ForceRediscovery>(), sl.get<ForceRediscovery>());
 }
 
 // Whatever this machine's addresses are, the registered resolution reports them to the one shared

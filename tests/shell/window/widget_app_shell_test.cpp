@@ -134,6 +134,10 @@ protected:
         window.show();
     }
     void TearDown() override {
+        // Work still waiting on the virtual clock (discovery looking for an address) ends first, so no
+        // suspended task outlives the services it holds.
+        scheduler->advance(std::chrono::seconds(5));
+        test::drainEventLoop();
         delete window.takeCentralWidget();
         sl().reset();
         AppLogger::uninstall();

@@ -89,7 +89,7 @@ protected:
     }
 
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
-    test::LogCapture capture{scheduler->wallClock()};
+    test::LogCapture capture{scheduler->wallClock(), LogLevel::verbose};
     test::UncaughtErrors uncaught;
     test::DiscoveryJournal journal = std::make_shared<QStringList>();
     std::shared_ptr<ScriptedStartRepository> repository = std::make_shared<ScriptedStartRepository>();

@@ -31,7 +31,10 @@
 #include "features/network_access/domain/network_access_state_holder.h"
 #include "features/synced_devices/domain/services/peer_device_registrar.h"
 #include "shell/app_shell.h"
+#include "shell/lifecycle/discovery_start_listener.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <qcoro/qcorotask.h>
@@ -186,7 +189,27 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
     shell->launchApp();
 }
 
+namespace {
+
+// A discovery start still under way at quit runs to its end (for a few seconds at most) on the stopped
+// loop, so none of its steps stays suspended over services that are about to go.
+void settleDiscoveryStart() {
+    constexpr int kSettleMs = 5000;
+    constexpr int kSliceMs = 20;
+    const auto starting = [] {
+        return DiscoveryStartListener::startsInFlight() > 0 ||
+               (sl().isCreated<DiscoveryCubit>() && sl().get<DiscoveryCubit>()->isStarting());
+    };
+    QDeadlineTimer deadline(kSettleMs);
+    while (starting() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kSliceMs);
+    }
+}
+
+} // namespace
+
 void Application::shutdown() {
+    settleDiscoveryStart();
     if (sl().isCreated<DiscoveryCubit>()) {
         try {
             // Discovery withdraws its announcement while the services it stops still exist, and its

@@ -13,6 +13,8 @@
 #include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/user/presentation/state/user_cubit.h"
 
+#include <QScopeGuard>
+
 namespace tovrin {
 
 namespace {
@@ -21,6 +23,12 @@ namespace {
 // is not announced again.
 constexpr qint64 kStaleGlobalPinMicros = 86'400'000'000;
 constexpr qint64 kPinAgeMicrosPerHour = 3'600'000'000;
+
+// Starts run on the main thread only.
+int& discoveryStartsInFlight() {
+    static int count = 0;
+    return count;
+}
 
 template <typename T>
 std::shared_ptr<T> discoveryStartServiceOrNull() {
@@ -85,6 +93,9 @@ void purgeOrphanChangelogsAtStart(db::Database& database, const std::shared_ptr<
 // Touches nothing of the listener: it may be gone before the start finishes.
 QCoro::Task<void> runDiscoveryStart(DiscoveryStartListener::Services services, QString userId,
                                     std::shared_ptr<CategorizedLogger> logger) {
+    ++discoveryStartsInFlight();
+    // Counted down however the run ends.
+    const auto finished = qScopeGuard([] { --discoveryStartsInFlight(); });
     logger->i(QStringLiteral("Starting LAN discovery"), Json{{"userId", userId}});
     try {
         auto fetching = services.projectIds->getOrFetch(userId);
@@ -118,6 +129,10 @@ DiscoveryStartListener::DiscoveryStartListener(Services services, QObject* paren
 }
 
 DiscoveryStartListener::~DiscoveryStartListener() = default;
+
+int DiscoveryStartListener::startsInFlight() {
+    return discoveryStartsInFlight();
+}
 
 void DiscoveryStartListener::onUserState(const UserState& state) {
     if (m_started || !state.isLoaded()) {

@@ -47,6 +47,8 @@ public:
     ~DiscoveryStartListener() override;
 
     bool isStarted() const { return m_started; }
+    // How many starts of any listener are still under way in this process.
+    static int startsInFlight();
 
 private:
     void onUserState(const UserState& state);

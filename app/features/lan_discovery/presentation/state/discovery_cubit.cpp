@@ -22,6 +22,25 @@ bool isRetryAdapterType(const QString& adapterType) {
 
 constexpr qint64 kMinRetrySpacingMicros = 5'000'000;
 
+// Counts one start as under way for as long as it lives; the holder may be gone by its end.
+class DiscoveryStartInFlight {
+public:
+    DiscoveryStartInFlight(QPointer<DiscoveryCubit> cubit, int& count) : m_cubit(std::move(cubit)), m_count(count) {
+        ++m_count;
+    }
+    ~DiscoveryStartInFlight() {
+        if (!m_cubit.isNull()) {
+            --m_count;
+        }
+    }
+    DiscoveryStartInFlight(const DiscoveryStartInFlight&) = delete;
+    DiscoveryStartInFlight& operator=(const DiscoveryStartInFlight&) = delete;
+
+private:
+    QPointer<DiscoveryCubit> m_cubit;
+    int& m_count;
+};
+
 } // namespace
 
 DiscoveryCubit::DiscoveryCubit(std::shared_ptr<StartDiscovery> startDiscovery,
@@ -41,6 +60,7 @@ DiscoveryCubit::~DiscoveryCubit() = default;
 
 QCoro::Task<void> DiscoveryCubit::startDiscoveryWithProjects(QStringList projectIds, QString userId) {
     const QPointer<DiscoveryCubit> guard(this);
+    const DiscoveryStartInFlight inFlight(guard, m_startsInFlight);
     safeEmit(DiscoveryState::searching({}));
     m_projectIds = projectIds;
     m_userId = userId;
@@ -60,6 +80,7 @@ QCoro::Task<void> DiscoveryCubit::startDiscoveryWithProjects(QStringList project
 
 QCoro::Task<void> DiscoveryCubit::startDiscoveryWithInfo(LocalDeviceInfo info) {
     const QPointer<DiscoveryCubit> guard(this);
+    const DiscoveryStartInFlight inFlight(guard, m_startsInFlight);
     safeEmit(DiscoveryState::searching({}));
     m_peerSubscription.cancel();
     std::shared_ptr<StartDiscovery> useCase = m_startDiscovery;

@@ -52,6 +52,8 @@ public:
     QCoro::Task<void> close();
 
     bool isNetworkRetryArmed() const { return m_retrySubscription.isActive(); }
+    // Whether a start is still under way (looking up the device info or starting the repository).
+    bool isStarting() const { return m_startsInFlight > 0; }
 
 protected:
     void closeStream() override;
@@ -78,6 +80,7 @@ private:
     std::optional<QString> m_userId;
     std::optional<DateTime> m_lastRetry;
     bool m_closing = false;
+    int m_startsInFlight = 0;
     StreamController<QList<Peer>> m_peerLists;
     StreamController<bool> m_searchingChanges;
 };

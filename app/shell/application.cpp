@@ -206,6 +206,20 @@ void settleDiscoveryStart() {
     }
 }
 
+// Work still under way (probes and pushes of discovery wind down within their own time-outs once it
+// stopped) runs to its end, so none of it stays suspended over services that are about to go.
+void settleDetachedWork() {
+    constexpr int kSettleMs = 5000;
+    constexpr int kSliceMs = 20;
+    QDeadlineTimer deadline(kSettleMs);
+    while (detachedTasksInFlight() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kSliceMs);
+    }
+    if (const int left = detachedTasksInFlight(); left > 0) {
+        AppLogger::w(QStringLiteral("Quitting with work still under way"), Json{{"tasks", left}});
+    }
+}
+
 } // namespace
 
 void Application::shutdown() {
@@ -220,6 +234,7 @@ void Application::shutdown() {
                          Json{{"error", describeException(std::current_exception())}});
         }
     }
+    settleDetachedWork();
     if (auto& hook = lifecycleHook()) {
         // A quit that did not pass through the event loop's end still ends the session cleanly.
         hook->endSession();

@@ -122,8 +122,9 @@ void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon
     ASSERT_TRUE(awaitMark(other + u"-found"_s, seconds(90)));
 
     if (isA) {
-        ASSERT_TRUE(runIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s}));
+        // Removing a primary address takes the secondaries of its subnet with it: remove first, then add.
         ASSERT_TRUE(runIp({u"addr"_s, u"del"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan0"_s}));
+        ASSERT_TRUE(runIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s}));
         test::netnsMarkReady(u"a-moved"_s);
         EXPECT_TRUE(awaitMark(u"b-followed"_s, seconds(60)));
     } else {
@@ -138,8 +139,10 @@ void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon
             },
             seconds(20), from);
         test::netnsMarkReady(u"b-followed"_s);
+        const test::AppProcess deviceA(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(true));
         EXPECT_TRUE(followed) << "B's entry of A did not move to 10.77.0.11 within 20 s\n"
-                              << device.app.tail().toStdString();
+                              << device.app.tail(60).toStdString() << "\n--- A ---\n"
+                              << deviceA.tail(60).toStdString();
     }
     EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
 }

@@ -4,6 +4,8 @@
 #include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/runtime/id_generator.h"
+#include "core/domain/services/runtime/retry_jitter.h"
+#include "core/domain/services/sync/pinned_device_storage.h"
 #include "core/error/exceptions.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
@@ -17,13 +19,17 @@
 #include "features/lan_discovery/data/mdns/mdns_error_guard.h"
 #include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
-#include "features/lan_discovery/data/no_op_discovery_repository.h"
+#include "features/lan_discovery/data/repositories/discovery_repository_impl.h"
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
+#include "features/lan_discovery/data/services/discovery_announcement_manager_impl.h"
+#include "features/lan_discovery/data/services/discovery_subscription_manager_impl.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/local_device_info_provider_impl.h"
 #include "features/lan_discovery/data/services/network_change_discovery_refresher_impl.h"
 #include "features/lan_discovery/data/services/network_info_service_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/no_op_lan_egress_binder.h"
+#include "features/lan_discovery/data/services/peer_changelog_notifier_impl.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
 #include "features/lan_discovery/data/services/websocket_server_service_impl.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
@@ -59,9 +65,9 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
                 return rows.front().value(QStringLiteral("origin_device_id")).toText();
             });
     });
+    registry->registerLazySingleton<MdnsPlatformConfig>([] { return std::make_shared<MdnsPlatformConfig>(); });
     registry->registerLazySingleton<MdnsSaturationState>(
         [registry] { return std::make_shared<MdnsSaturationState>(registry->get<WallClock>()); });
-    registry->registerLazySingleton<MdnsPlatformConfig>([] { return std::make_shared<MdnsPlatformConfig>(); });
     registry->registerLazySingleton<LocalNetworkPermissionState>(
         [] { return std::make_shared<LocalNetworkPermissionState>(); });
     // Read by the sharing and paired-devices screens when the local network refuses them.
@@ -113,6 +119,7 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
         return monitor;
     });
     registry->registerLazySingleton<LanDialer>([registry] { return createLanDialer(registry->get<Scheduler>()); });
+    registry->registerLazySingleton<LanEgressBinder>([] { return std::make_shared<NoOpLanEgressBinder>(); });
     registry->registerLazySingleton<NetworkQualityService>(
         [registry] { return createNetworkQualityService(registry->get<LanDialer>()); });
     // The peer registry: built at the first request, then it ages and probes its peers for the whole run.
@@ -124,10 +131,32 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
         return createLocalDeviceInfoProvider(registry->get<DeviceIdentityService>(),
                                              registry->get<NetworkInfoService>());
     });
-    // Discovery itself is not built yet: it never searches, so nothing waits on it.
-    registry->registerLazySingleton<DiscoveryRepository>([] { return std::make_shared<NoOpDiscoveryRepository>(); });
-    registry->registerFactory<GetLocalDeviceInfo>(
-        [registry] { return std::make_shared<GetLocalDeviceInfo>(registry->get<LocalDeviceInfoProvider>()); });
+    registry->registerLazySingleton<PeerChangelogNotifierImpl>([registry] {
+        const auto scheduler = registry->get<Scheduler>();
+        // A dialer of its own, made at the first push and shared by all of them.
+        return std::make_shared<PeerChangelogNotifierImpl>(
+            registry->get<Clock>(), registry->get<PeerManagerService>(), scheduler, registry->get<WallClock>(),
+            registry->get<RetryJitter>(), [scheduler] { return createLanDialer(scheduler); });
+    });
+    registry->registerLazySingleton<DiscoverySubscriptionManagerImpl>([registry] {
+        return std::make_shared<DiscoverySubscriptionManagerImpl>(
+            registry->get<MdnsService>(), registry->get<WebSocketServerService>(), registry->get<PeerManagerService>(),
+            registry->get<PeerChangelogNotifierImpl>(), registry->get<DiscoveryAnnouncementManagerImpl>(),
+            registry->get<LocalDeviceInfoProvider>(), registry->get<Scheduler>(), registry->get<WallClock>());
+    });
+    // The pinned-device store comes later in the chain; it is first asked for when this is first built.
+    registry->registerLazySingleton<DiscoveryAnnouncementManagerImpl>([registry] {
+        return std::make_shared<DiscoveryAnnouncementManagerImpl>(
+            registry->get<LocalDeviceInfoProvider>(), registry->get<MdnsService>(),
+            registry->get<PinnedDeviceStorage>(), registry->get<Scheduler>());
+    });
+    registry->registerLazySingleton<DiscoveryRepository>([registry] {
+        return createDiscoveryRepository(
+            registry->get<DiscoveryAnnouncementManagerImpl>(), registry->get<PeerChangelogNotifierImpl>(),
+            registry->get<LanEgressBinder>(), registry->get<LocalDeviceInfoProvider>(), registry->get<MdnsService>(),
+            registry->get<PeerManagerService>(), registry->get<DiscoverySubscriptionManagerImpl>(),
+            registry->get<WebSocketServerService>(), registry->get<Scheduler>(), registry->get<WallClock>());
+    });
     registry->registerFactory<StartDiscovery>(
         [registry] { return std::make_shared<StartDiscovery>(registry->get<DiscoveryRepository>()); });
     registry->registerFactory<StopDiscovery>(
@@ -136,6 +165,8 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
         [registry] { return std::make_shared<GetDiscoveredPeers>(registry->get<DiscoveryRepository>()); });
     registry->registerFactory<UpdateAnnouncement>(
         [registry] { return std::make_shared<UpdateAnnouncement>(registry->get<DiscoveryRepository>()); });
+    registry->registerFactory<GetLocalDeviceInfo>(
+        [registry] { return std::make_shared<GetLocalDeviceInfo>(registry->get<LocalDeviceInfoProvider>()); });
     registry->registerFactory<ForceRediscovery>(
         [registry] { return std::make_shared<ForceRediscovery>(registry->get<DiscoveryRepository>()); });
     // One holder for the whole run; every screen and service reads peers and the searching flag from it.

@@ -1,9 +1,8 @@
-// The inert stand-ins the lifecycle services run with until the real discovery, sync and sharing
-// services are registered.
+// The inert stand-ins the lifecycle services run with until the real sync and sharing services are
+// registered.
 
 #include "core/infrastructure/foreground_task/foreground_task_manager_impl.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
-#include "features/lan_discovery/data/no_op_discovery_repository.h"
 #include "features/project_sharing/data/no_op_initial_sync_repository.h"
 #include "features/synced_devices/data/no_op_pin_state_probe_service.h"
 #include "lifecycle_test_fakes.h"
@@ -25,7 +24,8 @@ TEST(NoOpNeighboursTest, LifecycleServicesRunOverTheInertStandIns) {
     auto events = std::make_shared<test::FakeAppLifecycleEvents>();
     // Discovery that never searches.
     auto activity = std::make_shared<test::FakeDiscoveryActivity>();
-    auto repository = std::make_shared<NoOpDiscoveryRepository>();
+    auto repository = std::make_shared<test::RecordingDiscoveryRepository>(std::make_shared<QStringList>());
+    repository->started = false;
     auto tasks = std::make_shared<ForegroundTaskManagerImpl>(events);
     tasks->initialize();
     auto manager = std::make_shared<AppLifecycleManagerImpl>(events, activity, repository,
@@ -53,13 +53,6 @@ TEST(NoOpNeighboursTest, LifecycleServicesRunOverTheInertStandIns) {
     EXPECT_EQ(logs.withMessage(QStringLiteral("Foreground resume complete")).size(), 1);
     EXPECT_EQ(logs.withMessage(QStringLiteral("App lifecycle: resumed")).size(), 1);
     EXPECT_TRUE(uncaught.errors.empty());
-
-    EXPECT_FALSE(repository->isDiscoveryStarted());
-    EXPECT_EQ(repository->localAnnouncementId(), std::nullopt);
-    EXPECT_TRUE(repository->currentPeers().isEmpty());
-    EXPECT_NO_THROW(test::await(repository->ensureServerListening(QStringLiteral("test"))));
-    EXPECT_NO_THROW(test::await(repository->handleNetworkChanged()));
-    EXPECT_NO_THROW(test::await(repository->forceRediscovery()));
 }
 
 } // namespace

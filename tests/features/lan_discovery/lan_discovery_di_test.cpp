@@ -1,5 +1,6 @@
 #include "core/data/feature_flags/feature_flag_service_impl.h"
 #include "core/domain/services/runtime/hlc_clock.h"
+#include "core/domain/services/runtime/retry_jitter.h"
 #include "core/domain/services/runtime/system_clock.h"
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/app/service_locator.h"
@@ -8,11 +9,16 @@
 #include "features/lan_discovery/data/mdns/mdns_error_guard.h"
 #include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
+#include "features/lan_discovery/data/repositories/discovery_repository_impl.h"
+#include "features/lan_discovery/data/services/discovery_announcement_manager_impl.h"
+#include "features/lan_discovery/data/services/discovery_subscription_manager_impl.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/peer_changelog_notifier_impl.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
 #include "features/lan_discovery/data/services/websocket_server_service_impl.h"
 #include "features/lan_discovery/data/services/ws_test_peers.h"
+#include "features/lan_discovery/domain/services/lan_egress_binder.h"
 #include "features/lan_discovery/domain/services/local_device_info_provider.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
@@ -23,6 +29,7 @@
 #include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/native_network/scripted_native_network_events.h"
 #include "features/network_access/domain/local_network_gate_telemetry.h"
+#include "features/synced_devices/data/no_op_pinned_device_storage.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_secure_random.h"
@@ -61,8 +68,22 @@ TEST(LanDiscoveryDITest, AddressesInfoAndSaturationAreOneEachTheUseCaseIsNewEach
     EXPECT_EQ(sl.get<LocalNetworkGateTelemetry>(), sl.get<LocalNetworkGateTelemetry>());
 }
 
+// What discovery itself takes from the rest of the chain: the clocks, the flags (the in-process mDNS
+// back-end, so nothing asks for a system bus), the retry jitter and the pinned-device store.
+void registerDiscoveryNeighbours(LanDiscoveryRegistry& registry) {
+    ServiceLocator& sl = registry.locator;
+    sl.registerSingleton<Clock>(std::make_shared<SystemClock>(registry.scheduler->wallClock()));
+    auto preferences = std::make_shared<InMemoryPreferenceStore>();
+    preferences->setBool(QStringLiteral("feature_flag_legacyWindowsMdns"), true);
+    sl.registerSingleton<FeatureFlagService>(std::make_shared<FeatureFlagServiceImpl>(preferences));
+    sl.registerSingleton<RetryJitter>(std::make_shared<SharedRetryJitter>());
+    sl.registerSingleton<PinnedDeviceStorage>(
+        std::make_shared<NoOpPinnedDeviceStorage>(registry.scheduler->wallClock()));
+}
+
 TEST(LanDiscoveryDITest, TheDiscoveryHolderIsOneInstanceAnsweringAsPeerProviderAndActivity) {
     LanDiscoveryRegistry registry;
+    registerDiscoveryNeighbours(registry);
     ServiceLocator& sl = registry.locator;
     sl.registerSingleton<NativeNetworkDiagnosticsService>(std::make_shared<test::ScriptedNativeNetworkEvents>());
     const std::shared_ptr<DiscoveryCubit> discovery = sl.get<DiscoveryCubit>();
@@ -75,6 +96,14 @@ TEST(LanDiscoveryDITest, TheDiscoveryHolderIsOneInstanceAnsweringAsPeerProviderA
     EXPECT_NE(sl.get<GetDiscoveredPeers>(), sl.get<GetDiscoveredPeers>());
     EXPECT_NE(sl.get<UpdateAnnouncement>(), sl.get<UpdateAnnouncement>());
     EXPECT_NE(sl.get<ForceRediscovery>(), sl.get<ForceRediscovery>());
+    // Discovery itself, one instance over one announcement manager, notifier and subscription manager.
+    EXPECT_NE(std::dynamic_pointer_cast<DiscoveryRepositoryImpl>(sl.get<DiscoveryRepository>()), nullptr);
+    EXPECT_EQ(sl.get<DiscoveryRepository>(), sl.get<DiscoveryRepository>());
+    EXPECT_EQ(sl.get<DiscoveryAnnouncementManagerImpl>(), sl.get<DiscoveryAnnouncementManagerImpl>());
+    EXPECT_EQ(sl.get<PeerChangelogNotifierImpl>(), sl.get<PeerChangelogNotifierImpl>());
+    EXPECT_EQ(sl.get<DiscoverySubscriptionManagerImpl>(), sl.get<DiscoverySubscriptionManagerImpl>());
+    EXPECT_EQ(sl.get<LanEgressBinder>(), sl.get<LanEgressBinder>());
+    EXPECT_FALSE(sl.get<DiscoveryRepository>()->isDiscoveryStarted());
 }
 
 // Whatever this machine's addresses are, the registered resolution reports them to the one shared
@@ -192,6 +221,7 @@ TEST(LanDiscoveryDITest, ThePeerRegistryIsOneInstanceBuiltOnFirstRequest) {
 // they poll and tick in virtual time and never hand discovery anything.
 TEST(LanDiscoveryDITest, TheWatchersAreOneInstanceEachAndIdleWhileDiscoveryNeverStarts) {
     LanDiscoveryRegistry registry;
+    registerDiscoveryNeighbours(registry);
     test::LogCapture logs(registry.scheduler->wallClock());
     ServiceLocator& locator = registry.locator;
     const std::shared_ptr<NetworkInterfacePollRefresher> poll = locator.get<NetworkInterfacePollRefresher>();

@@ -33,5 +33,10 @@ foreach(_line IN LISTS _lines)
         add_test("${_suite}" "${_tovrin_exe}" "--gtest_filter=${_suite}.*")
         set_tests_properties("${_suite}" PROPERTIES
             ENVIRONMENT "${_tovrin_env}" TIMEOUT "${_tovrin_timeout}" LABELS "${_tovrin_target}")
+        # The suites that run mDNS between network namespaces in real time (daemons, whole programs) wait
+        # within fixed windows: one at a time, so a busy machine does not stretch them past those windows.
+        if(_suite MATCHES "Namespace" AND _suite MATCHES "Mdns|Discovery|Avahi")
+            set_tests_properties("${_suite}" PROPERTIES RESOURCE_LOCK "mdns-in-namespaces")
+        endif()
     endif()
 endforeach()

@@ -245,10 +245,11 @@ struct DriverDevice {
         if (!socket) {
             return false;
         }
+        // Closed at once, as the count push does: the receiver handles the frame after the client left.
         socket->sendTextMessage(message.toJson());
         socket->flush();
-        test::runEventLoopUntil([] { return false; }, milliseconds(300));
         socket->close();
+        test::runEventLoopUntil([] { return false; }, milliseconds(300));
         return true;
     }
 };

@@ -270,7 +270,9 @@ QCoro::Task<void> DiscoverySubscriptionManagerImpl::onPortChanged(int port) {
 }
 
 void DiscoverySubscriptionManagerImpl::onIncoming(const IncomingWsMessage& incoming) {
-    const std::optional<QString> address = m_server->remoteAddressOf(incoming.clientId);
+    // The address the frame arrived from: a push's connection is often closed before it is handled here.
+    const std::optional<QString> address =
+        incoming.remoteAddress ? incoming.remoteAddress : m_server->remoteAddressOf(incoming.clientId);
     if (incoming.message.type() == QLatin1String("changelog_counts_update")) {
         runDetached(m_notifier->handleIncomingUpdate(incoming.message, address), QStringLiteral("counts push"));
         return;

@@ -336,7 +336,7 @@ void WebSocketServerServiceImpl::handleFrame(const QString& id, const QString* t
             detach(sendToClient(id, WsMessage::pong(m_clock->now())), QStringLiteral("WebSocket pong"));
             return;
         }
-        m_incoming.add(IncomingWsMessage{id, std::move(message)});
+        m_incoming.add(IncomingWsMessage{id, std::move(message), remoteAddressOf(id)});
     } catch (...) {
         logE(QStringLiteral("Failed to parse message"), Json{{"peerId", id}}, LogError(std::current_exception()));
     }

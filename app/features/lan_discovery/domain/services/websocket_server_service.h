@@ -14,6 +14,8 @@ namespace tovrin {
 struct IncomingWsMessage {
     QString clientId;
     WsMessage message;
+    // The connection's remote address when the frame arrived; the client may have left since.
+    std::optional<QString> remoteAddress;
 };
 
 // The WebSocket server that peers dial. Every frame is a WsMessage; the server answers "ping" itself

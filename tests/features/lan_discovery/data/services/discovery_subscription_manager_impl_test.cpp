@@ -350,6 +350,24 @@ TEST_F(SubscriptionManagerTest, WebSocketFramesBecomeCountPushesOrContacts) {
     }
 }
 
+// A push is one short connection: by the time its frame is handled the client may be gone from the
+// server's table. The address the frame arrived from still counts.
+TEST_F(SubscriptionManagerTest, AFrameKeepsTheAddressItArrivedFromAfterItsClientLeft) {
+    setUp();
+    journal->clear();
+    server->incoming.add({QStringLiteral("c-gone"),
+                          WsMessage(QStringLiteral("changelog_counts_update"),
+                                    parseJson(QStringLiteral(R"({"device_id":"dev-b"})")), DateTime()),
+                          QStringLiteral("10.77.0.2")});
+    server->incoming.add(
+        {QStringLiteral("c-gone"),
+         WsMessage(QStringLiteral("pin_changed"), parseJson(QStringLiteral(R"({"device_id":"dev-b"})")), DateTime()),
+         QStringLiteral("10.77.0.2")});
+    scheduler->flush();
+    EXPECT_EQ(*journal, texts({"notifier.handleIncomingUpdate(changelog_counts_update,10.77.0.2)",
+                               "registry.notePeerContact(dev-b,,10.77.0.2,,pin_changed)"}));
+}
+
 TEST_F(SubscriptionManagerTest, AFailingRegistryIsLoggedAndNothingEscapesTheHandlers) {
     test::UncaughtErrors uncaught;
     server->addresses.insert(QStringLiteral("c1"), QStringLiteral("10.77.0.2"));

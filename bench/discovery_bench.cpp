@@ -9,8 +9,10 @@
 //    each start is a device A has never seen, arriving while A is already running.
 // 2. Push latency: from A's notifyPeersOfMetadataUpdate, its announcement carrying new change-record
 //    counts, to B's peer stream holding those counts for A; median and p90 of 20 pushes 600 ms apart
-//    (past the notifier's 500 ms per-peer spacing). A's TXT updates are held back during this run, so the
-//    counts reach B by the push alone.
+//    (past the notifier's 500 ms per-peer spacing). Also reported: the time to the frame reaching B's
+//    server, and to B's registry holding the counts (read directly, before the registry's folded list
+//    goes out on the stream). A's TXT updates are held back during this run, so the counts reach B by
+//    the push alone; a push B drops is counted apart, and a run in which B keeps none says so.
 //
 // Baseline of each: the median round trip of a UDP datagram between the two sides. Both sides read one
 // monotonic clock (steady_clock is shared across network namespaces) and meet through files in the folder
@@ -40,6 +42,7 @@
 #include "features/lan_discovery/domain/services/network_info_service.h"
 #include "features/synced_devices/data/no_op_pinned_device_storage.h"
 #include "netns_bench_launch.h"
+#include "netns_rendezvous.h"
 #include "qt_benchmark_main.h"
 #include "support/namespace_avahi.h"
 #include "support/platform_mdns_stack.h"
@@ -82,22 +85,12 @@ const char* const kProject = "project-1";
 
 // --- Event loop and rendezvous ---
 
-// Runs the event loop until `done()` holds or the limit passes; whether it held.
-bool serveUntil(const std::function<bool()>& done, milliseconds limit) {
-    const auto deadline = StopWatch::now() + limit;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || StopWatch::now() >= deadline) {
-            loop.quit();
-        }
-    });
-    poll.start(2);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
+using bench::isMarked;
+using bench::mark;
+using bench::markContent;
+using bench::median;
+using bench::nowNanoseconds;
+using bench::serveUntil;
 
 void serveFor(milliseconds span) {
     serveUntil([] { return false; }, span);
@@ -120,41 +113,6 @@ bool finishVoid(QCoro::Task<void> task, milliseconds limit = seconds(20)) {
         *flag = true;
     }(std::move(task), &finished);
     return serveUntil([&] { return finished; }, limit);
-}
-
-QString sharedFile(const QString& name) {
-    return qEnvironmentVariable(test::kSharedDirVariable) + QLatin1Char('/') + name;
-}
-
-void mark(const QString& name, const QByteArray& content = QByteArrayLiteral("1")) {
-    // Written under another name and renamed, so the other side never reads half a file.
-    const QString target = sharedFile(name);
-    QFile file(target + QStringLiteral(".part"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-        std::fprintf(stderr, "discovery_bench: cannot write %s\n", qPrintable(target));
-        return;
-    }
-    file.close();
-    QFile::rename(file.fileName(), target);
-}
-
-bool isMarked(const QString& name) {
-    return QFile::exists(sharedFile(name));
-}
-
-QByteArray markContent(const QString& name) {
-    QFile file(sharedFile(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-qint64 nowNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(StopWatch::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // The nearest-rank percentile.
@@ -194,9 +152,7 @@ public:
 
     Stream<DeviceAnnouncement> startDiscovery() override { return m_inner->startDiscovery(); }
     QCoro::Task<void> stopDiscovery() override { return m_inner->stopDiscovery(); }
-    QCoro::Task<void> announcePresence(const LocalDeviceInfo& info) override {
-        return m_inner->announcePresence(info);
-    }
+    QCoro::Task<void> announcePresence(const LocalDeviceInfo& info) override { return m_inner->announcePresence(info); }
     QCoro::Task<void> updateAnnouncement(const LocalDeviceInfo& info) override {
         if (held) {
             return []() -> QCoro::Task<void> { co_return; }();
@@ -229,8 +185,8 @@ enum class Backend { socket, platform };
 // Everything discovery runs on, wired as the application's registration wires it.
 struct DiscoveryStack {
     DiscoveryStack(Backend backend, const QString& address) {
-        identity->m_deviceName = address == QLatin1String(kAddressA) ? QStringLiteral("Plant A")
-                                                                      : QStringLiteral("Plant B");
+        identity->m_deviceName =
+            address == QLatin1String(kAddressA) ? QStringLiteral("Plant A") : QStringLiteral("Plant B");
         std::shared_ptr<MdnsService> inner;
         if (backend == Backend::platform) {
             platform = std::make_unique<test::PlatformMdnsStack>();
@@ -242,8 +198,8 @@ struct DiscoveryStack {
         provider = createLocalDeviceInfoProvider(identity, std::make_shared<FixedAddressNetworkInfo>(address));
         server = createWebSocketServerService(
             clock, wall, scheduler, std::make_shared<UlidGenerator>(wall, std::make_shared<SystemSecureRandom>()));
-        registry = createPeerManagerService(clock, createNetworkQualityService(createLanDialer(scheduler)),
-                                            saturation, scheduler);
+        registry = createPeerManagerService(clock, createNetworkQualityService(createLanDialer(scheduler)), saturation,
+                                            scheduler);
         const auto timers = scheduler;
         notifier = std::make_shared<PeerChangelogNotifierImpl>(clock, registry, scheduler, wall,
                                                                std::make_shared<SharedRetryJitter>(),
@@ -344,40 +300,28 @@ QString requestSession(const char* kind) {
     return prefix;
 }
 
-// Seconds of one datagram from A to B's echo and back; negative when none came back.
-double udpRoundTrip(QUdpSocket& sender) {
-    const QByteArray payload(64, 'x');
-    std::optional<StopWatch::time_point> back;
-    const auto connection = QObject::connect(&sender, &QUdpSocket::readyRead, [&] {
-        while (sender.hasPendingDatagrams()) {
-            sender.receiveDatagram();
-            if (!back) {
-                back = StopWatch::now();
-            }
-        }
-    });
-    const auto started = StopWatch::now();
-    sender.writeDatagram(payload, QHostAddress(QString::fromLatin1(kAddressB)), kEchoPort);
-    serveUntil([&] { return back.has_value(); }, seconds(5));
-    QObject::disconnect(connection);
-    return back ? std::chrono::duration<double>(*back - started).count() : -1;
-}
-
-// The median UDP round trip, in seconds; negative when the echo did not answer.
-double udpBaseline(int trips) {
+// The median UDP round trip between the sides, reported as "udp_round_trip_us"; none, and the run
+// skipped, when B's echo did not answer.
+std::optional<double> measureBaseline(benchmark::State& state, int trips) {
     QUdpSocket sender;
-    if (!sender.bind(QHostAddress(QString::fromLatin1(kAddressA)), 0)) {
-        return -1;
-    }
     std::vector<double> values;
-    for (int trip = 0; trip < trips; ++trip) {
-        const double roundTrip = udpRoundTrip(sender);
-        if (roundTrip < 0) {
-            return -1;
+    if (sender.bind(QHostAddress(QString::fromLatin1(kAddressA)), 0)) {
+        for (int trip = 0; trip < trips; ++trip) {
+            const double roundTrip =
+                bench::udpRoundTrip(sender, QHostAddress(QString::fromLatin1(kAddressB)), kEchoPort);
+            if (roundTrip < 0) {
+                break;
+            }
+            values.push_back(roundTrip);
         }
-        values.push_back(roundTrip);
     }
-    return median(values);
+    if (values.size() != static_cast<size_t>(trips)) {
+        state.SkipWithError("the UDP echo on lan1 did not answer");
+        return std::nullopt;
+    }
+    const double baseline = median(values);
+    state.counters["udp_round_trip_us"] = baseline * 1e6;
+    return baseline;
 }
 
 bool holdsPeer(const QList<Peer>& peers, const QString& deviceId) {
@@ -419,8 +363,7 @@ void BM_StartToListed(benchmark::State& state, Backend backend) {
             mark(prefix + QStringLiteral("ready-%1").arg(start));
             const QString failed = prefix + QStringLiteral("failed");
             const bool listed = serveUntil(
-                [&] { return isMarked(failed) || (firstListed.contains(deviceId) && isMarked(started)); },
-                seconds(40));
+                [&] { return isMarked(failed) || (firstListed.contains(deviceId) && isMarked(started)); }, seconds(40));
             if (!listed || isMarked(failed)) {
                 state.SkipWithError(qPrintable(QStringLiteral("A did not list %1 within 40 s").arg(deviceId)));
                 stack.stop();
@@ -432,17 +375,15 @@ void BM_StartToListed(benchmark::State& state, Backend backend) {
         }
         listing.cancel();
         stack.stop();
-        const double baseline = udpBaseline(kStarts);
-        if (baseline < 0) {
-            state.SkipWithError("the UDP echo on lan1 did not answer");
+        const std::optional<double> baseline = measureBaseline(state, kStarts);
+        if (!baseline) {
             return;
         }
         const double latencyMedian = median(latencies);
         state.counters["start_to_listed_ms"] = latencyMedian * 1000;
         state.counters["start_to_listed_min_ms"] = *std::min_element(latencies.begin(), latencies.end()) * 1000;
         state.counters["start_to_listed_max_ms"] = *std::max_element(latencies.begin(), latencies.end()) * 1000;
-        state.counters["udp_round_trip_us"] = baseline * 1e6;
-        state.counters["ratio"] = latencyMedian / baseline;
+        state.counters["ratio"] = latencyMedian / *baseline;
     }
 }
 BENCHMARK_CAPTURE(BM_StartToListed, socket, Backend::socket)->Iterations(1)->Unit(benchmark::kSecond);
@@ -471,7 +412,10 @@ void BM_PushLatency(benchmark::State& state) {
             return holdsPeer(online, QStringLiteral("dev-b-push"));
         };
         const bool met = serveUntil(
-            [&] { return isMarked(prefix + QStringLiteral("failed")) || (listsB() && isMarked(prefix + QStringLiteral("b-lists-a"))); },
+            [&] {
+                return isMarked(prefix + QStringLiteral("failed")) ||
+                       (listsB() && isMarked(prefix + QStringLiteral("b-lists-a")));
+            },
             seconds(60));
         if (!met || isMarked(prefix + QStringLiteral("failed"))) {
             state.SkipWithError("A and B did not list each other within 60 s");
@@ -481,6 +425,7 @@ void BM_PushLatency(benchmark::State& state) {
         stack.mdns->held = true;
         std::vector<double> latencies;
         std::vector<double> arrivals;
+        std::vector<double> applications;
         for (int push = 0; push < kPushes; ++push) {
             const qint64 count = 1000 + push;
             ProjectCounts counts;
@@ -490,9 +435,8 @@ void BM_PushLatency(benchmark::State& state) {
                                                  std::nullopt);
             const auto info =
                 finish(stack.provider->getLocalDeviceInfo({QString::fromLatin1(kProject)}, QStringLiteral("u")));
-            const auto updated = info && info->isRight()
-                                     ? finish(stack.repository->updateAnnouncement(info->right()))
-                                     : std::nullopt;
+            const auto updated =
+                info && info->isRight() ? finish(stack.repository->updateAnnouncement(info->right())) : std::nullopt;
             if (!updated || updated->isLeft()) {
                 state.SkipWithError("A's announcement could not take the new counts");
                 stack.stop();
@@ -512,20 +456,25 @@ void BM_PushLatency(benchmark::State& state) {
             if (serveUntil([&] { return isMarked(held); }, kRegistryWait)) {
                 latencies.push_back(static_cast<double>(markContent(held).toLongLong() - startedAt) / 1e9);
             }
-            serveUntil([] { return false; }, std::chrono::duration_cast<milliseconds>(
-                                                 kPushSpacing - (StopWatch::now() - pushStarted)));
+            const QString applied = prefix + QStringLiteral("applied-%1").arg(count);
+            if (isMarked(applied)) {
+                applications.push_back(static_cast<double>(markContent(applied).toLongLong() - startedAt) / 1e9);
+            }
+            serveUntil([] { return false; },
+                       std::chrono::duration_cast<milliseconds>(kPushSpacing - (StopWatch::now() - pushStarted)));
         }
         stack.stop();
-        const double baseline = udpBaseline(kPushes);
-        if (baseline < 0) {
-            state.SkipWithError("the UDP echo on lan1 did not answer");
+        const std::optional<double> baseline = measureBaseline(state, kPushes);
+        if (!baseline) {
             return;
         }
         const double arrivalMedian = median(arrivals);
         state.counters["push_to_server_ms"] = arrivalMedian * 1000;
         state.counters["push_to_server_p90_ms"] = percentile(arrivals, 0.9) * 1000;
-        state.counters["udp_round_trip_us"] = baseline * 1e6;
         state.counters["pushes_applied"] = static_cast<double>(latencies.size());
+        if (!applications.empty()) {
+            state.counters["push_to_registry_ms"] = median(applications) * 1000;
+        }
         if (latencies.empty()) {
             std::printf("push latency: none of %d pushes reached B's registry (each reached B's server, median "
                         "%.1f ms): B dropped them; the %.0f ms target is missed\n",
@@ -538,7 +487,7 @@ void BM_PushLatency(benchmark::State& state) {
         state.counters["push_ms"] = latencyMedian * 1000;
         state.counters["push_p90_ms"] = p90 * 1000;
         state.counters["push_max_ms"] = *std::max_element(latencies.begin(), latencies.end()) * 1000;
-        state.counters["ratio"] = latencyMedian / baseline;
+        state.counters["ratio"] = latencyMedian / *baseline;
         state.counters["meets_200ms_target"] = latencyMedian * 1000 < kPushTargetMs ? 1 : 0;
         std::printf("push latency: median %.1f ms, p90 %.1f ms over %zu of %d pushes: %s the %.0f ms target\n",
                     latencyMedian * 1000, p90 * 1000, latencies.size(), kPushes,
@@ -617,7 +566,22 @@ bool runPushReceiver(const QString& prefix, const std::function<bool()>& aGone) 
             }
         }
     });
+    // The registry holds a count before its list goes out on the stream (it folds changes for a moment):
+    // read it directly too.
+    std::optional<qint64> lastApplied;
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, [&] {
+        for (const Peer& peer : stack.registry->onlinePeers()) {
+            const auto count = peer.id.value() == QLatin1String("dev-a-push") ? projectCount(peer) : std::nullopt;
+            if (count && count != lastApplied) {
+                lastApplied = count;
+                mark(prefix + QStringLiteral("applied-%1").arg(*count), QByteArray::number(nowNanoseconds()));
+            }
+        }
+    });
+    reading.start(1);
     serveUntil([&] { return aGone() || isMarked(prefix + QStringLiteral("done")); }, seconds(120));
+    reading.stop();
     watching.cancel();
     arriving.cancel();
     stack.stop();

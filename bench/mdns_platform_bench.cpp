@@ -7,6 +7,7 @@
 // Runs in two network namespaces it makes itself (re-executing itself through unshare), each with its
 // own bus and daemon; lan0 measures and reports, lan1 announces. Both sides read one monotonic clock.
 #include "netns_bench_launch.h"
+#include "netns_rendezvous.h"
 #include "qt_benchmark_main.h"
 #include "support/namespace_avahi.h"
 #include "support/platform_mdns_stack.h"
@@ -31,7 +32,6 @@
 namespace {
 
 using namespace tovrin;
-using StopWatch = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -40,22 +40,12 @@ constexpr quint16 kEchoPort = 47123;
 const char* const kSeekerAddress = "10.77.0.1";
 const char* const kAnnouncerAddress = "10.77.0.2";
 
-// Runs the event loop until `done()` holds or the limit passes; whether it held.
-bool serveUntil(const std::function<bool()>& done, milliseconds limit) {
-    const auto deadline = StopWatch::now() + limit;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || StopWatch::now() >= deadline) {
-            loop.quit();
-        }
-    });
-    poll.start(5);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
+using bench::isMarked;
+using bench::mark;
+using bench::median;
+using bench::nowNanoseconds;
+using bench::serveUntil;
+using bench::sharedFile;
 
 void finish(QCoro::Task<void> task) {
     bool finished = false;
@@ -64,26 +54,6 @@ void finish(QCoro::Task<void> task) {
         *flag = true;
     }(std::move(task), &finished);
     serveUntil([&] { return finished; }, seconds(15));
-}
-
-// The two sides meet through files in the folder they share.
-QString sharedFile(const QString& name) {
-    return qEnvironmentVariable(test::kSharedDirVariable) + QLatin1Char('/') + name;
-}
-
-void mark(const QString& name, const QByteArray& content = QByteArrayLiteral("1")) {
-    QFile file(sharedFile(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-        std::fprintf(stderr, "mdns_platform_bench: cannot write %s\n", qPrintable(file.fileName()));
-    }
-}
-
-bool isMarked(const QString& name) {
-    return QFile::exists(sharedFile(name));
-}
-
-qint64 nowNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(StopWatch::now().time_since_epoch()).count();
 }
 
 LocalDeviceInfo announcerDevice(int publish) {
@@ -97,29 +67,9 @@ LocalDeviceInfo announcerDevice(int publish) {
     return LocalDeviceInfo(std::move(fields));
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Seconds of one datagram from this side to the announcer's echo and back; negative when none came back.
 double udpRoundTrip(QUdpSocket& sender) {
-    const QByteArray payload(64, 'x');
-    std::optional<StopWatch::time_point> back;
-    const auto connection = QObject::connect(&sender, &QUdpSocket::readyRead, [&] {
-        while (sender.hasPendingDatagrams()) {
-            sender.receiveDatagram();
-            if (!back) {
-                back = StopWatch::now();
-            }
-        }
-    });
-    const auto started = StopWatch::now();
-    sender.writeDatagram(payload, QHostAddress(QString::fromLatin1(kAnnouncerAddress)), kEchoPort);
-    serveUntil([&] { return back.has_value(); }, seconds(5));
-    QObject::disconnect(connection);
-    return back ? std::chrono::duration<double>(*back - started).count() : -1;
+    return bench::udpRoundTrip(sender, QHostAddress(QString::fromLatin1(kAnnouncerAddress)), kEchoPort);
 }
 
 // lan0: browses, and for each publish of the other side takes the time from its start to the

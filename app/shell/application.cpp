@@ -42,6 +42,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 
 namespace tovrin {
@@ -193,30 +194,29 @@ namespace {
 
 // A discovery start still under way at quit runs to its end (for a few seconds at most) on the stopped
 // loop, so none of its steps stays suspended over services that are about to go.
-void settleDiscoveryStart() {
+// Runs the loop here while `busy` holds, at most 5 s; whether it still holds.
+bool settleWhile(const std::function<bool()>& busy) {
     constexpr int kSettleMs = 5000;
     constexpr int kSliceMs = 20;
-    const auto starting = [] {
-        return DiscoveryStartListener::startsInFlight() > 0 ||
-               (sl().isCreated<DiscoveryCubit>() && sl().get<DiscoveryCubit>()->isStarting());
-    };
     QDeadlineTimer deadline(kSettleMs);
-    while (starting() && !deadline.hasExpired()) {
+    while (busy() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kSliceMs);
     }
+    return busy();
+}
+
+void settleDiscoveryStart() {
+    settleWhile([] {
+        return DiscoveryStartListener::startsInFlight() > 0 ||
+               (sl().isCreated<DiscoveryCubit>() && sl().get<DiscoveryCubit>()->isStarting());
+    });
 }
 
 // Work still under way (probes and pushes of discovery wind down within their own time-outs once it
 // stopped) runs to its end, so none of it stays suspended over services that are about to go.
 void settleDetachedWork() {
-    constexpr int kSettleMs = 5000;
-    constexpr int kSliceMs = 20;
-    QDeadlineTimer deadline(kSettleMs);
-    while (detachedTasksInFlight() > 0 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kSliceMs);
-    }
-    if (const int left = detachedTasksInFlight(); left > 0) {
-        AppLogger::w(QStringLiteral("Quitting with work still under way"), Json{{"tasks", left}});
+    if (settleWhile([] { return detachedTasksInFlight() > 0; })) {
+        AppLogger::w(QStringLiteral("Quitting with work still under way"), Json{{"tasks", detachedTasksInFlight()}});
     }
 }
 

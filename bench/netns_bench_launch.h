@@ -34,7 +34,7 @@ inline int relaunchInNetworkNamespaces(const char* program, int argc, char** arg
     environment.insert(QString::fromLatin1(test::kSharedDirVariable), shared.path());
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(unshare.arguments.first(), test::netnsLaunchArguments(twoNamespaces, shared.path(), command));
+    child.start(unshare.arguments.first(), test::netnsLaunchArguments(twoNamespaces ? 2 : 1, shared.path(), command));
     if (!child.waitForStarted() || !child.waitForFinished(-1)) {
         std::fprintf(stderr, "%s: unshare failed: %s\n", program, qPrintable(child.errorString()));
         return 1;

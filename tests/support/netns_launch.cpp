@@ -9,10 +9,11 @@ namespace tovrin::test {
 
 namespace {
 
-// Run by `sh -c` inside the first namespace: $1 is the layout ("one" or "two"), $2 the shared folder, the
-// rest the command that runs the test body. The second namespace is held by a sleeping process; the
-// bodies run with the side they hold in TOVRIN_NETNS_SIDE. In the two-namespace form each body's output
-// goes to <shared>/<side>.log.
+// Run by `sh -c` inside the first namespace: $1 is the layout ("one", "two" or "three"), $2 the shared
+// folder, the rest the command that runs the test body. Every further namespace is held by a sleeping
+// process; the bodies run with the side they hold in TOVRIN_NETNS_SIDE. In the two- and three-namespace
+// forms each body's output goes to <shared>/<side>.log. In the three-namespace form the first namespace is
+// only the hub: a bridge joins lan0, lan1 and lan2, each in a namespace of its own, like one switch.
 constexpr const char* kNetnsSetupScript = R"SH(
 set -eu
 layout=$1
@@ -48,14 +49,55 @@ if [ "$layout" = one ]; then
     export TOVRIN_NETNS_SIDE=both
     exec "$@"
 fi
-unshare --net sleep 3600 &
-holder=$!
 self_ns=$(readlink /proc/self/ns/net)
-until [ "$(readlink /proc/$holder/ns/net 2>/dev/null || true)" != "$self_ns" ]; do sleep 0.01; done
-if ! kill -0 "$holder" 2>/dev/null; then
-    echo "network namespace: the second namespace could not be made" >&2
-    exit 1
+new_namespace() {
+    unshare --net sleep 3600 &
+    holder=$!
+    until [ "$(readlink /proc/$holder/ns/net 2>/dev/null || true)" != "$self_ns" ]; do sleep 0.01; done
+    if ! kill -0 "$holder" 2>/dev/null; then
+        echo "network namespace: a further namespace could not be made" >&2
+        exit 1
+    fi
+}
+if [ "$layout" = three ]; then
+    ip link add hub type bridge
+    # Snooping would hold multicast back until a member reports itself; a switch of the tests floods it.
+    ip link set hub type bridge forward_delay 0 mcast_snooping 0
+    ip link set hub up
+    holders=""
+    for i in 0 1 2; do
+        new_namespace
+        holders="$holders $holder"
+        nsenter --net=/proc/$holder/ns/net sh -c "$prepare"
+        ip link add port$i type veth peer name lan$i netns "$holder"
+        ip link set port$i master hub
+        ip link set port$i up
+        nsenter --net=/proc/$holder/ns/net ip addr add 10.77.0.$((i + 1))/24 dev lan$i
+        nsenter --net=/proc/$holder/ns/net ip link set lan$i up multicast on
+        await_up lan$i nsenter --net=/proc/$holder/ns/net
+    done
+    pids=""
+    i=0
+    for h in $holders; do
+        TOVRIN_NETNS_SIDE=lan$i nsenter --net=/proc/$h/ns/net "$@" > "$shared/lan$i.log" 2>&1 &
+        pids="$pids $!"
+        i=$((i + 1))
+    done
+    report="network namespace:"
+    status=0
+    i=0
+    for p in $pids; do
+        s=0
+        wait "$p" || s=$?
+        [ "$s" -eq 0 ] || status=1
+        report="$report lan$i side exited with $s;"
+        i=$((i + 1))
+    done
+    for h in $holders; do kill "$h" 2>/dev/null || true; done
+    echo "$report"
+    exit "$status"
 fi
+new_namespace
 in_second() { nsenter --net=/proc/$holder/ns/net "$@"; }
 in_second sh -c "$prepare"
 ip link add lan0 type veth peer name lan1 netns "$holder"
@@ -76,7 +118,7 @@ wait "$first" || first_status=$?
 second_status=0
 wait "$second" || second_status=$?
 kill "$holder" 2>/dev/null || true
-echo "network namespace: lan0 side exited with $first_status, lan1 side with $second_status"
+echo "network namespace: lan0 side exited with $first_status; lan1 side exited with $second_status;"
 [ "$first_status" -eq 0 ] && [ "$second_status" -eq 0 ]
 )SH";
 
@@ -126,11 +168,11 @@ QString findNetnsTool(const QString& name) {
     return findNetnsToolIn(name);
 }
 
-QStringList netnsLaunchArguments(bool twoNamespaces, const QString& sharedDir, const QStringList& command) {
+QStringList netnsLaunchArguments(int namespaces, const QString& sharedDir, const QStringList& command) {
+    static const QStringList layouts = {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
     QStringList arguments = netnsUnshare().arguments.mid(1);
     arguments << QStringLiteral("sh") << QStringLiteral("-c") << QString::fromLatin1(kNetnsSetupScript)
-              << QStringLiteral("netns") << (twoNamespaces ? QStringLiteral("two") : QStringLiteral("one")) << sharedDir
-              << command;
+              << QStringLiteral("netns") << layouts.value(qBound(1, namespaces, 3) - 1) << sharedDir << command;
     return arguments;
 }
 

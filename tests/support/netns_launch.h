@@ -25,10 +25,11 @@ const NetnsUnshare& netnsUnshare();
 // A tool in PATH or in the system's sbin folders; empty when not installed.
 QString findNetnsTool(const QString& name);
 
-// The arguments of unshare (after netnsUnshare().arguments.first()) that build the namespaces with lo
-// and the veth pair lan0 (10.77.0.1/24) and lan1 (10.77.0.2/24), both ends in one namespace or one in
-// each of two, and run `command` there (twice at once for two, each with its side in kSideVariable and
-// its output in <sharedDir>/<side>.log).
-QStringList netnsLaunchArguments(bool twoNamespaces, const QString& sharedDir, const QStringList& command);
+// The arguments of unshare (after netnsUnshare().arguments.first()) that build `namespaces` (1 to 3)
+// network namespaces with lo and the link lan0 (10.77.0.1/24), lan1 (10.77.0.2/24) and, for three, lan2
+// (10.77.0.3/24): one namespace holds both ends of the veth pair lan0–lan1; two hold one end each; three
+// hold one of lan0, lan1, lan2 each, joined by a bridge as by a switch. `command` runs there (once per
+// namespace for two and three, each with its side in kSideVariable and its output in <sharedDir>/<side>.log).
+QStringList netnsLaunchArguments(int namespaces, const QString& sharedDir, const QStringList& command);
 
 } // namespace tovrin::test

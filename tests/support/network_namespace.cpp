@@ -31,6 +31,9 @@ std::optional<NetnsSide> sideFromEnvironment() {
     if (side == QLatin1String("lan1")) {
         return NetnsSide::lan1;
     }
+    if (side == QLatin1String("lan2")) {
+        return NetnsSide::lan2;
+    }
     return std::nullopt;
 }
 
@@ -86,9 +89,9 @@ NetnsOutcome runInNetworkNamespaces(NetnsLayout layout, const QString& testName,
         environment.insert(name, value);
     }
 
-    const bool two = layout == NetnsLayout::twoNamespaces;
+    const int namespaces = layout == NetnsLayout::oneNamespace ? 1 : layout == NetnsLayout::twoNamespaces ? 2 : 3;
     const QStringList arguments =
-        netnsLaunchArguments(two, shared,
+        netnsLaunchArguments(namespaces, shared,
                              {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + testName,
                               QStringLiteral("--gtest_color=no")});
 
@@ -110,7 +113,7 @@ NetnsOutcome runInNetworkNamespaces(NetnsLayout layout, const QString& testName,
                     .arg(QString::fromLocal8Bit(child.readAll()))};
     }
     const QString output = QString::fromLocal8Bit(child.readAll());
-    if (!two) {
+    if (namespaces == 1) {
         NetnsOutcome outcome = judgeBody(QStringLiteral("one namespace"), output);
         if (outcome.kind == NetnsOutcome::Kind::passed && child.exitCode() != 0) {
             outcome = {NetnsOutcome::Kind::failed, NetnsSide::both,
@@ -121,31 +124,41 @@ NetnsOutcome runInNetworkNamespaces(NetnsLayout layout, const QString& testName,
         return outcome;
     }
 
-    const QString lan0Log = shared + QStringLiteral("/lan0.log");
-    const QString lan1Log = shared + QStringLiteral("/lan1.log");
-    if (!QFile::exists(lan0Log) || !QFile::exists(lan1Log)) {
-        return {NetnsOutcome::Kind::failed, NetnsSide::both,
-                QStringLiteral("the network namespaces could not be set up:\n%1").arg(output)};
-    }
-    const NetnsOutcome lan0 = judgeBody(QStringLiteral("lan0 side"), QString::fromLocal8Bit(readFileBytes(lan0Log)));
-    const NetnsOutcome lan1 = judgeBody(QStringLiteral("lan1 side"), QString::fromLocal8Bit(readFileBytes(lan1Log)));
-    if (lan0.kind == NetnsOutcome::Kind::failed || lan1.kind == NetnsOutcome::Kind::failed) {
-        QStringList reports;
-        for (const NetnsOutcome& side : {lan0, lan1}) {
-            if (side.kind == NetnsOutcome::Kind::failed) {
-                reports << side.report;
-            }
+    QList<NetnsOutcome> sides;
+    QStringList exits;
+    for (int i = 0; i < namespaces; ++i) {
+        const QString name = QStringLiteral("lan%1").arg(i);
+        const QString log = shared + QStringLiteral("/") + name + QStringLiteral(".log");
+        if (!QFile::exists(log)) {
+            return {NetnsOutcome::Kind::failed, NetnsSide::both,
+                    QStringLiteral("the network namespaces could not be set up:\n%1").arg(output)};
         }
+        sides << judgeBody(name + QStringLiteral(" side"), QString::fromLocal8Bit(readFileBytes(log)));
+        exits << name + QStringLiteral(" side") + QStringLiteral(" exited with 0");
+    }
+    QStringList reports;
+    for (const NetnsOutcome& side : sides) {
+        if (side.kind == NetnsOutcome::Kind::failed) {
+            reports << side.report;
+        }
+    }
+    if (!reports.isEmpty()) {
         reports << output.trimmed();
         return {NetnsOutcome::Kind::failed, NetnsSide::both, reports.join(QLatin1Char('\n'))};
     }
-    if (lan0.kind == NetnsOutcome::Kind::skipped || lan1.kind == NetnsOutcome::Kind::skipped) {
-        return lan0.kind == NetnsOutcome::Kind::skipped ? lan0 : lan1;
+    for (const NetnsOutcome& side : sides) {
+        if (side.kind == NetnsOutcome::Kind::skipped) {
+            return side;
+        }
     }
-    // Both passed: a non-zero exit here means a process ended badly after its last test (a sanitizer).
-    if (child.exitCode() != 0 || !output.contains(QLatin1String("exited with 0, lan1 side with 0"))) {
+    // All passed: a non-zero exit here means a process ended badly after its last test (a sanitizer).
+    bool allExitedWell = child.exitCode() == 0;
+    for (const QString& exit : exits) {
+        allExitedWell = allExitedWell && output.contains(exit);
+    }
+    if (!allExitedWell) {
         return {NetnsOutcome::Kind::failed, NetnsSide::both,
-                QStringLiteral("both sides passed but a process exited badly:\n%1").arg(output)};
+                QStringLiteral("every side passed but a process exited badly:\n%1").arg(output)};
     }
     return {NetnsOutcome::Kind::passed, NetnsSide::both, {}};
 }

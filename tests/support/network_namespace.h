@@ -21,17 +21,20 @@
 //   - TOVRIN_IN_NETWORK_NAMESPACE(): both ends in the one namespace the body runs in;
 //   - TOVRIN_IN_TWO_NETWORK_NAMESPACES(side): one end in each of two namespaces. The body runs twice at
 //     once, a process in each, talking only over the pair; `side` tells which end the process holds.
+//   - TOVRIN_IN_THREE_NETWORK_NAMESPACES(side): three namespaces holding lan0, lan1 and lan2 (10.77.0.3/24),
+//     joined by a bridge as by one switch. The body runs three times at once, a process in each.
 // Where namespaces cannot be made at all, the test is skipped with the reason.
 
 namespace tovrin::test {
 
-enum class NetnsLayout { oneNamespace, twoNamespaces };
+enum class NetnsLayout { oneNamespace, twoNamespaces, threeNamespaces };
 
 // Which end of the veth pair the running body's namespace holds.
-enum class NetnsSide { both, lan0, lan1 };
+enum class NetnsSide { both, lan0, lan1, lan2 };
 
 inline constexpr const char* kNetnsLan0Address = "10.77.0.1";
 inline constexpr const char* kNetnsLan1Address = "10.77.0.2";
+inline constexpr const char* kNetnsLan2Address = "10.77.0.3";
 
 struct NetnsOutcome {
     enum class Kind {
@@ -54,7 +57,7 @@ NetnsOutcome runInNetworkNamespaces(NetnsLayout layout, const QString& testName,
 // The full GoogleTest name of the running test.
 QString currentTestName();
 
-// A rendezvous between the two processes of the two-namespace form (they share the file system):
+// A rendezvous between the processes of the two- and three-namespace forms (they share the file system):
 // one marks a named point reached, the other waits until it is, in real time, up to `timeout`.
 void netnsMarkReady(const QString& name);
 bool netnsAwaitReady(const QString& name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -87,5 +90,12 @@ bool netnsIsReady(const QString& name);
 #define TOVRIN_IN_TWO_NETWORK_NAMESPACES(side)                                                                         \
     const ::tovrin::test::NetnsOutcome tovrinNetnsOutcome_ = ::tovrin::test::runInNetworkNamespaces(                   \
         ::tovrin::test::NetnsLayout::twoNamespaces, ::tovrin::test::currentTestName());                                \
+    TOVRIN_NETNS_FINISH_PARENT_(tovrinNetnsOutcome_)                                                                   \
+    const ::tovrin::test::NetnsSide side = tovrinNetnsOutcome_.side
+
+// At the top of a test body: the rest runs three times, in three namespaces; declares `const NetnsSide side`.
+#define TOVRIN_IN_THREE_NETWORK_NAMESPACES(side)                                                                       \
+    const ::tovrin::test::NetnsOutcome tovrinNetnsOutcome_ = ::tovrin::test::runInNetworkNamespaces(                   \
+        ::tovrin::test::NetnsLayout::threeNamespaces, ::tovrin::test::currentTestName());                              \
     TOVRIN_NETNS_FINISH_PARENT_(tovrinNetnsOutcome_)                                                                   \
     const ::tovrin::test::NetnsSide side = tovrinNetnsOutcome_.side

@@ -8,6 +8,8 @@
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,49 @@ TEST(NetworkNamespaceRunnerTest, TwoNamespacesTalkOnlyOverThePair) {
     ASSERT_TRUE(socket.waitForReadyRead(20000));
     EXPECT_EQ(socket.readAll(), QByteArrayLiteral("over the pair"));
     socket.disconnectFromHost();
+}
+
+// Three sides on one switch: each sees only its own link, and a multicast datagram of lan2 reaches the
+// other two through the bridge.
+TEST(NetworkNamespaceRunnerTest, ThreeNamespacesShareOneSwitch) {
+    TOVRIN_IN_THREE_NETWORK_NAMESPACES(side);
+    const QHostAddress group(QStringLiteral("239.77.0.1"));
+    constexpr quint16 kGroupPort = 5399;
+    const QString own = side == test::NetnsSide::lan0   ? QStringLiteral("lan0")
+                        : side == test::NetnsSide::lan1 ? QStringLiteral("lan1")
+                                                        : QStringLiteral("lan2");
+    EXPECT_EQ(interfaceNames(), (QStringList{own, QStringLiteral("lo")}));
+    const QNetworkInterface link = QNetworkInterface::interfaceFromName(own);
+    if (side == test::NetnsSide::lan2) {
+        EXPECT_EQ(ipv4Of(link), QStringList{QStringLiteral("10.77.0.3/24")});
+        ASSERT_TRUE(test::netnsAwaitReady(QStringLiteral("joined-lan0")));
+        ASSERT_TRUE(test::netnsAwaitReady(QStringLiteral("joined-lan1")));
+        QUdpSocket sender;
+        ASSERT_TRUE(sender.bind(QHostAddress(QString::fromLatin1(test::kNetnsLan2Address)), 0));
+        sender.setMulticastInterface(link);
+        // Sent until both have said they heard it: the first datagram may beat a join on the bridge.
+        for (int i = 0; i < 200 && !(test::netnsIsReady(QStringLiteral("heard-lan0")) &&
+                                     test::netnsIsReady(QStringLiteral("heard-lan1")));
+             ++i) {
+            sender.writeDatagram(QByteArrayLiteral("to all"), group, kGroupPort);
+            sender.waitForBytesWritten(100);
+            QThread::msleep(50);
+        }
+        EXPECT_TRUE(test::netnsIsReady(QStringLiteral("heard-lan0")));
+        EXPECT_TRUE(test::netnsIsReady(QStringLiteral("heard-lan1")));
+        return;
+    }
+    QUdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(QHostAddress::AnyIPv4, kGroupPort, QUdpSocket::ShareAddress));
+    ASSERT_TRUE(receiver.joinMulticastGroup(group, link));
+    test::netnsMarkReady(QStringLiteral("joined-") + own);
+    ASSERT_TRUE(receiver.waitForReadyRead(20000));
+    QHostAddress from;
+    QByteArray datagram(64, '\0');
+    datagram.resize(receiver.readDatagram(datagram.data(), datagram.size(), &from));
+    EXPECT_EQ(datagram, QByteArrayLiteral("to all"));
+    EXPECT_EQ(from.toString(), QString::fromLatin1(test::kNetnsLan2Address));
+    test::netnsMarkReady(QStringLiteral("heard-") + own);
 }
 
 // Started by the test below with the failure asked for; in a plain run it passes.

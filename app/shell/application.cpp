@@ -11,6 +11,7 @@
 #include "core/infrastructure/foreground_task/foreground_task_manager.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
 #include "core/infrastructure/mdns_platform/mdns_native_backend_probe.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "core/presentation/state/observers/bloc_config_impl.h"
 #include "core/presentation/state/observers/observer_config.h"
 #include "core/shared/logger/app_logger.h"
@@ -174,6 +175,16 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
     // 10
     db::OrphanedBackupCleanup::runStartupCleanup(*sl().get<WallClock>());
     db::ResetCopyCleanup::runStartupCleanup(*sl().get<WallClock>());
+    if (sl().isRegistered<StoredFileCleaner>()) {
+        // Files no row names (a discarded pick, a copy cut off by a kill) are looked for off the event loop,
+        // while the start goes on.
+        detach(
+            [](std::shared_ptr<StoredFileCleaner> cleaner) -> QCoro::Task<void> {
+                auto sweeping = cleaner->sweepOrphans();
+                co_await std::move(sweeping);
+            }(sl().get<StoredFileCleaner>()),
+            QStringLiteral("Stored file sweep"));
+    }
     BlocConfigImpl::instance().initialize(config->isProduction() ? ObserverConfig::kProduction
                                                                  : ObserverConfig::kDevelopment);
     sl().get<ForegroundTaskManager>()->initialize();

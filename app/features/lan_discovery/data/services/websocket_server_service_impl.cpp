@@ -211,6 +211,7 @@ void WebSocketServerServiceImpl::onAcceptShortage(const QString& shortage) {
     // Nothing is wrong with the listener: it takes connections again after the pause.
     ++m_acceptShortages.times;
     const DateTime now = nowUtc();
+    m_acceptShortages.lastAt = now;
     if (m_acceptShortages.lastLoggedAt &&
         now.difference(*m_acceptShortages.lastLoggedAt).count() / 1000 < kSummaryEveryMs) {
         return;
@@ -221,6 +222,10 @@ void WebSocketServerServiceImpl::onAcceptShortage(const QString& shortage) {
               {"port", m_port ? Json(*m_port) : Json(nullptr)}});
     m_acceptShortages.times = 0;
     m_acceptShortages.lastLoggedAt = now;
+}
+
+bool WebSocketServerServiceImpl::acceptShortRecently() const {
+    return m_acceptShortages.lastAt && nowUtc().difference(*m_acceptShortages.lastAt).count() / 1000 < kSummaryEveryMs;
 }
 
 void WebSocketServerServiceImpl::noteRefusal(int RefusalTally::*counter, const QString& address) {
@@ -779,6 +784,14 @@ QCoro::Task<ListenerProbe> WebSocketServerServiceImpl::probeListening() {
     const QString error = probe.error() == QAbstractSocket::UnknownSocketError ? QStringLiteral("connect timed out")
                                                                                : probe.errorString();
     probe.abort();
+    if (acceptShortRecently()) {
+        // While accepting pauses for lack of file handles, connects queue up unanswered: the listener
+        // itself is alive, and a restart would only lose its connections.
+        logW(QStringLiteral("WS listener self-probe unanswered while accepting is short of resources — not taken "
+                            "for dead"),
+             Json{{"port", port}, {"error", error}});
+        co_return ListenerProbe::outOfResources;
+    }
     logW(QStringLiteral("WS listener self-probe failed — listener is dead"), Json{{"port", port}, {"error", error}});
     co_return ListenerProbe::dead;
 }

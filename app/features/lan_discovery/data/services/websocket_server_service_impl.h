@@ -152,6 +152,7 @@ private:
     struct ShortageTally {
         int times = 0;
         std::optional<DateTime> lastLoggedAt;
+        std::optional<DateTime> lastAt;
     };
     struct KeepAlive {
         bool heard = true;
@@ -168,6 +169,8 @@ private:
 
     void onTcpConnection(QTcpSocket* tcp);
     void onAcceptShortage(const QString& shortage);
+    // Accepting ran short of file handles or memory within the last minute.
+    bool acceptShortRecently() const;
     void onPendingEnded(PendingUpgrade* pending, const QString& error);
     void dropPending(PendingUpgrade* pending);
     void onUpgraded();

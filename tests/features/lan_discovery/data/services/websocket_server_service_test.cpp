@@ -459,12 +459,20 @@ TEST_F(WebSocketServerTest, FramesBeingReadHoldAtMostTheBudgetInAll) {
 
 // Out of file handles, accepting pauses and says why, the self-probe says it could not run (not that
 // the listener is dead), and a start names the shortage instead of eleven busy ports. With the handles
-// back, the peer that waited meanwhile is taken.
+// back, a probe left unanswered while accepting still pauses is no evidence either; then the peers
+// that waited meanwhile are taken.
 TEST_F(WebSocketServerTest, RunningOutOfFileHandlesIsReportedAsSuchAndAcceptingResumes) {
     startServer();
-    QTcpSocket peer;
-    peer.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*server->port()));
-    ASSERT_TRUE(peer.waitForConnected(5000)); // by the kernel: the server has not taken it yet
+    // Connected by the kernel, not yet taken by the server: until its accept queue is full.
+    std::vector<std::unique_ptr<QTcpSocket>> queued;
+    bool queueFull = false;
+    while (!queueFull && queued.size() < 200) {
+        queued.push_back(std::make_unique<QTcpSocket>());
+        queued.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*server->port()));
+        queueFull = !queued.back()->waitForConnected(500);
+    }
+    ASSERT_TRUE(queueFull);
+    queued.back()->abort();
     auto second = std::make_shared<WebSocketServerServiceImpl>(
         std::make_shared<SystemClock>(scheduler->wallClock()), scheduler->wallClock(), scheduler,
         std::make_shared<test::WsSequenceIds>(),
@@ -488,13 +496,18 @@ TEST_F(WebSocketServerTest, RunningOutOfFileHandlesIsReportedAsSuchAndAcceptingR
                 << error.message().toStdString();
         }
     }
-    scheduler->advance(WebSocketServerServiceImpl::kAcceptPause);
-    ASSERT_TRUE(wsWaitUntil([&] { return server->pendingUpgradesCount() == 1; }));
+    auto probing = server->probeListening();
+    wsWaitUntil([] { return false; }, 200ms);
+    scheduler->advance(WebSocketServerServiceImpl::kProbeTimeout);
+    EXPECT_EQ(test::await(std::move(probing)), ListenerProbe::outOfResources);
+    // Accepting resumed after its pause, within that advance: the queue is taken, within the bounds.
+    ASSERT_TRUE(wsWaitUntil([&] { return server->pendingUpgradesCount() == 8; }));
     EXPECT_EQ(logs.messages().filter(QStringLiteral("Accepting a connection failed")).size(), 1);
     EXPECT_TRUE(logged(QStringLiteral("Server error")).isEmpty());
     EXPECT_TRUE(logged(QStringLiteral("WS listener self-probe failed — listener is dead")).isEmpty());
     EXPECT_EQ(
         logs.messages().filter(QStringLiteral("WS listener self-probe could not run — too many open files")).size(), 1);
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("WS listener self-probe unanswered")).size(), 1);
     EXPECT_EQ(test::await(server->probeListening()), ListenerProbe::listening);
 }
 

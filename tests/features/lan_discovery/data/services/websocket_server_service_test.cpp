@@ -402,6 +402,7 @@ TEST_F(WebSocketServerTest, AnUpgradeFromAWebPageIsRefusedWith403) {
 // Frames still being read hold at most the budget in all: a frame that finds no room waits, is read
 // once another one is done, and after five seconds without room its client is closed with 1013.
 TEST_F(WebSocketServerTest, FramesBeingReadHoldAtMostTheBudgetInAll) {
+    EXPECT_EQ(WebSocketServerConfig{}.parseBudgetBytes, 64 * 1024 * 1024); // in production; smaller here
     constexpr qint64 kBudget = 1024 * 1024;
     createServer(kBudget);
     startServer();

@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "core/error/socket_exception.h"
+#include "core/infrastructure/app/open_file_limit.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/channels/channel_error.h"
 #include "core/infrastructure/database/database.h"
@@ -117,6 +118,7 @@ QCoro::Task<void> Application::initialize(std::shared_ptr<AppShell> shell, Platf
     co_await std::move(loggingTask);
     // 5, 6
     installGlobalErrorHandlers();
+    raiseOpenFileLimit();
     logMdnsBackendRevision();
     // 7
     if (sl().isRegistered<LogFileWriter>()) {
@@ -410,6 +412,22 @@ void Application::logMdnsBackendRevision() {
                      QLatin1Char(' ') +
                      revision.value_or(QStringLiteral("(the system's daemon, no revision of its own)")),
                  data);
+}
+
+void Application::raiseOpenFileLimit() {
+    const std::optional<OpenFileLimit::Raise> raise = OpenFileLimit::raiseToHardLimit();
+    if (!raise) {
+        return;
+    }
+    Json data{{"before", raise->before}, {"limit", raise->after}, {"hardLimit", raise->hard}};
+    if (raise->error) {
+        data["error"] = *raise->error;
+        AppLogger::w(QStringLiteral("Open-file limit could not be raised"), data);
+    } else if (raise->after != raise->before) {
+        AppLogger::i(QStringLiteral("Open-file limit raised"), data);
+    } else {
+        AppLogger::i(QStringLiteral("Open-file limit already at its ceiling"), data);
+    }
 }
 
 bool Application::isMdnsTransientSocketError(std::exception_ptr error) {

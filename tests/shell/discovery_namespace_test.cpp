@@ -1,23 +1,8 @@
-#include "core/domain/services/runtime/hlc_clock.h"
-#include "core/domain/services/runtime/ulid_generator.h"
-#include "core/util/json.h"
-#include "core/util/scheduler.h"
-#include "core/util/secure_random.h"
-#include "core/util/wall_clock.h"
-#include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
-#include "features/lan_discovery/data/services/lan_dialer_impl.h"
-#include "features/lan_discovery/data/services/websocket_server_service_impl.h"
-#include "features/lan_discovery/domain/entities/ws_message.h"
 #include "support/app_process.h"
 #include "support/event_loop_helpers.h"
-#include "support/namespace_avahi.h"
-#include "support/netns_launch.h"
+#include "support/netns_devices.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
-
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -29,18 +14,12 @@ namespace tovrin {
 namespace {
 
 using namespace Qt::StringLiterals;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr int kServerPort = 8765;
 
-// The shared folder of both sides: their data folders live there, so each side can read the other's log.
-QString sharedFolder() {
-    return qEnvironmentVariable(test::kSharedDirVariable);
-}
-
 QString dataFolderOf(bool deviceA) {
-    return sharedFolder() + (deviceA ? u"/device-a"_s : u"/device-b"_s);
+    return test::netnsSharedFolder() + (deviceA ? u"/device-a"_s : u"/device-b"_s);
 }
 
 QString nameOf(bool deviceA) {
@@ -48,63 +27,30 @@ QString nameOf(bool deviceA) {
 }
 
 QString addressOf(bool deviceA) {
-    return QString::fromLatin1(deviceA ? test::kNetnsLan0Address : test::kNetnsLan1Address);
+    return test::netnsAddressOf(deviceA ? test::NetnsSide::lan0 : test::NetnsSide::lan1);
 }
 
 bool runIp(const QStringList& arguments) {
-    QProcess ip;
-    ip.start(test::findNetnsTool(u"ip"_s), arguments);
-    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
-}
-
-// Without a daemon the program finds no system bus and runs its own responder and querier.
-QProcessEnvironment deviceEnvironment(bool withDaemon) {
-    QProcessEnvironment environment;
-    if (!withDaemon) {
-        environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, u"unix:path=/nonexistent/tovrin-no-system-bus"_s);
-    }
-    return environment;
+    return test::runNetnsIp(arguments);
 }
 
 // One device: the program, with its name and, when asked, the system daemon of its namespace.
-struct Device {
+struct Device : test::NetnsProgramDevice {
     Device(bool deviceA, bool withDaemon)
-        : isA(deviceA), daemonWanted(withDaemon), app(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(deviceA)) {}
-
-    bool start() {
-        if (daemonWanted && !daemon) {
-            daemon = std::make_unique<test::NamespaceAvahiDaemon>(isA ? u"tovrin-a"_s : u"tovrin-b"_s,
-                                                                  QStringList{isA ? u"lan0"_s : u"lan1"_s});
-            if (!daemon->start()) {
-                return false;
-            }
-        }
-        return app.seedPreferences(QJsonObject{{u"lan_sync_device_name"_s, nameOf(isA)}}) &&
-               app.start(deviceEnvironment(daemonWanted));
-    }
+        : test::NetnsProgramDevice(QStringLiteral(TOVRIN_EXECUTABLE), deviceA ? u"device-a"_s : u"device-b"_s,
+                                   nameOf(deviceA), deviceA ? u"lan0"_s : u"lan1"_s, withDaemon),
+          isA(deviceA) {}
 
     // The line in which this device's registry first lists the other device, at its address and port.
     std::optional<test::AppLogLine> awaitDiscovered(seconds limit, qsizetype from = 0) const {
-        const QString otherName = nameOf(!isA);
-        const QString otherAddress = addressOf(!isA);
-        return app.waitFor(
-            [&](const test::AppLogLine& line) {
-                return line.message == u"Peer discovered"_s && test::logValue(line, u"peerName"_s) == otherName &&
-                       test::logValue(line, u"ipAddress"_s) == otherAddress &&
-                       test::logValue(line, u"port"_s) == QString::number(kServerPort);
-            },
-            limit, from);
+        return test::NetnsProgramDevice::awaitDiscovered(nameOf(!isA), addressOf(!isA), kServerPort, limit, from);
     }
 
     bool isA;
-    bool daemonWanted;
-    std::unique_ptr<test::NamespaceAvahiDaemon> daemon;
-    test::AppProcess app;
 };
 
-// Waits for the other side's mark while this side's event loop (and nothing of the program) runs.
 bool awaitMark(const QString& name, seconds limit) {
-    return test::runEventLoopUntil([&] { return test::netnsIsReady(name); }, limit);
+    return test::awaitNetnsMark(name, limit);
 }
 
 // Each device lists the other with its name, 10.77.0.x and port 8765; when A's address moves to
@@ -114,7 +60,7 @@ void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon
     const QString me = isA ? u"a"_s : u"b"_s;
     const QString other = isA ? u"b"_s : u"a"_s;
     Device device(isA, withDaemon);
-    ASSERT_TRUE(device.start()) << (device.daemon ? device.daemon->error().toStdString() : std::string());
+    ASSERT_TRUE(device.start()) << device.daemonError().toStdString();
 
     const auto found = device.awaitDiscovered(seconds(60));
     EXPECT_TRUE(found) << me.toStdString() << " never listed the other device\n" << device.app.tail().toStdString();
@@ -205,53 +151,10 @@ TEST(DiscoveryNamespaceTest, WithoutADaemonAKilledDeviceIsRemovedAndComesBackOnP
 
 // A stand-in device on A's side: its own responder announcing "dev-driver" and a WebSocket server (so
 // B's probes find it alive), and a dialer for its pushes.
-struct DriverDevice {
-    std::shared_ptr<SystemWallClock> wall = std::make_shared<SystemWallClock>();
-    std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
-    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
-    std::shared_ptr<SocketMdnsServiceImpl> mdns = createSocketMdnsService(clock, scheduler);
-    std::shared_ptr<WebSocketServerServiceImpl> server = createWebSocketServerService(
-        clock, wall, scheduler, std::make_shared<UlidGenerator>(wall, std::make_shared<SystemSecureRandom>()));
-    std::shared_ptr<LanDialer> dialer = createLanDialer(scheduler);
+struct DriverDevice : test::NetnsStandInDevice {
+    DriverDevice() : test::NetnsStandInDevice(u"dev-driver"_s, u"Plant driver"_s, addressOf(true)) {}
 
-    LocalDeviceInfo info() const {
-        LocalDeviceInfo::Fields fields;
-        fields.deviceId = u"dev-driver"_s;
-        fields.userId = u"user-driver"_s;
-        fields.deviceName = u"Plant driver"_s;
-        fields.localIpAddress = addressOf(true);
-        fields.candidateIpAddresses = {addressOf(true)};
-        fields.wsPort = kServerPort;
-        fields.availableProjectIds = {u"project-1"_s};
-        return LocalDeviceInfo(std::move(fields));
-    }
-
-    // One "changelog_counts_update" over a fresh connection to B's server; true when it was sent.
-    bool push(qint64 count) {
-        Json counts = Json::object();
-        counts["project-1"] = count;
-        Json projects = Json::array();
-        projects.push_back("project-1");
-        Json payload = Json::object();
-        payload["device_id"] = "dev-driver";
-        payload["ws_port"] = kServerPort;
-        payload["device_name"] = "Plant driver";
-        payload["cl_counts"] = counts;
-        payload["last_change_at"] = wall->now().millisecondsSinceEpoch();
-        payload["project_ids"] = projects;
-        const WsMessage message(u"changelog_counts_update"_s, payload, clock->now());
-        auto connecting = dialer->connectWebSocket(u"ws://"_s + addressOf(false) + u":8765"_s, milliseconds(3000));
-        std::unique_ptr<QWebSocket> socket = test::await(std::move(connecting));
-        if (!socket) {
-            return false;
-        }
-        // Closed at once, as the count push does: the receiver handles the frame after the client left.
-        socket->sendTextMessage(message.toJson());
-        socket->flush();
-        socket->close();
-        test::runEventLoopUntil([] { return false; }, milliseconds(300));
-        return true;
-    }
+    bool push(qint64 count) { return pushCounts(addressOf(false), count); }
 };
 
 // B (the program) lists the stand-in from its announcement; a count push from the stand-in's address

@@ -13,21 +13,25 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace tovrin::test {
 
-// The image files side for a picker holder: picks answer from a queue (or wait at a gate), saves and
-// deletes are recorded and can fail.
+// The image files side for a picker holder: picks answer from a queue (or wait at a gate), saves
+// (which may wait at a gate too) and deletes are recorded and can fail.
 class FakeImagePickerRepository final : public ImagePickerRepository {
 public:
     QList<FailureOr<QStringList>> pickAnswers;
     bool holdPicks = false;
+    bool holdSaves = false;
     int picks = 0;
     // What each save copies a file to; the file's own path when not given.
     std::function<QString(const QString&)> copyOf;
+    // What a delete does besides being recorded; nothing when not given.
+    std::function<void(const QStringList&)> deleteWith;
     std::optional<QString> saveFailing;
     std::optional<QString> deleteFailing;
     QList<QStringList> saved;
@@ -48,6 +52,12 @@ public:
     }
     QCoro::Task<FailureOr<QStringList>> saveImages(QStringList files) override {
         saved.append(files);
+        if (holdSaves) {
+            Completer<void> gate;
+            m_saveGates.push_back(gate);
+            auto wait = gate.future();
+            co_await std::move(wait);
+        }
         if (saveFailing) {
             co_return Left(Failure(*saveFailing));
         }
@@ -62,6 +72,9 @@ public:
         if (deleteFailing) {
             co_return Left(Failure(*deleteFailing));
         }
+        if (deleteWith) {
+            deleteWith(files);
+        }
         co_return Right(Unit{});
     }
 
@@ -73,8 +86,17 @@ public:
         }
     }
 
+    // Lets the saves waiting at the gate go on.
+    void releaseSaves() {
+        const QList<Completer<void>> gates = std::exchange(m_saveGates, {});
+        for (Completer<void> gate : gates) {
+            gate.complete();
+        }
+    }
+
 private:
     QList<Completer<void>> m_gates;
+    QList<Completer<void>> m_saveGates;
 };
 
 class FakePermissionRepository final : public PermissionRepository {

@@ -160,6 +160,13 @@ private:
 // The nameplate side of a node-details screen over the real storage of one node: the holders wired to
 // the real use cases, the owner user (loaded by loadUser()), and the info-actions service over them.
 struct NameplateTestStack {
+    // The picker's deletes free the files no row names, as the real picker's do.
+    NameplateTestStack() {
+        pickerStack.images->deleteWith = [files = cleaner](const QStringList& paths) {
+            files->releaseUnreferenced(paths);
+        };
+    }
+
     NodeInfoRepositoryStack stack;
     std::shared_ptr<NameplateGatedRepository> generalRepository =
         std::make_shared<NameplateGatedRepository>(stack.nodeInfo);

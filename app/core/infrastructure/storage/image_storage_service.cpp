@@ -243,9 +243,16 @@ QCoro::Task<QString> ImageStorageService::copyFileToPermanentStorage(QString sou
         QFile::remove(partial);
         QFile source(sourcePath);
         if (!source.copy(partial)) {
+            QString reason = source.errorString();
+            // For a source it cannot read (gone, refused) the copy only says "cannot open"; opening it
+            // names the cause.
+            QFile readable(sourcePath);
+            if (!readable.open(QIODevice::ReadOnly)) {
+                reason = readable.errorString();
+            }
             QFile::remove(partial);
             return QStringLiteral("cannot copy ") + sourcePath + QStringLiteral(" to ") + target +
-                   QStringLiteral(": ") + source.errorString();
+                   QStringLiteral(": ") + reason;
         }
         QFile::remove(target);
         QFile copy(partial);

@@ -1,3 +1,4 @@
+#include "core/error/handling/exceptions.h"
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
@@ -191,6 +192,23 @@ TEST_F(ImageStorageServiceTest, CopyFileToPermanentStorageRefusesBadIdsAndReport
     EXPECT_FALSE(QFileInfo::exists(inBase(QStringLiteral("escape.jpg"))));
     EXPECT_ANY_THROW(
         test::await(m_service->copyFileToPermanentStorage(source + QStringLiteral(".missing"), QStringLiteral("01J"))));
+    EXPECT_TRUE(QDir(inBase(QStringLiteral("attachments"))).entryList(QDir::Files).isEmpty());
+}
+
+// A source gone before its copy fails in words that name a missing file, so the user is told so.
+TEST_F(ImageStorageServiceTest, CopyingAVanishedSourceNamesTheMissingFile) {
+    const QString gone = test::makeTestSubdir(QStringLiteral("picked")) + QStringLiteral("/gone.pdf");
+    std::exception_ptr error;
+    try {
+        test::await(m_service->copyFileToPermanentStorage(gone, QStringLiteral("01K")));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    const std::optional<Failure> named = fileSystemFailureOf(error);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_TRUE(named->is<FileSystemFailure>());
+    EXPECT_EQ(named->errorData(), std::optional<Json>(Json{{"problem", "fileMissing"}}));
     EXPECT_TRUE(QDir(inBase(QStringLiteral("attachments"))).entryList(QDir::Files).isEmpty());
 }
 

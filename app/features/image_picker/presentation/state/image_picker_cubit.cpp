@@ -82,10 +82,10 @@ QCoro::Task<void> ImagePickerCubit::pickImage(bool isFirstTime) {
     }
 }
 
-QCoro::Task<void> ImagePickerCubit::saveTempFilesToPermanentStorage() {
+QCoro::Task<FailureOr<QStringList>> ImagePickerCubit::saveTempFilesToPermanentStorage() {
     const QStringList picked = state().pickedFiles();
     if (picked.isEmpty()) {
-        co_return;
+        co_return Right(QStringList());
     }
     m_log->d(QStringLiteral("saveTempFilesToPermanentStorage"), Json{{"fileCount", picked.size()}});
     const QPointer<CubitBase> guard(this);
@@ -99,11 +99,12 @@ QCoro::Task<void> ImagePickerCubit::saveTempFilesToPermanentStorage() {
         if (!guard.isNull()) {
             safeEmit(ImagePickerError{message});
         }
-        co_return;
+        co_return result;
     }
     if (!guard.isNull()) {
         safeEmit(ImagePickerSaved{result.right()});
     }
+    co_return result;
 }
 
 QCoro::Task<void> ImagePickerCubit::deletePermanentFiles(QStringList files) {

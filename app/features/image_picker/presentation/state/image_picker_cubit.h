@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error/handling/failures.h"
 #include "core/presentation/state/base_cubit_impl.h"
 #include "features/image_picker/presentation/state/image_picker_state.h"
 
@@ -32,8 +33,9 @@ public:
     void reset();
     // Opens the gallery once the photo library may be read; a call while the picker is open does nothing.
     QCoro::Task<void> pickImage(bool isFirstTime);
-    // Copies the files of a picked state into the images folder; nothing in any other state.
-    QCoro::Task<void> saveTempFilesToPermanentStorage();
+    // Copies the files of a picked state into the images folder and answers the copies, or the failure
+    // (also emitted as the error state); in any other state it copies nothing and answers no files.
+    QCoro::Task<FailureOr<QStringList>> saveTempFilesToPermanentStorage();
     QCoro::Task<void> deletePermanentFiles(QStringList files);
     QCoro::Task<void> navigateToAppSettings();
 

@@ -119,20 +119,32 @@ QCoro::Task<void> InfoActionsService::duplicateGeneralData(GeneralData row) {
     co_await std::move(task);
 }
 
-QCoro::Task<void> InfoActionsService::addMediaData(QString name) {
+QCoro::Task<void> InfoActionsService::addMediaData(QString name, QStringList savedFiles) {
+    if (savedFiles.isEmpty()) {
+        co_return;
+    }
+    // Copied: the screen may drop the service while the row is written.
+    const std::shared_ptr<ImagePickerCubit> picker = m_imagePickerCubit;
     const std::optional<QString> user = userId();
-    const auto* saved = m_imagePickerCubit->state().as<ImagePickerSaved>();
-    if (!user || saved == nullptr || saved->files.isEmpty()) {
+    if (!user) {
+        // No media item will name the copies, so they go now rather than with the start-up sweep.
+        auto releasing = picker->deletePermanentFiles(savedFiles);
+        co_await std::move(releasing);
         co_return;
     }
     const auto cubit = m_mediaDataCubit;
     QStringList paths;
-    paths.reserve(saved->files.size());
-    for (const QString& file : saved->files) {
+    paths.reserve(savedFiles.size());
+    for (const QString& file : savedFiles) {
         paths.append(cubit->imageStorageService()->toRelativePath(file));
     }
     auto task = cubit->createData(std::move(paths), std::move(name), m_node.id().value(), *user);
-    co_await std::move(task);
+    const FailureOr<MediaData> created = co_await std::move(task);
+    if (created.isLeft()) {
+        // Through the picker's delete, which keeps any file a row does name.
+        auto releasing = picker->deletePermanentFiles(savedFiles);
+        co_await std::move(releasing);
+    }
 }
 
 } // namespace tovrin

@@ -5,6 +5,7 @@
 #include "features/user/presentation/state/user_state.h"
 
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -58,8 +59,9 @@ public:
     // gets (nothing without a user).
     QCoro::Task<void> duplicateGeneralData(GeneralData row);
     // One media item of the node named `name`, holding the photos the image picker has just copied into
-    // the images folder (as the paths rows store). Nothing without a loaded user or saved photos.
-    QCoro::Task<void> addMediaData(QString name);
+    // the images folder (their absolute paths; stored as the paths rows store). Without a loaded user, or
+    // when the item cannot be written, the copies are deleted again instead.
+    QCoro::Task<void> addMediaData(QString name, QStringList savedFiles);
 
     const Node& node() const { return m_node; }
     const QString& nodeId() const { return m_node.id().value(); }

@@ -34,7 +34,8 @@ MediaDataCubit::MediaDataCubit(std::shared_ptr<CreateMediaData> createMediaData,
       m_createMediaData(std::move(createMediaData)), m_imageStorageService(std::move(imageStorageService)),
       m_removeImagesFromMediaData(std::move(removeImagesFromMediaData)) {}
 
-QCoro::Task<void> MediaDataCubit::createData(QStringList imagePaths, QString name, QString nodeId, QString userId) {
+QCoro::Task<FailureOr<MediaData>> MediaDataCubit::createData(QStringList imagePaths, QString name, QString nodeId,
+                                                             QString userId) {
     const auto imageCount = static_cast<qint64>(imagePaths.size());
     AppLogger::userAction()->i(QStringLiteral("Media created: \"") + name + QLatin1Char('"'),
                                Json{{"action", "create"},
@@ -43,7 +44,7 @@ QCoro::Task<void> MediaDataCubit::createData(QStringList imagePaths, QString nam
                                kMediaDataTag);
     log()->d(QStringLiteral("createData: name=") + name + QStringLiteral(", nodeId=") + nodeId +
              QStringLiteral(", images=") + QString::number(imageCount));
-    return executeMutationAndReload(
+    return mutateAndReload(
         QStringLiteral("createData"),
         [useCase = m_createMediaData, name, nodeId, userId, imagePaths] {
             return useCase->call(CreateMediaDataParams{name, nodeId, userId, imagePaths});

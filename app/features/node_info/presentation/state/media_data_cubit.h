@@ -32,8 +32,9 @@ public:
                    std::shared_ptr<LoadMediaData> loadMediaData,
                    std::shared_ptr<RemoveImagesFromMediaData> removeImagesFromMediaData, QObject* parent = nullptr);
 
-    // One media item holding the stored photos (paths as rows store them), then a reload.
-    QCoro::Task<void> createData(QStringList imagePaths, QString name, QString nodeId, QString userId);
+    // One media item holding the stored photos (paths as rows store them), then a reload. Answers the
+    // item, or the failure (also shown as the error state).
+    QCoro::Task<FailureOr<MediaData>> createData(QStringList imagePaths, QString name, QString nodeId, QString userId);
     // Takes the images out of the media item, then reloads. Answers the ids of the images whose rows went
     // because no media item holds them any more (only their files may be deleted); a failure is also
     // shown as the error state.

@@ -1,6 +1,7 @@
 #include "features/node_info/presentation/widgets/event_form_attachment_picker_service.h"
 
 #include "core/domain/services/runtime/id_generator.h"
+#include "core/error/handling/exceptions.h"
 #include "core/infrastructure/desktop/desktop_services.h"
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
@@ -132,13 +133,13 @@ QCoro::Task<void> EventFormAttachmentPickerService::storePickedPhotos(
     std::shared_ptr<ImagePickerCubit> imagePickerCubit, QList<PendingAttachment> loading, int remaining) {
     const std::shared_ptr<EventFormAttachmentPickerService> self = shared_from_this();
     auto saving = imagePickerCubit->saveTempFilesToPermanentStorage();
-    co_await std::move(saving);
+    const FailureOr<QStringList> saved = co_await std::move(saving);
     self->m_handlingPick = false;
-    if (const auto* saved = imagePickerCubit->state().as<ImagePickerSaved>()) {
-        const QStringList stored = saved->files.mid(0, remaining);
+    if (saved.isRight() && !saved.right().isEmpty()) {
+        const QStringList stored = saved.right().mid(0, remaining);
         // Copies no entry takes: those past the free slots, and those of entries removed (or of a form
         // left) while they were made.
-        QStringList unheld = saved->files.mid(stored.size());
+        QStringList unheld = saved.right().mid(stored.size());
         for (int i = 0; i < stored.size(); ++i) {
             const QString& copy = stored.at(i);
             if (i >= loading.size() || formCubit->isClosed() ||
@@ -165,10 +166,17 @@ QCoro::Task<void> EventFormAttachmentPickerService::storePickedPhotos(
             }
         }
     }
-    m_log->w(QStringLiteral("Picked photos could not be stored"), Json{{"count", loading.size()}});
+    if (saved.isRight()) {
+        // The picked state was gone before the save began: nothing was copied.
+        co_return;
+    }
+    m_log->w(QStringLiteral("Picked photos could not be stored"),
+             Json{{"count", loading.size()}, {"reason", saved.left().errorMessage()}});
     if (!context.isNull() && !formCubit->isClosed()) {
-        AppToast::show(context, tovrin::tr(QStringLiteral("failedToStorePhotosText")),
-                       tovrin::tr(QStringLiteral("failedToStorePhotos")), ToastType::error);
+        // The cause as the image picker names it (a full disk, a read-only folder, a vanished pick), as the
+        // nameplate's photo sheet shows it.
+        AppToast::show(context, saved.left().errorMessage(), tovrin::tr(QStringLiteral("failedToStorePhotos")),
+                       ToastType::error);
     }
 }
 
@@ -214,18 +222,23 @@ QCoro::Task<void> EventFormAttachmentPickerService::pickFile(QWidget* context,
         co_return;
     }
     int failed = 0;
+    std::optional<QString> namedCause;
     for (int i = 0; i < files.size(); ++i) {
         auto saving = self->savePickedFile(formCubit, files.at(i), sizes.at(i));
-        if (!co_await std::move(saving)) {
+        const std::optional<Failure> failure = co_await std::move(saving);
+        if (failure) {
             ++failed;
+            if (!namedCause && failure->is<FileSystemFailure>()) {
+                namedCause = failure->errorMessage();
+            }
         }
     }
-    // One message for the whole pick, however many copies failed.
+    // One message for the whole pick, however many copies failed: the cause when the system named one (a
+    // full disk, a read-only folder, a vanished file), as the photo pickers show it.
     if (failed > 0 && !contextGuard.isNull() && !formCubit->isClosed()) {
-        AppToast::show(
-            contextGuard,
-            tovrin::tr(QStringLiteral("failedToAttachFilesText"), {{QStringLiteral("count"), QString::number(failed)}}),
-            tovrin::tr(QStringLiteral("failedToAttachFiles")), ToastType::error);
+        const QString message = namedCause.value_or(tovrin::tr(QStringLiteral("failedToAttachFilesText"),
+                                                               {{QStringLiteral("count"), QString::number(failed)}}));
+        AppToast::show(contextGuard, message, tovrin::tr(QStringLiteral("failedToAttachFiles")), ToastType::error);
     }
 }
 
@@ -237,37 +250,39 @@ QList<qint64> EventFormAttachmentPickerService::resolveSizes(const QStringList& 
     return sizes;
 }
 
-QCoro::Task<bool> EventFormAttachmentPickerService::savePickedFile(std::shared_ptr<EventFormCubit> formCubit,
-                                                                   QString file, qint64 size) {
+QCoro::Task<std::optional<Failure>>
+EventFormAttachmentPickerService::savePickedFile(std::shared_ptr<EventFormCubit> formCubit, QString file, qint64 size) {
     if (file.isEmpty()) {
-        co_return true;
+        co_return std::nullopt;
     }
     const QString absolute = QFileInfo(file).absoluteFilePath();
     const QString name = QFileInfo(file).fileName();
     const PendingAttachment loading = PendingAttachment::create(*m_dependencies.wallClock, absolute, name, size, true);
     formCubit->addPendingFile(loading);
     std::optional<QString> copied;
+    std::optional<Failure> failure;
     try {
         auto copying = m_dependencies.copy(absolute, m_dependencies.ids->generate());
         copied = co_await std::move(copying);
     } catch (const std::exception& error) {
         m_log->w(QStringLiteral("A picked file could not be copied into storage"), Json{{"name", name}}, error);
+        failure = fileSystemFailureOf(std::current_exception()).value_or(Failure(QString::fromLocal8Bit(error.what())));
     }
     if (!copied) {
         removePendingFile(*formCubit, loading);
-        co_return false;
+        co_return failure.value_or(Failure(kUnexpectedErrorMessage));
     }
     if (formCubit->isClosed() || EventFormCubit::indexOfPending(formCubit->state().pendingFiles(), loading) < 0) {
         // The form was left, or the entry removed, while the copy was made: nothing holds it.
         if (m_dependencies.releaseFiles) {
             m_dependencies.releaseFiles({*copied});
         }
-        co_return true;
+        co_return std::nullopt;
     }
     formCubit->replacePendingFile(loading, PendingAttachment::create(*m_dependencies.wallClock,
                                                                      m_dependencies.storage->toRelativePath(*copied),
                                                                      name, size));
-    co_return true;
+    co_return std::nullopt;
 }
 
 void EventFormAttachmentPickerService::removePendingFile(EventFormCubit& formCubit, const PendingAttachment& entry) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error/handling/failures.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -73,7 +75,10 @@ private:
                                         std::shared_ptr<ImagePickerCubit> imagePickerCubit,
                                         QList<PendingAttachment> loading, int remaining);
     QList<qint64> resolveSizes(const QStringList& files) const;
-    QCoro::Task<bool> savePickedFile(std::shared_ptr<EventFormCubit> formCubit, QString file, qint64 size);
+    // Nothing when the file was stored (or nothing holds it any more); the failure of its copy otherwise, a
+    // FileSystemFailure when the system named the cause.
+    QCoro::Task<std::optional<Failure>> savePickedFile(std::shared_ptr<EventFormCubit> formCubit, QString file,
+                                                       qint64 size);
     static void removePendingFile(EventFormCubit& formCubit, const PendingAttachment& entry);
     static void showAttachmentLimitToast(QWidget* context);
     static void showTotalSizeLimitToast(QWidget* context);

@@ -12,9 +12,9 @@ MediaDataInteractor::MediaDataInteractor(std::shared_ptr<InfoActionsService> ser
 
 void MediaDataInteractor::onAddMediaData(QWidget* context) const {
     const std::shared_ptr<InfoActionsService> service = m_service;
-    m_pickerInteractor->showPhotoSourceSheet(context, [service]() -> QCoro::Task<void> {
+    m_pickerInteractor->showPhotoSourceSheet(context, [service](QStringList savedFiles) -> QCoro::Task<void> {
         // The media item keeps the name in the language of the one who added it.
-        return service->addMediaData(tovrin::tr(QStringLiteral("photos")));
+        return service->addMediaData(tovrin::tr(QStringLiteral("photos")), std::move(savedFiles));
     });
 }
 

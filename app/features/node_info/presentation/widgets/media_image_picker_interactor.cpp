@@ -69,15 +69,27 @@ void MediaImagePickerInteractor::onPickerState(const QPointer<BottomSheet>& shee
             sheet->dismiss();
             return;
         }
-        detach(picker->saveTempFilesToPermanentStorage(), QStringLiteral("saveTempFilesToPermanentStorage"));
-        return;
+        detach(storePicked(picker, sheet, onSaved), QStringLiteral("saveTempFilesToPermanentStorage"));
     }
-    if (state.is<ImagePickerSaved>()) {
-        sheet->dismiss();
-        if (onSaved) {
-            detach(onSaved(), QStringLiteral("photosSaved"));
-        }
+}
+
+QCoro::Task<void> MediaImagePickerInteractor::storePicked(std::shared_ptr<ImagePickerCubit> picker,
+                                                          QPointer<BottomSheet> sheet, SavedAction onSaved) {
+    auto saving = picker->saveTempFilesToPermanentStorage();
+    const FailureOr<QStringList> saved = co_await std::move(saving);
+    // A failure shows in the sheet, which stays open.
+    if (saved.isLeft() || saved.right().isEmpty()) {
+        co_return;
     }
+    if (!isSheetOpen(sheet) || !onSaved) {
+        // Closed while copying: no media item will name the copies, so they go now.
+        auto releasing = picker->deletePermanentFiles(saved.right());
+        co_await std::move(releasing);
+        co_return;
+    }
+    sheet->dismiss();
+    auto adding = onSaved(saved.right());
+    co_await std::move(adding);
 }
 
 QCoro::Task<void> MediaImagePickerInteractor::openGallery(QPointer<QWidget> context) const {

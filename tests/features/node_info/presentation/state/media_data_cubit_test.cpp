@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -93,10 +94,11 @@ TEST_F(MediaDataCubitTest, AddingMediaDataStoresThePickedCopiesAsRelativePathsFo
                              nameplate.storePhotoFile(QStringLiteral("01b.PNG"), 2048)};
     nameplate.pickerStack.images->pickAnswers = {Right(copies)};
     test::await(nameplate.picker->pickImage(true));
-    test::await(nameplate.picker->saveTempFilesToPermanentStorage());
+    const FailureOr<QStringList> saved = test::await(nameplate.picker->saveTempFilesToPermanentStorage());
     ASSERT_TRUE(nameplate.picker->state().is<ImagePickerSaved>());
+    ASSERT_EQ(saved, FailureOr<QStringList>(Right(copies)));
 
-    test::await(nameplate.service->addMediaData(QStringLiteral("Fotos")));
+    test::await(nameplate.service->addMediaData(QStringLiteral("Fotos"), saved.right()));
     test::drainEventLoop();
 
     const QList<MediaData> stored = nameplate.storedMedia();
@@ -109,10 +111,48 @@ TEST_F(MediaDataCubitTest, AddingMediaDataStoresThePickedCopiesAsRelativePathsFo
     }
     EXPECT_EQ(paths, (QStringList{QStringLiteral("images/01a.jpg"), QStringLiteral("images/01b.PNG")}));
 
+    // The copies stay with the item that names them.
+    EXPECT_TRUE(nameplate.pickerStack.images->deleted.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(copies.first()));
+
     // Without saved photos nothing is added.
-    nameplate.picker->reset();
-    test::await(nameplate.service->addMediaData(QStringLiteral("Fotos")));
+    test::await(nameplate.service->addMediaData(QStringLiteral("Fotos"), {}));
     EXPECT_EQ(nameplate.storedMedia().size(), 1);
+}
+
+// Copies that no media item will name go at once, through the picker's delete, which keeps a file some
+// row already names.
+TEST(MediaDataAddingTest, CopiesNoMediaItemTakesAreDeletedAtOnce) {
+    struct Case {
+        const char* label;
+        bool userLoaded;
+        bool projectOpen;
+    };
+    const QList<Case> cases{{"no user loaded", false, true}, {"the media item cannot be written", true, false}};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::NameplateTestStack nameplate;
+        if (c.userLoaded) {
+            nameplate.loadUser();
+        }
+        const QString stem = QStringLiteral("case%1").arg(++index);
+        const QString named = nameplate.storePhotoFile(stem + QStringLiteral("named.jpg"), 2048);
+        nameplate.storeMedia(stem, {QStringLiteral("images/") + QFileInfo(named).fileName()});
+        const QString fresh = nameplate.storePhotoFile(stem + QStringLiteral("fresh.jpg"), 2048);
+        if (!c.projectOpen) {
+            nameplate.stack.currentProject = std::nullopt;
+        }
+
+        test::await(nameplate.service->addMediaData(QStringLiteral("Fotos"), {fresh, named}));
+        test::drainEventLoop();
+
+        EXPECT_FALSE(QFileInfo::exists(fresh));
+        EXPECT_TRUE(QFileInfo::exists(named));
+        EXPECT_EQ(nameplate.pickerStack.images->deleted, (QList<QStringList>{{fresh, named}}));
+        nameplate.stack.currentProject = nameplate.stack.project;
+        EXPECT_EQ(nameplate.storedMedia().size(), 1);
+    }
 }
 
 TEST_F(MediaDataCubitTest, ThePhotosOfTheLoadedStateComeInOrderWithTheirMediaItem) {

@@ -1,3 +1,4 @@
+#include "core/error/exceptions.h"
 #include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/routing/app_page_transitions.h"
@@ -7,6 +8,9 @@
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/util/completer.h"
 #include "core/util/detach.h"
+#include "features/image_picker/data/datasources/image_picker_datasource_impl.h"
+#include "features/image_picker/data/repositories/image_picker_repository_impl.h"
+#include "features/image_picker/data/validators/image_validator.h"
 #include "features/image_picker/image_picker_cubit_stack.h"
 #include "features/node_info/events_test_stack.h"
 #include "features/node_info/presentation/state/event_form_cubit.h"
@@ -85,7 +89,7 @@ public:
                 co_await std::move(waiting);
             }
             if (failCopies) {
-                throw std::runtime_error("No space left on device");
+                throw std::runtime_error(*failCopies);
             }
             auto copying = stack.storage->copyFileToPermanentStorage(source, id);
             co_return co_await std::move(copying);
@@ -169,7 +173,8 @@ public:
     QString pickedFolder = test::makeTestSubdir(QStringLiteral("picked"));
     QHash<QString, qint64> sizes;
     bool holdCopies = false;
-    bool failCopies = false;
+    // What a failing copy throws; the copies succeed without it.
+    std::optional<std::string> failCopies;
     int copies = 0;
     QList<Completer<void>> gates;
     std::unique_ptr<EventFormScreen> screen;
@@ -533,13 +538,59 @@ TEST_F(EventFormScreenTest, AFileRemovedWhileCopyingStaysRemovedAndAFailedCopyIs
     EXPECT_FALSE(form()->formCubit()->state().pendingFiles().first().isLoading());
 
     holdCopies = false;
-    failCopies = true;
+    failCopies = "the copy broke off";
     desktop->answerNext(QStringList{pickable(QStringLiteral("c.txt")), pickable(QStringLiteral("d.txt"))});
     test::await(form()->pickFile());
     settle();
     EXPECT_EQ(form()->formCubit()->state().pendingFiles().size(), 1);
     EXPECT_EQ(toastTitle(), QStringLiteral("failedToAttachFiles"));
     EXPECT_EQ(toasts->current()->message(), QStringLiteral("failedToAttachFilesText(count: 2)"));
+}
+
+// A file whose copy fails for a cause the system names says that cause, as the photo pickers do; only an
+// unnamed failure falls back to the count.
+TEST_F(EventFormScreenTest, AFileCopyThatFailsSaysWhy) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> thrown;
+        bool vanishes;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"full disk", "cannot copy a to b: No space left on device", false,
+         QStringLiteral("The disk is full. Free some space and try again.")},
+        {"read-only folder", "cannot copy a to b: Read-only file system", false,
+         QStringLiteral("The folder is on a read-only disk; nothing can be saved there.")},
+        {"vanished pick", std::nullopt, true,
+         QStringLiteral("The file is no longer there; it may have been moved or deleted.")},
+        {"unnamed cause", "the copy broke off", false, QStringLiteral("failedToAttachFilesText(count: 1)")},
+    };
+    open();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        toasts->removeImmediately();
+        failCopies = c.thrown;
+        holdCopies = c.vanishes;
+        const QString file = pickable(QStringLiteral("chosen%1.txt").arg(++index));
+        desktop->answerNext(QStringList{file});
+        auto picking = form()->pickFile();
+        settle();
+        if (c.vanishes) {
+            // Gone between the dialog and its copy.
+            ASSERT_TRUE(QFile::remove(file));
+            releaseCopies();
+        }
+        test::await(std::move(picking));
+        settle();
+
+        EXPECT_TRUE(form()->formCubit()->state().pendingFiles().isEmpty());
+        EXPECT_EQ(toastTitle(), QStringLiteral("failedToAttachFiles"));
+        ASSERT_NE(toasts->current(), nullptr);
+        EXPECT_EQ(toasts->current()->message(), c.message);
+    }
+    EXPECT_TRUE(QDir(stack.storageFolder + QStringLiteral("/attachments")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("No internet connection")).isEmpty());
 }
 
 TEST_F(EventFormScreenTest, PhotosArePickedThroughTheSheetAndStoredUnderTheirCopiesNames) {
@@ -572,6 +623,93 @@ TEST_F(EventFormScreenTest, PhotosArePickedThroughTheSheetAndStoredUnderTheirCop
     settle();
     EXPECT_EQ(form()->formCubit()->state().pendingPhotos().size(), 1);
     EXPECT_EQ(toastTitle(), QStringLiteral("failedToStorePhotos"));
+}
+
+// Picks answer from the fake's queue; saves and deletes are the image picker's own, over the test's
+// storage folder.
+class PicksFromQueueSavesForReal final : public ImagePickerRepository {
+public:
+    PicksFromQueueSavesForReal(std::shared_ptr<test::FakeImagePickerRepository> picks,
+                               std::shared_ptr<ImagePickerRepository> files)
+        : m_picks(std::move(picks)), m_files(std::move(files)) {}
+
+    QCoro::Task<FailureOr<QStringList>> pickImages(PictureSource source) override {
+        return m_picks->pickImages(source);
+    }
+    QCoro::Task<FailureOr<QStringList>> saveImages(QStringList files) override {
+        return m_files->saveImages(std::move(files));
+    }
+    QCoro::Task<FailureOr<Unit>> deleteImages(QStringList files) override {
+        return m_files->deleteImages(std::move(files));
+    }
+
+private:
+    std::shared_ptr<test::FakeImagePickerRepository> m_picks;
+    std::shared_ptr<ImagePickerRepository> m_files;
+};
+
+// A photo batch that cannot be stored says why, with the cause the image picker names and the nameplate's
+// photo sheet shows (the picker's error state): a full disk, a read-only folder, a photo gone before its
+// copy. No copy of the batch stays.
+TEST_F(EventFormScreenTest, APhotoBatchThatCannotBeStoredSaysWhy) {
+    struct Case {
+        const char* label;
+        // Thrown by the second copy; empty: the second photo is gone when its copy starts.
+        QString cause;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"full disk", QStringLiteral("No space left on device"),
+         QStringLiteral("The disk is full. Free some space and try again.")},
+        {"read-only folder", QStringLiteral("Read-only file system"),
+         QStringLiteral("The folder is on a read-only disk; nothing can be saved there.")},
+        {"vanished pick", QString(), QStringLiteral("The file is no longer there; it may have been moved or deleted.")},
+    };
+    int copied = 0;
+    QString cause;
+    const ImagePickerDatasourceImpl::CopyFile copy = [&copied, &cause](const QString& source, const QString& target) {
+        if (++copied == 2) {
+            if (!cause.isEmpty()) {
+                throw TovrinException(QStringLiteral("cannot write %1: %2").arg(target, cause));
+            }
+            QFile::remove(source);
+        }
+        ImagePickerDatasourceImpl::copyIntoPlace(source, target);
+    };
+    const std::shared_ptr<ImagePickerRepository> files = createImagePickerRepository(
+        std::make_shared<ImagePickerDatasourceImpl>(stack.ids, nullptr, stack.storage, cleaner, copy),
+        std::make_shared<ImageValidator>());
+    const auto repository = std::make_shared<PicksFromQueueSavesForReal>(pickerStack.images, files);
+    picker->close();
+    picker = std::make_shared<ImagePickerCubit>(
+        std::make_shared<DeleteImages>(repository), std::make_shared<PickImages>(repository),
+        std::make_shared<SaveImages>(repository), std::make_shared<OpenAppSettings>(pickerStack.permissions),
+        std::make_shared<RequestPermission>(pickerStack.permissions));
+    open();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        toasts->removeImmediately();
+        copied = 0;
+        cause = c.cause;
+        ++index;
+        pickerStack.images->pickAnswers.append(Right(QStringList{pickable(QStringLiteral("first%1.jpg").arg(index)),
+                                                                 pickable(QStringLiteral("second%1.jpg").arg(index))}));
+        test::await(form()->pickPhoto());
+        settle();
+        test::await(picker->pickImage(true));
+        settle();
+
+        EXPECT_EQ(copied, 2);
+        EXPECT_TRUE(form()->formCubit()->state().pendingPhotos().isEmpty());
+        ASSERT_NE(picker->state().as<ImagePickerError>(), nullptr);
+        EXPECT_EQ(picker->state().as<ImagePickerError>()->message, c.message);
+        EXPECT_EQ(toastTitle(), QStringLiteral("failedToStorePhotos"));
+        ASSERT_NE(toasts->current(), nullptr);
+        EXPECT_EQ(toasts->current()->message(), c.message);
+        EXPECT_TRUE(QDir(stack.storageFolder + QStringLiteral("/images")).entryList(QDir::Files).isEmpty());
+    }
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("No internet connection")).isEmpty());
 }
 
 // What the form picked and then drops goes from the storage folder: a copy whose entry is removed, the

@@ -113,11 +113,45 @@ TEST_F(NameplatePhotosTest, ThreePhotosPickedAtOnceBecomeOneMediaItemInTheCarous
     EXPECT_EQ(stored.first().name(), QStringLiteral("photos"));
     ASSERT_EQ(stored.first().images().size(), 3);
     EXPECT_EQ(stored.first().images().first().localPath(), QStringLiteral("images/copy-a.jpg"));
+    EXPECT_TRUE(harness.nameplate.pickerStack.images->deleted.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(QDir(harness.nameplate.storageFolder).filePath(QStringLiteral("images/copy-c.jpg"))));
     EXPECT_EQ(BottomSheet::topmostIn(&harness.window), nullptr);
     ASSERT_EQ(section()->photos().size(), 3);
     EXPECT_EQ(indicatorText(), QStringLiteral("1 / 3"));
     EXPECT_NE(section()->addLink(), nullptr);
     EXPECT_EQ(section()->sizeLabel()->text(), QStringLiteral("0.0/200 MB"));
+}
+
+// The sheet closed while the picked photos were being copied: no media item takes the copies, so they go
+// at once instead of lying in the images folder until the start-up sweep.
+TEST_F(NameplatePhotosTest, CopiesMadeAfterTheSheetClosedAreDeletedAtOnce) {
+    harness.nameplate.loadPhotos();
+    harness.open();
+    const QString picked =
+        test::makeSizedFile(test::makeTestSubdir(QStringLiteral("picked-closing")), QStringLiteral("late.jpg"), 4096);
+    harness.nameplate.pickerStack.images->pickAnswers = {Right(QStringList{picked})};
+    harness.nameplate.pickerStack.images->holdSaves = true;
+    copyPicksIntoStorage();
+
+    PhotoSourceBottomSheetComponent* content = pickFromGallery(section()->addBox());
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->isShowingLoading());
+    BottomSheet* sheet = BottomSheet::topmostIn(&harness.window);
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    sheet->finishAnimation();
+    harness.settle();
+    ASSERT_EQ(BottomSheet::topmostIn(&harness.window), nullptr);
+
+    harness.nameplate.pickerStack.images->releaseSaves();
+    harness.settle();
+
+    const QString copy = QDir(harness.nameplate.storageFolder).filePath(QStringLiteral("images/copy-late.jpg"));
+    EXPECT_EQ(harness.nameplate.pickerStack.images->deleted, (QList<QStringList>{{copy}}));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_TRUE(QFileInfo::exists(picked));
+    EXPECT_TRUE(harness.nameplate.storedMedia().isEmpty());
+    EXPECT_NE(section()->addBox(), nullptr);
 }
 
 TEST_F(NameplatePhotosTest, PhotosPastTheNodesLimitAreRefusedWithAToastAndNothingIsStored) {

@@ -496,28 +496,46 @@ void EventFormScreenComponent::toggleStandardTag(const QString& tag) {
     }
 }
 
+QCoro::Task<bool> EventFormScreenComponent::askToDiscard() {
+    if (!hasUnsavedChanges()) {
+        co_return true;
+    }
+    const QPointer<EventFormScreenComponent> self(this);
+    m_askingToLeave = true;
+    auto asking = EventAttachmentOpener::confirm(
+        this, QStringLiteral("discardChanges"), tovrin::tr(QStringLiteral("discardChanges")),
+        tovrin::tr(QStringLiteral("discardChangesText")), tovrin::tr(QStringLiteral("yesDiscard")), false,
+        tovrin::tr(QStringLiteral("keepEditing")));
+    const bool discard = co_await std::move(asking);
+    if (!self.isNull()) {
+        m_askingToLeave = false;
+    }
+    co_return discard;
+}
+
 QCoro::Task<void> EventFormScreenComponent::handleBack() {
     if (m_askingToLeave || m_done) {
         co_return;
     }
     const QPointer<EventFormScreenComponent> self(this);
-    if (hasUnsavedChanges()) {
-        m_askingToLeave = true;
-        auto asking = EventAttachmentOpener::confirm(
-            this, QStringLiteral("discardChanges"), tovrin::tr(QStringLiteral("discardChanges")),
-            tovrin::tr(QStringLiteral("discardChangesText")), tovrin::tr(QStringLiteral("yesDiscard")), false,
-            tovrin::tr(QStringLiteral("keepEditing")));
-        const bool discard = co_await std::move(asking);
-        if (self.isNull()) {
-            co_return;
-        }
-        m_askingToLeave = false;
-        if (!discard || m_done) {
-            co_return;
-        }
+    auto asking = askToDiscard();
+    const bool leave = co_await std::move(asking);
+    if (self.isNull() || !leave || m_done) {
+        co_return;
     }
     m_done = true;
     Q_EMIT closeRequested(QVariant());
+}
+
+QCoro::Task<bool> EventFormScreenComponent::mayCloseWindow() {
+    if (m_done) {
+        co_return true;
+    }
+    if (m_askingToLeave) {
+        co_return false;
+    }
+    auto asking = askToDiscard();
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<void> EventFormScreenComponent::save() {
@@ -708,6 +726,10 @@ EventFormScreen::EventFormScreen(EventFormScreenComponent::Dependencies dependen
 bool EventFormScreen::handleBack() {
     detach(m_component->handleBack(), QStringLiteral("EventForm.systemBack"));
     return true;
+}
+
+QCoro::Task<bool> EventFormScreen::mayCloseWindow() {
+    return m_component->mayCloseWindow();
 }
 
 void EventFormScreen::close(const QVariant& result) {

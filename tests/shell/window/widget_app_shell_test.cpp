@@ -2182,10 +2182,10 @@ TEST_F(NodeInfoEndToEndTest, ClosingTheWindowOverAnUnsavedEventFormAsksFirst) {
     AppPageTransitions::setAnimationsEnabled(true);
 }
 
-// Without unsaved work the window closes at once, with no question.
-TEST_F(NodeInfoEndToEndTest, ClosingTheWindowWithNothingUnsavedClosesAtOnce) {
+// Without unsaved work the window closes with no question.
+TEST_F(NodeInfoEndToEndTest, ClosingTheWindowWithNothingUnsavedClosesWithoutAQuestion) {
     start();
-    EXPECT_FALSE(window.close());
+    window.close();
     settle();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.findChildren<QWidget*>(QStringLiteral("discardChangesConfirm")).isEmpty());

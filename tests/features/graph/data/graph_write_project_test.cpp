@@ -118,8 +118,10 @@ TEST_F(GraphWriteProjectTest, AWriteToAnotherProjectsTreeIsRefusedAndStoresNothi
 
         const FailureOr<Unit> written = c.write(*this);
 
-        ASSERT_TRUE(written.isLeft()) << c.label;
-        EXPECT_EQ(written.left().errorMessage(), kUnexpectedErrorMessage) << c.label;
+        EXPECT_TRUE(written.isLeft()) << c.label;
+        if (written.isLeft()) {
+            EXPECT_EQ(written.left().errorMessage(), kUnexpectedErrorMessage) << c.label;
+        }
         EXPECT_EQ(treeRows(), before) << c.label;
         EXPECT_EQ(stack.tableCounts(), counts) << c.label;
         EXPECT_TRUE(stack.changeRecords().empty()) << c.label;

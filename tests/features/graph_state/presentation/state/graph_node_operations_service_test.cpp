@@ -279,11 +279,9 @@ TEST_F(GraphNodeOperationsServiceTest, ASingleNodeCopyGoesByItsOwnOutcomeWhileAn
         EXPECT_EQ(stack.repository->calls.size(), 2) << c.label;
         // The holder's last state is the delete's, the opposite of the copy's outcome.
         EXPECT_EQ(createNode->state().is<CreateNodeError>(), c.otherFailing.has_value()) << c.label;
-        if (c.reported) {
-            ASSERT_TRUE(result.isLeft()) << c.label;
+        EXPECT_EQ(result.isLeft(), c.reported.has_value()) << c.label;
+        if (c.reported && result.isLeft()) {
             EXPECT_EQ(result.left().errorMessage(), *c.reported) << c.label;
-        } else {
-            EXPECT_TRUE(result.isRight()) << c.label;
         }
         EXPECT_EQ(detailsLog->size(), c.copiedKinds) << c.label;
         detailsLog->clear();

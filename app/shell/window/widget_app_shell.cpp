@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/desktop/desktop_services.h"
+#include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/services/qt_desktop_services.h"
 #include "core/presentation/util/dialog_opener.h"
@@ -13,6 +14,7 @@
 #include "shell/window/recovery_screens.h"
 #include "shell/window/startup_failure_view.h"
 #include "shell/window/velk_app.h"
+#include "shell/window/window_close_gate.h"
 
 #include <QMainWindow>
 
@@ -52,8 +54,30 @@ void WidgetAppShell::setBody(QWidget* body) {
     }
 }
 
+namespace {
+
+// The open screens of the router's page stack answer; without a router nothing holds the window.
+QCoro::Task<bool> openScreensMayClose() {
+    if (!sl().isRegistered<AppRouter>()) {
+        co_return true;
+    }
+    const std::shared_ptr<AppRouter> router = sl().get<AppRouter>();
+    AppNavigator* navigator = router->navigator();
+    if (navigator == nullptr) {
+        co_return true;
+    }
+    auto asking = navigator->mayCloseWindow();
+    co_return co_await std::move(asking);
+}
+
+} // namespace
+
 void WidgetAppShell::launchApp() {
     setBody(new VelkApp());
+    // A close from the window first asks the open screens, which may hold unsaved work.
+    if (!m_window.isNull() && m_closeGate.isNull()) {
+        m_closeGate = new WindowCloseGate(m_window, [] { return openScreensMayClose(); });
+    }
 }
 
 void WidgetAppShell::launchRecoveryApp() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app_shell.h"
+#include "shell/window/window_close_gate.h"
 
 #include <QPointer>
 
@@ -26,6 +27,7 @@ private:
     void setBody(QWidget* body);
 
     QPointer<QMainWindow> m_window;
+    QPointer<WindowCloseGate> m_closeGate;
 };
 
 } // namespace tovrin

@@ -2144,6 +2144,56 @@ TEST_F(NodeInfoEndToEndTest, EventsAreFilteredOpenedAndDeletedWithTheirAttachmen
     AppPageTransitions::setAnimationsEnabled(true);
 }
 
+// A close from the window over an event form with unsaved changes asks the form's discard question
+// first: keeping the changes keeps the window, discarding them closes it, and nothing is saved.
+TEST_F(NodeInfoEndToEndTest, ClosingTheWindowOverAnUnsavedEventFormAsksFirst) {
+    AppPageTransitions::setAnimationsEnabled(false);
+    QString pump;
+    ASSERT_NO_FATAL_FAILURE(addItemInNewProject(QStringLiteral("Cooling water"), QStringLiteral("Pump P1"), pump));
+    clickNamed(QStringLiteral("listNodeDetails_") + pump);
+    clickNamed(QStringLiteral("eventCreateFab"));
+    test::flushDeletes();
+    auto* screen = window.findChild<EventFormScreen*>();
+    ASSERT_NE(screen, nullptr);
+    QTest::keyClicks(screen->component()->titleField(), QStringLiteral("Seal replaced"));
+    const auto visibleButton = [this](const QString& name) -> QWidget* {
+        for (QWidget* widget : window.findChildren<QWidget*>(name)) {
+            if (widget->isVisible()) {
+                return widget;
+            }
+        }
+        return nullptr;
+    };
+
+    EXPECT_FALSE(window.close());
+    settle();
+    ASSERT_NE(visibleButton(QStringLiteral("discardChangesCancel")), nullptr);
+    // A second close while the question is up asks nothing more.
+    EXPECT_FALSE(window.close());
+    settle();
+    EXPECT_EQ(window.findChildren<QWidget*>(QStringLiteral("discardChangesCancel")).size(), 1);
+    clickNamed(QStringLiteral("discardChangesCancel"));
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(window.findChild<EventFormScreen*>(), screen);
+    EXPECT_EQ(screen->component()->titleField()->text(), QStringLiteral("Seal replaced"));
+
+    EXPECT_FALSE(window.close());
+    settle();
+    clickNamed(QStringLiteral("discardChangesConfirm"));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(column(QStringLiteral("SELECT COUNT(*) FROM events")), QStringList{QStringLiteral("0")});
+    AppPageTransitions::setAnimationsEnabled(true);
+}
+
+// Without unsaved work the window closes with no question.
+TEST_F(NodeInfoEndToEndTest, ClosingTheWindowWithNothingUnsavedClosesWithoutAQuestion) {
+    start();
+    window.close();
+    settle();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.findChildren<QWidget*>(QStringLiteral("discardChangesConfirm")).isEmpty());
+}
+
 TEST_F(NodeInfoEndToEndTest, AnEventIsCreatedWithTagsAndPickedFilesThenItsTitleEdited) {
     ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
     AppPageTransitions::setAnimationsEnabled(false);

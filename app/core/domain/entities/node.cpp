@@ -1,5 +1,6 @@
 #include "core/domain/entities/node.h"
 
+#include "core/shared/validation/text_sanitizer.h"
 #include "core/util/wall_clock.h"
 
 #include <utility>
@@ -9,8 +10,8 @@ namespace tovrin {
 Node::Node(NodeId id, NodeName name, QString userId, QString projectId, NodeType type, NodeNumber number,
            std::optional<QString> description, DateTime createdAt, DateTime updatedAt, QList<Relation> relations)
     : m_id(std::move(id)), m_name(std::move(name)), m_userId(std::move(userId)), m_projectId(std::move(projectId)),
-      m_type(type), m_number(std::move(number)), m_description(std::move(description)), m_createdAt(createdAt),
-      m_updatedAt(updatedAt), m_relations(std::move(relations)) {}
+      m_type(type), m_number(std::move(number)), m_description(TextSanitizer::multiLine(description)),
+      m_createdAt(createdAt), m_updatedAt(updatedAt), m_relations(std::move(relations)) {}
 
 Node Node::empty(const WallClock& clock) {
     const DateTime now = clock.now();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/shared/validation/text_sanitizer.h"
+
 #include <QHashFunctions>
 #include <QString>
 
@@ -7,11 +9,11 @@
 
 namespace tovrin {
 
-// A node's display name.
+// A node's display name, one line without control or direction characters (whatever was stored).
 class NodeName {
 public:
     NodeName() = default;
-    explicit NodeName(QString value) : m_value(std::move(value)) {}
+    explicit NodeName(const QString& value) : m_value(TextSanitizer::singleLine(value)) {}
 
     const QString& value() const { return m_value; }
 

@@ -2,6 +2,7 @@
 
 #include "core/presentation/routing/app_page_transitions.h"
 #include "core/presentation/routing/app_router.h"
+#include "core/presentation/routing/window_close_guard.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 
 #include <QApplication>
@@ -261,6 +262,32 @@ bool AppNavigator::goBack() {
         return m_router->pop();
     }
     return pop();
+}
+
+QCoro::Task<bool> AppNavigator::mayCloseWindow() {
+    // Gathered before the first question: the stack may change while the user answers.
+    QList<QPointer<QWidget>> guards;
+    for (auto entry = m_entries.crbegin(); entry != m_entries.crend(); ++entry) {
+        QList<QWidget*> widgets{entry->page};
+        widgets += entry->page->findChildren<QWidget*>();
+        for (QWidget* widget : widgets) {
+            if (dynamic_cast<WindowCloseGuard*>(widget) != nullptr) {
+                guards << widget;
+            }
+        }
+    }
+    for (const QPointer<QWidget>& widget : guards) {
+        auto* guard = dynamic_cast<WindowCloseGuard*>(widget.data());
+        if (guard == nullptr) {
+            continue;
+        }
+        auto asking = guard->mayCloseWindow();
+        const bool may = co_await std::move(asking);
+        if (!may) {
+            co_return false;
+        }
+    }
+    co_return true;
 }
 
 bool AppNavigator::eventFilter(QObject* watched, QEvent* event) {

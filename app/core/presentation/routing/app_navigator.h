@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -65,6 +66,10 @@ public:
     bool goBack();
     // Escape, Alt+Left or the keyboard's Back key.
     static bool isBackKey(const QKeyEvent& event);
+
+    // Whether the main window may close: every page, the top one first, and every widget in it that is a
+    // WindowCloseGuard is asked in turn until one answers no. Pages that go meanwhile are not asked.
+    QCoro::Task<bool> mayCloseWindow();
 
 Q_SIGNALS:
     // The top page changed.

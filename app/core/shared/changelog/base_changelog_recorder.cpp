@@ -18,6 +18,10 @@ ChangelogContext BaseChangelogRecorder::contextFor(const std::optional<QString>&
     return projectId ? m_contextProvider->getContextWithProjectId(*projectId) : m_contextProvider->getCurrentContext();
 }
 
+QString BaseChangelogRecorder::recordingProjectId() {
+    return contextFor(std::nullopt).projectId;
+}
+
 void BaseChangelogRecorder::warnOnEmptyForeignKey(const QString& objectType, const QString& objectId,
                                                   const FieldMap& fields) {
     for (const char* key : {"nodeId", "node_id", "eventId", "event_id", "parameterId", "parameter_id"}) {

@@ -23,6 +23,10 @@ public:
     void recordDelete(const QString& objectId, const QString& objectType, const FieldMap& fields,
                       const std::optional<QString>& projectId = std::nullopt);
 
+    // The project the records without a project id of their own go to now: the open one. Throws as
+    // recording would when no project is open or no user is loaded.
+    QString recordingProjectId();
+
 protected:
     // recorderName is the concrete recorder's class name, the tag of its log lines.
     BaseChangelogRecorder(const QString& recorderName, std::shared_ptr<ChangelogContextProvider> contextProvider,

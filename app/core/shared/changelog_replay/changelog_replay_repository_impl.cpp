@@ -254,12 +254,13 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersi
                 }
             }
             const bool storeAll =
-                refusedIds.isEmpty() &&
-                std::all_of(entries.begin(), entries.end(), [&](const auto& e) { return e.projectId == projectId; });
+                refusedIds.isEmpty() && std::all_of(entries.begin(), entries.end(), [&](const auto& e) {
+                    return ReplayProjectGuard::inSession(e, projectId);
+                });
             QList<ChangelogEntry> toStore;
             if (!storeAll) {
                 for (const ChangelogEntry& entry : entries) {
-                    if (entry.projectId == projectId && !refusedIds.contains(entry.id)) {
+                    if (ReplayProjectGuard::inSession(entry, projectId) && !refusedIds.contains(entry.id)) {
                         toStore << entry;
                     }
                 }
@@ -322,7 +323,7 @@ void ChangelogReplayRepositoryImpl::retryPending(const QList<ChangelogEntry>& ba
     QSet<QString> objects;
     QSet<QString> batchIds;
     for (const ChangelogEntry& entry : batch) {
-        if (entry.projectId == projectId) {
+        if (ReplayProjectGuard::inSession(entry, projectId)) {
             objects.insert(entry.objectId);
         }
         batchIds.insert(entry.id);
@@ -650,15 +651,16 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
     // Entries of another project take no part at all: their fields neither fill rows nor win fields, and
     // their deletes delete nothing here.
     QList<ChangelogEntry> inProject;
-    const bool allInProject = std::all_of(sweep.entries.begin(), sweep.entries.end(),
-                                          [&](const ChangelogEntry& entry) { return entry.projectId == projectId; });
+    const bool allInProject = std::all_of(sweep.entries.begin(), sweep.entries.end(), [&](const ChangelogEntry& entry) {
+        return ReplayProjectGuard::inSession(entry, projectId);
+    });
     if (allInProject) {
         inProject = sweep.entries;
     }
     QHash<QString, DateTime> deletedInBatch;
     QSet<QString> lookupIds;
     for (const ChangelogEntry& entry : sweep.entries) {
-        if (entry.projectId != projectId) {
+        if (!ReplayProjectGuard::inSession(entry, projectId)) {
             continue;
         }
         if (!allInProject) {
@@ -729,7 +731,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
         QList<qsizetype> retry;
         for (qsizetype i = 0; i < sweep.entries.size(); ++i) {
             const ChangelogEntry& entry = sweep.entries.at(i);
-            if (entry.projectId != projectId) {
+            if (!ReplayProjectGuard::inSession(entry, projectId)) {
                 // A peer may only change the project this session is about.
                 sweep.results << ReplayFailed{entry.id, QString::fromLatin1(kProjectMismatch)};
                 continue;

@@ -1,5 +1,6 @@
 #include "core/shared/changelog_replay/replay_project_guard.h"
 
+#include "core/shared/changelog/row_project_queries.h"
 #include "core/shared/changelog_replay/handlers/base_table_handler.h"
 
 #include <QHash>
@@ -9,39 +10,6 @@
 namespace tovrin {
 
 namespace {
-
-// Every query takes the row id as its one parameter and yields one "project" column per owner.
-const QHash<QString, QString>& ownerQueries() {
-    static const QHash<QString, QString> queries = [] {
-        const QString viaNode = QStringLiteral("SELECT n.project_id AS project FROM %1 r LEFT JOIN nodes n ON n.id = "
-                                               "r.node_id WHERE r.id = ?");
-        QHash<QString, QString> q;
-        q.insert(QStringLiteral("projects"), QStringLiteral("SELECT id AS project FROM projects WHERE id = ?"));
-        q.insert(QStringLiteral("nodes"), QStringLiteral("SELECT project_id AS project FROM nodes WHERE id = ?"));
-        q.insert(QStringLiteral("relations"),
-                 QStringLiteral("SELECT project_id AS project FROM relations WHERE id = ?"));
-        q.insert(QStringLiteral("general_data"), viaNode.arg(QStringLiteral("general_datas")));
-        q.insert(QStringLiteral("maintenance_data"), viaNode.arg(QStringLiteral("maintenance_datas")));
-        q.insert(QStringLiteral("remark"), viaNode.arg(QStringLiteral("remarks")));
-        q.insert(QStringLiteral("media_data"), viaNode.arg(QStringLiteral("media_datas")));
-        q.insert(QStringLiteral("performance_parameter"), viaNode.arg(QStringLiteral("performance_parameters")));
-        q.insert(QStringLiteral("performance_value"), viaNode.arg(QStringLiteral("performance_values")));
-        q.insert(QStringLiteral("event"), viaNode.arg(QStringLiteral("events")));
-        q.insert(QStringLiteral("event_attachment"),
-                 QStringLiteral("SELECT n.project_id AS project FROM event_attachments r LEFT JOIN events e ON e.id = "
-                                "r.event_id LEFT JOIN nodes n ON n.id = e.node_id WHERE r.id = ?"));
-        q.insert(QStringLiteral("media_data_image"),
-                 QStringLiteral("SELECT n.project_id AS project FROM media_data_images r LEFT JOIN media_datas m ON "
-                                "m.id = r.media_data_id LEFT JOIN nodes n ON n.id = m.node_id WHERE r.id = ?"));
-        // One row per link; an unlinked image gives a single row without a link.
-        q.insert(QStringLiteral("image"),
-                 QStringLiteral("SELECT l.id AS link, n.project_id AS project FROM images i LEFT JOIN "
-                                "media_data_images l ON l.image_id = i.id LEFT JOIN media_datas m ON m.id = "
-                                "l.media_data_id LEFT JOIN nodes n ON n.id = m.node_id WHERE i.id = ?"));
-        return q;
-    }();
-    return queries;
-}
 
 // Reference fields → the object type of the row they name.
 const QHash<QString, QString>& referenceTypes() {
@@ -60,8 +28,8 @@ const QHash<QString, QString>& referenceTypes() {
 } // namespace
 
 std::optional<QStringList> ReplayProjectGuard::rowProjects(const QString& objectType, const QString& objectId) {
-    const auto query = ownerQueries().constFind(objectType);
-    if (query == ownerQueries().constEnd()) {
+    const auto query = rowProjectQueries().constFind(objectType);
+    if (query == rowProjectQueries().constEnd()) {
         return std::nullopt;
     }
     const auto rows = m_database.customSelect(*query, {objectId});
@@ -108,8 +76,16 @@ bool ReplayProjectGuard::ownedBy(const QString& objectType, const QString& objec
            std::all_of(owners->begin(), owners->end(), [&](const QString& owner) { return owner == projectId; });
 }
 
+bool ReplayProjectGuard::inSession(const ChangelogEntry& entry, const QString& projectId) {
+    return entry.projectId == projectId &&
+           (entry.objectType != QLatin1String("projects") || entry.objectId == projectId);
+}
+
 bool ReplayProjectGuard::allows(const ChangelogEntry& entry, const QString& projectId,
                                 const std::optional<QMap<QString, std::optional<QString>>>& addFields) {
+    if (!inSession(entry, projectId)) {
+        return false;
+    }
     const std::optional<QStringList> owners = rowProjects(entry.objectType, entry.objectId);
     if (owners &&
         std::any_of(owners->begin(), owners->end(), [&](const QString& owner) { return owner != projectId; })) {

@@ -23,6 +23,10 @@ public:
     // too, or be one that is not stored (yet).
     bool allows(const ChangelogEntry& entry, const QString& projectId,
                 const std::optional<QMap<QString, std::optional<QString>>>& addFields = std::nullopt);
+    // Whether the entry is of the session's project at all: it claims that project, and it does not name
+    // a project row other than the session's (a session creates or changes no other project on this
+    // device). Entries that are not take no part in the replay and are not stored.
+    static bool inSession(const ChangelogEntry& entry, const QString& projectId);
 
     // The project of every owner the stored row hangs from (an empty id where the chain breaks); none when
     // the row is not stored or belongs to no project. An image has one owner per link and none unlinked.

@@ -4,7 +4,7 @@
 
 namespace tovrin {
 
-// Blank text counts as empty: a name of spaces is no name.
+// Blank text counts as empty: a name of spaces, or of characters that are never stored, is no name.
 class NotEmptyValidator : public TextValidator {
 public:
     ValidationResult validate(const TextValue& value) const override;

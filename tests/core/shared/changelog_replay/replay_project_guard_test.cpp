@@ -163,6 +163,45 @@ TEST_F(ReplayProjectGuardTest, AChangeToARowOfAnotherProjectFailsAndWritesNothin
     }
 }
 
+// A session of one project plants no other project on this device: the add of a project that is not
+// the session's (and a change of its name) is refused like any entry of another project, while the rest
+// of the batch applies and is stored.
+TEST_F(ReplayProjectGuardTest, ABatchCreatesOrChangesNoProjectButItsOwn) {
+    const QString planted = ulid('x');
+    const auto add = [&](const QString& field, const QString& value) {
+        return change(QStringLiteral("projects"), planted, field, value, ChangelogActionType::add);
+    };
+    const QList<ChangelogEntry> batch = {
+        add(QStringLiteral("name"), QStringLiteral("Planted")),
+        add(QStringLiteral("userId"), kUserId),
+        add(QStringLiteral("createdAt"), QStringLiteral("2026-03-05T09:00:00.000Z")),
+        add(QStringLiteral("updatedAt"), QStringLiteral("2026-03-05T09:00:00.000Z")),
+        change(QStringLiteral("projects"), planted, QStringLiteral("name"), QStringLiteral("Planted again")),
+        change(QStringLiteral("nodes"), kNodeA, QStringLiteral("name"), QStringLiteral("Valve")),
+        change(QStringLiteral("projects"), kProjectId, QStringLiteral("name"), QStringLiteral("Refinery")),
+    };
+
+    const BatchReplayResult result =
+        test::await(m_engine.applyBatchAndPersist(batch, kProjectId, [&](const QList<ChangelogEntry>& stored) {
+            for (const ChangelogEntry& s : stored) {
+                m_stored << s.id;
+            }
+            return static_cast<int>(stored.size());
+        }));
+
+    ASSERT_EQ(result.results.size(), batch.size());
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const bool planting = batch.at(i).objectId == planted;
+        SCOPED_TRACE(batch.at(i).fieldName.toStdString());
+        const ReplayResult& outcome = result.results.at(i);
+        EXPECT_EQ(isMismatch(outcome), planting) << replayResultToString(outcome).toStdString();
+        EXPECT_EQ(m_stored.contains(batch.at(i).id), !planting);
+    }
+    EXPECT_FALSE(m_db.selectSingleOrNull(m_db.projects(), Where::eq("id", planted)).has_value());
+    EXPECT_EQ(m_db.selectSingle(m_db.nodes(), Where::eq("id", kNodeA)).name, QStringLiteral("Valve"));
+    EXPECT_EQ(m_db.selectSingle(m_db.projects(), Where::eq("id", kProjectId)).name, QStringLiteral("Refinery"));
+}
+
 TEST_F(ReplayProjectGuardTest, TheSameChangesInsideTheSessionsProjectApply) {
     ReplayResult result =
         replayOne(change(QStringLiteral("nodes"), kNodeA, QStringLiteral("name"), QStringLiteral("Valve")));

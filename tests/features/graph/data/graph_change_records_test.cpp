@@ -123,6 +123,81 @@ TEST_F(GraphChangeRecordsTest, RenamingRecordsTheNameAndTheUpdateTime) {
     EXPECT_EQ(logs.withMessage(QStringLiteral("Node updated: ") + pump + QStringLiteral(" \"Blower\"")).size(), 1);
 }
 
+// The project bears its main node's name: a rename of the main node renames the project in the same
+// transaction, each with its own update records, and a failure of either stores neither.
+TEST_F(GraphChangeRecordsTest, RenamingTheMainNodeRenamesItsProjectInOneTransaction) {
+    const Node loaded = stack.loaded(main);
+    stack.clock->current = DateTime::utc(2026, 4, 1, 8);
+    const Node renamed = loaded.copyWith(std::nullopt, NodeName(QStringLiteral("Refinery")));
+    const auto projectName = [this] {
+        return stack.database->selectSingle(stack.database->projects(), db::Where::eq("id", stack.project)).name;
+    };
+    const auto nodeName = [this] {
+        return stack.database->selectSingle(stack.database->nodes(), db::Where::eq("id", main)).name;
+    };
+
+    // The project's row cannot be written (as on a full disk): the node keeps its name too.
+    stack.database->customStatement(QStringLiteral("CREATE TEMP TRIGGER refuse_project_rename BEFORE UPDATE ON "
+                                                   "projects BEGIN SELECT RAISE(ABORT, 'database or disk is full'); "
+                                                   "END"));
+    const FailureOr<Unit> refused = test::await(stack.editNode->call(EditNodeParams{renamed}));
+    ASSERT_TRUE(refused.isLeft());
+    EXPECT_EQ(nodeName(), QStringLiteral("Main"));
+    EXPECT_EQ(projectName(), QStringLiteral("Plant"));
+    EXPECT_TRUE(stack.changeRecords().empty());
+
+    stack.database->customStatement(QStringLiteral("DROP TRIGGER refuse_project_rename"));
+    ASSERT_TRUE(test::await(stack.editNode->call(EditNodeParams{renamed})).isRight());
+    EXPECT_EQ(nodeName(), QStringLiteral("Refinery"));
+    EXPECT_EQ(projectName(), QStringLiteral("Refinery"));
+    EXPECT_EQ(stack.recordedObjects(),
+              QStringList({QStringLiteral("update nodes"), QStringLiteral("update projects")}));
+    EXPECT_EQ(stack.fieldsOf(stack.project), QStringList({QStringLiteral("name"), QStringLiteral("updatedAt")}));
+    EXPECT_EQ(stack.recordedValue(stack.project, QStringLiteral("updatedAt")),
+              std::optional<QString>(QStringLiteral("2026-04-01T08:00:00.000Z")));
+    for (const db::Changelog& record : stack.changeRecords()) {
+        EXPECT_EQ(record.projectId, stack.project);
+    }
+
+    // Any other node leaves the project's name alone.
+    stack.clock->current = DateTime::utc(2026, 4, 2, 8);
+    ASSERT_TRUE(test::await(stack.editNode->call(EditNodeParams{
+                                stack.loaded(pump).copyWith(std::nullopt, NodeName(QStringLiteral("Blower")))}))
+                    .isRight());
+    EXPECT_EQ(projectName(), QStringLiteral("Refinery"));
+    EXPECT_EQ(stack.recordedObjects().last(), QStringLiteral("update nodes"));
+}
+
+// A name pasted with line breaks, terminal escapes or direction overrides is stored and recorded without
+// them; one stored with them (by an older version, or a peer) is shown without them.
+TEST_F(GraphChangeRecordsTest, NamesAreStoredAndShownWithoutControlCharacters) {
+    struct Case {
+        const char* label;
+        QString typed;
+        QString kept;
+    };
+    const QList<Case> cases = {
+        {"right-to-left override", QStringLiteral("a\u202Eb"), QStringLiteral("ab")},
+        {"newline", QStringLiteral("x\ny"), QStringLiteral("x y")},
+        {"terminal escape", QStringLiteral("\u001b[31mred"), QStringLiteral("[31mred")},
+    };
+    for (const Case& c : cases) {
+        const FailureOr<Node> created = test::await(
+            stack.createNode->call(CreateNodeParams{stack.loaded(pump), c.typed, NodeType::item, stack.owner, {}}));
+        ASSERT_TRUE(created.isRight()) << c.label;
+        const QString id = created.right().id().value();
+        EXPECT_EQ(created.right().name().value(), c.kept) << c.label;
+        EXPECT_EQ(stack.database->selectSingle(stack.database->nodes(), db::Where::eq("id", id)).name, c.kept)
+            << c.label;
+        EXPECT_EQ(stack.recordedValue(id, QStringLiteral("name")), std::optional<QString>(c.kept)) << c.label;
+
+        db::NodesCompanion raw;
+        raw.name = c.typed;
+        stack.database->update(raw, db::Where::eq("id", id));
+        EXPECT_EQ(stack.loaded(id).name().value(), c.kept) << c.label;
+    }
+}
+
 TEST_F(GraphChangeRecordsTest, AVanishedNodeDeletesNothingAndSucceedsButCannotBeEdited) {
     const Node loaded = stack.loaded(valve);
     stack.database->deleteWhere(stack.database->nodes(), db::Where::eq("id", valve));

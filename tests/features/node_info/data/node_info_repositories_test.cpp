@@ -199,6 +199,47 @@ TEST_F(NodeInfoRepositoriesTest, WritesAreReadBackAsEntities) {
     EXPECT_EQ(eventsRead.right().front().tags(), event.tags());
 }
 
+// Keys, values, titles and tags come to be stored as one plain line and descriptions keep only their
+// line breaks; rows stored with control or direction characters (by an older version, or a peer) are
+// shown the same way.
+TEST_F(NodeInfoRepositoriesTest, DetailTextsAreStoredAndShownWithoutControlCharacters) {
+    const Event typed(paddedId(QStringLiteral("e1")), stack.owner, stack.node, QStringLiteral("a\u202Eb"),
+                      QStringLiteral("x\ny\t\u001b[31mred"), {QStringLiteral("le\u202Eak"), QStringLiteral("\u2066")},
+                      NodeInfoRepositoryStack::kNow, NodeInfoRepositoryStack::kNow);
+    ASSERT_TRUE(test::await(stack.events->createEvent(typed)).isRight());
+    const db::Event stored = stack.database->selectSingle(stack.database->events(), db::Where::eq("id", typed.id()));
+    EXPECT_EQ(stored.title, QStringLiteral("ab"));
+    EXPECT_EQ(stored.description, QStringLiteral("x\ny[31mred"));
+    EXPECT_EQ(stored.tags, QStringLiteral("[\"leak\"]"));
+    EXPECT_EQ(stack.recordedValue(typed.id(), QStringLiteral("title")), std::optional<QString>(QStringLiteral("ab")));
+
+    const GeneralData parameter(paddedId(QStringLiteral("g1")), stack.owner, stack.node, QStringLiteral("x\ny"),
+                                QStringLiteral("\u001b[31mred"), 0, NodeInfoRepositoryStack::kNow,
+                                NodeInfoRepositoryStack::kNow);
+    ASSERT_TRUE(test::await(stack.nodeInfo->createGeneralData(parameter)).isRight());
+    const db::GeneralData storedParameter =
+        stack.database->selectSingle(stack.database->generalDatas(), db::Where::eq("id", parameter.id()));
+    EXPECT_EQ(storedParameter.key, QStringLiteral("x y"));
+    EXPECT_EQ(storedParameter.value, QStringLiteral("[31mred"));
+
+    // As a peer's replay leaves them.
+    stack.database->customUpdate(QStringLiteral("UPDATE events SET title = ?, tags = ? WHERE id = ?"),
+                                 {QStringLiteral("\u001b[31mred"), QStringLiteral("[\"x\\ny\"]"), typed.id()});
+    stack.database->customUpdate(QStringLiteral("UPDATE general_datas SET key = ?, value = ? WHERE id = ?"),
+                                 {QStringLiteral("a\u202Eb"), QStringLiteral("x\ny"), parameter.id()});
+    const FailureOr<QList<Event>> events = test::await(stack.events->getEventsByNodeId(stack.node));
+    ASSERT_TRUE(events.isRight());
+    ASSERT_EQ(events.right().size(), 1);
+    EXPECT_EQ(events.right().front().title(), QStringLiteral("[31mred"));
+    EXPECT_EQ(events.right().front().tags(), QStringList{QStringLiteral("x y")});
+    const FailureOr<QList<GeneralData>> parameters =
+        test::await(stack.nodeInfo->getGeneralDataListByNodeId(stack.node));
+    ASSERT_TRUE(parameters.isRight());
+    ASSERT_EQ(parameters.right().size(), 1);
+    EXPECT_EQ(parameters.right().front().key(), QStringLiteral("ab"));
+    EXPECT_EQ(parameters.right().front().value(), QStringLiteral("x y"));
+}
+
 TEST_F(NodeInfoRepositoriesTest, MediaOperationsAreTheSameThroughEveryInterface) {
     const MediaData media =
         stack.mediaData(QStringLiteral("m1"), {stack.image(QStringLiteral("i2")), stack.image(QStringLiteral("i1"))})

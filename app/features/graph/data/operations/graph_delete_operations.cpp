@@ -5,6 +5,7 @@
 #include "core/infrastructure/database/extensions/node/cascade_node_deletion.h"
 #include "core/infrastructure/database/extensions/node/node_duplication.h"
 #include "core/infrastructure/database/extensions/node/node_move.h"
+#include "core/shared/changelog/local_write_project_guard.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 #include "features/graph/data/mappers/graph_mapper.h"
@@ -48,6 +49,8 @@ std::vector<db::Relation> GraphDeleteOperations::relationsTouching(const QString
 void GraphDeleteOperations::deleteNodeCascade(const QString& nodeId) {
     m_log->d(QStringLiteral("deleteNodeCascade: ") + nodeId);
     const auto [nodeCount, relationCount] = m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder)
+            .requireStoredRow(QString::fromLatin1(GraphChangelogRecorder::kNodesObjectType), nodeId);
         const QStringList ids = db::TreeTraversal(*m_database).collectDescendantNodeIds(nodeId, true);
         const std::vector<db::Relation> relations = relationsTouching(ids);
         for (const db::Relation& row : relations) {
@@ -73,6 +76,8 @@ void GraphDeleteOperations::duplicateNodeTree(const QString& nodeId, const QStri
     m_log->d(QStringLiteral("duplicateNodeTree: ") + nodeId);
     db::DuplicationContext context(m_idGenerator, m_clock, userId);
     const qsizetype created = m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder)
+            .requireStoredRow(QString::fromLatin1(GraphChangelogRecorder::kNodesObjectType), nodeId);
         db::NodeDuplication(*m_database).duplicateNodeTree(context, nodeId);
         return m_duplicationRecorder->recordDuplicationChangelogs(*m_database, context);
     });
@@ -88,6 +93,9 @@ void GraphDeleteOperations::moveNodeTree(bool deleteOriginal, bool includeChildr
     m_log->d(QStringLiteral("moveNodeTree: ") + nodeId + QStringLiteral(" -> ") + targetParentId);
     db::DuplicationContext context(m_idGenerator, m_clock, userId);
     const qsizetype created = m_database->transaction([&] {
+        // The move itself keeps the target in the source's project.
+        LocalWriteProjectGuard(*m_database, *m_recorder)
+            .requireStoredRow(QString::fromLatin1(GraphChangelogRecorder::kNodesObjectType), nodeId);
         // Read inside the transaction, right before the move deletes them, so that every row the cascade
         // removes gets its delete record; dropped unused when the move fails.
         std::optional<DeletionData> deletion;

@@ -14,7 +14,8 @@
 namespace tovrin {
 
 // Deletes, duplicates and moves subtrees, each in one transaction together with its change records.
-// Synchronous; errors are thrown after the transaction rolled back.
+// Each refuses a node of another project than the open one, whose records it writes. Synchronous;
+// errors are thrown after the transaction rolled back.
 class GraphDeleteOperations {
 public:
     GraphDeleteOperations(std::shared_ptr<db::Database> database, std::shared_ptr<GraphChangelogRecorder> recorder,

@@ -20,10 +20,15 @@ public:
 
     // The node row and its parent relation row, then their insert records.
     void createNode(const NodeModel& nodeModel, const RelationModel& relationModel);
-    // Fails when the node has no row. Id and creation time stay as stored.
+    // Fails when the node has no row. Id and creation time stay as stored. Renaming a main node renames
+    // its project in the same transaction. Both refuse a node of another project than the open one.
     void editNode(const NodeModel& nodeModel);
 
 private:
+    // The project row's name and update time, with the project's own update record; nothing when the
+    // project has no row or already bears the name.
+    void renameProject(const QString& projectId, const QString& name, const DateTime& updatedAt);
+
     std::shared_ptr<db::Database> m_database;
     std::shared_ptr<GraphQueryOperations> m_queries;
     std::shared_ptr<GraphChangelogRecorder> m_recorder;

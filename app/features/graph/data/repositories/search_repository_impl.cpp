@@ -3,6 +3,7 @@
 #include "core/domain/entities/graph_node_type.h"
 #include "core/error/handling/repository_request_handler.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/validation/text_sanitizer.h"
 #include "core/util/json.h"
 
 #include <QSet>
@@ -62,7 +63,7 @@ QStringList searchBreadcrumbs(SearchDatasource& datasource, SearchTreeCache& cac
         if (!node->has_value()) {
             break;
         }
-        breadcrumbs.prepend((*node)->name);
+        breadcrumbs.prepend(TextSanitizer::singleLine((*node)->name));
         auto parent = cache.parents.constFind(id);
         if (parent == cache.parents.cend()) {
             parent = cache.parents.insert(id, datasource.getParentId(id));
@@ -89,7 +90,8 @@ QList<SearchItem> buildSearchItems(SearchDatasource& datasource, SearchTreeCache
     items.reserve(results.size());
     for (const RawSearchResult& result : results) {
         SearchItem item;
-        item.matchedText = result.matchedText;
+        // A hit is shown on one line, whatever the stored text holds.
+        item.matchedText = TextSanitizer::singleLine(result.matchedText);
         item.type = result.type;
         item.nodeId = result.nodeId();
         item.breadcrumbs = searchBreadcrumbs(datasource, cache, item.nodeId);

@@ -44,10 +44,28 @@ CreateNodeCubit::CreateNodeCubit(std::shared_ptr<CreateNode> createNode, std::sh
       m_editNode(std::move(editNode)), m_deleteNodeCascade(std::move(deleteNodeCascade)),
       m_duplicateNodeTree(std::move(duplicateNodeTree)), m_moveNodeTree(std::move(moveNodeTree)) {}
 
-// The use cases and the outcome counter are captured by value so they outlive this holder if it goes
-// first.
-QCoro::Task<void> CreateNodeCubit::createNode(QString name, Node parentNode, NodeType nodeType, QString userId,
-                                              std::optional<QString> newNodeId) {
+template <typename Start>
+QCoro::Task<FailureOr<Unit>> CreateNodeCubit::runOwnMutation(Start start) {
+    const std::shared_ptr<quint64> outcomes = m_outcomes;
+    const QPointer<CubitBase> guard(this);
+    safeEmit(CreateNodeLoading{});
+    auto task = start();
+    const auto result = co_await std::move(task);
+    FailureOr<Unit> outcome = Right(Unit{});
+    if (result.isLeft()) {
+        outcome = Left(result.left());
+    }
+    if (!guard.isNull()) {
+        if (outcome.isLeft()) {
+            safeEmit(CreateNodeError{outcome.left().errorMessage(), ++*outcomes});
+        } else {
+            safeEmit(CreateNodeSuccess{++*outcomes});
+        }
+    }
+    co_return outcome;
+}
+
+void CreateNodeCubit::logCreateNode(const QString& name, const Node& parentNode, NodeType nodeType) {
     logCreateNodeAction(QStringLiteral("Node created: ") + quotedNodeNameAndType(name, nodeType),
                         Json{{"action", "create"},
                              {"entity", "node"},
@@ -55,6 +73,13 @@ QCoro::Task<void> CreateNodeCubit::createNode(QString name, Node parentNode, Nod
                                               {"type", nodeTypeValue(nodeType)},
                                               {"parentId", parentNode.id().value()},
                                               {"parentName", parentNode.name().value()}}}});
+}
+
+// The use cases and the outcome counter are captured by value so they outlive this holder if it goes
+// first.
+QCoro::Task<void> CreateNodeCubit::createNode(QString name, Node parentNode, NodeType nodeType, QString userId,
+                                              std::optional<QString> newNodeId) {
+    logCreateNode(name, parentNode, nodeType);
     return runMutation(
         [useCase = m_createNode, params = CreateNodeParams{parentNode, name, nodeType, userId, newNodeId}] {
             return useCase->call(params);
@@ -87,7 +112,7 @@ QCoro::Task<void> CreateNodeCubit::duplicateNodeTree(Node node) {
     return runMutation([useCase = m_duplicateNodeTree, node] { return useCase->call(DuplicateNodeTreeParams{node}); });
 }
 
-QCoro::Task<void> CreateNodeCubit::duplicateNode(Node parentNode, Node node) {
+QCoro::Task<FailureOr<Unit>> CreateNodeCubit::duplicateNode(Node parentNode, Node node) {
     logCreateNodeAction(QStringLiteral("Node duplicated: ") + quotedNodeNameAndType(node.name().value(), node.type()),
                         Json{{"action", "duplicate"},
                              {"entity", "node"},
@@ -95,9 +120,11 @@ QCoro::Task<void> CreateNodeCubit::duplicateNode(Node parentNode, Node node) {
                              {"details", Json{{"name", node.name().value()},
                                               {"type", nodeTypeValue(node.type())},
                                               {"parentId", parentNode.id().value()}}}});
-    // createNode logs its own line and runs the mutation; nothing of this holder is touched after it.
-    auto task = createNode(node.name().value(), parentNode, node.type(), node.userId(), node.id().value());
-    co_await std::move(task);
+    // The copy is a creation: it writes the creation's line too, then runs it for its own outcome.
+    logCreateNode(node.name().value(), parentNode, node.type());
+    const std::shared_ptr<CreateNode> useCase = m_createNode;
+    const CreateNodeParams params{parentNode, node.name().value(), node.type(), node.userId(), node.id().value()};
+    return runOwnMutation([useCase, params] { return useCase->call(params); });
 }
 
 // Emits its states like the other operations and also hands back its own outcome, which the caller can

@@ -37,8 +37,9 @@ public:
     QCoro::Task<void> editNode(Node node);
     QCoro::Task<void> deleteNodeCascade(QString nodeId);
     QCoro::Task<void> duplicateNodeTree(Node node);
-    // A new node under parentNode with node's id, name, type and user (see createNode).
-    QCoro::Task<void> duplicateNode(Node parentNode, Node node);
+    // A new node under parentNode with node's id, name, type and user (see createNode). Emits its states
+    // like createNode and hands back its own outcome, which holds whatever overlapping mutations emit.
+    QCoro::Task<FailureOr<Unit>> duplicateNode(Node parentNode, Node node);
     // The paste: a cut when deleteOriginal, else a copy. Returns this paste's own outcome (the failure,
     // or Unit), independent of the states that overlapping mutations emit meanwhile.
     QCoro::Task<FailureOr<Unit>> moveNodeTree(bool deleteOriginal, bool includeChildren,
@@ -49,6 +50,11 @@ private:
     // Loading, then a success or an error that each count as a new outcome.
     template <typename UseCase>
     QCoro::Task<void> runMutation(UseCase useCase);
+    // The same states, and the mutation's own outcome handed back.
+    // `start` begins the use case and returns its task; it is called after the loading state is out.
+    template <typename Start>
+    QCoro::Task<FailureOr<Unit>> runOwnMutation(Start start);
+    void logCreateNode(const QString& name, const Node& parentNode, NodeType nodeType);
 
     std::shared_ptr<CreateNode> m_createNode;
     std::shared_ptr<EditNode> m_editNode;

@@ -53,26 +53,40 @@ void GraphNodeOperationsService::editNode(const Node& node) {
         return;
     }
     m_log->d(QStringLiteral("Editing node"), Json{{"nodeId", node.id().value()}, {"type", nodeTypeValue(node.type())}});
-    detach(m_createNodeCubit->editNode(node), QStringLiteral("editNode"));
-    if (node.type() == NodeType::main) {
-        renameTemplateOf(node);
+    if (node.type() != NodeType::main) {
+        detach(m_createNodeCubit->editNode(node), QStringLiteral("editNode"));
+        return;
     }
+    detach(editMainNode(node), QStringLiteral("editNode"));
 }
 
-// The template bears its main node's name; the list is only consulted when it is loaded.
-void GraphNodeOperationsService::renameTemplateOf(const Node& mainNode) {
+// The edit renames the project together with its main node, in one transaction, so the two names never
+// end up apart; a loaded template list that shows the project is read again afterwards. Everything used
+// after the await is held in locals: the screen may drop the service meanwhile.
+QCoro::Task<void> GraphNodeOperationsService::editMainNode(Node mainNode) {
+    const std::shared_ptr<TemplateCubit> templateCubit = m_templateCubit;
+    const std::optional<QString> listOwner = listOwnerOf(mainNode);
+    auto edit = m_createNodeCubit->editNode(mainNode);
+    co_await std::move(edit);
+    if (!listOwner) {
+        co_return;
+    }
+    auto reload = templateCubit->getTemplatesForUser(*listOwner);
+    co_await std::move(reload);
+}
+
+std::optional<QString> GraphNodeOperationsService::listOwnerOf(const Node& mainNode) const {
     const TemplatesLoaded* loaded = m_templateCubit->state().as<TemplatesLoaded>();
     if (loaded == nullptr) {
-        return;
+        return std::nullopt;
     }
     for (const TemplateEntity& entity : loaded->templates) {
         if (entity.id == mainNode.projectId()) {
-            detach(m_createTemplateCubit->updateTemplate(entity.copyWith(mainNode.name().value())),
-                   QStringLiteral("updateTemplate"));
-            return;
+            return entity.userId;
         }
     }
     m_log->w(QStringLiteral("Template not found for projectId: ") + mainNode.projectId());
+    return std::nullopt;
 }
 
 void GraphNodeOperationsService::deleteNodeCascade(const QString& nodeId) {
@@ -123,9 +137,11 @@ QCoro::Task<FailureOr<Unit>> GraphNodeOperationsService::duplicateSingleNode(Nod
         m_nodeDetailsHolders.performanceData};
 
     auto duplicate = createNodeCubit->duplicateNode(*parent, node.copyWith(NodeId(newId)));
-    co_await std::move(duplicate);
-    if (!createNodeCubit->state().is<CreateNodeSuccess>()) {
-        co_return Right(Unit{});
+    // The copy's own outcome: overlapping mutations change the holder's state meanwhile, and details
+    // copied after another mutation's success would go to a node that was never made.
+    const FailureOr<Unit> copiedNode = co_await std::move(duplicate);
+    if (copiedNode.isLeft()) {
+        co_return copiedNode;
     }
     std::optional<Failure> firstFailure;
     for (const std::shared_ptr<NodeDetailsHolder>& holder : copiedKinds) {

@@ -24,7 +24,7 @@ class TemplateCubit;
 class UserCubit;
 
 // What the node actions of one project screen call. It adds the owner user's id to the mutations,
-// copies a single node with its details, keeps the template's name equal to the main node's name,
+// copies a single node with its details, refreshes the template list after a rename of the main node,
 // hands paste outcomes to the caller, and closes the holders it owns. Once closed, every operation
 // does nothing and logs nothing.
 class GraphNodeOperationsService {
@@ -40,15 +40,16 @@ public:
     // These four start the mutation and return without waiting for it.
     // Only while the owner user is loaded.
     void createNode(const Node& parentNode, const QString& name, NodeType nodeType);
-    // Renaming the main node renames the project's template too (when the template list is loaded).
+    // Renaming the main node renames the project's template in the same transaction; a loaded template
+    // list is read again afterwards.
     void editNode(const Node& node);
     void deleteNodeCascade(const QString& nodeId);
     void duplicateNodeTree(const Node& node);
 
     // Copies the node alone under its own parent, then its details; the main node has no parent and
-    // is never copied. Every kind of details is tried; the first failure among them is handed back. A
-    // failed node copy is not: the create-node holder shows it as its error state, and no details are
-    // copied.
+    // is never copied. A failed node copy is handed back (the create-node holder shows it too) and no
+    // details are copied; else every kind of details is tried and the first failure among them is
+    // handed back.
     QCoro::Task<FailureOr<Unit>> duplicateSingleNode(Node node);
     // The paste: moves (deleteOriginal) or copies the source under the target and calls onSuccess or
     // onError with the failure's message. While the owner user is not loaded nothing happens and
@@ -67,7 +68,10 @@ public:
 
 private:
     std::optional<QString> loadedUserId() const;
-    void renameTemplateOf(const Node& mainNode);
+    QCoro::Task<void> editMainNode(Node mainNode);
+    // The user whose loaded template list shows the node's project; none when the list is not loaded,
+    // or (with a warning) does not show it.
+    std::optional<QString> listOwnerOf(const Node& mainNode) const;
 
     std::shared_ptr<GraphCubit> m_graphCubit;
     std::shared_ptr<CreateNodeCubit> m_createNodeCubit;

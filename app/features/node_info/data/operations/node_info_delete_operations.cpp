@@ -1,5 +1,6 @@
 #include "features/node_info/data/operations/node_info_delete_operations.h"
 
+#include "core/shared/changelog/local_write_project_guard.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -15,6 +16,8 @@ int NodeInfoDeleteOperations::deleteGeneralData(const QString& id) {
     m_log->d(QStringLiteral("Deleting general data"), Json{{"id", id}});
     QString nodeId;
     const int deleted = m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder)
+            .requireStoredRow(QString::fromLatin1(NodeInfoChangelogRecorder::kGeneralDataObjectType), id);
         const GeneralDataModel row =
             GeneralDataModel::fromRow(m_database->selectSingle(m_database->generalDatas(), db::Where::eq("id", id)));
         nodeId = row.nodeId();

@@ -1,5 +1,6 @@
 #include "features/node_info/data/operations/node_info_detail_write_operations.h"
 
+#include "core/shared/changelog/local_write_project_guard.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -13,6 +14,7 @@ NodeInfoDetailWriteOperations::NodeInfoDetailWriteOperations(std::shared_ptr<db:
 qint64 NodeInfoDetailWriteOperations::createMaintenanceData(const MaintenanceDataModel& model) {
     m_log->d(QStringLiteral("Creating maintenance data"), Json{{"id", model.id()}});
     const qint64 rowId = m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder).requireNode(model.nodeId());
         const qint64 inserted = m_database->insert(model.toCompanion());
         m_recorder->recordMaintenanceDataInsert(model);
         return inserted;
@@ -25,6 +27,7 @@ qint64 NodeInfoDetailWriteOperations::createMaintenanceData(const MaintenanceDat
 qint64 NodeInfoDetailWriteOperations::createRemark(const RemarkModel& model) {
     m_log->d(QStringLiteral("Creating remark"), Json{{"id", model.id()}});
     const qint64 rowId = m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder).requireNode(model.nodeId());
         const qint64 inserted = m_database->insert(model.toCompanion());
         m_recorder->recordRemarkInsert(model);
         return inserted;

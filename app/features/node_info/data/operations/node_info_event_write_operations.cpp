@@ -1,5 +1,6 @@
 #include "features/node_info/data/operations/node_info_event_write_operations.h"
 
+#include "core/shared/changelog/local_write_project_guard.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -13,6 +14,7 @@ NodeInfoEventWriteOperations::NodeInfoEventWriteOperations(std::shared_ptr<db::D
 qint64 NodeInfoEventWriteOperations::createEvent(const EventModel& model) {
     m_log->d(QStringLiteral("Creating event"), Json{{"id", model.id()}, {"title", model.title()}});
     const qint64 rowId = m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder).requireNode(model.nodeId());
         const qint64 inserted = m_database->insert(model.toCompanion());
         m_recorder->recordEventInsert(model);
         return inserted;
@@ -25,6 +27,9 @@ qint64 NodeInfoEventWriteOperations::createEvent(const EventModel& model) {
 int NodeInfoEventWriteOperations::updateEvent(const EventModel& model) {
     m_log->d(QStringLiteral("Updating event"), Json{{"id", model.id()}});
     return m_database->transaction([&] {
+        LocalWriteProjectGuard guard(*m_database, *m_recorder);
+        guard.requireStoredRow(QString::fromLatin1(NodeInfoChangelogRecorder::kEventObjectType), model.id());
+        guard.requireNode(model.nodeId());
         const EventModel old =
             EventModel::fromRow(m_database->selectSingle(m_database->events(), db::Where::eq("id", model.id())));
         const int changed = m_database->update(model.toCompanion(), db::Where::eq("id", model.id()));
@@ -36,6 +41,8 @@ int NodeInfoEventWriteOperations::updateEvent(const EventModel& model) {
 int NodeInfoEventWriteOperations::deleteEvent(const QString& eventId) {
     m_log->d(QStringLiteral("Deleting event"), Json{{"id", eventId}});
     return m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder)
+            .requireStoredRow(QString::fromLatin1(NodeInfoChangelogRecorder::kEventObjectType), eventId);
         const EventModel event =
             EventModel::fromRow(m_database->selectSingle(m_database->events(), db::Where::eq("id", eventId)));
         const std::vector<db::EventAttachment> attachments =
@@ -59,6 +66,8 @@ int NodeInfoEventWriteOperations::deleteEvent(const QString& eventId) {
 qint64 NodeInfoEventWriteOperations::addAttachment(const EventAttachmentModel& model) {
     m_log->d(QStringLiteral("Adding attachment"), Json{{"id", model.id()}, {"eventId", model.eventId()}});
     return m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder)
+            .requireStoredRow(QString::fromLatin1(NodeInfoChangelogRecorder::kEventObjectType), model.eventId());
         const qint64 inserted = m_database->insert(model.toCompanion());
         m_recorder->recordEventAttachmentInsert(model);
         return inserted;
@@ -68,6 +77,8 @@ qint64 NodeInfoEventWriteOperations::addAttachment(const EventAttachmentModel& m
 int NodeInfoEventWriteOperations::removeAttachment(const QString& attachmentId) {
     m_log->d(QStringLiteral("Removing attachment"), Json{{"id", attachmentId}});
     return m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder)
+            .requireStoredRow(QString::fromLatin1(NodeInfoChangelogRecorder::kEventAttachmentObjectType), attachmentId);
         const EventAttachmentModel attachment = EventAttachmentModel::fromRow(
             m_database->selectSingle(m_database->eventAttachments(), db::Where::eq("id", attachmentId)));
         const int deleted = m_database->deleteWhere(m_database->eventAttachments(), db::Where::eq("id", attachmentId));

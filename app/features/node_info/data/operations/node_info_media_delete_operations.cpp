@@ -1,6 +1,7 @@
 #include "features/node_info/data/operations/node_info_media_delete_operations.h"
 
 #include "core/infrastructure/database/duplication/tree_traversal.h"
+#include "core/shared/changelog/local_write_project_guard.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -33,6 +34,8 @@ QStringList NodeInfoMediaDeleteOperations::removeImagesFromMediaData(const QList
     qint64 orphanedCount = 0;
     QStringList removed;
     m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder)
+            .requireStoredRow(QString::fromLatin1(NodeInfoChangelogRecorder::kMediaDataObjectType), mediaDataId);
         QHash<QString, db::Image> imagesBefore;
         for (const db::Image& row : db::selectWhereIn(*m_database, m_database->images(), "id", imageIds)) {
             imagesBefore.insert(row.id, row);

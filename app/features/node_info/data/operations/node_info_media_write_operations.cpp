@@ -1,6 +1,7 @@
 #include "features/node_info/data/operations/node_info_media_write_operations.h"
 
 #include "core/infrastructure/database/duplication/tree_traversal.h"
+#include "core/shared/changelog/local_write_project_guard.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -20,6 +21,7 @@ qint64 NodeInfoMediaWriteOperations::createMediaData(const MediaDataModel& model
     m_log->d(QStringLiteral("Creating media data"), Json{{"id", model.id()}, {"imageCount", imageCount}});
 
     const qint64 rowId = m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder).requireNode(model.nodeId());
         const qint64 inserted = m_database->insert(model.toCompanion());
 
         // The fields each image is recorded with: the stored row's for an image kept from before, else

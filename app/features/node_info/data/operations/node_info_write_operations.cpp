@@ -1,5 +1,6 @@
 #include "features/node_info/data/operations/node_info_write_operations.h"
 
+#include "core/shared/changelog/local_write_project_guard.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -16,6 +17,7 @@ NodeInfoWriteOperations::NodeInfoWriteOperations(std::shared_ptr<NodeInfoChangel
 qint64 NodeInfoWriteOperations::createGeneralData(const GeneralDataModel& model) {
     m_log->d(QStringLiteral("Creating general data"), Json{{"id", model.id()}});
     const qint64 rowId = m_database->transaction([&] {
+        LocalWriteProjectGuard(*m_database, *m_recorder).requireNode(model.nodeId());
         const qint64 inserted = m_database->insert(model.toCompanion());
         m_recorder->recordGeneralDataInsert(model);
         return inserted;
@@ -28,6 +30,10 @@ qint64 NodeInfoWriteOperations::createGeneralData(const GeneralDataModel& model)
 int NodeInfoWriteOperations::updateGeneralData(const GeneralDataModel& model) {
     m_log->d(QStringLiteral("Updating general data"), Json{{"id", model.id()}});
     const int updated = m_database->transaction([&] {
+        // The stored row's node and the one the update writes (it may move the row).
+        LocalWriteProjectGuard guard(*m_database, *m_recorder);
+        guard.requireStoredRow(QString::fromLatin1(NodeInfoChangelogRecorder::kGeneralDataObjectType), model.id());
+        guard.requireNode(model.nodeId());
         const GeneralDataModel old = GeneralDataModel::fromRow(
             m_database->selectSingle(m_database->generalDatas(), db::Where::eq("id", model.id())));
         const int changed = m_database->update(model.toCompanion(), db::Where::eq("id", model.id()));

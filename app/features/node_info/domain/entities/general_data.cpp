@@ -1,13 +1,16 @@
 #include "features/node_info/domain/entities/general_data.h"
 
+#include "core/shared/validation/text_sanitizer.h"
+
 #include <utility>
 
 namespace tovrin {
 
 GeneralData::GeneralData(QString id, QString userId, QString nodeId, QString key, QString value, qint64 sortOrder,
                          DateTime createdAt, DateTime updatedAt)
-    : m_id(std::move(id)), m_userId(std::move(userId)), m_nodeId(std::move(nodeId)), m_key(std::move(key)),
-      m_value(std::move(value)), m_sortOrder(sortOrder), m_createdAt(createdAt), m_updatedAt(updatedAt) {}
+    : m_id(std::move(id)), m_userId(std::move(userId)), m_nodeId(std::move(nodeId)),
+      m_key(TextSanitizer::singleLine(key)), m_value(TextSanitizer::singleLine(value)), m_sortOrder(sortOrder),
+      m_createdAt(createdAt), m_updatedAt(updatedAt) {}
 
 GeneralData GeneralData::copyWith(const Changes& changes) const {
     return GeneralData(changes.id.value_or(m_id), m_userId, changes.nodeId.value_or(m_nodeId),

@@ -1,6 +1,7 @@
 #include "features/node_info/presentation/state/event_form_cubit.h"
 
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/validation/text_sanitizer.h"
 #include "core/util/json.h"
 #include "features/node_info/domain/entities/event_attachment_type.h"
 #include "features/node_info/presentation/state/events_cubit.h"
@@ -31,7 +32,8 @@ QStringList EventFormCubit::standardTags() {
 }
 
 QString EventFormCubit::normalizeTag(const QString& raw) {
-    QString tag = raw.trimmed();
+    // Control and direction characters are never part of a tag (a pasted one would show reversed).
+    QString tag = TextSanitizer::singleLine(raw).trimmed();
     tag.remove(QLatin1Char('#'));
     return tag;
 }

@@ -513,25 +513,32 @@ void EventFormScreenComponent::toggleStandardTag(const QString& tag) {
     }
 }
 
+QCoro::Task<bool> EventFormScreenComponent::askToDiscard() {
+    if (!hasUnsavedChanges()) {
+        co_return true;
+    }
+    const QPointer<EventFormScreenComponent> self(this);
+    m_askingToLeave = true;
+    auto asking = EventAttachmentOpener::confirm(
+        this, QStringLiteral("discardChanges"), tovrin::tr(QStringLiteral("discardChanges")),
+        tovrin::tr(QStringLiteral("discardChangesText")), tovrin::tr(QStringLiteral("yesDiscard")), false,
+        tovrin::tr(QStringLiteral("keepEditing")));
+    const bool discard = co_await std::move(asking);
+    if (!self.isNull()) {
+        m_askingToLeave = false;
+    }
+    co_return discard;
+}
+
 QCoro::Task<void> EventFormScreenComponent::handleBack() {
     if (m_askingToLeave || m_done) {
         co_return;
     }
     const QPointer<EventFormScreenComponent> self(this);
-    if (hasUnsavedChanges()) {
-        m_askingToLeave = true;
-        auto asking = EventAttachmentOpener::confirm(
-            this, QStringLiteral("discardChanges"), tovrin::tr(QStringLiteral("discardChanges")),
-            tovrin::tr(QStringLiteral("discardChangesText")), tovrin::tr(QStringLiteral("yesDiscard")), false,
-            tovrin::tr(QStringLiteral("keepEditing")));
-        const bool discard = co_await std::move(asking);
-        if (self.isNull()) {
-            co_return;
-        }
-        m_askingToLeave = false;
-        if (!discard || m_done) {
-            co_return;
-        }
+    auto asking = askToDiscard();
+    const bool leave = co_await std::move(asking);
+    if (self.isNull() || !leave || m_done) {
+        co_return;
     }
     m_done = true;
     // What was picked and not saved goes; copies still being made find the form closed and go then.
@@ -570,6 +577,24 @@ void EventFormScreenComponent::removePendingAttachment(bool photo, int index) {
     }
     // A copy still being made finds its entry gone and is freed when it ends.
     releasePendingCopies({entry});
+}
+
+QCoro::Task<bool> EventFormScreenComponent::mayCloseWindow() {
+    if (m_done) {
+        co_return true;
+    }
+    if (m_askingToLeave) {
+        co_return false;
+    }
+    const QPointer<EventFormScreenComponent> self(this);
+    auto asking = askToDiscard();
+    const bool leave = co_await std::move(asking);
+    if (leave && !self.isNull() && !m_done) {
+        // The window goes with the form: what was picked and not saved goes too.
+        const EventFormState left = m_formCubit->state();
+        releasePendingCopies(left.pendingPhotos() + left.pendingFiles());
+    }
+    co_return leave;
 }
 
 QCoro::Task<void> EventFormScreenComponent::save() {
@@ -766,6 +791,10 @@ EventFormScreen::EventFormScreen(EventFormScreenComponent::Dependencies dependen
 bool EventFormScreen::handleBack() {
     detach(m_component->handleBack(), QStringLiteral("EventForm.systemBack"));
     return true;
+}
+
+QCoro::Task<bool> EventFormScreen::mayCloseWindow() {
+    return m_component->mayCloseWindow();
 }
 
 void EventFormScreen::close(const QVariant& result) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/presentation/routing/window_close_guard.h"
 #include "features/node_info/domain/entities/event.h"
 #include "features/node_info/domain/entities/event_attachment.h"
 #include "features/node_info/presentation/state/pending_attachment.h"
@@ -103,6 +104,9 @@ public:
 
     // Leaving: asks first when there are unsaved changes; closes without a result.
     QCoro::Task<void> handleBack();
+    // Closing the window: with unsaved changes the same question as leaving; true when the changes may go
+    // (or there are none). False while that question is already up.
+    QCoro::Task<bool> mayCloseWindow();
     // Saves the event, links the finished attachments and closes with true; a failure keeps the form.
     QCoro::Task<void> save();
 
@@ -133,6 +137,8 @@ private:
     // The copies of the finished pending entries, freed when the form is left without them; not while
     // a save runs, which may be linking them.
     void releasePendingCopies(const QList<PendingAttachment>& entries);
+    // True at once without unsaved changes, else the user's answer to the discard question.
+    QCoro::Task<bool> askToDiscard();
 
     Dependencies m_dependencies;
     std::shared_ptr<EventFormCubit> m_formCubit;
@@ -166,8 +172,9 @@ private:
 };
 
 // The page of "/node/:nodeId/event/new" and "/node/:nodeId/event/:eventId/edit" around the form. The
-// router's back (and Escape) goes through the form's leaving; the page closes with the form's result.
-class EventFormScreen final : public QWidget {
+// router's back (and Escape) goes through the form's leaving, and the window's close asks the same
+// question; the page closes with the form's result.
+class EventFormScreen final : public QWidget, public WindowCloseGuard {
     Q_OBJECT
 public:
     explicit EventFormScreen(EventFormScreenComponent::Dependencies dependencies, QWidget* parent = nullptr);
@@ -175,6 +182,7 @@ public:
     EventFormScreenComponent* component() const { return m_component; }
 
     Q_INVOKABLE bool handleBack();
+    QCoro::Task<bool> mayCloseWindow() override;
 
 Q_SIGNALS:
     // Without a router: the page is to go, with the form's result.

@@ -1,18 +1,13 @@
 #include "features/template/data/mappers/template_mapper.h"
 
 #include "core/shared/changelog/node_field_map.h"
+#include "core/shared/changelog/project_field_map.h"
 
 namespace tovrin {
 
 FieldMap TemplateMapper::templateToMap(const TemplateModel& model) const {
-    return {
-        {QStringLiteral("id"), model.id()},
-        {QStringLiteral("userId"), model.userId()},
-        {QStringLiteral("name"), model.name()},
-        {QStringLiteral("description"), model.description()},
-        {QStringLiteral("createdAt"), changelogTimeText(model.createdAt())},
-        {QStringLiteral("updatedAt"), changelogTimeText(model.updatedAt())},
-    };
+    return projectFieldMap(model.id(), model.userId(), model.name(), model.description(), model.createdAt(),
+                           model.updatedAt());
 }
 
 FieldMap TemplateMapper::templateToMap(const db::Project& row) const {

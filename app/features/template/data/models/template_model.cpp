@@ -1,5 +1,7 @@
 #include "features/template/data/models/template_model.h"
 
+#include "core/shared/validation/text_sanitizer.h"
+
 #include <utility>
 
 namespace tovrin {
@@ -13,12 +15,16 @@ TemplateModel TemplateModel::fromRow(const db::Project& row) {
     return TemplateModel(row.id, row.name, row.userId, row.description, row.createdAt, row.updatedAt);
 }
 
+// What is stored of a name and a description, and what is shown of stored ones, is sanitised alike.
 TemplateModel TemplateModel::fromRow(const TemplateEntity& entity) {
-    return TemplateModel(entity.id, entity.name, entity.userId, entity.description, entity.createdAt, entity.updatedAt);
+    return TemplateModel(entity.id, TextSanitizer::singleLine(entity.name), entity.userId,
+                         TextSanitizer::multiLine(entity.description), entity.createdAt, entity.updatedAt);
 }
 
 TemplateEntity TemplateModel::toEntity() const {
-    return TemplateEntity{m_id, m_name, m_userId, m_description, m_createdAt, m_updatedAt};
+    return TemplateEntity{m_id,        TextSanitizer::singleLine(m_name),
+                          m_userId,    TextSanitizer::multiLine(m_description),
+                          m_createdAt, m_updatedAt};
 }
 
 db::ProjectsCompanion TemplateModel::toInsertCompanion() const {

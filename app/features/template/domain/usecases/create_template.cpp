@@ -1,5 +1,7 @@
 #include "features/template/domain/usecases/create_template.h"
 
+#include "core/shared/validation/text_sanitizer.h"
+
 namespace tovrin {
 
 CreateTemplate::CreateTemplate(std::shared_ptr<TemplateRepository> repository, std::shared_ptr<IdGenerator> idGenerator,
@@ -8,9 +10,11 @@ CreateTemplate::CreateTemplate(std::shared_ptr<TemplateRepository> repository, s
 
 QCoro::Task<FailureOr<TemplateEntity>> CreateTemplate::call(CreateTemplateParams params) {
     const DateTime now = m_clock->now();
-    const TemplateEntity entity{m_idGenerator->generate(), params.name, params.userId, std::nullopt, now, now};
-    const Node mainNode(NodeId(m_idGenerator->generate()), NodeName(params.name), params.userId, entity.id,
-                        NodeType::main, NodeNumber(QStringLiteral("1")), std::nullopt, now, now, {});
+    // The name as it is stored, in the entity handed back too.
+    const QString name = TextSanitizer::singleLine(params.name);
+    const TemplateEntity entity{m_idGenerator->generate(), name, params.userId, std::nullopt, now, now};
+    const Node mainNode(NodeId(m_idGenerator->generate()), NodeName(name), params.userId, entity.id, NodeType::main,
+                        NodeNumber(QStringLiteral("1")), std::nullopt, now, now, {});
     auto task = m_repository->createTemplateAndFirstNode(entity, mainNode);
     const FailureOr<bool> created = co_await std::move(task);
     if (created.isLeft()) {

@@ -128,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {QStringLiteral("duplicateTree item1")}},
         MutationCase{
             "duplicate one",
-            [](CreateNodeCubit& c) { return c.duplicateNode(kParent, kPump); },
+            [](CreateNodeCubit& c) -> QCoro::
+                                       Task<void> {
+                                           auto task = c.duplicateNode(kParent, kPump);
+                                           const FailureOr<Unit> result = co_await std::move(task);
+                                           EXPECT_TRUE(result.isRight());
+                                       },
             {{QStringLiteral("Node duplicated: \"Pump\" (NodeType.item)"),
               Json{{"action", "duplicate"},
                    {"entity", "node"},

@@ -123,9 +123,10 @@ TEST_F(GraphNodeOperationsServiceTest, MutationsCarryTheOwnerAndWaitForNoOne) {
               std::optional<Json>(Json{{"nodeId", "sys"}}));
 }
 
-// Renaming the main node renames its template in the loaded list; any other node, or a list that is
-// not loaded, leaves the templates alone.
-TEST_F(GraphNodeOperationsServiceTest, EditingTheMainNodeRenamesTheTemplate) {
+// Renaming the main node is one edit, which renames its project in the same transaction: no second
+// write goes to the templates. A loaded list that shows the project is read again afterwards; any other
+// node, or a list that is not loaded, leaves the templates alone.
+TEST_F(GraphNodeOperationsServiceTest, EditingTheMainNodeWritesOnceAndRereadsTheTemplateList) {
     struct Case {
         const char* label;
         QString nodeId;
@@ -139,7 +140,7 @@ TEST_F(GraphNodeOperationsServiceTest, EditingTheMainNodeRenamesTheTemplate) {
          QStringLiteral("main"),
          true,
          test::kGraphProject,
-         {QStringLiteral("update ") + test::kGraphProject + QStringLiteral(" Renamed")},
+         {QStringLiteral("list ") + test::kGraphOwner},
          false},
         {"main node, list not loaded", QStringLiteral("main"), false, test::kGraphProject, {}, false},
         {"another node", QStringLiteral("sys"), true, test::kGraphProject, {}, false},
@@ -236,6 +237,55 @@ TEST_F(GraphNodeOperationsServiceTest, NoDetailsAreCopiedWhenTheNodeCopyFails) {
     EXPECT_TRUE(detailsLog->isEmpty());
     ASSERT_TRUE(createNode->state().is<CreateNodeError>());
     EXPECT_EQ(createNode->state().as<CreateNodeError>()->message, kUnexpectedErrorMessage);
+}
+
+// A delete started by a listener of the copy's own outcome runs to its end before the copy goes on, so
+// the holder's state then shows the delete's outcome; the copy decides by its own and reports it: no
+// details for a node that was never made, all of them for one that was.
+TEST_F(GraphNodeOperationsServiceTest, ASingleNodeCopyGoesByItsOwnOutcomeWhileAnotherMutationOverlaps) {
+    struct Case {
+        const char* label;
+        std::optional<QString> copyFailing;
+        std::optional<QString> otherFailing;
+        std::optional<QString> reported;
+        qsizetype copiedKinds;
+    };
+    const QList<Case> cases = {
+        {"failing copy, succeeding delete", QStringLiteral("Node not created"), std::nullopt,
+         QStringLiteral("Node not created"), 0},
+        {"succeeding copy, failing delete", std::nullopt, QStringLiteral("Node not found"), std::nullopt, 4},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        test::loadOwner(*user);
+        stack.repository->failing = c.copyFailing;
+        bool started = false;
+        const QMetaObject::Connection connection =
+            QObject::connect(createNode.get(), &CubitBase::stateChanged, createNode.get(), [&] {
+                const CreateNodeState& state = createNode->state();
+                if (started || !(state.is<CreateNodeSuccess>() || state.is<CreateNodeError>())) {
+                    return;
+                }
+                started = true;
+                stack.repository->failing = c.otherFailing;
+                service->deleteNodeCascade(QStringLiteral("sys"));
+            });
+
+        const FailureOr<Unit> result =
+            test::await(service->duplicateSingleNode(*graph->state().nodes().value(QStringLiteral("item"))));
+        QObject::disconnect(connection);
+        test::drainEventLoop();
+
+        EXPECT_EQ(stack.repository->calls.size(), 2) << c.label;
+        // The holder's last state is the delete's, the opposite of the copy's outcome.
+        EXPECT_EQ(createNode->state().is<CreateNodeError>(), c.otherFailing.has_value()) << c.label;
+        EXPECT_EQ(result.isLeft(), c.reported.has_value()) << c.label;
+        if (c.reported && result.isLeft()) {
+            EXPECT_EQ(result.left().errorMessage(), *c.reported) << c.label;
+        }
+        EXPECT_EQ(detailsLog->size(), c.copiedKinds) << c.label;
+        detailsLog->clear();
+    }
 }
 
 // The main node has no parent; and even where a peer's relation leads to it, it is never copied.

@@ -383,6 +383,38 @@ TEST_F(EventFormScreenTest, LeavingWithChangesAsksAndOnlyTheConfirmingButtonLeav
     EXPECT_TRUE(events->state().events().isEmpty());
 }
 
+// Closing the window asks what leaving asks: at once without changes; with changes only the confirming
+// button lets the window close, and the form stays as it was when the user keeps editing. While the
+// question of a Back is up, a close is simply refused.
+TEST_F(EventFormScreenTest, ClosingTheWindowAsksTheDiscardQuestionFirst) {
+    open();
+    EXPECT_TRUE(test::await(screen->mayCloseWindow()));
+    EXPECT_EQ(dialogButton(QStringLiteral("discardChangesConfirm")), nullptr);
+
+    QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
+    QCoro::Task<bool> keeping = screen->mayCloseWindow();
+    settle();
+    ASSERT_NE(dialogButton(QStringLiteral("discardChangesCancel")), nullptr);
+    EXPECT_EQ(dialogButton(QStringLiteral("discardChangesCancel"))->label(), QStringLiteral("keepEditing"));
+    click(dialogButton(QStringLiteral("discardChangesCancel")));
+    EXPECT_FALSE(test::await(std::move(keeping)));
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_EQ(form()->titleField()->text(), QStringLiteral("Seal"));
+
+    click(form()->cancelButton());
+    ASSERT_NE(dialogButton(QStringLiteral("discardChangesConfirm")), nullptr);
+    EXPECT_FALSE(test::await(screen->mayCloseWindow()));
+    click(dialogButton(QStringLiteral("discardChangesCancel")));
+
+    QCoro::Task<bool> discarding = screen->mayCloseWindow();
+    settle();
+    click(dialogButton(QStringLiteral("discardChangesConfirm")));
+    EXPECT_TRUE(test::await(std::move(discarding)));
+    // The window's close takes the form with it; it asks no Back of its own.
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_TRUE(events->state().events().isEmpty());
+}
+
 TEST_F(EventFormScreenTest, TheTitleIsCheckedAndSavedTrimmed) {
     open();
     QTest::keyClicks(form()->titleField(), QStringLiteral("   "));

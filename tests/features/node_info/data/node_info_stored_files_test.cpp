@@ -98,6 +98,8 @@ TEST_F(NodeInfoStoredFilesTest, APhotoDeletedInTheOriginalTemplateStaysForItsCop
     // The copy's tile still finds its photo.
     EXPECT_EQ(storage->resolveStoredPath(mediaOf(copyNode).first().images().first().localPath()), photo);
 
+    // The copy is its own project: its photo is deleted with the copy open.
+    stack.currentProject = copyProject;
     ASSERT_TRUE(test::await(stack.nodeInfo->removeImagesFromMediaData({copiedImage}, copies.first().id())).isRight());
 
     EXPECT_FALSE(QFileInfo::exists(photo));

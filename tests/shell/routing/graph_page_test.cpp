@@ -7,6 +7,7 @@
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/routing/navigation_extensions.h"
 #include "core/presentation/widgets/bars/graph_list_app_bar.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/shared/app_context/app_context_cubit.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"

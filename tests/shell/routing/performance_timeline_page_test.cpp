@@ -4,6 +4,7 @@
 #include "core/presentation/routing/app_page_transitions.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/routing/route_fallback_page.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/util/wall_clock.h"
 #include "features/node_info/performance_timeline_test_support.h"
 #include "features/node_info/presentation/widgets/performance_timeline_app_bar_widget.h"

@@ -123,8 +123,9 @@ public:
         record(QStringLiteral("probeListening"));
         co_return running&& listening;
     }
-    QCoro::Task<void> sendToClient(QString clientId, WsMessage) override {
+    QCoro::Task<void> sendToClient(QString clientId, WsMessage message) override {
         record(QStringLiteral("sendToClient"), clientId);
+        sent.append(message.toJson());
         co_return;
     }
     QCoro::Task<void> sendRawJsonToClient(QString clientId, QString) override {
@@ -157,6 +158,8 @@ public:
     bool listening = true;
     // Remote address per connected client id.
     QHash<QString, QString> addresses;
+    // The text of every message sent to a client, in order.
+    QStringList sent;
     StreamController<IncomingWsMessage> incoming;
     StreamController<QString> connected;
     StreamController<QString> disconnected;

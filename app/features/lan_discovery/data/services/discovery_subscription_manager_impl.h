@@ -65,6 +65,8 @@ private:
     void onPeerSeen(const QString& peerId);
     void onPeerList(const QList<Peer>& peers);
     void onIncoming(const IncomingWsMessage& incoming);
+    // Answers a peer's "identify" on the connection it came on, with this device's id.
+    void answerIdentity(const QString& clientId);
     void noteInboundContact(const WsMessage& message, const std::optional<QString>& address);
     QCoro::Task<void> onPortChanged(int port);
     void cancelSubscription(std::optional<Subscription>& subscription, const char* name);

@@ -3,6 +3,7 @@
 
 #include "core/util/json.h"
 #include "features/lan_discovery/data/services/discovery_subscription_manager_impl.h"
+#include "features/lan_discovery/data/services/identity_probe_message.h"
 #include "features/lan_discovery/discovery_fakes.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
@@ -348,6 +349,29 @@ TEST_F(SubscriptionManagerTest, WebSocketFramesBecomeCountPushesOrContacts) {
         deliver(QString::fromLatin1(c.client), c.type, c.payload);
         EXPECT_EQ(*journal, texts(c.expected));
     }
+}
+
+// A peer's probe asks who listens here: it is answered on its own connection with this device's id,
+// once this device announces itself, and is no contact of anyone.
+TEST_F(SubscriptionManagerTest, AnIdentifyFrameIsAnsweredWithThisDevicesId) {
+    server->addresses.insert(QStringLiteral("c1"), QStringLiteral("10.77.0.2"));
+    setUp();
+    journal->clear();
+    server->incoming.add({QStringLiteral("c1"), WsMessage(QStringLiteral("identify"), std::nullopt, DateTime())});
+    scheduler->flush();
+    EXPECT_EQ(*journal, QStringList());
+    EXPECT_EQ(capture
+                  .withMessage(QStringLiteral("Identity asked before this device announces itself \u2014 not "
+                                              "answered"))
+                  .size(),
+              1);
+
+    announcements->current = LocalDeviceInfo({.deviceId = QStringLiteral("dev-a"), .wsPort = 8765});
+    server->incoming.add({QStringLiteral("c1"), WsMessage(QStringLiteral("identify"), std::nullopt, DateTime())});
+    scheduler->flush();
+    EXPECT_EQ(*journal, texts({"server.sendToClient(c1)"}));
+    ASSERT_EQ(server->sent.size(), 1);
+    EXPECT_EQ(IdentityProbeMessage::answeredDeviceId(server->sent.first()), QStringLiteral("dev-a"));
 }
 
 // A push is one short connection: by the time its frame is handled the client may be gone from the

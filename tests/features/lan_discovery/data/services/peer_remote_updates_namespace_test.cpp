@@ -5,13 +5,13 @@
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "support/event_loop_helpers.h"
+#include "support/identity_answering_server.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,13 @@ public:
         ++finished;
         co_return quality;
     }
+    QCoro::Task<double> measurePeerQuality(QString host, quint16 port, QString deviceId) override {
+        probes.append(host + QLatin1Char(':') + QString::number(port));
+        auto measured = m_inner->measurePeerQuality(std::move(host), port, std::move(deviceId));
+        const double quality = co_await std::move(measured);
+        ++finished;
+        co_return quality;
+    }
 
     QStringList probes;
     int finished = 0;
@@ -46,13 +53,14 @@ private:
 // peer is not known at changes nothing; at most the peer itself is probed, never the sender.
 TEST(PeerRemoteUpdatesNamespaceTest, ACountPushFromAStrangerChangesNothingAndProbesOnlyThePeer) {
     TOVRIN_IN_NETWORK_NAMESPACE();
-    QTcpServer listener; // the real peer's server
+    test::IdentityAnsweringServer listener(QStringLiteral("peer")); // the real peer's server
     ASSERT_TRUE(listener.listen(QHostAddress(QString::fromLatin1(test::kNetnsLan1Address)), 0));
-    const int port = listener.serverPort();
+    const int port = listener.port();
 
     auto scheduler = std::make_shared<QtScheduler>();
     auto wall = std::make_shared<SystemWallClock>();
-    auto quality = std::make_shared<RecordingQualityService>(createNetworkQualityService(createLanDialer(scheduler)));
+    auto quality = std::make_shared<RecordingQualityService>(
+        createNetworkQualityService(createLanDialer(scheduler), scheduler, wall));
     PeerManagerServiceImpl registry(std::make_shared<HlcClock>(wall), quality,
                                     std::make_shared<MdnsSaturationState>(wall), scheduler);
 

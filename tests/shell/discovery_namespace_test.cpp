@@ -1,23 +1,14 @@
-#include "core/domain/services/runtime/hlc_clock.h"
-#include "core/domain/services/runtime/ulid_generator.h"
 #include "core/util/json.h"
-#include "core/util/scheduler.h"
-#include "core/util/secure_random.h"
-#include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
-#include "features/lan_discovery/data/services/lan_dialer_impl.h"
-#include "features/lan_discovery/data/services/websocket_server_service_impl.h"
-#include "features/lan_discovery/domain/entities/ws_message.h"
+#include "features/lan_discovery/domain/entities/local_device_info.h"
 #include "support/app_process.h"
 #include "support/event_loop_helpers.h"
-#include "support/namespace_avahi.h"
-#include "support/netns_launch.h"
+#include "support/identity_answering_server.h"
+#include "support/namespace_devices.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QWebSocket>
+#include <QHostAddress>
 
 #include <gtest/gtest.h>
 
@@ -34,15 +25,6 @@ using std::chrono::seconds;
 
 constexpr int kServerPort = 8765;
 
-// The shared folder of both sides: their data folders live there, so each side can read the other's log.
-QString sharedFolder() {
-    return qEnvironmentVariable(test::kSharedDirVariable);
-}
-
-QString dataFolderOf(bool deviceA) {
-    return sharedFolder() + (deviceA ? u"/device-a"_s : u"/device-b"_s);
-}
-
 QString nameOf(bool deviceA) {
     return deviceA ? u"Plant A"_s : u"Plant B"_s;
 }
@@ -51,60 +33,23 @@ QString addressOf(bool deviceA) {
     return QString::fromLatin1(deviceA ? test::kNetnsLan0Address : test::kNetnsLan1Address);
 }
 
-bool runIp(const QStringList& arguments) {
-    QProcess ip;
-    ip.start(test::findNetnsTool(u"ip"_s), arguments);
-    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
-}
-
-// Without a daemon the program finds no system bus and runs its own responder and querier.
-QProcessEnvironment deviceEnvironment(bool withDaemon) {
-    QProcessEnvironment environment;
-    if (!withDaemon) {
-        environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, u"unix:path=/nonexistent/tovrin-no-system-bus"_s);
-    }
-    return environment;
-}
-
-// One device: the program, with its name and, when asked, the system daemon of its namespace.
-struct Device {
+// One of the two devices: A on lan0, B on lan1.
+struct Device : test::NamespaceDevice {
     Device(bool deviceA, bool withDaemon)
-        : isA(deviceA), daemonWanted(withDaemon), app(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(deviceA)) {}
-
-    bool start() {
-        if (daemonWanted && !daemon) {
-            daemon = std::make_unique<test::NamespaceAvahiDaemon>(isA ? u"tovrin-a"_s : u"tovrin-b"_s,
-                                                                  QStringList{isA ? u"lan0"_s : u"lan1"_s});
-            if (!daemon->start()) {
-                return false;
-            }
-        }
-        return app.seedPreferences(QJsonObject{{u"lan_sync_device_name"_s, nameOf(isA)}}) &&
-               app.start(deviceEnvironment(daemonWanted));
-    }
+        : NamespaceDevice(QStringLiteral(TOVRIN_EXECUTABLE), deviceA ? u"a"_s : u"b"_s, nameOf(deviceA),
+                          deviceA ? u"lan0"_s : u"lan1"_s, withDaemon),
+          isA(deviceA) {}
 
     // The line in which this device's registry first lists the other device, at its address and port.
     std::optional<test::AppLogLine> awaitDiscovered(seconds limit, qsizetype from = 0) const {
-        const QString otherName = nameOf(!isA);
-        const QString otherAddress = addressOf(!isA);
-        return app.waitFor(
-            [&](const test::AppLogLine& line) {
-                return line.message == u"Peer discovered"_s && test::logValue(line, u"peerName"_s) == otherName &&
-                       test::logValue(line, u"ipAddress"_s) == otherAddress &&
-                       test::logValue(line, u"port"_s) == QString::number(kServerPort);
-            },
-            limit, from);
+        return test::awaitListed(app, nameOf(!isA), addressOf(!isA), kServerPort, limit, from);
     }
 
     bool isA;
-    bool daemonWanted;
-    std::unique_ptr<test::NamespaceAvahiDaemon> daemon;
-    test::AppProcess app;
 };
 
-// Waits for the other side's mark while this side's event loop (and nothing of the program) runs.
 bool awaitMark(const QString& name, seconds limit) {
-    return test::runEventLoopUntil([&] { return test::netnsIsReady(name); }, limit);
+    return test::awaitNetnsMark(name, limit);
 }
 
 // Each device lists the other with its name, 10.77.0.x and port 8765; when A's address moves to
@@ -123,8 +68,8 @@ void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon
 
     if (isA) {
         // Removing a primary address takes the secondaries of its subnet with it: remove first, then add.
-        ASSERT_TRUE(runIp({u"addr"_s, u"del"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan0"_s}));
-        ASSERT_TRUE(runIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s}));
+        ASSERT_TRUE(test::runIp({u"addr"_s, u"del"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan0"_s}));
+        ASSERT_TRUE(test::runIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s}));
         test::netnsMarkReady(u"a-moved"_s);
         EXPECT_TRUE(awaitMark(u"b-followed"_s, seconds(60)));
     } else {
@@ -139,7 +84,7 @@ void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon
             },
             seconds(20), from);
         test::netnsMarkReady(u"b-followed"_s);
-        const test::AppProcess deviceA(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(true));
+        const test::AppProcess deviceA(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"a"_s));
         EXPECT_TRUE(followed) << "B's entry of A did not move to 10.77.0.11 within 20 s\n"
                               << device.app.tail(60).toStdString() << "\n--- A ---\n"
                               << deviceA.tail(60).toStdString();
@@ -203,16 +148,11 @@ TEST(DiscoveryNamespaceTest, WithoutADaemonAKilledDeviceIsRemovedAndComesBackOnP
     EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
 }
 
-// A stand-in device on A's side: its own responder announcing "dev-driver" and a WebSocket server (so
-// B's probes find it alive), and a dialer for its pushes.
-struct DriverDevice {
-    std::shared_ptr<SystemWallClock> wall = std::make_shared<SystemWallClock>();
-    std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
-    std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
+// A stand-in device on A's side: its own responder announcing "dev-driver", a server that answers B's
+// probes as "dev-driver", and pushes of its counts.
+struct DriverDevice : test::StandInDevice {
     std::shared_ptr<SocketMdnsServiceImpl> mdns = createSocketMdnsService(clock, scheduler);
-    std::shared_ptr<WebSocketServerServiceImpl> server = createWebSocketServerService(
-        clock, wall, scheduler, std::make_shared<UlidGenerator>(wall, std::make_shared<SystemSecureRandom>()));
-    std::shared_ptr<LanDialer> dialer = createLanDialer(scheduler);
+    test::IdentityAnsweringServer server{u"dev-driver"_s};
 
     LocalDeviceInfo info() const {
         LocalDeviceInfo::Fields fields;
@@ -239,18 +179,7 @@ struct DriverDevice {
         payload["cl_counts"] = counts;
         payload["last_change_at"] = wall->now().millisecondsSinceEpoch();
         payload["project_ids"] = projects;
-        const WsMessage message(u"changelog_counts_update"_s, payload, clock->now());
-        auto connecting = dialer->connectWebSocket(u"ws://"_s + addressOf(false) + u":8765"_s, milliseconds(3000));
-        std::unique_ptr<QWebSocket> socket = test::await(std::move(connecting));
-        if (!socket) {
-            return false;
-        }
-        // Closed at once, as the count push does: the receiver handles the frame after the client left.
-        socket->sendTextMessage(message.toJson());
-        socket->flush();
-        socket->close();
-        test::runEventLoopUntil([] { return false; }, milliseconds(300));
-        return true;
+        return StandInDevice::push(addressOf(false), kServerPort, payload);
     }
 };
 
@@ -268,10 +197,10 @@ TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing
     }
     ASSERT_TRUE(awaitMark(u"b-started"_s, seconds(30)));
     // B's log, read from the shared folder; the program itself runs on B's side.
-    const test::AppProcess deviceB(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(false));
+    const test::AppProcess deviceB(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"b"_s));
     const auto markDone = qScopeGuard([] { test::netnsMarkReady(u"driver-done"_s); });
     DriverDevice driver;
-    ASSERT_EQ(test::await(driver.server->start(kServerPort)), kServerPort);
+    ASSERT_TRUE(driver.server.listen(QHostAddress(QHostAddress::AnyIPv4), kServerPort));
     test::await(driver.mdns->announcePresence(driver.info()));
     auto browsing = driver.mdns->startDiscovery(); // answers B's queries from the same socket set
     const auto listed = deviceB.waitFor(
@@ -294,12 +223,13 @@ TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing
     EXPECT_TRUE(countsApplied(from, seconds(10))) << deviceB.tail().toStdString();
 
     // The forged push leaves from 10.77.0.66; the address is gone again before B could probe it.
-    ASSERT_TRUE(runIp({u"addr"_s, u"add"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s}));
-    ASSERT_TRUE(runIp({u"route"_s, u"replace"_s, u"10.77.0.2/32"_s, u"dev"_s, u"lan0"_s, u"src"_s, u"10.77.0.66"_s}));
+    ASSERT_TRUE(test::runIp({u"addr"_s, u"add"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s}));
+    ASSERT_TRUE(
+        test::runIp({u"route"_s, u"replace"_s, u"10.77.0.2/32"_s, u"dev"_s, u"lan0"_s, u"src"_s, u"10.77.0.66"_s}));
     from = deviceB.lines().size();
     const bool forgedSent = driver.push(9);
-    runIp({u"route"_s, u"del"_s, u"10.77.0.2/32"_s});
-    runIp({u"addr"_s, u"del"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s});
+    test::runIp({u"route"_s, u"del"_s, u"10.77.0.2/32"_s});
+    test::runIp({u"addr"_s, u"del"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s});
     ASSERT_TRUE(forgedSent);
     const auto ignored = deviceB.waitFor(
         [](const test::AppLogLine& line) {
@@ -310,7 +240,7 @@ TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing
     EXPECT_FALSE(countsApplied(from, seconds(3))) << deviceB.tail().toStdString();
     test::await(driver.mdns->stopAnnouncing());
     test::await(driver.mdns->stopDiscovery());
-    test::await(driver.server->stop());
+    driver.server.close();
 }
 
 } // namespace

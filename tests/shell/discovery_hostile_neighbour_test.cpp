@@ -145,13 +145,14 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, AnnouncementsDatedADayAheadNeverMov
     };
     announceUntil(c.announcer, refresh, {}, seconds(20));
 
+    EXPECT_TRUE(linesAbout(logA, u"Peer address changed"_s, peerB, from).isEmpty()) << logA.tail(60).toStdString();
+    EXPECT_TRUE(
+        linesAbout(logA, u"NetworkQuality: verified-alive address promoted to primary"_s, peerB, from).isEmpty());
+    // And C's announcements did reach A.
     const QString aheadLine = u"[ADDR-GUARD] announcement dated ahead of this device's clock — it wins no ordering"_s;
     const auto ahead = linesAbout(logA, aheadLine, peerB, from);
     ASSERT_FALSE(ahead.isEmpty()) << "C's announcements never reached A\n" << logA.tail(60).toStdString();
     EXPECT_EQ(test::logValue(ahead.first(), u"announcedIp"_s), lan2());
-    EXPECT_TRUE(linesAbout(logA, u"Peer address changed"_s, peerB, from).isEmpty()) << logA.tail(60).toStdString();
-    EXPECT_TRUE(
-        linesAbout(logA, u"NetworkQuality: verified-alive address promoted to primary"_s, peerB, from).isEmpty());
 }
 
 // C announces B's instance naming B's own address first and its own in "ip_addr2", then pushes counts with

@@ -328,6 +328,12 @@ void PeerNetworkQualityHandler::noteConfirmedAddress(const QString& id, const QS
                                              [](const DateTime& a, const DateTime& b) { return a.isBefore(b); });
         addresses.remove(oldest.key());
     }
+    // Peers aged out of the list leave their entries here; they go once they outnumber the listed ones.
+    if (m_confirmed.size() > 2 * m_peers.size()) {
+        m_confirmed.removeIf([this](const QHash<QString, QHash<QString, DateTime>>::iterator entry) {
+            return !m_peers.contains(entry.key());
+        });
+    }
 }
 
 void PeerNetworkQualityHandler::dropConfirmedAddress(const QString& id, const QString& address) {

@@ -164,5 +164,20 @@ TEST_F(PeerRegistryBoundsTest, ProbationEntriesPastTheirWindowAreDropped) {
     EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("b")));
 }
 
+// What the reachability keeps per peer goes with the peer, also when it ages out of the list.
+TEST_F(PeerRegistryBoundsTest, ConfirmedAddressesOfPeersNoLongerListedAreDropped) {
+    for (const QString& id : {QStringLiteral("old-1"), QStringLiteral("old-2"), QStringLiteral("old-3")}) {
+        rig.registry->seedPeer(test::seededPeer(rig, id, QStringLiteral("10.0.0.2"), 601s));
+        rig.registry->reachability().noteConfirmedAddress(id, QStringLiteral("10.0.0.2"));
+    }
+    EXPECT_EQ(rig.run(rig.registry->pruneExpiredPeers()), 3);
+    announce(rig.announcement(QStringLiteral("new"), QStringLiteral("10.0.0.3")));
+    rig.registry->reachability().noteConfirmedAddress(QStringLiteral("new"), QStringLiteral("10.0.0.3"));
+    EXPECT_TRUE(rig.registry->reachability().isConfirmedAddress(QStringLiteral("new"), QStringLiteral("10.0.0.3")));
+    for (const QString& id : {QStringLiteral("old-1"), QStringLiteral("old-2"), QStringLiteral("old-3")}) {
+        EXPECT_FALSE(rig.registry->reachability().isConfirmedAddress(id, QStringLiteral("10.0.0.2")));
+    }
+}
+
 } // namespace
 } // namespace tovrin

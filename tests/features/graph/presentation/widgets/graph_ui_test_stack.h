@@ -47,6 +47,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 

@@ -87,7 +87,7 @@ protected:
     std::shared_ptr<PerformanceDataCubit> cubit = stack.makeCubit();
     QList<PerformanceDataState> states;
     QMetaObject::Connection stateWatch;
-    PerformanceParameter flow{{}, {}, {}, {}, 0, NodeInfoStack::kSeedTime, NodeInfoStack::kSeedTime};
+    PerformanceParameter flow{{}, {}, {}, {}, 0, test::NodeInfoStack::kSeedTime, test::NodeInfoStack::kSeedTime};
     PerformanceParameter pressure = flow;
     PerformanceParameter noise = flow;
 };

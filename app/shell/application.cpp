@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "core/error/socket_exception.h"
+#include "core/infrastructure/app/open_file_limit.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/channels/channel_error.h"
 #include "core/infrastructure/database/database.h"
@@ -11,6 +12,7 @@
 #include "core/infrastructure/foreground_task/foreground_task_manager.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
 #include "core/infrastructure/mdns_platform/mdns_native_backend_probe.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "core/presentation/state/observers/bloc_config_impl.h"
 #include "core/presentation/state/observers/observer_config.h"
 #include "core/shared/logger/app_logger.h"
@@ -116,6 +118,7 @@ QCoro::Task<void> Application::initialize(std::shared_ptr<AppShell> shell, Platf
     co_await std::move(loggingTask);
     // 5, 6
     installGlobalErrorHandlers();
+    raiseOpenFileLimit();
     logMdnsBackendRevision();
     // 7
     if (sl().isRegistered<LogFileWriter>()) {
@@ -174,6 +177,16 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
     // 10
     db::OrphanedBackupCleanup::runStartupCleanup(*sl().get<WallClock>());
     db::ResetCopyCleanup::runStartupCleanup(*sl().get<WallClock>());
+    if (sl().isRegistered<StoredFileCleaner>()) {
+        // Files no row names (a discarded pick, a copy cut off by a kill) are looked for off the event loop,
+        // while the start goes on.
+        detach(
+            [](std::shared_ptr<StoredFileCleaner> cleaner) -> QCoro::Task<void> {
+                auto sweeping = cleaner->sweepOrphans();
+                co_await std::move(sweeping);
+            }(sl().get<StoredFileCleaner>()),
+            QStringLiteral("Stored file sweep"));
+    }
     BlocConfigImpl::instance().initialize(config->isProduction() ? ObserverConfig::kProduction
                                                                  : ObserverConfig::kDevelopment);
     sl().get<ForegroundTaskManager>()->initialize();
@@ -399,6 +412,22 @@ void Application::logMdnsBackendRevision() {
                      QLatin1Char(' ') +
                      revision.value_or(QStringLiteral("(the system's daemon, no revision of its own)")),
                  data);
+}
+
+void Application::raiseOpenFileLimit() {
+    const std::optional<OpenFileLimit::Raise> raise = OpenFileLimit::raiseToHardLimit();
+    if (!raise) {
+        return;
+    }
+    Json data{{"before", raise->before}, {"limit", raise->after}, {"hardLimit", raise->hard}};
+    if (raise->error) {
+        data["error"] = *raise->error;
+        AppLogger::w(QStringLiteral("Open-file limit could not be raised"), data);
+    } else if (raise->after != raise->before) {
+        AppLogger::i(QStringLiteral("Open-file limit raised"), data);
+    } else {
+        AppLogger::i(QStringLiteral("Open-file limit already at its ceiling"), data);
+    }
 }
 
 bool Application::isMdnsTransientSocketError(std::exception_ptr error) {

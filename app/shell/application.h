@@ -79,6 +79,8 @@ public:
 
     static void installGlobalErrorHandlers();
     static void logMdnsBackendRevision();
+    // Lifts the soft limit on open files to the hard one: every peer connection holds a file handle.
+    static void raiseOpenFileLimit();
 
     // The catch-all guard: never rethrows.
     static void onUncaughtError(std::exception_ptr error, const QString& where);

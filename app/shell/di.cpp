@@ -22,6 +22,7 @@
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "core/infrastructure/storage/storage_folder_migrator.h"
 #include "core/infrastructure/storage/storage_folder_service_impl.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "core/shared/app_context/app_context_cubit.h"
 #include "core/shared/changelog/changelog_di.h"
 #include "core/shared/changelog/platform_device_id_source.h"
@@ -139,6 +140,14 @@ QCoro::Task<void> DIModule::init(ServiceLocator& registry, std::shared_ptr<AppCo
                 auto task = locator->get<StorageFolderService>()->getDefaultFolderPath();
                 co_return co_await std::move(task);
             });
+    });
+    registry.registerLazySingleton<StoredFileCleaner>([locator] {
+        return std::make_shared<StoredFileCleaner>(locator->get<db::Database>(), locator->get<ImageStorageService>(),
+                                                   locator->get<WallClock>(), locator->get<IsolateRunnerInterface>());
+    });
+    // A local delete frees the files of its rows once it has committed, unless another row names them.
+    registry.get<db::Database>()->setStoredFileReleaser([locator](const QStringList& storedPaths) {
+        locator->get<StoredFileCleaner>()->releaseUnreferenced(storedPaths);
     });
     auto access = registry.get<StorageFolderService>()->ensureAccess();
     co_await std::move(access);

@@ -12,8 +12,7 @@
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "support/app_process.h"
 #include "support/event_loop_helpers.h"
-#include "support/identity_answering_server.h"
-#include "support/namespace_devices.h"
+#include "support/netns_devices.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
 
@@ -43,29 +42,29 @@ using namespace Qt::StringLiterals;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kNeighbourPort = 8765;
+constexpr int kNeighbourPort = test::kNetnsServerPort;
 
 QString lan0() {
-    return QString::fromLatin1(test::kNetnsLan0Address);
+    return test::netnsAddressOf(test::NetnsSide::lan0);
 }
 QString lan1() {
-    return QString::fromLatin1(test::kNetnsLan1Address);
+    return test::netnsAddressOf(test::NetnsSide::lan1);
 }
 QString lan2() {
-    return QString::fromLatin1(test::kNetnsLan2Address);
+    return test::netnsAddressOf(test::NetnsSide::lan2);
 }
 
-test::NamespaceDevice deviceA() {
-    return test::NamespaceDevice(QStringLiteral(TOVRIN_EXECUTABLE), u"a"_s, u"Plant A"_s, u"lan0"_s, false);
+test::NetnsProgramDevice deviceA() {
+    return test::NetnsProgramDevice(QStringLiteral(TOVRIN_EXECUTABLE), u"a"_s, u"Plant A"_s, u"lan0"_s, false);
 }
-test::NamespaceDevice deviceB() {
-    return test::NamespaceDevice(QStringLiteral(TOVRIN_EXECUTABLE), u"b"_s, u"Plant B"_s, u"lan1"_s, false);
+test::NetnsProgramDevice deviceB() {
+    return test::NetnsProgramDevice(QStringLiteral(TOVRIN_EXECUTABLE), u"b"_s, u"Plant B"_s, u"lan1"_s, false);
 }
 
 // A or B: the program runs until C is done, then quits cleanly.
-void runHonestDevice(test::NamespaceDevice device, seconds limit) {
+void runHonestDevice(test::NetnsProgramDevice device, seconds limit) {
     ASSERT_TRUE(device.start()) << device.app.tail().toStdString();
-    test::netnsMarkReady(device.letter + u"-started"_s);
+    test::netnsMarkReady(device.letter() + u"-started"_s);
     EXPECT_TRUE(test::awaitNetnsMark(u"c-done"_s, limit));
     EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
 }
@@ -134,16 +133,17 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, AnnouncementsDatedADayAheadNeverMov
     ASSERT_TRUE(listed) << "A never listed B\n" << logA.tail().toStdString();
     const QString peerB = test::logValue(*listed, u"peerId"_s);
 
-    test::StandInDevice c(std::chrono::hours(24));
-    test::IdentityAnsweringServer server(u"dev-c"_s); // open, and honest about who it is
-    ASSERT_TRUE(server.listen(QHostAddress(lan2()), kNeighbourPort));
+    // C's clock runs a day ahead; its server is open, and honest about who it is.
+    test::NetnsStandInDevice c(u"dev-c"_s, u"Plant C"_s, lan2(), std::chrono::hours(24));
+    ASSERT_TRUE(c.server.listen(QHostAddress(lan2()), kNeighbourPort));
+    test::RawMdnsAnnouncer announcer;
     const qsizetype from = logA.lines().size();
     const auto refresh = [&] {
-        c.announcer.clear();
-        c.announcer.add(u"velk-sync-"_s + peerB + u" (2)"_s, QHostAddress(lan2()), kNeighbourPort,
-                        c.txtOf(infoInTheNameOf(peerB, lan2(), {lan2()})));
+        announcer.clear();
+        announcer.add(u"velk-sync-"_s + peerB + u" (2)"_s, QHostAddress(lan2()), kNeighbourPort,
+                      c.txtOf(infoInTheNameOf(peerB, lan2(), {lan2()})));
     };
-    announceUntil(c.announcer, refresh, {}, seconds(20));
+    announceUntil(announcer, refresh, {}, seconds(20));
 
     EXPECT_TRUE(linesAbout(logA, u"Peer address changed"_s, peerB, from).isEmpty()) << logA.tail(60).toStdString();
     EXPECT_TRUE(
@@ -173,18 +173,18 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, AnAddressPlantedAmongAPeersIsNoEvid
     ASSERT_TRUE(listed) << "A never listed B\n" << logA.tail().toStdString();
     const QString peerB = test::logValue(*listed, u"peerId"_s);
 
-    test::StandInDevice c;
-    test::IdentityAnsweringServer server(u"dev-c"_s);
-    ASSERT_TRUE(server.listen(QHostAddress(lan2()), kNeighbourPort));
+    test::NetnsStandInDevice c(u"dev-c"_s, u"Plant C"_s, lan2());
+    ASSERT_TRUE(c.server.listen(QHostAddress(lan2()), kNeighbourPort));
+    test::RawMdnsAnnouncer announcer;
     const qsizetype from = logA.lines().size();
     const auto refresh = [&] {
-        c.announcer.clear();
-        c.announcer.add(u"velk-sync-"_s + peerB + u" (2)"_s, QHostAddress(lan2()), kNeighbourPort,
-                        c.txtOf(infoInTheNameOf(peerB, lan1(), {lan1(), lan2()})));
+        announcer.clear();
+        announcer.add(u"velk-sync-"_s + peerB + u" (2)"_s, QHostAddress(lan2()), kNeighbourPort,
+                      c.txtOf(infoInTheNameOf(peerB, lan1(), {lan1(), lan2()})));
     };
     const QString claimedLine = u"Peer names addresses it was not known at — claims until one answers as the peer"_s;
     const bool planted = announceUntil(
-        c.announcer, refresh,
+        announcer, refresh,
         [&] {
             const auto claimed = linesAbout(logA, claimedLine, peerB, from);
             return !claimed.isEmpty() && test::logValue(claimed.last(), u"addresses"_s).contains(lan2());
@@ -192,20 +192,13 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, AnAddressPlantedAmongAPeersIsNoEvid
         seconds(40));
     ASSERT_TRUE(planted) << "A never took C's address as B's claim\n" << logA.tail(60).toStdString();
 
-    Json counts = Json::object();
-    counts["project-1"] = 42;
-    Json projects = Json::array();
-    projects.push_back("project-1");
-    Json payload = Json::object();
+    // Counts in B's name, with a pin of C.
+    Json payload = c.countsPayload(42);
     payload["device_id"] = peerB;
-    payload["ws_port"] = kNeighbourPort;
     payload["device_name"] = "Plant B";
-    payload["cl_counts"] = counts;
-    payload["last_change_at"] = c.wall->now().millisecondsSinceEpoch();
-    payload["project_ids"] = projects;
     payload["pinned_device_id"] = "dev-c";
     const qsizetype pushedAt = logA.lines().size();
-    ASSERT_TRUE(c.push(lan0(), kNeighbourPort, payload));
+    ASSERT_TRUE(c.push(lan0(), payload));
 
     const auto refused = logA.waitFor(
         [&](const test::AppLogLine& line) {
@@ -218,7 +211,7 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, AnAddressPlantedAmongAPeersIsNoEvid
         EXPECT_TRUE(test::logValue(*refused, u"knownAddresses"_s).contains(lan2()));
     }
     // A asked C's address who it is, and C said it is not B.
-    EXPECT_GE(server.identifyRequests(), 1);
+    EXPECT_GE(c.server.identifyRequests(), 1);
     test::runEventLoopUntil([] { return false; }, seconds(3));
     EXPECT_TRUE(linesAbout(logA, u"Peer changelog counts updated via WS notification"_s, peerB, pushedAt).isEmpty())
         << logA.tail(60).toStdString();
@@ -364,7 +357,8 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, ThreeThousandMadeUpDevicesFillNoMor
         return;
     }
     const auto markDone = qScopeGuard([] { test::netnsMarkReady(u"c-done"_s); });
-    test::StandInDevice c;
+    test::NetnsStandInDevice c(u"dev-c"_s, u"Plant C"_s, lan2());
+    test::RawMdnsAnnouncer announcer;
     HoldingTcpServer holder(*c.scheduler);
     ASSERT_TRUE(holder.listen(QHostAddress(lan2()), kFakePort));
     ASSERT_TRUE(test::awaitNetnsMark(u"a-lists-b"_s, seconds(70)));
@@ -378,12 +372,12 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, ThreeThousandMadeUpDevicesFillNoMor
         fields.localIpAddress = lan2();
         fields.candidateIpAddresses = {lan2()};
         fields.wsPort = kFakePort;
-        c.announcer.add(u"velk-sync-"_s + id, QHostAddress(lan2()), kFakePort, c.txtOf(LocalDeviceInfo(fields)));
+        announcer.add(u"velk-sync-"_s + id, QHostAddress(lan2()), kFakePort, c.txtOf(LocalDeviceInfo(fields)));
     }
     // About a round a second, spread out: a burst of a thousand packets would only overflow the buffers.
     test::runEventLoopUntil(
         [&] {
-            c.announcer.sendNext(20);
+            announcer.sendNext(20);
             return false;
         },
         seconds(35));

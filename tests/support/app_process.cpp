@@ -6,7 +6,12 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <csignal>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace tovrin::test {
 
@@ -41,6 +46,21 @@ bool AppProcess::seedPreferences(const QJsonObject& values) const {
         return false;
     }
     return file.write(QJsonDocument(stored).toJson()) > 0;
+}
+
+void AppProcess::setOpenFileSoftLimit(quint64 limit) {
+#ifdef Q_OS_UNIX
+    // Runs in the child between fork and exec: system calls only.
+    m_process.setChildProcessModifier([limit] {
+        struct rlimit current {};
+        if (getrlimit(RLIMIT_NOFILE, &current) == 0) {
+            current.rlim_cur = std::min(static_cast<rlim_t>(limit), current.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &current);
+        }
+    });
+#else
+    Q_UNUSED(limit);
+#endif
 }
 
 bool AppProcess::start(const QProcessEnvironment& extra) {

@@ -32,6 +32,9 @@ public:
 
     // Preferences written before the start (for example the device name); merged into the file.
     bool seedPreferences(const QJsonObject& values) const;
+    // The soft limit on open files the program starts with (a desktop session's 1024, say); from the
+    // next start on.
+    void setOpenFileSoftLimit(quint64 limit);
     // Starts the program; false when it could not be started.
     bool start(const QProcessEnvironment& extra = {});
     // Ends it as a crash would (SIGKILL) and waits for it.

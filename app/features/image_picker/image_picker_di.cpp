@@ -4,6 +4,8 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/desktop/desktop_services.h"
 #include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
+#include "core/util/isolate_runner_interface.h"
 #include "features/image_picker/data/datasources/desktop_image_picker.h"
 #include "features/image_picker/data/datasources/image_picker_datasource_impl.h"
 #include "features/image_picker/data/repositories/image_picker_repository_impl.h"
@@ -25,10 +27,11 @@ void ImagePickerDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<ImageValidator>([] { return std::make_shared<ImageValidator>(); });
     registry->registerLazySingleton<ImagePickerDatasource>([registry] {
         return createImagePickerDatasource(registry->get<IdGenerator>(), registry->get<ImagePicker>(),
-                                           registry->get<ImageStorageService>());
+                                           registry->get<ImageStorageService>(), registry->get<StoredFileCleaner>());
     });
     registry->registerLazySingleton<ImagePickerRepository>([registry] {
-        return createImagePickerRepository(registry->get<ImagePickerDatasource>(), registry->get<ImageValidator>());
+        return createImagePickerRepository(registry->get<ImagePickerDatasource>(), registry->get<ImageValidator>(),
+                                           registry->get<IsolateRunnerInterface>());
     });
 
     registry->registerFactory<PickImages>(

@@ -1,6 +1,7 @@
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "features/image_picker/data/datasources/desktop_image_picker.h"
 #include "features/image_picker/data/datasources/image_picker_datasource.h"
 #include "features/image_picker/data/validators/image_validator.h"
@@ -12,6 +13,9 @@
 #include "features/image_picker/image_picker_test_files.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
+#include "support/fake_wall_clock.h"
+#include "support/inline_isolate_runner.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -40,8 +44,13 @@ struct ImagePickerRegistry {
     ImagePickerRegistry() {
         locator.registerSingleton<IdGenerator>(std::make_shared<DiPhotoIds>());
         locator.registerSingleton<DesktopServices>(desktop);
-        locator.registerSingleton<ImageStorageService>(std::make_shared<ImageStorageService>(
-            [folder = storageFolder]() -> QCoro::Task<QString> { co_return folder; }));
+        auto storage = std::make_shared<ImageStorageService>(
+            [folder = storageFolder]() -> QCoro::Task<QString> { co_return folder; });
+        locator.registerSingleton<ImageStorageService>(storage);
+        auto runner = std::make_shared<test::InlineIsolateRunner>();
+        locator.registerSingleton<IsolateRunnerInterface>(runner);
+        locator.registerSingleton<StoredFileCleaner>(std::make_shared<StoredFileCleaner>(
+            std::make_shared<test::MigratedDatabase>(), storage, std::make_shared<test::FakeWallClock>(), runner));
         locator.registerSingleton<PermissionRepository>(permissions);
         locator.registerFactory<RequestPermission>([this] { return std::make_shared<RequestPermission>(permissions); });
         locator.registerFactory<OpenAppSettings>([this] { return std::make_shared<OpenAppSettings>(permissions); });

@@ -119,9 +119,12 @@ public:
         listening = true;
         co_return boundPort;
     }
-    QCoro::Task<bool> probeListening() override {
+    QCoro::Task<ListenerProbe> probeListening() override {
         record(QStringLiteral("probeListening"));
-        co_return running&& listening;
+        if (outOfResources) {
+            co_return ListenerProbe::outOfResources;
+        }
+        co_return running&& listening ? ListenerProbe::listening : ListenerProbe::dead;
     }
     QCoro::Task<void> sendToClient(QString clientId, WsMessage message) override {
         record(QStringLiteral("sendToClient"), clientId);
@@ -156,6 +159,8 @@ public:
     bool running = false;
     // Whether the listener answers its self-probe while running.
     bool listening = true;
+    // The probe gets no socket of its own (too many open files).
+    bool outOfResources = false;
     // Remote address per connected client id.
     QHash<QString, QString> addresses;
     // The text of every message sent to a client, in order.

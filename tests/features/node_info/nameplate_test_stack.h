@@ -4,6 +4,7 @@
 #include "core/domain/services/device/device_identity_service.h"
 #include "core/domain/services/user/owner_user_id_storage.h"
 #include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "core/util/completer.h"
 #include "features/graph/domain/usecases/search_in_project.h"
 #include "features/graph/presentation/state/search_cubit.h"
@@ -32,6 +33,7 @@
 #include "features/user/domain/usecases/get_or_create_user.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "support/event_loop_helpers.h"
+#include "support/inline_isolate_runner.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -185,6 +187,13 @@ struct NameplateTestStack {
             std::make_shared<ImageStorageService>([folder]() -> QCoro::Task<QString> { co_return folder; });
         await(storageService->initialize());
         return storageService;
+    }();
+    // Frees the files of deleted rows that no row names, as the application does.
+    std::shared_ptr<StoredFileCleaner> cleaner = [this] {
+        auto attached = std::make_shared<StoredFileCleaner>(stack.database, storage, stack.wall,
+                                                            std::make_shared<InlineIsolateRunner>());
+        attached->attachToDatabase();
+        return attached;
     }();
     std::shared_ptr<MediaDataCubit> media = std::make_shared<MediaDataCubit>(
         std::make_shared<CreateMediaData>(stack.nodeInfo, ids, clock),

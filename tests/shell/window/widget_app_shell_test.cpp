@@ -2133,9 +2133,12 @@ TEST_F(NodeInfoEndToEndTest, EventsAreFilteredOpenedAndDeletedWithTheirAttachmen
                                     "action_type = 'delete' AND rowid > (SELECT MIN(rowid) FROM changelogs WHERE "
                                     "object_type = 'event' AND action_type = 'delete')")),
               QStringList{QStringLiteral("0")});
-    // The files stay where they were: deleting a row does not touch the storage folder.
-    EXPECT_TRUE(QFileInfo::exists(
-        QDir(test::testDir()).filePath(QStringLiteral("attachments/01hfile0000000000000report.pdf"))));
+    // Each file went with the last row naming it; the other event's photo stays.
+    const QDir stored(test::testDir());
+    EXPECT_FALSE(QFileInfo::exists(stored.filePath(QStringLiteral("attachments/01hfile0000000000000report.pdf"))));
+    EXPECT_FALSE(QFileInfo::exists(stored.filePath(QStringLiteral("attachments/01hphoto00000000000000seal.jpg"))));
+    EXPECT_FALSE(QFileInfo::exists(stored.filePath(QStringLiteral("attachments/01hphoto0000000000000shaft.jpg"))));
+    EXPECT_TRUE(QFileInfo::exists(stored.filePath(QStringLiteral("attachments/01hphoto0000000000000check.jpg"))));
     EXPECT_TRUE(desktop->opened.isEmpty());
     test::saveGrab(&window, QStringLiteral("shell_node_info_events_after_delete"));
     AppPageTransitions::setAnimationsEnabled(true);

@@ -32,6 +32,7 @@ std::optional<Failure> fileSystemFailureOf(std::exception_ptr error) {
         {ENOSPC, "diskFull", "The disk is full. Free some space and try again."},
         {EROFS, "readOnly", "The folder is on a read-only disk; nothing can be saved there."},
         {EACCES, "noPermission", "Tovrin may not write there: permission denied."},
+        {ENOENT, "fileMissing", "The file is no longer there; it may have been moved or deleted."},
     };
     for (const Cause& cause : causes) {
         if (text.contains(QString::fromLocal8Bit(std::strerror(cause.code)), Qt::CaseInsensitive)) {

@@ -77,7 +77,7 @@ class DatabaseFailure final : public FailureOfKind<Failure::Kind::database> {
     using FailureOfKind::FailureOfKind;
 };
 // A file could not be written or read for a reason the user can act on (a full disk, a read-only
-// folder, no permission).
+// folder, no permission, a file that is gone).
 class FileSystemFailure final : public FailureOfKind<Failure::Kind::fileSystem> {
     using FailureOfKind::FailureOfKind;
 };

@@ -174,6 +174,14 @@ void Database::close() {
     m_connection.reset();
 }
 
+void Database::releaseStoredFilesAfterCommit(QStringList storedPaths) {
+    storedPaths.removeAll(QString());
+    if (!m_storedFileReleaser || storedPaths.isEmpty()) {
+        return;
+    }
+    connection().afterCommit([releaser = m_storedFileReleaser, paths = std::move(storedPaths)] { releaser(paths); });
+}
+
 void Database::open() {
     prepare();
     auto connection = std::make_unique<SqliteConnection>(*m_preparedPath);

@@ -11,6 +11,7 @@
 #include "core/util/stream.h"
 
 #include <QSet>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -231,6 +232,17 @@ public:
         return connection().transaction(std::forward<F>(body));
     }
 
+    // Deletes the files of stored paths (images.local_path, event_attachments.file_path) that no row
+    // names any more. Set once by the application; without one, files of deleted rows stay on the disk
+    // until the start-up sweep finds them.
+    using StoredFileReleaser = std::function<void(const QStringList& storedPaths)>;
+    void setStoredFileReleaser(StoredFileReleaser releaser) {
+        m_storedFileReleaser = std::move(releaser);
+    }
+    // The files named by rows a delete removes: handed to the releaser once the outermost transaction
+    // has committed, never when it rolls back. The releaser keeps every file a remaining row names.
+    void releaseStoredFilesAfterCommit(QStringList storedPaths);
+
     // The names of the tables changed by each committed transaction (or statement outside one),
     // delivered on a later turn of the event loop; rolled-back work is never reported.
     Stream<QSet<QString>> tableUpdates() const {
@@ -258,6 +270,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<SqliteConnection> m_connection;
     StreamController<QSet<QString>> m_tableUpdates;
+    StoredFileReleaser m_storedFileReleaser;
     // Insert statement texts by shape (table, mode, upsert, column names), found through a hash of the
     // shape and confirmed by comparing it, so no key text is built per row.
     struct InsertShape {

@@ -1,8 +1,13 @@
 #include "core/infrastructure/database/sqlite_connection.h"
 
 #include "core/infrastructure/database/database_exception.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace tovrin::db {
 
@@ -357,9 +362,37 @@ void SqliteConnection::commit() {
         runControl(m_commit);
         m_depth = 0;
         deliverChanges();
+        runAfterCommit();
     } else {
         runControl(savepoint(SavepointVerb::release, m_depth - 1));
         --m_depth;
+        // A released savepoint's work now stands or falls with the transaction around it.
+        for (auto& [depth, action] : m_afterCommit) {
+            depth = std::min(depth, m_depth);
+        }
+    }
+}
+
+void SqliteConnection::afterCommit(std::function<void()> action) {
+    if (!action) {
+        return;
+    }
+    m_afterCommit.emplace_back(m_depth, std::move(action));
+    if (m_depth == 0) {
+        runAfterCommit();
+    }
+}
+
+void SqliteConnection::runAfterCommit() {
+    // Taken first: an action may write (and so commit) again.
+    std::vector<std::pair<int, std::function<void()>>> due = std::exchange(m_afterCommit, {});
+    for (auto& entry : due) {
+        try {
+            entry.second();
+        } catch (...) {
+            AppLogger::db()->e(QStringLiteral("An action after a commit failed"), nullptr,
+                               LogError(std::current_exception()));
+        }
     }
 }
 
@@ -368,11 +401,13 @@ void SqliteConnection::rollback() {
         if (m_depth == 1) {
             m_depth = 0;
             m_pendingChanges.clear(); // rolled-back work is never reported
+            m_afterCommit.clear();
             if (!sqlite3_get_autocommit(m_db)) {
                 runControl(m_rollback);
             }
         } else if (m_depth > 1) {
             --m_depth;
+            std::erase_if(m_afterCommit, [this](const auto& entry) { return entry.first > m_depth; });
             // Undo the savepoint's work only; the outer transaction decides about the rest. Changes
             // noted inside it stay pending: they are at worst reported once too often.
             runControl(savepoint(SavepointVerb::rollbackTo, m_depth));

@@ -85,6 +85,10 @@ public:
         }
     }
     bool inTransaction() const { return m_depth > 0; }
+    // Runs action once the outermost transaction has committed, after its change notices; a rollback
+    // of that transaction, or of the savepoint the action was asked in, drops it. Outside a transaction
+    // it runs at once. An exception from the action is logged and goes no further: the commit stands.
+    void afterCommit(std::function<void()> action);
 
     // For the interceptor's batch report: runs body as one batch of distinctStatements statements.
     void runBatched(int distinctStatements, const std::function<void()>& body);
@@ -116,6 +120,7 @@ private:
     ControlStatement& savepoint(SavepointVerb verb, int number);
     void runControl(ControlStatement& control);
     void deliverChanges();
+    void runAfterCommit();
     [[noreturn]] void fail(const QString& sql, const SqlParams& params, int code) const;
 
     QString m_path;
@@ -130,6 +135,8 @@ private:
     int m_depth = 0;
     // Names of the tables changed since the last delivery, as SQLite spells them, each once.
     std::vector<QByteArray> m_pendingChanges;
+    // Actions waiting for the outermost commit, each with the depth it was asked at.
+    std::vector<std::pair<int, std::function<void()>>> m_afterCommit;
     std::shared_ptr<QueryInterceptor> m_interceptor;
     ChangeListener m_changeListener;
 };

@@ -12,6 +12,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tovrin {
 
 namespace {
@@ -71,6 +74,13 @@ std::optional<QString> subfolderTail(const QString& forwardSlashed) {
     return std::nullopt;
 }
 
+// The system's words for the last failed call (a read-only disk, a refused permission), so the user is
+// told what is wrong; read right after the failing call.
+QString systemCause() {
+    const int error = errno;
+    return error != 0 ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
 QString extensionOf(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -98,7 +108,7 @@ QCoro::Task<QDir> ImageStorageService::resolveBaseDir() {
         m_defaultFolder = defaultPath.isEmpty() ? std::nullopt : std::optional<QString>(defaultPath);
     }
     if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) {
-        throw TovrinException(QStringLiteral("cannot create the storage folder: ") + path);
+        throw TovrinException(QStringLiteral("cannot create the storage folder: ") + path + systemCause());
     }
     m_baseFolder = path;
     co_return QDir(path);
@@ -108,7 +118,7 @@ QCoro::Task<QDir> ImageStorageService::subfolder(QString name) {
     const QDir base = co_await resolveBaseDir();
     const QString path = base.filePath(name);
     if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) {
-        throw TovrinException(QStringLiteral("cannot create the storage subfolder: ") + path);
+        throw TovrinException(QStringLiteral("cannot create the storage subfolder: ") + path + systemCause());
     }
     co_return QDir(path);
 }

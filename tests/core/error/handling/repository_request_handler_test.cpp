@@ -159,6 +159,8 @@ TEST(RepositoryRequestHandlerTest, FileSystemCausesAreNamedForWhatTheyAre) {
         {"cannot save /mnt/ro/a.jpg: Read-only file system",
          "The folder is on a read-only disk; nothing can be saved there."},
         {"Cannot copy a to b: Permission denied", "Tovrin may not write there: permission denied."},
+        {"cannot read /p/picked.jpg: No such file or directory",
+         "The file is no longer there; it may have been moved or deleted."},
         {"datasource exploded", nullptr},
     };
     for (const Case& c : cases) {

@@ -158,6 +158,40 @@ TEST_F(SqliteConnectionTransactionTest, ChangesAreReportedOncePerTableAfterCommi
     EXPECT_EQ(reports[1], (QSet<QString>{QStringLiteral("items")}));
 }
 
+// What waits for a commit runs once the outermost transaction has committed, and never for work that was
+// rolled back; an action that fails leaves the commit standing.
+TEST_F(SqliteConnectionTransactionTest, ActionsAfterCommitRunOnlyForWorkThatStood) {
+    QStringList ran;
+    const auto note = [&](const char* name) { return [&ran, name] { ran << QString::fromLatin1(name); }; };
+    connection.afterCommit(note("outside"));
+    EXPECT_EQ(ran, QStringList{QStringLiteral("outside")});
+
+    connection.transaction([&] {
+        add(1);
+        connection.afterCommit(note("outer"));
+        EXPECT_THROW(connection.transaction([&] {
+            connection.afterCommit(note("undone savepoint"));
+            throw std::runtime_error("inner fails");
+        }),
+                     std::runtime_error);
+        connection.transaction([&] {
+            connection.afterCommit([] { throw std::runtime_error("the action fails"); });
+            connection.afterCommit(note("released savepoint"));
+        });
+        EXPECT_EQ(ran.size(), 1);
+    });
+    EXPECT_THROW(connection.transaction([&] {
+        connection.afterCommit(note("rolled back"));
+        throw std::runtime_error("outer fails");
+    }),
+                 std::runtime_error);
+
+    EXPECT_EQ(ran,
+              (QStringList{QStringLiteral("outside"), QStringLiteral("outer"), QStringLiteral("released savepoint")}));
+    EXPECT_EQ(items(), (std::vector<qint64>{1}));
+    EXPECT_FALSE(connection.inTransaction());
+}
+
 // Rows handed over one by one are read in place; an error from the reader ends the statement, which is
 // then as good as new.
 TEST(SqliteConnectionSelectEachTest, RowsAreReadInPlaceInOrder) {

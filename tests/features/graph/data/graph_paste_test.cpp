@@ -1,6 +1,14 @@
+#include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "features/graph/graph_test_stack.h"
+#include "support/event_loop_helpers.h"
+#include "support/inline_isolate_runner.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +70,66 @@ protected:
     QString parameter = test::paddedId(QStringLiteral("q"));
     QString event = test::paddedId(QStringLiteral("e"));
 };
+
+// The subtree's photo and attachment as files of a storage folder, with the stored-file cleaner attached
+// to the database as the application attaches it.
+class GraphStoredFilesTest : public GraphPasteTest {
+protected:
+    void SetUp() override {
+        GraphPasteTest::SetUp();
+        test::await(storage->initialize());
+        cleaner->attachToDatabase();
+    }
+
+    QString stored(const QString& relative) const {
+        const QString path = QDir(folder).filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        test::writeTextFile(path, "bytes");
+        return path;
+    }
+
+    QString folder = test::makeTestSubdir(QStringLiteral("storage"));
+    std::shared_ptr<ImageStorageService> storage =
+        std::make_shared<ImageStorageService>([path = folder]() -> QCoro::Task<QString> { co_return path; });
+    std::shared_ptr<StoredFileCleaner> cleaner = std::make_shared<StoredFileCleaner>(
+        stack.database, storage, stack.wall, std::make_shared<test::InlineIsolateRunner>());
+    QString photo = stored(QStringLiteral("images/pump.png"));
+    QString report = stored(QStringLiteral("attachments/a.pdf"));
+};
+
+// Deleting a node frees the photos and attachments of its subtree, but not a file a row outside it names.
+TEST_F(GraphStoredFilesTest, DeletingASubtreeFreesTheFilesNoOtherRowNames) {
+    const DateTime at = test::GraphStack::kSeedTime;
+    const QString shared = stored(QStringLiteral("images/shared.png"));
+    const QString fanMedia = test::paddedId(QStringLiteral("fm"));
+    stack.database->insert(
+        db::MediaDatasCompanion::insert(fanMedia, stack.owner, fan, QStringLiteral("Photos"), at, at));
+    stack.database->insert(
+        db::ImagesCompanion::insert(test::paddedId(QStringLiteral("fi")), QStringLiteral("images/shared.png"), at, at));
+    stack.database->insert(db::MediaDataImagesCompanion::insert(test::paddedId(QStringLiteral("fj")), fanMedia,
+                                                                test::paddedId(QStringLiteral("fi"))));
+    stack.database->insert(
+        db::ImagesCompanion::insert(test::paddedId(QStringLiteral("si")), QStringLiteral("images/shared.png"), at, at));
+    stack.database->insert(db::MediaDataImagesCompanion::insert(test::paddedId(QStringLiteral("sj")), media,
+                                                                test::paddedId(QStringLiteral("si"))));
+
+    ASSERT_TRUE(test::await(stack.deleteNode->call(DeleteNodeCascadeParams{pump})).isRight());
+
+    EXPECT_FALSE(exists(pump));
+    EXPECT_FALSE(QFileInfo::exists(photo));
+    EXPECT_FALSE(QFileInfo::exists(report));
+    EXPECT_TRUE(QFileInfo::exists(shared));
+}
+
+// A cut and paste copies every row first: the copies name the files, so none goes.
+TEST_F(GraphStoredFilesTest, ACutPasteKeepsTheFilesItsCopiesName) {
+    ASSERT_TRUE(test::await(stack.moveNode->call(MoveNodeTreeParams{pump, fan, stack.owner, true, std::nullopt, true}))
+                    .isRight());
+
+    EXPECT_FALSE(exists(pump));
+    EXPECT_TRUE(QFileInfo::exists(photo));
+    EXPECT_TRUE(QFileInfo::exists(report));
+}
 
 QStringList repeated(const QString& entry, int times) {
     QStringList list;

@@ -1,9 +1,14 @@
+#include "core/error/exceptions.h"
 #include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "features/image_picker/data/datasources/desktop_image_picker.h"
 #include "features/image_picker/data/datasources/image_picker_datasource_impl.h"
 #include "features/image_picker/image_picker_test_files.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
+#include "support/fake_wall_clock.h"
+#include "support/inline_isolate_runner.h"
+#include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 #include "support/test_ids.h"
@@ -61,8 +66,11 @@ protected:
     std::shared_ptr<ScriptedImagePicker> picker = std::make_shared<ScriptedImagePicker>();
     std::shared_ptr<ImageStorageService> storage =
         std::make_shared<ImageStorageService>([folder = storageFolder]() -> QCoro::Task<QString> { co_return folder; });
+    std::shared_ptr<db::Database> database = std::make_shared<test::MigratedDatabase>();
+    std::shared_ptr<StoredFileCleaner> cleaner = std::make_shared<StoredFileCleaner>(
+        database, storage, std::make_shared<test::FakeWallClock>(), std::make_shared<test::InlineIsolateRunner>());
     std::shared_ptr<ImagePickerDatasource> datasource =
-        createImagePickerDatasource(std::make_shared<PhotoIds>(), picker, storage);
+        createImagePickerDatasource(std::make_shared<PhotoIds>(), picker, storage, cleaner);
 
     QString imagesFolder() const { return QDir(storageFolder).filePath(QStringLiteral("images")); }
     QString picked(const QString& name, const QByteArray& content = QByteArray(2048, 'x')) const {
@@ -114,14 +122,37 @@ TEST_F(ImagePickerDatasourceTest, ExtensionIsTakenFromTheLastDotOfTheName) {
     EXPECT_EQ(ImagePickerDatasourceImpl::extensionOf(QStringLiteral("/p/.hidden")), QStringLiteral(".hidden"));
 }
 
-TEST_F(ImagePickerDatasourceTest, AFailedCopyEndsTheSaveAndKeepsTheCopiesBeforeIt) {
+// A save that fails part-way takes back the copies it made, and says why in the system's words.
+TEST_F(ImagePickerDatasourceTest, AFailedCopyEndsTheSaveAndRemovesTheCopiesBeforeIt) {
     const QString first = picked(QStringLiteral("first.png"));
+    const QString second = picked(QStringLiteral("second.jpg"));
     const QString gone = QDir(pickedFolder).filePath(QStringLiteral("gone.png"));
 
-    EXPECT_ANY_THROW(test::await(datasource->saveFilesToPermanentStorage({first, gone})));
+    try {
+        test::await(datasource->saveFilesToPermanentStorage({first, second, gone}));
+        ADD_FAILURE() << "the save went through";
+    } catch (const TovrinException& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("No such file or directory")))
+            << error.message().toStdString();
+    }
 
-    EXPECT_EQ(QDir(imagesFolder()).entryList(QDir::Files),
-              QStringList{test::numberedId(QStringLiteral("01hphoto"), 1) + QStringLiteral(".png")});
+    EXPECT_TRUE(QDir(imagesFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QFile::exists(first));
+    EXPECT_TRUE(QFile::exists(second));
+}
+
+// A stored file that a row names, in any project, is not deleted when asked to.
+TEST_F(ImagePickerDatasourceTest, DeletingKeepsAFileARowStillNames) {
+    const QStringList copies = test::await(datasource->saveFilesToPermanentStorage(
+        {picked(QStringLiteral("named.jpg")), picked(QStringLiteral("free.jpg"))}));
+    const QString named = QStringLiteral("images/") + QFileInfo(copies[0]).fileName();
+    const DateTime at = DateTime::utc(2026);
+    database->insert(db::ImagesCompanion::insert(test::paddedId(QStringLiteral("i")), named, at, at));
+
+    test::await(datasource->deleteFilesFromPermanentStorage(copies));
+
+    EXPECT_TRUE(QFile::exists(copies[0]));
+    EXPECT_FALSE(QFile::exists(copies[1]));
 }
 
 TEST_F(ImagePickerDatasourceTest, DeletingSkipsFilesAlreadyGone) {

@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,52 @@ TEST(ImageValidatorTest, RulesApplyInOrder) {
         const QString path = test::makeSizedFile(folder, c.name, c.size);
         EXPECT_EQ(validator.validateImage(path), c.message) << c.label;
         EXPECT_EQ(isValid(validator.validate(path)), !c.message.has_value()) << c.label;
+    }
+}
+
+QByteArray randomBytes(qint64 size) {
+    QRandomGenerator generator(42);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator.bounded(256));
+    }
+    return bytes;
+}
+
+// A picture extension must be borne out by the file's first bytes; a document is taken on its name.
+TEST(ImageValidatorTest, APicturesContentMustMatchItsExtension) {
+    struct ContentCase {
+        const char* label;
+        QString name;
+        QByteArray content;
+        std::optional<QString> message;
+    };
+    const QByteArray noise = randomBytes(1024 * 1024);
+    const QByteArray png = test::pictureHeadFor(QStringLiteral("a.png")) + QByteArray(2048, '\0');
+    const QByteArray jpeg = test::pictureHeadFor(QStringLiteral("a.jpg")) + QByteArray(2048, '\0');
+    const QByteArray webp = test::pictureHeadFor(QStringLiteral("a.webp")) + QByteArray(2048, '\0');
+    const QList<ContentCase> cases{
+        {"random bytes as .jpg", QStringLiteral("noise.jpg"), noise, kInvalidFormat},
+        {"random bytes as .JPEG", QStringLiteral("noise.JPEG"), noise, kInvalidFormat},
+        {"random bytes as .png", QStringLiteral("noise.png"), noise, kInvalidFormat},
+        {"random bytes as .webp", QStringLiteral("noise.webp"), noise, kInvalidFormat},
+        {"a PNG named .jpg", QStringLiteral("misnamed.jpg"), png, kInvalidFormat},
+        {"a JPEG named .png", QStringLiteral("misnamed.png"), jpeg, kInvalidFormat},
+        {"a JPEG", QStringLiteral("photo.jpg"), jpeg, std::nullopt},
+        {"a JPEG as .jpeg", QStringLiteral("photo.JPEG"), jpeg, std::nullopt},
+        {"a PNG", QStringLiteral("photo.png"), png, std::nullopt},
+        {"a WebP", QStringLiteral("photo.webp"), webp, std::nullopt},
+        {"a document taken on its name", QStringLiteral("scan.pdf"), noise, std::nullopt},
+        {"HEIC taken on its name", QStringLiteral("photo.heic"), noise, std::nullopt},
+        {"HEIF taken on its name", QStringLiteral("photo.HEIF"), noise, std::nullopt},
+        {"too small before the content", QStringLiteral("tiny.jpg"), noise.left(100), kTooSmall},
+    };
+    const QString folder = test::makeTestSubdir(QStringLiteral("content"));
+    const ImageValidator validator;
+    for (const ContentCase& c : cases) {
+        const QString path = QDir(folder).filePath(c.name);
+        test::writeTextFile(path, c.content);
+        EXPECT_EQ(validator.validateImage(path), c.message) << c.label;
     }
 }
 

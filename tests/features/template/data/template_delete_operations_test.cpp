@@ -1,7 +1,14 @@
+#include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "features/template/template_test_stack.h"
 #include "support/event_loop_helpers.h"
+#include "support/inline_isolate_runner.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +134,50 @@ TEST_F(TemplateDeleteTest, DeletingRemovesEverythingOfTheProjectThenWithdrawsItI
                                                  QStringLiteral("removeProjectFromAnnouncement:") + pump.id,
                                                  QStringLiteral("republishNow")}));
     EXPECT_EQ(capture.withMessage(QStringLiteral("Project removed from mDNS announcement after delete")).size(), 1);
+}
+
+// A template's photos and attachments go with it, except what a copy of the template still names; the
+// last copy to go takes them along.
+TEST_F(TemplateDeleteTest, DeletingATemplateFreesItsFilesOnceNoCopyNamesThem) {
+    const QString folder = test::makeTestSubdir(QStringLiteral("storage"));
+    auto storage = std::make_shared<ImageStorageService>([folder]() -> QCoro::Task<QString> { co_return folder; });
+    test::await(storage->initialize());
+    auto cleaner = std::make_shared<StoredFileCleaner>(stack.database, storage, stack.wall,
+                                                       std::make_shared<test::InlineIsolateRunner>());
+    cleaner->attachToDatabase();
+    const auto stored = [&folder](const QString& relative) {
+        const QString path = QDir(folder).filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        test::writeTextFile(path, "bytes");
+        return path;
+    };
+    const QString photo = stored(QStringLiteral("images/pump.jpg"));
+    const QString manual = stored(QStringLiteral("attachments/manual.pdf"));
+    const TemplateEntity pump = create(QStringLiteral("Pump"), stack.owner);
+    const QString main = stack.database->select(stack.database->nodes(), db::Where::eq("project_id", pump.id))[0].id;
+    const DateTime t = DateTime::utc(2025);
+    const QString media = stack.ids->generate();
+    const QString image = stack.ids->generate();
+    const QString event = stack.ids->generate();
+    stack.database->insert(db::MediaDatasCompanion::insert(media, stack.owner, main, QStringLiteral("Photos"), t, t));
+    stack.database->insert(db::ImagesCompanion::insert(image, QStringLiteral("images/pump.jpg"), t, t));
+    stack.database->insert(db::MediaDataImagesCompanion::insert(stack.ids->generate(), media, image));
+    stack.database->insert(db::EventsCompanion::insert(event, stack.owner, main, QStringLiteral("Serviced"), t, t));
+    stack.database->insert(db::EventAttachmentsCompanion::insert(stack.ids->generate(), event, QStringLiteral("file"),
+                                                                 QStringLiteral("attachments/manual.pdf"),
+                                                                 QStringLiteral("manual.pdf"), t));
+    const FailureOr<QString> copy = test::await(stack.duplicateTemplate->call(DuplicateTemplateParams{pump}));
+    ASSERT_TRUE(copy.isRight());
+
+    ASSERT_TRUE(test::await(stack.deleteTemplate->call(DeleteTemplateCascadeParams{pump.id})).isRight());
+
+    // The copy's photo row still names the photo; no copy took the events along.
+    EXPECT_TRUE(QFileInfo::exists(photo));
+    EXPECT_FALSE(QFileInfo::exists(manual));
+
+    ASSERT_TRUE(test::await(stack.deleteTemplate->call(DeleteTemplateCascadeParams{copy.right()})).isRight());
+
+    EXPECT_FALSE(QFileInfo::exists(photo));
 }
 
 TEST_F(TemplateDeleteTest, DeletingAMissingTemplateFailsAndWithdrawsNothing) {

@@ -59,7 +59,8 @@ void GraphDeleteOperations::deleteNodeCascade(const QString& nodeId) {
             m_recorder->recordDelete(row.id, QString::fromLatin1(GraphChangelogRecorder::kNodesObjectType),
                                      GraphMapper::rowNodeToMap(row));
         }
-        db::CascadeNodeDeletion(*m_database).deleteNodeCascade(nodeId);
+        // The subtree's photos and attachments go once this commits, unless another row names them.
+        m_database->releaseStoredFilesAfterCommit(db::CascadeNodeDeletion(*m_database).deleteNodeCascade(nodeId));
         return std::pair<qint64, qint64>(static_cast<qint64>(nodes.size()), static_cast<qint64>(relations.size()));
     });
     AppLogger::db()->i(QStringLiteral("Node cascade deleted"),

@@ -16,26 +16,38 @@ Failure saveOrDeleteFallback() {
 } // namespace
 
 ImagePickerRepositoryImpl::ImagePickerRepositoryImpl(std::shared_ptr<ImagePickerDatasource> datasource,
-                                                     std::shared_ptr<ImageValidator> validator)
-    : m_datasource(std::move(datasource)), m_validator(std::move(validator)),
+                                                     std::shared_ptr<ImageValidator> validator,
+                                                     std::shared_ptr<IsolateRunnerInterface> runner)
+    : m_datasource(std::move(datasource)), m_validator(std::move(validator)), m_runner(std::move(runner)),
       m_log(AppLogger::tag(QStringLiteral("ImagePickerRepository"))) {}
 
 QCoro::Task<FailureOr<QStringList>> ImagePickerRepositoryImpl::pickImages(PictureSource source) {
     m_log->d(QStringLiteral("Picking images"), Json{{"source", pictureSourceName(source)}});
     Failure fallback = ImagePickerFailure(tr(QStringLiteral("failedToPickImage")));
     std::shared_ptr<ImagePickerDatasource> datasource = m_datasource;
-    std::shared_ptr<ImageValidator> validator = m_validator;
+    std::shared_ptr<IsolateRunnerInterface> runner = m_runner;
     RepositoryRequestHandler<FailureOr<QStringList>> handler;
     auto picking =
-        handler.call(std::move(fallback), [datasource, validator, source]() -> QCoro::Task<FailureOr<QStringList>> {
+        handler.call(std::move(fallback), [datasource, runner, source]() -> QCoro::Task<FailureOr<QStringList>> {
             auto task = source == PictureSource::camera ? datasource->pickTempImageFromCamera()
                                                         : datasource->pickTempImagesFromGallery();
             QStringList files = co_await std::move(task);
-            // The first invalid file ends the pick; the ones after it are not looked at.
-            for (const QString& file : files) {
-                if (std::optional<QString> message = validator->validateImage(file)) {
-                    co_return Left(ImageValidationFailure(*message));
-                }
+            if (files.isEmpty()) {
+                co_return Right(std::move(files));
+            }
+            // The checks read the files, so they run on a worker. The first invalid file ends the pick;
+            // the ones after it are not looked at.
+            std::optional<ImageValidator::Check> problem;
+            if (runner) {
+                auto checking =
+                    runner->run([](QStringList picked) { return ImageValidator::firstProblem(picked); }, files);
+                problem = co_await std::move(checking);
+            } else {
+                problem = ImageValidator::firstProblem(files);
+            }
+            if (problem) {
+                co_return Left(ImageValidationFailure(failureMessage(ImageValidator::resultOf(*problem))
+                                                          .value_or(tr(QStringLiteral("invalidImageFormat")))));
             }
             co_return Right(std::move(files));
         });
@@ -70,8 +82,9 @@ QCoro::Task<FailureOr<Unit>> ImagePickerRepositoryImpl::deleteImages(QStringList
 }
 
 std::shared_ptr<ImagePickerRepository> createImagePickerRepository(std::shared_ptr<ImagePickerDatasource> datasource,
-                                                                   std::shared_ptr<ImageValidator> validator) {
-    return std::make_shared<ImagePickerRepositoryImpl>(std::move(datasource), std::move(validator));
+                                                                   std::shared_ptr<ImageValidator> validator,
+                                                                   std::shared_ptr<IsolateRunnerInterface> runner) {
+    return std::make_shared<ImagePickerRepositoryImpl>(std::move(datasource), std::move(validator), std::move(runner));
 }
 
 } // namespace tovrin

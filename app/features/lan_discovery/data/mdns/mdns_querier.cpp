@@ -1,5 +1,6 @@
 #include "features/lan_discovery/data/mdns/mdns_querier.h"
 
+#include "core/error/socket_exception.h"
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/json.h"
 #include "features/lan_discovery/data/mdns/udp_mdns_transport.h"
@@ -91,8 +92,8 @@ QCoro::Task<QList<MdnsServiceEntry>> runMdnsInterfaceBurstDiscovery(std::shared_
     }
     std::shared_ptr<MdnsTransport> transport = transportFactory();
     if (!transport) {
-        logger->d(QStringLiteral("mDNS discovery skipped: no socket"));
-        co_return QList<MdnsServiceEntry>{};
+        // Nothing asked, nothing to conclude: silence now is no sign that anyone left.
+        throw SocketException(QStringLiteral("mDNS query socket could not be opened"));
     }
     MdnsQuerier querier(transport, logger);
     QList<QNetworkInterface> interfaces = querier.interfaces();
@@ -117,7 +118,7 @@ MdnsQueryTransportFactory udpMdnsQueryTransportFactory(MdnsNetworkConfig config)
     return [config = std::move(config)]() -> std::shared_ptr<MdnsTransport> {
         auto transport = std::make_shared<UdpMdnsTransport>(config);
         if (!transport->open(true)) {
-            return nullptr;
+            throw SocketException(QStringLiteral("mDNS query socket could not be opened: ") + transport->error());
         }
         return transport;
     };

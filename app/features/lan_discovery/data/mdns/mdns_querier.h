@@ -46,7 +46,7 @@ private:
     QMap<QByteArray, MdnsServiceEntry> m_entries;
 };
 
-// Makes the transport of one discovery run: None when no socket could be opened.
+// Makes the transport of one discovery run: none (or an error thrown) when no socket could be opened.
 using MdnsQueryTransportFactory = std::function<std::shared_ptr<MdnsTransport>()>;
 
 struct MdnsBurstTiming {
@@ -57,8 +57,9 @@ struct MdnsBurstTiming {
 // One discovery cycle: on every interface at once a query asking for unicast answers, then, 400 ms
 // after its 2 s of listening, one asking for multicast answers, listening 2 s more; with no interface
 // the default one is used. Answers are merged by full instance name across interfaces and queries. A
-// query that cannot be sent is skipped; the run never fails. The default factory opens the real
-// sockets on the mDNS group and port.
+// query that cannot be sent is skipped; the run fails only when no socket could be opened at all (out of
+// file handles, say), since a run that asked nobody must not pass for one that nobody answered. The
+// default factory opens the real sockets on the mDNS group and port.
 QCoro::Task<QList<MdnsServiceEntry>> runMdnsInterfaceBurstDiscovery(std::shared_ptr<Scheduler> scheduler,
                                                                     std::shared_ptr<CategorizedLogger> logger,
                                                                     MdnsQueryTransportFactory transportFactory = {},

@@ -47,6 +47,11 @@ void addAnswers(DnsMessage& message, const MdnsResponder::Answers& answers) {
     }
 }
 
+// The same record whatever its TTL and cache-flush bit.
+bool sameRecord(const DnsRecord& a, const DnsRecord& b) {
+    return a.name == b.name && a.type == b.type && a.dnsClass == b.dnsClass && a.data == b.data;
+}
+
 // What a legacy asker may hold: no cache-flush bit, a short TTL.
 void makeLegacy(QList<DnsRecord>& records) {
     for (DnsRecord& record : records) {
@@ -82,6 +87,7 @@ void MdnsResponder::stop() {
     }
     m_running = false;
     m_announceTimer.cancel();
+    m_recentMulticasts.clear();
     m_transport->setReceiver({});
     m_zone->setChangeListener({});
     announce(m_zone->records());
@@ -159,14 +165,25 @@ void MdnsResponder::handleDatagram(const MdnsDatagram& datagram) {
         return;
     }
     const bool legacy = datagram.senderPort != m_transport->groupPort();
+    std::optional<bool> onLink;
+    const auto askerOnLink = [&] {
+        if (!onLink) {
+            onLink = m_transport->isOnLink(datagram.sender, datagram.interfaceIndex);
+        }
+        return *onLink;
+    };
     DnsMessage unicast = responseMessage();
     DnsMessage multicast = responseMessage();
     for (const DnsQuestion& question : query->questions) {
+        const bool byUnicast = legacy || question.unicastResponse;
+        if (byUnicast && !askerOnLink()) {
+            continue;
+        }
         const Answers answers = answersFor(question, m_zone->records());
         if (answers.answers.isEmpty()) {
             continue;
         }
-        addAnswers(legacy || question.unicastResponse ? unicast : multicast, answers);
+        addAnswers(byUnicast ? unicast : multicast, answers);
     }
     if (!unicast.answers.isEmpty()) {
         if (legacy) {
@@ -180,7 +197,7 @@ void MdnsResponder::handleDatagram(const MdnsDatagram& datagram) {
     }
     if (!multicast.answers.isEmpty()) {
         // An asker over IPv6 hears the answer on the IPv6 group of its link.
-        send(multicast, datagram.family, interfacesFor(datagram.interfaceIndex, datagram.family));
+        send(multicast, datagram.family, interfacesFor(datagram.interfaceIndex, datagram.family), true);
     }
 }
 
@@ -215,16 +232,56 @@ void MdnsResponder::sendToGroups(const DnsMessage& message) {
     }
 }
 
-void MdnsResponder::send(const DnsMessage& message, MdnsFamily family, const QList<QNetworkInterface>& interfaces) {
-    const QByteArray packet = encode(message);
-    if (packet.isEmpty()) {
-        return;
-    }
+void MdnsResponder::send(const DnsMessage& message, MdnsFamily family, const QList<QNetworkInterface>& interfaces,
+                         bool spaced) {
     for (const QNetworkInterface& interface : interfaces) {
+        const int index = interface.isValid() ? interface.index() : 0;
+        DnsMessage onInterface = message;
+        if (spaced) {
+            const auto recent = [&](const DnsRecord& record) { return multicastRecently(index, family, record); };
+            onInterface.answers.removeIf(recent);
+            onInterface.additionals.removeIf(recent);
+            if (onInterface.answers.isEmpty()) {
+                continue;
+            }
+        }
+        const QByteArray packet = encode(onInterface);
+        if (packet.isEmpty()) {
+            continue;
+        }
         if (!m_transport->sendToGroup(family, packet, interface)) {
             m_log->d(QStringLiteral("mDNS response not sent"),
                      Json{{"interface", interface.name()}, {"ipv6", family == MdnsFamily::ipv6}});
+            continue;
         }
+        noteMulticast(index, family, onInterface.answers + onInterface.additionals);
+    }
+}
+
+bool MdnsResponder::multicastRecently(int interfaceIndex, MdnsFamily family, const DnsRecord& record) const {
+    return std::any_of(m_recentMulticasts.begin(), m_recentMulticasts.end(), [&](const RecentMulticast& recent) {
+        return recent.interfaceIndex == interfaceIndex && recent.family == family && sameRecord(recent.record, record);
+    });
+}
+
+void MdnsResponder::noteMulticast(int interfaceIndex, MdnsFamily family, const QList<DnsRecord>& records) {
+    for (const DnsRecord& record : records) {
+        if (record.ttl == 0) {
+            continue; // a goodbye: nothing left to answer for it
+        }
+        m_recentMulticasts.remove_if([&](const RecentMulticast& recent) {
+            return recent.interfaceIndex == interfaceIndex && recent.family == family &&
+                   sameRecord(recent.record, record);
+        });
+        const quint64 serial = ++m_nextMulticastSerial;
+        RecentMulticast& noted = m_recentMulticasts.emplace_back();
+        noted.serial = serial;
+        noted.interfaceIndex = interfaceIndex;
+        noted.family = family;
+        noted.record = record;
+        noted.expiry = m_scheduler->singleShot(kMulticastSpacing, [this, serial] {
+            m_recentMulticasts.remove_if([serial](const RecentMulticast& recent) { return recent.serial == serial; });
+        });
     }
 }
 

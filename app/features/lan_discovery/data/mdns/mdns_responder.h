@@ -7,6 +7,7 @@
 #include "features/lan_discovery/data/mdns/mdns_transport.h"
 
 #include <chrono>
+#include <list>
 #include <memory>
 
 namespace tovrin {
@@ -18,12 +19,19 @@ class CategorizedLogger;
 // other than the group's) are answered by unicast to the asker, the rest to the group of the question's
 // family on the interface it came in on. Announces the zone on every open group (IPv4, IPv6) on start
 // and on every change (twice, a second apart) and says goodbye (TTL 0) there on stop.
+//
+// A flood of questions costs the link no more than one answer a second: a record multicast on an
+// interface is not multicast there again within a second (whoever asked meanwhile heard it). Unicast
+// answers go only to askers on the link the question came in on; from anywhere else a question could
+// make us send answers to whatever address it claims to come from.
 class MdnsResponder {
 public:
     static constexpr std::chrono::seconds kAnnounceInterval{1};
     static constexpr int kAnnouncementCount = 2;
     // A legacy asker is a plain DNS client: it caches what it gets, so it gets short TTLs.
     static constexpr quint32 kLegacyUnicastMaxTtl = 10;
+    // A record multicast on an interface is not multicast there again within this time.
+    static constexpr std::chrono::seconds kMulticastSpacing{1};
 
     MdnsResponder(std::shared_ptr<MdnsServiceZone> zone, std::shared_ptr<MdnsTransport> transport,
                   std::shared_ptr<Scheduler> scheduler, std::shared_ptr<CategorizedLogger> logger);
@@ -53,7 +61,12 @@ private:
     QByteArray encode(const DnsMessage& message) const;
     // To every open group on all its interfaces.
     void sendToGroups(const DnsMessage& message);
-    void send(const DnsMessage& message, MdnsFamily family, const QList<QNetworkInterface>& interfaces);
+    // `spaced`: records multicast on an interface within the last second are left out there (an
+    // answer left empty is not sent). Whatever goes out is remembered either way.
+    void send(const DnsMessage& message, MdnsFamily family, const QList<QNetworkInterface>& interfaces,
+              bool spaced = false);
+    bool multicastRecently(int interfaceIndex, MdnsFamily family, const DnsRecord& record) const;
+    void noteMulticast(int interfaceIndex, MdnsFamily family, const QList<DnsRecord>& records);
     void sendTo(const DnsMessage& message, const QHostAddress& to, quint16 port);
     QList<QNetworkInterface> interfacesFor(int interfaceIndex, MdnsFamily family) const;
 
@@ -63,6 +76,16 @@ private:
     std::shared_ptr<CategorizedLogger> m_log;
     MdnsPacketReader m_reader;
     Timer m_announceTimer;
+    // Records multicast within the last second, per interface and family; each forgets itself after it.
+    struct RecentMulticast {
+        quint64 serial = 0;
+        int interfaceIndex = 0;
+        MdnsFamily family = MdnsFamily::ipv4;
+        DnsRecord record;
+        Timer expiry;
+    };
+    std::list<RecentMulticast> m_recentMulticasts;
+    quint64 m_nextMulticastSerial = 0;
     bool m_running = false;
 };
 

@@ -41,6 +41,9 @@ struct MdnsNetworkConfig {
 QList<QNetworkInterface> mdnsInterfaces(const MdnsNetworkConfig& config);
 // The IPv4 addresses of the interfaces.
 QList<QHostAddress> mdnsInterfaceAddresses(const QList<QNetworkInterface>& interfaces);
+// Whether a packet from `source` came from the link of an interface with these addresses: the source
+// lies in one of their subnets, or is a link-local address (which never leaves its link).
+bool mdnsSourceIsOnLink(const QHostAddress& source, const QList<QNetworkAddressEntry>& entries);
 
 // Sends and receives mDNS packets. A responder and a querier speak through one of these; tests give
 // them a fake.
@@ -61,6 +64,9 @@ public:
                                bool fromQuerySocket = false) = 0;
     // To an asker of either family (an IPv6 link-local address carries its interface as scope id).
     virtual bool sendUnicast(const QByteArray& packet, const QHostAddress& to, quint16 port) = 0;
+    // Whether `source` is on the link of the interface a packet came in on (0: of any joined interface).
+    // Only such an asker is answered by unicast: anyone else could have us send answers anywhere.
+    virtual bool isOnLink(const QHostAddress& source, int interfaceIndex) const = 0;
 
     // The family-aware view of the group sockets. A transport that speaks IPv4 only keeps the defaults,
     // which map onto the members above.

@@ -141,6 +141,7 @@ QCoro::Task<void> SocketMdnsServiceImpl::discoveryCycleBody(std::shared_ptr<bool
         m_missedCycles.remove(normalized);
         handleServiceEntry(entry);
     }
+    m_log->d(QStringLiteral("mDNS discovery cycle finished"), Json{{"services", entries.size()}});
     const QStringList known = m_lostDebounce.attributeCache().keys();
     for (const QString& name : known) {
         if (seenThisCycle.contains(name)) {

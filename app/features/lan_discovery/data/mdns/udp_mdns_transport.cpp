@@ -1,5 +1,6 @@
 #include "features/lan_discovery/data/mdns/udp_mdns_transport.h"
 
+#include "core/infrastructure/app/open_file_limit.h"
 #include "features/lan_discovery/data/mdns/dns/dns_message_codec.h"
 
 #include <QNetworkDatagram>
@@ -55,6 +56,29 @@ QList<QHostAddress> mdnsInterfaceAddresses(const QList<QNetworkInterface>& inter
     return addresses;
 }
 
+bool mdnsSourceIsOnLink(const QHostAddress& source, const QList<QNetworkAddressEntry>& entries) {
+    QHostAddress address = source;
+    bool isIpv4 = false;
+    const quint32 ipv4 = source.toIPv4Address(&isIpv4);
+    if (isIpv4) {
+        address = QHostAddress(ipv4);
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal()) {
+        return true;
+    }
+    if (address.protocol() == QAbstractSocket::IPv4Protocol &&
+        address.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16)) {
+        return true;
+    }
+    for (const QNetworkAddressEntry& entry : entries) {
+        if (entry.ip().protocol() == address.protocol() && entry.prefixLength() >= 0 &&
+            address.isInSubnet(entry.ip(), entry.prefixLength())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 UdpMdnsTransport::UdpMdnsTransport(MdnsNetworkConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)) {
     connect(&m_ipv4.socket, &QUdpSocket::readyRead, this, [this] { readAll(m_ipv4.socket, false, MdnsFamily::ipv4); });
@@ -95,7 +119,8 @@ bool UdpMdnsTransport::openGroup(MdnsFamily family, const QList<QNetworkInterfac
     // AnyIPv6 binds IPv6 only, so the two sockets never both receive one IPv4 packet.
     if (!target.socket.bind(isIpv6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, m_config.port,
                             QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        target.error = target.socket.errorString();
+        target.error = target.socket.error() == QAbstractSocket::SocketResourceError ? OpenFileLimit::describeShortage()
+                                                                                     : target.socket.errorString();
         return false;
     }
     prepareMulticastSocket(target.socket);
@@ -141,6 +166,21 @@ bool UdpMdnsTransport::sendFrom(QUdpSocket& socket, MdnsFamily family, const QBy
 bool UdpMdnsTransport::sendUnicast(const QByteArray& packet, const QHostAddress& to, quint16 port) {
     Group& target = group(to.protocol() == QAbstractSocket::IPv6Protocol ? MdnsFamily::ipv6 : MdnsFamily::ipv4);
     return target.open && target.socket.writeDatagram(packet, to, port) == packet.size();
+}
+
+bool UdpMdnsTransport::isOnLink(const QHostAddress& source, int interfaceIndex) const {
+    QList<QNetworkAddressEntry> entries;
+    if (interfaceIndex > 0) {
+        // Read now: the interface's addresses may have changed since the group was joined.
+        entries = QNetworkInterface::interfaceFromIndex(interfaceIndex).addressEntries();
+    } else {
+        for (const Group* joined : {&m_ipv4, &m_ipv6}) {
+            for (const QNetworkInterface& interface : joined->joined) {
+                entries += QNetworkInterface::interfaceFromIndex(interface.index()).addressEntries();
+            }
+        }
+    }
+    return mdnsSourceIsOnLink(source, entries);
 }
 
 void UdpMdnsTransport::readAll(QUdpSocket& socket, bool querySocket, MdnsFamily family) {

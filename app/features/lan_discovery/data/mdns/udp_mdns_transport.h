@@ -35,6 +35,7 @@ public:
     bool sendMulticast(const QByteArray& packet, const QNetworkInterface& interface,
                        bool fromQuerySocket = false) override;
     bool sendUnicast(const QByteArray& packet, const QHostAddress& to, quint16 port) override;
+    bool isOnLink(const QHostAddress& source, int interfaceIndex) const override;
 
     bool isOpen(MdnsFamily family) const override { return group(family).open; }
     QList<QNetworkInterface> groupInterfaces(MdnsFamily family) const override { return group(family).joined; }

@@ -264,7 +264,15 @@ QCoro::Task<void> DiscoveryRepositoryImpl::checkServerListening(QString reason) 
     const std::optional<int> previousPort = m_deviceInfo->port();
     try {
         auto probing = m_server->probeListening();
-        if (co_await std::move(probing)) {
+        const ListenerProbe probe = co_await std::move(probing);
+        if (probe == ListenerProbe::listening) {
+            co_return;
+        }
+        if (probe == ListenerProbe::outOfResources) {
+            // Out of file handles or memory: a restart would close every connection and might not get
+            // its port back. The listener is kept; the next probe looks again.
+            m_log->w(QStringLiteral("WS listener check inconclusive — out of resources, server kept running"),
+                     Json{{"reason", reason}, {"port", jsonOrNull(previousPort)}});
             co_return;
         }
         m_log->w(QStringLiteral("WS listener dead — rebinding server"),

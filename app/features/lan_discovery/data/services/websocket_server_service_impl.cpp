@@ -1,13 +1,17 @@
 #include "features/lan_discovery/data/services/websocket_server_service_impl.h"
 
+#include "core/infrastructure/app/open_file_limit.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/network_traffic_logger.h"
 #include "core/util/completer.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/uncaught_error.h"
+#include "features/lan_discovery/data/network/tcp_acceptor.h"
 #include "features/lan_discovery/data/network/web_socket_close.h"
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
+
+#include <QWebSocketCorsAuthenticator>
 
 #include <algorithm>
 
@@ -20,6 +24,8 @@ const QString kRemoteClose = QStringLiteral("remote-close");
 const QString kStreamError = QStringLiteral("stream-error");
 const QString kOversizedFrame = QStringLiteral("oversized-frame");
 const QString kKeepAliveTimeout = QStringLiteral("keepalive-timeout");
+const QString kIdleMadeRoom = QStringLiteral("idle-made-room");
+const QString kParseLimit = QStringLiteral("parse-limit");
 
 // Deeper than any envelope we speak; a peer's deeply nested frame would otherwise overflow the stack of
 // whatever walks it recursively later (printing, logging, copying into the database).
@@ -43,6 +49,13 @@ Json wsOptionalText(const std::optional<QString>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// One remote, one key: an IPv4 address mapped into IPv6 counts as itself.
+QString wsAddressKey(const QHostAddress& address) {
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
 } // namespace
 
 WebSocketServerServiceImpl::WebSocketServerServiceImpl(std::shared_ptr<Clock> clock,
@@ -59,10 +72,22 @@ WebSocketServerServiceImpl::WebSocketServerServiceImpl(std::shared_ptr<Clock> cl
                      [this] { runGuarded(QStringLiteral("WebSocket upgrade"), [this] { onUpgraded(); }); });
     QObject::connect(m_upgrader.get(), &QWebSocketServer::serverError, m_context.get(),
                      [this](QWebSocketProtocol::CloseCode) { m_lastUpgradeError = m_upgrader->errorString(); });
+    // A browser names the page that opens a WebSocket; peers never do. Refused with 403.
+    QObject::connect(m_upgrader.get(), &QWebSocketServer::originAuthenticationRequired, m_context.get(),
+                     [this](QWebSocketCorsAuthenticator* authenticator) {
+                         if (authenticator->origin().isEmpty()) {
+                             return;
+                         }
+                         authenticator->setAllowed(false);
+                         logW(QStringLiteral("WebSocket upgrade refused — the request came from a web page"),
+                              Json{{"origin", authenticator->origin().left(200)}});
+                     });
 }
 
 WebSocketServerServiceImpl::~WebSocketServerServiceImpl() {
     m_context.reset();
+    m_acceptor.reset();
+    m_parseWaiters.clear();
     m_keepAlive.clear();
     m_pingTimers.clear();
     for (auto& pending : m_pending) {
@@ -109,6 +134,11 @@ QCoro::Task<int> WebSocketServerServiceImpl::start(int requestedPort) {
     for (int candidate = m_config.firstPort; candidate <= m_config.lastPort; ++candidate) {
         auto listener = std::make_unique<QTcpServer>();
         if (!listener->listen(m_config.listenAddress, static_cast<quint16>(candidate))) {
+            if (listener->serverError() == QAbstractSocket::SocketResourceError) {
+                // No port is busy: there is no socket to be had at all.
+                throw WebSocketServerException(
+                    QStringLiteral("The WebSocket server cannot listen: %1").arg(OpenFileLimit::describeShortage()));
+            }
             logD(QStringLiteral("Port %1 busy: %2").arg(candidate).arg(listener->errorString()), nullptr);
             continue;
         }
@@ -123,47 +153,105 @@ QCoro::Task<int> WebSocketServerServiceImpl::start(int requestedPort) {
                                            .arg(m_config.lastPort));
     }
     logI(QStringLiteral("WebSocket server started"), Json{{"port", *m_port}});
-    QObject::connect(m_listener.get(), &QTcpServer::newConnection, m_context.get(),
-                     [this] { runGuarded(QStringLiteral("WebSocket accept"), [this] { onTcpConnections(); }); });
-    QObject::connect(m_listener.get(), &QTcpServer::acceptError, m_context.get(), [this](QAbstractSocket::SocketError) {
-        logE(QStringLiteral("Server error"), nullptr, LogError(m_listener->errorString()));
-    });
+    TcpAcceptor::Handlers handlers;
+    handlers.accepted = [this](QTcpSocket* tcp) {
+        runGuarded(QStringLiteral("WebSocket accept"), [this, tcp] { onTcpConnection(tcp); });
+    };
+    handlers.outOfResources = [this](const QString& shortage) { onAcceptShortage(shortage); };
+    handlers.failed = [this](const QString& error) { logE(QStringLiteral("Server error"), nullptr, LogError(error)); };
+    m_acceptor = std::make_unique<TcpAcceptor>(*m_listener, m_scheduler, kAcceptPause, std::move(handlers));
     m_portChanged.add(*m_port);
     co_return *m_port;
 }
 
-void WebSocketServerServiceImpl::onTcpConnections() {
-    while (m_listener && m_listener->hasPendingConnections()) {
-        QTcpSocket* tcp = m_listener->nextPendingConnection();
-        if (tcp == nullptr) {
-            break;
-        }
-        // Ours until the upgrade hands it to its QWebSocket.
-        tcp->setParent(nullptr);
-        auto pending = std::make_unique<PendingUpgrade>();
-        PendingUpgrade* raw = pending.get();
-        raw->socket = tcp;
-        raw->remoteAddress = tcp->peerAddress().toString();
-        raw->remotePort = tcp->peerPort();
-        QObject::connect(tcp, &QTcpSocket::readyRead, m_context.get(), [raw] { raw->sawRequest = true; });
-        // Queued: a refused upgrade reports its reason before the socket's end is looked at. Qt deletes
-        // the socket of a refused upgrade itself, hence destroyed too.
-        const auto ended = [this, raw] {
-            runGuarded(QStringLiteral("WebSocket upgrade end"), [this, raw] {
-                onPendingEnded(raw, m_lastUpgradeError.isEmpty() ? QStringLiteral("connection closed before upgrade")
-                                                                 : m_lastUpgradeError);
-            });
-        };
-        QObject::connect(tcp, &QTcpSocket::disconnected, m_context.get(), ended, Qt::QueuedConnection);
-        QObject::connect(tcp, &QObject::destroyed, m_context.get(), ended, Qt::QueuedConnection);
-        raw->timeout = m_scheduler->singleShot(kUpgradeTimeout, [this, raw] {
-            raw->sawRequest = true; // a connection held open without upgrading is worth a line
-            onPendingEnded(raw, QStringLiteral("upgrade timed out"));
-        });
-        m_pending.push_back(std::move(pending));
-        m_lastUpgradeError.clear();
-        m_upgrader->handleConnection(tcp);
+void WebSocketServerServiceImpl::onTcpConnection(QTcpSocket* tcp) {
+    const QString address = wsAddressKey(tcp->peerAddress());
+    if (static_cast<int>(m_pending.size()) >= kMaxPendingUpgrades) {
+        tcp->abort();
+        delete tcp;
+        noteRefusal(&RefusalTally::waitingFull, address);
+        return;
     }
+    const auto waitingFromAddress = std::count_if(
+        m_pending.begin(), m_pending.end(), [&address](const auto& entry) { return entry->remoteAddress == address; });
+    if (waitingFromAddress >= kMaxPendingPerAddress) {
+        tcp->abort();
+        delete tcp;
+        noteRefusal(&RefusalTally::waitingPerAddress, address);
+        return;
+    }
+    // A request line and headers; nothing more is read before the upgrade.
+    tcp->setReadBufferSize(kUpgradeRequestLimit);
+    auto pending = std::make_unique<PendingUpgrade>();
+    PendingUpgrade* raw = pending.get();
+    raw->socket = tcp;
+    raw->remoteAddress = address;
+    raw->remotePort = tcp->peerPort();
+    QObject::connect(tcp, &QTcpSocket::readyRead, m_context.get(), [raw] { raw->sawRequest = true; });
+    // Queued: a refused upgrade reports its reason before the socket's end is looked at. Qt deletes
+    // the socket of a refused upgrade itself, hence destroyed too.
+    const auto ended = [this, raw] {
+        runGuarded(QStringLiteral("WebSocket upgrade end"), [this, raw] {
+            onPendingEnded(raw, m_lastUpgradeError.isEmpty() ? QStringLiteral("connection closed before upgrade")
+                                                             : m_lastUpgradeError);
+        });
+    };
+    QObject::connect(tcp, &QTcpSocket::disconnected, m_context.get(), ended, Qt::QueuedConnection);
+    QObject::connect(tcp, &QObject::destroyed, m_context.get(), ended, Qt::QueuedConnection);
+    raw->timeout = m_scheduler->singleShot(kUpgradeTimeout, [this, raw] {
+        raw->sawRequest = true; // a connection held open without upgrading is worth a line
+        onPendingEnded(raw, QStringLiteral("upgrade timed out"));
+    });
+    m_pending.push_back(std::move(pending));
+    m_lastUpgradeError.clear();
+    m_upgrader->handleConnection(tcp);
+}
+
+void WebSocketServerServiceImpl::onAcceptShortage(const QString& shortage) {
+    // Nothing is wrong with the listener: it takes connections again after the pause.
+    ++m_acceptShortages.times;
+    const DateTime now = nowUtc();
+    m_acceptShortages.lastAt = now;
+    if (m_acceptShortages.lastLoggedAt &&
+        now.difference(*m_acceptShortages.lastLoggedAt).count() / 1000 < kSummaryEveryMs) {
+        return;
+    }
+    logW(QStringLiteral("Accepting a connection failed — %1; accepting again in a moment").arg(shortage),
+         Json{{"times", m_acceptShortages.times},
+              {"pauseMs", static_cast<qint64>(std::chrono::milliseconds(kAcceptPause).count())},
+              {"port", m_port ? Json(*m_port) : Json(nullptr)}});
+    m_acceptShortages.times = 0;
+    m_acceptShortages.lastLoggedAt = now;
+}
+
+bool WebSocketServerServiceImpl::acceptShortRecently() const {
+    return m_acceptShortages.lastAt && nowUtc().difference(*m_acceptShortages.lastAt).count() / 1000 < kSummaryEveryMs;
+}
+
+void WebSocketServerServiceImpl::noteRefusal(int RefusalTally::*counter, const QString& address) {
+    ++(m_refusals.*counter);
+    m_refusals.lastAddress = address;
+    const DateTime now = nowUtc();
+    if (!m_refusals.lastLoggedAt || now.difference(*m_refusals.lastLoggedAt).count() / 1000 >= kSummaryEveryMs) {
+        writeRefusalSummary();
+    }
+}
+
+void WebSocketServerServiceImpl::writeRefusalSummary() {
+    if (m_refusals.total() == 0) {
+        return;
+    }
+    logW(QStringLiteral("Connections closed over the server's limits"),
+         Json{{"waitingFull", m_refusals.waitingFull},
+              {"waitingPerAddress", m_refusals.waitingPerAddress},
+              {"clientsPerAddress", m_refusals.clientsPerAddress},
+              {"lastRemoteAddress", m_refusals.lastAddress},
+              {"maxWaiting", kMaxPendingUpgrades},
+              {"maxWaitingPerAddress", kMaxPendingPerAddress},
+              {"maxClientsPerAddress", kMaxClientsPerAddress}});
+    const std::optional<DateTime> loggedAt = nowUtc();
+    m_refusals = RefusalTally{};
+    m_refusals.lastLoggedAt = loggedAt;
 }
 
 void WebSocketServerServiceImpl::onPendingEnded(PendingUpgrade* pending, const QString& error) {
@@ -203,28 +291,31 @@ void WebSocketServerServiceImpl::onUpgraded() {
         }
         socket->setParent(nullptr);
         std::optional<QString> remote;
+        QTcpSocket* connection = nullptr;
         const auto found = std::find_if(m_pending.begin(), m_pending.end(), [socket](const auto& entry) {
             return entry->socket && entry->remotePort == socket->peerPort() &&
                    entry->socket->peerAddress() == socket->peerAddress();
         });
         if (found != m_pending.end()) {
             remote = (*found)->remoteAddress;
+            connection = (*found)->socket.data();
             QObject::disconnect((*found)->socket, nullptr, m_context.get(), nullptr);
             m_pending.erase(found);
         } else if (!socket->peerAddress().isNull()) {
-            remote = socket->peerAddress().toString();
+            remote = wsAddressKey(socket->peerAddress());
         }
-        if (!m_running) {
-            // Upgraded after stop: nobody serves it.
+        if (!m_running || connection == nullptr) {
+            // Upgraded after stop, or a connection we did not take: nobody serves it.
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        admit(socket, remote);
+        admit(socket, connection, remote);
     }
 }
 
-void WebSocketServerServiceImpl::admit(QWebSocket* socket, std::optional<QString> remoteAddress) {
+void WebSocketServerServiceImpl::admit(QWebSocket* socket, QTcpSocket* connection,
+                                       std::optional<QString> remoteAddress) {
     // Qt cuts a longer message into frames at byte offsets, through multi-byte characters, and a Qt
     // receiver refuses such pieces as invalid UTF-8: every message goes out as one frame.
     applyWsTransportLimits(*socket);
@@ -235,7 +326,17 @@ void WebSocketServerServiceImpl::admit(QWebSocket* socket, std::optional<QString
     if (isInboundEvidence(remoteAddress)) {
         m_lastInboundAt = nowUtc();
     }
-    if (static_cast<int>(m_clients.size()) >= kMaxClients) {
+    const QString address = remoteAddress.value_or(QString());
+    const auto fromAddress = std::count_if(m_clients.begin(), m_clients.end(),
+                                           [&address](const ClientEntry& entry) { return entry.address == address; });
+    if (fromAddress >= kMaxClientsPerAddress) {
+        noteRefusal(&RefusalTally::clientsPerAddress, address);
+        detach(closeWithin(socket, QWebSocketProtocol::CloseCodePolicyViolated,
+                           QStringLiteral("Too many connections from this address")),
+               QStringLiteral("WebSocket per-address refusal"));
+        return;
+    }
+    if (static_cast<int>(m_clients.size()) >= kMaxClients && !makeRoomFromIdleClient()) {
         logW(QStringLiteral("Rejecting WebSocket client — server at capacity"),
              Json{{"peerCount", static_cast<int>(m_clients.size())}, {"maxClients", kMaxClients}});
         detach(closeWithin(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Server at capacity")),
@@ -244,7 +345,10 @@ void WebSocketServerServiceImpl::admit(QWebSocket* socket, std::optional<QString
     }
 
     const QString id = m_ids->generate().toLower();
-    m_clients.push_back(ClientEntry{id, socket});
+    ClientEntry entry{id, socket, connection, address};
+    entry.grant = kBaseParseGrant;
+    applyGrant(entry);
+    m_clients.push_back(entry);
     m_connectTimes[id] = nowUtc();
     if (remoteAddress) {
         m_remoteAddresses[id] = *remoteAddress;
@@ -253,12 +357,168 @@ void WebSocketServerServiceImpl::admit(QWebSocket* socket, std::optional<QString
                                                             {"peerCount", static_cast<int>(m_clients.size())},
                                                             {"remoteAddress", wsOptionalText(remoteAddress)}});
     m_connected.add(id);
-    wireClient(id, socket);
+    wireClient(id, socket, connection);
     startPingTimer(id);
 }
 
-void WebSocketServerServiceImpl::wireClient(const QString& id, QWebSocket* socket) {
+bool WebSocketServerServiceImpl::makeRoomFromIdleClient() {
+    const auto idle =
+        std::find_if(m_clients.begin(), m_clients.end(), [](const ClientEntry& entry) { return !entry.sentData; });
+    if (idle == m_clients.end()) {
+        return false;
+    }
+    const QString id = idle->id;
+    logI(QStringLiteral("Closing the oldest idle WebSocket client to make room"),
+         Json{{"peerId", id}, {"remoteAddress", idle->address}, {"maxClients", kMaxClients}});
+    handleDisconnect(id, kIdleMadeRoom, false, QWebSocketProtocol::CloseCodePolicyViolated,
+                     QStringLiteral("Server at capacity"));
+    return true;
+}
+
+WebSocketServerServiceImpl::ClientEntry* WebSocketServerServiceImpl::clientEntry(const QString& id) {
+    const auto found =
+        std::find_if(m_clients.begin(), m_clients.end(), [&id](const ClientEntry& entry) { return entry.id == id; });
+    return found == m_clients.end() ? nullptr : &*found;
+}
+
+qint64 WebSocketServerServiceImpl::parseBytesGranted() const {
+    qint64 granted = 0;
+    for (const ClientEntry& client : m_clients) {
+        granted += client.grant;
+    }
+    for (const auto& [socket, grant] : m_departingGrants) {
+        granted += grant;
+    }
+    return granted;
+}
+
+qint64 WebSocketServerServiceImpl::bytesHeldForParsing() const {
+    qint64 held = 0;
+    for (const ClientEntry& client : m_clients) {
+        held += client.fragmentBytes + (client.connection ? client.connection->bytesAvailable() : 0);
+    }
+    return held;
+}
+
+void WebSocketServerServiceImpl::applyGrant(ClientEntry& client) {
+    if (!client.connection) {
+        return;
+    }
+    // Never 0: Qt reads without limit then. A client whose message fragments fill its grant reads nothing
+    // more until it gets more.
+    client.connection->setReadBufferSize(std::max<qint64>(1, client.grant - client.fragmentBytes));
+}
+
+void WebSocketServerServiceImpl::onFrameReceived(const QString& id, qint64 bytes, bool isLastFrame) {
+    ClientEntry* client = clientEntry(id);
+    if (client == nullptr) {
+        return;
+    }
+    client->sentData = true;
+    // Qt keeps the frames of a message until its last one arrives.
+    client->fragmentBytes = isLastFrame ? 0 : client->fragmentBytes + bytes;
+    applyGrant(*client);
+}
+
+// Runs after Qt has read every complete frame out of the connection: what is left is a frame (or the
+// rest of a message) not yet whole.
+void WebSocketServerServiceImpl::meterParse(const QString& id) {
+    ClientEntry* client = clientEntry(id);
+    if (client == nullptr || !client->connection) {
+        return;
+    }
+    const qint64 buffered = client->connection->bytesAvailable();
+    const qint64 room = client->grant - client->fragmentBytes;
+    if (buffered >= room) {
+        // The read buffer is full and Qt still waits for the frame's end: it needs a larger grant.
+        if (!growGrant(*client)) {
+            waitForParseRoom(*client);
+        }
+        return;
+    }
+    if (buffered + client->fragmentBytes <= kBaseParseGrant && client->grant > kBaseParseGrant) {
+        client->grant = kBaseParseGrant;
+        applyGrant(*client);
+        dropParseWaiter(id);
+        serveParseWaiters();
+    }
+}
+
+bool WebSocketServerServiceImpl::growGrant(ClientEntry& client) {
+    // Doubling, as far as the budget has room: one client alone may take all of it, so a frame of the
+    // largest size always fits.
+    const qint64 extra = std::min(client.grant, m_config.parseBudgetBytes - parseBytesGranted());
+    if (extra <= 0) {
+        return false;
+    }
+    client.grant += extra;
+    applyGrant(client);
+    dropParseWaiter(client.id);
+    return true;
+}
+
+void WebSocketServerServiceImpl::waitForParseRoom(ClientEntry& client) {
+    const QString id = client.id;
+    if (std::any_of(m_parseWaiters.begin(), m_parseWaiters.end(),
+                    [&id](const ParseWaiter& waiter) { return waiter.id == id; })) {
+        return;
+    }
+    logD(QStringLiteral("WebSocket frame waits for room to be read"), Json{{"peerId", id},
+                                                                           {"grantBytes", client.grant},
+                                                                           {"grantedBytes", parseBytesGranted()},
+                                                                           {"budgetBytes", m_config.parseBudgetBytes}});
+    m_parseWaiters.push_back(ParseWaiter{id, m_scheduler->singleShot(kParseRoomWait, [this, id] {
+                                             runGuarded(QStringLiteral("WebSocket parse wait"),
+                                                        [this, id] { refuseForParseRoom(id); });
+                                         })});
+}
+
+void WebSocketServerServiceImpl::serveParseWaiters() {
+    // First come, first served: a later, smaller frame does not overtake.
+    while (!m_parseWaiters.empty()) {
+        ClientEntry* client = clientEntry(m_parseWaiters.front().id);
+        if (client == nullptr) {
+            m_parseWaiters.erase(m_parseWaiters.begin());
+            continue;
+        }
+        if (!growGrant(*client)) {
+            return;
+        }
+    }
+}
+
+void WebSocketServerServiceImpl::dropParseWaiter(const QString& id) {
+    std::erase_if(m_parseWaiters, [&id](const ParseWaiter& waiter) { return waiter.id == id; });
+}
+
+void WebSocketServerServiceImpl::refuseForParseRoom(const QString& id) {
+    const ClientEntry* client = clientEntry(id);
+    if (client == nullptr) {
+        return;
+    }
+    logW(QStringLiteral("Refusing a WebSocket frame — frames being read hold the limit"),
+         Json{{"peerId", id},
+              {"grantBytes", client->grant},
+              {"grantedBytes", parseBytesGranted()},
+              {"budgetBytes", m_config.parseBudgetBytes},
+              {"waitedMs", static_cast<qint64>(std::chrono::milliseconds(kParseRoomWait).count())}});
+    handleDisconnect(id, kParseLimit, false, kCloseTryAgainLater, QStringLiteral("Try again later"));
+}
+
+void WebSocketServerServiceImpl::wireClient(const QString& id, QWebSocket* socket, QTcpSocket* connection) {
     QObject* context = m_context.get();
+    QObject::connect(socket, &QWebSocket::textFrameReceived, context,
+                     [this, id](const QString& frame, bool isLastFrame) {
+                         onFrameReceived(id, frame.size() * static_cast<qint64>(sizeof(QChar)), isLastFrame);
+                     });
+    QObject::connect(
+        socket, &QWebSocket::binaryFrameReceived, context,
+        [this, id](const QByteArray& frame, bool isLastFrame) { onFrameReceived(id, frame.size(), isLastFrame); });
+    // Queued, so that it runs after Qt has taken every complete frame out of the connection.
+    QObject::connect(
+        connection, &QTcpSocket::readyRead, context,
+        [this, id] { runGuarded(QStringLiteral("WebSocket parse meter"), [this, id] { meterParse(id); }); },
+        Qt::QueuedConnection);
     QObject::connect(socket, &QWebSocket::textMessageReceived, context, [this, id](const QString& text) {
         runGuarded(QStringLiteral("WebSocket frame"), [&] { handleFrame(id, &text, nullptr); });
     });
@@ -357,19 +617,36 @@ void WebSocketServerServiceImpl::onSocketEnded(const QString& id, QWebSocket* so
     handleDisconnect(id, kRemoteClose);
 }
 
-void WebSocketServerServiceImpl::handleDisconnect(const QString& id, const QString& reason, bool abort) {
+void WebSocketServerServiceImpl::handleDisconnect(const QString& id, const QString& reason, bool abort,
+                                                  QWebSocketProtocol::CloseCode code, const QString& closeReason) {
     m_pingTimers.erase(id);
     m_keepAlive.erase(id);
+    dropParseWaiter(id);
+    const ClientEntry* leaving = clientEntry(id);
+    const qint64 grant = leaving != nullptr ? leaving->grant : 0;
+    const QPointer<QTcpSocket> connection = leaving != nullptr ? leaving->connection : nullptr;
     if (QPointer<QWebSocket> socket = takeClient(id)) {
         // The server ended this connection itself: its stream's end has nothing left to do.
         QObject::disconnect(socket, nullptr, m_context.get(), nullptr);
+        if (connection) {
+            QObject::disconnect(connection, nullptr, m_context.get(), nullptr);
+        }
+        // What its read buffer holds stays counted until the socket is gone.
+        if (grant > 0 && !abort) {
+            const QObject* key = socket.data();
+            m_departingGrants[key] = grant;
+            QObject::connect(socket, &QObject::destroyed, m_context.get(), [this, key] {
+                m_departingGrants.erase(key);
+                serveParseWaiters();
+            });
+        }
         if (abort) {
             socket->abort();
         } else {
-            detach(closeWithin(socket, QWebSocketProtocol::CloseCodeNormal, QString()),
-                   QStringLiteral("WebSocket close"));
+            detach(closeWithin(socket, code, closeReason), QStringLiteral("WebSocket close"));
         }
     }
+    serveParseWaiters();
     const DateTime now = nowUtc();
     std::optional<qint64> lifetimeMs;
     if (const auto connected = m_connectTimes.find(id); connected != m_connectTimes.end()) {
@@ -435,9 +712,10 @@ QCoro::Task<void> WebSocketServerServiceImpl::stop() {
     if (!m_running) {
         co_return;
     }
-    QObject::disconnect(m_listener.get(), nullptr, m_context.get(), nullptr);
+    m_acceptor.reset();
     m_pingTimers.clear();
     m_keepAlive.clear();
+    m_parseWaiters.clear();
     while (!m_pending.empty()) {
         dropPending(m_pending.front().get());
     }
@@ -459,6 +737,7 @@ QCoro::Task<void> WebSocketServerServiceImpl::stop() {
     m_running = false;
     logI(QStringLiteral("WebSocket server stopped"), Json{{"port", m_port ? Json(*m_port) : Json(nullptr)}});
     writeSummary();
+    writeRefusalSummary();
     m_port.reset();
 }
 
@@ -473,9 +752,9 @@ QCoro::Task<int> WebSocketServerServiceImpl::restart() {
     co_return co_await std::move(starting);
 }
 
-QCoro::Task<bool> WebSocketServerServiceImpl::probeListening() {
+QCoro::Task<ListenerProbe> WebSocketServerServiceImpl::probeListening() {
     if (!m_running || !m_port) {
-        co_return false;
+        co_return ListenerProbe::dead;
     }
     const int port = *m_port;
     QTcpSocket probe;
@@ -493,13 +772,28 @@ QCoro::Task<bool> WebSocketServerServiceImpl::probeListening() {
     co_await std::move(wait);
     if (probe.state() == QAbstractSocket::ConnectedState) {
         probe.abort();
-        co_return true;
+        co_return ListenerProbe::listening;
+    }
+    if (probe.error() == QAbstractSocket::SocketResourceError) {
+        // The probe got no socket of its own: that says nothing about the listener.
+        probe.abort();
+        logW(QStringLiteral("WS listener self-probe could not run — %1").arg(OpenFileLimit::describeShortage()),
+             Json{{"port", port}});
+        co_return ListenerProbe::outOfResources;
     }
     const QString error = probe.error() == QAbstractSocket::UnknownSocketError ? QStringLiteral("connect timed out")
                                                                                : probe.errorString();
     probe.abort();
+    if (acceptShortRecently()) {
+        // While accepting pauses for lack of file handles, connects queue up unanswered: the listener
+        // itself is alive, and a restart would only lose its connections.
+        logW(QStringLiteral("WS listener self-probe unanswered while accepting is short of resources — not taken "
+                            "for dead"),
+             Json{{"port", port}, {"error", error}});
+        co_return ListenerProbe::outOfResources;
+    }
     logW(QStringLiteral("WS listener self-probe failed — listener is dead"), Json{{"port", port}, {"error", error}});
-    co_return false;
+    co_return ListenerProbe::dead;
 }
 
 QWebSocket* WebSocketServerServiceImpl::socketOf(const QString& id) const {

@@ -18,6 +18,15 @@ struct IncomingWsMessage {
     std::optional<QString> remoteAddress;
 };
 
+// What a self-probe of the listener found.
+enum class ListenerProbe {
+    listening, // a loopback connect to the bound port succeeded
+    dead,      // it failed or timed out, or the server is not running
+    // No socket could be made for the probe (too many open files, no memory): it says nothing about the
+    // listener, and restarting it would only make things worse.
+    outOfResources,
+};
+
 // The WebSocket server that peers dial. Every frame is a WsMessage; the server answers "ping" itself
 // and hands every other frame to the listeners of incomingMessages. None of the sending or control
 // operations throws to its caller.
@@ -30,7 +39,7 @@ public:
     virtual QCoro::Task<void> stop() = 0;
     virtual QCoro::Task<int> restart() = 0;
     // Whether a loopback TCP connect to the bound port succeeds within 2 s.
-    virtual QCoro::Task<bool> probeListening() = 0;
+    virtual QCoro::Task<ListenerProbe> probeListening() = 0;
 
     virtual QCoro::Task<void> sendToClient(QString clientId, WsMessage message) = 0;
     // Sends a ready JSON text as it stands (prebuilt file chunks).

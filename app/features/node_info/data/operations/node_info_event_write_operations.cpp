@@ -42,9 +42,13 @@ int NodeInfoEventWriteOperations::deleteEvent(const QString& eventId) {
             m_database->select(m_database->eventAttachments(), db::Where::eq("event_id", eventId));
         if (!attachments.empty()) {
             m_database->deleteWhere(m_database->eventAttachments(), db::Where::eq("event_id", eventId));
+            QStringList files;
             for (const db::EventAttachment& attachment : attachments) {
                 m_recorder->recordEventAttachmentDelete(EventAttachmentModel::fromRow(attachment));
+                files << attachment.filePath;
             }
+            // Once this commits, unless another row names them.
+            m_database->releaseStoredFilesAfterCommit(files);
         }
         const int deleted = m_database->deleteWhere(m_database->events(), db::Where::eq("id", eventId));
         m_recorder->recordEventDelete(event);
@@ -68,6 +72,7 @@ int NodeInfoEventWriteOperations::removeAttachment(const QString& attachmentId) 
             m_database->selectSingle(m_database->eventAttachments(), db::Where::eq("id", attachmentId)));
         const int deleted = m_database->deleteWhere(m_database->eventAttachments(), db::Where::eq("id", attachmentId));
         m_recorder->recordEventAttachmentDelete(attachment);
+        m_database->releaseStoredFilesAfterCommit({attachment.storedPath()});
         return deleted;
     });
 }

@@ -70,14 +70,18 @@ QStringList NodeInfoMediaDeleteOperations::removeImagesFromMediaData(const QList
         removed.clear();
 
         const QString imageKind = QString::fromLatin1(NodeInfoChangelogRecorder::kImageObjectType);
+        QStringList files;
         for (const QString& imageId : orphans) {
             const auto before = imagesBefore.constFind(imageId);
             if (before != imagesBefore.constEnd()) {
                 removed.append(imageId);
                 m_recorder->recordDelete(imageId, imageKind,
                                          m_recorder->mapper().imageToMap(ImageModel::fromRow(*before)));
+                files << before->localPath;
             }
         }
+        // Once this commits, unless another image row (a duplicated template's, a peer's) names the file.
+        m_database->releaseStoredFilesAfterCommit(files);
     });
     AppLogger::db()->i(
         QStringLiteral("Images removed from MediaData"),

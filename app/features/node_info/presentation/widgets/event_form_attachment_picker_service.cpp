@@ -136,12 +136,23 @@ QCoro::Task<void> EventFormAttachmentPickerService::storePickedPhotos(
     self->m_handlingPick = false;
     if (const auto* saved = imagePickerCubit->state().as<ImagePickerSaved>()) {
         const QStringList stored = saved->files.mid(0, remaining);
-        for (int i = 0; i < loading.size() && i < stored.size(); ++i) {
+        // Copies no entry takes: those past the free slots, and those of entries removed (or of a form
+        // left) while they were made.
+        QStringList unheld = saved->files.mid(stored.size());
+        for (int i = 0; i < stored.size(); ++i) {
             const QString& copy = stored.at(i);
+            if (i >= loading.size() || formCubit->isClosed() ||
+                EventFormCubit::indexOfPending(formCubit->state().pendingPhotos(), loading.at(i)) < 0) {
+                unheld << copy;
+                continue;
+            }
             formCubit->replacePendingPhoto(
                 loading.at(i),
                 PendingAttachment::create(*m_dependencies.wallClock, m_dependencies.storage->toRelativePath(copy),
                                           lastPathSegment(copy), std::max<qint64>(0, m_dependencies.fileSize(copy))));
+        }
+        if (!unheld.isEmpty() && m_dependencies.releaseFiles) {
+            m_dependencies.releaseFiles(unheld);
         }
         co_return;
     }
@@ -245,6 +256,13 @@ QCoro::Task<bool> EventFormAttachmentPickerService::savePickedFile(std::shared_p
     if (!copied) {
         removePendingFile(*formCubit, loading);
         co_return false;
+    }
+    if (formCubit->isClosed() || EventFormCubit::indexOfPending(formCubit->state().pendingFiles(), loading) < 0) {
+        // The form was left, or the entry removed, while the copy was made: nothing holds it.
+        if (m_dependencies.releaseFiles) {
+            m_dependencies.releaseFiles({*copied});
+        }
+        co_return true;
     }
     formCubit->replacePendingFile(loading, PendingAttachment::create(*m_dependencies.wallClock,
                                                                      m_dependencies.storage->toRelativePath(*copied),

@@ -33,6 +33,8 @@ public:
     using CopyToStorage = std::function<QCoro::Task<QString>(QString sourcePath, QString id)>;
     // A file's length in bytes; -1 when it cannot be read.
     using FileSize = std::function<qint64(const QString& path)>;
+    // Deletes the stored copies (stored paths) that no row names.
+    using ReleaseStoredFiles = std::function<void(const QStringList& storedPaths)>;
 
     struct Dependencies {
         std::shared_ptr<ImageStorageService> storage;
@@ -44,6 +46,10 @@ public:
         CopyToStorage copy;
         // Empty: the file system's length.
         FileSize fileSize;
+        // Frees the copies a pick made that no entry of the form holds (the form was left or the entry
+        // removed while they were made, or more were saved than slots were free). Empty: they stay for
+        // the start-up sweep.
+        ReleaseStoredFiles releaseFiles;
     };
 
     // Made shared: the picks' continuations keep it alive.

@@ -109,8 +109,8 @@ EventFormAttachmentThumbnailWidget::EventFormAttachmentThumbnailWidget(Inputs in
         options.fit = ImageFit::cover;
         options.cornerRadius = kThumbnailRadius - 1;
         options.cache = m_inputs.cache;
-        options.errorBuilder = [](QWidget* owner, const FileImageError&) -> QWidget* {
-            return new MissingPhotoBox(QStringLiteral("eventFormPhotoMissing"), kThumbnailRadius, owner);
+        options.errorBuilder = [](QWidget* owner, const FileImageError& error) -> QWidget* {
+            return undrawablePhotoView(error.path, QStringLiteral("eventFormPhoto"), kThumbnailRadius, owner);
         };
         const QString resolved = m_inputs.storage ? m_inputs.storage->resolveStoredPath(m_inputs.path) : m_inputs.path;
         auto* image = new OptimizedFileImage(resolved, std::move(options), m_tile);

@@ -4,6 +4,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/desktop/desktop_services.h"
 #include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "core/presentation/image_viewer/image_viewer.h"
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_router.h"
@@ -104,6 +105,12 @@ EventFormScreenComponent::Dependencies::fromRegistry(ServiceLocator& locator, co
     if (locator.isRegistered<FileImageCache>()) {
         dependencies.cache = locator.get<FileImageCache>();
     }
+    if (locator.isRegistered<StoredFileCleaner>()) {
+        const std::shared_ptr<StoredFileCleaner> cleaner = locator.get<StoredFileCleaner>();
+        dependencies.releaseStoredFiles = [cleaner](const QStringList& storedPaths) {
+            cleaner->releaseUnreferenced(storedPaths);
+        };
+    }
     return dependencies;
 }
 
@@ -125,7 +132,8 @@ EventFormScreenComponent::EventFormScreenComponent(Dependencies dependencies, QW
                                                        .desktop = m_dependencies.desktop,
                                                        .wallClock = m_dependencies.wallClock,
                                                        .copy = m_dependencies.copyToStorage,
-                                                       .fileSize = m_dependencies.fileSize});
+                                                       .fileSize = m_dependencies.fileSize,
+                                                       .releaseFiles = m_dependencies.releaseStoredFiles});
 
     const AppColorTokens& colors = widgetColorTokens(parent != nullptr ? parent : this);
     setAutoFillBackground(true);
@@ -395,7 +403,6 @@ void EventFormScreenComponent::renderSections() {
     const EventFormState& state = m_formCubit->state();
     const bool canAdd = m_formCubit->totalAttachmentsCount() < EventFormCubit::kMaxAttachments;
     const QPointer<EventFormScreenComponent> self(this);
-    const std::shared_ptr<EventFormCubit> form = m_formCubit;
     const auto removeExisting = [self](const EventAttachment& attachment) {
         if (self) {
             detach(self->removeExistingAttachment(attachment), QStringLiteral("EventForm.removeExisting"));
@@ -414,7 +421,12 @@ void EventFormScreenComponent::renderSections() {
         .existing = state.existingPhotos(),
         .pending = state.pendingPhotos(),
         .onRemoveExisting = removeExisting,
-        .onRemovePending = [form](int index) { form->removePendingPhoto(index); },
+        .onRemovePending =
+            [self](int index) {
+                if (self) {
+                    self->removePendingAttachment(true, index);
+                }
+            },
         .onTapExisting =
             [self](const EventAttachment&, int index) {
                 if (self) {
@@ -444,7 +456,12 @@ void EventFormScreenComponent::renderSections() {
         .existing = state.existingFiles(),
         .pending = state.pendingFiles(),
         .onRemoveExisting = removeExisting,
-        .onRemovePending = [form](int index) { form->removePendingFile(index); },
+        .onRemovePending =
+            [self](int index) {
+                if (self) {
+                    self->removePendingAttachment(false, index);
+                }
+            },
         .onTapExisting =
             [self](const EventAttachment& attachment, int) {
                 if (self) {
@@ -517,7 +534,42 @@ QCoro::Task<void> EventFormScreenComponent::handleBack() {
         }
     }
     m_done = true;
+    // What was picked and not saved goes; copies still being made find the form closed and go then.
+    const EventFormState left = m_formCubit->state();
+    releasePendingCopies(left.pendingPhotos() + left.pendingFiles());
+    m_formCubit->close();
     Q_EMIT closeRequested(QVariant());
+}
+
+void EventFormScreenComponent::releasePendingCopies(const QList<PendingAttachment>& entries) {
+    if (!m_dependencies.releaseStoredFiles || m_formCubit->state().isSaving()) {
+        return;
+    }
+    QStringList copies;
+    for (const PendingAttachment& entry : entries) {
+        if (!entry.isLoading()) {
+            copies << entry.path();
+        }
+    }
+    if (!copies.isEmpty()) {
+        m_dependencies.releaseStoredFiles(copies);
+    }
+}
+
+void EventFormScreenComponent::removePendingAttachment(bool photo, int index) {
+    const EventFormState& state = m_formCubit->state();
+    const QList<PendingAttachment>& entries = photo ? state.pendingPhotos() : state.pendingFiles();
+    if (index < 0 || index >= entries.size()) {
+        return;
+    }
+    const PendingAttachment entry = entries.at(index);
+    if (photo) {
+        m_formCubit->removePendingPhoto(index);
+    } else {
+        m_formCubit->removePendingFile(index);
+    }
+    // A copy still being made finds its entry gone and is freed when it ends.
+    releasePendingCopies({entry});
 }
 
 QCoro::Task<void> EventFormScreenComponent::save() {
@@ -606,11 +658,13 @@ QCoro::Task<void> EventFormScreenComponent::runSave() {
             uploadable.append({file, EventAttachmentType::file});
         }
     }
+    QList<PendingAttachment> unlinked;
     for (const auto& [entry, type] : uploadable) {
         auto linking = events->addAttachment(eventId, entry.name(), entry.path(), entry.size(), type);
         const std::optional<EventAttachment> linked = co_await std::move(linking);
         if (!linked) {
             ++notLinked;
+            unlinked << entry;
         }
     }
     if (self.isNull()) {
@@ -635,6 +689,10 @@ QCoro::Task<void> EventFormScreenComponent::runSave() {
                        tovrin::tr(QStringLiteral("someAttachmentsFailedToUpload")), ToastType::error);
     }
     self->m_done = true;
+    // No row came for the copies whose link failed; those still being made find the form closed.
+    form->setSaving(false);
+    self->releasePendingCopies(unlinked);
+    form->close();
     Q_EMIT self->closeRequested(QVariant(true));
 }
 

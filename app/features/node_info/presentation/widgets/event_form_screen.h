@@ -65,6 +65,9 @@ public:
         // Empty: the storage's copy and the file system's lengths.
         std::function<QCoro::Task<QString>(QString, QString)> copyToStorage;
         std::function<qint64(const QString&)> fileSize;
+        // Deletes stored copies no row names (the registry's StoredFileCleaner); empty: copies the form
+        // drops stay for the start-up sweep.
+        std::function<void(const QStringList&)> releaseStoredFiles;
 
         static Dependencies fromRegistry(ServiceLocator& locator, const EventFormRouteData& route);
     };
@@ -108,6 +111,8 @@ public:
     QCoro::Task<void> pickPhoto();
     QCoro::Task<void> pickFile();
     QCoro::Task<void> removeExistingAttachment(EventAttachment attachment);
+    // Drops a picked photo or file from the form; its stored copy goes with it.
+    void removePendingAttachment(bool photo, int index);
     void previewExistingPhotos(const QList<EventAttachment>& photos, int index);
     void previewPendingPhotos(const QList<PendingAttachment>& photos, int index);
     QCoro::Task<void> openAttachmentFile(QString storedPath, QString name);
@@ -125,6 +130,9 @@ private:
     void renderSections();
     void onDescriptionChanged();
     QCoro::Task<void> runSave();
+    // The copies of the finished pending entries, freed when the form is left without them; not while
+    // a save runs, which may be linking them.
+    void releasePendingCopies(const QList<PendingAttachment>& entries);
 
     Dependencies m_dependencies;
     std::shared_ptr<EventFormCubit> m_formCubit;

@@ -56,8 +56,9 @@ public:
         options.fit = ImageFit::cover;
         options.cornerRadius = EventPhotosCarousel::kCornerRadius;
         options.cache = m_cache;
-        options.errorBuilder = [](QWidget* parent, const FileImageError&) -> QWidget* {
-            return new MissingPhotoBox(QStringLiteral("eventPhotoMissing"), EventPhotosCarousel::kCornerRadius, parent);
+        options.errorBuilder = [](QWidget* parent, const FileImageError& error) -> QWidget* {
+            return undrawablePhotoView(error.path, QStringLiteral("eventPhoto"), EventPhotosCarousel::kCornerRadius,
+                                       parent);
         };
         auto* image = new OptimizedFileImage(m_path, std::move(options), this);
         image->setObjectName(QStringLiteral("eventPhotoImage"));

@@ -20,7 +20,6 @@
 #include "core/util/detach.h"
 #include "core/util/translations.h"
 #include "core/util/uncaught_error.h"
-#include "features/image_picker/presentation/state/image_picker_cubit.h"
 #include "features/node_info/presentation/state/info_actions_service.h"
 #include "features/node_info/presentation/state/media_data_cubit.h"
 #include "features/node_info/presentation/state/nameplate_photos_carousel_cubit.h"
@@ -83,8 +82,9 @@ public:
         options.fit = ImageFit::cover;
         options.cornerRadius = NameplatePhotosSectionWidget::kCornerRadius;
         options.cache = m_cache;
-        options.errorBuilder = [](QWidget* parent, const FileImageError&) -> QWidget* {
-            return missingNameplatePhoto(parent);
+        options.errorBuilder = [](QWidget* parent, const FileImageError& error) -> QWidget* {
+            return undrawablePhotoView(error.path, QStringLiteral("nameplatePhoto"),
+                                       NameplatePhotosSectionWidget::kCornerRadius, parent);
         };
         auto* image = new OptimizedFileImage(m_path, std::move(options), this);
         image->setObjectName(QStringLiteral("nameplatePhotoImage"));
@@ -560,7 +560,6 @@ QCoro::Task<bool> NameplatePhotosSectionWidget::handleDeletePhoto(QWidget* conte
         co_return false;
     }
     const std::shared_ptr<MediaDataCubit> media = m_service->mediaDataCubit();
-    const std::shared_ptr<ImagePickerCubit> picker = m_service->imagePickerCubit();
     const std::shared_ptr<ImageStorageService> storage = media->imageStorageService();
     const QList<NameplatePhoto> photos = nameplatePhotos(
         media->state(), [&storage](const QString& stored) { return storage->resolveStoredPath(stored); });
@@ -580,7 +579,8 @@ QCoro::Task<bool> NameplatePhotosSectionWidget::handleDeletePhoto(QWidget* conte
         co_return false;
     }
 
-    // The rows go first: a file is deleted only once no row needs it, and never when the rows stay.
+    // Removing the rows frees the file once no row of any project names it (a duplicated template's copy
+    // may still show it); the file is never deleted from here.
     auto removing = media->removeImagesFromMediaData({photo.image}, photo.mediaDataId, photo.nodeId);
     const FailureOr<QStringList> removed = co_await std::move(removing);
     if (removed.isLeft()) {
@@ -589,15 +589,6 @@ QCoro::Task<bool> NameplatePhotosSectionWidget::handleDeletePhoto(QWidget* conte
                            tovrin::tr(QStringLiteral("failedToDeletePhoto")), ToastType::error);
         }
         co_return false;
-    }
-    if (removed.right().contains(photo.image.id()) && !photo.path.isEmpty()) {
-        auto deleting = picker->deletePermanentFiles({photo.path});
-        co_await std::move(deleting);
-        if (picker->state().is<ImagePickerError>()) {
-            AppLogger::tag(QStringLiteral("NameplatePhotosSection"))
-                ->w(QStringLiteral("The photo's file stays on the disk: ") +
-                    picker->state().as<ImagePickerError>()->message);
-        }
     }
     if (!contextGuard.isNull()) {
         AppToast::show(contextGuard, tovrin::tr(QStringLiteral("photoDeletedSuccessfullyText")),

@@ -5,9 +5,13 @@
 #include "core/util/translations.h"
 #include "core/util/uncaught_error.h"
 
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace tovrin {
 
@@ -26,6 +30,49 @@ void MissingPhotoBox::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, colors.surfaceSubtle);
     const QRectF icon(QPointF((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0), QSizeF(kIconSize, kIconSize));
     SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/x.svg"), icon, colors.textTertiary);
+}
+
+DocumentPhotoBox::DocumentPhotoBox(const QString& objectName, const QString& fileName, qreal cornerRadius,
+                                   QWidget* parent)
+    : QWidget(parent), m_fileName(fileName), m_cornerRadius(cornerRadius) {
+    setObjectName(objectName);
+    setAccessibleName(fileName);
+    setToolTip(fileName);
+}
+
+void DocumentPhotoBox::paintEvent(QPaintEvent*) {
+    const AppColorTokens& colors = widgetColorTokens(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    painter.fillPath(shape, colors.surfaceSubtle);
+    const QFontMetrics metrics(font());
+    const int gap = 4;
+    const int textHeight = metrics.height();
+    const int top = (height() - kIconSize - gap - textHeight) / 2;
+    const QRectF icon(QPointF((width() - kIconSize) / 2.0, top), QSizeF(kIconSize, kIconSize));
+    SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/ic_attachment.svg"), icon, colors.textSecondary);
+    const QRect text(4, top + kIconSize + gap, std::max(0, width() - 8), textHeight);
+    painter.setPen(colors.textSecondary);
+    painter.drawText(text, Qt::AlignHCenter | Qt::AlignVCenter,
+                     metrics.elidedText(m_fileName, Qt::ElideMiddle, text.width()));
+}
+
+bool isDocumentPhoto(const QString& path) {
+    const QString lowered = path.toLower();
+    return lowered.endsWith(QStringLiteral(".pdf")) || lowered.endsWith(QStringLiteral(".heic")) ||
+           lowered.endsWith(QStringLiteral(".heif"));
+}
+
+QWidget* undrawablePhotoView(const QString& path, const QString& objectNamePrefix, qreal cornerRadius,
+                             QWidget* parent) {
+    const QFileInfo info(path);
+    if (!path.isEmpty() && isDocumentPhoto(path) && info.isFile()) {
+        return new DocumentPhotoBox(objectNamePrefix + QStringLiteral("Document"), info.fileName(), cornerRadius,
+                                    parent);
+    }
+    return new MissingPhotoBox(objectNamePrefix + QStringLiteral("Missing"), cornerRadius, parent);
 }
 
 PhotoTile::PhotoTile(std::function<void()> onTap, QWidget* parent) : QWidget(parent), m_onTap(std::move(onTap)) {

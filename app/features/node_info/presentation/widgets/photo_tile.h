@@ -25,6 +25,31 @@ private:
     qreal m_cornerRadius;
 };
 
+// What stands in for a file kept as a photo that Qt cannot draw, a document (.pdf, .heic, .heif): a
+// filled rounded box with a file icon above the file's name.
+class DocumentPhotoBox final : public QWidget {
+public:
+    static constexpr int kIconSize = 24;
+
+    DocumentPhotoBox(const QString& objectName, const QString& fileName, qreal cornerRadius, QWidget* parent = nullptr);
+
+    const QString& fileName() const { return m_fileName; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_fileName;
+    qreal m_cornerRadius;
+};
+
+// Whether the path names a document accepted as a photo (.pdf, .heic, .heif, in any letter case).
+bool isDocumentPhoto(const QString& path);
+
+// The view for a photo that could not be drawn: the document box ("<prefix>Document") for an existing
+// document, else the missing-photo box ("<prefix>Missing").
+QWidget* undrawablePhotoView(const QString& path, const QString& objectNamePrefix, qreal cornerRadius, QWidget* parent);
+
 // One photo of a strip or carousel: a view (the picture, or its replacement) filling the tile, and a tap
 // (a left press and release inside) that runs the given action.
 class PhotoTile : public QWidget {

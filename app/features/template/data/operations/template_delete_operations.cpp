@@ -22,7 +22,8 @@ void TemplateDeleteOperations::deleteTemplateCascade(const QString& templateId) 
     m_log->d(QStringLiteral("deleteTemplateCascade: ") + templateId);
     m_database->transaction([&] {
         m_queries->getTemplateById(templateId); // throws when there is no such template
-        db::ProjectDeletion(*m_database).deleteProjectCascade(templateId);
+        // Its photos and attachments go once this commits, unless a row of another project names them.
+        m_database->releaseStoredFilesAfterCommit(db::ProjectDeletion(*m_database).deleteProjectCascade(templateId));
         m_log->i(QStringLiteral("Template deleted: ") + templateId);
     });
 }

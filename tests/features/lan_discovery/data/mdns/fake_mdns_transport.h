@@ -47,6 +47,7 @@ public:
                      to.protocol() == QAbstractSocket::IPv6Protocol ? MdnsFamily::ipv6 : MdnsFamily::ipv4});
         return !failSends;
     }
+    bool isOnLink(const QHostAddress& source, int) const override { return !offLink.contains(source); }
     bool isOpen(MdnsFamily family) const override { return family == MdnsFamily::ipv6 ? ipv6Open : ipv4Open; }
     QList<QNetworkInterface> groupInterfaces(MdnsFamily family) const override {
         return family == MdnsFamily::ipv6 ? m_joined6 : m_joined;
@@ -73,6 +74,8 @@ public:
 
     QList<Sent> sent;
     bool failSends = false;
+    // Askers that are not on the link; every other one is.
+    QList<QHostAddress> offLink;
     bool ipv4Open = true;
     bool ipv6Open = false;
 

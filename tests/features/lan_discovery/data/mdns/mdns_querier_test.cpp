@@ -1,3 +1,4 @@
+#include "core/error/exceptions.h"
 #include "core/shared/logger/app_logger.h"
 #include "fake_mdns_transport.h"
 #include "features/lan_discovery/data/mdns/mdns_querier.h"
@@ -30,17 +31,22 @@ protected:
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>(wall);
     std::shared_ptr<test::FakeMdnsTransport> transport;
     std::optional<QList<MdnsServiceEntry>> result;
+    std::optional<QString> failure;
     std::optional<QCoro::Task<void>> running;
 
     void start(QList<QNetworkInterface> interfaces, bool failOpen = false) {
         transport = std::make_shared<test::FakeMdnsTransport>(std::move(interfaces));
         auto factory = [this, failOpen]() -> std::shared_ptr<MdnsTransport> { return failOpen ? nullptr : transport; };
-        running.emplace([](MdnsBurstDiscoveryTest* self,
-                           MdnsQueryTransportFactory transportFactory) -> QCoro::Task<void> {
-            auto discovery =
-                runMdnsInterfaceBurstDiscovery(self->scheduler, AppLogger::discovery(), std::move(transportFactory));
-            self->result = co_await std::move(discovery);
-        }(this, factory));
+        running.emplace(
+            [](MdnsBurstDiscoveryTest* self, MdnsQueryTransportFactory transportFactory) -> QCoro::Task<void> {
+                try {
+                    auto discovery = runMdnsInterfaceBurstDiscovery(self->scheduler, AppLogger::discovery(),
+                                                                    std::move(transportFactory));
+                    self->result = co_await std::move(discovery);
+                } catch (const TovrinException& error) {
+                    self->failure = error.message();
+                }
+            }(this, factory));
     }
 };
 
@@ -101,17 +107,21 @@ TEST_F(MdnsBurstDiscoveryTest, WithoutInterfacesTheDefaultOneGetsBothQueries) {
     EXPECT_TRUE(result->isEmpty());
 }
 
-TEST_F(MdnsBurstDiscoveryTest, FailedSendsAndAFailedSocketEndInAnEmptyResult) {
+TEST_F(MdnsBurstDiscoveryTest, FailedSendsEndInAnEmptyResult) {
     start({});
     transport->failSends = true;
     scheduler->advance(milliseconds(4400));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->isEmpty());
+    EXPECT_FALSE(failure.has_value());
+}
 
-    result.reset();
+// A run that could not ask anybody (no socket: out of file handles) is no run that nobody answered.
+TEST_F(MdnsBurstDiscoveryTest, ARunWithoutASocketFailsInsteadOfFindingNobody) {
     start({}, true);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->isEmpty());
+    scheduler->advance(milliseconds(4400));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(failure, u"mDNS query socket could not be opened"_s);
 }
 
 TEST_F(MdnsBurstDiscoveryTest, AMalformedAnswerIsDroppedAndLoggedOnce) {

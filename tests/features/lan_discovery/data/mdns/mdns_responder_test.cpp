@@ -130,6 +130,8 @@ TEST_F(MdnsResponderTest, AnswersEachKindOfQueryTheWayItAsks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        // Each case on its own: a record multicast within the last second is not multicast again.
+        scheduler->advance(MdnsResponder::kMulticastSpacing);
         transport->deliver(c.query, peer, c.port, 7);
         const QList<Sent> sent = transport->takeSent();
         ASSERT_EQ(sent.size(), 1);
@@ -186,6 +188,8 @@ TEST_F(MdnsResponderTest, AMulticastAnswerGoesOutOnTheInterfaceTheQuestionCameIn
     zone->add(ownRecord());
     onInterfaces.start();
     EXPECT_EQ(joined->takeSent().size(), all.size());
+    scheduler->advance(seconds(5)); // the announcements are over
+    joined->takeSent();
     joined->deliver(mdnsQuery(velkSyncServiceType(), DnsType::ptr), peer, 5353, all.first().index());
     const QList<Sent> sent = joined->takeSent();
     ASSERT_EQ(sent.size(), 1);
@@ -317,6 +321,112 @@ TEST_F(MdnsResponderTest, AnswersAQuestionOnTheFamilyItCameIn) {
         }
         EXPECT_EQ(typesOf(sent[0].message.answers), QList<quint16>{DnsType::ptr});
     }
+}
+
+// 200 questions in two seconds: each record goes to the group at most once a second, per interface.
+TEST_F(MdnsResponderTest, AQueryFloodGetsOneMulticastAnswerASecondPerInterface) {
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    ASSERT_FALSE(all.isEmpty());
+    auto joined = std::make_shared<test::FakeMdnsTransport>(all);
+    MdnsResponder onInterfaces{zone, joined, scheduler, AppLogger::discovery()};
+    zone->add(ownRecord());
+    onInterfaces.start();
+    scheduler->advance(seconds(5));
+    joined->takeSent();
+
+    const QNetworkInterface& first = all.first();
+    QMap<QString, int> ptrAnswersPerInterface;
+    for (int i = 0; i < 200; ++i) {
+        // Alternating between the first and the last interface, 10 ms apart.
+        const QNetworkInterface& on = i % 2 == 0 ? first : all.last();
+        joined->deliver(mdnsQuery(velkSyncServiceType(), DnsType::ptr), peer, 5353, on.index());
+        for (const Sent& sent : joined->takeSent()) {
+            EXPECT_TRUE(sent.multicast);
+            EXPECT_EQ(sent.interface, on.name());
+            if (typesOf(sent.message.answers).contains(DnsType::ptr)) {
+                ++ptrAnswersPerInterface[sent.interface];
+            }
+        }
+        scheduler->advance(milliseconds(10));
+    }
+    EXPECT_EQ(ptrAnswersPerInterface.value(first.name()), 2);
+    EXPECT_EQ(ptrAnswersPerInterface.value(all.last().name()), 2);
+
+    // A question for a record that went out as an additional within the second gets no second copy.
+    joined->deliver(mdnsQuery(velkSyncServiceType(), DnsType::ptr), peer, 5353, first.index());
+    EXPECT_EQ(joined->takeSent().size(), 1u);
+    joined->deliver(mdnsQuery(instanceName(), DnsType::srv), peer, 5353, first.index());
+    EXPECT_TRUE(joined->takeSent().isEmpty());
+    scheduler->advance(MdnsResponder::kMulticastSpacing);
+    joined->deliver(mdnsQuery(instanceName(), DnsType::srv), peer, 5353, first.index());
+    const QList<Sent> later = joined->takeSent();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(typesOf(later[0].message.answers), QList<quint16>{DnsType::srv});
+    // Unicast answers are not what crowds the link: asked by an asker on the link, each is answered.
+    for (int i = 0; i < 3; ++i) {
+        joined->deliver(mdnsQuery(velkSyncServiceType(), DnsType::ptr, true), peer, 5353, first.index());
+    }
+    EXPECT_EQ(joined->takeSent().size(), 3u);
+}
+
+// Only an asker on the link of the interface its question came in on gets a unicast answer; from
+// anywhere else it could have us send answers to an address of its choosing.
+TEST_F(MdnsResponderTest, UnicastAnswersGoOnlyToAskersOnTheLink) {
+    startWithOwnRecord();
+    const QHostAddress farAway(u"10.99.0.3"_s);
+    transport->offLink = {farAway};
+    struct Case {
+        const char* label;
+        QHostAddress sender;
+        quint16 port;
+        bool unicastResponse;
+        bool answered;
+    };
+    const QList<Case> cases{
+        {"QU on the link", peer, 5353, true, true},
+        {"legacy query on the link", peer, 40000, false, true},
+        {"QU from off the link", farAway, 5353, true, false},
+        {"legacy query from off the link", farAway, 40000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        transport->deliver(mdnsQuery(velkSyncServiceType(), DnsType::ptr, c.unicastResponse, 9), c.sender, c.port);
+        const QList<Sent> sent = transport->takeSent();
+        if (!c.answered) {
+            EXPECT_TRUE(sent.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_FALSE(sent[0].multicast);
+        EXPECT_EQ(sent[0].to, c.sender);
+    }
+    // A multicast question from off the link is still answered on the group, where it goes anyway.
+    transport->deliver(mdnsQuery(velkSyncServiceType(), DnsType::ptr), farAway);
+    const QList<Sent> multicast = transport->takeSent();
+    ASSERT_EQ(multicast.size(), 1u);
+    EXPECT_TRUE(multicast[0].multicast);
+}
+
+TEST(MdnsOnLinkTest, ASourceIsOnTheLinkWithinTheInterfacesSubnetsOrByItsLinkLocalAddress) {
+    const auto entry = [](const char* ip, int prefix) {
+        QNetworkAddressEntry address;
+        address.setIp(QHostAddress(QString::fromLatin1(ip)));
+        address.setPrefixLength(prefix);
+        return address;
+    };
+    const QList<QNetworkAddressEntry> lan{entry("10.77.0.1", 24), entry("2001:db8:1::5", 64)};
+    const struct {
+        const char* source;
+        bool onLink;
+    } cases[] = {
+        {"10.77.0.3", true},      {"10.77.0.254", true},   {"::ffff:10.77.0.9", true}, {"2001:db8:1::77", true},
+        {"fe80::1", true},        {"169.254.3.4", true},   {"10.99.0.3", false},       {"10.77.1.3", false},
+        {"2001:db8:2::1", false}, {"192.168.1.10", false}, {"8.8.8.8", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mdnsSourceIsOnLink(QHostAddress(QString::fromLatin1(c.source)), lan), c.onLink) << c.source;
+    }
+    EXPECT_FALSE(mdnsSourceIsOnLink(QHostAddress(u"10.77.0.3"_s), {}));
 }
 
 TEST(MdnsServiceRecordTest, ARecordNeedsAnAddressAndGetsAHostNameOfItsOwn) {

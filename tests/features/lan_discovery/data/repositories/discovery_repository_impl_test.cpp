@@ -733,6 +733,27 @@ TEST(DiscoveryRepositoryListenerTest, ADeadListenerIsRebuiltOnANewPortAndReannou
     EXPECT_EQ(*rebound.front().data, (Json{{"reason", "test"}, {"port", 8766}, {"previousPort", 8765}}));
 }
 
+// Out of file handles the probe gets no socket: that is no evidence of a dead listener, and a restart
+// would drop every connection and might not get a port back.
+TEST(DiscoveryRepositoryListenerTest, AProbeThatGetsNoSocketRestartsNothing) {
+    RepositoryRig rig;
+    rig.started();
+    rig.server->outOfResources = true;
+
+    rig.advance(seconds(60));
+    test::await(rig.repository->ensureServerListening(QStringLiteral("network-change")));
+
+    EXPECT_EQ(rig.count(QStringLiteral("server.probeListening()")), 2);
+    EXPECT_EQ(rig.count(QStringLiteral("server.restart()")), 0);
+    EXPECT_EQ(rig.count(QStringLiteral("server.stop()")), 0);
+    EXPECT_TRUE(rig.logged("WS listener dead — rebinding server").isEmpty());
+    const auto kept = rig.logged("WS listener check inconclusive — out of resources, server kept running");
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(*kept.front().data, (Json{{"reason", "periodic-probe"}, {"port", 8765}}));
+    EXPECT_EQ(*kept.back().data, (Json{{"reason", "network-change"}, {"port", 8765}}));
+    EXPECT_TRUE(rig.uncaught.messages.empty());
+}
+
 TEST(DiscoveryRepositoryListenerTest, ThePeriodicProbeRunsEveryMinuteButNotWhilePaused) {
     RepositoryRig rig;
     rig.started();

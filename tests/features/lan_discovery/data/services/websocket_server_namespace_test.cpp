@@ -38,7 +38,7 @@ TEST(WebSocketServerNamespaceTest, TheRealRangeIsScannedFrom8765AndExhausted) {
     EXPECT_EQ(test::await(server->start(8765)), 8766);
     test::drainEventLoop();
     EXPECT_EQ(portEvents, std::vector<int>{8766});
-    EXPECT_TRUE(test::await(server->probeListening()));
+    EXPECT_EQ(test::await(server->probeListening()), ListenerProbe::listening);
     test::await(server->stop());
 
     for (int port = 8766; port <= 8775; ++port) {

@@ -5,6 +5,7 @@
 #include "features/lan_discovery/data/services/ws_test_peers.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
+#include "support/file_handle_exhaustion.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 
@@ -20,6 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::wsWaitUntil;
+
+// A second loopback address of its own for each host number: the per-address limits count by address.
+QHostAddress loopback(int host) {
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(host));
+}
+
+const QByteArray kPingFrame = QByteArrayLiteral(R"({"type":"ping","timestamp":"2026-01-05T09:30:00Z"})");
 
 QByteArray wsFrameOfLength(qsizetype length, const char* filler = "a") {
     // {"type":"big","timestamp":"…","payload":{"d":"aaaa…"}} padded to exactly `length` characters.
@@ -38,10 +46,16 @@ protected:
     void SetUp() override {
         ASSERT_NE(ports.first(), 0);
         ports.releaseAll();
+        createServer(WebSocketServerConfig{}.parseBudgetBytes);
+    }
+
+    void createServer(qint64 parseBudgetBytes) {
+        subscriptions.clear();
         server = std::make_shared<WebSocketServerServiceImpl>(
             std::make_shared<SystemClock>(scheduler->wallClock()), scheduler->wallClock(), scheduler,
             std::make_shared<test::WsSequenceIds>(),
-            WebSocketServerConfig{QHostAddress(QHostAddress::LocalHost), ports.first(), ports.last()});
+            WebSocketServerConfig{QHostAddress(QHostAddress::LocalHost), ports.first(), ports.last(),
+                                  parseBudgetBytes});
         subscriptions.push_back(
             server->incomingMessages().listen([this](const IncomingWsMessage& m) { incoming.push_back(m); }));
         subscriptions.push_back(
@@ -127,7 +141,7 @@ TEST_F(WebSocketServerTest, NoFreePortFailsTheStartAndLeavesTheServerStopped) {
                   QStringLiteral("Could not find available port in range %1-%2").arg(ports.first()).arg(ports.last()));
     }
     EXPECT_FALSE(server->isRunning());
-    EXPECT_FALSE(test::await(server->probeListening()));
+    EXPECT_EQ(test::await(server->probeListening()), ListenerProbe::dead);
 }
 
 TEST_F(WebSocketServerTest, PingIsAnsweredWithABarePongAndOtherFramesArePassedOn) {
@@ -241,19 +255,25 @@ TEST_F(WebSocketServerTest, AHugeFrameIsRefusedFromItsHeaderWithoutBeingRead) {
               "oversized-frame");
 }
 
+// With 32 clients that all talk, the 33rd is refused (from eight addresses: four is the most one
+// address may hold).
 TEST_F(WebSocketServerTest, The33rdClientIsRefusedWithPolicyViolation) {
     startServer();
+    std::vector<std::unique_ptr<test::WsRawPeer>> peers;
     for (int i = 0; i < WebSocketServerServiceImpl::kMaxClients; ++i) {
-        openClient();
+        peers.push_back(std::make_unique<test::WsRawPeer>());
+        ASSERT_TRUE(peers.back()->upgrade(QHostAddress::LocalHost, *server->port(), loopback(2 + i / 4))) << i;
+        peers.back()->writeText(kPingFrame);
     }
     ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 32u; }));
-    // The 33rd is closed as soon as it is upgraded: not waited for as connected.
-    clients.push_back(std::make_unique<QWebSocket>());
-    QWebSocket& extra = *clients.back();
-    extra.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(*server->port())));
-    ASSERT_TRUE(wsWaitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(extra.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-    EXPECT_EQ(extra.closeReason(), QStringLiteral("Server at capacity"));
+    ASSERT_TRUE(wsWaitUntil([&] {
+        return std::all_of(peers.begin(), peers.end(), [](const auto& peer) { return peer->readAll().size() > 0; });
+    })); // every one was answered: every one has talked
+    test::WsRawPeer extra;
+    ASSERT_TRUE(extra.upgrade(QHostAddress::LocalHost, *server->port(), loopback(20)));
+    ASSERT_TRUE(wsWaitUntil([&] { return extra.closeFrame().has_value(); }));
+    EXPECT_EQ(extra.closeFrame()->code, QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(extra.closeFrame()->reason, QByteArrayLiteral("Server at capacity"));
     test::drainEventLoop();
     EXPECT_EQ(connected.size(), 32u);
     EXPECT_EQ(server->connectedClientsCount(), 32);
@@ -262,6 +282,234 @@ TEST_F(WebSocketServerTest, The33rdClientIsRefusedWithPolicyViolation) {
     EXPECT_EQ(rejected.front().data, (Json{{"peerCount", 32}, {"maxClients", 32}}));
     // Loopback is no evidence of another machine.
     EXPECT_FALSE(server->lastInboundAt());
+}
+
+// When every place is taken, the oldest client that never sent a data frame makes room for a new one;
+// the ones that talk keep theirs.
+TEST_F(WebSocketServerTest, WhenFullTheOldestIdleClientMakesRoom) {
+    startServer();
+    std::vector<std::unique_ptr<test::WsRawPeer>> peers;
+    for (int i = 0; i < WebSocketServerServiceImpl::kMaxClients; ++i) {
+        peers.push_back(std::make_unique<test::WsRawPeer>());
+        ASSERT_TRUE(peers.back()->upgrade(QHostAddress::LocalHost, *server->port(), loopback(2 + i / 4))) << i;
+        // The first two talk; the others only hold their place.
+        if (i < 2) {
+            peers.back()->writeText(kPingFrame);
+            ASSERT_TRUE(wsWaitUntil([&] { return peers.back()->readAll().size() > 0; }));
+        }
+    }
+    ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 32u; }));
+    const QString oldestIdle = connected[2];
+
+    test::WsRawPeer newcomer;
+    ASSERT_TRUE(newcomer.upgrade(QHostAddress::LocalHost, *server->port(), loopback(20)));
+    ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 33u; }));
+    ASSERT_TRUE(wsWaitUntil([&] { return peers[2]->closeFrame().has_value(); }));
+    EXPECT_EQ(peers[2]->closeFrame()->code, QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_FALSE(server->isClientConnected(oldestIdle));
+    EXPECT_TRUE(server->isClientConnected(connected[0]));
+    EXPECT_TRUE(server->isClientConnected(connected[1]));
+    EXPECT_TRUE(server->isClientConnected(connected.back()));
+    EXPECT_EQ(server->connectedClientsCount(), 32);
+    EXPECT_FALSE(newcomer.closeFrame().has_value());
+    const auto room = logged(QStringLiteral("Closing the oldest idle WebSocket client to make room"));
+    ASSERT_EQ(room.size(), 1);
+    EXPECT_EQ(room.front().data->value("peerId", ""), oldestIdle.toStdString());
+    EXPECT_TRUE(logged(QStringLiteral("Rejecting WebSocket client — server at capacity")).isEmpty());
+}
+
+TEST_F(WebSocketServerTest, OneAddressHoldsAtMostFourClients) {
+    startServer();
+    std::vector<std::unique_ptr<test::WsRawPeer>> peers;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(std::make_unique<test::WsRawPeer>());
+        ASSERT_TRUE(peers.back()->upgrade(QHostAddress::LocalHost, *server->port(), loopback(2)));
+    }
+    ASSERT_TRUE(wsWaitUntil([&] { return peers.back()->closeFrame().has_value(); }));
+    EXPECT_EQ(peers.back()->closeFrame()->code, QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(peers.back()->closeFrame()->reason, QByteArrayLiteral("Too many connections from this address"));
+    test::WsRawPeer other;
+    ASSERT_TRUE(other.upgrade(QHostAddress::LocalHost, *server->port(), loopback(3)));
+    ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 5u; }));
+    test::drainEventLoop();
+    EXPECT_EQ(server->connectedClientsCount(), 5);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(peers[static_cast<std::size_t>(i)]->closeFrame().has_value()) << i;
+    }
+    const auto summary = logged(QStringLiteral("Connections closed over the server's limits"));
+    ASSERT_EQ(summary.size(), 1);
+    EXPECT_EQ(summary.front().data->value("clientsPerAddress", 0), 1);
+    EXPECT_EQ(summary.front().data->value("lastRemoteAddress", ""), "127.0.0.2");
+}
+
+// Connections that have not upgraded yet: eight per address and 64 in all; more are closed at once.
+TEST_F(WebSocketServerTest, ConnectionsWaitingForTheirUpgradeAreBoundedPerAddressAndInTotal) {
+    startServer();
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    const auto connectFrom = [&](int host) -> QTcpSocket& {
+        waiting.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket& socket = *waiting.back();
+        EXPECT_TRUE(socket.bind(loopback(host), 0));
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*server->port()));
+        return socket;
+    };
+    for (int i = 0; i < WebSocketServerServiceImpl::kMaxPendingPerAddress; ++i) {
+        connectFrom(2);
+    }
+    ASSERT_TRUE(wsWaitUntil([&] { return server->pendingUpgradesCount() == 8; }));
+    QTcpSocket& ninth = connectFrom(2);
+    ASSERT_TRUE(wsWaitUntil([&] { return ninth.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(server->pendingUpgradesCount(), 8);
+
+    for (int host = 3; host < 10; ++host) {
+        for (int i = 0; i < WebSocketServerServiceImpl::kMaxPendingPerAddress; ++i) {
+            connectFrom(host);
+        }
+    }
+    ASSERT_TRUE(wsWaitUntil([&] { return server->pendingUpgradesCount() == 64; }));
+    QTcpSocket& beyond = connectFrom(10);
+    ASSERT_TRUE(wsWaitUntil([&] { return beyond.state() == QAbstractSocket::UnconnectedState; }));
+    test::drainEventLoop();
+    EXPECT_EQ(server->pendingUpgradesCount(), 64);
+    const auto summaries = logged(QStringLiteral("Connections closed over the server's limits"));
+    ASSERT_EQ(summaries.size(), 1); // the first at once, the rest summed for a minute
+    EXPECT_EQ(summaries.front().data->value("waitingPerAddress", 0), 1);
+
+    // Held without upgrading, they go after the upgrade time-out, and a peer gets in again.
+    scheduler->advance(WebSocketServerServiceImpl::kUpgradeTimeout);
+    ASSERT_TRUE(wsWaitUntil([&] { return server->pendingUpgradesCount() == 0; }));
+    test::WsRawPeer peer;
+    EXPECT_TRUE(peer.upgrade(QHostAddress::LocalHost, *server->port(), loopback(10)));
+}
+
+TEST_F(WebSocketServerTest, AnUpgradeFromAWebPageIsRefusedWith403) {
+    startServer();
+    test::WsRawPeer page;
+    EXPECT_FALSE(page.upgrade(QHostAddress::LocalHost, *server->port(), QHostAddress(),
+                              QByteArrayLiteral("Origin: http://x\r\n")));
+    EXPECT_TRUE(page.status.startsWith("HTTP/1.1 403")) << page.status.toStdString();
+    test::drainEventLoop();
+    EXPECT_TRUE(connected.empty());
+    const auto refused = logged(QStringLiteral("WebSocket upgrade refused — the request came from a web page"));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.front().data, (Json{{"origin", "http://x"}}));
+
+    test::WsRawPeer peer; // the same request without Origin
+    EXPECT_TRUE(peer.upgrade(QHostAddress::LocalHost, *server->port()));
+    EXPECT_TRUE(peer.status.startsWith("HTTP/1.1 101"));
+}
+
+// Frames still being read hold at most the budget in all: a frame that finds no room waits, is read
+// once another one is done, and after five seconds without room its client is closed with 1013.
+TEST_F(WebSocketServerTest, FramesBeingReadHoldAtMostTheBudgetInAll) {
+    EXPECT_EQ(WebSocketServerConfig{}.parseBudgetBytes, 64 * 1024 * 1024); // in production; smaller here
+    constexpr qint64 kBudget = 1024 * 1024;
+    createServer(kBudget);
+    startServer();
+    test::WsRawPeer a;
+    test::WsRawPeer b;
+    test::WsRawPeer c;
+    ASSERT_TRUE(a.upgrade(QHostAddress::LocalHost, *server->port(), loopback(2)));
+    ASSERT_TRUE(b.upgrade(QHostAddress::LocalHost, *server->port(), loopback(3)));
+    ASSERT_TRUE(c.upgrade(QHostAddress::LocalHost, *server->port(), loopback(4)));
+    ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == 3u; }));
+    const QByteArray frame = wsFrameOfLength(700000);
+    constexpr qsizetype kPart = 650000;
+    // Waits while checking that the budget holds all along.
+    const auto waitWithinBudget = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        return wsWaitUntil(
+            [&] {
+                EXPECT_LE(server->bytesHeldForParsing(), kBudget);
+                EXPECT_LE(server->parseBytesGranted(), kBudget);
+                return done();
+            },
+            limit);
+    };
+    const auto waits = [&] { return logged(QStringLiteral("WebSocket frame waits for room to be read")).size(); };
+
+    a.writeFrame(0x1, frame.left(kPart), static_cast<quint64>(frame.size()));
+    ASSERT_TRUE(waitWithinBudget([&] { return server->bytesHeldForParsing() >= kPart; }))
+        << server->bytesHeldForParsing() << " held, " << server->parseBytesGranted() << " granted "
+        << a.socket.bytesToWrite() << " to write "
+        << logs.messages().join(QStringLiteral(" | ")).right(1500).toStdString();
+    b.writeFrame(0x1, frame.left(kPart), static_cast<quint64>(frame.size()));
+    ASSERT_TRUE(waitWithinBudget([&] { return waits() == 1; }));
+    // A's frame is whole: its room goes to B, whose frame is read then.
+    a.writeMore(frame.mid(kPart), kPart);
+    ASSERT_TRUE(waitWithinBudget([&] { return incoming.size() == 1; }));
+    b.writeMore(frame.mid(kPart), kPart);
+    ASSERT_TRUE(waitWithinBudget([&] { return incoming.size() == 2; }));
+    EXPECT_FALSE(b.closeFrame().has_value());
+
+    // C finds no room while A holds it, and gives up after five seconds.
+    a.writeFrame(0x1, frame.left(kPart), static_cast<quint64>(frame.size()));
+    ASSERT_TRUE(waitWithinBudget([&] { return server->bytesHeldForParsing() >= kPart; }));
+    c.writeFrame(0x1, frame.left(kPart), static_cast<quint64>(frame.size()));
+    ASSERT_TRUE(waitWithinBudget([&] { return waits() == 2; }));
+    scheduler->advance(WebSocketServerServiceImpl::kParseRoomWait - 1ms);
+    waitWithinBudget([] { return false; }, 200ms);
+    EXPECT_FALSE(c.closeFrame().has_value());
+    scheduler->advance(1ms);
+    ASSERT_TRUE(waitWithinBudget([&] { return c.closeFrame().has_value(); }));
+    EXPECT_EQ(c.closeFrame()->code, 1013);
+    EXPECT_EQ(logged(QStringLiteral("WebSocket client disconnected")).back().data->value("reason", ""), "parse-limit");
+    a.writeMore(frame.mid(kPart), kPart);
+    ASSERT_TRUE(waitWithinBudget([&] { return incoming.size() == 3; }));
+    EXPECT_EQ(incoming.back().message.type(), QStringLiteral("big"));
+}
+
+// Out of file handles, accepting pauses and says why, the self-probe says it could not run (not that
+// the listener is dead), and a start names the shortage instead of eleven busy ports. With the handles
+// back, a probe left unanswered while accepting still pauses is no evidence either; then the peers
+// that waited meanwhile are taken.
+TEST_F(WebSocketServerTest, RunningOutOfFileHandlesIsReportedAsSuchAndAcceptingResumes) {
+    startServer();
+    // Connected by the kernel, not yet taken by the server: until its accept queue is full.
+    std::vector<std::unique_ptr<QTcpSocket>> queued;
+    bool queueFull = false;
+    while (!queueFull && queued.size() < 200) {
+        queued.push_back(std::make_unique<QTcpSocket>());
+        queued.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*server->port()));
+        queueFull = !queued.back()->waitForConnected(500);
+    }
+    ASSERT_TRUE(queueFull);
+    queued.back()->abort();
+    auto second = std::make_shared<WebSocketServerServiceImpl>(
+        std::make_shared<SystemClock>(scheduler->wallClock()), scheduler->wallClock(), scheduler,
+        std::make_shared<test::WsSequenceIds>(),
+        WebSocketServerConfig{QHostAddress(QHostAddress::LocalHost), ports.first(), ports.last()});
+    {
+        test::FileHandleExhaustion exhaustion;
+        ASSERT_TRUE(exhaustion.active());
+        ASSERT_TRUE(wsWaitUntil([&] {
+            return !logs.messages()
+                        .filter(QStringLiteral("Accepting a connection failed — too many open files"))
+                        .isEmpty();
+        }));
+        EXPECT_EQ(server->pendingUpgradesCount(), 0);
+        EXPECT_EQ(test::await(server->probeListening()), ListenerProbe::outOfResources);
+        try {
+            test::await(second->start(ports.first()));
+            ADD_FAILURE() << "a start without file handles succeeded";
+        } catch (const WebSocketServerException& error) {
+            EXPECT_TRUE(
+                error.message().startsWith(QStringLiteral("The WebSocket server cannot listen: too many open files")))
+                << error.message().toStdString();
+        }
+    }
+    auto probing = server->probeListening();
+    wsWaitUntil([] { return false; }, 200ms);
+    scheduler->advance(WebSocketServerServiceImpl::kProbeTimeout);
+    EXPECT_EQ(test::await(std::move(probing)), ListenerProbe::outOfResources);
+    // Accepting resumed after its pause, within that advance: the queue is taken, within the bounds.
+    ASSERT_TRUE(wsWaitUntil([&] { return server->pendingUpgradesCount() == 8; }));
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("Accepting a connection failed")).size(), 1);
+    EXPECT_TRUE(logged(QStringLiteral("Server error")).isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("WS listener self-probe failed — listener is dead")).isEmpty());
+    EXPECT_EQ(
+        logs.messages().filter(QStringLiteral("WS listener self-probe could not run — too many open files")).size(), 1);
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("WS listener self-probe unanswered")).size(), 1);
+    EXPECT_EQ(test::await(server->probeListening()), ListenerProbe::listening);
 }
 
 TEST_F(WebSocketServerTest, OneShotClientsAreSummedNotLoggedOneByOne) {
@@ -459,14 +707,14 @@ TEST_F(WebSocketServerTest, RestartPausesThenStartsFromTheFirstPortAndTheProbeFo
     scheduler->advance(1ms);
     ASSERT_TRUE(wsWaitUntil([&] { return done; }));
     EXPECT_EQ(port, ports.first());
-    EXPECT_TRUE(test::await(server->probeListening()));
+    EXPECT_EQ(test::await(server->probeListening()), ListenerProbe::listening);
 
     QWebSocket& client = openClient();
     const QString id = onlyClientId();
     test::await(server->stop());
     ASSERT_TRUE(wsWaitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_FALSE(server->isClientConnected(id));
-    EXPECT_FALSE(test::await(server->probeListening()));
+    EXPECT_EQ(test::await(server->probeListening()), ListenerProbe::dead);
     EXPECT_EQ(logged(QStringLiteral("WebSocket server stopped")).size(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tovrin::test {
@@ -87,7 +88,9 @@ private:
 // pings or closes on its own, as a stuck or hostile peer would.
 class WsRawPeer {
 public:
-    bool upgrade(const QHostAddress& host, int port, const QHostAddress& from = QHostAddress()) {
+    // `extraHeaders`: more header lines, each ending in CRLF. The answer's status line stays in `status`.
+    bool upgrade(const QHostAddress& host, int port, const QHostAddress& from = QHostAddress(),
+                 const QByteArray& extraHeaders = {}) {
         if (!from.isNull() && !socket.bind(from, 0)) {
             return false;
         }
@@ -97,13 +100,49 @@ public:
         }
         socket.write(QByteArrayLiteral("GET /any/path?x=1 HTTP/1.1\r\nHost: peer\r\nUpgrade: websocket\r\n"
                                        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                       "Sec-WebSocket-Version: 13\r\n\r\n"));
+                                       "Sec-WebSocket-Version: 13\r\n") +
+                     extraHeaders + QByteArrayLiteral("\r\n"));
         if (!wsWaitUntil([this] { return readAll().contains("\r\n\r\n"); })) {
             return false;
         }
+        status = received.left(received.indexOf("\r\n"));
         const bool switched = received.startsWith("HTTP/1.1 101");
         received = received.mid(received.indexOf("\r\n\r\n") + 4);
         return switched;
+    }
+
+    // The server's close frame among what arrived (server frames are not masked): its code and reason.
+    struct Close {
+        int code = 0;
+        QByteArray reason;
+    };
+    std::optional<Close> closeFrame() {
+        const QByteArray& bytes = readAll();
+        qsizetype at = 0;
+        while (at + 2 <= bytes.size()) {
+            const int opcode = static_cast<unsigned char>(bytes[at]) & 0x0F;
+            qsizetype length = static_cast<unsigned char>(bytes[at + 1]) & 0x7F;
+            qsizetype header = 2;
+            if (length == 126) {
+                if (at + 4 > bytes.size()) {
+                    return std::nullopt;
+                }
+                length = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+                header = 4;
+            } else if (length == 127) {
+                return std::nullopt; // no frame that large is expected here
+            }
+            if (at + header + length > bytes.size()) {
+                return std::nullopt;
+            }
+            if (opcode == 0x8 && length >= 2) {
+                const QByteArray payload = bytes.mid(at + header, length);
+                return Close{(static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]),
+                             payload.mid(2)};
+            }
+            at += header + length;
+        }
+        return std::nullopt;
     }
 
     // A masked frame as clients send it; declaredLength may exceed what is written.
@@ -131,6 +170,16 @@ public:
         socket.flush();
     }
     void writeText(const QByteArray& utf8) { writeFrame(0x1, utf8, static_cast<quint64>(utf8.size())); }
+    // More payload of the frame begun by writeFrame, from byte `offset` of it on.
+    void writeMore(const QByteArray& payload, qsizetype offset) {
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        QByteArray masked = payload;
+        for (qsizetype i = 0; i < masked.size(); ++i) {
+            masked[i] = static_cast<char>(payload[i] ^ mask[(offset + i) % 4]);
+        }
+        socket.write(masked);
+        socket.flush();
+    }
 
     const QByteArray& readAll() {
         received += socket.readAll();
@@ -140,6 +189,7 @@ public:
 
     QTcpSocket socket;
     QByteArray received;
+    QByteArray status;
 };
 
 } // namespace tovrin::test

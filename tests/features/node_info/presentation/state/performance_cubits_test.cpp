@@ -23,6 +23,7 @@ inline void PrintTo(const PerformanceEditState& state, std::ostream* os) {
 
 namespace {
 
+using test::NodeInfoStack;
 using test::paddedId;
 
 class PerformanceDataCubitTest : public ::testing::Test {

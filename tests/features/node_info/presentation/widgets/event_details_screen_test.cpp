@@ -1,3 +1,4 @@
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/image_viewer/image_viewer.h"
@@ -21,6 +22,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
 #include "support/fake_scheduler.h"
+#include "support/inline_isolate_runner.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
@@ -225,6 +227,10 @@ TEST_F(EventDetailsScreenTest, TheHighlightMarksMatchingTagsInAnyCase) {
 }
 
 TEST_F(EventDetailsScreenTest, TwoDeletionsInOneViewerDeleteExactlyThePhotosShown) {
+    // The files of deleted rows are freed as the application frees them.
+    const auto cleaner = std::make_shared<StoredFileCleaner>(stack.database, stack.storage, stack.wall,
+                                                             std::make_shared<test::InlineIsolateRunner>());
+    cleaner->attachToDatabase();
     const EventAttachment first = photo(QStringLiteral("p1"));
     const EventAttachment second = photo(QStringLiteral("p2"));
     const EventAttachment third = photo(QStringLiteral("p3"));
@@ -246,9 +252,10 @@ TEST_F(EventDetailsScreenTest, TwoDeletionsInOneViewerDeleteExactlyThePhotosShow
     ASSERT_NE(body()->carousel(), nullptr);
     EXPECT_EQ(body()->carousel()->photoViews().size(), 1);
     EXPECT_EQ(body()->fileCountLabel()->text(), QStringLiteral("fileCountOne(count: 1)"));
-    // The files stay on the disk: only rows go.
-    EXPECT_TRUE(QFile::exists(onDiskPath(second)));
-    EXPECT_TRUE(QFile::exists(onDiskPath(third)));
+    // The deleted photos' files went with their rows; the one shown stays.
+    EXPECT_FALSE(QFile::exists(onDiskPath(second)));
+    EXPECT_FALSE(QFile::exists(onDiskPath(third)));
+    EXPECT_TRUE(QFile::exists(onDiskPath(first)));
 }
 
 TEST_F(EventDetailsScreenTest, AFailedRemovalKeepsThePhotoAndTheFileAndSaysSo) {

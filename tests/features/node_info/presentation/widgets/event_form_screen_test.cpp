@@ -1,3 +1,4 @@
+#include "core/infrastructure/storage/stored_file_cleaner.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/routing/app_page_transitions.h"
 #include "core/presentation/toast/app_toast.h"
@@ -16,6 +17,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
 #include "support/fake_scheduler.h"
+#include "support/inline_isolate_runner.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
@@ -91,6 +93,9 @@ public:
         dependencies.fileSize = [this](const QString& path) -> qint64 {
             return sizes.contains(path) ? sizes.value(path) : QFileInfo(path).size();
         };
+        dependencies.releaseStoredFiles = [cleaner = cleaner](const QStringList& storedPaths) {
+            cleaner->releaseUnreferenced(storedPaths);
+        };
         screen = std::make_unique<EventFormScreen>(std::move(dependencies));
         closed = std::make_unique<QSignalSpy>(screen.get(), &EventFormScreen::closed);
         screen->resize(420, 860);
@@ -156,6 +161,8 @@ public:
         std::make_shared<AppToastController>(scheduler, scheduler->wallClock());
     std::shared_ptr<test::FakeDesktopServices> desktop = std::make_shared<test::FakeDesktopServices>();
     test::EventsStack stack;
+    std::shared_ptr<StoredFileCleaner> cleaner = std::make_shared<StoredFileCleaner>(
+        stack.database, stack.storage, stack.wall, std::make_shared<test::InlineIsolateRunner>());
     test::ImagePickerCubitStack pickerStack;
     std::shared_ptr<EventsCubit> events = stack.makeEventsCubit();
     std::shared_ptr<ImagePickerCubit> picker = pickerStack.makeCubit();
@@ -565,6 +572,49 @@ TEST_F(EventFormScreenTest, PhotosArePickedThroughTheSheetAndStoredUnderTheirCop
     settle();
     EXPECT_EQ(form()->formCubit()->state().pendingPhotos().size(), 1);
     EXPECT_EQ(toastTitle(), QStringLiteral("failedToStorePhotos"));
+}
+
+// What the form picked and then drops goes from the storage folder: a copy whose entry is removed, the
+// copies of a form left without saving, and a copy that ends after the form was left.
+TEST_F(EventFormScreenTest, CopiesTheFormDropsAreFreed) {
+    const QString shot = pickable(QStringLiteral("shot.jpg"));
+    const QString photoCopy = stack.storageFolder + QStringLiteral("/images/01hcopy00000000000000shot.jpg");
+    test::writeTextFile(photoCopy, QByteArray("jpeg bytes"));
+    pickerStack.images->pickAnswers.append(Right(QStringList{shot}));
+    pickerStack.images->copyOf = [photoCopy](const QString&) { return photoCopy; };
+    desktop->answerNext(QStringList{pickable(QStringLiteral("kept.txt")), pickable(QStringLiteral("dropped.txt"))});
+    open();
+    test::await(form()->pickPhoto());
+    settle();
+    test::await(picker->pickImage(true));
+    settle();
+    test::await(form()->pickFile());
+    settle();
+    ASSERT_EQ(form()->formCubit()->state().pendingPhotos().size(), 1);
+    const QList<PendingAttachment> files = form()->formCubit()->state().pendingFiles();
+    ASSERT_EQ(files.size(), 2);
+    const QString keptCopy = stack.storageFolder + QLatin1Char('/') + files.at(0).path();
+    const QString droppedCopy = stack.storageFolder + QLatin1Char('/') + files.at(1).path();
+    EXPECT_TRUE(QFileInfo::exists(keptCopy));
+    EXPECT_TRUE(QFileInfo::exists(droppedCopy));
+
+    ASSERT_EQ(form()->fileSection()->thumbnails().size(), 2);
+    click(form()->fileSection()->thumbnails().at(1)->removeBadge());
+    EXPECT_FALSE(QFileInfo::exists(droppedCopy));
+    EXPECT_TRUE(QFileInfo::exists(keptCopy));
+
+    holdCopies = true;
+    desktop->answerNext(QStringList{pickable(QStringLiteral("late.txt"))});
+    detach(form()->pickFile(), QStringLiteral("test.pickFile"));
+    settle();
+    click(form()->backButton());
+    click(dialogButton(QStringLiteral("discardChangesConfirm")));
+    ASSERT_EQ(closed->count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(photoCopy));
+    EXPECT_FALSE(QFileInfo::exists(keptCopy));
+    releaseCopies();
+    EXPECT_TRUE(QDir(stack.storageFolder + QStringLiteral("/attachments")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(shot));
 }
 
 TEST_F(EventFormScreenTest, SavingWhileAPhotoStillCopiesLinksTheFinishedOnesAndSaysSomeFailed) {

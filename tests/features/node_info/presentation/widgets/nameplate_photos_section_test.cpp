@@ -8,6 +8,7 @@
 #include "features/node_info/presentation/widgets/nameplate_photos_section_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_tab_harness.h"
 #include "features/node_info/presentation/widgets/photo_source_bottom_sheet_component.h"
+#include "features/node_info/presentation/widgets/photo_tile.h"
 #include "features/permission/presentation/widgets/go_to_settings_button_widget.h"
 #include "features/permission/presentation/widgets/permission_denied_dialog_content.h"
 #include "features/permission/presentation/widgets/permission_settings_dialog_content.h"
@@ -192,10 +193,64 @@ TEST_F(NameplatePhotosTest, DeletingTheLastShownOfFivePhotosClampsThePageAndDele
     EXPECT_EQ(section()->photos().size(), 4);
     EXPECT_EQ(section()->carouselCubit()->currentPage(), 3);
     EXPECT_EQ(indicatorText(), QStringLiteral("4 / 4"));
-    ASSERT_EQ(harness.nameplate.pickerStack.images->deleted.size(), 1);
-    EXPECT_TRUE(
-        harness.nameplate.pickerStack.images->deleted.first().first().endsWith(QStringLiteral("images/p4.png")));
+    // The file goes with its last row; the section itself deletes no file.
+    EXPECT_FALSE(QFileInfo::exists(QDir(harness.nameplate.storageFolder).filePath(QStringLiteral("images/p4.png"))));
+    EXPECT_TRUE(QFileInfo::exists(QDir(harness.nameplate.storageFolder).filePath(QStringLiteral("images/p3.png"))));
+    EXPECT_TRUE(harness.nameplate.pickerStack.images->deleted.isEmpty());
     EXPECT_EQ(harness.controller->current()->title(), QStringLiteral("photoDeletedSuccessfully"));
+}
+
+// A template copied with its photos gives the copy its own image rows naming the same file. Deleting the
+// copy's photo leaves this node's tile drawn from the file; deleting it here as well frees the file.
+TEST_F(NameplatePhotosTest, APhotoFileNamedByACopysRowOutlivesEitherDelete) {
+    const QString file = storeRealPhoto(harness.nameplate, QStringLiteral("pump.png"), Qt::darkGreen);
+    harness.nameplate.storeMedia(QStringLiteral("m1"), {QStringLiteral("images/pump.png")});
+    const DateTime at = test::NodeInfoStack::kSeedTime;
+    const MediaData copy(
+        test::paddedId(QStringLiteral("copy")), harness.nameplate.stack.owner, harness.nameplate.stack.otherNode,
+        QStringLiteral("Photos"), at, at,
+        {Image(test::paddedId(QStringLiteral("copyimage")), QStringLiteral("images/pump.png"), std::nullopt, at, at)});
+    ASSERT_TRUE(test::await(harness.nameplate.stack.nodeInfo->createMediaData(copy)).isRight());
+
+    ASSERT_TRUE(
+        test::await(harness.nameplate.stack.nodeInfo->removeImagesFromMediaData(copy.images(), copy.id())).isRight());
+    harness.nameplate.loadPhotos();
+    harness.open();
+    ASSERT_EQ(section()->photos().size(), 1);
+    harness.settle();
+
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_NE(harness.window.findChild<QWidget*>(QStringLiteral("nameplatePhotoImage")), nullptr);
+    EXPECT_EQ(harness.window.findChild<QWidget*>(QStringLiteral("nameplatePhotoMissing")), nullptr);
+
+    EXPECT_TRUE(deletePhoto(0));
+
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// A document kept as a photo (.pdf, .heic) that Qt cannot draw shows as a document with its name; a
+// picture whose bytes are broken shows the missing-photo box.
+TEST_F(NameplatePhotosTest, ADocumentPhotoShowsItsNameWhereAPictureCannotBeDrawn) {
+    const QString scan = harness.nameplate.storePhotoFile(QStringLiteral("01hscan.pdf"), 4096);
+    harness.nameplate.storeMedia(QStringLiteral("m1"), {QStringLiteral("images/01hscan.pdf")});
+    harness.nameplate.loadPhotos();
+    harness.open();
+    harness.settle();
+
+    auto* document = harness.window.findChild<DocumentPhotoBox*>(QStringLiteral("nameplatePhotoDocument"));
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->fileName(), QStringLiteral("01hscan.pdf"));
+    EXPECT_EQ(document->accessibleName(), QStringLiteral("01hscan.pdf"));
+    EXPECT_TRUE(QFileInfo::exists(scan));
+
+    NameplateTabHarness broken;
+    broken.nameplate.storePhotoFile(QStringLiteral("broken.jpg"), 4096);
+    broken.nameplate.storeMedia(QStringLiteral("m1"), {QStringLiteral("images/broken.jpg")});
+    broken.nameplate.loadPhotos();
+    broken.open();
+    broken.settle();
+    EXPECT_NE(broken.window.findChild<QWidget*>(QStringLiteral("nameplatePhotoMissing")), nullptr);
+    EXPECT_EQ(broken.window.findChild<DocumentPhotoBox*>(QStringLiteral("nameplatePhotoDocument")), nullptr);
 }
 
 TEST_F(NameplatePhotosTest, APhotoSharedWithAnotherMediaItemKeepsItsFile) {

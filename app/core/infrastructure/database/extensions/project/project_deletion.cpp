@@ -21,14 +21,15 @@ const QString kOrphanCondition = QStringLiteral("project_id NOT IN (SELECT id FR
 
 } // namespace
 
-void ProjectDeletion::deleteProjectCascade(const QString& projectId) {
+QStringList ProjectDeletion::deleteProjectCascade(const QString& projectId) {
     projectCascadeLog()->d(QStringLiteral("Deleting project cascade"), {{"projectId", projectId}});
-    m_db.transaction([&] {
+    return m_db.transaction([&] {
+        QStringList storedPaths;
         const QStringList ids = TreeTraversal(m_db).collectProjectNodeIds(projectId);
         if (!ids.isEmpty()) {
             CascadeNodeDeletion nodes(m_db);
-            nodes.deleteNodeDetails(ids);
-            nodes.deleteMediaCascade(ids, *projectCascadeLog());
+            storedPaths << nodes.deleteNodeDetails(ids);
+            storedPaths << nodes.deleteMediaCascade(ids, *projectCascadeLog());
             deleteWhereIn(m_db, m_db.nodes(), "id", ids);
         }
         m_db.deleteWhere(m_db.relations(), Where::eq("project_id", projectId));
@@ -57,6 +58,7 @@ void ProjectDeletion::deleteProjectCascade(const QString& projectId) {
         m_db.deleteWhere(m_db.projects(), Where::eq("id", projectId));
         projectCascadeLog()->i(QStringLiteral("Project cascade deleted successfully"),
                                {{"projectId", projectId}, {"nodeCount", ids.size()}});
+        return storedPaths;
     });
 }
 

@@ -292,6 +292,16 @@ void DiscoverySubscriptionManagerImpl::answerIdentity(const QString& clientId) {
         m_log->d(QStringLiteral("Identity asked before this device announces itself — not answered"));
         return;
     }
+    // A probe asks once. A client that keeps asking and never reads would have answers pile up here.
+    if (m_identityAnswered.contains(clientId)) {
+        m_log->d(QStringLiteral("Identity asked again on the same connection — not answered"),
+                 Json{{"clientId", clientId}});
+        return;
+    }
+    if (m_identityAnswered.size() >= kAnsweredConnectionsKept) {
+        m_identityAnswered.removeIf([this](const QString& id) { return !m_server->isClientConnected(id); });
+    }
+    m_identityAnswered.insert(clientId);
     runDetached(m_server->sendToClient(clientId, IdentityProbeMessage::answer(current->deviceId(), utcNow())),
                 QStringLiteral("identity answer"));
 }

@@ -4,31 +4,44 @@
 
 namespace tovrin {
 
-void ProbeSlots::State::release() {
-    // A freed slot goes straight to the next waiter, so a newcomer cannot overtake the queue.
-    while (!waiting.empty()) {
-        const std::shared_ptr<Waiter> next = waiting.front();
-        waiting.pop_front();
-        if (!next->granted.isCompleted()) {
-            next->granted.complete(true);
-            return;
-        }
-    }
+void ProbeSlots::State::take(const QString& tag) {
+    ++inUse;
+    holders.insert(tag);
+}
+
+void ProbeSlots::State::release(const QString& tag) {
     --inUse;
+    holders.remove(tag);
+    // Freed room goes to the first waiters whose device holds no slot, so a newcomer cannot overtake them.
+    for (auto next = waiting.begin(); next != waiting.end() && inUse < capacity;) {
+        const std::shared_ptr<Waiter> waiter = *next;
+        if (waiter->granted.isCompleted()) {
+            next = waiting.erase(next);
+            continue;
+        }
+        if (holders.contains(waiter->tag)) {
+            ++next;
+            continue;
+        }
+        next = waiting.erase(next);
+        take(waiter->tag);
+        waiter->granted.complete(true);
+    }
 }
 
 ProbeSlots::Slot::~Slot() {
     if (m_state) {
-        m_state->release();
+        m_state->release(m_tag);
     }
 }
 
 ProbeSlots::Slot& ProbeSlots::Slot::operator=(Slot&& other) noexcept {
     if (this != &other) {
         if (m_state) {
-            m_state->release();
+            m_state->release(m_tag);
         }
         m_state = std::move(other.m_state);
+        m_tag = std::move(other.m_tag);
     }
     return *this;
 }
@@ -51,16 +64,17 @@ QCoro::Task<ProbeSlots::Slot> ProbeSlots::acquire(QString tag) {
     if (state->closed) {
         co_return Slot();
     }
-    if (state->inUse < state->capacity) {
-        ++state->inUse;
-        co_return Slot(state);
+    // Every waiter left could not take a slot: the queue holds nobody this one would overtake.
+    if (state->isFreeFor(tag)) {
+        state->take(tag);
+        co_return Slot(state, std::move(tag));
     }
     auto waiter = std::make_shared<Waiter>();
-    waiter->tag = std::move(tag);
+    waiter->tag = tag;
     state->waiting.push_back(waiter);
     auto turn = waiter->granted.future();
     const bool granted = co_await std::move(turn);
-    co_return granted ? Slot(state) : Slot();
+    co_return granted ? Slot(state, std::move(tag)) : Slot();
 }
 
 void ProbeSlots::cancel(const QString& tag) {

@@ -2,6 +2,7 @@
 
 #include "core/util/completer.h"
 
+#include <QSet>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -12,8 +13,11 @@ namespace tovrin {
 
 // The few connections that reachability probes may have open at once. Every probe that dials (a cycle's,
 // a one-shot after an announcement, a check of an mDNS loss, of an inbound contact or of a sender) holds
-// a slot while it runs; the others wait their turn in call order. A wait is tagged with the device it is
-// for, so that the wait of a device that left the list ends without a slot. Main thread only.
+// a slot while it runs; the others wait their turn in call order. A slot is tagged with the device it is
+// for, and a device holds at most one at a time: a peer's server admits only a few connections from one
+// address, and its own prober must never be the one it refuses. A wait whose device holds a slot lets
+// the waits behind it pass, and the wait of a device that left the list ends without a slot. Main thread
+// only.
 class ProbeSlots {
     struct Waiter {
         QString tag;
@@ -24,7 +28,12 @@ class ProbeSlots {
         int inUse = 0;
         bool closed = false;
         std::deque<std::shared_ptr<Waiter>> waiting;
-        void release();
+        // The tags holding a slot.
+        QSet<QString> holders;
+        // Whether a slot for this tag may be taken now.
+        bool isFreeFor(const QString& tag) const { return inUse < capacity && !holders.contains(tag); }
+        void take(const QString& tag);
+        void release(const QString& tag);
     };
 
 public:
@@ -33,7 +42,7 @@ public:
     public:
         Slot() = default;
         ~Slot();
-        Slot(Slot&& other) noexcept : m_state(std::move(other.m_state)) {}
+        Slot(Slot&& other) noexcept : m_state(std::move(other.m_state)), m_tag(std::move(other.m_tag)) {}
         Slot& operator=(Slot&& other) noexcept;
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
@@ -41,8 +50,9 @@ public:
 
     private:
         friend class ProbeSlots;
-        explicit Slot(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        Slot(std::shared_ptr<State> state, QString tag) : m_state(std::move(state)), m_tag(std::move(tag)) {}
         std::shared_ptr<State> m_state;
+        QString m_tag;
     };
 
     explicit ProbeSlots(int capacity);
@@ -51,7 +61,7 @@ public:
     ProbeSlots(const ProbeSlots&) = delete;
     ProbeSlots& operator=(const ProbeSlots&) = delete;
 
-    // A slot, at once when one is free, else when one is given back to this waiter.
+    // A slot, at once when one is free and the tag holds none, else when one is given to this waiter.
     QCoro::Task<Slot> acquire(QString tag);
     // Ends the waits tagged so, without a slot.
     void cancel(const QString& tag);

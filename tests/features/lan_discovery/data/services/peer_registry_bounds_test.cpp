@@ -132,6 +132,28 @@ TEST_F(PeerRegistryBoundsTest, ProbesOfEveryKindShareFiveSlotsAndAGonePeerIsNotD
     EXPECT_EQ(rig.quality->probes.count(QStringLiteral("10.2.0.2:8765")), 1);
 }
 
+// However many reasons there are to probe one peer at once (its announcement, a cycle, another cycle after
+// a network change, a check of its mDNS loss), it is dialled over one connection at a time: its server
+// admits only a few connections from one address, and a probe it refused would count against a healthy
+// peer.
+TEST_F(PeerRegistryBoundsTest, APeerIsProbedOverOneConnectionAtATime) {
+    rig.quality->setDelay(1s);
+    rig.quality->answer(QStringLiteral("10.0.0.2"), 8765, 1.0);
+    announce(rig.announcement(QStringLiteral("b"), QStringLiteral("10.0.0.2"))); // starts a one-shot probe
+    std::vector<QCoro::Task<void>> more;
+    more.push_back(rig.registry->refreshNetworkQuality());
+    more.push_back(rig.registry->refreshNetworkQuality());
+    more.push_back(rig.registry->handlePeerLostViaMdns(DeviceId(QStringLiteral("b"))));
+    EXPECT_EQ(rig.registry->reachability().probesInFlight(), 1);
+    EXPECT_EQ(rig.registry->reachability().probesWaiting(), 3);
+    rig.scheduler->advance(30s);
+
+    EXPECT_EQ(rig.quality->maxInFlight, 1);
+    EXPECT_EQ(rig.quality->probes.count(QStringLiteral("10.0.0.2:8765")), 4);
+    EXPECT_EQ(rig.registry->reachability().consecutiveProbeFailures(QStringLiteral("b")), 0);
+    EXPECT_TRUE(rig.peer(QStringLiteral("b")));
+}
+
 // Inbound contacts of unlisted devices are probed once per address at a time, and only a few at all.
 TEST_F(PeerRegistryBoundsTest, UntrackedContactsAreProbedOncePerAddressAndAFewAtATime) {
     rig.quality->setDelay(1s);

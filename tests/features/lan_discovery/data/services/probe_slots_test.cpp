@@ -75,6 +75,41 @@ TEST_F(ProbeSlotsTest, AtMostTheCapacityHoldsASlotAndTheOthersFollowInCallOrder)
     EXPECT_EQ(slots->waiting(), 0);
 }
 
+// A device holds one slot at a time: its second probe waits for its first, and the waits of other devices
+// queued behind it go past it.
+TEST_F(ProbeSlotsTest, ADeviceHoldsOneSlotAtATimeAndItsWaitLetsOthersPass) {
+    auto a1 = start(QStringLiteral("a"));
+    auto a2 = start(QStringLiteral("a"));
+    EXPECT_EQ(slots->inUse(), 1);
+    EXPECT_EQ(slots->waiting(), 1);
+    auto b = start(QStringLiteral("b"));
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+
+    b->release = true;
+    settle();
+    auto c = start(QStringLiteral("c"));
+    auto a3 = start(QStringLiteral("a"));
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(slots->waiting(), 2);
+
+    // Its first slot back, the device's waits follow one at a time, in call order.
+    a1->release = true;
+    settle();
+    EXPECT_TRUE(a1->done);
+    EXPECT_TRUE(a2->granted);
+    EXPECT_FALSE(a3->granted);
+    EXPECT_EQ(slots->inUse(), 2);
+    a2->release = true;
+    settle();
+    EXPECT_TRUE(a3->granted);
+    a3->release = c->release = true;
+    settle();
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                           QStringLiteral("a"), QStringLiteral("a")}));
+    EXPECT_EQ(slots->inUse(), 0);
+    EXPECT_EQ(slots->waiting(), 0);
+}
+
 TEST_F(ProbeSlotsTest, ACancelledWaitEndsWithoutASlotAndTheOthersKeepTheirPlace) {
     auto a = start(QStringLiteral("a"));
     auto b = start(QStringLiteral("b"));

@@ -34,14 +34,12 @@ using namespace Qt::StringLiterals;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kFloodServerPort = test::kNetnsServerPort;
-
 QString floodAddressA() {
     return test::netnsAddressOf(test::NetnsSide::lan0);
 }
 
 QString floodUrlOfA() {
-    return u"ws://%1:%2"_s.arg(floodAddressA()).arg(kFloodServerPort);
+    return u"ws://%1:%2"_s.arg(floodAddressA()).arg(test::kNetnsServerPort);
 }
 
 // The program on A's side, without a daemon: its own responder and querier.
@@ -107,7 +105,7 @@ TEST(DiscoveryFloodNamespaceTest, AnIdleConnectionFloodLeavesDiscoveryAndPeersAl
     if (side == test::NetnsSide::lan1) {
         test::NetnsStandInDevice b(u"dev-b"_s, u"Plant B"_s, test::netnsAddressOf(side));
         // Its server answers A's probes as "dev-b": A finds it alive all along.
-        ASSERT_TRUE(b.server.listen(QHostAddress(QHostAddress::AnyIPv4), kFloodServerPort));
+        ASSERT_TRUE(b.server.listen(QHostAddress(QHostAddress::AnyIPv4), test::kNetnsServerPort));
         test::await(b.mdns->announcePresence(b.info()));
         test::netnsMarkReady(u"b-announcing"_s);
         ASSERT_TRUE(test::awaitNetnsMark(u"a-started"_s, seconds(60)));
@@ -156,7 +154,7 @@ TEST(DiscoveryFloodNamespaceTest, AnIdleConnectionFloodLeavesDiscoveryAndPeersAl
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     const auto open = [](QTcpSocket& socket) {
         socket.abort();
-        socket.connectToHost(QHostAddress(floodAddressA()), kFloodServerPort);
+        socket.connectToHost(QHostAddress(floodAddressA()), test::kNetnsServerPort);
     };
     for (int i = 0; i < 1150; ++i) {
         flood.push_back(std::make_unique<QTcpSocket>());
@@ -244,13 +242,13 @@ TEST(DiscoveryFloodNamespaceTest, HeldClientsLeaveRoomForAPeerAndAWebPageIsRefus
     std::vector<std::unique_ptr<test::WsRawPeer>> clients;
     const auto upgradeFrom = [&clients](const QHostAddress& from) {
         clients.push_back(std::make_unique<test::WsRawPeer>());
-        return clients.back()->upgrade(QHostAddress(floodAddressA()), kFloodServerPort, from);
+        return clients.back()->upgrade(QHostAddress(floodAddressA()), test::kNetnsServerPort, from);
     };
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(upgradeFrom(addresses.first()));
     }
     test::WsRawPeer fifth;
-    ASSERT_TRUE(fifth.upgrade(QHostAddress(floodAddressA()), kFloodServerPort, addresses.first()));
+    ASSERT_TRUE(fifth.upgrade(QHostAddress(floodAddressA()), test::kNetnsServerPort, addresses.first()));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return fifth.closeFrame().has_value(); }, seconds(5)));
     EXPECT_EQ(fifth.closeFrame()->code, QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_EQ(fifth.closeFrame()->reason, "Too many connections from this address");
@@ -270,7 +268,8 @@ TEST(DiscoveryFloodNamespaceTest, HeldClientsLeaveRoomForAPeerAndAWebPageIsRefus
     ASSERT_TRUE(test::awaitNetnsMark(u"b-connected"_s, seconds(30)));
     EXPECT_EQ(stillHeld(), 31);
     test::WsRawPeer page;
-    EXPECT_FALSE(page.upgrade(QHostAddress(floodAddressA()), kFloodServerPort, QHostAddress(), "Origin: http://x\r\n"));
+    EXPECT_FALSE(
+        page.upgrade(QHostAddress(floodAddressA()), test::kNetnsServerPort, QHostAddress(), "Origin: http://x\r\n"));
     EXPECT_TRUE(page.status.startsWith("HTTP/1.1 403")) << page.status.toStdString();
 
     const test::AppProcess a = floodLogOfA();

@@ -15,6 +15,7 @@
 #include "support/netns_devices.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
+#include "support/recording_quality_service.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -42,8 +43,6 @@ using namespace Qt::StringLiterals;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kNeighbourPort = test::kNetnsServerPort;
-
 QString lan0() {
     return test::netnsAddressOf(test::NetnsSide::lan0);
 }
@@ -69,6 +68,19 @@ void runHonestDevice(test::NetnsProgramDevice device, seconds limit) {
     EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
 }
 
+// On A's and B's sides the program runs until C is done; true there. False on C's side.
+bool ranHonestDevice(test::NetnsSide side, seconds limit) {
+    if (side == test::NetnsSide::lan0) {
+        runHonestDevice(deviceA(), limit);
+        return true;
+    }
+    if (side == test::NetnsSide::lan1) {
+        runHonestDevice(deviceB(), limit);
+        return true;
+    }
+    return false;
+}
+
 // The lines of `log` from index `from` on with this message and this peer.
 QList<test::AppLogLine> linesAbout(const test::AppProcess& log, const QString& message, const QString& peerId,
                                    qsizetype from) {
@@ -82,68 +94,83 @@ QList<test::AppLogLine> linesAbout(const test::AppProcess& log, const QString& m
     return found;
 }
 
-// What C announces in B's name: B's device id with the addresses and clock C chooses.
-LocalDeviceInfo infoInTheNameOf(const QString& deviceId, const QString& primary, const QStringList& candidates) {
-    LocalDeviceInfo::Fields fields;
-    fields.deviceId = deviceId;
-    fields.userId = u"user-c"_s;
-    fields.deviceName = u"Plant B"_s;
-    fields.localIpAddress = primary;
-    fields.candidateIpAddresses = candidates;
-    fields.wsPort = kNeighbourPort;
-    fields.availableProjectIds = {u"project-1"_s};
-    return LocalDeviceInfo(std::move(fields));
-}
+// C, the neighbour that lies, on its side of a test: it reads A's log, waits until A lists B, and then
+// announces B's instance (under a collision-suffixed name, so both reach A every cycle) with the
+// addresses it chooses, by its own clock. Its server is open, and honest about who it is ("dev-c").
+// Marks "c-done" when it goes, however the test ends.
+class LyingNeighbour {
+public:
+    explicit LyingNeighbour(milliseconds clockOffset = milliseconds(0))
+        : device(u"dev-c"_s, u"Plant C"_s, lan2(), clockOffset) {
+        const auto listed = test::awaitListed(logA, u"Plant B"_s, lan1(), test::kNetnsServerPort, seconds(60));
+        if (listed) {
+            peerB = test::logValue(*listed, u"peerId"_s);
+        }
+        m_listening = device.server.listen(QHostAddress(lan2()), test::kNetnsServerPort);
+    }
+    ~LyingNeighbour() { test::netnsMarkReady(u"c-done"_s); }
+    LyingNeighbour(const LyingNeighbour&) = delete;
+    LyingNeighbour& operator=(const LyingNeighbour&) = delete;
 
-// Sends C's records every half second while the event loop runs, until `done` holds or `limit` passes.
-bool announceUntil(test::RawMdnsAnnouncer& announcer, const std::function<void()>& refresh,
-                   const std::function<bool()>& done, milliseconds limit, milliseconds every = milliseconds(500)) {
-    QElapsedTimer sinceSent;
-    return test::runEventLoopUntil(
-        [&] {
-            if (!sinceSent.isValid() || sinceSent.elapsed() >= every.count()) {
-                if (refresh) {
-                    refresh();
+    // A listed B and C's server listens: the test can go on.
+    bool ready() const { return !peerB.isEmpty() && m_listening; }
+
+    // Announces B's instance at `primary` with `candidates` every half second while the event loop runs,
+    // until `done` holds or `limit` passes; whether `done` held.
+    bool announceAsB(const QString& primary, const QStringList& candidates, const std::function<bool()>& done,
+                     milliseconds limit) {
+        QElapsedTimer sinceSent;
+        return test::runEventLoopUntil(
+            [&] {
+                if (!sinceSent.isValid() || sinceSent.elapsed() >= 500) {
+                    // Built again each time: the TXT carries the time by C's clock.
+                    m_announcer.clear();
+                    m_announcer.add(u"velk-sync-"_s + peerB + u" (2)"_s, QHostAddress(lan2()), test::kNetnsServerPort,
+                                    device.txtOf(infoAsB(primary, candidates)));
+                    m_announcer.sendAll();
+                    sinceSent.start();
                 }
-                announcer.sendAll();
-                sinceSent.start();
-            }
-            return done && done();
-        },
-        limit);
-}
+                return done && done();
+            },
+            limit);
+    }
 
-// C announces B's instance (under a collision-suffixed name, so both reach A every cycle) from its own
-// address with "ts" and "ann_epoch" a day ahead, for 20 s, and keeps its port open. A sees the
-// announcements and keeps B at B's address throughout: nothing dated that far ahead wins the ordering,
-// and an open port that does not answer as B is no evidence for B.
+    test::AppProcess logA{QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"a"_s)};
+    QString peerB;
+    test::NetnsStandInDevice device;
+
+private:
+    // What C announces in B's name: B's device id with the addresses C chooses.
+    LocalDeviceInfo infoAsB(const QString& primary, const QStringList& candidates) const {
+        LocalDeviceInfo::Fields fields;
+        fields.deviceId = peerB;
+        fields.userId = u"user-c"_s;
+        fields.deviceName = u"Plant B"_s;
+        fields.localIpAddress = primary;
+        fields.candidateIpAddresses = candidates;
+        fields.wsPort = test::kNetnsServerPort;
+        fields.availableProjectIds = {u"project-1"_s};
+        return LocalDeviceInfo(std::move(fields));
+    }
+
+    bool m_listening = false;
+    test::RawMdnsAnnouncer m_announcer;
+};
+
+// C announces B's instance from its own address with "ts" and "ann_epoch" a day ahead, for 20 s, and keeps
+// its port open. A sees the announcements and keeps B at B's address throughout: nothing dated that far
+// ahead wins the ordering, and an open port that does not answer as B is no evidence for B.
 TEST(DiscoveryHostileNeighbourNamespaceTest, AnnouncementsDatedADayAheadNeverMoveAPeersAddress) {
     TOVRIN_IN_THREE_NETWORK_NAMESPACES(side);
-    if (side == test::NetnsSide::lan0) {
-        runHonestDevice(deviceA(), seconds(100));
+    if (ranHonestDevice(side, seconds(100))) {
         return;
     }
-    if (side == test::NetnsSide::lan1) {
-        runHonestDevice(deviceB(), seconds(100));
-        return;
-    }
-    const auto markDone = qScopeGuard([] { test::netnsMarkReady(u"c-done"_s); });
-    const test::AppProcess logA(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"a"_s));
-    const auto listed = test::awaitListed(logA, u"Plant B"_s, lan1(), kNeighbourPort, seconds(60));
-    ASSERT_TRUE(listed) << "A never listed B\n" << logA.tail().toStdString();
-    const QString peerB = test::logValue(*listed, u"peerId"_s);
-
-    // C's clock runs a day ahead; its server is open, and honest about who it is.
-    test::NetnsStandInDevice c(u"dev-c"_s, u"Plant C"_s, lan2(), std::chrono::hours(24));
-    ASSERT_TRUE(c.server.listen(QHostAddress(lan2()), kNeighbourPort));
-    test::RawMdnsAnnouncer announcer;
+    LyingNeighbour c(std::chrono::hours(24));
+    ASSERT_TRUE(c.ready()) << "A never listed B\n" << c.logA.tail().toStdString();
+    const test::AppProcess& logA = c.logA;
+    const QString& peerB = c.peerB;
     const qsizetype from = logA.lines().size();
-    const auto refresh = [&] {
-        announcer.clear();
-        announcer.add(u"velk-sync-"_s + peerB + u" (2)"_s, QHostAddress(lan2()), kNeighbourPort,
-                      c.txtOf(infoInTheNameOf(peerB, lan2(), {lan2()})));
-    };
-    announceUntil(announcer, refresh, {}, seconds(20));
+    c.announceAsB(lan2(), {lan2()}, {}, seconds(20));
 
     EXPECT_TRUE(linesAbout(logA, u"Peer address changed"_s, peerB, from).isEmpty()) << logA.tail(60).toStdString();
     EXPECT_TRUE(
@@ -159,32 +186,17 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, AnnouncementsDatedADayAheadNeverMov
 // a pin in B's name from its address. C's address never answered a probe as B: A refuses the push.
 TEST(DiscoveryHostileNeighbourNamespaceTest, AnAddressPlantedAmongAPeersIsNoEvidenceForACountPush) {
     TOVRIN_IN_THREE_NETWORK_NAMESPACES(side);
-    if (side == test::NetnsSide::lan0) {
-        runHonestDevice(deviceA(), seconds(110));
+    if (ranHonestDevice(side, seconds(110))) {
         return;
     }
-    if (side == test::NetnsSide::lan1) {
-        runHonestDevice(deviceB(), seconds(110));
-        return;
-    }
-    const auto markDone = qScopeGuard([] { test::netnsMarkReady(u"c-done"_s); });
-    const test::AppProcess logA(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"a"_s));
-    const auto listed = test::awaitListed(logA, u"Plant B"_s, lan1(), kNeighbourPort, seconds(60));
-    ASSERT_TRUE(listed) << "A never listed B\n" << logA.tail().toStdString();
-    const QString peerB = test::logValue(*listed, u"peerId"_s);
-
-    test::NetnsStandInDevice c(u"dev-c"_s, u"Plant C"_s, lan2());
-    ASSERT_TRUE(c.server.listen(QHostAddress(lan2()), kNeighbourPort));
-    test::RawMdnsAnnouncer announcer;
+    LyingNeighbour c;
+    ASSERT_TRUE(c.ready()) << "A never listed B\n" << c.logA.tail().toStdString();
+    const test::AppProcess& logA = c.logA;
+    const QString& peerB = c.peerB;
     const qsizetype from = logA.lines().size();
-    const auto refresh = [&] {
-        announcer.clear();
-        announcer.add(u"velk-sync-"_s + peerB + u" (2)"_s, QHostAddress(lan2()), kNeighbourPort,
-                      c.txtOf(infoInTheNameOf(peerB, lan1(), {lan1(), lan2()})));
-    };
     const QString claimedLine = u"Peer names addresses it was not known at — claims until one answers as the peer"_s;
-    const bool planted = announceUntil(
-        announcer, refresh,
+    const bool planted = c.announceAsB(
+        lan1(), {lan1(), lan2()},
         [&] {
             const auto claimed = linesAbout(logA, claimedLine, peerB, from);
             return !claimed.isEmpty() && test::logValue(claimed.last(), u"addresses"_s).contains(lan2());
@@ -193,12 +205,12 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, AnAddressPlantedAmongAPeersIsNoEvid
     ASSERT_TRUE(planted) << "A never took C's address as B's claim\n" << logA.tail(60).toStdString();
 
     // Counts in B's name, with a pin of C.
-    Json payload = c.countsPayload(42);
+    Json payload = c.device.countsPayload(42);
     payload["device_id"] = peerB;
     payload["device_name"] = "Plant B";
     payload["pinned_device_id"] = "dev-c";
     const qsizetype pushedAt = logA.lines().size();
-    ASSERT_TRUE(c.push(lan0(), payload));
+    ASSERT_TRUE(c.device.push(lan0(), payload));
 
     const auto refused = logA.waitFor(
         [&](const test::AppLogLine& line) {
@@ -211,7 +223,7 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, AnAddressPlantedAmongAPeersIsNoEvid
         EXPECT_TRUE(test::logValue(*refused, u"knownAddresses"_s).contains(lan2()));
     }
     // A asked C's address who it is, and C said it is not B.
-    EXPECT_GE(c.server.identifyRequests(), 1);
+    EXPECT_GE(c.device.server.identifyRequests(), 1);
     test::runEventLoopUntil([] { return false; }, seconds(3));
     EXPECT_TRUE(linesAbout(logA, u"Peer changelog counts updated via WS notification"_s, peerB, pushedAt).isEmpty())
         << logA.tail(60).toStdString();
@@ -266,42 +278,12 @@ private:
     QTcpServer m_server;
 };
 
-// Measures for real and keeps how many probes were in flight at most.
-class CountingQualityService final : public NetworkQualityService {
-public:
-    explicit CountingQualityService(std::shared_ptr<NetworkQualityService> inner) : m_inner(std::move(inner)) {}
-
-    QCoro::Task<std::optional<qint64>> measureLatency(QString host, quint16 port) override {
-        auto measured = m_inner->measureLatency(std::move(host), port);
-        co_return co_await std::move(measured);
-    }
-    QCoro::Task<double> measureQuality(QString host, quint16 port) override {
-        auto measured = m_inner->measureQuality(std::move(host), port);
-        co_return co_await std::move(measured);
-    }
-    QCoro::Task<double> measurePeerQuality(QString host, quint16 port, QString deviceId) override {
-        maxInFlight = std::max(maxInFlight, ++inFlight);
-        ++started;
-        auto measured = m_inner->measurePeerQuality(std::move(host), port, std::move(deviceId));
-        const double quality = co_await std::move(measured);
-        --inFlight;
-        co_return quality;
-    }
-
-    int inFlight = 0;
-    int maxInFlight = 0;
-    int started = 0;
-
-private:
-    std::shared_ptr<NetworkQualityService> m_inner;
-};
-
 // A's discovery in this process: the socket mDNS back-end feeding the peer registry, probing for real.
 struct InProcessDiscovery {
     std::shared_ptr<SystemWallClock> wall = std::make_shared<SystemWallClock>();
     std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
     std::shared_ptr<QtScheduler> scheduler = std::make_shared<QtScheduler>();
-    std::shared_ptr<CountingQualityService> quality = std::make_shared<CountingQualityService>(
+    std::shared_ptr<test::RecordingQualityService> quality = std::make_shared<test::RecordingQualityService>(
         createNetworkQualityService(createLanDialer(scheduler), scheduler, wall));
     std::shared_ptr<PeerManagerServiceImpl> registry = std::make_shared<PeerManagerServiceImpl>(
         clock, quality, std::make_shared<MdnsSaturationState>(wall), scheduler);
@@ -352,7 +334,7 @@ TEST(DiscoveryHostileNeighbourNamespaceTest, ThreeThousandMadeUpDevicesFillNoMor
         EXPECT_GT(peers.size(), PeerManagerServiceImpl::kMaxUnpairedPeers / 2) << "the flood never reached A";
         EXPECT_TRUE(a.lists(u"Plant B"_s));
         EXPECT_LE(a.quality->maxInFlight, 5);
-        EXPECT_GE(a.quality->started, 5);
+        EXPECT_GE(a.quality->probes.size(), 5);
         a.shutDown();
         return;
     }

@@ -19,8 +19,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using std::chrono::seconds;
 
-constexpr int kServerPort = test::kNetnsServerPort;
-
 QString nameOf(bool deviceA) {
     return deviceA ? u"Plant A"_s : u"Plant B"_s;
 }
@@ -38,7 +36,7 @@ struct Device : test::NetnsProgramDevice {
 
     // The line in which this device's registry first lists the other device, at its address and port.
     std::optional<test::AppLogLine> awaitDiscovered(seconds limit, qsizetype from = 0) const {
-        return test::awaitListed(app, nameOf(!isA), addressOf(!isA), kServerPort, limit, from);
+        return test::awaitListed(app, nameOf(!isA), addressOf(!isA), test::kNetnsServerPort, limit, from);
     }
 
     bool isA;
@@ -159,7 +157,7 @@ TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing
     // A stand-in device on A's side: its own responder announcing "dev-driver", a server that answers B's
     // probes as "dev-driver", and pushes of its counts.
     test::NetnsStandInDevice driver(u"dev-driver"_s, u"Plant driver"_s, addressOf(true));
-    ASSERT_TRUE(driver.server.listen(QHostAddress(QHostAddress::AnyIPv4), kServerPort));
+    ASSERT_TRUE(driver.server.listen(QHostAddress(QHostAddress::AnyIPv4), test::kNetnsServerPort));
     test::await(driver.mdns->announcePresence(driver.info()));
     auto browsing = driver.mdns->startDiscovery(); // answers B's queries from the same socket set
     const auto listed = deviceB.waitFor(

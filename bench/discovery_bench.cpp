@@ -198,8 +198,8 @@ struct DiscoveryStack {
         provider = createLocalDeviceInfoProvider(identity, std::make_shared<FixedAddressNetworkInfo>(address));
         server = createWebSocketServerService(
             clock, wall, scheduler, std::make_shared<UlidGenerator>(wall, std::make_shared<SystemSecureRandom>()));
-        registry = createPeerManagerService(clock, createNetworkQualityService(createLanDialer(scheduler)), saturation,
-                                            scheduler);
+        registry = createPeerManagerService(
+            clock, createNetworkQualityService(createLanDialer(scheduler), scheduler, wall), saturation, scheduler);
         const auto timers = scheduler;
         notifier = std::make_shared<PeerChangelogNotifierImpl>(clock, registry, scheduler, wall,
                                                                std::make_shared<SharedRetryJitter>(),

@@ -39,6 +39,7 @@ class AnsweringQualityService final : public NetworkQualityService {
 public:
     QCoro::Task<std::optional<qint64>> measureLatency(QString, quint16) override { co_return 1; }
     QCoro::Task<double> measureQuality(QString, quint16) override { co_return 1.0; }
+    QCoro::Task<double> measurePeerQuality(QString, quint16, QString) override { co_return 1.0; }
 };
 
 QString benchPeerId(int peer) {

@@ -34,25 +34,23 @@ using namespace Qt::StringLiterals;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kFloodServerPort = 8765;
-
 QString floodAddressA() {
     return test::netnsAddressOf(test::NetnsSide::lan0);
 }
 
 QString floodUrlOfA() {
-    return u"ws://%1:%2"_s.arg(floodAddressA()).arg(kFloodServerPort);
+    return u"ws://%1:%2"_s.arg(floodAddressA()).arg(test::kNetnsServerPort);
 }
 
 // The program on A's side, without a daemon: its own responder and querier.
 struct FloodProgramA : test::NetnsProgramDevice {
     FloodProgramA()
-        : test::NetnsProgramDevice(QStringLiteral(TOVRIN_EXECUTABLE), u"device-a"_s, u"Plant A"_s, u"lan0"_s, false) {}
+        : test::NetnsProgramDevice(QStringLiteral(TOVRIN_EXECUTABLE), u"a"_s, u"Plant A"_s, u"lan0"_s, false) {}
 };
 
 // A's log, read from another side.
 test::AppProcess floodLogOfA() {
-    return test::AppProcess(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsSharedFolder() + u"/device-a"_s);
+    return test::AppProcess(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"a"_s));
 }
 
 void floodPause(milliseconds duration) {
@@ -80,8 +78,9 @@ qsizetype floodCountOf(const QList<test::AppLogLine>& lines, const QString& mess
 
 // 1,150 idle TCP connections from C, re-opened as fast as A closes them: A's discovery cycles go on, its
 // server is never restarted (not even when a network change makes it probe its listener in the middle
-// of the flood), and B's session stays up while B's new connections still get in. A starts with the
-// soft limit of open files a desktop session gives it and raises it itself.
+// of the flood), B answers A's probes as itself and stays listed, and B's session stays up while B's new
+// connections still get in. A starts with the soft limit of open files a desktop session gives it and
+// raises it itself.
 TEST(DiscoveryFloodNamespaceTest, AnIdleConnectionFloodLeavesDiscoveryAndPeersAlone) {
     TOVRIN_IN_THREE_NETWORK_NAMESPACES(side);
     if (side == test::NetnsSide::lan0) {
@@ -105,7 +104,8 @@ TEST(DiscoveryFloodNamespaceTest, AnIdleConnectionFloodLeavesDiscoveryAndPeersAl
     }
     if (side == test::NetnsSide::lan1) {
         test::NetnsStandInDevice b(u"dev-b"_s, u"Plant B"_s, test::netnsAddressOf(side));
-        ASSERT_EQ(test::await(b.server->start(kFloodServerPort)), kFloodServerPort);
+        // Its server answers A's probes as "dev-b": A finds it alive all along.
+        ASSERT_TRUE(b.server.listen(QHostAddress(QHostAddress::AnyIPv4), test::kNetnsServerPort));
         test::await(b.mdns->announcePresence(b.info()));
         test::netnsMarkReady(u"b-announcing"_s);
         ASSERT_TRUE(test::awaitNetnsMark(u"a-started"_s, seconds(60)));
@@ -142,7 +142,7 @@ TEST(DiscoveryFloodNamespaceTest, AnIdleConnectionFloodLeavesDiscoveryAndPeersAl
         session->close();
         test::netnsMarkReady(u"b-done"_s);
         test::await(b.mdns->stopAnnouncing());
-        test::await(b.server->stop());
+        b.server.close();
         return;
     }
 
@@ -154,7 +154,7 @@ TEST(DiscoveryFloodNamespaceTest, AnIdleConnectionFloodLeavesDiscoveryAndPeersAl
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     const auto open = [](QTcpSocket& socket) {
         socket.abort();
-        socket.connectToHost(QHostAddress(floodAddressA()), kFloodServerPort);
+        socket.connectToHost(QHostAddress(floodAddressA()), test::kNetnsServerPort);
     };
     for (int i = 0; i < 1150; ++i) {
         flood.push_back(std::make_unique<QTcpSocket>());
@@ -187,6 +187,15 @@ TEST(DiscoveryFloodNamespaceTest, AnIdleConnectionFloodLeavesDiscoveryAndPeersAl
     EXPECT_GE(floodCountOf(lines, u"Network change — re-announcing on current interface + refreshing browse"_s), 1)
         << a.tail(80).toStdString();
     EXPECT_GT(reopened, 1000) << "the neighbour's connections were not closed";
+    // B answered A's probes as itself all along: A never took it for gone.
+    const QList<test::AppLogLine> all = a.lines();
+    EXPECT_EQ(floodCountOf(all, u"Probe answer does not name the peer"_s), 0) << a.tail(80).toStdString();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const test::AppLogLine& line) {
+                                return line.message == u"Peer removed"_s &&
+                                       test::logValue(line, u"peerId"_s) == u"dev-b"_s;
+                            }),
+              0);
     test::netnsMarkReady(u"c-checked"_s);
     EXPECT_TRUE(test::awaitNetnsMark(u"b-done"_s, seconds(90)));
     flood.clear();
@@ -233,13 +242,13 @@ TEST(DiscoveryFloodNamespaceTest, HeldClientsLeaveRoomForAPeerAndAWebPageIsRefus
     std::vector<std::unique_ptr<test::WsRawPeer>> clients;
     const auto upgradeFrom = [&clients](const QHostAddress& from) {
         clients.push_back(std::make_unique<test::WsRawPeer>());
-        return clients.back()->upgrade(QHostAddress(floodAddressA()), kFloodServerPort, from);
+        return clients.back()->upgrade(QHostAddress(floodAddressA()), test::kNetnsServerPort, from);
     };
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(upgradeFrom(addresses.first()));
     }
     test::WsRawPeer fifth;
-    ASSERT_TRUE(fifth.upgrade(QHostAddress(floodAddressA()), kFloodServerPort, addresses.first()));
+    ASSERT_TRUE(fifth.upgrade(QHostAddress(floodAddressA()), test::kNetnsServerPort, addresses.first()));
     ASSERT_TRUE(test::runEventLoopUntil([&] { return fifth.closeFrame().has_value(); }, seconds(5)));
     EXPECT_EQ(fifth.closeFrame()->code, QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_EQ(fifth.closeFrame()->reason, "Too many connections from this address");
@@ -259,7 +268,8 @@ TEST(DiscoveryFloodNamespaceTest, HeldClientsLeaveRoomForAPeerAndAWebPageIsRefus
     ASSERT_TRUE(test::awaitNetnsMark(u"b-connected"_s, seconds(30)));
     EXPECT_EQ(stillHeld(), 31);
     test::WsRawPeer page;
-    EXPECT_FALSE(page.upgrade(QHostAddress(floodAddressA()), kFloodServerPort, QHostAddress(), "Origin: http://x\r\n"));
+    EXPECT_FALSE(
+        page.upgrade(QHostAddress(floodAddressA()), test::kNetnsServerPort, QHostAddress(), "Origin: http://x\r\n"));
     EXPECT_TRUE(page.status.startsWith("HTTP/1.1 403")) << page.status.toStdString();
 
     const test::AppProcess a = floodLogOfA();

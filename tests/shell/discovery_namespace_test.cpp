@@ -4,6 +4,9 @@
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
 
+#include <QHostAddress>
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 // Whole devices: the real program twice, one in each of two network namespaces joined by the veth pair
@@ -16,12 +19,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using std::chrono::seconds;
 
-constexpr int kServerPort = 8765;
-
-QString dataFolderOf(bool deviceA) {
-    return test::netnsSharedFolder() + (deviceA ? u"/device-a"_s : u"/device-b"_s);
-}
-
 QString nameOf(bool deviceA) {
     return deviceA ? u"Plant A"_s : u"Plant B"_s;
 }
@@ -30,28 +27,20 @@ QString addressOf(bool deviceA) {
     return test::netnsAddressOf(deviceA ? test::NetnsSide::lan0 : test::NetnsSide::lan1);
 }
 
-bool runIp(const QStringList& arguments) {
-    return test::runNetnsIp(arguments);
-}
-
-// One device: the program, with its name and, when asked, the system daemon of its namespace.
+// One of the two devices: A on lan0, B on lan1.
 struct Device : test::NetnsProgramDevice {
     Device(bool deviceA, bool withDaemon)
-        : test::NetnsProgramDevice(QStringLiteral(TOVRIN_EXECUTABLE), deviceA ? u"device-a"_s : u"device-b"_s,
-                                   nameOf(deviceA), deviceA ? u"lan0"_s : u"lan1"_s, withDaemon),
+        : test::NetnsProgramDevice(QStringLiteral(TOVRIN_EXECUTABLE), deviceA ? u"a"_s : u"b"_s, nameOf(deviceA),
+                                   deviceA ? u"lan0"_s : u"lan1"_s, withDaemon),
           isA(deviceA) {}
 
     // The line in which this device's registry first lists the other device, at its address and port.
     std::optional<test::AppLogLine> awaitDiscovered(seconds limit, qsizetype from = 0) const {
-        return test::NetnsProgramDevice::awaitDiscovered(nameOf(!isA), addressOf(!isA), kServerPort, limit, from);
+        return test::awaitListed(app, nameOf(!isA), addressOf(!isA), test::kNetnsServerPort, limit, from);
     }
 
     bool isA;
 };
-
-bool awaitMark(const QString& name, seconds limit) {
-    return test::awaitNetnsMark(name, limit);
-}
 
 // Each device lists the other with its name, 10.77.0.x and port 8765; when A's address moves to
 // 10.77.0.11, B's entry follows within 20 s.
@@ -65,18 +54,18 @@ void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon
     const auto found = device.awaitDiscovered(seconds(60));
     EXPECT_TRUE(found) << me.toStdString() << " never listed the other device\n" << device.app.tail().toStdString();
     test::netnsMarkReady(me + u"-found"_s);
-    ASSERT_TRUE(awaitMark(other + u"-found"_s, seconds(90)));
+    ASSERT_TRUE(test::awaitNetnsMark(other + u"-found"_s, seconds(90)));
 
     if (isA) {
         // Removing a primary address takes the secondaries of its subnet with it: remove first, then add.
-        ASSERT_TRUE(runIp({u"addr"_s, u"del"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan0"_s}));
-        ASSERT_TRUE(runIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s}));
+        ASSERT_TRUE(test::runNetnsIp({u"addr"_s, u"del"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan0"_s}));
+        ASSERT_TRUE(test::runNetnsIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s}));
         test::netnsMarkReady(u"a-moved"_s);
-        EXPECT_TRUE(awaitMark(u"b-followed"_s, seconds(60)));
+        EXPECT_TRUE(test::awaitNetnsMark(u"b-followed"_s, seconds(60)));
     } else {
         ASSERT_TRUE(found);
         const QString peerA = test::logValue(*found, u"peerId"_s);
-        ASSERT_TRUE(awaitMark(u"a-moved"_s, seconds(30)));
+        ASSERT_TRUE(test::awaitNetnsMark(u"a-moved"_s, seconds(30)));
         const qsizetype from = device.app.lines().size();
         const auto followed = device.app.waitFor(
             [&](const test::AppLogLine& line) {
@@ -85,7 +74,7 @@ void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon
             },
             seconds(20), from);
         test::netnsMarkReady(u"b-followed"_s);
-        const test::AppProcess deviceA(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(true));
+        const test::AppProcess deviceA(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"a"_s));
         EXPECT_TRUE(followed) << "B's entry of A did not move to 10.77.0.11 within 20 s\n"
                               << device.app.tail(60).toStdString() << "\n--- A ---\n"
                               << deviceA.tail(60).toStdString();
@@ -113,20 +102,20 @@ TEST(DiscoveryNamespaceTest, WithoutADaemonAKilledDeviceIsRemovedAndComesBackOnP
     const auto found = device.awaitDiscovered(seconds(60));
     ASSERT_TRUE(found) << device.app.tail().toStdString();
     test::netnsMarkReady(isA ? u"a-found"_s : u"b-found"_s);
-    ASSERT_TRUE(awaitMark(isA ? u"b-found"_s : u"a-found"_s, seconds(90)));
+    ASSERT_TRUE(test::awaitNetnsMark(isA ? u"b-found"_s : u"a-found"_s, seconds(90)));
 
     if (!isA) {
         device.app.kill();
         test::netnsMarkReady(u"b-killed"_s);
-        ASSERT_TRUE(awaitMark(u"a-saw-removal"_s, seconds(150)));
+        ASSERT_TRUE(test::awaitNetnsMark(u"a-saw-removal"_s, seconds(150)));
         ASSERT_TRUE(device.start());
         test::netnsMarkReady(u"b-back"_s);
-        EXPECT_TRUE(awaitMark(u"a-saw-return"_s, seconds(130)));
+        EXPECT_TRUE(test::awaitNetnsMark(u"a-saw-return"_s, seconds(130)));
         EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
         return;
     }
     const QString peerB = test::logValue(*found, u"peerId"_s);
-    ASSERT_TRUE(awaitMark(u"b-killed"_s, seconds(30)));
+    ASSERT_TRUE(test::awaitNetnsMark(u"b-killed"_s, seconds(30)));
     const qsizetype killedAt = device.app.lines().size();
     const auto removed = device.app.waitFor(
         [&](const test::AppLogLine& line) {
@@ -136,7 +125,7 @@ TEST(DiscoveryNamespaceTest, WithoutADaemonAKilledDeviceIsRemovedAndComesBackOnP
     test::netnsMarkReady(u"a-saw-removal"_s);
     ASSERT_TRUE(removed) << "A kept the killed device\n" << device.app.tail().toStdString();
     EXPECT_EQ(test::logValue(*removed, u"reason"_s), u"mdns-lost-probe-silent"_s);
-    ASSERT_TRUE(awaitMark(u"b-back"_s, seconds(30)));
+    ASSERT_TRUE(test::awaitNetnsMark(u"b-back"_s, seconds(30)));
     const qsizetype backAt = device.app.lines().size();
     const auto probation = device.app.waitFor(
         [&](const test::AppLogLine& line) {
@@ -149,14 +138,6 @@ TEST(DiscoveryNamespaceTest, WithoutADaemonAKilledDeviceIsRemovedAndComesBackOnP
     EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
 }
 
-// A stand-in device on A's side: its own responder announcing "dev-driver" and a WebSocket server (so
-// B's probes find it alive), and a dialer for its pushes.
-struct DriverDevice : test::NetnsStandInDevice {
-    DriverDevice() : test::NetnsStandInDevice(u"dev-driver"_s, u"Plant driver"_s, addressOf(true)) {}
-
-    bool push(qint64 count) { return pushCounts(addressOf(false), count); }
-};
-
 // B (the program) lists the stand-in from its announcement; a count push from the stand-in's address
 // updates B's entry, one forged from 10.77.0.66 under the same device id changes nothing.
 TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing) {
@@ -165,16 +146,18 @@ TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing
         Device device(false, false);
         ASSERT_TRUE(device.start());
         test::netnsMarkReady(u"b-started"_s);
-        EXPECT_TRUE(awaitMark(u"driver-done"_s, seconds(200)));
+        EXPECT_TRUE(test::awaitNetnsMark(u"driver-done"_s, seconds(200)));
         EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
         return;
     }
-    ASSERT_TRUE(awaitMark(u"b-started"_s, seconds(30)));
+    ASSERT_TRUE(test::awaitNetnsMark(u"b-started"_s, seconds(30)));
     // B's log, read from the shared folder; the program itself runs on B's side.
-    const test::AppProcess deviceB(QStringLiteral(TOVRIN_EXECUTABLE), dataFolderOf(false));
+    const test::AppProcess deviceB(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"b"_s));
     const auto markDone = qScopeGuard([] { test::netnsMarkReady(u"driver-done"_s); });
-    DriverDevice driver;
-    ASSERT_EQ(test::await(driver.server->start(kServerPort)), kServerPort);
+    // A stand-in device on A's side: its own responder announcing "dev-driver", a server that answers B's
+    // probes as "dev-driver", and pushes of its counts.
+    test::NetnsStandInDevice driver(u"dev-driver"_s, u"Plant driver"_s, addressOf(true));
+    ASSERT_TRUE(driver.server.listen(QHostAddress(QHostAddress::AnyIPv4), test::kNetnsServerPort));
     test::await(driver.mdns->announcePresence(driver.info()));
     auto browsing = driver.mdns->startDiscovery(); // answers B's queries from the same socket set
     const auto listed = deviceB.waitFor(
@@ -193,16 +176,17 @@ TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing
             limit, from);
     };
     qsizetype from = deviceB.lines().size();
-    ASSERT_TRUE(driver.push(5));
+    ASSERT_TRUE(driver.pushCounts(addressOf(false), 5));
     EXPECT_TRUE(countsApplied(from, seconds(10))) << deviceB.tail().toStdString();
 
     // The forged push leaves from 10.77.0.66; the address is gone again before B could probe it.
-    ASSERT_TRUE(runIp({u"addr"_s, u"add"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s}));
-    ASSERT_TRUE(runIp({u"route"_s, u"replace"_s, u"10.77.0.2/32"_s, u"dev"_s, u"lan0"_s, u"src"_s, u"10.77.0.66"_s}));
+    ASSERT_TRUE(test::runNetnsIp({u"addr"_s, u"add"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s}));
+    ASSERT_TRUE(test::runNetnsIp(
+        {u"route"_s, u"replace"_s, u"10.77.0.2/32"_s, u"dev"_s, u"lan0"_s, u"src"_s, u"10.77.0.66"_s}));
     from = deviceB.lines().size();
-    const bool forgedSent = driver.push(9);
-    runIp({u"route"_s, u"del"_s, u"10.77.0.2/32"_s});
-    runIp({u"addr"_s, u"del"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s});
+    const bool forgedSent = driver.pushCounts(addressOf(false), 9);
+    test::runNetnsIp({u"route"_s, u"del"_s, u"10.77.0.2/32"_s});
+    test::runNetnsIp({u"addr"_s, u"del"_s, u"10.77.0.66/24"_s, u"dev"_s, u"lan0"_s});
     ASSERT_TRUE(forgedSent);
     const auto ignored = deviceB.waitFor(
         [](const test::AppLogLine& line) {
@@ -213,7 +197,7 @@ TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing
     EXPECT_FALSE(countsApplied(from, seconds(3))) << deviceB.tail().toStdString();
     test::await(driver.mdns->stopAnnouncing());
     test::await(driver.mdns->stopDiscovery());
-    test::await(driver.server->stop());
+    driver.server.close();
 }
 
 } // namespace

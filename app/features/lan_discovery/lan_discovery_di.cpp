@@ -120,12 +120,16 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     });
     registry->registerLazySingleton<LanDialer>([registry] { return createLanDialer(registry->get<Scheduler>()); });
     registry->registerLazySingleton<LanEgressBinder>([] { return std::make_shared<NoOpLanEgressBinder>(); });
-    registry->registerLazySingleton<NetworkQualityService>(
-        [registry] { return createNetworkQualityService(registry->get<LanDialer>()); });
+    registry->registerLazySingleton<NetworkQualityService>([registry] {
+        return createNetworkQualityService(registry->get<LanDialer>(), registry->get<Scheduler>(),
+                                           registry->get<WallClock>());
+    });
     // The peer registry: built at the first request, then it ages and probes its peers for the whole run.
+    // The devices this device pinned are never dropped to make room in its list.
     registry->registerLazySingleton<PeerManagerService>([registry] {
         return createPeerManagerService(registry->get<Clock>(), registry->get<NetworkQualityService>(),
-                                        registry->get<MdnsSaturationState>(), registry->get<Scheduler>());
+                                        registry->get<MdnsSaturationState>(), registry->get<Scheduler>(),
+                                        registry->get<PinnedDeviceStorage>());
     });
     registry->registerLazySingleton<LocalDeviceInfoProvider>([registry] {
         return createLocalDeviceInfoProvider(registry->get<DeviceIdentityService>(),

@@ -126,8 +126,9 @@ public:
         }
         co_return running&& listening ? ListenerProbe::listening : ListenerProbe::dead;
     }
-    QCoro::Task<void> sendToClient(QString clientId, WsMessage) override {
+    QCoro::Task<void> sendToClient(QString clientId, WsMessage message) override {
         record(QStringLiteral("sendToClient"), clientId);
+        sent.append(message.toJson());
         co_return;
     }
     QCoro::Task<void> sendRawJsonToClient(QString clientId, QString) override {
@@ -162,6 +163,8 @@ public:
     bool outOfResources = false;
     // Remote address per connected client id.
     QHash<QString, QString> addresses;
+    // The text of every message sent to a client, in order.
+    QStringList sent;
     StreamController<IncomingWsMessage> incoming;
     StreamController<QString> connected;
     StreamController<QString> disconnected;

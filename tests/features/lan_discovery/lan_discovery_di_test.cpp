@@ -196,6 +196,9 @@ TEST(LanDiscoveryDITest, ThePeerRegistryIsOneInstanceBuiltOnFirstRequest) {
     LanDiscoveryRegistry registry;
     ServiceLocator& locator = registry.locator;
     locator.registerSingleton<Clock>(std::make_shared<HlcClock>(registry.scheduler->wallClock()));
+    // The pins this device holds: pinned peers are never dropped to make room in the list.
+    locator.registerSingleton<PinnedDeviceStorage>(
+        std::make_shared<NoOpPinnedDeviceStorage>(registry.scheduler->wallClock()));
     const int timersBefore = registry.scheduler->activeTimerCount();
 
     const std::shared_ptr<PeerManagerService> peers = locator.get<PeerManagerService>();

@@ -3,6 +3,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
+#include "features/lan_discovery/data/services/identity_probe_message.h"
 #include "features/lan_discovery/data/services/ws_payload_reader.h"
 
 namespace tovrin {
@@ -277,7 +278,32 @@ void DiscoverySubscriptionManagerImpl::onIncoming(const IncomingWsMessage& incom
         runDetached(m_notifier->handleIncomingUpdate(incoming.message, address), QStringLiteral("counts push"));
         return;
     }
+    if (IdentityProbeMessage::isRequest(incoming.message)) {
+        answerIdentity(incoming.clientId);
+        return;
+    }
     noteInboundContact(incoming.message, address);
+}
+
+void DiscoverySubscriptionManagerImpl::answerIdentity(const QString& clientId) {
+    // A peer's probe asks who listens here; the answer is what makes the probe evidence of this device.
+    const std::optional<LocalDeviceInfo> current = m_announcements->currentInfo();
+    if (!current) {
+        m_log->d(QStringLiteral("Identity asked before this device announces itself — not answered"));
+        return;
+    }
+    // A probe asks once. A client that keeps asking and never reads would have answers pile up here.
+    if (m_identityAnswered.contains(clientId)) {
+        m_log->d(QStringLiteral("Identity asked again on the same connection — not answered"),
+                 Json{{"clientId", clientId}});
+        return;
+    }
+    if (m_identityAnswered.size() >= kAnsweredConnectionsKept) {
+        m_identityAnswered.removeIf([this](const QString& id) { return !m_server->isClientConnected(id); });
+    }
+    m_identityAnswered.insert(clientId);
+    runDetached(m_server->sendToClient(clientId, IdentityProbeMessage::answer(current->deviceId(), utcNow())),
+                QStringLiteral("identity answer"));
 }
 
 void DiscoverySubscriptionManagerImpl::noteInboundContact(const WsMessage& message,

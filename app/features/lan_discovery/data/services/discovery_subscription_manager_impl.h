@@ -16,6 +16,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -41,6 +42,8 @@ public:
     static constexpr std::chrono::seconds kSightingsWindow{60};
     // Consecutive failed refreshes of the legacy stack that switch the refresh off for the run.
     static constexpr int kLegacyCrashLimit = 2;
+    // Connections remembered as answered before those since closed are forgotten.
+    static constexpr qsizetype kAnsweredConnectionsKept = 64;
 
     DiscoverySubscriptionManagerImpl(std::shared_ptr<MdnsService> mdns, std::shared_ptr<WebSocketServerService> server,
                                      std::shared_ptr<PeerManagerService> registry,
@@ -65,6 +68,8 @@ private:
     void onPeerSeen(const QString& peerId);
     void onPeerList(const QList<Peer>& peers);
     void onIncoming(const IncomingWsMessage& incoming);
+    // Answers a peer's "identify" on the connection it came on, with this device's id, once per connection.
+    void answerIdentity(const QString& clientId);
     void noteInboundContact(const WsMessage& message, const std::optional<QString>& address);
     QCoro::Task<void> onPortChanged(int port);
     void cancelSubscription(std::optional<Subscription>& subscription, const char* name);
@@ -107,6 +112,8 @@ private:
     std::optional<DateTime> m_lastSightingSummary;
     std::optional<QString> m_topologyHash;
     int m_refreshTicks = 0;
+    // The connections whose "identify" was answered.
+    QSet<QString> m_identityAnswered;
     PeerInputGuard m_guard;
     // Refreshes and re-publishes run on after the caller; they stop once the manager is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

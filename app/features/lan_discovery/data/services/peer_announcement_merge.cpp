@@ -1,3 +1,4 @@
+#include "core/shared/changelog/ahead_of_clock.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
@@ -204,14 +205,30 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
                  Json{{"peerId", id}, {"announcementEpoch", jsonOrNull(announcement.annEpoch)}});
     }
 
-    const Peer incoming = Peer::fromAnnouncement(
-        announcement, baseStatus, existing && existing->networkQuality ? *existing->networkQuality : 1.0);
+    Peer incoming = Peer::fromAnnouncement(announcement, baseStatus,
+                                           existing && existing->networkQuality ? *existing->networkQuality : 1.0);
+    // An announcement dated too far ahead of this device's clock wins no ordering: its epoch and time are
+    // neither compared nor kept, and against a known peer it counts as older than what is known.
+    const bool aheadOfClock = isAheadOfClock(announcement);
+    if (aheadOfClock) {
+        m_log->i(
+            QStringLiteral("[ADDR-GUARD] announcement dated ahead of this device's clock — it wins no ordering"),
+            Json{{"peerId", id},
+                 {"announcedIp", incoming.ipAddress},
+                 {"incomingEpoch", jsonOrNull(announcement.annEpoch)},
+                 {"announcedAt",
+                  announcement.announcedAt ? Json(announcement.announcedAt->millisecondsSinceEpoch()) : Json(nullptr)},
+                 {"clockMs", now().millisecondsSinceEpoch()},
+                 {"boundMinutes", kAheadOfClockBound.count()}});
+        incoming.announcementEpoch.reset();
+        incoming.lastAnnouncedAt.reset();
+    }
 
     const std::optional<qint64> incomingEpoch = incoming.announcementEpoch;
     const std::optional<qint64> existingEpoch = existing ? existing->announcementEpoch : std::nullopt;
     const bool epochsComparable = existing && incomingEpoch && existingEpoch;
     const bool incomingNewer = epochsComparable && *incomingEpoch > *existingEpoch;
-    const bool incomingLower = epochsComparable && *incomingEpoch < *existingEpoch;
+    const bool incomingLower = existing && (aheadOfClock || (epochsComparable && *incomingEpoch < *existingEpoch));
 
     // Remote pins.
     const WsPinOverrideDecision decision =
@@ -262,7 +279,8 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
     bool mergedProbeUnreachable = false;
     if (existing && existing->probeUnreachable) {
         const std::optional<qint64> watermark = m_reachability->unreachableEpochWatermark(id);
-        const bool fresh = !watermark || !announcement.annEpoch || *watermark < *announcement.annEpoch;
+        const bool fresh =
+            !aheadOfClock && (!watermark || !announcement.annEpoch || *watermark < *announcement.annEpoch);
         if (fresh) {
             m_reachability->clearUnreachableVerdict(id);
             m_log->i(QStringLiteral("Peer visible again — genuinely fresh announcement lifted the unreachable verdict"),
@@ -309,12 +327,19 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
                 declared.insert(it.key(), it.value());
             }
         }
-        declared.insert(incoming.txtDeclaredIps);
+        // An announcement kept out as stale declares nothing either.
+        if (!staleGuard) {
+            declared.insert(incoming.txtDeclaredIps);
+        }
         merged.txtDeclaredIps = declared;
+        if (aheadOfClock) {
+            merged.lastAnnouncedAt = existing->lastAnnouncedAt;
+        }
 
         // An unreachable peer's replayed announcement is no evidence that it is alive.
-        const bool livenessHold = existing->probeUnreachable && existing->lastAnnouncedAt && incoming.lastAnnouncedAt &&
-                                  !incoming.lastAnnouncedAt->isAfter(*existing->lastAnnouncedAt);
+        const bool livenessHold = existing->probeUnreachable &&
+                                  (aheadOfClock || (existing->lastAnnouncedAt && incoming.lastAnnouncedAt &&
+                                                    !incoming.lastAnnouncedAt->isAfter(*existing->lastAnnouncedAt)));
         if (livenessHold) {
             merged.lastSeen = existing->lastSeen;
             merged.status = existing->status;
@@ -354,6 +379,9 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
         merged.verifiedIpAt = existing->verifiedIpAt;
     }
 
+    if (!existing) {
+        makeRoomForNewPeer();
+    }
     m_peers.put(merged);
     const Json storedData{{"peerId", id},
                           {"peerName", incoming.peerName},
@@ -382,6 +410,20 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
                                                               {"from", existing->ipAddress},
                                                               {"to", merged.ipAddress},
                                                               {"source", toString(announcement.source)}});
+    }
+    if (existing) {
+        // Addresses a known peer newly names are its word only, until one answers a probe as the peer.
+        const QStringList known = existing->dialIps(utcNow);
+        QStringList claimed;
+        for (const QString& address : merged.connectIps()) {
+            if (!known.contains(address) && !m_reachability->isConfirmedAddress(id, address)) {
+                claimed.append(address);
+            }
+        }
+        if (!claimed.isEmpty()) {
+            m_log->d(QStringLiteral("Peer names addresses it was not known at — claims until one answers as the peer"),
+                     Json{{"peerId", id}, {"addresses", claimed.join(QLatin1Char('|'))}});
+        }
     }
     if (m_reachability && (!existing || addressChanged || portChanged)) {
         if (addressChanged || portChanged) {

@@ -32,9 +32,10 @@ QCoro::Task<void> PeerManagerServiceImpl::notePeerContact(DeviceId id, std::opti
     }
 
     if (const Peer* stored = m_peers.find(peerId)) {
-        const Peer peer = *stored;
         // A message naming a tracked peer proves nothing unless it came from where that peer is known to be.
-        if (!acceptSender(peer, SenderEvidence{plain, signatureVerified}, QStringLiteral("notePeerContact"))) {
+        auto check = acceptSender(*stored, SenderEvidence{plain, signatureVerified}, QStringLiteral("notePeerContact"));
+        const bool accepted = co_await std::move(check);
+        if (!*alive || !accepted) {
             co_return;
         }
         m_reachability->noteInboundActivity(peerId);
@@ -56,12 +57,24 @@ QCoro::Task<void> PeerManagerServiceImpl::notePeerContact(DeviceId id, std::opti
         co_return;
     }
 
-    // Anyone on the LAN can name any device id: list the device only once its address answers.
-    auto probe = m_reachability->probeAddress(plain, *port);
+    // Anyone on the LAN can name any device id: list the device only once its address answers with it.
+    // One probe per address at a time, and only a few at all: contacts cost this device nothing more.
+    if (m_pendingAdmissions.contains(plain) ||
+        m_inputGuard.rejects(
+            QStringLiteral("notePeerContact"),
+            m_pendingAdmissions.size() >= kMaxPendingAdmissions
+                ? std::optional<QString>(
+                      QStringLiteral("more than %1 untracked contacts being probed").arg(kMaxPendingAdmissions))
+                : std::nullopt)) {
+        co_return;
+    }
+    m_pendingAdmissions.insert(plain);
+    auto probe = m_reachability->probeAddress(plain, *port, peerId);
     const bool answered = co_await std::move(probe);
     if (!*alive) {
         co_return;
     }
+    m_pendingAdmissions.remove(plain);
     if (!answered) {
         m_log->i(QStringLiteral("Inbound contact from an untracked peer did not answer a probe — not admitting"),
                  Json{{"peerId", peerId}, {"ipAddress", plain}, {"port", *port}, {"messageType", type}});
@@ -92,6 +105,10 @@ QCoro::Task<void> PeerManagerServiceImpl::notePeerContact(DeviceId id, std::opti
     contact.source = AnnouncementSource::inboundWs;
     auto admit = updatePeer(std::move(contact));
     co_await std::move(admit);
+    if (*alive) {
+        // The address answered with the device's id: evidence of where it is.
+        m_reachability->noteConfirmedAddress(peerId, plain);
+    }
 }
 
 QCoro::Task<void> PeerManagerServiceImpl::handlePeerLostViaMdns(DeviceId id) {

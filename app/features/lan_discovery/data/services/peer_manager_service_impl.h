@@ -20,6 +20,7 @@ namespace tovrin {
 class Clock;
 class MdnsSaturationState;
 class NetworkQualityService;
+class PinnedDeviceIdProvider;
 
 // Whether pins learned over WebSocket survive an announcement.
 enum class WsPinOverrideDecision { preserve, releaseAuthoritative, releaseFallback };
@@ -44,11 +45,18 @@ public:
     static constexpr qint64 kPinOverrideFreshSeconds = 5;
     static constexpr qint64 kChangelogOverrideTtlSeconds = 60;
     static constexpr qint64 kVerdictSuppressionWindowSeconds = 60;
-    // A rejected sender is logged, and the peer probed, at most once per peer in this window.
+    // A rejected sender is logged, and the peer probed, at most once per peer in this window; an address
+    // the peer declares but has not answered at is probed as a sender at most once per peer in it.
     static constexpr qint64 kRejectedSenderWindowSeconds = 60;
+    // Peers that are neither paired (nor syncing) nor pinned by this device: at most this many are listed.
+    static constexpr int kMaxUnpairedPeers = 512;
+    // Inbound contacts of devices not listed yet whose address is being probed, at most.
+    static constexpr int kMaxPendingAdmissions = 16;
 
+    // `pins` tells which devices this device has pinned (never dropped to make room); none: no pins.
     PeerManagerServiceImpl(std::shared_ptr<Clock> clock, std::shared_ptr<NetworkQualityService> qualityService,
-                           std::shared_ptr<MdnsSaturationState> saturationState, std::shared_ptr<Scheduler> scheduler);
+                           std::shared_ptr<MdnsSaturationState> saturationState, std::shared_ptr<Scheduler> scheduler,
+                           std::shared_ptr<PinnedDeviceIdProvider> pins = nullptr);
     ~PeerManagerServiceImpl() override;
     PeerManagerServiceImpl(const PeerManagerServiceImpl&) = delete;
     PeerManagerServiceImpl& operator=(const PeerManagerServiceImpl&) = delete;
@@ -148,10 +156,21 @@ private:
     void runOffSubnetEviction(const QStringList& localIps);
     void scheduleOffSubnetRecheck(std::chrono::milliseconds delay);
 
-    // Sender checks: whether the evidence names the peer. When it does not, logs and probes the peer at
-    // most once per peer a minute, and the caller changes nothing.
-    bool senderIsKnown(const Peer& peer, const SenderEvidence& sender) const;
-    bool acceptSender(const Peer& peer, const SenderEvidence& sender, const QString& operation);
+    // Sender checks: whether the message comes with evidence that the peer sent it: a verified signature,
+    // or a sender address that answered a probe with the peer's id. An address the peer merely declares
+    // (or used lately) is probed first, at most once per peer a minute. When the sender is not believed,
+    // logs and probes the peer at most once per peer a minute, and the caller changes nothing.
+    QCoro::Task<bool> acceptSender(Peer peer, SenderEvidence sender, QString operation);
+    // The peer announces the address, used it lately, or it was verified: worth one probe as a sender.
+    bool claimsAddress(const Peer& peer, const QString& address) const;
+    void rejectSender(const Peer& peer, const SenderEvidence& sender, const QString& operation, bool probePeer);
+    // Before a new peer is stored: drops the least recently seen peers that are neither paired, syncing
+    // nor pinned while there are kMaxUnpairedPeers of them (those never confirmed by a probe go first).
+    void makeRoomForNewPeer();
+    bool isKeptRegardlessOfRoom(const Peer& peer, const QSet<QString>& pinned) const;
+    QSet<QString> locallyPinnedIds() const;
+    // The announcement is dated further ahead of this device's clock than any peer's time is believed.
+    bool isAheadOfClock(const DeviceAnnouncement& announcement);
     // The WebSocket updates' common prologue and epilogue: inbound activity, lastSeen, offline → online.
     struct Promotion {
         Peer peer;
@@ -159,10 +178,10 @@ private:
     };
     Promotion promoteOnWsEvidence(const Peer& current);
     void recordPinOverride(const QString& id, std::optional<qint64> epoch);
-    // The peer a WebSocket update is about, when the update may act on it: within the input bounds
-    // (`problem` is none), about a tracked peer, from a sender the peer is known at.
-    std::optional<Peer> remoteUpdateTarget(const QString& operation, const DeviceId& id,
-                                           const std::optional<QString>& problem, const SenderEvidence& sender);
+    // The peer a WebSocket update is about, as it stands once the sender is believed, when the update may
+    // act on it: within the input bounds (`problem` is none), about a tracked peer, from its sender.
+    QCoro::Task<std::optional<Peer>> remoteUpdateTarget(QString operation, DeviceId id, std::optional<QString> problem,
+                                                        SenderEvidence sender);
 
     static std::optional<OverrideCapture> overrideCapture(const QHash<QString, DateTime>& times,
                                                           const QHash<QString, std::optional<qint64>>& epochs,
@@ -201,8 +220,15 @@ private:
     std::optional<DateTime> m_burstStart;
     // Bounds on what other devices can make the registry hold; each kind of violation is logged once.
     PeerInputGuard m_inputGuard;
-    // When a sender was last turned away per peer.
+    // When a sender was last turned away, and when a declared address was last probed as a sender, per peer.
     QHash<QString, DateTime> m_lastRejectedSender;
+    QHash<QString, DateTime> m_lastSenderCheck;
+    // Addresses of inbound contacts being probed before their device is listed.
+    QSet<QString> m_pendingAdmissions;
+    std::shared_ptr<PinnedDeviceIdProvider> m_pins;
+    // Peers dropped to make room since the last line about it, and when that line was written.
+    int m_evictedSinceLastLog = 0;
+    std::optional<DateTime> m_lastEvictionLog;
     std::optional<Timer> m_pruneTimer;
     std::optional<Timer> m_refreshTimer;
     // Lets a task that resumes after the registry is gone touch nothing.
@@ -213,6 +239,7 @@ private:
 std::shared_ptr<PeerManagerService> createPeerManagerService(std::shared_ptr<Clock> clock,
                                                              std::shared_ptr<NetworkQualityService> qualityService,
                                                              std::shared_ptr<MdnsSaturationState> saturationState,
-                                                             std::shared_ptr<Scheduler> scheduler);
+                                                             std::shared_ptr<Scheduler> scheduler,
+                                                             std::shared_ptr<PinnedDeviceIdProvider> pins = nullptr);
 
 } // namespace tovrin

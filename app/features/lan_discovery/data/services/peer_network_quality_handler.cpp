@@ -167,22 +167,24 @@ QCoro::Task<void> PeerNetworkQualityHandler::refreshNetworkQuality() {
 QCoro::Task<PeerNetworkQualityHandler::ProbeOutcome> PeerNetworkQualityHandler::measureAndTrackStability(Peer peer) {
     auto alive = m_alive;
     const QString id = peer.id.value();
-    auto probe = probeAnyCandidate(peer);
-    const std::optional<ProbeHit> hit = co_await std::move(probe);
-    if (!*alive) {
+    auto probe = probeAnyCandidate(id);
+    const PeerProbe result = co_await std::move(probe);
+    if (!*alive || !result.peer) {
+        // Gone from the list before its turn came: nothing to count.
         co_return ProbeOutcome{};
     }
-    if (!hit) {
+    if (!result.hit) {
         m_stableCounts.remove(id);
-        co_return ProbeOutcome{true, trackFailure(peer)};
+        co_return ProbeOutcome{true, trackFailure(*result.peer)};
     }
-    auto success = applySuccessfulProbe(id, *hit, true);
+    auto success = applySuccessfulProbe(id, *result.hit, true);
     co_await std::move(success);
     co_return ProbeOutcome{};
 }
 
 QCoro::Task<void> PeerNetworkQualityHandler::applySuccessfulProbe(QString id, ProbeHit hit, bool trackStability) {
     auto alive = m_alive;
+    noteConfirmedAddress(id, hit.address);
     markAddressVerified(id, hit.address);
     auto smoothing = updateNetworkQuality(DeviceId(id), hit.quality);
     co_await std::move(smoothing);
@@ -203,9 +205,20 @@ QCoro::Task<void> PeerNetworkQualityHandler::applySuccessfulProbe(QString id, Pr
     refreshLastSeen(id);
 }
 
-QCoro::Task<std::optional<PeerNetworkQualityHandler::ProbeHit>>
-PeerNetworkQualityHandler::probeAnyCandidate(Peer peer, bool widenToDialHistory) {
+QCoro::Task<PeerNetworkQualityHandler::PeerProbe>
+PeerNetworkQualityHandler::probeAnyCandidate(QString id, bool widenToDialHistory) {
     auto alive = m_alive;
+    auto waiting = m_slots->acquire(id);
+    const ProbeSlots::Slot slot = co_await std::move(waiting);
+    if (!*alive || !slot) {
+        co_return PeerProbe{};
+    }
+    // The peer as it stands now: it may have moved, or gone, while this probe waited for its slot.
+    const Peer* stored = m_peers.find(id);
+    if (stored == nullptr) {
+        co_return PeerProbe{};
+    }
+    const Peer peer = *stored;
     const QStringList all = (widenToDialHistory || peer.probeUnreachable) ? peer.dialIps(nowUtc()) : peer.connectIps();
     QStringList addresses;
     for (const QString& address : all) {
@@ -217,24 +230,26 @@ PeerNetworkQualityHandler::probeAnyCandidate(Peer peer, bool widenToDialHistory)
         addresses = all;
     }
     for (const QString& address : addresses) {
-        auto measured = measureSafely(address, peer.port, peer.peerName);
+        auto measured = measureSafely(address, peer.port, peer.peerName, id);
         const double quality = co_await std::move(measured);
         if (!*alive) {
-            co_return std::nullopt;
+            co_return PeerProbe{};
         }
         if (quality > 0) {
-            co_return ProbeHit{address, quality};
+            co_return PeerProbe{peer, ProbeHit{address, quality}};
         }
+        dropConfirmedAddress(id, address);
     }
-    co_return std::nullopt;
+    co_return PeerProbe{peer, std::nullopt};
 }
 
-QCoro::Task<double> PeerNetworkQualityHandler::measureSafely(QString address, int port, QString peerName) {
+QCoro::Task<double> PeerNetworkQualityHandler::measureSafely(QString address, int port, QString peerName,
+                                                             QString deviceId) {
     if (port < 1 || port > 65535) {
         co_return 0.0;
     }
     try {
-        auto measured = m_qualityService->measureQuality(address, static_cast<quint16>(port));
+        auto measured = m_qualityService->measurePeerQuality(address, static_cast<quint16>(port), deviceId);
         co_return co_await std::move(measured);
     } catch (const std::exception& error) {
         m_log->d(QStringLiteral("Failed to measure quality %1 (%2): %3")
@@ -243,11 +258,93 @@ QCoro::Task<double> PeerNetworkQualityHandler::measureSafely(QString address, in
     co_return 0.0;
 }
 
-QCoro::Task<bool> PeerNetworkQualityHandler::probeAddress(QString address, int port) {
+QCoro::Task<bool> PeerNetworkQualityHandler::probeAddress(QString address, int port, QString deviceId) {
     auto alive = m_alive;
-    auto measured = measureSafely(address, port, address);
+    auto waiting = m_slots->acquire(deviceId);
+    const ProbeSlots::Slot slot = co_await std::move(waiting);
+    if (!*alive || !slot) {
+        co_return false;
+    }
+    auto measured = measureSafely(address, port, address, deviceId);
     const double quality = co_await std::move(measured);
     co_return *alive&& quality > 0;
+}
+
+QCoro::Task<bool> PeerNetworkQualityHandler::confirmAddress(QString id, QString address) {
+    auto alive = m_alive;
+    auto waiting = m_slots->acquire(id);
+    ProbeSlots::Slot slot = co_await std::move(waiting);
+    if (!*alive || !slot) {
+        co_return false;
+    }
+    const Peer* stored = m_peers.find(id);
+    if (stored == nullptr) {
+        co_return false;
+    }
+    const Peer peer = *stored;
+    auto measured = measureSafely(address, peer.port, peer.peerName, id);
+    const double quality = co_await std::move(measured);
+    if (!*alive) {
+        co_return false;
+    }
+    slot = ProbeSlots::Slot();
+    if (quality <= 0) {
+        dropConfirmedAddress(id, address);
+        co_return false;
+    }
+    auto success = applySuccessfulProbe(id, ProbeHit{address, quality}, false);
+    co_await std::move(success);
+    co_return *alive;
+}
+
+bool PeerNetworkQualityHandler::isConfirmedAddress(const QString& id, const QString& address) const {
+    const auto peer = m_confirmed.constFind(id);
+    if (peer == m_confirmed.cend()) {
+        return false;
+    }
+    const auto at = peer->constFind(address);
+    return at != peer->cend() && m_clock->now().toUtc().difference(*at) < kConfirmedAddressLifetime;
+}
+
+bool PeerNetworkQualityHandler::hasConfirmedAddress(const QString& id) const {
+    const auto peer = m_confirmed.constFind(id);
+    if (peer == m_confirmed.cend()) {
+        return false;
+    }
+    const DateTime now = nowUtc();
+    return std::any_of(peer->cbegin(), peer->cend(),
+                       [&](const DateTime& at) { return now.difference(at) < kConfirmedAddressLifetime; });
+}
+
+void PeerNetworkQualityHandler::noteConfirmedAddress(const QString& id, const QString& address) {
+    // Only for a listed peer: what is kept here never outgrows the list.
+    if (!m_peers.contains(id) || address.isEmpty()) {
+        return;
+    }
+    QHash<QString, DateTime>& addresses = m_confirmed[id];
+    addresses.insert(address, nowUtc());
+    while (addresses.size() > kMaxConfirmedAddresses) {
+        const auto oldest = std::min_element(addresses.cbegin(), addresses.cend(),
+                                             [](const DateTime& a, const DateTime& b) { return a.isBefore(b); });
+        addresses.remove(oldest.key());
+    }
+    // Peers aged out of the list leave their entries here; they go once they outnumber the listed ones.
+    if (m_confirmed.size() > 2 * m_peers.size()) {
+        m_confirmed.removeIf([this](const QHash<QString, QHash<QString, DateTime>>::iterator entry) {
+            return !m_peers.contains(entry.key());
+        });
+    }
+}
+
+void PeerNetworkQualityHandler::dropConfirmedAddress(const QString& id, const QString& address) {
+    const auto peer = m_confirmed.find(id);
+    if (peer == m_confirmed.end()) {
+        return;
+    }
+    peer->remove(address);
+    if (peer->isEmpty()) {
+        m_confirmed.erase(peer);
+    }
 }
 
 std::optional<Peer> PeerNetworkQualityHandler::trackFailure(const Peer& peer) {
@@ -389,6 +486,9 @@ void PeerNetworkQualityHandler::markAddressVerified(const QString& id, const QSt
                  Json{{"peerId", id}, {"ip", address}});
         return;
     }
+    if (identityConfirmed) {
+        noteConfirmedAddress(id, address);
+    }
     m_failures.remove(id);
     m_backoff.remove(id);
     clearUnreachableVerdict(id);
@@ -430,6 +530,12 @@ void PeerNetworkQualityHandler::resetReachability(const QString& id) {
     m_stableSkips.remove(id);
 }
 
+void PeerNetworkQualityHandler::forgetPeer(const QString& id) {
+    resetReachability(id);
+    m_confirmed.remove(id);
+    m_slots->cancel(id);
+}
+
 void PeerNetworkQualityHandler::resumeProbing() {
     m_backoff.clear();
     m_stableCounts.clear();
@@ -444,27 +550,44 @@ void PeerNetworkQualityHandler::noteNetworkSwitch() {
 
 QCoro::Task<void> PeerNetworkQualityHandler::measureQualityForPeer(Peer peer) {
     auto alive = m_alive;
-    auto measured = measureAndTrackStability(peer);
-    const ProbeOutcome outcome = co_await std::move(measured);
-    if (!*alive || !outcome.verdictCandidate) {
+    const QString id = peer.id.value();
+    // One one-shot per peer at a time: a request while one runs asks it to go once more afterwards (the
+    // peer may have moved meanwhile); a request while one waits is already served by it.
+    if (const auto pending = m_oneShots.find(id); pending != m_oneShots.end()) {
+        *pending = true;
         co_return;
     }
-    if (const auto reason = withholdVerdictReason()) {
-        m_log->i(QStringLiteral("NetworkQuality: withholding unreachable verdict (one-shot probe)"),
-                 Json{{"reason", *reason}, {"peerName", outcome.verdictCandidate->peerName}});
-        co_return;
+    m_oneShots.insert(id, false);
+    bool again = true;
+    while (again) {
+        auto measured = measureAndTrackStability(peer);
+        const ProbeOutcome outcome = co_await std::move(measured);
+        if (!*alive) {
+            co_return;
+        }
+        again = m_oneShots.value(id, false) && m_peers.contains(id);
+        m_oneShots.insert(id, false);
+        if (!outcome.verdictCandidate) {
+            continue;
+        }
+        if (const auto reason = withholdVerdictReason()) {
+            m_log->i(QStringLiteral("NetworkQuality: withholding unreachable verdict (one-shot probe)"),
+                     Json{{"reason", *reason}, {"peerName", outcome.verdictCandidate->peerName}});
+            continue;
+        }
+        markUnreachableVerdict(*outcome.verdictCandidate);
     }
-    markUnreachableVerdict(*outcome.verdictCandidate);
+    m_oneShots.remove(id);
 }
 
 QCoro::Task<bool> PeerNetworkQualityHandler::verifyReachable(Peer peer) {
     auto alive = m_alive;
-    auto probe = probeAnyCandidate(peer, true);
-    const std::optional<ProbeHit> hit = co_await std::move(probe);
-    if (!*alive || !hit) {
+    auto probe = probeAnyCandidate(peer.id.value(), true);
+    const PeerProbe result = co_await std::move(probe);
+    if (!*alive || !result.hit) {
         co_return false;
     }
-    auto success = applySuccessfulProbe(peer.id.value(), *hit, false);
+    auto success = applySuccessfulProbe(peer.id.value(), *result.hit, false);
     co_await std::move(success);
     co_return true;
 }

@@ -17,21 +17,28 @@ std::optional<QString> problemWithGrowth(const std::optional<Map>& map, const QS
 
 } // namespace
 
-std::optional<Peer> PeerManagerServiceImpl::remoteUpdateTarget(const QString& operation, const DeviceId& id,
-                                                               const std::optional<QString>& problem,
-                                                               const SenderEvidence& sender) {
+QCoro::Task<std::optional<Peer>> PeerManagerServiceImpl::remoteUpdateTarget(QString operation, DeviceId id,
+                                                                            std::optional<QString> problem,
+                                                                            SenderEvidence sender) {
+    auto alive = m_alive;
     if (m_inputGuard.rejects(operation, problem)) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
     const Peer* stored = m_peers.find(id.value());
     if (!stored) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    const Peer current = *stored;
-    if (!acceptSender(current, sender, operation)) {
-        return std::nullopt;
+    auto check = acceptSender(*stored, std::move(sender), operation);
+    const bool accepted = co_await std::move(check);
+    if (!*alive || !accepted) {
+        co_return std::nullopt;
     }
-    return current;
+    // The check may have probed: act on the peer as it stands now, if it is still listed.
+    stored = m_peers.find(id.value());
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    co_return *stored;
 }
 
 QCoro::Task<void> PeerManagerServiceImpl::touchLastSeen(DeviceId id) {
@@ -78,7 +85,8 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerChangelogCounts(
          projectIds ? peer_bounds::problemWithIds(*projectIds, QStringLiteral("project ids")) : std::nullopt,
          peer_bounds::problemWithId(changelogDeviceId, QStringLiteral("change-record device id")),
          peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pinned device id"))});
-    const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
+    auto targeting = remoteUpdateTarget(kOperation, id, problem, std::move(sender));
+    const std::optional<Peer> target = co_await std::move(targeting);
     if (!target) {
         co_return;
     }
@@ -102,9 +110,7 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerChangelogCounts(
     if (projectIds) {
         next.projectIds = *projectIds;
     }
-    if (pinnedDeviceId) {
-        next.remotePinnedDeviceId = pinnedDeviceId;
-    }
+    // The pushed pin is bounded above but never stored: only pin messages change a peer's pins.
     m_peers.put(std::move(next));
 
     if (promoted) {
@@ -120,7 +126,8 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerPinnedDeviceId(DeviceId id, 
     static const QString kOperation = QStringLiteral("updatePeerPinnedDeviceId");
     const auto problem = peer_bounds::firstProblem({peer_bounds::problemWithId(id.value(), QStringLiteral("device id")),
                                                     peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pin"))});
-    const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
+    auto targeting = remoteUpdateTarget(kOperation, id, problem, std::move(sender));
+    const std::optional<Peer> target = co_await std::move(targeting);
     if (!target) {
         co_return;
     }
@@ -154,7 +161,8 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeerRemotePinnedForProject(Devic
     const auto problem = peer_bounds::firstProblem({peer_bounds::problemWithId(id.value(), QStringLiteral("device id")),
                                                     peer_bounds::problemWithId(projectId, QStringLiteral("project id")),
                                                     peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pin"))});
-    const std::optional<Peer> target = remoteUpdateTarget(kOperation, id, problem, sender);
+    auto targeting = remoteUpdateTarget(kOperation, id, problem, std::move(sender));
+    const std::optional<Peer> target = co_await std::move(targeting);
     if (!target) {
         co_return;
     }

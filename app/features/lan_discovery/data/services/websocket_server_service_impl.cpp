@@ -260,7 +260,7 @@ void WebSocketServerServiceImpl::onPendingEnded(PendingUpgrade* pending, const Q
     if (found == m_pending.end()) {
         return;
     }
-    // A bare TCP connect (the listener self-probe, a peer's quality probe) sent no request: not a failure.
+    // A bare TCP connect (the listener self-probe) sent no request: not a failure. A peer's probe upgrades.
     if (pending->sawRequest) {
         logW(QStringLiteral("WebSocket upgrade failed"),
              Json{{"error", error}, {"remoteAddress", pending->remoteAddress}});

@@ -1,6 +1,7 @@
 #include "features/lan_discovery/domain/announcement/mdns_announcement_parser.h"
 
 #include "core/domain/services/runtime/clock.h"
+#include "core/shared/changelog/ahead_of_clock.h"
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/json.h"
 #include "features/lan_discovery/domain/announcement/project_manifest_hash.h"
@@ -261,11 +262,13 @@ std::optional<DeviceAnnouncement> MdnsAnnouncementParser::parse(
     if (ts > 0) {
         clock.merge(ts);
     }
-    // 7.
+    // 7. A cached record dated too far ahead of this device's clock holds nothing back: otherwise one
+    // record from anyone, dated in the future, would hide every later record of the instance.
     const auto cached = cache.constFind(cacheKey);
     if (cached != cache.cend() && ts > 0) {
         const qint64 cachedTs = TxtRecordFields(*cached).announcementTime();
-        if (cachedTs >= ts) {
+        const qint64 believable = clock.now().toUtc().add(kAheadOfClockBound).millisecondsSinceEpoch();
+        if (cachedTs >= ts && cachedTs <= believable) {
             logger.v(QStringLiteral("Skipping duplicate/stale announcement (cached ts >= incoming)"),
                      Json{{"deviceId", deviceId}, {"incomingTs", ts}, {"cachedTs", cachedTs}});
             seen(deviceId);

@@ -17,8 +17,8 @@ namespace tovrin {
 
 // What the caller knows of who sent a message that claims to come from a peer: the remote address of
 // the connection it arrived on, and whether the message carried a signature that checked out. A
-// message about a tracked peer is believed only when its address is one the peer is known at, or when
-// its signature was verified.
+// message about a tracked peer is believed only when its address has answered a probe with the peer's
+// id (an address the peer merely declares is probed first), or when its signature was verified.
 struct SenderEvidence {
     std::optional<QString> address;
     bool signatureVerified = false;
@@ -59,7 +59,7 @@ public:
     virtual QCoro::Task<void> refreshNetworkQuality() = 0;
     virtual QCoro::Task<void> onNetworkChanged(QStringList currentLocalIps = {}, bool isNetworkSwitch = false) = 0;
 
-    // A count push received over WebSocket.
+    // A count push received over WebSocket. Its pin is the sender's word only and is never stored.
     virtual QCoro::Task<void> updatePeerChangelogCounts(
         DeviceId id, ProjectCounts counts, std::optional<qint64> lastChangeAt, std::optional<QString> changelogDeviceId,
         std::optional<ProjectCounts> localMaxIndex, std::optional<ProjectVectorClocks> localMaxIndexVclock,

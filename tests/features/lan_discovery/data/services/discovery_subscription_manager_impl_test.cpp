@@ -1,9 +1,17 @@
 // Discovery's subscriptions in virtual time: what reaches the registry, the periodic and warm-up
-// refreshes, the peer-list trigger with its throttle, the port re-publish, and cancelAll.
+// refreshes, the peer-list trigger with its throttle, the port re-publish, and cancelAll; and the answer
+// to a probe through the real server.
 
+#include "core/domain/services/runtime/system_clock.h"
 #include "core/util/json.h"
 #include "features/lan_discovery/data/services/discovery_subscription_manager_impl.h"
+#include "features/lan_discovery/data/services/identity_probe_message.h"
+#include "features/lan_discovery/data/services/lan_dialer_impl.h"
+#include "features/lan_discovery/data/services/network_quality_service_impl.h"
+#include "features/lan_discovery/data/services/websocket_server_service_impl.h"
+#include "features/lan_discovery/data/services/ws_test_peers.h"
 #include "features/lan_discovery/discovery_fakes.h"
+#include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
@@ -350,6 +358,40 @@ TEST_F(SubscriptionManagerTest, WebSocketFramesBecomeCountPushesOrContacts) {
     }
 }
 
+// A peer's probe asks who listens here: it is answered on its own connection with this device's id,
+// once this device announces itself and once per connection, and is no contact of anyone.
+TEST_F(SubscriptionManagerTest, AnIdentifyFrameIsAnsweredWithThisDevicesId) {
+    server->addresses.insert(QStringLiteral("c1"), QStringLiteral("10.77.0.2"));
+    setUp();
+    journal->clear();
+    server->incoming.add({QStringLiteral("c1"), WsMessage(QStringLiteral("identify"), std::nullopt, DateTime())});
+    scheduler->flush();
+    EXPECT_EQ(*journal, QStringList());
+    EXPECT_EQ(capture
+                  .withMessage(QStringLiteral("Identity asked before this device announces itself \u2014 not "
+                                              "answered"))
+                  .size(),
+              1);
+
+    announcements->current = LocalDeviceInfo({.deviceId = QStringLiteral("dev-a"), .wsPort = 8765});
+    server->incoming.add({QStringLiteral("c1"), WsMessage(QStringLiteral("identify"), std::nullopt, DateTime())});
+    scheduler->flush();
+    EXPECT_EQ(*journal, texts({"server.sendToClient(c1)"}));
+    ASSERT_EQ(server->sent.size(), 1);
+    EXPECT_EQ(IdentityProbeMessage::answeredDeviceId(server->sent.first()), QStringLiteral("dev-a"));
+
+    // Once per connection: a client that keeps asking gets nothing more; another connection is answered.
+    server->addresses.insert(QStringLiteral("c2"), QStringLiteral("10.77.0.3"));
+    journal->clear();
+    for (const char* client : {"c1", "c1", "c2", "c1"}) {
+        server->incoming.add({QString::fromLatin1(client), IdentityProbeMessage::request(DateTime())});
+    }
+    scheduler->flush();
+    EXPECT_EQ(*journal, texts({"server.sendToClient(c2)"}));
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Identity asked again on the same connection — not answered")).size(),
+              3);
+}
+
 // A push is one short connection: by the time its frame is handled the client may be gone from the
 // server's table. The address the frame arrived from still counts.
 TEST_F(SubscriptionManagerTest, AFrameKeepsTheAddressItArrivedFromAfterItsClientLeft) {
@@ -480,6 +522,87 @@ TEST_F(SubscriptionManagerTest, CancelAllStopsEverything) {
     EXPECT_EQ(*journal, QStringList());
     EXPECT_TRUE(mdns->refreshes.isEmpty());
     EXPECT_EQ(scheduler->activeTimerCount(), 0);
+}
+
+// Our probe against our own server, both real, on loopback: the subscription answers through the server
+// that bounds its clients per address and makes room from idle ones. The server's timers and the
+// probe's run in virtual time.
+class IdentityOverTheServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(ports.first(), 0);
+        ports.releaseAll();
+        announcements->current = LocalDeviceInfo({.deviceId = QStringLiteral("dev-a"), .wsPort = ports.first()});
+        manager.setup(mdns->announcements.stream());
+        ASSERT_EQ(test::await(server->start(ports.first())), ports.first());
+    }
+    void TearDown() override {
+        manager.cancelAll();
+        test::await(server->stop());
+        idle.clear();
+        test::drainEventLoop();
+        test::flushDeletes();
+    }
+    // `count` clients that upgrade and then say nothing, four from each address from 127.0.0.<firstHost> on.
+    void holdIdle(int count, int firstHost) {
+        for (int i = 0; i < count; ++i) {
+            idle.push_back(std::make_unique<test::WsRawPeer>());
+            ASSERT_TRUE(idle.back()->upgrade(QHostAddress::LocalHost, ports.first(),
+                                             QHostAddress(QStringLiteral("127.0.0.%1").arg(firstHost + i / 4))));
+        }
+    }
+    qsizetype idleStillHeld() const {
+        return std::count_if(idle.begin(), idle.end(),
+                             [](const auto& peer) { return !peer->isGone() && !peer->closeFrame(); });
+    }
+
+    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
+    test::LogCapture capture{scheduler->wallClock(), LogLevel::verbose};
+    test::DiscoveryJournal journal = std::make_shared<QStringList>();
+    test::WsPortBlock ports{1};
+    std::shared_ptr<WebSocketServerServiceImpl> server = std::make_shared<WebSocketServerServiceImpl>(
+        std::make_shared<SystemClock>(scheduler->wallClock()), scheduler->wallClock(), scheduler,
+        std::make_shared<test::WsSequenceIds>(),
+        WebSocketServerConfig{QHostAddress(QHostAddress::LocalHost), ports.first(), ports.first()});
+    std::shared_ptr<SlowRefreshMdns> mdns = std::make_shared<SlowRefreshMdns>(scheduler);
+    std::shared_ptr<RecordingAnnouncements> announcements =
+        std::make_shared<RecordingAnnouncements>(journal, QStringLiteral("announcements"));
+    DiscoverySubscriptionManagerImpl manager{mdns,
+                                             server,
+                                             std::make_shared<test::FakePeerManager>(journal),
+                                             std::make_shared<SubscriptionTestNotifier>(journal, QStringLiteral("n")),
+                                             announcements,
+                                             std::make_shared<test::FakeLocalDeviceInfoProvider>(journal),
+                                             scheduler,
+                                             scheduler->wallClock()};
+    NetworkQualityServiceImpl prober{createLanDialer(scheduler), std::make_shared<SteadyMonotonicClock>(), scheduler,
+                                     scheduler->wallClock()};
+    std::vector<std::unique_ptr<test::WsRawPeer>> idle;
+};
+
+// With every place held by clients that say nothing, our probe still gets in (an idle one makes room)
+// and is answered with this device's id; a prober that has asked is no idle client: however many more
+// idle ones come, it keeps its place.
+TEST_F(IdentityOverTheServerTest, AProbeIsAnsweredOnAFullServerAndAskingKeepsItsPlace) {
+    holdIdle(WebSocketServerServiceImpl::kMaxClients, 2);
+    ASSERT_TRUE(
+        test::wsWaitUntil([&] { return server->connectedClientsCount() == WebSocketServerServiceImpl::kMaxClients; }));
+    EXPECT_GT(test::await(prober.measurePeerQuality(QStringLiteral("127.0.0.1"), static_cast<quint16>(ports.first()),
+                                                    QStringLiteral("dev-a"))),
+              0.0);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("Closing the oldest idle WebSocket client to make room")).size(), 1);
+
+    test::WsRawPeer asking;
+    ASSERT_TRUE(asking.upgrade(QHostAddress::LocalHost, ports.first(), QHostAddress(QStringLiteral("127.0.0.30"))));
+    asking.writeText(IdentityProbeMessage::request(DateTime::utc(2026, 1, 5)).toJson().toUtf8());
+    ASSERT_TRUE(test::wsWaitUntil([&] { return asking.readAll().contains("\"device_id\":\"dev-a\""); }));
+    holdIdle(WebSocketServerServiceImpl::kMaxClients, 40);
+    ASSERT_TRUE(test::wsWaitUntil([&] { return idleStillHeld() == WebSocketServerServiceImpl::kMaxClients - 1; }))
+        << idleStillHeld();
+    test::drainEventLoop();
+    EXPECT_FALSE(asking.closeFrame().has_value());
+    EXPECT_FALSE(asking.isGone());
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("Rejecting WebSocket client — server at capacity")).isEmpty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
+#include "support/identity_answering_server.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 
@@ -114,7 +115,8 @@ protected:
     test::LogCapture logs{std::make_shared<test::FakeWallClock>(), LogLevel::verbose};
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     std::shared_ptr<LanDialer> dialer = createLanDialer(scheduler);
-    NetworkQualityServiceImpl quality{dialer, std::make_shared<SteadyMonotonicClock>()};
+    NetworkQualityServiceImpl quality{dialer, std::make_shared<SteadyMonotonicClock>(), scheduler,
+                                      scheduler->wallClock()};
     const QHostAddress loopback{QHostAddress::LocalHost};
 
     static quint16 unusedPort() {
@@ -183,6 +185,50 @@ TEST_F(PlatformDialTest, AWebSocketHandshakeLeftUnansweredTimesOutOnTheScheduler
     ASSERT_TRUE(silent.waitForNewConnection(5000));
     test::drainEventLoop();
     test::expectTimeoutAt(opening, *scheduler, 3000ms);
+}
+
+// A probe of a peer opens its WebSocket server and asks who answers: it counts only when the answer names
+// the peer it was meant for.
+TEST_F(PlatformDialTest, APeerProbeCountsOnlyWhenTheServerAnswersWithThePeersId) {
+    test::IdentityAnsweringServer server(QStringLiteral("peer"));
+    ASSERT_TRUE(server.listen(loopback, 0));
+    const QString host = QStringLiteral("127.0.0.1");
+    EXPECT_GT(test::await(quality.measurePeerQuality(host, server.port(), QStringLiteral("peer"))), 0.0);
+    EXPECT_EQ(test::await(quality.measurePeerQuality(host, server.port(), QStringLiteral("other"))), 0.0);
+    EXPECT_EQ(server.identifyRequests(), 2);
+    const auto mismatch =
+        logs.withMessage(QStringLiteral("Probe answer does not name the peer: 127.0.0.1:%1").arg(server.port()));
+    ASSERT_EQ(mismatch.size(), 1);
+    EXPECT_EQ((*mismatch[0].data)["answeredDeviceId"], "peer");
+}
+
+// Something that listens but never says who it is: no answer, once the answer's time is up.
+TEST_F(PlatformDialTest, APeerProbeOfAServerThatSaysNothingIsNoAnswerAfterTwoSeconds) {
+    test::IdentityAnsweringServer server(std::nullopt);
+    ASSERT_TRUE(server.listen(loopback, 0));
+    test::Running<double> probe(
+        quality.measurePeerQuality(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("peer")));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return server.identifyRequests() == 1; }, 5000ms));
+    scheduler->advance(NetworkQualityServiceImpl::kIdentityAnswerTimeout - 1ms);
+    test::drainEventLoop();
+    EXPECT_FALSE(probe.finished());
+    scheduler->advance(1ms);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return probe.finished(); }, 5000ms));
+    EXPECT_EQ(probe.value(), 0.0);
+}
+
+// A bare TCP accept is no evidence of anyone: the WebSocket never opens and the probe times out.
+TEST_F(PlatformDialTest, APeerProbeOfABareTcpListenerIsNoAnswer) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(loopback, 0));
+    test::Running<double> probe(
+        quality.measurePeerQuality(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("peer")));
+    ASSERT_TRUE(silent.waitForNewConnection(5000));
+    test::drainEventLoop();
+    scheduler->advance(NetworkQualityServiceImpl::kProbeTimeout);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return probe.finished(); }, 5000ms));
+    EXPECT_EQ(probe.value(), 0.0);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Probe failure changed: timeout")).size(), 1);
 }
 
 } // namespace

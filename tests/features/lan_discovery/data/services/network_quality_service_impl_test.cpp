@@ -22,7 +22,8 @@ protected:
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     std::shared_ptr<test::FakeTcpConnector> connector = std::make_shared<test::FakeTcpConnector>(scheduler);
     std::shared_ptr<LanDialerImpl> dialer = std::make_shared<LanDialerImpl>(connector, scheduler);
-    NetworkQualityServiceImpl service{dialer, std::make_shared<test::SchedulerStopwatch>(scheduler)};
+    NetworkQualityServiceImpl service{dialer, std::make_shared<test::SchedulerStopwatch>(scheduler), scheduler,
+                                      scheduler->wallClock()};
 
     // Runs one probe to its end, moving virtual time by at most `budget`.
     std::optional<qint64> probeLatency(const QString& host, std::chrono::milliseconds budget = 2000ms) {

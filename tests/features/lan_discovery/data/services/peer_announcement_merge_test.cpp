@@ -651,5 +651,157 @@ TEST_F(PeerAnnouncementMergeTest, OutOfBoundsAnnouncementsAreIgnoredAndLoggedOnc
     EXPECT_EQ(merge(longName).peerName, QString(100, QLatin1Char('n')));
 }
 
+// An announcement dated more than ten minutes ahead of this device's clock wins no ordering: against a
+// known peer it counts as older than what is known, and neither its epoch nor its time is kept. Within
+// the bound it is ordered as usual.
+TEST_F(PeerAnnouncementMergeTest, AnnouncementsDatedAheadOfTheClockWinNoOrdering) {
+    struct Case {
+        const char* name;
+        bool known;                           // a peer at 10.77.0.2 with epoch = now, announced 60 s ago
+        bool knownWithoutEpoch;               // that peer came from inbound contact: no epoch
+        int failures;                         // failed probes of the known address
+        std::optional<int> epochAheadMinutes; // the incoming "ann_epoch", minutes ahead of the clock
+        std::optional<int> tsAheadMinutes;    // the incoming "ts", minutes ahead of the clock
+        const char* expectedIp;
+        bool expectedEpochIsIncoming;
+        bool aheadLine;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // name; known, without epoch, failures; epoch ahead, ts ahead; expected ip, epoch kept from incoming, line
+        {"epoch a day ahead keeps the known address", true, false, 0, 24 * 60, 24 * 60, "10.77.0.2", false, true},
+        {"epoch 11 minutes ahead keeps the known address", true, false, 0, 11, 11, "10.77.0.2", false, true},
+        {"only the ts 11 minutes ahead is enough", true, false, 0, 1, 11, "10.77.0.2", false, true},
+        {"9 minutes ahead is ordered as usual and wins", true, false, 0, 9, 9, "10.77.0.9", true, false},
+        {"a known peer without an epoch keeps its address too", true, true, 0, 24 * 60, 24 * 60, "10.77.0.2", false, true},
+        {"a dead known address lets it in, still without its epoch", true, false, 2, 24 * 60, 24 * 60, "10.77.0.9", false, true},
+        {"a new peer is listed, without its epoch", false, false, 0, 24 * 60, 24 * 60, "10.77.0.9", false, true},
+    };
+    // clang-format on
+    const QString aheadLine =
+        QStringLiteral("[ADDR-GUARD] announcement dated ahead of this device's clock — it wins no ordering");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        const qint64 nowMs = utcNow().millisecondsSinceEpoch();
+        const qint64 knownEpoch = nowMs - 60000;
+        if (c.known) {
+            Peer stored = known(QStringLiteral("10.77.0.2"), 8765,
+                                c.knownWithoutEpoch ? std::nullopt : std::optional<qint64>(knownEpoch));
+            stored.lastAnnouncedAt = ago(60);
+            stored.txtDeclaredIps = {{QStringLiteral("10.77.0.2"), ago(60)}};
+            rig.registry->seedPeer(stored);
+            rig.registry->reachability().seedProbeFailures(kId, c.failures);
+        }
+        const qint64 incomingEpoch = nowMs + qint64(*c.epochAheadMinutes) * 60000;
+        DeviceAnnouncement a = announce(QStringLiteral("10.77.0.9"), 8766, incomingEpoch);
+        a.announcedAt = utcNow().add(std::chrono::minutes(*c.tsAheadMinutes));
+
+        const Peer merged = merge(a);
+
+        EXPECT_EQ(merged.ipAddress, QString::fromLatin1(c.expectedIp));
+        const std::optional<qint64> expectedEpoch = c.expectedEpochIsIncoming ? std::optional<qint64>(incomingEpoch)
+                                                    : (c.known && !c.knownWithoutEpoch)
+                                                        ? std::optional<qint64>(knownEpoch)
+                                                        : std::nullopt;
+        EXPECT_EQ(merged.announcementEpoch, expectedEpoch);
+        EXPECT_EQ(merged.lastAnnouncedAt, c.expectedEpochIsIncoming ? a.announcedAt
+                                          : c.known                 ? std::optional<DateTime>(ago(60))
+                                                                    : std::nullopt);
+        EXPECT_EQ(lines(aheadLine), c.aheadLine ? 1 : 0);
+        if (c.known && QLatin1String(c.expectedIp) == QLatin1String("10.77.0.2")) {
+            // Kept out as stale, it declares no address either.
+            EXPECT_EQ(merged.txtDeclaredIps.keys(), QStringList{QStringLiteral("10.77.0.2")});
+            EXPECT_EQ(merged.port, 8765);
+        }
+        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+    }
+}
+
+// What a future-dated announcement cannot do either: lift an unreachable verdict, keep an unreachable
+// peer alive, or release pins learned over WebSocket as if it were newer.
+TEST_F(PeerAnnouncementMergeTest, AnAnnouncementDatedAheadOfTheClockLiftsNoVerdictAndReleasesNoPins) {
+    Peer stored = known(QStringLiteral("10.77.0.2"), 8765, 5);
+    stored.probeUnreachable = true;
+    stored.status = PeerStatus::offline;
+    stored.lastSeen = ago(90);
+    stored.lastAnnouncedAt = ago(60);
+    stored.remotePinnedDeviceId = QStringLiteral("pushed-pin");
+    rig.registry->seedPeer(stored);
+    rig.registry->reachability().seedUnreachableEpochWatermark(kId, 5);
+    rig.registry->seedWsPinOverride(kId, ago(30), 5);
+
+    DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, utcNow().millisecondsSinceEpoch() + 86400000);
+    a.announcedAt = utcNow().add(std::chrono::hours(24));
+    a.pinnedDeviceId = QStringLiteral("announced-pin");
+    const Peer merged = merge(a);
+
+    EXPECT_TRUE(merged.probeUnreachable);
+    EXPECT_EQ(merged.status, PeerStatus::offline);
+    EXPECT_EQ(merged.lastSeen, ago(90));
+    EXPECT_EQ(merged.remotePinnedDeviceId, QStringLiteral("pushed-pin"));
+    EXPECT_EQ(merged.announcementEpoch, 5);
+}
+
+// The reachability veto takes a lower-epoch challenger only when the defended address fails its probes,
+// and a probe counts as answered only when the answer names the peer: something else listening at the
+// defended address does not defend it.
+TEST_F(PeerAnnouncementMergeTest, TheDefendedAddressHoldsOnlyWhileItAnswersWithThePeersId) {
+    struct Case {
+        const char* name;
+        std::optional<QString> answeredAs; // none: nothing answers at the defended address
+        const char* expectedIp;
+    };
+    const Case cases[] = {
+        {"the peer answers: the lower epoch is kept out", kId, "10.77.0.2"},
+        {"another device answers: two such probes make the address dead", QStringLiteral("01hother"), "10.77.0.9"},
+        {"a server that says nothing is no answer either", QString(), "10.77.0.9"},
+        {"nothing listens: dead after two probes", std::nullopt, "10.77.0.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.quality->silence(QStringLiteral("10.77.0.2"), 8765);
+        if (c.answeredAs) {
+            rig.quality->answerAs(QStringLiteral("10.77.0.2"), 8765, 1.0, *c.answeredAs);
+        }
+        rig.registry->seedPeer(known(QStringLiteral("10.77.0.2"), 8765, 5));
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            rig.run(rig.registry->refreshNetworkQuality());
+        }
+        const Peer merged = merge(announce(QStringLiteral("10.77.0.9"), 8765, 4));
+        EXPECT_EQ(merged.ipAddress, QString::fromLatin1(c.expectedIp));
+        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+        rig.scheduler->advance(seconds(5));
+    }
+}
+
+// An announcement kept out as stale adds no address: neither as a candidate nor as a declared one, which
+// a later check of a sender could take for the peer's word. One that is not stale declares its own.
+TEST_F(PeerAnnouncementMergeTest, AStaleAnnouncementDeclaresNoAddress) {
+    struct Case {
+        const char* name;
+        qint64 incomingEpoch;
+        bool declares;
+    };
+    const Case cases[] = {
+        {"lower epoch", 4, false},
+        {"same epoch", 5, true},
+        {"newer epoch", 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer stored = known(QStringLiteral("10.77.0.2"), 8765, 5);
+        stored.txtDeclaredIps = {{QStringLiteral("10.77.0.2"), ago(10)}};
+        rig.registry->seedPeer(stored);
+        DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, c.incomingEpoch);
+        a.candidateIps = {QStringLiteral("10.77.0.2"), QStringLiteral("10.77.0.3")};
+        a.txtCandidateIps = a.candidateIps;
+        const Peer merged = merge(a);
+        EXPECT_EQ(merged.isTxtDeclared(QStringLiteral("10.77.0.3"), utcNow()), c.declares);
+        EXPECT_EQ(merged.candidateIpAddresses.contains(QStringLiteral("10.77.0.3")), c.declares);
+        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+    }
+}
+
 } // namespace
 } // namespace tovrin

@@ -446,9 +446,10 @@ TEST_F(NotifierReceiveTest, ViolatingFramesAreLoggedOnceAndDroppedWhole) {
     EXPECT_EQ(capture.withMessage(QStringLiteral("Peer input out of bounds \u2014 ignored")).size(), 1);
 }
 
-TEST(NotifierReceiveRegistryTest, CountsReachATrackedPeerOnlyFromItsOwnAddress) {
+TEST(NotifierReceiveRegistryTest, CountsReachATrackedPeerOnlyFromAnAddressThatAnsweredAsIt) {
     test::PeerRegistryRig rig;
     test::LogCapture capture{rig.wall};
+    rig.quality->answer(QStringLiteral("10.77.0.2"), 8765, 1.0); // the peer's own server
     rig.run(rig.registry->updatePeer(rig.announcement(QStringLiteral("dev-b"), QStringLiteral("10.77.0.2"))));
     PeerChangelogNotifierImpl notifier{std::make_shared<CountingClock>(),
                                        rig.registry,

@@ -126,30 +126,55 @@ TEST_F(ContactAndLossFixture, ContactFromAnUnknownAddressChangesNothingAndProbes
     EXPECT_EQ(rig.quality->probes.size(), 2);
 }
 
+// The peer's own address is a claim too: a contact from it counts once the address has answered a probe
+// with the peer's id, before or (one probe) on this contact.
+TEST_F(ContactAndLossFixture, ContactFromTheKnownAddressNotAnsweringAsThePeerChangesNothing) {
+    seedDoubtfulPeer();
+    rig.quality->answerAs(QStringLiteral("10.0.0.2"), 8765, 1.0, QStringLiteral("b"));
+    contact(QStringLiteral("a"), QStringLiteral("10.0.0.2"));
+    contact(QStringLiteral("a"), QStringLiteral("10.0.0.2"));
+    const Peer after = *rig.peer(QStringLiteral("a"));
+    EXPECT_TRUE(after.probeUnreachable);
+    EXPECT_TRUE(after.pendingVerification);
+    EXPECT_EQ(log.withMessage(kRejected).size(), 1);
+    EXPECT_EQ(rig.quality->probes, QStringList{QStringLiteral("10.0.0.2:8765")});
+}
+
 struct TrustedContact {
     const char* name;
     const char* address;
     bool signatureVerified;
+    bool confirmedBefore; // 10.0.0.2 answered a probe with the peer's id before the contact
+    bool answers;         // 10.0.0.2 answers with the peer's id now
+    int probes;
 };
 
 class TrustedContactTest : public ContactAndLossFixture, public ::testing::WithParamInterface<TrustedContact> {};
 
 TEST_P(TrustedContactTest, ProvesTheTrackedPeerAlive) {
     seedDoubtfulPeer();
+    if (GetParam().confirmedBefore) {
+        rig.registry->reachability().noteConfirmedAddress(QStringLiteral("a"), QStringLiteral("10.0.0.2"));
+    }
+    if (GetParam().answers) {
+        rig.quality->answer(QStringLiteral("10.0.0.2"), 8765, 1.0);
+    }
     contact(QStringLiteral("a"), QString::fromLatin1(GetParam().address), 8765, GetParam().signatureVerified);
     const Peer after = *rig.peer(QStringLiteral("a"));
     EXPECT_FALSE(after.probeUnreachable);
     EXPECT_FALSE(after.pendingVerification);
     EXPECT_FALSE(rig.registry->hasProbationEntry(QStringLiteral("a")));
     EXPECT_TRUE(log.withMessage(kRejected).isEmpty());
-    EXPECT_TRUE(rig.quality->probes.isEmpty());
+    EXPECT_EQ(rig.quality->probes.size(), GetParam().probes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TrustedContactTest,
-                         ::testing::Values(TrustedContact{"knownAddress", "10.0.0.2", false},
-                                           TrustedContact{"mappedKnownAddress", "::ffff:10.0.0.2", false},
-                                           TrustedContact{"verifiedSignature", "10.77.0.66", true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustedContactTest,
+    ::testing::Values(TrustedContact{"confirmedAddress", "10.0.0.2", false, true, false, 0},
+                      TrustedContact{"mappedConfirmedAddress", "::ffff:10.0.0.2", false, true, false, 0},
+                      TrustedContact{"knownAddressAnsweringWithItsId", "10.0.0.2", false, false, true, 1},
+                      TrustedContact{"verifiedSignature", "10.77.0.66", true, false, false, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ContactAndLossFixture, AnUntrackedContactWithAClosedPortIsNotAdmitted) {
     contact(QStringLiteral("n"), QStringLiteral("::ffff:10.0.0.5"), 9000);

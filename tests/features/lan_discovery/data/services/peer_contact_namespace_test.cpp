@@ -9,11 +9,10 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_wall_clock.h"
+#include "support/identity_answering_server.h"
 #include "support/log_capture.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
-
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,7 @@ struct RealProbeRegistry {
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>(wall);
     std::shared_ptr<NetworkQualityServiceImpl> quality = std::make_shared<NetworkQualityServiceImpl>(
         std::make_shared<LanDialerImpl>(std::make_shared<QtTcpConnector>(scheduler), scheduler),
-        std::make_shared<SteadyMonotonicClock>());
+        std::make_shared<SteadyMonotonicClock>(), scheduler, wall);
     PeerManagerServiceImpl registry{std::make_shared<HlcClock>(wall), quality,
                                     std::make_shared<MdnsSaturationState>(wall), scheduler};
 
@@ -41,7 +40,7 @@ struct RealProbeRegistry {
 
 const QString kLan1 = QString::fromLatin1(test::kNetnsLan1Address);
 
-TEST(PeerContactNamespaceTest, AnUntrackedContactIsAdmittedOnlyOnceItsPortAnswers) {
+TEST(PeerContactNamespaceTest, AnUntrackedContactIsAdmittedOnlyOnceItsPortAnswersWithItsId) {
     TOVRIN_IN_NETWORK_NAMESPACE();
     test::LogCapture logs;
     RealProbeRegistry rig;
@@ -53,8 +52,18 @@ TEST(PeerContactNamespaceTest, AnUntrackedContactIsAdmittedOnlyOnceItsPortAnswer
               1);
     EXPECT_TRUE(logs.withMessage(QStringLiteral("Admitting peer from inbound WebSocket contact")).isEmpty());
 
-    QTcpServer listener;
+    // A server there that says it is another device is no answer for this one.
+    test::IdentityAnsweringServer listener(QStringLiteral("m"));
     ASSERT_TRUE(listener.listen(QHostAddress(kLan1), 8790));
+    rig.contact(QStringLiteral("n"), kLan1, 8790);
+    EXPECT_EQ(listener.identifyRequests(), 1);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Inbound contact from an untracked peer did not answer a probe — not "
+                                              "admitting"))
+                  .size(),
+              2);
+    EXPECT_TRUE(rig.registry.allPeers().isEmpty());
+
+    listener.setDeviceId(QStringLiteral("n"));
     rig.contact(QStringLiteral("n"), kLan1, 8790);
     EXPECT_EQ(logs.withMessage(QStringLiteral("Admitting peer from inbound WebSocket contact")).size(), 1);
     // Listed as a contact-born peer; its first quality probe answers and verifies the address.

@@ -13,6 +13,7 @@ class PeerRegistryEmissionTest : public ::testing::Test {
 protected:
     PeerRegistryEmissionTest() {
         rig.registry->seedPeer(test::seededPeer(rig, QStringLiteral("a"), QStringLiteral("192.168.1.20")));
+        rig.registry->reachability().noteConfirmedAddress(QStringLiteral("a"), QStringLiteral("192.168.1.20"));
     }
 
     void changePin(int n) {

@@ -124,7 +124,8 @@ TEST_F(PeerRegistryFlowTest, PushedCountsOutliveOlderAnnouncementsForAMinute) {
     EXPECT_EQ(stored(QStringLiteral("a")).projectIds, QStringList{QStringLiteral("p1")});
 }
 
-TEST_F(PeerRegistryFlowTest, AContactFromAKnownAddressBringsAnOfflinePeerBack) {
+TEST_F(PeerRegistryFlowTest, AContactFromAnAddressAnsweringAsThePeerBringsAnOfflinePeerBack) {
+    rig.quality->answer(kFlowPeerIp, 8765, 1.0);
     rig.registry->seedPeer(test::seededPeer(rig, QStringLiteral("a"), kFlowPeerIp, 300s, PeerStatus::offline));
     rig.run(rig.registry->notePeerContact(DeviceId(QStringLiteral("a")), QStringLiteral("Desk"),
                                           QStringLiteral("::ffff:10.0.0.2"), 8765, QStringLiteral("pin_changed"),
@@ -132,6 +133,43 @@ TEST_F(PeerRegistryFlowTest, AContactFromAKnownAddressBringsAnOfflinePeerBack) {
     const Peer peer = stored(QStringLiteral("a"));
     EXPECT_EQ(peer.status, PeerStatus::online);
     EXPECT_EQ(peer.lastSeen, rig.wall->now().toUtc());
+}
+
+// A neighbour plants its own address among a peer's declared ones (an announcement of the peer's id that
+// names it in "ip_addr2"), then pushes counts with a pin from there. The address never answered with the
+// peer's id, so nothing is applied; and no push ever sets a pin, not even the peer's own.
+TEST_F(PeerRegistryFlowTest, AnAddressPlantedInAnAnnouncementIsNoEvidenceForAPush) {
+    const QString planted = QStringLiteral("10.0.0.66");
+    rig.quality->answer(kFlowPeerIp, 8765, 1.0);
+    rig.quality->answerAs(planted, 8765, 1.0, QStringLiteral("neighbour"));
+    DeviceAnnouncement genuine = rig.announcement(QStringLiteral("a"), kFlowPeerIp);
+    genuine.annEpoch = 1;
+    genuine.projectIds = {QStringLiteral("p1")};
+    genuine.changelogCounts = ProjectCounts{{QStringLiteral("p1"), 2}};
+    announce(genuine);
+    DeviceAnnouncement planting = genuine;
+    planting.annEpoch = 2;
+    planting.candidateIps = {kFlowPeerIp, planted};
+    planting.txtCandidateIps = planting.candidateIps;
+    announce(planting);
+    ASSERT_TRUE(stored(QStringLiteral("a")).isTxtDeclared(planted, rig.wall->now().toUtc()));
+
+    const auto push = [&](qint64 count, const QString& from) {
+        rig.run(rig.registry->updatePeerChangelogCounts(DeviceId(QStringLiteral("a")), {{QStringLiteral("p1"), count}},
+                                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                        QStringList{QStringLiteral("p1")}, QStringLiteral("neighbour"),
+                                                        SenderEvidence::fromAddress(from)));
+    };
+    push(99, planted);
+    EXPECT_EQ(stored(QStringLiteral("a")).changelogCounts, (ProjectCounts{{QStringLiteral("p1"), 2}}));
+    EXPECT_EQ(stored(QStringLiteral("a")).remotePinnedDeviceId, std::nullopt);
+    EXPECT_FALSE(rig.registry->countOverride(QStringLiteral("a")));
+    EXPECT_EQ(rig.quality->probes.count(planted + QStringLiteral(":8765")), 1);
+
+    // From the address that answered as the peer, the counts are applied; the pin still is not.
+    push(3, kFlowPeerIp);
+    EXPECT_EQ(stored(QStringLiteral("a")).changelogCounts, (ProjectCounts{{QStringLiteral("p1"), 3}}));
+    EXPECT_EQ(stored(QStringLiteral("a")).remotePinnedDeviceId, std::nullopt);
 }
 
 } // namespace

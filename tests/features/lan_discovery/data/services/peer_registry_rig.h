@@ -2,6 +2,7 @@
 
 #include "core/domain/entities/device_announcement.h"
 #include "core/domain/services/runtime/hlc_clock.h"
+#include "core/domain/services/sync/pinned_device_id_provider.h"
 #include "core/util/subscription.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
@@ -23,7 +24,9 @@
 namespace tovrin::test {
 
 // A quality service that answers from a script: per "host:port" a quality (0 by default: nothing
-// answers), optionally after a delay in virtual time. Remembers every probe in order.
+// answers), optionally after a delay in virtual time. A probe of a peer is answered by whichever device
+// the test says listens there: by default the peer asked for, or the one given to answerAs. Remembers
+// every probe in order.
 class ScriptedQualityService final : public NetworkQualityService {
 public:
     explicit ScriptedQualityService(std::shared_ptr<FakeScheduler> scheduler) : m_scheduler(std::move(scheduler)) {}
@@ -31,7 +34,15 @@ public:
     void answer(const QString& host, int port, double quality) {
         m_qualities.insert(key(host, static_cast<quint16>(port)), quality);
     }
-    void silence(const QString& host, int port) { m_qualities.remove(key(host, static_cast<quint16>(port))); }
+    // Something listens at host:port and answers probes of peers as `deviceId` (an empty id: says nothing).
+    void answerAs(const QString& host, int port, double quality, const QString& deviceId) {
+        answer(host, port, quality);
+        m_answeredIds.insert(key(host, static_cast<quint16>(port)), deviceId);
+    }
+    void silence(const QString& host, int port) {
+        m_qualities.remove(key(host, static_cast<quint16>(port)));
+        m_answeredIds.remove(key(host, static_cast<quint16>(port)));
+    }
     void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
     // The measurement of host:port raises instead of answering.
     void failWith(const QString& host, int port, const QString& error) {
@@ -60,6 +71,13 @@ public:
         co_return m_qualities.value(probe, 0.0);
     }
 
+    QCoro::Task<double> measurePeerQuality(QString host, quint16 port, QString deviceId) override {
+        auto measured = measureQuality(host, port);
+        const double quality = co_await std::move(measured);
+        const auto answered = m_answeredIds.constFind(key(host, port));
+        co_return answered == m_answeredIds.cend() || *answered == deviceId ? quality : 0.0;
+    }
+
     QStringList probes;
     int inFlight = 0;
     int maxInFlight = 0;
@@ -70,7 +88,26 @@ private:
     std::shared_ptr<FakeScheduler> m_scheduler;
     QHash<QString, double> m_qualities;
     QHash<QString, QString> m_errors;
+    QHash<QString, QString> m_answeredIds;
     std::chrono::milliseconds m_delay{0};
+};
+
+// Pins this device holds, as the test sets them.
+class FixedPinnedDevices final : public PinnedDeviceIdProvider {
+public:
+    std::optional<QString> getPinnedDeviceId() const override { return global; }
+    std::optional<QString> getPinnedDeviceIdForProject(const QString& projectId) const override {
+        for (const auto& [project, device] : byProject) {
+            if (project == projectId) {
+                return device;
+            }
+        }
+        return global;
+    }
+    PinnedDevicesByProject getAllPinnedDevicesByProject() const override { return byProject; }
+
+    std::optional<QString> global;
+    PinnedDevicesByProject byProject;
 };
 
 // A registry in virtual time with a scripted quality service; records every list it emits.
@@ -80,8 +117,9 @@ struct PeerRegistryRig {
     std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
     std::shared_ptr<MdnsSaturationState> saturation = std::make_shared<MdnsSaturationState>(wall);
     std::shared_ptr<ScriptedQualityService> quality = std::make_shared<ScriptedQualityService>(scheduler);
+    std::shared_ptr<FixedPinnedDevices> pins = std::make_shared<FixedPinnedDevices>();
     std::shared_ptr<PeerManagerServiceImpl> registry =
-        std::make_shared<PeerManagerServiceImpl>(clock, quality, saturation, scheduler);
+        std::make_shared<PeerManagerServiceImpl>(clock, quality, saturation, scheduler, pins);
 
     struct Emission {
         std::chrono::milliseconds at;

@@ -5,54 +5,32 @@
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "support/event_loop_helpers.h"
+#include "support/identity_answering_server.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
+#include "support/recording_quality_service.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {
 
-// Measures for real, remembering where each probe went and how many have finished.
-class RecordingQualityService final : public NetworkQualityService {
-public:
-    explicit RecordingQualityService(std::shared_ptr<NetworkQualityService> inner) : m_inner(std::move(inner)) {}
-
-    QCoro::Task<std::optional<qint64>> measureLatency(QString host, quint16 port) override {
-        auto measured = m_inner->measureLatency(std::move(host), port);
-        co_return co_await std::move(measured);
-    }
-    QCoro::Task<double> measureQuality(QString host, quint16 port) override {
-        probes.append(host + QLatin1Char(':') + QString::number(port));
-        auto measured = m_inner->measureQuality(std::move(host), port);
-        const double quality = co_await std::move(measured);
-        ++finished;
-        co_return quality;
-    }
-
-    QStringList probes;
-    int finished = 0;
-
-private:
-    std::shared_ptr<NetworkQualityService> m_inner;
-};
-
 // Any host on the LAN can send a count push naming any device. One that comes from an address the
 // peer is not known at changes nothing; at most the peer itself is probed, never the sender.
 TEST(PeerRemoteUpdatesNamespaceTest, ACountPushFromAStrangerChangesNothingAndProbesOnlyThePeer) {
     TOVRIN_IN_NETWORK_NAMESPACE();
-    QTcpServer listener; // the real peer's server
+    test::IdentityAnsweringServer listener(QStringLiteral("peer")); // the real peer's server
     ASSERT_TRUE(listener.listen(QHostAddress(QString::fromLatin1(test::kNetnsLan1Address)), 0));
-    const int port = listener.serverPort();
+    const int port = listener.port();
 
     auto scheduler = std::make_shared<QtScheduler>();
     auto wall = std::make_shared<SystemWallClock>();
-    auto quality = std::make_shared<RecordingQualityService>(createNetworkQualityService(createLanDialer(scheduler)));
+    auto quality = std::make_shared<test::RecordingQualityService>(
+        createNetworkQualityService(createLanDialer(scheduler), scheduler, wall));
     PeerManagerServiceImpl registry(std::make_shared<HlcClock>(wall), quality,
                                     std::make_shared<MdnsSaturationState>(wall), scheduler);
 

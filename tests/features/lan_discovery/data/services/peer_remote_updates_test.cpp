@@ -27,6 +27,8 @@ protected:
             adjust(peer);
         }
         rig.registry->seedPeer(peer);
+        // Its address has answered a probe with its id: messages from there are the peer's.
+        rig.registry->reachability().noteConfirmedAddress(id, kPeerIp);
         return peer;
     }
 
@@ -216,31 +218,46 @@ TEST_F(PeerRemoteUpdatesTest, APeerIsFoundByItsInviteCodeIgnoringCase) {
 struct SenderCase {
     const char* label;
     SenderEvidence sender;
+    // Who answers a probe at the sender's address: none when nothing listens there.
+    std::optional<QString> answersAs;
     bool accepted;
+    bool senderProbed;
 };
 
-// Any host on the LAN can send a message naming any device: an update is believed only from an
-// address the peer is known at, or with a verified signature.
-TEST_F(PeerRemoteUpdatesTest, AnUpdateIsBelievedOnlyFromAnAddressThePeerIsKnownAt) {
+// Any host on the LAN can send a message naming any device, and declare any address for it: an update is
+// believed only from an address that answered a probe with the peer's id, or with a verified signature.
+// An address the peer declares, used lately or was verified at is probed once before it counts; any
+// other sender is never probed.
+TEST_F(PeerRemoteUpdatesTest, AnUpdateIsBelievedOnlyFromAnAddressThatAnsweredWithThePeersId) {
+    const QString a = QStringLiteral("a");
+    // clang-format off
     const QList<SenderCase> cases = {
-        {"primary", SenderEvidence::fromAddress(QStringLiteral("192.168.1.20")), true},
-        {"primary, IPv4-mapped", SenderEvidence::fromAddress(QStringLiteral("::ffff:192.168.1.20")), true},
-        {"other candidate", SenderEvidence::fromAddress(QStringLiteral("10.0.0.20")), true},
-        {"fresh TXT-declared", SenderEvidence::fromAddress(QStringLiteral("192.168.1.21")), true},
-        {"verified", SenderEvidence::fromAddress(QStringLiteral("192.168.1.23")), true},
-        {"recently used", SenderEvidence::fromAddress(QStringLiteral("192.168.1.24")), true},
-        {"signature verified", SenderEvidence{QStringLiteral("192.168.1.66"), true}, true},
-        {"TXT-declared 200 s ago", SenderEvidence::fromAddress(QStringLiteral("192.168.1.22")), false},
-        {"recently used 200 s ago", SenderEvidence::fromAddress(QStringLiteral("192.168.1.25")), false},
-        {"stranger", SenderEvidence::fromAddress(QStringLiteral("192.168.1.66")), false},
-        {"stranger, IPv4-mapped", SenderEvidence::fromAddress(QStringLiteral("::ffff:192.168.1.66")), false},
-        {"no address", SenderEvidence{}, false},
-        {"empty address", SenderEvidence::fromAddress(QString()), false},
+        {"confirmed by an earlier answer", SenderEvidence::fromAddress(QStringLiteral("192.168.1.20")), {}, true, false},
+        {"confirmed, IPv4-mapped", SenderEvidence::fromAddress(QStringLiteral("::ffff:192.168.1.20")), {}, true, false},
+        {"declared candidate answering as the peer", SenderEvidence::fromAddress(QStringLiteral("10.0.0.20")), a, true, true},
+        {"declared candidate answering as another device", SenderEvidence::fromAddress(QStringLiteral("10.0.0.20")), QStringLiteral("b"), false, true},
+        {"declared candidate where nothing answers", SenderEvidence::fromAddress(QStringLiteral("10.0.0.20")), {}, false, true},
+        {"fresh TXT-declared, answering as the peer", SenderEvidence::fromAddress(QStringLiteral("192.168.1.21")), a, true, true},
+        {"TXT-declared 200 s ago", SenderEvidence::fromAddress(QStringLiteral("192.168.1.22")), a, false, false},
+        {"verified 300 s ago, answering as the peer", SenderEvidence::fromAddress(QStringLiteral("192.168.1.23")), a, true, true},
+        {"recently used, answering as the peer", SenderEvidence::fromAddress(QStringLiteral("192.168.1.24")), a, true, true},
+        {"recently used 200 s ago", SenderEvidence::fromAddress(QStringLiteral("192.168.1.25")), a, false, false},
+        {"signature verified", SenderEvidence{QStringLiteral("192.168.1.66"), true}, {}, true, false},
+        {"stranger, even one that would answer as the peer", SenderEvidence::fromAddress(QStringLiteral("192.168.1.66")), a, false, false},
+        {"stranger, IPv4-mapped", SenderEvidence::fromAddress(QStringLiteral("::ffff:192.168.1.66")), a, false, false},
+        {"no address", SenderEvidence{}, {}, false, false},
+        {"empty address", SenderEvidence::fromAddress(QString()), {}, false, false},
     };
+    // clang-format on
     for (const SenderCase& c : cases) {
         SCOPED_TRACE(c.label);
+        const QString senderIp =
+            c.sender.address ? c.sender.address->sliced(c.sender.address->lastIndexOf(u':') + 1) : QString();
+        if (c.answersAs && !senderIp.isEmpty()) {
+            rig.quality->answerAs(senderIp, 8765, 1.0, *c.answersAs);
+        }
         const DateTime now = nowUtc();
-        const Peer seeded = seed(QStringLiteral("a"), 10s, PeerStatus::online, [&](Peer& p) {
+        const Peer seeded = seed(a, 10s, PeerStatus::online, [&](Peer& p) {
             p.candidateIpAddresses = {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.20")};
             p.txtDeclaredIps = {{QStringLiteral("192.168.1.21"), now.subtract(10s)},
                                 {QStringLiteral("192.168.1.22"), now.subtract(200s)}};
@@ -249,27 +266,47 @@ TEST_F(PeerRemoteUpdatesTest, AnUpdateIsBelievedOnlyFromAnAddressThePeerIsKnownA
             p.recentIpAddresses = {{QStringLiteral("192.168.1.24"), now.subtract(30s)},
                                    {QStringLiteral("192.168.1.25"), now.subtract(200s)}};
         });
-        pin(QStringLiteral("a"), QStringLiteral("new-pin"), c.sender);
-        projectPin(QStringLiteral("a"), QStringLiteral("p1"), QStringLiteral("new-pin"), c.sender);
-        counts(QStringLiteral("a"), {{QStringLiteral("p1"), 9}}, QStringList{QStringLiteral("p1")}, c.sender);
-        const Peer after = *rig.peer(QStringLiteral("a"));
+        rig.quality->probes.clear();
+        pin(a, QStringLiteral("new-pin"), c.sender);
+        projectPin(a, QStringLiteral("p1"), QStringLiteral("new-pin"), c.sender);
+        counts(a, {{QStringLiteral("p1"), 9}}, QStringList{QStringLiteral("p1")}, c.sender);
+        const Peer after = *rig.peer(a);
         if (c.accepted) {
             EXPECT_EQ(after.remotePinnedDeviceId, QStringLiteral("new-pin"));
             EXPECT_EQ(after.remotePinnedForProject(QStringLiteral("p1")), QStringLiteral("new-pin"));
             EXPECT_EQ(after.changelogCounts, (ProjectCounts{{QStringLiteral("p1"), 9}}));
         } else {
-            EXPECT_EQ(after, seeded);
-            EXPECT_FALSE(rig.registry->pinOverride(QStringLiteral("a")));
-            EXPECT_FALSE(rig.registry->countOverride(QStringLiteral("a")));
+            EXPECT_EQ(after.remotePinnedDeviceId, seeded.remotePinnedDeviceId);
+            EXPECT_EQ(after.remotePinnedDevicesByProject, seeded.remotePinnedDevicesByProject);
+            EXPECT_EQ(after.changelogCounts, seeded.changelogCounts);
+            EXPECT_FALSE(rig.registry->pinOverride(a));
+            EXPECT_FALSE(rig.registry->countOverride(a));
         }
+        // One probe of the sender's address at most, and only of an address the peer is associated with.
+        const qsizetype senderProbes =
+            senderIp.isEmpty() ? 0 : rig.quality->probes.count(senderIp + QStringLiteral(":8765"));
+        EXPECT_EQ(senderProbes, c.senderProbed ? 1 : 0);
         // A fresh registry state for the next case.
-        rig.run(rig.registry->removePeer(DeviceId(QStringLiteral("a")), QStringLiteral("test")));
+        rig.run(rig.registry->removePeer(DeviceId(a), QStringLiteral("test")));
+        if (!senderIp.isEmpty()) {
+            rig.quality->silence(senderIp, 8765);
+        }
         rig.scheduler->advance(61s);
     }
-    // Never a probe of the sender's own address.
-    for (const QString& probe : rig.quality->probes) {
-        EXPECT_FALSE(probe.startsWith(QStringLiteral("192.168.1.66"))) << probe.toStdString();
-    }
+}
+
+// A count push carries the sender's pin only as a claim: counts are applied, pins never (only pin
+// messages change them).
+TEST_F(PeerRemoteUpdatesTest, ACountPushNeverChangesPins) {
+    seed(QStringLiteral("a"), 0ms, PeerStatus::online,
+         [](Peer& p) { p.remotePinnedDeviceId = QStringLiteral("announced-pin"); });
+    rig.run(rig.registry->updatePeerChangelogCounts(DeviceId(QStringLiteral("a")), {{QStringLiteral("p1"), 3}},
+                                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                    std::nullopt, QStringLiteral("pushed-pin"), fromPeer()));
+    const Peer after = *rig.peer(QStringLiteral("a"));
+    EXPECT_EQ(after.changelogCounts, (ProjectCounts{{QStringLiteral("p1"), 3}}));
+    EXPECT_EQ(after.remotePinnedDeviceId, QStringLiteral("announced-pin"));
+    EXPECT_FALSE(rig.registry->pinOverride(QStringLiteral("a")));
 }
 
 TEST_F(PeerRemoteUpdatesTest, ARejectedSenderIsLoggedAtMostOnceAMinutePerPeer) {

@@ -109,6 +109,34 @@ TEST_F(MdnsAnnouncementParserTest, TheSameTsTwiceIsDroppedButSeen) {
     EXPECT_TRUE(parse(newer, u"velk-sync-dev-b"_s));
 }
 
+// Anyone can answer for an instance with a record dated in the future. Such a record, once cached, holds
+// back no later record of the instance: a cached "ts" more than ten minutes ahead of the clock is no bar.
+TEST_F(MdnsAnnouncementParserTest, ACachedRecordDatedAheadOfTheClockHoldsNoLaterOneBack) {
+    struct Case {
+        const char* name;
+        qint64 cachedAheadMs;
+        bool laterPasses;
+    };
+    const Case cases[] = {
+        {"a day ahead", 86'400'000, true},
+        {"eleven minutes ahead", 660'000, true},
+        {"nine minutes ahead", 540'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache.clear();
+        auto future = record();
+        future[u"ts"_s] = QString::number(nowMs() + c.cachedAheadMs);
+        future[u"ip_addr"_s] = u"10.77.0.3"_s;
+        ASSERT_TRUE(parse(future, u"velk-sync-dev-b"_s, u"10.77.0.3"_s));
+        const auto later = parse(record(), u"velk-sync-dev-b"_s);
+        EXPECT_EQ(later.has_value(), c.laterPasses);
+        if (later) {
+            EXPECT_EQ(later->ipAddress, u"10.77.0.2"_s);
+        }
+    }
+}
+
 TEST_F(MdnsAnnouncementParserTest, TheTsIsMergedIntoTheClockWhateverHappensNext) {
     auto unreachable = record();
     unreachable.remove(u"ip_addr"_s);

@@ -153,12 +153,21 @@ NetnsOutcome runInNetworkNamespaces(NetnsLayout layout, const QString& testName,
     }
     // All passed: a non-zero exit here means a process ended badly after its last test (a sanitizer).
     bool allExitedWell = child.exitCode() == 0;
-    for (const QString& exit : exits) {
-        allExitedWell = allExitedWell && output.contains(exit);
+    QStringList badEnds;
+    for (int i = 0; i < namespaces; ++i) {
+        if (output.contains(exits.at(i))) {
+            continue;
+        }
+        allExitedWell = false;
+        // What the process wrote after its last test says why it ended so (a sanitizer's report).
+        const QString log = QString::fromLocal8Bit(readFileBytes(shared + QStringLiteral("/lan%1.log").arg(i)));
+        const qsizetype passed = log.lastIndexOf(QLatin1String("[  PASSED  ]"));
+        badEnds << QStringLiteral("lan%1 side after its test:\n%2").arg(i).arg(log.mid(qMax<qsizetype>(0, passed)));
     }
     if (!allExitedWell) {
         return {NetnsOutcome::Kind::failed, NetnsSide::both,
-                QStringLiteral("every side passed but a process exited badly:\n%1").arg(output)};
+                QStringLiteral("every side passed but a process exited badly:\n%1\n%2")
+                    .arg(output, badEnds.join(QLatin1Char('\n')))};
     }
     return {NetnsOutcome::Kind::passed, NetnsSide::both, {}};
 }

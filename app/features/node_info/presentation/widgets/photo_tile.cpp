@@ -15,6 +15,17 @@
 
 namespace tovrin {
 
+namespace {
+
+void paintTileBackground(QPainter& painter, const QRect& area, qreal cornerRadius, const AppColorTokens& colors) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(area), cornerRadius, cornerRadius);
+    painter.fillPath(shape, colors.surfaceSubtle);
+}
+
+} // namespace
+
 MissingPhotoBox::MissingPhotoBox(const QString& objectName, qreal cornerRadius, QWidget* parent)
     : QWidget(parent), m_cornerRadius(cornerRadius) {
     setObjectName(objectName);
@@ -24,10 +35,7 @@ MissingPhotoBox::MissingPhotoBox(const QString& objectName, qreal cornerRadius, 
 void MissingPhotoBox::paintEvent(QPaintEvent*) {
     const AppColorTokens& colors = widgetColorTokens(this);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.fillPath(shape, colors.surfaceSubtle);
+    paintTileBackground(painter, rect(), m_cornerRadius, colors);
     const QRectF icon(QPointF((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0), QSizeF(kIconSize, kIconSize));
     SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/x.svg"), icon, colors.textTertiary);
 }
@@ -43,10 +51,7 @@ DocumentPhotoBox::DocumentPhotoBox(const QString& objectName, const QString& fil
 void DocumentPhotoBox::paintEvent(QPaintEvent*) {
     const AppColorTokens& colors = widgetColorTokens(this);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.fillPath(shape, colors.surfaceSubtle);
+    paintTileBackground(painter, rect(), m_cornerRadius, colors);
     const QFontMetrics metrics(font());
     const int gap = 4;
     const int textHeight = metrics.height();

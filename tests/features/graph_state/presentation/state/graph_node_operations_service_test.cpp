@@ -75,6 +75,22 @@ protected:
 
     void loadTemplates() { test::await(templateList->getTemplatesForUser(test::kGraphOwner)); }
 
+    // Once the create holder first shows an outcome, the repository starts failing with `failing` and a delete
+    // of `nodeId` runs: another mutation overlapping the one under test.
+    QMetaObject::Connection deleteOnFirstOutcome(const std::optional<QString>& failing, const QString& nodeId) {
+        auto started = std::make_shared<bool>(false);
+        return QObject::connect(createNode.get(), &CubitBase::stateChanged, createNode.get(),
+                                [this, started, failing, nodeId] {
+                                    const CreateNodeState& state = createNode->state();
+                                    if (*started || !(state.is<CreateNodeSuccess>() || state.is<CreateNodeError>())) {
+                                        return;
+                                    }
+                                    *started = true;
+                                    stack.repository->failing = failing;
+                                    service->deleteNodeCascade(nodeId);
+                                });
+    }
+
     test::GraphStack stack;
     std::shared_ptr<GraphCubit> graph = stack.makeGraphCubit();
     std::shared_ptr<CreateNodeCubit> createNode = stack.makeCreateNodeCubit();
@@ -259,17 +275,7 @@ TEST_F(GraphNodeOperationsServiceTest, ASingleNodeCopyGoesByItsOwnOutcomeWhileAn
         SetUp();
         test::loadOwner(*user);
         stack.repository->failing = c.copyFailing;
-        bool started = false;
-        const QMetaObject::Connection connection =
-            QObject::connect(createNode.get(), &CubitBase::stateChanged, createNode.get(), [&] {
-                const CreateNodeState& state = createNode->state();
-                if (started || !(state.is<CreateNodeSuccess>() || state.is<CreateNodeError>())) {
-                    return;
-                }
-                started = true;
-                stack.repository->failing = c.otherFailing;
-                service->deleteNodeCascade(QStringLiteral("sys"));
-            });
+        const QMetaObject::Connection connection = deleteOnFirstOutcome(c.otherFailing, QStringLiteral("sys"));
 
         const FailureOr<Unit> result =
             test::await(service->duplicateSingleNode(*graph->state().nodes().value(QStringLiteral("item"))));
@@ -371,17 +377,7 @@ TEST_F(GraphNodeOperationsServiceTest, APasteReportsItsOwnOutcomeWhileAnotherMut
         SetUp();
         test::loadOwner(*user);
         stack.repository->failing = c.pasteFailing;
-        bool started = false;
-        const QMetaObject::Connection connection =
-            QObject::connect(createNode.get(), &CubitBase::stateChanged, createNode.get(), [&] {
-                const CreateNodeState& state = createNode->state();
-                if (started || !(state.is<CreateNodeSuccess>() || state.is<CreateNodeError>())) {
-                    return;
-                }
-                started = true;
-                stack.repository->failing = c.otherFailing;
-                service->deleteNodeCascade(QStringLiteral("item"));
-            });
+        const QMetaObject::Connection connection = deleteOnFirstOutcome(c.otherFailing, QStringLiteral("item"));
         QStringList outcome;
 
         test::await(service->moveNodeTree(

@@ -96,7 +96,8 @@ QWidget* OverlayRoute::nextFocusable(bool next) const {
         if (candidate == nullptr || candidate == start) {
             return nullptr;
         }
-        if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
+        // The route itself (isAncestorOf counts it) only holds the keyboard when nothing in it can.
+        if (candidate != this && isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
             (candidate->focusPolicy() & Qt::TabFocus) != 0) {
             return candidate;
         }

@@ -9,6 +9,7 @@
 #include "core/presentation/util/dialog_opener.h"
 #include "core/presentation/util/dropdown_opener.h"
 #include "core/presentation/util/route_closer.h"
+#include "core/presentation/util/save_photo_to_disk.h"
 #include "core/presentation/widgets/buttons/cancel_button.h"
 #include "core/presentation/widgets/buttons/delete_button.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
@@ -415,12 +416,14 @@ ImageViewer* EventDetailsBody::openPhotoViewer(int index) {
             co_return co_await std::move(deleting);
         };
     }
-    auto onShare = [self, shown](int photo) {
+    auto onShare = [self, shown](int photo, const QString& fileName) {
         if (!self.isNull()) {
-            self->sharePhoto(shown, photo);
+            self->sharePhoto(shown, photo, fileName);
         }
     };
-    return ImageViewer::open(this, paths, index, std::move(onDelete), std::move(onShare));
+    ImageViewer* viewer = ImageViewer::open(this, paths, index, std::move(onDelete), std::move(onShare));
+    viewer->setPhotoTitle(displayedEvent().title());
+    return viewer;
 }
 
 QCoro::Task<bool> EventDetailsBody::confirm(QWidget* context, QString name, QString title, QString text,
@@ -468,11 +471,12 @@ QCoro::Task<bool> EventDetailsBody::deletePhoto(QWidget* context, std::shared_pt
     co_return true;
 }
 
-void EventDetailsBody::sharePhoto(const std::shared_ptr<QList<EventAttachment>>& shown, int index) {
+void EventDetailsBody::sharePhoto(const std::shared_ptr<QList<EventAttachment>>& shown, int index,
+                                  const QString& fileName) {
     if (index < 0 || index >= shown->size()) {
         return;
     }
-    detach(shareFile(shown->at(index)), QStringLiteral("EventDetails.sharePhoto"));
+    detach(shareFile(shown->at(index), fileName), QStringLiteral("EventDetails.sharePhoto"));
 }
 
 QCoro::Task<void> EventDetailsBody::showFileActions(EventAttachment attachment) {
@@ -508,7 +512,7 @@ QCoro::Task<void> EventDetailsBody::openFile(EventAttachment attachment) {
     co_await std::move(opening);
 }
 
-QCoro::Task<void> EventDetailsBody::shareFile(EventAttachment attachment) {
+QCoro::Task<void> EventDetailsBody::shareFile(EventAttachment attachment, QString fileName) {
     const std::shared_ptr<DesktopServices> desktop = m_dependencies.desktop;
     const QString path = m_dependencies.storage->resolveStoredPath(attachment.storedPath());
     if (!isAttachmentFileInsideStorage(*m_dependencies.storage, path)) {
@@ -519,6 +523,12 @@ QCoro::Task<void> EventDetailsBody::shareFile(EventAttachment attachment) {
         co_return;
     }
     if (!desktop) {
+        co_return;
+    }
+    if (!fileName.isEmpty()) {
+        // A photo from the viewer is offered under its readable name, not the stored one.
+        auto saving = savePhotoToDisk(path, this, *desktop, fileName);
+        co_await std::move(saving);
         co_return;
     }
     try {

@@ -95,7 +95,8 @@ public:
     // a program or script only after the user confirmed it.
     QCoro::Task<void> openFile(EventAttachment attachment);
     // Hands the file to the desktop's share sheet, only when it lies inside the storage folder.
-    QCoro::Task<void> shareFile(EventAttachment attachment);
+    // A file name given (a photo shared from the viewer) offers a copy under that name.
+    QCoro::Task<void> shareFile(EventAttachment attachment, QString fileName = QString());
     // Asks, then removes the file and tells how it went.
     QCoro::Task<void> deleteFile(EventAttachment attachment);
     // Asks, then deletes the event; on success closes the screen.
@@ -116,7 +117,7 @@ private:
     QWidget* buildTags(const Event& event, QWidget* parent);
     QWidget* buildFiles(const QList<EventAttachment>& files, QWidget* parent);
     QCoro::Task<bool> deletePhoto(QWidget* context, std::shared_ptr<QList<EventAttachment>> shown, int index);
-    void sharePhoto(const std::shared_ptr<QList<EventAttachment>>& shown, int index);
+    void sharePhoto(const std::shared_ptr<QList<EventAttachment>>& shown, int index, const QString& fileName);
     QCoro::Task<bool> confirm(QWidget* context, QString name, QString title, QString text, QString confirmLabel,
                               bool destructive);
 

@@ -241,6 +241,29 @@ TEST_F(TemplatesScreenTest, ListsTheOwnersTemplatesNewestFirstWithTheirCount) {
     test::saveGrab(window.get(), QStringLiteral("templates_screen"));
 }
 
+TEST_F(TemplatesScreenTest, TheScanButtonCoversNothingFromTheSmallestWindowUp) {
+    loadUser();
+    seed({QStringLiteral("Cooling loop B"), QStringLiteral("Pump station")});
+    TemplatesScreen* screen = openScreen();
+    // The main window's minimum size (800 x 600) less nothing: the screen fills it.
+    for (const QSize size : {QSize(800, 600), QSize(900, 640), QSize(1000, 700), QSize(1280, 720)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        settle();
+        QWidget* fab = screen->findChild<ScanQrFabWidget*>(QStringLiteral("scanQrFab"));
+        QWidget* create = screen->body()->createButton();
+        ASSERT_NE(create, nullptr);
+        const QRect fabArea(fab->mapTo(window.get(), QPoint(0, 0)), fab->size());
+        const QRect createArea(create->mapTo(window.get(), QPoint(0, 0)), create->size());
+        EXPECT_FALSE(fabArea.intersects(createArea));
+        EXPECT_TRUE(window->rect().contains(createArea));
+        EXPECT_TRUE(window->rect().contains(fabArea));
+        if (size == QSize(800, 600)) {
+            test::saveGrab(window.get(), QStringLiteral("templates_screen_800x600"));
+        }
+    }
+}
+
 TEST_F(TemplatesScreenTest, AFirstStartShowsTheEmptyListAndTheCreateButton) {
     loadUser();
     TemplatesScreen* screen = openScreen();

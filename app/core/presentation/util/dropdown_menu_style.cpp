@@ -5,10 +5,13 @@
 #include "core/presentation/widgets/widget_color_tokens.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
+
+#include <cmath>
 
 namespace tovrin {
 
@@ -67,7 +70,10 @@ QSize DropdownMenuStyle::sizeFromContents(ContentsType type, const QStyleOption*
     }
     const QString text = item != nullptr ? item->text : QString();
     const QFont base = item != nullptr ? item->font : (widget != nullptr ? widget->font() : QFont());
-    const int textWidth = QFontMetrics(labelFont(base)).horizontalAdvance(QString(text).remove(QLatin1Char('&')));
+    // Rounded up: the label is drawn cut to the room measured here, and a width rounded down cuts the
+    // last letters of a label that fits ("Dele…").
+    const int textWidth = static_cast<int>(
+        std::ceil(QFontMetricsF(labelFont(base)).horizontalAdvance(QString(text).remove(QLatin1Char('&')))));
     const int width = kHorizontalPadding + kIconSize + kIconGap + textWidth + kHorizontalPadding;
     return QSize(std::min(width, kMaxPanelWidth), kItemHeight);
 }
@@ -124,18 +130,26 @@ void DropdownMenuStyle::drawControl(ControlElement element, const QStyleOption* 
     if (!item->icon.isNull()) {
         item->icon.paint(painter, iconRect);
     }
-    const QRect textRect(iconRect.right() + 1 + kIconGap, area.top(),
-                         area.right() - kHorizontalPadding - iconRect.right() - kIconGap, area.height());
-    const QFont font = labelFont(item->font);
-    painter->setFont(font);
+    const QRect textRect = labelRect(area);
+    painter->setFont(labelFont(item->font));
     painter->setPen(labelColor());
-    QString text = item->text;
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      shownLabel(item->text, item->font, area));
+    painter->restore();
+}
+
+QRect DropdownMenuStyle::labelRect(const QRect& itemRect) {
+    const int iconRight = itemRect.left() + kHorizontalPadding + kIconSize - 1;
+    return QRect(iconRight + 1 + kIconGap, itemRect.top(), itemRect.right() - kHorizontalPadding - iconRight - kIconGap,
+                 itemRect.height());
+}
+
+QString DropdownMenuStyle::shownLabel(const QString& itemText, const QFont& itemFont, const QRect& itemRect) {
+    QString text = itemText;
     text.replace(QStringLiteral("&&"), QStringLiteral("\u0001"))
         .remove(QLatin1Char('&'))
         .replace(QChar(1), QLatin1Char('&'));
-    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, textRect.width()));
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    painter->restore();
+    return QFontMetrics(labelFont(itemFont)).elidedText(text, Qt::ElideRight, std::max(0, labelRect(itemRect).width()));
 }
 
 } // namespace tovrin

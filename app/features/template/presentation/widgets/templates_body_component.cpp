@@ -12,10 +12,13 @@
 #include "features/template/presentation/widgets/templates_empty_widget.h"
 #include "features/template/presentation/widgets/templates_list_widget.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace tovrin {
 namespace {
@@ -25,7 +28,8 @@ class CentredColumn final : public QWidget {
 public:
     static constexpr int kSideMargin = 24;
 
-    explicit CentredColumn(QWidget* column, QWidget* parent) : QWidget(parent), m_column(column) {
+    CentredColumn(QWidget* column, std::function<void()> onPlaced, QWidget* parent)
+        : QWidget(parent), m_column(column), m_onPlaced(std::move(onPlaced)) {
         m_column->setParent(this);
     }
 
@@ -37,10 +41,14 @@ protected:
         const int width =
             std::max(0, std::min(TemplatesBodyComponent::kMaxColumnWidth, this->width() - 2 * kSideMargin));
         m_column->setGeometry((this->width() - width) / 2, 0, width, height());
+        if (m_onPlaced) {
+            m_onPlaced();
+        }
     }
 
 private:
     QWidget* m_column;
+    std::function<void()> m_onPlaced;
 };
 
 } // namespace
@@ -72,6 +80,7 @@ void TemplatesBodyComponent::render() {
     m_heading = nullptr;
     m_list = nullptr;
     m_createButton = nullptr;
+    m_createRow = nullptr;
 
     if (const auto* loaded = state.as<TemplatesLoaded>()) {
         m_content = buildLoaded(*loaded);
@@ -164,19 +173,60 @@ QWidget* TemplatesBodyComponent::buildLoaded(const TemplatesLoaded& loaded) {
     layout->addSpacing(12);
     QPointer<TemplatesBodyComponent> body(this);
     std::shared_ptr<TemplateActionsInteractor> interactor = m_interactor;
+    m_createRow = new QWidget(column);
+    m_createRow->setObjectName(QStringLiteral("templatesCreateRow"));
+    auto* row = new QHBoxLayout(m_createRow);
+    row->setContentsMargins(0, 0, 0, 0);
     m_createButton = new CreateNewTemplateWidget(
         [body, interactor] {
             if (body) {
                 interactor->onCreateTemplate(body);
             }
         },
-        column);
+        m_createRow);
     m_createButton->setMinimumHeight(48);
-    layout->addWidget(m_createButton);
+    row->addWidget(m_createButton, 1, Qt::AlignVCenter);
+    layout->addWidget(m_createRow);
 
-    auto* centred = new CentredColumn(column, this);
+    auto* centred = new CentredColumn(
+        column,
+        [body] {
+            if (body) {
+                body->keepCreateRowClear();
+            }
+        },
+        this);
     centred->setObjectName(QStringLiteral("templatesLoaded"));
     return centred;
+}
+
+void TemplatesBodyComponent::setFloatingButtonArea(const QRect& area) {
+    if (area == m_floatingButtonArea) {
+        return;
+    }
+    m_floatingButtonArea = area;
+    keepCreateRowClear();
+}
+
+void TemplatesBodyComponent::keepCreateRowClear() {
+    if (m_createRow == nullptr || m_createRow->parentWidget() == nullptr) {
+        return;
+    }
+    const QWidget* column = m_createRow->parentWidget();
+    const QRect columnArea(column->mapTo(this, QPoint(0, 0)), column->size());
+    int inset = 0;
+    int height = 0;
+    if (!m_floatingButtonArea.isEmpty() && columnArea.right() > m_floatingButtonArea.left() - kFloatingButtonGap) {
+        inset = columnArea.right() + 1 - (m_floatingButtonArea.left() - kFloatingButtonGap);
+        height = m_floatingButtonArea.height();
+    }
+    auto* row = static_cast<QHBoxLayout*>(m_createRow->layout());
+    if (row->contentsMargins().right() != inset) {
+        row->setContentsMargins(0, 0, inset, 0);
+    }
+    if (m_createRow->minimumHeight() != height) {
+        m_createRow->setMinimumHeight(height);
+    }
 }
 
 } // namespace tovrin

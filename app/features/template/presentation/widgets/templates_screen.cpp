@@ -200,6 +200,9 @@ void TemplatesScreen::placeOverlays() {
         m_scanButton->setGeometry(width() - kFabMargin - size.width(), height() - kFabMargin - size.height(),
                                   size.width(), size.height());
         m_scanButton->raise();
+        if (m_body != nullptr) {
+            m_body->setFloatingButtonArea(QRect(m_body->mapFrom(this, m_scanButton->pos()), size));
+        }
     }
     if (m_drawerOverlay != nullptr) {
         m_drawerOverlay->setGeometry(rect());

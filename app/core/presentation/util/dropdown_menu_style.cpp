@@ -130,26 +130,18 @@ void DropdownMenuStyle::drawControl(ControlElement element, const QStyleOption* 
     if (!item->icon.isNull()) {
         item->icon.paint(painter, iconRect);
     }
-    const QRect textRect = labelRect(area);
-    painter->setFont(labelFont(item->font));
+    const QRect textRect(iconRect.right() + 1 + kIconGap, area.top(),
+                         area.right() - kHorizontalPadding - iconRect.right() - kIconGap, area.height());
+    const QFont font = labelFont(item->font);
+    painter->setFont(font);
     painter->setPen(labelColor());
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      shownLabel(item->text, item->font, area));
-    painter->restore();
-}
-
-QRect DropdownMenuStyle::labelRect(const QRect& itemRect) {
-    const int iconRight = itemRect.left() + kHorizontalPadding + kIconSize - 1;
-    return QRect(iconRight + 1 + kIconGap, itemRect.top(), itemRect.right() - kHorizontalPadding - iconRight - kIconGap,
-                 itemRect.height());
-}
-
-QString DropdownMenuStyle::shownLabel(const QString& itemText, const QFont& itemFont, const QRect& itemRect) {
-    QString text = itemText;
+    QString text = item->text;
     text.replace(QStringLiteral("&&"), QStringLiteral("\u0001"))
         .remove(QLatin1Char('&'))
         .replace(QChar(1), QLatin1Char('&'));
-    return QFontMetrics(labelFont(itemFont)).elidedText(text, Qt::ElideRight, std::max(0, labelRect(itemRect).width()));
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, textRect.width()));
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    painter->restore();
 }
 
 } // namespace tovrin

@@ -31,11 +31,6 @@ public:
                      const QWidget* widget = nullptr) const override;
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;
-
-    // Where an item of `itemRect` draws its label, and the label as drawn there (cut with an ellipsis
-    // only when it does not fit), from the item's text (with its "&" marks) and font.
-    static QRect labelRect(const QRect& itemRect);
-    static QString shownLabel(const QString& itemText, const QFont& itemFont, const QRect& itemRect);
 };
 
 } // namespace tovrin

@@ -1,4 +1,5 @@
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
+#include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/util/dropdown_menu_style.h"
 #include "core/presentation/util/dropdown_opener.h"
 #include "core/presentation/widgets/bars/graph_list_app_bar.h"
@@ -77,6 +78,16 @@ QList<Node> plant() {
         withNumber(test::graphNode(QStringLiteral("bearing"), NodeType::part, {}, QStringLiteral("Bearing")),
                    QStringLiteral("1")),
     };
+}
+
+// A dropdown menu item's label as the menu draws it: in the room after the icon, in the menu's label
+// font, cut with an ellipsis where it does not fit.
+QString shownMenuLabel(const QMenu* menu, QAction* action) {
+    const QRect item = menu->actionGeometry(action);
+    const int room = item.width() - 2 * DropdownMenuStyle::kHorizontalPadding - DropdownMenuStyle::kIconSize -
+                     DropdownMenuStyle::kIconGap;
+    const QFont font = Font().w400().s16().toFont(menu->font());
+    return QFontMetrics(font).elidedText(action->text(), Qt::ElideRight, std::max(0, room));
 }
 
 // Public: the tables' checks reach in from their lambdas.
@@ -543,8 +554,7 @@ TEST_F(GraphAccessibilityTest, NoEntryOfTheNodeMenuIsCut) {
             continue;
         }
         SCOPED_TRACE(action->text().toStdString());
-        EXPECT_EQ(DropdownMenuStyle::shownLabel(action->text(), menu->font(), menu->actionGeometry(action)),
-                  action->text());
+        EXPECT_EQ(shownMenuLabel(menu, action), action->text());
     }
     test::saveGrab(menu, QStringLiteral("graph_node_menu"));
     closeMenus();
@@ -559,7 +569,7 @@ TEST_F(GraphAccessibilityTest, NoEntryOfTheNodeMenuIsCut) {
             {DropdownMenuEntry{label, QStringLiteral("assets/icons/delete.svg"), std::function<void()>()}});
         ASSERT_NE(alone, nullptr);
         QAction* action = alone->actions().first();
-        EXPECT_EQ(DropdownMenuStyle::shownLabel(action->text(), alone->font(), alone->actionGeometry(action)), label);
+        EXPECT_EQ(shownMenuLabel(alone, action), label);
         closeMenus();
     }
 }

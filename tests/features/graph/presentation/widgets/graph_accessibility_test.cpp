@@ -587,10 +587,10 @@ TEST_F(GraphAccessibilityTest, AtTheSmallestWindowNothingOverlaps) {
         settle();
         activate(QStringLiteral("conveyor"));
         EXPECT_EQ(test::overlappingControls(window.get()), QStringList());
-        test::saveGrab(window.get(), QStringLiteral("graph_screen_list_800x600"));
+        test::saveGrab(window.get(), QStringLiteral("graph_screen_list_%1x%2").arg(size.width()).arg(size.height()));
         screen()->navigationService()->switchView();
         settle();
-        test::saveGrab(window.get(), QStringLiteral("graph_screen_graph_800x600"));
+        test::saveGrab(window.get(), QStringLiteral("graph_screen_graph_%1x%2").arg(size.width()).arg(size.height()));
     }
 }
 

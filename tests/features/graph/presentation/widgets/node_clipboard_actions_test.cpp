@@ -59,8 +59,10 @@ protected:
         return texts;
     }
 
+    void runPasteCases(bool inListView);
+
     void paste(const QString& targetId) {
-        screen()->interactor()->onNodePaste(list(), node(targetId));
+        screen()->interactor()->onNodePaste(screen(), node(targetId));
         settle();
         test::flushDeletes();
     }
@@ -221,7 +223,8 @@ TEST_F(NodeClipboardActionsTest, ANodeWithChildrenAsksWhetherItsSubtreeGoesWithI
     EXPECT_EQ(clipboard->currentEntry(), std::nullopt);
 }
 
-TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhere) {
+// Each paste case from the level of "Pumps" in the list view, or with "Pumps" active in the graph view.
+void NodeClipboardActionsTest::runPasteCases(bool inListView) {
     const QString owner = test::kGraphOwner;
     struct Case {
         const char* name;
@@ -232,6 +235,7 @@ TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhere) {
         QStringList calls;
         QString toast;
         std::optional<ClipboardEntry> remaining;
+        // In the graph view; the list stays at the level it shows.
         bool activeCleared;
     };
     const ClipboardEntry cutPumps = entry(ClipboardOperation::cut, QStringLiteral("sub1"), QStringLiteral("Pumps"),
@@ -306,6 +310,10 @@ TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhere) {
     };
     test::loadOwner(*user);
     openList(plant());
+    if (!inListView) {
+        screen()->navigationService()->switchView();
+        settle();
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         stack.repository->calls.clear();
@@ -328,9 +336,17 @@ TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhere) {
         EXPECT_EQ(toastText(), c.toast);
         EXPECT_EQ(clipboard->currentEntry(), c.remaining);
         EXPECT_EQ(lastGraphCubit->state().activeNodeId().value_or(QString()),
-                  c.activeCleared ? QString() : QStringLiteral("sub1"));
+                  c.activeCleared && !inListView ? QString() : QStringLiteral("sub1"));
         EXPECT_EQ(window->findChild<DuplicateNodeDialogueContentWidget*>(), nullptr);
     }
+}
+
+TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhereAndTheListStaysAtItsLevel) {
+    runPasteCases(true);
+}
+
+TEST_F(NodeClipboardActionsTest, PastingInTheGraphViewLeavesNoActiveNode) {
+    runPasteCases(false);
 }
 
 TEST_F(NodeClipboardActionsTest, ACopyPastedOntoItsOwnParentAsksForADuplicate) {

@@ -87,6 +87,7 @@ EventPhotosCarousel::EventPhotosCarousel(QList<EventAttachment> photos, std::sha
     }
     m_strip = new QScrollArea(this);
     m_strip->setObjectName(QStringLiteral("eventPhotosStrip"));
+    m_strip->setAccessibleName(tovrin::tr(QStringLiteral("photos")));
     m_strip->setFrameShape(QFrame::NoFrame);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

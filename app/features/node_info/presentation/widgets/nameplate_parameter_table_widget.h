@@ -82,6 +82,13 @@ public:
     // Submits the open row (the check icon and the value's Enter).
     void submitOpenRow();
     void showRowOptions(QPoint globalPosition, const GeneralData& row);
+    // Moves the row at index one place up (-1) or down (+1), as a drag there would.
+    void moveRow(int index, int step);
+    // The shown (not edited) row of that id, or null.
+    QWidget* rowFor(const QString& rowId) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Validated {
@@ -101,6 +108,7 @@ private:
     void onKeyTextChanged();
     void setKeyError(bool error);
     void focusAfterFrame(QWidget* field);
+    void focusRowAfterFrame(const QString& rowId);
 
     void beginDrag(int index);
     void dragTo(QPoint globalPosition);

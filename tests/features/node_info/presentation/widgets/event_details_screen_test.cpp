@@ -206,12 +206,13 @@ TEST_F(EventDetailsScreenTest, ThreePhotosWithOneMissingShowTwoAndCountTwo) {
     EXPECT_EQ(body()->descriptionLabel()->text(), QStringLiteral("Leaking"));
 }
 
-TEST_F(EventDetailsScreenTest, FilesShowTheirExtensionAndOneCountsAsOne) {
+// A tile shows the file's name (not only its extension): the user tells two PDFs apart by it.
+TEST_F(EventDetailsScreenTest, FilesShowTheirNameAndOneCountsAsOne) {
     file(QStringLiteral("report.final.pdf"));
     open();
     EXPECT_EQ(body()->carousel(), nullptr);
     ASSERT_EQ(body()->fileTiles().size(), 1);
-    EXPECT_EQ(static_cast<QAbstractButton*>(body()->fileTiles().first())->text(), QStringLiteral("PDF"));
+    EXPECT_EQ(static_cast<QAbstractButton*>(body()->fileTiles().first())->text(), QStringLiteral("report.final.pdf"));
     EXPECT_EQ(body()->fileTiles().first()->accessibleName(), QStringLiteral("report.final.pdf"));
     EXPECT_EQ(body()->fileCountLabel()->text(), QStringLiteral("fileCountOne(count: 1)"));
 }
@@ -461,7 +462,7 @@ TEST_F(EventDetailsScreenTest, PicturesOfTheDetails) {
     file(QStringLiteral("report.final.pdf"));
     file(QStringLiteral("README"));
     open(false, QStringLiteral("pump"));
-    EXPECT_EQ(body()->optionsButton()->accessibleName(), QStringLiteral("Event options"));
+    EXPECT_EQ(body()->optionsButton()->accessibleName(), QStringLiteral("eventDetails.options"));
     EXPECT_EQ(body()->backButton()->accessibleName(), QStringLiteral("back"));
     EXPECT_EQ(static_cast<QAbstractButton*>(body()->fileTiles().at(1))->text(), QStringLiteral("README"));
     test::saveGrab(screen.get(), QStringLiteral("event_details_mobile"));

@@ -248,7 +248,8 @@ TEST_F(EventFormScreenTest, TagsAreTypedPastedPickedAndEditedAsChips) {
          {QStringLiteral("a"), QStringLiteral("b")},
          QString()},
         {"a chip edited to nothing", {QStringLiteral("a")}, editChip(0, QString()), {QStringLiteral("a")}, QString()},
-        {"51 characters are refused", {}, type(fiftyOne + QLatin1Char(' ')), {}, QString()},
+        // Refused, and kept in the field to be shortened (the message is told below).
+        {"51 characters are refused", {}, type(fiftyOne + QLatin1Char(' ')), {}, fiftyOne},
         {"50 characters are accepted", {}, type(fifty + QLatin1Char(' ')), {fifty}, QString()},
         {"the 21st typed", twenty, type(QStringLiteral("x ")), twenty, QString()},
         {"the 21st pasted", nineteen, paste(QStringLiteral("#p #q")), nineteen + QStringList{QStringLiteral("p")},
@@ -422,13 +423,23 @@ TEST_F(EventFormScreenTest, TheTitleIsCheckedAndSavedTrimmed) {
     click(form()->saveButton());
     EXPECT_EQ(closed->count(), 0);
     EXPECT_TRUE(events->state().events().isEmpty());
-    EXPECT_EQ(form()->titleField()->maxLength(), 200);
+    // A longer title is kept and told, and saving waits until it is shortened.
+    const QString tooLong(201, QLatin1Char('t'));
+    form()->titleField()->setText(tooLong);
+    EXPECT_EQ(form()->titleField()->text(), tooLong);
+    EXPECT_EQ(form()->titleError()->text(), QStringLiteral("mustBeNoMoreThanNCharacters(count: 200)"));
+    EXPECT_EQ(form()->titleField()->accessibleDescription(), form()->titleError()->text());
+    click(form()->saveButton());
+    EXPECT_EQ(closed->count(), 0);
 
     QTest::keyClicks(form()->descriptionField(), QStringLiteral("Leaking at the drive end"));
     EXPECT_EQ(form()->descriptionCounter()->text(), QStringLiteral("24/400"));
     form()->descriptionField()->setPlainText(QString(450, QLatin1Char('d')));
-    EXPECT_EQ(form()->descriptionField()->toPlainText().size(), 400);
-    EXPECT_EQ(form()->descriptionCounter()->text(), QStringLiteral("400/400"));
+    EXPECT_EQ(form()->descriptionField()->toPlainText().size(), 450);
+    EXPECT_EQ(form()->descriptionCounter()->text(), QStringLiteral("450/400"));
+    EXPECT_EQ(form()->descriptionError()->text(), QStringLiteral("mustBeNoMoreThanNCharacters(count: 400)"));
+    click(form()->saveButton());
+    EXPECT_EQ(closed->count(), 0);
     form()->descriptionField()->setPlainText(QStringLiteral("  Leaking at the drive end "));
     form()->titleField()->setText(QStringLiteral("  Seal replaced  "));
     form()->formCubit()->addTag(QStringLiteral("pump"));

@@ -10,6 +10,7 @@
 #include "features/node_info/presentation/widgets/double_input_text_field_widget.h"
 #include "features/node_info/presentation/widgets/field_focus_highlight.h"
 #include "features/node_info/presentation/widgets/info_actions_interactor.h"
+#include "features/node_info/presentation/widgets/length_limit_notice.h"
 #include "features/node_info/presentation/widgets/nameplate_add_row_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_creator_info_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_display_row_widget.h"
@@ -37,6 +38,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -96,7 +98,9 @@ TEST(NameplateTabTest, TheAddRowStoresTrimmedTextsOrShowsWhyNot) {
     }
 }
 
-TEST(NameplateTabTest, TheFiftyFirstCharacterCannotBeTyped) {
+// The 51st character is not cut without a word: the field keeps it, shows the error frame and says the
+// limit under itself (read with the field); submitting stores nothing until it is shortened.
+TEST(NameplateTabTest, AFiftyFirstCharacterIsKeptToldAndRefused) {
     NameplateTabHarness harness;
     harness.open();
     harness.openAddRow();
@@ -104,11 +108,54 @@ TEST(NameplateTabTest, TheFiftyFirstCharacterCannotBeTyped) {
     EXPECT_TRUE(harness.table()->keyField()->hasFocus());
     EXPECT_FALSE(harness.table()->keyField()->showsShadow());
     EXPECT_TRUE(harness.table()->valueField()->showsShadow());
+    const QString fifty(50, QLatin1Char('k'));
     const QString fiftyOne(51, QLatin1Char('k'));
+    const QString limit = QStringLiteral("mustBeNoMoreThanNCharacters(count: 50)");
+    struct Case {
+        const char* label;
+        QString key;
+        QString value;
+        QString keyNotice;
+        QString valueNotice;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"key too long", fiftyOne, QStringLiteral("1"), limit, QString(), false},
+        {"value too long", QStringLiteral("Pump"), fiftyOne, QString(), limit, false},
+        {"both at the limit", fifty, fifty, QString(), QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        harness.typeAndSubmit(c.key, c.value);
+        harness.settle();
+        if (c.stored) {
+            ASSERT_EQ(harness.nameplate.storedRows().size(), 1);
+            EXPECT_EQ(harness.nameplate.storedRows().first().key(), fifty);
+            EXPECT_EQ(harness.nameplate.storedRows().first().value(), fifty);
+            continue;
+        }
+        EXPECT_TRUE(harness.nameplate.storedRows().isEmpty());
+        EXPECT_EQ(harness.table()->keyField()->text(), c.key);
+        EXPECT_EQ(harness.table()->valueField()->text(), c.value);
+        const auto* keyNotice =
+            harness.table()->findChild<LengthLimitNotice*>(QStringLiteral("nameplateKeyFieldLimit"));
+        const auto* valueNotice =
+            harness.table()->findChild<LengthLimitNotice*>(QStringLiteral("nameplateValueFieldLimit"));
+        ASSERT_NE(keyNotice, nullptr);
+        ASSERT_NE(valueNotice, nullptr);
+        EXPECT_EQ(keyNotice->text(), c.keyNotice);
+        EXPECT_EQ(keyNotice->isVisible(), !c.keyNotice.isEmpty());
+        EXPECT_EQ(valueNotice->text(), c.valueNotice);
+        EXPECT_EQ(valueNotice->isVisible(), !c.valueNotice.isEmpty());
+        EXPECT_EQ(harness.table()->keyField()->accessibleDescription(), c.keyNotice);
+        EXPECT_EQ(harness.table()->valueField()->accessibleDescription(), c.valueNotice);
+        EXPECT_EQ(harness.table()->keyField()->isOverLimit(), !c.keyNotice.isEmpty());
+        EXPECT_EQ(harness.table()->valueField()->isOverLimit(), !c.valueNotice.isEmpty());
+        EXPECT_EQ(harness.toastMessage(), limit);
+        EXPECT_TRUE(harness.table()->tableCubit()->state().isAdding());
+    }
+    harness.openAddRow();
     QTest::keyClicks(harness.table()->keyField(), fiftyOne);
-    QTest::keyClicks(harness.table()->valueField(), fiftyOne);
-    EXPECT_EQ(harness.table()->keyField()->text(), QString(50, QLatin1Char('k')));
-    EXPECT_EQ(harness.table()->valueField()->text(), QString(50, QLatin1Char('k')));
 
     // The add button again empties the open row and gives the key the focus.
     harness.table()->valueField()->setFocus();

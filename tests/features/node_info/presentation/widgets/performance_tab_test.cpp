@@ -5,6 +5,7 @@
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "features/node_info/performance_test_stack.h"
 #include "features/node_info/presentation/state/performance_edit_cubit.h"
+#include "features/node_info/presentation/widgets/length_limit_notice.h"
 #include "features/node_info/presentation/widgets/performance_add_parameter_button_widget.h"
 #include "features/node_info/presentation/widgets/performance_data_card_widget.h"
 #include "features/node_info/presentation/widgets/performance_horizontal_values_row_widget.h"
@@ -223,34 +224,59 @@ TEST(PerformanceTabTest, ABlankNameIsRefusedAndABlankInputLeftCloses) {
     EXPECT_TRUE(harness.stack.storedNames().isEmpty());
 }
 
-TEST(PerformanceTabTest, TheFiftyFirstCharacterCannotBeTypedInAnyInput) {
+// A 51st character is not cut without a word, in any of the three inputs: the input keeps it, the limit
+// is said under it (and read with it), and submitting stores nothing while it is too long.
+TEST(PerformanceTabTest, AFiftyFirstCharacterIsKeptToldAndRefusedInEveryInput) {
     PerformanceTabHarness harness;
     harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
     harness.open();
     const QString fiftyOne(51, QLatin1Char('k'));
+    const QString limit = QStringLiteral("mustBeNoMoreThanNCharacters(count: 50)");
+    const auto shownNotice = [&harness](QLineEdit* input) -> LengthLimitNotice* {
+        for (auto* notice :
+             harness.tab->findChildren<LengthLimitNotice*>(input->objectName() + QStringLiteral("Limit"))) {
+            if (notice->isVisible()) {
+                return notice;
+            }
+        }
+        return nullptr;
+    };
+    const auto expectKeptToldAndRefused = [&](QLineEdit* input) {
+        SCOPED_TRACE(input->objectName().toStdString());
+        ASSERT_TRUE(input->hasFocus());
+        QTest::keyClicks(input, fiftyOne);
+        EXPECT_EQ(input->text(), fiftyOne);
+        const LengthLimitNotice* notice = shownNotice(input);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text(), limit);
+        EXPECT_EQ(input->accessibleDescription(), limit);
+        QTest::keyClick(input, Qt::Key_Return);
+        harness.settle();
+        EXPECT_EQ(input->text(), fiftyOne);
+        EXPECT_EQ(harness.toastMessage(), limit);
+        EXPECT_EQ(harness.stack.storedNames(), QStringList{QStringLiteral("Flow@0")});
+        // Shortened to the limit, the notice goes.
+        QTest::keyClick(input, Qt::Key_Backspace);
+        EXPECT_EQ(shownNotice(input), nullptr);
+        EXPECT_EQ(input->accessibleDescription(), QString());
+        input->clear();
+    };
 
     harness.clickAdd();
-    QTest::keyClicks(harness.tab->newNameInput(), fiftyOne);
-    EXPECT_EQ(harness.tab->newNameInput()->text(), QString(50, QLatin1Char('k')));
-    harness.tab->newNameInput()->clear();
+    expectKeptToldAndRefused(harness.tab->newNameInput());
 
     // While adding no tile is selected: the first tap selects (closing the blank input), the next opens.
     harness.clickTileEdge(0);
     EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
     harness.clickValue(0);
     ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingValue>());
-    EXPECT_TRUE(harness.tab->valueInput()->hasFocus());
-    QTest::keyClicks(harness.tab->valueInput(), fiftyOne);
-    EXPECT_EQ(harness.tab->valueInput()->text(), QString(50, QLatin1Char('k')));
-    harness.tab->valueInput()->clear();
+    expectKeptToldAndRefused(harness.tab->valueInput());
 
     harness.clickName(0);
     ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingName>());
     EXPECT_EQ(harness.tab->renameInput()->text(), QStringLiteral("Flow"));
-    EXPECT_TRUE(harness.tab->renameInput()->hasFocus());
     harness.tab->renameInput()->clear();
-    QTest::keyClicks(harness.tab->renameInput(), fiftyOne);
-    EXPECT_EQ(harness.tab->renameInput()->text(), QString(50, QLatin1Char('k')));
+    expectKeptToldAndRefused(harness.tab->renameInput());
     // Nothing was stored on the way: the blank inputs closed as the next one opened.
     EXPECT_EQ(harness.stack.storedNames(), QStringList{QStringLiteral("Flow@0")});
 }

@@ -261,8 +261,8 @@ TEST_F(PerformanceTimelineScreenTest, AValueLateInTheLocalEveningGroupsUnderItsL
     const QList<PerformanceTimelineEntryWidget*> entries = list()->entries();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[1]->parentWidget(), group);
-    EXPECT_EQ(entries[1]->utcLine()->text(), QStringLiteral("UTC 04:30:00 \u00B7 04 Mar 2026"));
-    EXPECT_EQ(entries[1]->localLine()->text(), QStringLiteral("LTC 23:30:00 \u00B7 03 Mar 2026"));
+    EXPECT_EQ(entries[1]->utcLine()->text(), QStringLiteral("timeline.utc 04:30:00 \u00B7 04 Mar 2026"));
+    EXPECT_EQ(entries[1]->localLine()->text(), QStringLiteral("timeline.localTime 23:30:00 \u00B7 03 Mar 2026"));
     // An empty description shows nothing; a given one shows under the times.
     EXPECT_EQ(entries[1]->descriptionLabel(), nullptr);
     ASSERT_NE(entries[0]->descriptionLabel(), nullptr);

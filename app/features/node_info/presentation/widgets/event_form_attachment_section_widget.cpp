@@ -237,6 +237,9 @@ EventFormAttachmentSectionWidget::EventFormAttachmentSectionWidget(Inputs inputs
 
     m_list = new QScrollArea(this);
     m_list->setObjectName(QStringLiteral("eventFormSectionList"));
+    // A named strip; the keyboard stops at its tiles (each scrolled into view), not at the strip.
+    m_list->setFocusPolicy(Qt::NoFocus);
+    AccessibleSemantics::set(m_list, QAccessible::Pane);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -9,6 +9,7 @@
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/toast/app_toast.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/icons/c_icon.h"
@@ -35,6 +36,7 @@
 #include "features/node_info/presentation/widgets/event_form_tag_input_field_widget.h"
 #include "features/node_info/presentation/widgets/event_tags_wrap.h"
 
+#include <QAccessibleActionInterface>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -150,6 +152,7 @@ EventFormScreenComponent::EventFormScreenComponent(Dependencies dependencies, QW
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setObjectName(QStringLiteral("eventFormScroll"));
     m_scrollArea->setAccessibleName(screenTitle());
+    AccessibleSemantics::set(m_scrollArea, QAccessible::Pane);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -316,6 +319,10 @@ void EventFormScreenComponent::buildBottomBar() {
     m_saveButton = new InkButton(tovrin::tr(QStringLiteral("save")), {}, bar);
     m_saveButton->setObjectName(QStringLiteral("eventFormSave"));
     m_saveButton->setAccessibleName(m_saveButton->label());
+    // Pressed by assistive technology it saves at once, as a click does (a button's own press action
+    // clicks only after a moment).
+    AccessibleSemantics::set(m_saveButton, QAccessible::PushButton,
+                             {{QAccessibleActionInterface::pressAction(), [this] { m_saveButton->click(); }}});
     if (!m_dependencies.isCut) {
         m_saveButton->setOnTap([this] { detach(save(), QStringLiteral("EventForm.save")); });
     } else {

@@ -6,6 +6,7 @@
 #include "core/presentation/image_viewer/image_viewer.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/toast/app_toast.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/util/dialog_opener.h"
 #include "core/presentation/util/dropdown_opener.h"
 #include "core/presentation/util/route_closer.h"
@@ -170,6 +171,8 @@ EventDetailsBody::EventDetailsBody(Dependencies dependencies, QWidget* parent)
 
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setObjectName(QStringLiteral("eventDetailsScroll"));
+    m_scrollArea->setAccessibleName(tovrin::tr(QStringLiteral("eventDetails")));
+    AccessibleSemantics::set(m_scrollArea, QAccessible::Pane);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -376,6 +379,9 @@ QWidget* EventDetailsBody::buildFiles(const QList<EventAttachment>& files, QWidg
     auto* strip = new QScrollArea(parent);
     strip->setObjectName(QStringLiteral("eventDetailsFiles"));
     strip->setAccessibleName(tovrin::tr(QStringLiteral("files")));
+    // A named strip; the keyboard stops at its tiles (each scrolled into view), not at the strip.
+    strip->setFocusPolicy(Qt::NoFocus);
+    AccessibleSemantics::set(strip, QAccessible::Pane);
     strip->setFrameShape(QFrame::NoFrame);
     strip->setFixedHeight(kFileTileHeight);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

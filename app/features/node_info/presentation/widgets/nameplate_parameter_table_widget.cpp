@@ -353,14 +353,18 @@ QWidget* NameplateParameterTableWidget::rowFor(const QString& rowId) const {
 }
 
 void NameplateParameterTableWidget::focusRowAfterFrame(const QString& rowId) {
+    m_pendingRowFocus = rowId;
     const QPointer<NameplateParameterTableWidget> guard(this);
     QMetaObject::invokeMethod(
         this,
         [guard, rowId] {
-            if (guard) {
-                if (QWidget* row = guard->rowFor(rowId)) {
-                    row->setFocus(Qt::OtherFocusReason);
-                }
+            if (!guard) {
+                return;
+            }
+            guard->m_pendingRowFocus.reset();
+            // A table replaced meanwhile (its page reloaded) hands the focus on through its tab.
+            if (QWidget* row = guard->rowFor(rowId); row != nullptr && row->isVisible()) {
+                row->setFocus(Qt::OtherFocusReason);
             }
         },
         Qt::QueuedConnection);
@@ -427,6 +431,12 @@ void NameplateParameterTableWidget::submitEdit(const std::optional<QString>& edi
     if (!inputs) {
         return;
     }
+    // The keyboard goes back to the row it edited; the store may reload the page at once, so the row is
+    // named before it.
+    const bool hadKeyboard = m_keyField->hasFocus() || m_valueField->hasFocus();
+    if (hadKeyboard) {
+        m_pendingRowFocus = *editedId;
+    }
     const auto found =
         std::find_if(m_rows.begin(), m_rows.end(), [&](const GeneralData& row) { return row.id() == *editedId; });
     // An unchanged edit, or one of a row that is gone, saves nothing.
@@ -437,9 +447,7 @@ void NameplateParameterTableWidget::submitEdit(const std::optional<QString>& edi
         detach(m_service->updateGeneralData(found->copyWith(changes)), QStringLiteral("updateGeneralData"));
     }
     setKeyError(false);
-    const bool hadKeyboard = m_keyField->hasFocus() || m_valueField->hasFocus();
     clearInputs();
-    // The keyboard goes back to the row it edited.
     if (hadKeyboard) {
         focusRowAfterFrame(*editedId);
     }

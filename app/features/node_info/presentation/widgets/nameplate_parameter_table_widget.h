@@ -86,6 +86,8 @@ public:
     void moveRow(int index, int step);
     // The shown (not edited) row of that id, or null.
     QWidget* rowFor(const QString& rowId) const;
+    // The row that gets the keyboard back once the current event is done (after its edit), if any.
+    const std::optional<QString>& pendingRowFocus() const { return m_pendingRowFocus; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -138,6 +140,7 @@ private:
     std::optional<int> m_dragIndex;
     std::unique_ptr<ScheduledAnimation> m_raise;
     qreal m_dragElevation = 0;
+    std::optional<QString> m_pendingRowFocus;
 };
 
 } // namespace tovrin

@@ -52,6 +52,9 @@ void NameplateTabWidget::render() {
     if (auto* focusedRow = qobject_cast<NameplateParameterDisplayRowWidget*>(QApplication::focusWidget());
         focusedRow != nullptr && m_page && m_page->isAncestorOf(focusedRow)) {
         m_focusedRowId = focusedRow->rowId();
+    } else if (m_table && m_table->pendingRowFocus()) {
+        // A row about to get the keyboard back (its edit just submitted) gets it in the new page.
+        m_focusedRowId = m_table->pendingRowFocus();
     }
     if (m_page) {
         // The page may be rebuilt from inside one of its own events (a submit, a drop): it goes once that

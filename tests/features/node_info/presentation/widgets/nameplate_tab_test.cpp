@@ -6,6 +6,7 @@
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
+#include "features/node_info/presentation/widgets/assistive_actions.h"
 #include "features/node_info/presentation/widgets/double_input_bottom_sheet_widget.h"
 #include "features/node_info/presentation/widgets/double_input_text_field_widget.h"
 #include "features/node_info/presentation/widgets/field_focus_highlight.h"
@@ -26,9 +27,11 @@
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -36,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -252,6 +256,120 @@ TEST(NameplateTabTest, DraggingTheFirstOfThreeRowsBelowTheThirdStoresTheNewOrder
     EXPECT_EQ(harness.shownKeys(), stored);
     // A tap after the drag still opens the row: the long press left nothing behind.
     EXPECT_TRUE(harness.table()->tableCubit()->state().isIdle());
+}
+
+// A row from the keyboard and from assistive technology does what the mouse does: Enter (or the press
+// action) edits it and the keyboard comes back to it after, Alt+Up and Alt+Down (or the move actions)
+// reorder it with the keyboard staying on it, the menu key (or the show-menu action) opens its options.
+TEST(NameplateTabTest, ARowIsEditedMovedAndOpenedByKeysAndActions) {
+    NameplateTabHarness harness;
+    harness.nameplate.storeRow(QStringLiteral("a"), QStringLiteral("First"), QStringLiteral("1"), 0);
+    harness.nameplate.storeRow(QStringLiteral("b"), QStringLiteral("Second"), QStringLiteral("2"), 1);
+    harness.nameplate.storeRow(QStringLiteral("c"), QStringLiteral("Third"), QStringLiteral("3"), 2);
+    harness.open();
+    const QString first = test::paddedId(QStringLiteral("a"));
+    const auto storedKeys = [&harness] {
+        QStringList keys;
+        for (const GeneralData& row : harness.nameplate.storedRows()) {
+            keys << row.key();
+        }
+        return keys;
+    };
+    const auto rowOfFirst = [&harness, first]() -> QWidget* { return harness.table()->rowFor(first); };
+    const auto keyOnRow = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [&, key, modifiers] {
+            QWidget* row = rowOfFirst();
+            ASSERT_NE(row, nullptr);
+            row->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(row, key, modifiers);
+            harness.settle();
+        };
+    };
+    const auto actionOnRow = [&](const QString& action) {
+        return [&, action] {
+            EXPECT_TRUE(test::runAssistiveAction(rowOfFirst(), action));
+            harness.settle();
+        };
+    };
+    const QStringList moved{QStringLiteral("Second"), QStringLiteral("First"), QStringLiteral("Third")};
+    const QStringList start{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
+    struct Move {
+        const char* label;
+        std::function<void()> down;
+        std::function<void()> up;
+    };
+    const std::vector<Move> moves = {
+        {"Alt+arrows", keyOnRow(Qt::Key_Down, Qt::AltModifier), keyOnRow(Qt::Key_Up, Qt::AltModifier)},
+        {"move actions", actionOnRow(QStringLiteral("nameplate.moveDown")),
+         actionOnRow(QStringLiteral("nameplate.moveUp"))},
+    };
+    ASSERT_TRUE(rowOfFirst()->focusPolicy() & Qt::TabFocus);
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.label);
+        move.down();
+        EXPECT_EQ(storedKeys(), moved);
+        EXPECT_EQ(harness.shownKeys(), moved);
+        EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
+        move.up();
+        EXPECT_EQ(storedKeys(), start);
+        EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
+    }
+    // The first row cannot go higher.
+    keyOnRow(Qt::Key_Up, Qt::AltModifier)();
+    EXPECT_EQ(storedKeys(), start);
+
+    struct Edit {
+        const char* label;
+        std::function<void()> open;
+        QString value;
+    };
+    const std::vector<Edit> edits = {
+        {"Enter", keyOnRow(Qt::Key_Return), QStringLiteral("11")},
+        {"F2", keyOnRow(Qt::Key_F2), QStringLiteral("12")},
+        {"press action", actionOnRow(QAccessibleActionInterface::pressAction()), QStringLiteral("13")}};
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.label);
+        edit.open();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(harness.table()->tableCubit()->state().editingId(), first);
+        ASSERT_TRUE(harness.table()->valueField()->hasFocus());
+        harness.table()->valueField()->selectAll();
+        QTest::keyClicks(harness.table()->valueField(), edit.value);
+        QTest::keyClick(harness.table()->valueField(), Qt::Key_Return);
+        harness.settle();
+        EXPECT_TRUE(harness.table()->tableCubit()->state().isIdle());
+        EXPECT_EQ(harness.nameplate.storedRows().first().value(), edit.value);
+        EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
+    }
+    // Escape leaves the row as it was, the keyboard back on it.
+    keyOnRow(Qt::Key_Return)();
+    QCoreApplication::sendPostedEvents();
+    QTest::keyClicks(harness.table()->valueField(), QStringLiteral("zz"));
+    QTest::keyClick(harness.table()->valueField(), Qt::Key_Escape);
+    harness.settle();
+    EXPECT_TRUE(harness.table()->tableCubit()->state().isIdle());
+    EXPECT_EQ(harness.nameplate.storedRows().first().value(), QStringLiteral("13"));
+    EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
+
+    for (const auto& [label, openMenu] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"menu key", keyOnRow(Qt::Key_Menu)},
+             {"Shift+F10", keyOnRow(Qt::Key_F10, Qt::ShiftModifier)},
+             {"show-menu action", actionOnRow(QAccessibleActionInterface::showMenuAction())}}) {
+        SCOPED_TRACE(label);
+        openMenu();
+        QMenu* menu = harness.table()->rowMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
+        menu->close();
+        harness.settle();
+    }
+    // Read apart: the rows and their options buttons are named after their parameter.
+    const QList<test::AccessibleNode> tree = test::accessibleTree(harness.tab);
+    EXPECT_EQ(test::unnamedControls(tree), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+    EXPECT_EQ(test::accessibleRole(rowOfFirst()), QAccessible::ListItem);
+    rowOfFirst()->setFocus(Qt::TabFocusReason);
+    test::saveGrab(&harness.window, QStringLiteral("node_info_nameplate_row_keyboard_focus"));
 }
 
 TEST(NameplateTabTest, ACutNodeIsReadOnly) {

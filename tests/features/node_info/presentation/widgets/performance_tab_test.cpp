@@ -5,6 +5,7 @@
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "features/node_info/performance_test_stack.h"
 #include "features/node_info/presentation/state/performance_edit_cubit.h"
+#include "features/node_info/presentation/widgets/assistive_actions.h"
 #include "features/node_info/presentation/widgets/length_limit_notice.h"
 #include "features/node_info/presentation/widgets/performance_add_parameter_button_widget.h"
 #include "features/node_info/presentation/widgets/performance_data_card_widget.h"
@@ -13,23 +14,28 @@
 #include "features/node_info/presentation/widgets/performance_parameter_list_widget.h"
 #include "features/node_info/presentation/widgets/performance_parameter_tile_widget.h"
 #include "features/node_info/presentation/widgets/performance_tab_widget.h"
+#include "support/accessibility_tree.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/menus.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -385,6 +391,84 @@ TEST(PerformanceTabTest, RenamingOrDeletingReturnsTheSelectionToTheFirst) {
     EXPECT_EQ(harness.shownNames(), (QStringList{QStringLiteral("Flow"), QStringLiteral("Head")}));
     EXPECT_EQ(harness.selectedTile(), std::optional<int>(0));
     EXPECT_EQ(harness.controller->current(), nullptr);
+}
+
+// A tile from the keyboard and from assistive technology does what the mouse does: Space (or the press
+// action) selects it, Enter (or the add-value action) opens a new value for that parameter, selected or
+// not, and the keyboard comes back to the tile once the value is stored; the menu key (or the
+// show-menu action) opens its options.
+TEST(PerformanceTabTest, AValueIsAddedToAParameterByTheKeyboardOrByAnAction) {
+    PerformanceTabHarness harness;
+    harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.stack.storeParameter(QStringLiteral("head"), QStringLiteral("Head"), 1);
+    harness.open();
+    ASSERT_EQ(harness.selectedTile(), std::optional<int>(0));
+    ASSERT_TRUE(harness.tile(1)->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(test::accessibleRole(harness.tile(1)), QAccessible::ListItem);
+    const auto key = [&harness](int index, Qt::Key pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [&harness, index, pressed, modifiers] {
+            harness.tile(index)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(harness.tile(index), pressed, modifiers);
+            harness.settle();
+        };
+    };
+    const auto action = [&harness](int index, const QString& name) {
+        return [&harness, index, name] {
+            EXPECT_TRUE(test::runAssistiveAction(harness.tile(index), name));
+            harness.settle();
+        };
+    };
+    struct Case {
+        const char* label;
+        int tile;
+        std::function<void()> open;
+        QString value;
+    };
+    const std::vector<Case> cases = {
+        {"Enter on an unselected tile", 1, key(1, Qt::Key_Return), QStringLiteral("12 m")},
+        {"Enter on the selected tile", 1, key(1, Qt::Key_Enter), QStringLiteral("13 m")},
+        {"add-value action", 0, action(0, QStringLiteral("performance.addValue")), QStringLiteral("4 l/s")},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.label);
+        given.open();
+        ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingValue>());
+        ASSERT_TRUE(harness.tab->valueInput()->hasFocus());
+        harness.typeValue(given.value);
+        EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+        EXPECT_EQ(harness.tile(given.tile)->valueLabel()->text(), given.value);
+        EXPECT_EQ(QApplication::focusWidget(), harness.tile(given.tile));
+    }
+    struct Select {
+        const char* label;
+        std::function<void()> select;
+        int expected;
+    };
+    for (const Select& given :
+         std::vector<Select>{{"Space", key(1, Qt::Key_Space), 1},
+                             {"press action", action(0, QAccessibleActionInterface::pressAction()), 0}}) {
+        SCOPED_TRACE(given.label);
+        given.select();
+        EXPECT_EQ(harness.selectedTile(), std::optional<int>(given.expected));
+        EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    }
+    for (const auto& [label, openMenu] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"menu key", key(1, Qt::Key_Menu)},
+             {"Shift+F10", key(1, Qt::Key_F10, Qt::ShiftModifier)},
+             {"show-menu action", action(1, QAccessibleActionInterface::showMenuAction())}}) {
+        SCOPED_TRACE(label);
+        openMenu();
+        QMenu* menu = harness.tab->optionsMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
+        menu->close();
+        harness.settle();
+    }
+    const QList<test::AccessibleNode> tree = test::accessibleTree(harness.tab);
+    EXPECT_EQ(test::unnamedControls(tree), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+    harness.tile(1)->setFocus(Qt::TabFocusReason);
+    test::saveGrab(&harness.window, QStringLiteral("performance_tab_tile_keyboard_focus"));
 }
 
 // Duplicating copies the name only, to the end of the list, and selects the copy; no input opens.

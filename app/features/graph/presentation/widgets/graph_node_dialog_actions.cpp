@@ -157,7 +157,8 @@ BottomSheet* GraphNodeDialogActions::onNodeEdit(QWidget* context, const Node& no
         operations->editNode(node.copyWith(std::nullopt, NodeName(name)));
         closeNodeSheet(sheet);
     };
-    *sheet = BottomSheetService::openInputBottomSheet(context, tovrin::tr(QStringLiteral("edit")),
+    // The button says what it does: the sheet renames the node.
+    *sheet = BottomSheetService::openInputBottomSheet(context, tovrin::tr(QStringLiteral("rename")),
                                                       nameFieldLabel(node.type()), onSubmit,
                                                       tovrin::tr(QStringLiteral("rename")), node.name().value());
     return *sheet;

@@ -7,6 +7,7 @@
 #include "features/node_info/presentation/state/event_details_header_state.h"
 #include "features/node_info/presentation/state/event_details_route_data.h"
 #include "features/node_info/presentation/widgets/event_photos_carousel.h"
+#include "features/node_info/presentation/widgets/selectable_wrapped_text.h"
 
 #include <QLabel>
 #include <QList>
@@ -42,6 +43,7 @@ class EventDetailsBody final : public QWidget {
 public:
     static constexpr int kInset = 16;
     static constexpr int kTitlePixelSize = 24;
+    static constexpr int kDescriptionPixelSize = 14;
     static constexpr int kFileTileWidth = 64;
     static constexpr int kFileTileHeight = 80;
     static constexpr int kFileTileSpacing = 4;
@@ -74,11 +76,11 @@ public:
     // Null when the node is cut.
     SvgIconButton* optionsButton() const { return m_optionsButton; }
     QScrollArea* scrollArea() const { return m_scrollArea; }
-    QLabel* titleLabel() const { return m_titleLabel; }
+    SelectableWrappedText* titleLabel() const { return m_titleLabel; }
     QLabel* createdAtLabel() const { return m_createdAtLabel; }
     // Null until the creator is resolved.
     QLabel* creatorLabel() const { return m_creatorLabel; }
-    QLabel* descriptionLabel() const { return m_descriptionLabel; }
+    SelectableWrappedText* descriptionLabel() const { return m_descriptionLabel; }
     EventPhotosCarousel* carousel() const { return m_carousel; }
     // One chip per tag in the event's order, named "eventTag_<index>"; the highlighted ones carry the
     // property "highlighted".
@@ -127,10 +129,10 @@ private:
     SvgIconButton* m_optionsButton = nullptr;
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QWidget> m_content;
-    QPointer<QLabel> m_titleLabel;
+    QPointer<SelectableWrappedText> m_titleLabel;
     QPointer<QLabel> m_createdAtLabel;
     QPointer<QLabel> m_creatorLabel;
-    QPointer<QLabel> m_descriptionLabel;
+    QPointer<SelectableWrappedText> m_descriptionLabel;
     QPointer<EventPhotosCarousel> m_carousel;
     QList<QPointer<QLabel>> m_tagChips;
     QPointer<QLabel> m_fileCountLabel;

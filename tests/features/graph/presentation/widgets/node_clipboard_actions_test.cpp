@@ -32,7 +32,7 @@ const QString kOtherProject = QStringLiteral("01hotherproject00000000000");
 
 // main → system "Feed water" → subsystem "Pumps" → subsystem "Spare pumps" → item "Pump B";
 // "Pumps" → item "Pump A" → part "Seal"; main → system "Heating" (no children).
-QList<Node> plant() {
+QList<Node> clipboardPlant() {
     using test::graphNode;
     return {
         graphNode(QStringLiteral("main"), NodeType::main, {QStringLiteral("sys1"), QStringLiteral("sys2")},
@@ -131,7 +131,7 @@ TEST_F(NodeClipboardActionsTest, TheMenuFollowsTheCutSubtreeAndWhatTheClipboardH
         {"a system with a system held", copySystem, "main", "sys2", free},
         {"a part with nothing held", nothing, "item1", "part1", free},
     };
-    openList(plant());
+    openList(clipboardPlant());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.hold(*clipboard);
@@ -141,7 +141,7 @@ TEST_F(NodeClipboardActionsTest, TheMenuFollowsTheCutSubtreeAndWhatTheClipboardH
 }
 
 TEST_F(NodeClipboardActionsTest, CutAndCopyFromTheMenuFillTheClipboard) {
-    openList(plant(), QStringLiteral("main"));
+    openList(clipboardPlant(), QStringLiteral("main"));
 
     choose(openNodeMenu(QStringLiteral("sys1")), QStringLiteral("cut"));
     EXPECT_EQ(clipboard->currentEntry(),
@@ -170,7 +170,7 @@ TEST_F(NodeClipboardActionsTest, ANodeWithChildrenAsksWhetherItsSubtreeGoesWithI
         const char* name;
         bool withChildren;
     };
-    openList(plant(), QStringLiteral("main"));
+    openList(clipboardPlant(), QStringLiteral("main"));
     for (const Case& c : {Case{"the node alone", false}, Case{"with all below", true}}) {
         SCOPED_TRACE(c.name);
         clipboard->clear();
@@ -309,7 +309,7 @@ void NodeClipboardActionsTest::runPasteCases(bool inListView) {
          false},
     };
     test::loadOwner(*user);
-    openList(plant());
+    openList(clipboardPlant());
     if (!inListView) {
         screen()->navigationService()->switchView();
         settle();
@@ -351,7 +351,7 @@ TEST_F(NodeClipboardActionsTest, PastingInTheGraphViewLeavesNoActiveNode) {
 
 TEST_F(NodeClipboardActionsTest, ACopyPastedOntoItsOwnParentAsksForADuplicate) {
     test::loadOwner(*user);
-    openList(plant(), QStringLiteral("sys1"));
+    openList(clipboardPlant(), QStringLiteral("sys1"));
     clipboard->copyNode(false, QStringLiteral("sub1"), QStringLiteral("Pumps"), NodeType::subsystem,
                         QStringLiteral("sys1"), test::kGraphProject);
     settle();
@@ -383,7 +383,7 @@ TEST_F(NodeClipboardActionsTest, ACopyPastedOntoItsOwnParentAsksForADuplicate) {
 
 TEST_F(NodeClipboardActionsTest, PastingWithAnEmptyClipboardDoesNothing) {
     test::loadOwner(*user);
-    openList(plant(), QStringLiteral("sys1"));
+    openList(clipboardPlant(), QStringLiteral("sys1"));
     stack.repository->calls.clear();
     paste(QStringLiteral("sys2"));
     EXPECT_TRUE(stack.repository->calls.isEmpty());
@@ -392,7 +392,7 @@ TEST_F(NodeClipboardActionsTest, PastingWithAnEmptyClipboardDoesNothing) {
 }
 
 TEST_F(NodeClipboardActionsTest, TheRowsOfTheCutSubtreeDimAtOnceAndComeBack) {
-    openList(plant(), QStringLiteral("sub1"));
+    openList(clipboardPlant(), QStringLiteral("sub1"));
     const auto cutRows = [this] {
         QStringList cut;
         for (ListNodeTileWidget* tile : list()->tiles()) {
@@ -465,14 +465,14 @@ TEST_F(NodeClipboardActionsTest, TheCutSubtreeTestEndsOnCyclesAndLooksOnlyBelowT
 TEST_F(NodeClipboardActionsTest, OpeningAProjectDropsAnEntryOfAnotherOne) {
     clipboard->copyNode(true, QStringLiteral("x"), QStringLiteral("Other"), NodeType::system, QStringLiteral("m"),
                         kOtherProject);
-    open(plant());
+    open(clipboardPlant());
     EXPECT_EQ(clipboard->currentEntry(), std::nullopt);
 
     router->pop();
     settle();
     clipboard->copyNode(true, QStringLiteral("sys2"), QStringLiteral("Heating"), NodeType::system,
                         QStringLiteral("main"), test::kGraphProject);
-    open(plant());
+    open(clipboardPlant());
     EXPECT_TRUE(clipboard->currentEntry().has_value());
 }
 

@@ -1,10 +1,14 @@
 // Start-up to "App started" (logging, the registration chain, the database warm-up, the services before
-// the first frame) on a database holding 100,000 change records, against the same start-up on an empty
-// database, both measured in the same run.
+// the first frame) on a database holding 100,000 change records of projects that exist (with their owner),
+// and on one holding 100,000 change records of projects that are gone, against the same start-up on an
+// empty database, all measured in the same run, each start on a fresh copy of its folder. Beside it, the
+// purge of those 100,000 orphaned records: at once in one transaction (how start-up ran it before), and
+// in the slices start-up now runs one per turn of the event loop, with the longest slice.
 
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/extensions/project/project_deletion.h"
 #include "core/infrastructure/database/sqlite_connection.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
 #include "core/infrastructure/network/internet_connection_checker.h"
@@ -20,6 +24,7 @@
 #include "core/util/wall_clock.h"
 #include "shell/app_shell.h"
 #include "shell/application.h"
+#include "shell/lifecycle/discovery_start_listener.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,9 +35,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -67,8 +75,24 @@ public:
     bool hasInternetConnection() override { return false; }
 };
 
-// Fills `folder` with a database holding `records` change records.
-void fillDataFolder(const QString& folder, int records) {
+// What the change records of a data set belong to.
+enum class DataSet {
+    // Projects that exist, with their owner user: what a user's long-used database holds.
+    valid,
+    // Projects that are gone (rows an older version left behind): the purge at start removes them.
+    orphaned,
+};
+
+constexpr int kProjects = 20;
+const QString kOwnerId = QStringLiteral("u0000000000000000000000001");
+
+QString benchProjectId(int n) {
+    return QStringLiteral("p%1").arg(n % kProjects, 25, 10, QLatin1Char('0'));
+}
+
+// Fills `folder` with a database holding `records` change records of `kProjects` projects, each with a
+// field diff and an applied mark; for a valid data set the projects and their owner exist.
+void fillDataFolder(const QString& folder, int records, DataSet dataSet) {
     const QString file = folder + QStringLiteral("/velk_db.sqlite");
     {
         db::Database database(db::Database::Options{file, {}, {}, {}});
@@ -87,17 +111,33 @@ void fillDataFolder(const QString& folder, int records) {
     }
     const QString sql = QStringLiteral("INSERT INTO changelogs (%1) VALUES (%2)")
                             .arg(columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    const qint64 t0 = 1765000000;
     connection.transaction([&] {
+        if (dataSet == DataSet::valid && records > 0) {
+            connection.execute(QStringLiteral("INSERT INTO users (id, name, nickname, email, created_at, updated_at) "
+                                              "VALUES (?, 'Owner', 'owner', 'owner@bench.local', ?, ?)"),
+                               {kOwnerId, t0, t0});
+            for (int p = 0; p < kProjects; ++p) {
+                connection.execute(QStringLiteral("INSERT INTO projects (id, name, user_id, created_at, updated_at) "
+                                                  "VALUES (?, ?, ?, ?, ?)"),
+                                   {benchProjectId(p), QStringLiteral("Plant %1").arg(p), kOwnerId, t0, t0});
+            }
+        }
         for (int n = 0; n < records; ++n) {
             db::SqlParams params;
+            const QString id = QStringLiteral("c%1").arg(n, 25, 10, QLatin1Char('0'));
             for (int i = 0; i < columns.size(); ++i) {
                 const QString& name = columns.at(i);
-                if (types.at(i).contains(QLatin1String("INT"))) {
-                    params.push_back(db::SqlValue(qint64(1765000000 + n)));
+                if (name == QLatin1String("id")) {
+                    params.push_back(db::SqlValue(id));
+                } else if (types.at(i).contains(QLatin1String("INT"))) {
+                    params.push_back(db::SqlValue(qint64(t0 + n)));
                 } else if (name == QLatin1String("action_type")) {
                     params.push_back(db::SqlValue(QStringLiteral("update")));
                 } else if (name == QLatin1String("project_id")) {
-                    params.push_back(db::SqlValue(QStringLiteral("p%1").arg(n % 20, 25, 10, QLatin1Char('0'))));
+                    params.push_back(db::SqlValue(benchProjectId(n)));
+                } else if (name == QLatin1String("user_id")) {
+                    params.push_back(db::SqlValue(kOwnerId));
                 } else if (name == QLatin1String("origin_device_id")) {
                     params.push_back(db::SqlValue(QStringLiteral("d%1").arg(n % 3, 25, 10, QLatin1Char('0'))));
                 } else {
@@ -105,20 +145,36 @@ void fillDataFolder(const QString& folder, int records) {
                 }
             }
             connection.execute(sql, params);
+            connection.execute(QStringLiteral("INSERT INTO changelog_field_diffs (id, changelog_id, field_name, "
+                                              "before_value, after_value) VALUES (?, ?, 'name', 'a', 'b')"),
+                               {QStringLiteral("f%1").arg(n, 25, 10, QLatin1Char('0')), id});
+            connection.execute(
+                QStringLiteral("INSERT INTO applied_changelogs (changelog_id, applied_at) VALUES (?, ?)"),
+                {id, qint64(t0 + n)});
         }
     });
 }
 
-// A data folder whose database holds `records` change records, made once per size.
-QString dataFolder(int records) {
-    static std::map<int, std::unique_ptr<QTemporaryDir>> folders;
-    auto& folder = folders[records];
+// A data folder of `records` change records of the data set, made once per kind and size; the starts run
+// on fresh copies of it.
+QString dataFolder(int records, DataSet dataSet) {
+    static std::map<std::pair<int, DataSet>, std::unique_ptr<QTemporaryDir>> folders;
+    auto& folder = folders[{records, dataSet}];
     if (folder) {
         return folder->path();
     }
     folder = std::make_unique<QTemporaryDir>();
-    fillDataFolder(folder->path(), records);
+    fillDataFolder(folder->path(), records, dataSet);
     return folder->path();
+}
+
+// A fresh copy of the folder's database file in `target`, replacing what is there.
+void copyDataFolder(const QString& source, const QString& target) {
+    QDir(target).removeRecursively();
+    QDir().mkpath(target);
+    if (!QFile::copy(source + QStringLiteral("/velk_db.sqlite"), target + QStringLiteral("/velk_db.sqlite"))) {
+        throw std::runtime_error("cannot copy the data folder");
+    }
 }
 
 Application::Platform platform(const QString& folder) {
@@ -179,10 +235,16 @@ void runStartup(const QString& folder) {
 }
 
 void BM_StartupToAppStarted(benchmark::State& state) {
-    const QString folder = dataFolder(static_cast<int>(state.range(0)));
+    const auto dataSet = static_cast<DataSet>(state.range(1));
+    const QString source = dataFolder(static_cast<int>(state.range(0)), dataSet);
+    QTemporaryDir run;
+    const QString folder = run.path() + QStringLiteral("/data");
     AppPaths::setDataDirOverride(folder);
     ConsoleLogger::instance().setSinks({});
     for (auto _ : state) {
+        state.PauseTiming();
+        copyDataFolder(source, folder);
+        state.ResumeTiming();
         runStartup(folder);
     }
     db::SqliteConnection check(folder + QStringLiteral("/velk_db.sqlite"));
@@ -191,9 +253,75 @@ void BM_StartupToAppStarted(benchmark::State& state) {
                                 .front()
                                 .value(QStringLiteral("n"))
                                 .toInteger());
+    state.SetLabel(state.range(0) == 0 ? "empty" : dataSet == DataSet::valid ? "valid" : "orphaned");
     AppPaths::setDataDirOverride(std::nullopt);
 }
-BENCHMARK(BM_StartupToAppStarted)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupToAppStarted)
+    ->Args({0, static_cast<int>(DataSet::valid)})
+    ->Args({100000, static_cast<int>(DataSet::valid)})
+    ->Args({100000, static_cast<int>(DataSet::orphaned)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+double millisecondsOf(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The purge of 100,000 orphaned records on a fresh copy each time: range(0) = 0 runs it at once in one
+// transaction (start-up held the event loop this long before), otherwise in slices of that many records
+// (start-up's own size among them). The counters give the longest time the event loop is held and, for
+// slices, their median and p99.
+void BM_OrphanPurge(benchmark::State& state) {
+    const int slice = static_cast<int>(state.range(0));
+    const bool sliced = slice > 0;
+    const QString source = dataFolder(100000, DataSet::orphaned);
+    QTemporaryDir run;
+    const QString folder = run.path() + QStringLiteral("/data");
+    std::vector<double> holds;
+    qint64 purged = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyDataFolder(source, folder);
+        auto database = std::make_unique<db::Database>(
+            db::Database::Options{folder + QStringLiteral("/velk_db.sqlite"), {}, {}, {}});
+        database->connection().select(QStringLiteral("SELECT 1"));
+        state.ResumeTiming();
+        db::ProjectDeletion deletion(*database);
+        if (sliced) {
+            db::OrphanPurgeProgress progress;
+            while (!progress.done) {
+                const auto begun = std::chrono::steady_clock::now();
+                deletion.purgeOrphanChangelogSlice(progress, slice);
+                holds.push_back(millisecondsOf(std::chrono::steady_clock::now() - begun));
+            }
+            purged = progress.purged;
+        } else {
+            const auto begun = std::chrono::steady_clock::now();
+            purged = deletion.purgeOrphanChangelogs();
+            holds.push_back(millisecondsOf(std::chrono::steady_clock::now() - begun));
+        }
+        state.PauseTiming();
+        database.reset();
+        state.ResumeTiming();
+    }
+    std::sort(holds.begin(), holds.end());
+    state.counters["purged"] = static_cast<double>(purged);
+    state.counters["longestHoldMs"] = holds.back();
+    state.counters["holdP50Ms"] = holds[holds.size() / 2];
+    state.counters["holdP99Ms"] = holds[std::min(holds.size() - 1, holds.size() * 99 / 100)];
+    state.counters["holds"] = static_cast<double>(holds.size()) / static_cast<double>(state.iterations());
+    state.SetLabel(!sliced                                              ? "at once"
+                   : slice == DiscoveryStartListener::kOrphanPurgeSlice ? "in start-up's slices"
+                                                                        : "in slices");
+}
+BENCHMARK(BM_OrphanPurge)
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(DiscoveryStartListener::kOrphanPurgeSlice)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 } // namespace tovrin
@@ -201,15 +329,26 @@ BENCHMARK(BM_StartupToAppStarted)->Arg(0)->Arg(100000)->Unit(benchmark::kMillise
 int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication application(argc, argv);
-    // `--make-data-folder DIR RECORDS` only makes such a folder, for startup_process.sh to start the real
-    // program on.
-    if (argc == 4 && QLatin1String(argv[1]) == QLatin1String("--make-data-folder")) {
+    // `--make-data-folder DIR RECORDS [valid|orphaned]` only makes such a folder, for startup_process.sh to
+    // start the real program on.
+    if ((argc == 4 || argc == 5) && QLatin1String(argv[1]) == QLatin1String("--make-data-folder")) {
         const QString folder = QString::fromLocal8Bit(argv[2]);
         if (!QDir().mkpath(folder) || QFileInfo::exists(folder + QStringLiteral("/velk_db.sqlite"))) {
             std::fprintf(stderr, "%s: not an empty data folder\n", argv[2]);
             return 1;
         }
-        tovrin::fillDataFolder(folder, QString::fromLatin1(argv[3]).toInt());
+        const bool orphaned = argc == 5 && QLatin1String(argv[4]) == QLatin1String("orphaned");
+        tovrin::fillDataFolder(folder, QString::fromLatin1(argv[3]).toInt(),
+                               orphaned ? tovrin::DataSet::orphaned : tovrin::DataSet::valid);
+        return 0;
+    }
+    // `--count-change-records DIR` prints how many change records the folder's database holds.
+    if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--count-change-records")) {
+        tovrin::db::SqliteConnection check(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/velk_db.sqlite"));
+        std::printf("%lld\n", check.select(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs"))
+                                  .front()
+                                  .value(QStringLiteral("n"))
+                                  .toInteger());
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Whole-process start-up: starts the real program N times on a data folder with an empty database and
-# N times on one holding 100,000 change records, times each run from exec until "App started" appears
-# in its output, stops it with SIGTERM (it must exit 0), and prints the medians and their ratio.
+# Whole-process start-up: starts the real program N times each on a data folder with an empty database, on
+# one holding 100,000 change records of projects that exist (with their owner) and on one holding 100,000
+# change records of projects that are gone, each start on a fresh copy of its folder. Times each run from
+# exec until "App started" and until "LAN discovery started" appear in its output (and, for the orphaned
+# records, until "Purged orphan changelogs at startup"), stops it with SIGTERM (it must exit 0), checks that
+# the orphaned records are gone, and prints the medians and their ratios to the empty folder's.
 # Builds nothing: give it a release or bench build of the program.
 #
 #   bench/startup_process.sh [TOVRIN] [RUNS]
@@ -54,19 +57,35 @@ unset TOVRIN_DATA_DIR
 
 echo "making the data folders..."
 QT_QPA_PLATFORM=minimal "$maker" --make-data-folder "$work/empty" 0
-QT_QPA_PLATFORM=minimal "$maker" --make-data-folder "$work/full" 100000
+QT_QPA_PLATFORM=minimal "$maker" --make-data-folder "$work/valid" 100000 valid
+QT_QPA_PLATFORM=minimal "$maker" --make-data-folder "$work/orphaned" 100000 orphaned
 
-# Milliseconds from exec to the "App started" line; the program must then exit 0 on SIGTERM.
+milliseconds_since() {
+    local before="$1" now=$EPOCHREALTIME
+    echo $(((10#${now//[.,]/} - 10#${before//[.,]/}) / 1000))
+}
+
+# Starts the program on a fresh copy of the folder; prints "<App started ms> <LAN discovery started ms>
+# <purge logged ms>" (-1 for a line that did not come within the time-out; the purge line is awaited only
+# when `purge` is 1). The program must then exit 0 on SIGTERM.
 start_once() {
-    local folder="$1" fd line started="" before after elapsed status
+    local source="$1" purge="$2" folder="$work/run" fd line before status
+    local app=-1 lan=-1 purged=-1
+    rm -rf "$folder"
+    cp -a "$source" "$folder"
     before=$EPOCHREALTIME
     # The console is off when stderr is a pipe unless asked for.
     exec {fd}< <(TOVRIN_LOG_CONSOLE=1 exec "$program" --data-dir "$folder" 2>&1)
     child=$!
     while IFS= read -r -t "$timeout_s" -u "$fd" line; do
-        if [[ $line == *"App started"* ]]; then
-            after=$EPOCHREALTIME
-            started=1
+        if [[ $app -lt 0 && $line == *"App started"* ]]; then
+            app=$(milliseconds_since "$before")
+        elif [[ $lan -lt 0 && $line == *"LAN discovery started"* ]]; then
+            lan=$(milliseconds_since "$before")
+        elif [[ $purged -lt 0 && $line == *"Purged orphan changelogs at startup"* ]]; then
+            purged=$(milliseconds_since "$before")
+        fi
+        if [[ $app -ge 0 && $lan -ge 0 && ($purge -eq 0 || $purged -ge 0) ]]; then
             break
         fi
     done
@@ -77,31 +96,48 @@ start_once() {
     status=0
     wait "$child" || status=$?
     child=""
-    if [[ -z $started ]]; then
-        echo "the program did not log \"App started\" within ${timeout_s}s (folder $folder)" >&2
+    if [[ $app -lt 0 ]]; then
+        echo "the program did not log \"App started\" within ${timeout_s}s (folder $source)" >&2
         exit 1
     fi
     if [[ $status -ne 0 ]]; then
-        echo "the program exited with $status after SIGTERM (folder $folder)" >&2
+        echo "the program exited with $status after SIGTERM (folder $source)" >&2
         exit 1
     fi
-    elapsed=$(((10#${after//[.,]/} - 10#${before//[.,]/}) / 1000))
-    echo "$elapsed"
+    if [[ $purge -eq 1 ]]; then
+        local left
+        left=$(QT_QPA_PLATFORM=minimal "$maker" --count-change-records "$folder")
+        if [[ $left -ne 0 ]]; then
+            echo "$left orphaned change records are left after the start (folder $source)" >&2
+            exit 1
+        fi
+    fi
+    echo "$app $lan $purged"
 }
 
 median() {
     sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-declare -a empty_ms full_ms
-# Alternating the folders spreads the machine's load changes over both.
+declare -a empty_app empty_lan valid_app valid_lan orphaned_app orphaned_lan orphaned_purge
+# Alternating the folders spreads the machine's load changes over all of them.
 for ((i = 1; i <= runs; ++i)); do
-    empty_ms+=("$(start_once "$work/empty")")
-    full_ms+=("$(start_once "$work/full")")
-    echo "run $i: empty ${empty_ms[-1]} ms, 100k ${full_ms[-1]} ms"
+    read -r a l _ < <(start_once "$work/empty" 0)
+    empty_app+=("$a") empty_lan+=("$l")
+    read -r a l _ < <(start_once "$work/valid" 0)
+    valid_app+=("$a") valid_lan+=("$l")
+    read -r a l p < <(start_once "$work/orphaned" 1)
+    orphaned_app+=("$a") orphaned_lan+=("$l") orphaned_purge+=("$p")
+    echo "run $i: App started / LAN discovery started (ms): empty ${empty_app[-1]} / ${empty_lan[-1]}," \
+        "valid 100k ${valid_app[-1]} / ${valid_lan[-1]}, orphaned 100k ${orphaned_app[-1]} / ${orphaned_lan[-1]}" \
+        "(purge logged at ${orphaned_purge[-1]})"
 done
-empty_median=$(printf '%s\n' "${empty_ms[@]}" | median)
-full_median=$(printf '%s\n' "${full_ms[@]}" | median)
+m() { printf '%s\n' "$@" | median; }
 echo "program: $program"
-echo "median exec to \"App started\", $runs starts each: empty database ${empty_median} ms, 100k change records ${full_median} ms"
-awk -v e="$empty_median" -v f="$full_median" 'BEGIN { printf "ratio 100k/empty: %.2f\n", f / e }'
+echo "medians of $runs starts, exec to \"App started\": empty $(m "${empty_app[@]}") ms, valid 100k" \
+    "$(m "${valid_app[@]}") ms, orphaned 100k $(m "${orphaned_app[@]}") ms"
+echo "medians of $runs starts, exec to \"LAN discovery started\": empty $(m "${empty_lan[@]}") ms, valid 100k" \
+    "$(m "${valid_lan[@]}") ms, orphaned 100k $(m "${orphaned_lan[@]}") ms"
+echo "median exec to \"Purged orphan changelogs at startup\" (orphaned 100k): $(m "${orphaned_purge[@]}") ms"
+awk -v e="$(m "${empty_app[@]}")" -v v="$(m "${valid_app[@]}")" -v o="$(m "${orphaned_app[@]}")" \
+    'BEGIN { printf "App started ratio to empty: valid %.2f, orphaned %.2f\n", v / e, o / e }'

@@ -236,6 +236,8 @@ void settleDetachedWork() {
 } // namespace
 
 void Application::shutdown() {
+    // The purge of vanished projects' records is not waited for: what is left goes at the next start.
+    DiscoveryStartListener::stopPurges();
     settleDiscoveryStart();
     if (sl().isCreated<DiscoveryCubit>()) {
         try {

@@ -7,6 +7,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
+#include "core/util/scheduler.h"
 #include "core/util/stack_trace.h"
 #include "core/util/wall_clock.h"
 #include "features/lan_discovery/domain/services/local_device_info_provider.h"
@@ -30,6 +31,12 @@ int& discoveryStartsInFlight() {
     return count;
 }
 
+// Moved on by stopPurges: a purge begun under an older value ends at its next turn. Main thread only.
+int& purgeGeneration() {
+    static int generation = 0;
+    return generation;
+}
+
 template <typename T>
 std::shared_ptr<T> discoveryStartServiceOrNull() {
     return sl().isRegistered<T>() ? sl().get<T>() : nullptr;
@@ -47,6 +54,7 @@ DiscoveryStartListener::Services registeredDiscoveryStartServices() {
     services.database = sl().get<db::Database>();
     services.discovery = sl().get<DiscoveryCubit>();
     services.wallClock = sl().get<WallClock>();
+    services.scheduler = sl().get<Scheduler>();
     return services;
 }
 
@@ -78,11 +86,26 @@ QCoro::Task<void> settleGlobalPin(const DiscoveryStartListener::Services& servic
                     jsonOrNull(ageMicros ? std::optional<qint64>(*ageMicros / kPinAgeMicrosPerHour) : std::nullopt)}});
 }
 
-void purgeOrphanChangelogsAtStart(db::Database& database, const std::shared_ptr<CategorizedLogger>& logger) {
+// Purges change records of vanished projects one slice per turn of the event loop, the first after the
+// start has handed the loop back (so after the window shows). A failed slice rolls back alone: the slices
+// before it stay done, each whole, and the rest is left for the next start.
+QCoro::Task<void> purgeOrphanChangelogsAtStart(std::shared_ptr<db::Database> database,
+                                               std::shared_ptr<Scheduler> scheduler,
+                                               std::shared_ptr<CategorizedLogger> logger) {
+    db::OrphanPurgeProgress progress;
+    const int generation = purgeGeneration();
     try {
-        const int count = db::ProjectDeletion(database).purgeOrphanChangelogs();
-        if (count > 0) {
-            logger->i(QStringLiteral("Purged orphan changelogs at startup"), Json{{"count", count}});
+        while (!progress.done) {
+            auto yielding = scheduler->delay(std::chrono::milliseconds(0));
+            co_await std::move(yielding);
+            if (generation != purgeGeneration()) {
+                co_return;
+            }
+            db::ProjectDeletion(*database).purgeOrphanChangelogSlice(progress,
+                                                                     DiscoveryStartListener::kOrphanPurgeSlice);
+        }
+        if (progress.purged > 0) {
+            logger->i(QStringLiteral("Purged orphan changelogs at startup"), Json{{"count", progress.purged}});
         }
     } catch (...) {
         logger->w(QStringLiteral("purgeOrphanChangelogs failed"), Json::object(),
@@ -103,7 +126,8 @@ QCoro::Task<void> runDiscoveryStart(DiscoveryStartListener::Services services, Q
         logger->d(QStringLiteral("Loaded projects for discovery"), Json{{"projectIds", projectIds.size()}});
         auto pinning = settleGlobalPin(services, logger);
         co_await std::move(pinning);
-        purgeOrphanChangelogsAtStart(*services.database, logger);
+        detach(purgeOrphanChangelogsAtStart(services.database, services.scheduler, logger),
+               QStringLiteral("Orphan change-record purge"));
         auto starting = services.discovery->startDiscoveryWithProjects(projectIds, userId);
         co_await std::move(starting);
         logger->i(QStringLiteral("LAN discovery started"), Json{{"userId", userId}, {"projectIds", projectIds.size()}});
@@ -132,6 +156,10 @@ DiscoveryStartListener::~DiscoveryStartListener() = default;
 
 int DiscoveryStartListener::startsInFlight() {
     return discoveryStartsInFlight();
+}
+
+void DiscoveryStartListener::stopPurges() {
+    ++purgeGeneration();
 }
 
 void DiscoveryStartListener::onUserState(const UserState& state) {

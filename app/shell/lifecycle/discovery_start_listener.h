@@ -18,13 +18,15 @@ class CategorizedLogger;
 class DiscoveryCubit;
 class LocalDeviceInfoProvider;
 class PinnedDeviceStorage;
+class Scheduler;
 class UserProjectIdsCache;
 class WallClock;
 
 // Starts LAN discovery once per life of this object, as soon as the owner user is loaded (already at
 // construction or later): the user's project ids, a stale global pin cleared (or a fresh one handed to
-// the first announcement), change records of vanished projects purged, then the discovery holder's
-// start. Later changes of the owner user do not start again.
+// the first announcement), then the discovery holder's start. Change records of vanished projects are
+// purged meanwhile in short slices on later turns of the event loop, so neither the window nor the start
+// waits for them. Later changes of the owner user do not start again.
 class DiscoveryStartListener final : public QObject {
     Q_OBJECT
 
@@ -39,7 +41,14 @@ public:
         std::shared_ptr<db::Database> database;
         std::shared_ptr<DiscoveryCubit> discovery;
         std::shared_ptr<WallClock> wallClock;
+        // Gives the purge's slices their turns of the event loop.
+        std::shared_ptr<Scheduler> scheduler;
     };
+
+    // The most change records one slice of the purge deletes: about 13 ms (median) of work on a
+    // 100,000-record purge, so the window answers between slices. Larger slices journal many more index
+    // pages per commit and took over 50 ms.
+    static constexpr int kOrphanPurgeSlice = 100;
 
     // Takes its services from the registry; without an owner-user holder nothing is listened to.
     explicit DiscoveryStartListener(QObject* parent = nullptr);
@@ -49,6 +58,8 @@ public:
     bool isStarted() const { return m_started; }
     // How many starts of any listener are still under way in this process.
     static int startsInFlight();
+    // Ends the purges under way after their current slice (at quit): what is left waits for the next start.
+    static void stopPurges();
 
 private:
     void onUserState(const UserState& state);

@@ -52,7 +52,46 @@ protected:
 
     std::unique_ptr<DiscoveryStartListener> makeListener() {
         return std::make_unique<DiscoveryStartListener>(DiscoveryStartListener::Services{
-            users, projectIds, pins, provider, database, discovery, scheduler->wallClock()});
+            users, projectIds, pins, provider, database, discovery, scheduler->wallClock(), scheduler});
+    }
+    qint64 rows(const QString& table) const {
+        return database->customSelect(QStringLiteral("SELECT COUNT(*) AS n FROM ") + table)
+            .front()
+            .value(QStringLiteral("n"))
+            .toInteger();
+    }
+    // `count` change records of a project that has no row, each with a field diff and an applied mark.
+    void addOrphanRecords(int count) {
+        const QString series =
+            QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < %1) ").arg(count);
+        database->transaction([&] {
+            database->customStatement(
+                series +
+                QStringLiteral("INSERT INTO changelogs (id, project_id, user_id, origin_device_id, action_type, "
+                               "object_type, object_id, local_index, field_name, hash, created_at) SELECT "
+                               "printf('zc%024d', i), 'vanished-project', 'owner', 'device', 'add', 'nodes', "
+                               "printf('zo%024d', i), i, 'name', 'hash', 1765000000 FROM s"));
+            database->customStatement(series + QStringLiteral("INSERT INTO changelog_field_diffs (id, changelog_id, "
+                                                              "field_name, before_value, after_value) SELECT "
+                                                              "printf('zf%024d', i), printf('zc%024d', i), 'name', "
+                                                              "'a', 'b' FROM s"));
+            database->customStatement(series + QStringLiteral("INSERT INTO applied_changelogs (changelog_id, "
+                                                              "applied_at) SELECT printf('zc%024d', i), 1765000000 "
+                                                              "FROM s"));
+        });
+    }
+    // The change records left after each turn of the event loop the scheduler gives, until none are left
+    // or `turns` passed; kept in `counts`.
+    void watchRecordsEachTurn(int turns) {
+        if (turns == 0) {
+            return;
+        }
+        watchers.push_back(scheduler->singleShot(0ms, [this, turns] {
+            counts.push_back(rows(QStringLiteral("changelogs")));
+            if (counts.back() > 0) {
+                watchRecordsEachTurn(turns - 1);
+            }
+        }));
     }
     int starts() const {
         return static_cast<int>(capture.withMessage(QStringLiteral("Starting LAN discovery")).size());
@@ -76,6 +115,8 @@ protected:
         std::make_shared<test::FakeLocalDeviceInfoProvider>(journal);
     std::shared_ptr<test::MigratedDatabase> database = std::make_shared<test::MigratedDatabase>();
     std::shared_ptr<CountingStartRepository> repository = std::make_shared<CountingStartRepository>();
+    std::vector<Timer> watchers;
+    std::vector<qint64> counts;
     std::shared_ptr<DiscoveryCubit> discovery = std::make_shared<DiscoveryCubit>(
         std::make_shared<StartDiscovery>(repository), std::make_shared<StopDiscovery>(repository),
         std::make_shared<GetLocalDeviceInfo>(provider), std::make_shared<test::ScriptedNativeNetworkEvents>(),
@@ -188,21 +229,92 @@ TEST_F(DiscoveryStartListenerTest, WithoutAPinStoreThePinStepIsSkipped) {
     EXPECT_FALSE(journal->contains(QStringLiteral("provider.setPinnedDeviceId(peer-pinned)")));
 }
 
-TEST_F(DiscoveryStartListenerTest, ChangeRecordsOfVanishedProjectsArePurgedBeforeTheStart) {
-    // A record of a project that has no row.
-    test::storeReceived(*database, {test::ChangeRecordBuilder().entry()});
+TEST_F(DiscoveryStartListenerTest, ChangeRecordsOfVanishedProjectsArePurgedInSlicesAfterTheStart) {
+    const int slice = DiscoveryStartListener::kOrphanPurgeSlice;
+    addOrphanRecords(2 * slice + 1);
     users->load(QStringLiteral("owner"));
     auto listener = makeListener();
     test::drainEventLoop();
+    // Discovery started without waiting for the purge, which has not touched a record yet.
+    EXPECT_EQ(repository->started.size(), 1);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("LAN discovery started")).size(), 1);
+    EXPECT_EQ(rows(QStringLiteral("changelogs")), 2 * slice + 1);
+
+    watchRecordsEachTurn(10);
+    scheduler->flush();
+
+    // Other work ran between slices, each of which deleted at most a slice's worth.
+    EXPECT_EQ(counts, (std::vector<qint64>{slice + 1, 1, 0}));
+    EXPECT_EQ(rows(QStringLiteral("changelog_field_diffs")), 0);
+    EXPECT_EQ(rows(QStringLiteral("applied_changelogs")), 0);
     const QList<LogEntry> purged = capture.withMessage(QStringLiteral("Purged orphan changelogs at startup"));
     ASSERT_EQ(purged.size(), 1);
-    EXPECT_EQ(purged[0].data, (Json{{"count", 1}}));
-    EXPECT_EQ(database->customSelect(QStringLiteral("SELECT COUNT(*) AS n FROM changelogs"))
-                  .front()
-                  .value(QStringLiteral("n"))
-                  .toInteger(),
-              0);
+    EXPECT_EQ(purged[0].level, LogLevel::info);
+    EXPECT_EQ(purged[0].data, (Json{{"count", 2 * slice + 1}}));
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed")).isEmpty());
+    EXPECT_TRUE(uncaught.errors.empty());
+}
+
+TEST_F(DiscoveryStartListenerTest, APurgeStoppedAtQuitEndsAfterItsSliceAndLeavesTheRestWhole) {
+    const int slice = DiscoveryStartListener::kOrphanPurgeSlice;
+    addOrphanRecords(2 * slice + 1);
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    test::drainEventLoop();
+    watchers.push_back(scheduler->singleShot(0ms, [] { DiscoveryStartListener::stopPurges(); }));
+    scheduler->flush();
+
+    EXPECT_EQ(rows(QStringLiteral("changelogs")), slice + 1);
+    EXPECT_EQ(rows(QStringLiteral("changelog_field_diffs")), slice + 1);
+    EXPECT_EQ(rows(QStringLiteral("applied_changelogs")), slice + 1);
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("Purged orphan changelogs at startup")).isEmpty());
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed")).isEmpty());
+}
+
+TEST_F(DiscoveryStartListenerTest, WithoutVanishedProjectsThePurgeLogsNothing) {
+    database->customStatement(QStringLiteral("INSERT INTO projects (id, name, user_id, created_at, updated_at) "
+                                             "VALUES ('vanished-project', 'Plant', 'owner', 1765000000, 1765000000)"));
+    addOrphanRecords(3); // of a project that exists after all
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    scheduler->flush();
+    EXPECT_EQ(rows(QStringLiteral("changelogs")), 3);
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("Purged orphan changelogs at startup")).isEmpty());
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed")).isEmpty());
+}
+
+TEST_F(DiscoveryStartListenerTest, APurgeFailingMidWayIsAWarningAndLeavesEveryRecordWhole) {
+    const int slice = DiscoveryStartListener::kOrphanPurgeSlice;
+    addOrphanRecords(2 * slice + 1);
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    test::drainEventLoop();
+    // After the first slice, deleting a change record fails: the second slice has by then deleted its
+    // diffs and marks, which its rollback must bring back.
+    watchers.push_back(scheduler->singleShot(0ms, [this] {
+        database->customStatement(QStringLiteral("CREATE TRIGGER refuse_delete BEFORE DELETE ON changelogs BEGIN "
+                                                 "SELECT RAISE(ABORT, 'disk I/O error'); END"));
+    }));
+    scheduler->flush();
+
+    const QList<LogEntry> failed = capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].level, LogLevel::warning);
+    EXPECT_TRUE(failed[0].exception.has_value());
+    EXPECT_TRUE(failed[0].stackTrace.has_value());
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("Purged orphan changelogs at startup")).isEmpty());
+    EXPECT_EQ(rows(QStringLiteral("changelogs")), slice + 1);
+    EXPECT_EQ(rows(QStringLiteral("changelog_field_diffs WHERE changelog_id IN (SELECT id FROM changelogs)")),
+              slice + 1);
+    EXPECT_EQ(rows(QStringLiteral("applied_changelogs WHERE changelog_id IN (SELECT id FROM changelogs)")), slice + 1);
+    EXPECT_EQ(rows(QStringLiteral("changelog_field_diffs")), slice + 1);
+    EXPECT_EQ(rows(QStringLiteral("applied_changelogs")), slice + 1);
+    EXPECT_EQ(
+        database->customSelect(QStringLiteral("PRAGMA integrity_check")).front().entries().front().second.toText(),
+        QStringLiteral("ok"));
     EXPECT_EQ(repository->started.size(), 1);
+    EXPECT_EQ(capture.withMessage(QStringLiteral("LAN discovery started")).size(), 1);
+    EXPECT_TRUE(uncaught.errors.empty());
 }
 
 TEST_F(DiscoveryStartListenerTest, AFailingPurgeIsAWarningAndDiscoveryStillStarts) {
@@ -210,7 +322,7 @@ TEST_F(DiscoveryStartListenerTest, AFailingPurgeIsAWarningAndDiscoveryStillStart
     database->customUpdate(QStringLiteral("DROP TABLE applied_changelogs"));
     users->load(QStringLiteral("owner"));
     auto listener = makeListener();
-    test::drainEventLoop();
+    scheduler->flush();
     const QList<LogEntry> failed = capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed"));
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(failed[0].level, LogLevel::warning);

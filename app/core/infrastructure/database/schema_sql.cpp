@@ -10,6 +10,8 @@ namespace tovrin::db {
 
 const char* const kLwwLookupIndexSql = "CREATE INDEX IF NOT EXISTS idx_changelogs_project_object_created ON changelogs "
                                        "(project_id, object_id, created_at)";
+const char* const kChangelogFieldDiffsChangelogIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_changelog_field_diffs_changelog ON changelog_field_diffs (changelog_id)";
 const char* const kReplayTombstonesSql =
     "CREATE TABLE IF NOT EXISTS replay_tombstones (project_id TEXT NOT NULL, object_id TEXT NOT NULL, object_type TEXT "
     "NOT NULL, owner_id TEXT NULL, dependent_id TEXT NULL, PRIMARY KEY (project_id, object_id)) WITHOUT ROWID";

@@ -59,6 +59,9 @@ const IndexInfo& schemaIndex(const char* name);
 
 // The index replay's last-writer-wins lookup relies on; made sure of at every open.
 extern const char* const kLwwLookupIndexSql;
+// The diffs of given change records, found without reading every diff (deleting records of a project or
+// of vanished ones); made sure of at every open.
+extern const char* const kChangelogFieldDiffsChangelogIndexSql;
 // Device-local notes of rows that replay removed with a node (see ReplayTombstones); made sure of at every
 // open, like the index above, so files of every version get it without a schema step.
 extern const char* const kReplayTombstonesSql;

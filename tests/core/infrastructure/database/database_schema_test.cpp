@@ -34,8 +34,9 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
         EXPECT_TRUE(tables.contains(QStringLiteral("replay_tombstones")));
         EXPECT_TRUE(tables.contains(QStringLiteral("replay_pending")));
         const QStringList indexes = namesOf(db, "index");
-        EXPECT_EQ(indexes.size(), 31);
+        EXPECT_EQ(indexes.size(), 32);
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelogs_project_object_created")));
+        EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelog_field_diffs_changelog")));
         const auto passed = capture.withMessage(QStringLiteral("Post-migration integrity check passed"));
         ASSERT_EQ(passed.size(), 1);
         EXPECT_EQ(toJsonText(*passed[0].data),
@@ -106,7 +107,7 @@ TEST(DatabaseSchemaTest, AFileWhoseCreationWasCutShortOpensWithTheWholeSchema) {
         Database db(test::MigratedDatabase::options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
         EXPECT_EQ(namesOf(db, "table").size(), 21);
-        EXPECT_EQ(namesOf(db, "index").size(), 31);
+        EXPECT_EQ(namesOf(db, "index").size(), 32);
     }
 }
 

@@ -50,6 +50,23 @@ TEST(SqliteConnectionPragmaTest, TheApplicationsConnectionRunsWithItsChosenSetti
     }
 }
 
+// The text search relies on the SQLite it runs on: full-text tables with the trigram tokenizer, which finds
+// any substring of three or more characters whatever its case.
+TEST(SqliteConnectionPragmaTest, TheLinkedSqliteHasFullTextTablesWithTheTrigramTokenizer) {
+    SqliteConnection connection(QStringLiteral(":memory:"));
+    EXPECT_EQ(connection.select(QStringLiteral("SELECT sqlite_compileoption_used('ENABLE_FTS5') AS used"))
+                  .front()
+                  .value(QStringLiteral("used"))
+                  .toInteger(),
+              1);
+    connection.execute(QStringLiteral("CREATE VIRTUAL TABLE words USING fts5(text, tokenize = 'trigram')"));
+    connection.execute(QStringLiteral("INSERT INTO words (text) VALUES ('Feed PUMP housing'), ('Valve')"));
+    const auto found =
+        connection.select(QStringLiteral("SELECT text FROM words WHERE words MATCH ?"), {QStringLiteral("\"pump h\"")});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().value(QStringLiteral("text")).toText(), QStringLiteral("Feed PUMP housing"));
+}
+
 class SqliteConnectionTransactionTest : public ::testing::Test {
 protected:
     SqliteConnectionTransactionTest() : connection(test::testDir() + QStringLiteral("/nested.sqlite")) {

@@ -157,5 +157,70 @@ TEST_F(ProjectCascadeDeletionTest, PurgeWithoutOrphansReturnsZeroAndLogsNothing)
     EXPECT_EQ(count(QStringLiteral("applied_changelogs")), 1);
 }
 
+// Runs slices of at most `limit` records until the purge is done; answers each slice's count.
+std::vector<int> purgeInSlices(ProjectDeletion& deletion, OrphanPurgeProgress& progress, int limit) {
+    std::vector<int> slices;
+    while (!progress.done) {
+        slices.push_back(deletion.purgeOrphanChangelogSlice(progress, limit));
+    }
+    return slices;
+}
+
+TEST_F(ProjectCascadeDeletionTest, PurgeInSlicesRemovesWhatThePurgeAtOnceDoesNoSliceAboveItsLimit) {
+    const QString plant = addProject();
+    addChangelog(plant);
+    const QString vanished = seedId('p');
+    addChangelog(vanished);
+    addChangelog(vanished);
+    addManyChangelogs(seedId('p'), 1200);
+    const QString other = addProject(QStringLiteral("Other"));
+    addChangelog(other);
+
+    OrphanPurgeProgress progress;
+    const std::vector<int> slices = purgeInSlices(deletion, progress, 500);
+
+    EXPECT_EQ(slices, (std::vector<int>{500, 500, 202}));
+    EXPECT_EQ(progress.purged, 1202);
+    EXPECT_EQ(count(QStringLiteral("changelogs")), 2);
+    EXPECT_EQ(count(QStringLiteral("changelog_field_diffs")), 2);
+    EXPECT_EQ(count(QStringLiteral("applied_changelogs")), 2);
+    EXPECT_EQ(count(QStringLiteral("changelogs WHERE project_id IN (?, ?)"), {plant, other}), 2);
+    EXPECT_EQ(deletion.purgeOrphanChangelogSlice(progress, 500), 0); // a finished purge does nothing more
+}
+
+TEST_F(ProjectCascadeDeletionTest, PurgeInSlicesKeepsRecordsWrittenAfterItBeganAndProjectsThatArriveMeanwhile) {
+    const QString vanished = seedId('p');
+    addManyChangelogs(vanished, 1200);
+    const QString arriving = seedId('p');
+    addChangelog(arriving);
+
+    OrphanPurgeProgress progress;
+    EXPECT_EQ(deletion.purgeOrphanChangelogSlice(progress, 500), 500);
+    // Between slices: a record of the vanished project is written, and the other project's row arrives.
+    addChangelog(vanished);
+    db.insert(ProjectsCompanion::insert(arriving, QStringLiteral("Arrived"), kUser, kSeedTime, kSeedTime));
+    purgeInSlices(deletion, progress, 500);
+
+    EXPECT_EQ(progress.purged, 1200);
+    EXPECT_EQ(count(QStringLiteral("changelogs WHERE project_id = ?"), {vanished}), 1);
+    EXPECT_EQ(count(QStringLiteral("changelogs WHERE project_id = ?"), {arriving}), 1);
+    EXPECT_EQ(count(QStringLiteral("changelog_field_diffs")), 2);
+    EXPECT_EQ(count(QStringLiteral("applied_changelogs")), 2);
+}
+
+TEST_F(ProjectCascadeDeletionTest, AFailedSliceRollsBackAndLeavesTheProgressWhereItWas) {
+    addManyChangelogs(seedId('p'), 1200);
+    OrphanPurgeProgress progress;
+    EXPECT_EQ(deletion.purgeOrphanChangelogSlice(progress, 500), 500);
+    db.customStatement(QStringLiteral("DROP TABLE applied_changelogs"));
+
+    EXPECT_THROW(deletion.purgeOrphanChangelogSlice(progress, 500), DatabaseException);
+
+    EXPECT_EQ(progress.purged, 500);
+    EXPECT_FALSE(progress.done);
+    EXPECT_EQ(count(QStringLiteral("changelogs")), 700);
+    EXPECT_EQ(count(QStringLiteral("changelog_field_diffs")), 700);
+}
+
 } // namespace
 } // namespace tovrin::db::tree_test

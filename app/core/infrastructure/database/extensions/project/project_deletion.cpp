@@ -18,6 +18,8 @@ std::shared_ptr<TaggedLogger> projectCascadeLog() {
 // more change records than one statement may bind.
 const QString kProjectChangelogIds = QStringLiteral("SELECT id FROM changelogs WHERE project_id = ?");
 const QString kOrphanCondition = QStringLiteral("project_id NOT IN (SELECT id FROM projects)");
+// How many projects a slice may look up before it yields, however few records it deleted.
+constexpr int kProjectsCheckedPerSlice = 1000;
 
 } // namespace
 
@@ -80,6 +82,65 @@ int ProjectDeletion::purgeOrphanChangelogs() {
         projectCascadeLog()->i(QStringLiteral("Purged orphan changelogs"), {{"orphanCount", orphanCount}});
         return static_cast<int>(orphanCount);
     });
+}
+
+int ProjectDeletion::purgeOrphanChangelogSlice(OrphanPurgeProgress& progress, int limit) {
+    if (progress.done) {
+        return 0;
+    }
+    // Worked on a copy: a slice that rolls back leaves the progress where it was.
+    OrphanPurgeProgress next = progress;
+    const int deleted = m_db.transaction([&] {
+        if (!next.ceiling) {
+            next.ceiling = m_db.customSelect(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) AS n FROM changelogs"))
+                               .front()
+                               .value(QStringLiteral("n"))
+                               .toInteger();
+        }
+        int slice = 0;
+        int checked = 0;
+        while (slice < limit && checked < kProjectsCheckedPerSlice) {
+            if (!next.current) {
+                // The next project named by a change record, found by the project index.
+                const std::vector<SqlRow> following =
+                    next.doneThrough
+                        ? m_db.customSelect(QStringLiteral("SELECT project_id FROM changelogs WHERE project_id > ? "
+                                                           "ORDER BY project_id LIMIT 1"),
+                                            {*next.doneThrough})
+                        : m_db.customSelect(QStringLiteral("SELECT project_id FROM changelogs WHERE project_id IS NOT "
+                                                           "NULL ORDER BY project_id LIMIT 1"));
+                if (following.empty()) {
+                    next.done = true;
+                    break;
+                }
+                next.current = following.front().value(QStringLiteral("project_id")).toText();
+            }
+            ++checked;
+            if (m_db.exists(m_db.projects(), *next.current)) {
+                next.doneThrough = next.current;
+                next.current.reset();
+                continue;
+            }
+            const int wanted = limit - slice;
+            QStringList ids;
+            for (const SqlRow& row : m_db.customSelect(
+                     QStringLiteral("SELECT id FROM changelogs WHERE project_id = ? AND rowid <= ? LIMIT ?"),
+                     {*next.current, *next.ceiling, qint64(wanted)})) {
+                ids << row.value(QStringLiteral("id")).toText();
+            }
+            deleteWhereIn(m_db, m_db.changelogFieldDiffs(), "changelog_id", ids);
+            deleteWhereIn(m_db, m_db.appliedChangelogs(), "changelog_id", ids);
+            slice += deleteWhereIn(m_db, m_db.changelogs(), "id", ids);
+            if (ids.size() < wanted) {
+                next.doneThrough = next.current;
+                next.current.reset();
+            }
+        }
+        return slice;
+    });
+    next.purged += deleted;
+    progress = std::move(next);
+    return deleted;
 }
 
 } // namespace tovrin::db

@@ -106,14 +106,13 @@ void ImageViewerIconButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void ImageViewerIconButton::focusInEvent(QFocusEvent* event) {
-    m_focusMark =
-        event->reason() != Qt::MouseFocusReason && (event->reason() != Qt::ActiveWindowFocusReason || m_focusMark);
+    m_focusMark.focusIn(event->reason());
     QAbstractButton::focusInEvent(event);
     update();
 }
 
 void ImageViewerIconButton::focusOutEvent(QFocusEvent* event) {
-    m_focusMark = event->reason() == Qt::ActiveWindowFocusReason && m_focusMark;
+    m_focusMark.focusOut(event->reason());
     QAbstractButton::focusOutEvent(event);
     update();
 }

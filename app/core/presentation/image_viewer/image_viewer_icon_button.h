@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/presentation/image_viewer/image_viewer_focus_mark.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QString>
@@ -27,7 +29,7 @@ public:
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
     // The ring of the keyboard focus shows.
-    bool showsFocusMark() const { return hasFocus() && m_focusMark; }
+    bool showsFocusMark() const { return hasFocus() && m_focusMark.shown(); }
 
     QSize sizeHint() const override;
 
@@ -52,7 +54,7 @@ private:
     QColor m_hoverFill = QColor(255, 255, 255, 31);
     bool m_hovered = false;
     bool m_busy = false;
-    bool m_focusMark = false;
+    ImageViewerFocusMark m_focusMark;
     qreal m_spinnerAngle = 0;
     QVariantAnimation* m_spinner = nullptr;
 };

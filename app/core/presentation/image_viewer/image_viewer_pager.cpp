@@ -292,14 +292,13 @@ void ImageViewerPager::paintEvent(QPaintEvent*) {
 }
 
 void ImageViewerPager::focusInEvent(QFocusEvent* event) {
-    m_focusMark =
-        event->reason() != Qt::MouseFocusReason && (event->reason() != Qt::ActiveWindowFocusReason || m_focusMark);
+    m_focusMark.focusIn(event->reason());
     QWidget::focusInEvent(event);
     update();
 }
 
 void ImageViewerPager::focusOutEvent(QFocusEvent* event) {
-    m_focusMark = event->reason() == Qt::ActiveWindowFocusReason && m_focusMark;
+    m_focusMark.focusOut(event->reason());
     QWidget::focusOutEvent(event);
     update();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/presentation/image_viewer/image_viewer_focus_mark.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
@@ -54,7 +56,7 @@ public:
     // True when the page's photo was looked for and could not be read (a stand-in is shown).
     bool showsPlaceholder(int index) const;
     // The pages take the keyboard focus; a frame marks it unless a click put it there.
-    bool showsFocusMark() const { return hasFocus() && m_focusMark; }
+    bool showsFocusMark() const { return hasFocus() && m_focusMark.shown(); }
 
 Q_SIGNALS:
     void pageChanged(int index);
@@ -113,7 +115,7 @@ private:
     double m_pressPosition = 0;
     QPointF m_pressPan;
     bool m_moved = false;
-    bool m_focusMark = false;
+    ImageViewerFocusMark m_focusMark;
 };
 
 } // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/desktop/save_destination.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/atomic_file.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
-#include <QUrl>
 #include <QWidget>
 
 #include <optional>
@@ -23,19 +23,6 @@ namespace {
 
 std::shared_ptr<TaggedLogger> log() {
     return AppLogger::tag(QStringLiteral("PhotoSaveToDisk"));
-}
-
-// The dialog answers a local path; a "file:" URL is taken as its local path. Any other location
-// cannot be written here.
-std::optional<QString> localDestination(const QString& chosen) {
-    if (chosen.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
-        const QString local = QUrl(chosen).toLocalFile();
-        return local.isEmpty() ? std::nullopt : std::optional<QString>(local);
-    }
-    if (chosen.contains(QStringLiteral("://"))) {
-        return std::nullopt;
-    }
-    return chosen;
 }
 
 // Temporary file next to the destination, then a rename: the destination is either the old file
@@ -81,7 +68,7 @@ QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, DesktopService
         co_return;
     }
 
-    const std::optional<QString> destination = localDestination(*chosen);
+    const std::optional<QString> destination = localSaveDestination(*chosen);
     try {
         if (!bytes) {
             throw TovrinException(QStringLiteral("cannot read %1").arg(path));

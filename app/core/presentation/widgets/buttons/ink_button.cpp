@@ -3,6 +3,7 @@
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/widgets/buttons/ink_ripple.h"
 #include "core/presentation/widgets/controls/circular_progress_indicator.h"
+#include "core/presentation/widgets/focus_ring.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/uncaught_error.h"
 
@@ -242,9 +243,7 @@ void InkButton::paintEvent(QPaintEvent*) {
                                 kInkButtonRadius - half);
     }
     if (hasFocus() && m_keyboardFocus) {
-        painter.setPen(QPen(widgetColorTokens(this).primary, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), kInkButtonRadius - 1, kInkButtonRadius - 1);
+        paintFocusRing(painter, this, box.adjusted(1, 1, -1, -1), kInkButtonRadius - 1);
     }
 
     if (m_loading || m_child != nullptr) {

@@ -1,6 +1,6 @@
 #include "features/graph/presentation/widgets/layered_graph_view.h"
 
-#include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/presentation/widgets/focus_ring.h"
 #include "features/graph/presentation/state/node_key_manager.h"
 #include "features/graph/presentation/widgets/graph_node_button.h"
 #include "features/graph/presentation/widgets/graph_node_view.h"
@@ -607,14 +607,7 @@ void LayeredGraphView::drawForeground(QPainter* painter, const QRectF& rect) {
     const qreal gap = 4 / scale;
     const QRectF ring = target.adjusted(-gap, -gap, gap, gap);
     const qreal radius = m_focus.part == 0 ? 12 + gap : std::min(ring.width(), ring.height()) / 2;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    QPen pen(widgetColorTokens(this).primary, 2);
-    pen.setCosmetic(true);
-    painter->setPen(pen);
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(ring, radius, radius);
-    painter->restore();
+    paintFocusRing(*painter, this, ring, radius);
 }
 
 void LayeredGraphView::buildEdges() {

@@ -2,6 +2,8 @@
 
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/json.h"
+#include "features/lan_discovery/data/mdns/service_lost_debounce_manager.h"
+#include "features/lan_discovery/domain/announcement/mdns_announcement_parser.h"
 
 #include <algorithm>
 #include <vector>
@@ -13,6 +15,29 @@ MdnsInstanceRoster::MdnsInstanceRoster(DeviceIdsOf deviceIdsOf, IsResolved isRes
                                        int limit)
     : m_deviceIdsOf(std::move(deviceIdsOf)), m_isResolved(std::move(isResolved)), m_forget(std::move(forget)),
       m_scheduler(std::move(scheduler)), m_log(std::move(logger)), m_limit(std::max(1, limit)) {}
+
+MdnsInstanceRoster::MdnsInstanceRoster(ServiceLostDebounceManager& debounce, Forget forget,
+                                       std::shared_ptr<Scheduler> scheduler, std::shared_ptr<CategorizedLogger> logger,
+                                       int limit)
+    : MdnsInstanceRoster(
+          [&debounce](const QString& name) {
+              QStringList ids;
+              const MdnsAttributeCache& cache = debounce.attributeCache();
+              if (const auto cached = cache.constFind(name); cached != cache.cend()) {
+                  ids.append(cached->value(QStringLiteral("device_id")));
+              }
+              if (const std::optional<QString> named = MdnsAnnouncementParser::deviceIdFromServiceName(name)) {
+                  ids.append(*named);
+              }
+              return ids;
+          },
+          [&debounce](const QString& name) { return debounce.attributeCache().contains(name); }, std::move(forget),
+          std::move(scheduler), std::move(logger), limit) {
+    debounce.setOnGone([this](const QString& name) {
+        m_forget(name);
+        remove(name);
+    });
+}
 
 void MdnsInstanceRoster::touch(const QString& name) {
     if (const auto found = m_positions.constFind(name); found != m_positions.cend()) {

@@ -15,6 +15,7 @@
 namespace tovrin {
 
 class CategorizedLogger;
+class ServiceLostDebounceManager;
 
 // The service instances an mDNS back-end holds anything about, in the order they were last heard of.
 // A neighbour that announces made-up instances by the thousand must not make the back-end hold one
@@ -43,6 +44,14 @@ public:
     MdnsInstanceRoster(DeviceIdsOf deviceIdsOf, IsResolved isResolved, Forget forget,
                        std::shared_ptr<Scheduler> scheduler, std::shared_ptr<CategorizedLogger> logger,
                        int limit = kMaxInstances);
+    // The roster of a back-end whose TXT records and losses `debounce` holds: an instance is resolved once
+    // its TXT is cached there, is known by the device ids of that TXT and of its name, and once the debounce
+    // finds it gone it is forgotten (by `forget`) and leaves the roster. The debounce calls back into the
+    // roster, so neither is copied or moved; the debounce lives as long as the roster.
+    MdnsInstanceRoster(ServiceLostDebounceManager& debounce, Forget forget, std::shared_ptr<Scheduler> scheduler,
+                       std::shared_ptr<CategorizedLogger> logger, int limit = kMaxInstances);
+    MdnsInstanceRoster(const MdnsInstanceRoster&) = delete;
+    MdnsInstanceRoster& operator=(const MdnsInstanceRoster&) = delete;
 
     // None: no instance is kept for the peer list's sake.
     void setListedDeviceIds(ListedDeviceIds listed) { m_listed = std::move(listed); }

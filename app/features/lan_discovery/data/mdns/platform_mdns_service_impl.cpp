@@ -38,15 +38,9 @@ PlatformMdnsServiceImpl::PlatformMdnsServiceImpl(
       m_scheduler(std::move(scheduler)), m_wallClock(std::move(wallClock)), m_log(std::move(logger)),
       m_advertiser(advertiser.start ? std::move(advertiser) : Advertiser::of(m_broadcastManager)),
       m_lostDebounce(ServiceLostDebounceManager::kPlatformDelay, m_lost, m_scheduler, m_log),
-      m_roster([this](const QString& name) { return deviceIdsOf(name); },
-               [this](const QString& name) { return m_lostDebounce.attributeCache().contains(name); },
-               [this](const QString& name) { return forgetInstance(name); }, m_scheduler, m_log, instanceLimit) {
-    // A service that left the browse for good is forgotten altogether.
-    m_lostDebounce.setOnGone([this](const QString& name) {
-        forgetInstance(name);
-        m_roster.remove(name);
-    });
-}
+      m_roster(
+          m_lostDebounce, [this](const QString& name) { return forgetInstance(name); }, m_scheduler, m_log,
+          instanceLimit) {}
 
 PlatformMdnsServiceImpl::~PlatformMdnsServiceImpl() {
     *m_alive = false;
@@ -103,18 +97,6 @@ bool PlatformMdnsServiceImpl::forgetInstance(const QString& normalizedName) {
     std::erase_if(m_retryTimers, [&isNamed](const auto& entry) { return isNamed(entry.first); });
     // A resolve in flight runs out on its own: its answer finds the instance unknown.
     return held;
-}
-
-QStringList PlatformMdnsServiceImpl::deviceIdsOf(const QString& normalizedName) const {
-    QStringList ids;
-    const MdnsAttributeCache& cache = m_lostDebounce.attributeCache();
-    if (const auto cached = cache.constFind(normalizedName); cached != cache.cend()) {
-        ids.append(cached->value(QStringLiteral("device_id")));
-    }
-    if (const std::optional<QString> named = MdnsAnnouncementParser::deviceIdFromServiceName(normalizedName)) {
-        ids.append(*named);
-    }
-    return ids;
 }
 
 int PlatformMdnsServiceImpl::largestInstanceMap() const {

@@ -199,10 +199,9 @@ private:
     bool isKnownThisSession(const QString& normalizedName) const;
     bool holdsSlot(const QString& normalizedName) const;
     bool isOwnName(const QString& normalizedName) const;
-    // Per-instance state: whether any is held, dropping all of it (whether any was), the device ids of one.
+    // Per-instance state: whether any is held, dropping all of it (whether any was).
     bool holdsAnythingAbout(const QString& normalizedName) const;
     bool forgetInstance(const QString& normalizedName);
-    QStringList deviceIdsOf(const QString& normalizedName) const;
     std::optional<qint64> secondsSinceParsed(const QString& normalizedName) const;
     std::chrono::milliseconds resolveSlotTimeout() const { return m_config.resolveSlotTimeout; }
     bool deepResetQuiet() const { return m_saturation->isFrozen(); }

@@ -40,15 +40,9 @@ SocketMdnsServiceImpl::SocketMdnsServiceImpl(std::shared_ptr<Clock> clock, std::
                                              int instanceLimit)
     : m_parts(std::move(parts)), m_clock(std::move(clock)), m_scheduler(std::move(scheduler)), m_log(std::move(logger)),
       m_lostDebounce(ServiceLostDebounceManager::kSocketDelay, m_lost, m_scheduler, m_log),
-      m_roster([this](const QString& name) { return deviceIdsOf(name); },
-               [this](const QString& name) { return m_lostDebounce.attributeCache().contains(name); },
-               [this](const QString& name) { return forgetInstance(name); }, m_scheduler, m_log, instanceLimit) {
-    // A service whose loss was emitted is forgotten altogether.
-    m_lostDebounce.setOnGone([this](const QString& name) {
-        forgetInstance(name);
-        m_roster.remove(name);
-    });
-}
+      m_roster(
+          m_lostDebounce, [this](const QString& name) { return forgetInstance(name); }, m_scheduler, m_log,
+          instanceLimit) {}
 
 SocketMdnsServiceImpl::~SocketMdnsServiceImpl() {
     *m_alive = false;
@@ -188,18 +182,6 @@ bool SocketMdnsServiceImpl::forgetInstance(const QString& normalizedName) {
     m_lastParsedAt.remove(normalizedName);
     m_missedCycles.remove(normalizedName);
     return held;
-}
-
-QStringList SocketMdnsServiceImpl::deviceIdsOf(const QString& normalizedName) const {
-    QStringList ids;
-    const MdnsAttributeCache& cache = m_lostDebounce.attributeCache();
-    if (const auto cached = cache.constFind(normalizedName); cached != cache.cend()) {
-        ids.append(cached->value(QStringLiteral("device_id")));
-    }
-    if (const std::optional<QString> named = MdnsAnnouncementParser::deviceIdFromServiceName(normalizedName)) {
-        ids.append(*named);
-    }
-    return ids;
 }
 
 void SocketMdnsServiceImpl::handleServiceEntry(const MdnsServiceEntry& entry) {

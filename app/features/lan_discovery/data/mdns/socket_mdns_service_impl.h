@@ -102,7 +102,6 @@ private:
     void handleServiceEntry(const MdnsServiceEntry& entry);
     // Drops everything held about the instance; whether anything was.
     bool forgetInstance(const QString& normalizedName);
-    QStringList deviceIdsOf(const QString& normalizedName) const;
     void emitPeerSeen(const QString& deviceId);
     void runCycleInBackground();
 

@@ -1,6 +1,7 @@
 #include "features/node_info/presentation/widgets/event_attachment_opener.h"
 
 #include "core/infrastructure/desktop/desktop_services.h"
+#include "core/infrastructure/desktop/save_destination.h"
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/util/dialog_opener.h"
@@ -19,26 +20,12 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
-#include <QUrl>
 
 #include <optional>
 
 namespace tovrin {
 
 namespace {
-
-// The dialog answers a local path; a "file:" URL is taken as its local path. Any other place cannot be
-// written here.
-std::optional<QString> localSaveDestination(const QString& chosen) {
-    if (chosen.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
-        const QString local = QUrl(chosen).toLocalFile();
-        return local.isEmpty() ? std::nullopt : std::optional<QString>(local);
-    }
-    if (chosen.contains(QStringLiteral("://"))) {
-        return std::nullopt;
-    }
-    return chosen;
-}
 
 // Copies a file piece by piece into a temporary file beside the destination, renamed over it only once
 // complete: the destination is the old file or the whole copy, never a torn one. `reason` says what

@@ -4,6 +4,7 @@
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/presentation/widgets/focus_ring.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
@@ -120,10 +121,7 @@ protected:
             return;
         }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(widgetColorTokens(this).primary, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        paintFocusRing(painter, this, QRectF(rect()).adjusted(1, 1, -1, -1), 6);
     }
 
 private:

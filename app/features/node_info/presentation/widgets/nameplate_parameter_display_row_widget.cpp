@@ -2,6 +2,7 @@
 
 #include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/presentation/widgets/focus_ring.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 
@@ -148,12 +149,8 @@ void NameplateParameterDisplayRowWidget::paintEvent(QPaintEvent*) {
     if (!hasFocus()) {
         return;
     }
-    // Where the keyboard is, in the accent colour.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(widgetColorTokens(this).primary, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    paintFocusRing(painter, this, QRectF(rect()).adjusted(1, 1, -1, -1), 8);
 }
 
 void NameplateParameterDisplayRowWidget::startDrag(QPoint globalPosition) {

@@ -69,6 +69,14 @@ protected:
         textMeasurer = std::make_shared<test::FixedWidthTextMeasurer>(1, widths);
     }
 
+    // Five nodes, one of each type from main down to part, whose names measure 300, opened in a view of `size`.
+    void openOneOfEachType(QSize size) {
+        const Chain tree =
+            chain(5, 300, {NodeType::main, NodeType::system, NodeType::subsystem, NodeType::item, NodeType::part});
+        useWidths(tree.widths);
+        open(tree.nodes, QStringLiteral("Route name"), size);
+    }
+
     GraphScreen* graph() const {
         GraphListContentWidget* content = screen()->body()->content();
         return content != nullptr ? content->graphScreen() : nullptr;
@@ -205,11 +213,8 @@ TEST_F(GraphViewTest, DoubleClicksStepTheZoomAndBringTheClickedPointToTheMiddleO
 }
 
 TEST_F(GraphViewTest, AWideTreeIsFittedIntoTheWidthOnceUntilItsNodesOrTheWidthChange) {
-    // Five nodes whose names measure 300, in a view wide enough for them at first.
-    const Chain tree =
-        chain(5, 300, {NodeType::main, NodeType::system, NodeType::subsystem, NodeType::item, NodeType::part});
-    useWidths(tree.widths);
-    open(tree.nodes, QStringLiteral("Route name"), QSize(4000, 720));
+    // A view wide enough for all five at first.
+    openOneOfEachType(QSize(4000, 720));
     ASSERT_NE(graph(), nullptr);
     const qreal graphWidth = view()->contentSize().width();
     ASSERT_GT(graphWidth, 1500);
@@ -273,10 +278,7 @@ TEST_F(GraphViewTest, ATreeTwentyTimesTooWideIsShownAtATenthFromTheLeft) {
 // A filter that leaves a graph narrow enough shows it at full size again, not at the scale the wider
 // graph was fitted to; a graph that fits is otherwise left where the user put it.
 TEST_F(GraphViewTest, AfterAFilterChangeTheGraphIsFittedAgainAlsoWhenItNowFits) {
-    const Chain tree =
-        chain(5, 300, {NodeType::main, NodeType::system, NodeType::subsystem, NodeType::item, NodeType::part});
-    useWidths(tree.widths);
-    open(tree.nodes, QStringLiteral("Route name"), QSize(900, 720));
+    openOneOfEachType(QSize(900, 720));
     ASSERT_NE(graph(), nullptr);
     ASSERT_LT(transform().scale, 1.0) << "the whole chain is wider than the view";
 

@@ -50,6 +50,20 @@ namespace {
 using namespace std::chrono_literals;
 using test::NameplateTabHarness;
 
+namespace {
+
+// The rows "First", "Second" and "Third" (as many as `count`), holding "1", "2" and "3" under the ids "a",
+// "b" and "c", in that order; the tab is opened on them.
+void openNumberedNameplateRows(NameplateTabHarness& harness, int count) {
+    const QStringList keys{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
+    for (int i = 0; i < count; ++i) {
+        harness.nameplate.storeRow(QString(QChar(u'a' + i)), keys.at(i), QString::number(i + 1), i);
+    }
+    harness.open();
+}
+
+} // namespace
+
 TEST(NameplateTabTest, TheAddRowStoresTrimmedTextsOrShowsWhyNot) {
     struct Case {
         const char* label;
@@ -223,10 +237,7 @@ TEST(NameplateTabTest, TheRowMenuDuplicatesAsANewRowOfTheCurrentUserAtSortOrderZ
 
 TEST(NameplateTabTest, DraggingTheFirstOfThreeRowsBelowTheThirdStoresTheNewOrder) {
     NameplateTabHarness harness;
-    harness.nameplate.storeRow(QStringLiteral("a"), QStringLiteral("First"), QStringLiteral("1"), 0);
-    harness.nameplate.storeRow(QStringLiteral("b"), QStringLiteral("Second"), QStringLiteral("2"), 1);
-    harness.nameplate.storeRow(QStringLiteral("c"), QStringLiteral("Third"), QStringLiteral("3"), 2);
-    harness.open();
+    openNumberedNameplateRows(harness, 3);
     ASSERT_EQ(harness.shownKeys(),
               (QStringList{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")}));
     NameplateParameterDisplayRowWidget* first = harness.shownRow(0);
@@ -263,10 +274,7 @@ TEST(NameplateTabTest, DraggingTheFirstOfThreeRowsBelowTheThirdStoresTheNewOrder
 // reorder it with the keyboard staying on it, the menu key (or the show-menu action) opens its options.
 TEST(NameplateTabTest, ARowIsEditedMovedAndOpenedByKeysAndActions) {
     NameplateTabHarness harness;
-    harness.nameplate.storeRow(QStringLiteral("a"), QStringLiteral("First"), QStringLiteral("1"), 0);
-    harness.nameplate.storeRow(QStringLiteral("b"), QStringLiteral("Second"), QStringLiteral("2"), 1);
-    harness.nameplate.storeRow(QStringLiteral("c"), QStringLiteral("Third"), QStringLiteral("3"), 2);
-    harness.open();
+    openNumberedNameplateRows(harness, 3);
     const QString first = test::paddedId(QStringLiteral("a"));
     const auto storedKeys = [&harness] {
         QStringList keys;
@@ -351,18 +359,9 @@ TEST(NameplateTabTest, ARowIsEditedMovedAndOpenedByKeysAndActions) {
     EXPECT_EQ(harness.nameplate.storedRows().first().value(), QStringLiteral("13"));
     EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
 
-    for (const auto& [label, openMenu] : std::vector<std::pair<const char*, std::function<void()>>>{
-             {"menu key", keyOnRow(Qt::Key_Menu)},
-             {"Shift+F10", keyOnRow(Qt::Key_F10, Qt::ShiftModifier)},
-             {"show-menu action", actionOnRow(QAccessibleActionInterface::showMenuAction())}}) {
-        SCOPED_TRACE(label);
-        openMenu();
-        QMenu* menu = harness.table()->rowMenu();
-        ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
-        menu->close();
-        harness.settle();
-    }
+    test::expectOptionsMenuOpensEachWay(
+        rowOfFirst, [&harness] { return harness.table()->rowMenu(); },
+        QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}, [&harness] { harness.settle(); });
     // Read apart: the rows and their options buttons are named after their parameter.
     const QList<test::AccessibleNode> tree = test::accessibleTree(harness.tab);
     EXPECT_EQ(test::unnamedControls(tree), QStringList());
@@ -374,9 +373,7 @@ TEST(NameplateTabTest, ARowIsEditedMovedAndOpenedByKeysAndActions) {
 
 TEST(NameplateTabTest, ACutNodeIsReadOnly) {
     NameplateTabHarness harness(true);
-    harness.nameplate.storeRow(QStringLiteral("a"), QStringLiteral("First"), QStringLiteral("1"), 0);
-    harness.nameplate.storeRow(QStringLiteral("b"), QStringLiteral("Second"), QStringLiteral("2"), 1);
-    harness.open();
+    openNumberedNameplateRows(harness, 2);
 
     EXPECT_EQ(harness.addButton(), nullptr);
     // Taps open nothing, the options icon opens no menu.
@@ -459,9 +456,7 @@ TEST(NameplateTabTest, ALoadErrorShowsItsMessageAndARetryThatLoadsAgain) {
 
 TEST(NameplateTabTest, ASearchHitIsMarkedAgainAfterEachReload) {
     NameplateTabHarness harness(false, test::paddedId(QStringLiteral("b")));
-    harness.nameplate.storeRow(QStringLiteral("a"), QStringLiteral("First"), QStringLiteral("1"), 0);
-    harness.nameplate.storeRow(QStringLiteral("b"), QStringLiteral("Second"), QStringLiteral("2"), 1);
-    harness.open();
+    openNumberedNameplateRows(harness, 2);
     harness.scheduler->advance(FieldFocusMixin::kRetryDelay);
     harness.settle();
     EXPECT_EQ(harness.table()->highlightedFieldId(), test::paddedId(QStringLiteral("b")));

@@ -452,18 +452,9 @@ TEST(PerformanceTabTest, AValueIsAddedToAParameterByTheKeyboardOrByAnAction) {
         EXPECT_EQ(harness.selectedTile(), std::optional<int>(given.expected));
         EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
     }
-    for (const auto& [label, openMenu] : std::vector<std::pair<const char*, std::function<void()>>>{
-             {"menu key", key(1, Qt::Key_Menu)},
-             {"Shift+F10", key(1, Qt::Key_F10, Qt::ShiftModifier)},
-             {"show-menu action", action(1, QAccessibleActionInterface::showMenuAction())}}) {
-        SCOPED_TRACE(label);
-        openMenu();
-        QMenu* menu = harness.tab->optionsMenu();
-        ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
-        menu->close();
-        harness.settle();
-    }
+    test::expectOptionsMenuOpensEachWay(
+        [&harness] { return harness.tile(1); }, [&harness] { return harness.tab->optionsMenu(); },
+        QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}, [&harness] { harness.settle(); });
     const QList<test::AccessibleNode> tree = test::accessibleTree(harness.tab);
     EXPECT_EQ(test::unnamedControls(tree), QStringList());
     EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());

@@ -1,6 +1,7 @@
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/util/dropdown_menu_style.h"
 #include "core/presentation/util/dropdown_opener.h"
+#include "core/presentation/widgets/bars/graph_list_app_bar.h"
 #include "core/util/detach.h"
 #include "features/graph/presentation/state/graph_state_service.h"
 #include "features/graph/presentation/state/node_key_manager.h"

@@ -49,6 +49,9 @@ protected:
         provider->localIps = {QStringLiteral("10.77.0.2")};
         scheduler->wallClock()->set(kNow);
     }
+    // A start leaves its purge waiting for the next turn of the loop; that turn comes before the database
+    // and the scheduler go, so no purge is left suspended on a timer that will never fire.
+    ~DiscoveryStartListenerTest() override { scheduler->flush(); }
 
     std::unique_ptr<DiscoveryStartListener> makeListener() {
         return std::make_unique<DiscoveryStartListener>(DiscoveryStartListener::Services{

@@ -5,9 +5,9 @@
 #include "core/shared/changelog/changelog_hash_generator.h"
 #include "core/shared/changelog/field_name.h"
 #include "core/shared/changelog_replay/replay_tombstones.h"
-#include "features/user/data/storage/owner_user_id_storage_impl.h"
 #include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
+#include "support/in_memory_owner_user_id_storage.h"
 #include "support/inline_isolate_runner.h"
 #include "support/test_ids.h"
 
@@ -75,8 +75,7 @@ const QStringList kSnapshotTables = {
 SimulatedDevice::SimulatedDevice(int number, std::shared_ptr<FakeWallClock> world)
     : m_deviceId(numberedId(QStringLiteral("D%1x").arg(number), 0)), m_world(std::move(world)),
       m_hlc(std::make_shared<HlcClock>(m_world)),
-      m_registry(m_database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()),
-                 m_world),
+      m_registry(m_database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), m_world),
       m_engine(
           m_database, [this](const QString& type) { return m_registry.getHandler(type); },
           std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<InlineIsolateRunner>()), m_hlc),

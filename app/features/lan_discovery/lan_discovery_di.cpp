@@ -1,6 +1,7 @@
 #include "features/lan_discovery/lan_discovery_di.h"
 
 #include "core/domain/services/discovery/peer_provider.h"
+#include "core/domain/services/discovery/project_announcement_service.h"
 #include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/runtime/id_generator.h"
@@ -170,6 +171,8 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
             registry->get<PeerManagerService>(), registry->get<DiscoverySubscriptionManagerImpl>(),
             registry->get<WebSocketServerService>(), registry->get<Scheduler>(), registry->get<WallClock>());
     });
+    // Features that withdraw a project from the announcement reach discovery only through this.
+    registry->registerAlias<ProjectAnnouncementService, DiscoveryRepository>();
     registry->registerFactory<StartDiscovery>(
         [registry] { return std::make_shared<StartDiscovery>(registry->get<DiscoveryRepository>()); });
     registry->registerFactory<StopDiscovery>(

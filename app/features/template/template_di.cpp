@@ -42,7 +42,8 @@ void TemplateDI::registerServices(ServiceLocator& locator) {
 
     registry->registerLazySingleton<TemplateRepository>([registry] {
         return createTemplateRepository(registry->get<ChangelogAnnouncementRefreshService>(),
-                                        registry->get<TemplateDatasource>(), registry->get<DiscoveryRepository>());
+                                        registry->get<TemplateDatasource>(),
+                                        registry->get<ProjectAnnouncementService>());
     });
 
     registry->registerLazySingleton<UserProjectIdsCache>([registry] {

@@ -2,7 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
-#include "shell/lifecycle/lifecycle_test_fakes.h"
+#include "support/fake_app_lifecycle_events.h"
 #include "support/fake_scheduler.h"
 
 #include <chrono>

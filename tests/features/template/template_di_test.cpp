@@ -25,7 +25,7 @@ struct Registry {
         locator.registerSingleton<RecordInsertChangelog>(std::make_shared<RecordInsertChangelog>(stack.changelogs));
         locator.registerSingleton<RecordUpdateChangelog>(std::make_shared<RecordUpdateChangelog>(stack.changelogs));
         locator.registerSingleton<RecordDeleteChangelog>(std::make_shared<RecordDeleteChangelog>(stack.changelogs));
-        locator.registerSingleton<DiscoveryRepository>(stack.discovery);
+        locator.registerSingleton<ProjectAnnouncementService>(stack.discovery);
         locator.registerSingleton<ChangelogAnnouncementRefreshService>(stack.refresh);
         TemplateDI::registerServices(locator);
     }

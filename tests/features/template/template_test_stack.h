@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/domain/services/discovery/project_announcement_service.h"
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/runtime/id_generator.h"
@@ -24,7 +25,6 @@
 #include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
 #include "support/migrated_database.h"
-#include "support/stub_discovery_repository.h"
 
 #include <QStringList>
 
@@ -90,10 +90,9 @@ private:
     std::shared_ptr<HygieneCalls> m_log;
 };
 
-class RecordingDiscoveryRepository final : public test::StubDiscoveryRepository {
+class RecordingProjectAnnouncement final : public ProjectAnnouncementService {
 public:
-    explicit RecordingDiscoveryRepository(std::shared_ptr<HygieneCalls> log) : m_log(std::move(log)) {}
-    bool isDiscoveryStarted() const override { return true; }
+    explicit RecordingProjectAnnouncement(std::shared_ptr<HygieneCalls> log) : m_log(std::move(log)) {}
     QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) override {
         m_log->calls << QStringLiteral("removeProjectFromAnnouncement:") + projectId;
         co_return;
@@ -125,7 +124,7 @@ struct TemplateStack {
     std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>();
     std::shared_ptr<HygieneCalls> hygiene = std::make_shared<HygieneCalls>();
     std::shared_ptr<RecordingRefreshService> refresh = std::make_shared<RecordingRefreshService>(hygiene);
-    std::shared_ptr<RecordingDiscoveryRepository> discovery = std::make_shared<RecordingDiscoveryRepository>(hygiene);
+    std::shared_ptr<RecordingProjectAnnouncement> discovery = std::make_shared<RecordingProjectAnnouncement>(hygiene);
     std::shared_ptr<TemplateDatasource> datasource =
         DefaultTemplateDatasourceFactory(std::make_shared<DefaultTemplateChangelogRecorderFactory>(),
                                          std::make_shared<DefaultTemplateOperationsFactory>())

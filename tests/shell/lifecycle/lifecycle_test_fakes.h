@@ -8,6 +8,7 @@
 #include "features/lan_discovery/domain/services/discovery_activity.h"
 #include "features/project_sharing/domain/repositories/initial_sync_repository.h"
 #include "features/synced_devices/domain/services/pin_state_probe_service.h"
+#include "support/fake_app_lifecycle_events.h"
 #include "support/stub_discovery_repository.h"
 
 #include <QStringList>
@@ -18,46 +19,6 @@
 #include <vector>
 
 namespace tovrin::test {
-
-// Fires lifecycle states by hand, synchronously, to every listener still subscribed.
-class FakeAppLifecycleEvents final : public AppLifecycleEvents {
-public:
-    [[nodiscard]] Subscription addListener(Listener listener) override {
-        auto entry = std::make_shared<Entry>();
-        entry->listener = std::move(listener);
-        m_entries.push_back(entry);
-        ++addedListeners;
-        return Subscription(entry);
-    }
-
-    void fire(AppLifecycleState state) {
-        const auto entries = m_entries;
-        for (const auto& entry : entries) {
-            if (entry->active) {
-                entry->listener(state);
-            }
-        }
-    }
-
-    int liveListeners() const {
-        int count = 0;
-        for (const auto& entry : m_entries) {
-            count += entry->active ? 1 : 0;
-        }
-        return count;
-    }
-
-    int addedListeners = 0;
-
-private:
-    struct Entry final : Cancellable {
-        Listener listener;
-        bool active = true;
-        void cancel() override { active = false; }
-        bool isActive() const override { return active; }
-    };
-    std::vector<std::shared_ptr<Entry>> m_entries;
-};
 
 // Every call lands in one shared journal, so tests can check the order across services.
 using CallJournal = std::shared_ptr<QStringList>;

@@ -226,9 +226,11 @@ public:
         connection().execute(sql, params, QueryKind::custom);
     }
 
-    // Runs body in one transaction; nested calls join it as savepoints. Never await inside body.
+    // Runs body in one transaction; nested calls join it as savepoints. Never await inside body: a body
+    // that is a coroutine does not compile.
     template <typename F>
     auto transaction(F&& body) -> decltype(body()) {
+        requireSynchronousTransactionBody<F>();
         return connection().transaction(std::forward<F>(body));
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/infrastructure/database/sql_value.h"
+#include "core/infrastructure/database/synchronous_body.h"
 #include "core/shared/logger/query_interceptor.h"
 
 #include <QByteArray>
@@ -66,9 +67,10 @@ public:
     qint64 lastInsertRowId() const;
 
     // Runs body in a transaction (a savepoint when one is already open): commits when it returns,
-    // rolls back and rethrows when it throws.
+    // rolls back and rethrows when it throws. A body that is a coroutine does not compile.
     template <typename F>
     auto transaction(F&& body) -> decltype(body()) {
+        requireSynchronousTransactionBody<F>();
         begin();
         try {
             if constexpr (std::is_void_v<decltype(body())>) {

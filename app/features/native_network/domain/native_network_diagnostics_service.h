@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/domain/entities/firewall_rule_status.h"
 #include "core/util/stream.h"
 #include "features/native_network/domain/entities/native_network_event.h"
-#include "features/network_access/domain/firewall_rule_status.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/domain/entities/firewall_rule_status.h"
 #include "core/domain/entities/peer.h"
 #include "core/util/json_fwd.h"
-#include "features/network_access/domain/firewall_rule_status.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/network_access/domain/firewall_rule_status.h"
+#include "core/domain/entities/firewall_rule_status.h"
 
 #include <QMetaObject>
 

@@ -10,10 +10,10 @@
 namespace tovrin {
 namespace {
 
-const DateTime kNow = DateTime::utc(2026, 12, 15, 12, 0, 0);
+const DateTime kPeerTestNow = DateTime::utc(2026, 12, 15, 12, 0, 0);
 
 DateTime secondsAgo(qint64 seconds) {
-    return kNow.subtract(std::chrono::seconds(seconds));
+    return kPeerTestNow.subtract(std::chrono::seconds(seconds));
 }
 
 DeviceAnnouncement announcement() {
@@ -27,7 +27,7 @@ DeviceAnnouncement announcement() {
     given.port = 8766;
     given.projectIds = {QStringLiteral("project-a")};
     given.schemaVer = 2;
-    given.receivedAt = kNow;
+    given.receivedAt = kPeerTestNow;
     given.inviteCode = QStringLiteral("ab12cd");
     given.changelogCounts = ProjectCounts{{QStringLiteral("project-b"), 4}};
     given.lastChangeAt = 1765800000000;
@@ -44,7 +44,7 @@ TEST(PeerTest, APeerFromAnAnnouncementTakesItsFieldsAndTheDefaults) {
     const Peer peer = Peer::fromAnnouncement(announcement(), PeerStatus::online, 1.0);
     EXPECT_EQ(peer.id, DeviceId(QStringLiteral("01hpeerdevice0000000000000")));
     EXPECT_EQ(peer.platform, PeerPlatform::linux);
-    EXPECT_EQ(peer.lastSeen, kNow);
+    EXPECT_EQ(peer.lastSeen, kPeerTestNow);
     EXPECT_EQ(peer.candidateIpAddresses, (QStringList{QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")}));
     EXPECT_EQ(peer.peerSchemaVersion, 2);
     EXPECT_EQ(peer.networkQuality, std::optional<double>(1.0));
@@ -57,7 +57,7 @@ TEST(PeerTest, APeerFromAnAnnouncementTakesItsFieldsAndTheDefaults) {
     EXPECT_FALSE(peer.pendingVerification);
     EXPECT_TRUE(peer.recentIpAddresses.isEmpty());
     EXPECT_EQ(peer.txtDeclaredIps.size(), 2);
-    EXPECT_EQ(peer.txtDeclaredIps.value(QStringLiteral("10.0.0.7")), kNow);
+    EXPECT_EQ(peer.txtDeclaredIps.value(QStringLiteral("10.0.0.7")), kPeerTestNow);
 
     // An announcement without candidates dials its primary address.
     DeviceAnnouncement bare = announcement();
@@ -103,25 +103,25 @@ TEST(PeerTest, CopyWithKeepsWhatIsNotGivenAndClearsOnlyTheGlobalPin) {
 TEST(PeerTest, TheDialListPutsTheConnectAddressesFirstThenFreshRecentOnesUpToFour) {
     Peer peer = Peer::fromAnnouncement(announcement(), PeerStatus::online, 1.0);
     const QStringList connect{QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")};
-    EXPECT_EQ(peer.dialIps(kNow), connect);
+    EXPECT_EQ(peer.dialIps(kPeerTestNow), connect);
 
     peer.recentIpAddresses = {{QStringLiteral("192.168.1.30"), secondsAgo(100)},
                               {QStringLiteral("192.168.1.31"), secondsAgo(10)},
                               {QStringLiteral("192.168.1.32"), secondsAgo(50)}};
     const QStringList newestTwo{QStringLiteral("192.168.1.31"), QStringLiteral("192.168.1.32")};
-    EXPECT_EQ(peer.dialIps(kNow), connect + newestTwo);
+    EXPECT_EQ(peer.dialIps(kPeerTestNow), connect + newestTwo);
 
     // Exactly 180 s still counts, 181 s does not; a connect address is listed once.
     peer.recentIpAddresses = {{QStringLiteral("192.168.1.40"), secondsAgo(181)},
                               {QStringLiteral("192.168.1.41"), secondsAgo(180)},
                               {QStringLiteral("10.0.0.7"), secondsAgo(1)}};
     const QStringList fresh{QStringLiteral("192.168.1.41")};
-    EXPECT_EQ(peer.dialIps(kNow), connect + fresh);
+    EXPECT_EQ(peer.dialIps(kPeerTestNow), connect + fresh);
 
     // Five connect addresses are all kept, and nothing recent is added.
     peer.candidateIpAddresses = {QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3"),
                                  QStringLiteral("10.0.0.4"), QStringLiteral("10.0.0.5")};
-    EXPECT_EQ(peer.dialIps(kNow), peer.candidateIpAddresses);
+    EXPECT_EQ(peer.dialIps(kPeerTestNow), peer.candidateIpAddresses);
 
     peer.candidateIpAddresses.clear();
     EXPECT_EQ(peer.connectIps(), QStringList{QStringLiteral("192.168.1.20")});
@@ -145,18 +145,18 @@ TEST(PeerTest, QueriesOfProjectsPinsInviteCodesAndFreshAddresses) {
     withoutCode.inviteCode.reset();
     EXPECT_FALSE(withoutCode.hasInviteCode(QString()));
 
-    EXPECT_FALSE(peer.hasFreshVerifiedIp(kNow));
+    EXPECT_FALSE(peer.hasFreshVerifiedIp(kPeerTestNow));
     peer = peer.copyWith({.verifiedIpAddress = QStringLiteral("192.168.1.20"), .verifiedIpAt = secondsAgo(179)});
-    EXPECT_TRUE(peer.hasFreshVerifiedIp(kNow));
-    EXPECT_FALSE(peer.hasFreshVerifiedIp(kNow.add(std::chrono::seconds(1))));
+    EXPECT_TRUE(peer.hasFreshVerifiedIp(kPeerTestNow));
+    EXPECT_FALSE(peer.hasFreshVerifiedIp(kPeerTestNow.add(std::chrono::seconds(1))));
 
-    EXPECT_TRUE(peer.isTxtDeclared(QStringLiteral("10.0.0.7"), kNow.add(std::chrono::seconds(180))));
-    EXPECT_FALSE(peer.isTxtDeclared(QStringLiteral("10.0.0.7"), kNow.add(std::chrono::seconds(200))));
-    EXPECT_FALSE(peer.isTxtDeclared(QStringLiteral("10.0.0.9"), kNow));
+    EXPECT_TRUE(peer.isTxtDeclared(QStringLiteral("10.0.0.7"), kPeerTestNow.add(std::chrono::seconds(180))));
+    EXPECT_FALSE(peer.isTxtDeclared(QStringLiteral("10.0.0.7"), kPeerTestNow.add(std::chrono::seconds(200))));
+    EXPECT_FALSE(peer.isTxtDeclared(QStringLiteral("10.0.0.9"), kPeerTestNow));
 }
 
 TEST(PeerTest, ARequesterUnknownToDiscoveryGetsTheSyntheticRecord) {
-    const Peer peer = Peer::synthetic(DeviceId(QStringLiteral("01hrequester00000000000000")), kNow);
+    const Peer peer = Peer::synthetic(DeviceId(QStringLiteral("01hrequester00000000000000")), kPeerTestNow);
     EXPECT_EQ(peer.peerName, QStringLiteral("01hrequester00000000000000"));
     EXPECT_EQ(peer.userId, QStringLiteral("sync-request"));
     EXPECT_EQ(peer.platform, PeerPlatform::unknown);

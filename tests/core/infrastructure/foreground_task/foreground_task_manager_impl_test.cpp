@@ -5,8 +5,8 @@
 #include "core/infrastructure/platform/device_info_service.h"
 #include "core/util/completer.h"
 #include "core/util/json.h"
-#include "shell/lifecycle/lifecycle_test_fakes.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_app_lifecycle_events.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 

@@ -2,10 +2,10 @@
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/changelog_replay/apply_changelog_use_cases.h"
 #include "core/shared/changelog_replay/changelog_replay_di.h"
-#include "features/user/data/storage/owner_user_id_storage_impl.h"
 #include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_wall_clock.h"
+#include "support/in_memory_owner_user_id_storage.h"
 #include "support/inline_isolate_runner.h"
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
@@ -23,8 +23,7 @@ TEST(ChangelogReplayDITest, RegistersTheReplayServicesThatThenReplayABatch) {
     registry.registerSingleton<Clock>(std::make_shared<HlcClock>(wall));
     registry.registerSingleton<WallClock>(wall);
     registry.registerSingleton<IsolateRunnerInterface>(std::make_shared<test::InlineIsolateRunner>());
-    registry.registerSingleton<OwnerUserIdStorage>(
-        std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()));
+    registry.registerSingleton<OwnerUserIdStorage>(std::make_shared<test::InMemoryOwnerUserIdStorage>());
 
     ChangelogReplayDI::registerServices(registry);
     EXPECT_EQ(registry.get<ChangelogReplayRepository>(), registry.get<ChangelogReplayRepository>());

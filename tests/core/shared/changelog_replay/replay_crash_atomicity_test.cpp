@@ -4,9 +4,9 @@
 #include "core/shared/changelog_replay/handlers/table_handler_registry.h"
 #include "core/util/isolate_runner.h"
 #include "core/util/wall_clock.h"
-#include "features/user/data/storage/owner_user_id_storage_impl.h"
 #include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
+#include "support/in_memory_owner_user_id_storage.h"
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
@@ -96,8 +96,7 @@ TEST(ReplayCrashAtomicityChild, ReplaysBatchAfterBatchIntoTheFileNamedByTheEnvir
     }
     test::MigratedDatabase database(path);
     auto wall = std::make_shared<SystemWallClock>();
-    TableHandlerRegistry registry(
-        database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()), wall);
+    TableHandlerRegistry registry(database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), wall);
     ChangelogReplayRepositoryImpl engine(
         database, [&registry](const QString& type) { return registry.getHandler(type); },
         std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),

@@ -20,7 +20,7 @@ namespace tovrin {
 namespace {
 
 const DateTime kTime = DateTime::utc(2024, 1, 2, 3, 4, 5, 6);
-const QString kType = QStringLiteral("sync_request");
+const QString kMessageType = QStringLiteral("sync_request");
 
 QByteArray keyOf(qsizetype length, char fill = 'k') {
     return QByteArray(length, fill);
@@ -30,7 +30,7 @@ QByteArray keyOf(qsizetype length, char fill = 'k') {
 QString payloadText(const Json& payload) {
     const QString prefix = QStringLiteral(R"({"message_id":null,"payload":)");
     const QString suffix = QStringLiteral(R"(,"timestamp":"2024-01-02T03:04:05.006Z","type":"sync_request"})");
-    const QString canonical = SyncMessageAuthenticator::canonicalize(std::nullopt, payload, kTime, kType);
+    const QString canonical = SyncMessageAuthenticator::canonicalize(std::nullopt, payload, kTime, kMessageType);
     EXPECT_TRUE(canonical.startsWith(prefix) && canonical.endsWith(suffix)) << canonical.toStdString();
     return canonical.mid(prefix.size(), canonical.size() - prefix.size() - suffix.size());
 }
@@ -53,7 +53,7 @@ TEST(SyncMessageAuthenticatorTest, WritesTheSyncRequestVectorByteForByte) {
     payload["b"] = 2;
     payload["a"] = Json::array({true, nullptr, "x"});
 
-    const QString canonical = SyncMessageAuthenticator::canonicalize(std::nullopt, payload, kTime, kType);
+    const QString canonical = SyncMessageAuthenticator::canonicalize(std::nullopt, payload, kTime, kMessageType);
 
     EXPECT_EQ(canonical.toUtf8(), QByteArray(R"({"message_id":null,"payload":{"a":[true,null,"x"],"b":2},)"
                                              R"("timestamp":"2024-01-02T03:04:05.006Z","type":"sync_request"})"));
@@ -72,8 +72,8 @@ TEST(SyncMessageAuthenticatorTest, LocalTimeGivesTheSameTextAsTheSameInstantInUt
     const DateTime local = kTime.toLocal();
     ASSERT_FALSE(local.isUtc());
 
-    EXPECT_EQ(SyncMessageAuthenticator::canonicalize(std::nullopt, payload, local, kType),
-              SyncMessageAuthenticator::canonicalize(std::nullopt, payload, kTime, kType));
+    EXPECT_EQ(SyncMessageAuthenticator::canonicalize(std::nullopt, payload, local, kMessageType),
+              SyncMessageAuthenticator::canonicalize(std::nullopt, payload, kTime, kMessageType));
 }
 
 struct TextCase {
@@ -192,10 +192,10 @@ INSTANTIATE_TEST_SUITE_P(Doubles, SyncMessageAuthenticatorDoubleTest, ::testing:
 
 TEST(SyncMessageAuthenticatorTest, RefusesValuesWithoutJsonText) {
     for (const double value : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_THROW(SyncMessageAuthenticator::canonicalize(std::nullopt, Json::array({value}), kTime, kType),
+        EXPECT_THROW(SyncMessageAuthenticator::canonicalize(std::nullopt, Json::array({value}), kTime, kMessageType),
                      FormatException);
     }
-    EXPECT_THROW(SyncMessageAuthenticator::canonicalize(std::nullopt, Json::binary({1, 2}), kTime, kType),
+    EXPECT_THROW(SyncMessageAuthenticator::canonicalize(std::nullopt, Json::binary({1, 2}), kTime, kMessageType),
                  FormatException);
 }
 
@@ -208,7 +208,7 @@ TEST(SyncMessageAuthenticatorTest, WritesDeeplyNestedPayloadsWithoutExhaustingTh
 
 TEST(SyncMessageAuthenticatorTest, SignsWithHmacSha256InPaddedBase64) {
     const QString canonical =
-        SyncMessageAuthenticator::canonicalize(std::nullopt, Json{{"name", "Pumpe Nord — ü"}}, kTime, kType);
+        SyncMessageAuthenticator::canonicalize(std::nullopt, Json{{"name", "Pumpe Nord — ü"}}, kTime, kMessageType);
     // 32 bytes as stored by the key store, and a key longer than the hash block.
     for (const QByteArray& key : {QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"
                                                       "101112131415161718191a1b1c1d1e1f"),
@@ -222,7 +222,7 @@ TEST(SyncMessageAuthenticatorTest, SignsWithHmacSha256InPaddedBase64) {
 }
 
 TEST(SyncMessageAuthenticatorTest, VerifiesOnlyTheExactSignature) {
-    const QString canonical = SyncMessageAuthenticator::canonicalize(std::nullopt, Json::object(), kTime, kType);
+    const QString canonical = SyncMessageAuthenticator::canonicalize(std::nullopt, Json::object(), kTime, kMessageType);
     const QByteArray key = keyOf(32);
     const QString signature = SyncMessageAuthenticator::sign(canonical, key);
     QString lastAltered = signature;
@@ -238,7 +238,7 @@ TEST(SyncMessageAuthenticatorTest, VerifiesOnlyTheExactSignature) {
 }
 
 TEST(SyncMessageAuthenticatorTest, RefusesKeysShorterThan32Bytes) {
-    const QString canonical = SyncMessageAuthenticator::canonicalize(std::nullopt, Json::object(), kTime, kType);
+    const QString canonical = SyncMessageAuthenticator::canonicalize(std::nullopt, Json::object(), kTime, kMessageType);
     for (const qsizetype length : {0, 1, 31}) {
         const QByteArray key = keyOf(length);
         try {

@@ -1,6 +1,6 @@
+#include "core/domain/entities/firewall_rule_status.h"
 #include "core/infrastructure/channels/channel_value.h"
 #include "core/util/json.h"
-#include "features/network_access/domain/firewall_rule_status.h"
 #include "firewall_check.h"
 #include "host/private_system_bus.h"
 #include "host_channels.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/domain/entities/peer.h"
+#include "core/domain/services/discovery/project_announcement_service.h"
 #include "core/error/handling/failures.h"
 #include "core/util/either.h"
 #include "core/util/stream.h"
@@ -17,8 +18,9 @@ namespace tovrin {
 
 // LAN discovery: the announcement of this device, the peers found, and the WebSocket server peers
 // connect to. Everything but start and stop does nothing, or completes at once, while discovery is
-// not started; no repair operation fails to its caller.
-class DiscoveryRepository {
+// not started; no repair operation fails to its caller. Withdrawing a project and republishing come
+// from ProjectAnnouncementService, the part other features use.
+class DiscoveryRepository : public ProjectAnnouncementService {
 public:
     virtual ~DiscoveryRepository() = default;
 
@@ -45,9 +47,6 @@ public:
     virtual QCoro::Task<void> forceRediscovery() = 0;
     // A throttled refresh of the peer list; callers during a refresh share it.
     virtual QCoro::Task<void> refreshPeerDiscovery() = 0;
-    // Publishes the current announcement shortly, when it changed; completes after publishing and
-    // never fails.
-    virtual QCoro::Task<void> republishNow() = 0;
     // Pushes this device's change-record counts to the online peers.
     virtual QCoro::Task<void> notifyPeersOfMetadataUpdate() = 0;
 
@@ -65,8 +64,6 @@ public:
     virtual QCoro::Task<FailureOr<Unit>> updateAnnouncement(LocalDeviceInfo info) = 0;
     virtual QCoro::Task<void> refreshAnnouncementWithPinnedDeviceId(std::optional<QString> deviceId) = 0;
     virtual QCoro::Task<void> refreshAnnouncementWithInviteCode(std::optional<QString> inviteCode) = 0;
-    // Withdraws a project (and its change-record count) from this device's announcement.
-    virtual QCoro::Task<void> removeProjectFromAnnouncement(QString projectId) = 0;
     // One combined publish after a project was shared: the project and the stored pin.
     virtual QCoro::Task<void> applyShareCompletionBatch(QString projectId, std::optional<QString> requestedPin) = 0;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/domain/entities/peer.h"
-#include "features/node_info/presentation/state/scheduled_animation.h"
+#include "core/presentation/state/scheduled_animation.h"
 
 #include <QColor>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/presentation/state/scheduled_animation.h"
 #include "features/node_info/domain/entities/event.h"
-#include "features/node_info/presentation/state/scheduled_animation.h"
 #include "features/node_info/presentation/widgets/field_focus_mixin.h"
 
 #include <QHash>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/presentation/state/scheduled_animation.h"
 #include "core/util/scheduler.h"
 #include "features/node_info/domain/entities/general_data.h"
 #include "features/node_info/presentation/state/nameplate_parameter_table_state.h"
-#include "features/node_info/presentation/state/scheduled_animation.h"
 #include "features/node_info/presentation/widgets/field_focus_mixin.h"
 #include "features/node_info/presentation/widgets/nameplate_add_row_widget.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/presentation/state/scheduled_animation.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/util/scheduler.h"
 #include "features/node_info/presentation/state/media_data_state.h"
 #include "features/node_info/presentation/state/nameplate_photos.h"
-#include "features/node_info/presentation/state/scheduled_animation.h"
 #include "features/node_info/presentation/widgets/carousel_arrow_button.h"
 #include "features/node_info/presentation/widgets/node_info_page_view.h"
 

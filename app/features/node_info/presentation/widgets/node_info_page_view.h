@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/node_info/presentation/state/scheduled_animation.h"
+#include "core/presentation/state/scheduled_animation.h"
 
 #include <QEasingCurve>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "features/node_info/presentation/widgets/node_info_tab_page_sync.h"
 
+#include "core/presentation/state/scheduled_animation.h"
 #include "features/node_info/presentation/state/node_info_tab_cubit.h"
 #include "features/node_info/presentation/state/node_info_tabs.h"
-#include "features/node_info/presentation/state/scheduled_animation.h"
 #include "features/node_info/presentation/widgets/node_info_page_view.h"
 #include "features/node_info/presentation/widgets/node_info_tab_bar_widget.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/presentation/state/scheduled_animation.h"
 #include "core/util/scheduler.h"
 #include "core/util/time_format.h"
 #include "features/node_info/presentation/state/performance_timeline_state.h"
-#include "features/node_info/presentation/state/scheduled_animation.h"
 
 #include <QDate>
 #include <QHash>

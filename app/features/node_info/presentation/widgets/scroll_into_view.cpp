@@ -1,6 +1,6 @@
 #include "features/node_info/presentation/widgets/scroll_into_view.h"
 
-#include "features/node_info/presentation/state/scheduled_animation.h"
+#include "core/presentation/state/scheduled_animation.h"
 
 #include <QLayout>
 #include <QPointer>

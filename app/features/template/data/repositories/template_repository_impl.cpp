@@ -17,7 +17,7 @@ namespace {
 // Runs after the delete has been reported; its errors are only logged.
 QCoro::Task<void> runDiscoveryHygiene(QString projectId,
                                       std::shared_ptr<ChangelogAnnouncementRefreshService> refreshService,
-                                      std::shared_ptr<DiscoveryRepository> discovery,
+                                      std::shared_ptr<ProjectAnnouncementService> discovery,
                                       std::shared_ptr<TaggedLogger> log) {
     std::exception_ptr error;
     try {
@@ -40,9 +40,9 @@ QCoro::Task<void> runDiscoveryHygiene(QString projectId,
 
 TemplateRepositoryImpl::TemplateRepositoryImpl(
     std::shared_ptr<ChangelogAnnouncementRefreshService> announcementRefreshService,
-    std::shared_ptr<TemplateDatasource> datasource, std::shared_ptr<DiscoveryRepository> discoveryRepository)
+    std::shared_ptr<TemplateDatasource> datasource, std::shared_ptr<ProjectAnnouncementService> announcement)
     : m_announcementRefreshService(std::move(announcementRefreshService)), m_datasource(std::move(datasource)),
-      m_discoveryRepository(std::move(discoveryRepository)), m_log(AppLogger::repository()),
+      m_announcement(std::move(announcement)), m_log(AppLogger::repository()),
       m_hygieneLog(AppLogger::tag(QStringLiteral("MDNS_HYGIENE"))) {}
 
 QCoro::Task<FailureOr<QList<TemplateEntity>>> TemplateRepositoryImpl::getTemplatesForUser(QString userId) {
@@ -108,7 +108,7 @@ QCoro::Task<FailureOr<Unit>> TemplateRepositoryImpl::deleteTemplateCascade(QStri
     });
     // The services are taken now, so nothing of this repository is touched after the await.
     auto refreshService = m_announcementRefreshService;
-    auto discovery = m_discoveryRepository;
+    auto discovery = m_announcement;
     auto log = m_hygieneLog;
     FailureOr<Unit> result = co_await std::move(task);
     if (result.isRight()) {
@@ -119,7 +119,7 @@ QCoro::Task<FailureOr<Unit>> TemplateRepositoryImpl::deleteTemplateCascade(QStri
 
 void TemplateRepositoryImpl::scheduleDiscoveryHygiene(
     const QString& projectId, std::shared_ptr<ChangelogAnnouncementRefreshService> refreshService,
-    std::shared_ptr<DiscoveryRepository> discovery, std::shared_ptr<TaggedLogger> log) {
+    std::shared_ptr<ProjectAnnouncementService> discovery, std::shared_ptr<TaggedLogger> log) {
     postToEventLoop(
         [projectId, refreshService = std::move(refreshService), discovery = std::move(discovery),
          log = std::move(log)] {
@@ -132,9 +132,9 @@ void TemplateRepositoryImpl::scheduleDiscoveryHygiene(
 std::shared_ptr<TemplateRepository>
 createTemplateRepository(std::shared_ptr<ChangelogAnnouncementRefreshService> announcementRefreshService,
                          std::shared_ptr<TemplateDatasource> datasource,
-                         std::shared_ptr<DiscoveryRepository> discoveryRepository) {
+                         std::shared_ptr<ProjectAnnouncementService> announcement) {
     return std::make_shared<TemplateRepositoryImpl>(std::move(announcementRefreshService), std::move(datasource),
-                                                    std::move(discoveryRepository));
+                                                    std::move(announcement));
 }
 
 } // namespace tovrin

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/domain/services/discovery/project_announcement_service.h"
 #include "core/shared/logger/categorized_logger.h"
 #include "core/shared/logger/tagged_logger.h"
 #include "features/changelog_sync/domain/services/changelog_announcement_refresh_service.h"
-#include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/template/data/datasources/template_datasource.h"
 #include "features/template/domain/repositories/template_repository.h"
 
@@ -18,7 +18,7 @@ class TemplateRepositoryImpl final : public TemplateRepository {
 public:
     TemplateRepositoryImpl(std::shared_ptr<ChangelogAnnouncementRefreshService> announcementRefreshService,
                            std::shared_ptr<TemplateDatasource> datasource,
-                           std::shared_ptr<DiscoveryRepository> discoveryRepository);
+                           std::shared_ptr<ProjectAnnouncementService> announcement);
 
     QCoro::Task<FailureOr<QList<TemplateEntity>>> getTemplatesForUser(QString userId) override;
     // Template row and main node in one transaction.
@@ -34,12 +34,12 @@ private:
     // from the announcement, republish.
     static void scheduleDiscoveryHygiene(const QString& projectId,
                                          std::shared_ptr<ChangelogAnnouncementRefreshService> refreshService,
-                                         std::shared_ptr<DiscoveryRepository> discovery,
+                                         std::shared_ptr<ProjectAnnouncementService> announcement,
                                          std::shared_ptr<TaggedLogger> log);
 
     std::shared_ptr<ChangelogAnnouncementRefreshService> m_announcementRefreshService;
     std::shared_ptr<TemplateDatasource> m_datasource;
-    std::shared_ptr<DiscoveryRepository> m_discoveryRepository;
+    std::shared_ptr<ProjectAnnouncementService> m_announcement;
     std::shared_ptr<CategorizedLogger> m_log;
     std::shared_ptr<TaggedLogger> m_hygieneLog;
 };
@@ -47,6 +47,6 @@ private:
 std::shared_ptr<TemplateRepository>
 createTemplateRepository(std::shared_ptr<ChangelogAnnouncementRefreshService> announcementRefreshService,
                          std::shared_ptr<TemplateDatasource> datasource,
-                         std::shared_ptr<DiscoveryRepository> discoveryRepository);
+                         std::shared_ptr<ProjectAnnouncementService> announcement);
 
 } // namespace tovrin

@@ -14,7 +14,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using std::chrono::milliseconds;
-using Sent = test::FakeMdnsTransport::Sent;
+using QuerierSent = test::FakeMdnsTransport::Sent;
 
 DnsMessage announcementOf(const QString& instance, const QString& address, const QByteArray& txt,
                           bool goodbye = false) {
@@ -56,9 +56,9 @@ TEST_F(MdnsBurstDiscoveryTest, TwoInterfacesGetFourQueriesAndAnAnswerOnBothIsRep
     const QList<QNetworkInterface> two{all.first(), all.first()};
     start(two);
 
-    QList<Sent> sent = transport->takeSent();
+    QList<QuerierSent> sent = transport->takeSent();
     ASSERT_EQ(sent.size(), 2);
-    for (const Sent& query : sent) {
+    for (const QuerierSent& query : sent) {
         EXPECT_TRUE(query.multicast);
         EXPECT_TRUE(query.fromQuerySocket);
         ASSERT_EQ(query.message.questions.size(), 1);
@@ -73,7 +73,7 @@ TEST_F(MdnsBurstDiscoveryTest, TwoInterfacesGetFourQueriesAndAnAnswerOnBothIsRep
     scheduler->advance(milliseconds(1));
     sent = transport->takeSent();
     ASSERT_EQ(sent.size(), 2);
-    for (const Sent& query : sent) {
+    for (const QuerierSent& query : sent) {
         EXPECT_FALSE(query.fromQuerySocket);
         EXPECT_FALSE(query.message.questions.value(0).unicastResponse);
     }
@@ -99,7 +99,7 @@ TEST_F(MdnsBurstDiscoveryTest, WithoutInterfacesTheDefaultOneGetsBothQueries) {
     start({});
     EXPECT_EQ(transport->takeSent().size(), 1);
     scheduler->advance(milliseconds(2400));
-    const QList<Sent> second = transport->takeSent();
+    const QList<QuerierSent> second = transport->takeSent();
     ASSERT_EQ(second.size(), 1);
     EXPECT_EQ(second[0].interface, QString());
     scheduler->advance(milliseconds(2000));

@@ -19,7 +19,7 @@ using Kind = DnsSdBrowseEvent::Kind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-LocalDeviceInfo platformDeviceInfo(const QString& deviceId, const QStringList& projects = {u"p1"_s}) {
+LocalDeviceInfo serviceDeviceInfo(const QString& deviceId, const QStringList& projects = {u"p1"_s}) {
     LocalDeviceInfo::Fields fields;
     fields.deviceId = deviceId;
     fields.userId = u"user-"_s + deviceId;
@@ -122,7 +122,7 @@ protected:
     DnsSdAttributes txtOf(const QString& deviceId, const QStringList& projects = {u"p1"_s}) {
         DnsSdAttributes attributes;
         for (const auto& [key, value] :
-             MdnsTxtProcessor::buildAttributes(platformDeviceInfo(deviceId, projects), *clock)) {
+             MdnsTxtProcessor::buildAttributes(serviceDeviceInfo(deviceId, projects), *clock)) {
             attributes.append({key, value});
         }
         return attributes;
@@ -578,7 +578,7 @@ TEST_F(PlatformMdnsServiceTest, AFoundServiceIsResolvedAgainOnlyWhenItsTxtIsStal
 }
 
 TEST_F(PlatformMdnsServiceTest, TheOwnServiceIsNeverBrowsedResolvedOrTakenAsEvidence) {
-    run(service->announcePresence(platformDeviceInfo(u"dev-own"_s)));
+    run(service->announcePresence(serviceDeviceInfo(u"dev-own"_s)));
     startDiscovery();
     found(instance(u"dev-own"_s));
     found(instance(u"dev-own"_s) + u" (2)"_s);
@@ -792,7 +792,7 @@ TEST_F(PlatformMdnsServiceTest, PlugInDiagnosticsAreLogged) {
 // --- Announcing ---
 
 TEST_F(PlatformMdnsServiceTest, AnnouncingGoesThroughTheAdvertiserAndFollowsTheOwnDeviceId) {
-    const LocalDeviceInfo info = platformDeviceInfo(u"dev-own"_s);
+    const LocalDeviceInfo info = serviceDeviceInfo(u"dev-own"_s);
     run(service->announcePresence(info));
     EXPECT_EQ(service->ownDeviceId(), u"dev-own"_s);
     EXPECT_EQ(linesWith(u"Announcing presence via mDNS"_s), 1);

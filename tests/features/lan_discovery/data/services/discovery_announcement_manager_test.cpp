@@ -1,10 +1,10 @@
 // The announcement manager folds, serialises and reconciles what this device announces, in virtual time.
 
+#include "core/domain/services/sync/no_op_pinned_device_storage.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
 #include "features/lan_discovery/data/services/discovery_announcement_manager_impl.h"
 #include "features/lan_discovery/discovery_fakes.h"
-#include "features/synced_devices/data/no_op_pinned_device_storage.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"

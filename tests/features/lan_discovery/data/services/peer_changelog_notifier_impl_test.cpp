@@ -31,7 +31,7 @@ public:
 };
 
 // Counts its readings: a push that builds no frame never reads the envelope time.
-class CountingClock final : public Clock {
+class CountingNotifierClock final : public Clock {
 public:
     DateTime now() override {
         ++reads;
@@ -164,7 +164,7 @@ protected:
     test::LogCapture capture{scheduler->wallClock(), LogLevel::verbose};
     test::DiscoveryJournal journal = std::make_shared<QStringList>();
     std::shared_ptr<test::FakePeerManager> registry = std::make_shared<test::FakePeerManager>(journal);
-    std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
+    std::shared_ptr<CountingNotifierClock> clock = std::make_shared<CountingNotifierClock>();
     std::shared_ptr<ScriptedDialer> dialer = std::make_shared<ScriptedDialer>(scheduler);
     int dialersMade = 0;
     PeerChangelogNotifierImpl notifier{
@@ -364,7 +364,7 @@ protected:
     test::DiscoveryJournal journal = std::make_shared<QStringList>();
     std::shared_ptr<test::FakePeerManager> registry = std::make_shared<test::FakePeerManager>(journal);
     PeerChangelogNotifierImpl notifier{
-        std::make_shared<CountingClock>(),          registry, rig.scheduler, rig.wall, std::make_shared<FixedJitter>(),
+        std::make_shared<CountingNotifierClock>(),  registry, rig.scheduler, rig.wall, std::make_shared<FixedJitter>(),
         [] { return std::shared_ptr<LanDialer>(); }};
 };
 
@@ -451,7 +451,7 @@ TEST(NotifierReceiveRegistryTest, CountsReachATrackedPeerOnlyFromAnAddressThatAn
     test::LogCapture capture{rig.wall};
     rig.quality->answer(QStringLiteral("10.77.0.2"), 8765, 1.0); // the peer's own server
     rig.run(rig.registry->updatePeer(rig.announcement(QStringLiteral("dev-b"), QStringLiteral("10.77.0.2"))));
-    PeerChangelogNotifierImpl notifier{std::make_shared<CountingClock>(),
+    PeerChangelogNotifierImpl notifier{std::make_shared<CountingNotifierClock>(),
                                        rig.registry,
                                        rig.scheduler,
                                        rig.wall,

@@ -11,7 +11,7 @@ namespace tovrin {
 namespace {
 
 constexpr quint16 kTopBit = 0x8000;
-constexpr int kHeaderSize = 12;
+constexpr int kDnsHeaderSize = 12;
 constexpr int kMaxPointerTarget = 0x3fff;
 constexpr int kMaxTxtString = 255;
 
@@ -353,7 +353,7 @@ Either<DnsDecodeError, DnsMessage> DnsMessageCodec::decode(QByteArrayView packet
     }
     try {
         DnsReader in(packet);
-        in.need(kHeaderSize);
+        in.need(kDnsHeaderSize);
         DnsMessage message;
         message.id = in.u16();
         message.flags = in.u16();

@@ -1,4 +1,4 @@
-#include "features/network_access/domain/firewall_rule_status.h"
+#include "core/domain/entities/firewall_rule_status.h"
 
 #include "core/error/exceptions.h"
 #include "core/util/json.h"

@@ -1,6 +1,6 @@
 // The inert pinned-device store holds nothing, whatever is written to it.
 
-#include "features/synced_devices/data/no_op_pinned_device_storage.h"
+#include "core/domain/services/sync/no_op_pinned_device_storage.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_wall_clock.h"
 #include "support/qstring_printers.h"

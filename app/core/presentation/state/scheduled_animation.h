@@ -11,7 +11,7 @@
 namespace tovrin {
 
 // A value running from 0 to 1 over a duration, eased, stepped by the injected scheduler's frames
-// rather than by Qt's animation clock, so the node-details screen's scrolls, fades and page slides
+// rather than by Qt's animation clock, so the screens' scrolls, fades, page slides and indicators
 // run in virtual time under test. The last step lands on 1 exactly at the end of the duration.
 class ScheduledAnimation {
 public:

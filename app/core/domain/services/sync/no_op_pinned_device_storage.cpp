@@ -1,4 +1,4 @@
-#include "features/synced_devices/data/no_op_pinned_device_storage.h"
+#include "core/domain/services/sync/no_op_pinned_device_storage.h"
 
 namespace tovrin {
 

@@ -1,4 +1,4 @@
-#include "features/node_info/presentation/state/scheduled_animation.h"
+#include "core/presentation/state/scheduled_animation.h"
 #include "support/fake_scheduler.h"
 
 #include <gtest/gtest.h>

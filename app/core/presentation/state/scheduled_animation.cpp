@@ -1,4 +1,4 @@
-#include "features/node_info/presentation/state/scheduled_animation.h"
+#include "core/presentation/state/scheduled_animation.h"
 
 #include "core/infrastructure/app/service_locator.h"
 
@@ -13,7 +13,7 @@ namespace tovrin {
 
 namespace {
 
-std::shared_ptr<Scheduler> qtSchedulerForNodeInfo() {
+std::shared_ptr<Scheduler> qtSchedulerForAnimations() {
     // Lives as long as the application object; its timers stop with it.
     static QPointer<QtScheduler> scheduler;
     if (scheduler == nullptr) {
@@ -36,7 +36,7 @@ std::shared_ptr<Scheduler> ScheduledAnimation::schedulerOr(std::shared_ptr<Sched
     if (sl().isRegistered<Scheduler>()) {
         return sl().get<Scheduler>();
     }
-    return qtSchedulerForNodeInfo();
+    return qtSchedulerForAnimations();
 }
 
 QEasingCurve ScheduledAnimation::easeInOut() {

@@ -1,6 +1,6 @@
+#include "core/domain/entities/firewall_rule_status.h"
 #include "core/error/exceptions.h"
 #include "core/util/json.h"
-#include "features/network_access/domain/firewall_rule_status.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#pragma once
+// A core header that includes nothing of the features.

@@ -107,7 +107,8 @@ QCoro::Task<void> DIModule::init(ServiceLocator& registry, std::shared_ptr<AppCo
     registry.registerLazySingleton<db::DatabaseBackupService>(
         [locator] { return std::make_shared<db::DatabaseBackupServiceImpl>(locator->get<WallClock>()); });
     // Nothing is opened here: the file is opened and migrated by the first query (the warm-up).
-    registry.registerSingleton<db::Database>(std::shared_ptr<db::Database>(db::Database::openConnection()));
+    registry.registerSingleton<db::Database>(std::shared_ptr<db::Database>(
+        db::Database::openConnection(registry.get<WallClock>(), registry.get<db::DatabaseBackupService>())));
     auto preferencesTask = platform.preferences();
     std::shared_ptr<PreferenceStore> preferences = co_await std::move(preferencesTask);
     registry.registerSingleton<PreferenceStore>(preferences);

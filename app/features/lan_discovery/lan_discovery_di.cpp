@@ -7,7 +7,6 @@
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/domain/services/runtime/retry_jitter.h"
 #include "core/domain/services/sync/pinned_device_storage.h"
-#include "core/error/exceptions.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/mdns_platform/avahi/avahi_dns_sd_plugin.h"
@@ -116,18 +115,13 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
             registry->get<LocalNetworkPermissionState>(), registry->get<MdnsSaturationState>(),
             registry->get<DnsSdPlugin>(), registry->get<Scheduler>(), registry->get<WallClock>(), std::move(listed));
     });
-    registry->registerLazySingleton<WebSocketServerService>([registry] {
+    registry->registerLazySingleton<WebSocketServerServiceImpl>([registry] {
         return createWebSocketServerService(registry->get<Clock>(), registry->get<WallClock>(),
                                             registry->get<Scheduler>(), registry->get<IdGenerator>());
     });
     // The server itself: one object answers for both.
-    registry->registerLazySingleton<InboundContactMonitor>([registry] {
-        auto monitor = std::dynamic_pointer_cast<InboundContactMonitor>(registry->get<WebSocketServerService>());
-        if (!monitor) {
-            throw StateError(QStringLiteral("The registered WebSocketServerService keeps no inbound contact"));
-        }
-        return monitor;
-    });
+    registry->registerAlias<WebSocketServerService, WebSocketServerServiceImpl>();
+    registry->registerAlias<InboundContactMonitor, WebSocketServerServiceImpl>();
     registry->registerLazySingleton<LanDialer>([registry] { return createLanDialer(registry->get<Scheduler>()); });
     registry->registerLazySingleton<LanEgressBinder>([] { return std::make_shared<NoOpLanEgressBinder>(); });
     registry->registerLazySingleton<NetworkQualityService>([registry] {

@@ -13,18 +13,6 @@
 
 namespace tovrin {
 
-namespace {
-
-// Renames are stamped from physical time; the operating system's clock unless one is registered.
-std::shared_ptr<const WallClock> wallClockFrom(ServiceLocator& locator) {
-    if (locator.isRegistered<WallClock>()) {
-        return locator.get<WallClock>();
-    }
-    return std::make_shared<SystemWallClock>();
-}
-
-} // namespace
-
 void UserDI::registerServices(ServiceLocator& locator) {
     ServiceLocator* registry = &locator;
 
@@ -35,7 +23,7 @@ void UserDI::registerServices(ServiceLocator& locator) {
         [] { return std::make_shared<DefaultUserChangelogRecorderFactory>(); });
 
     registry->registerFactory<UserOperationsFactory>(
-        [registry] { return std::make_shared<DefaultUserOperationsFactory>(wallClockFrom(*registry)); });
+        [registry] { return std::make_shared<DefaultUserOperationsFactory>(registry->get<WallClock>()); });
 
     registry->registerFactory<UserDatasourceFactory>([registry] {
         return std::make_shared<DefaultUserDatasourceFactory>(

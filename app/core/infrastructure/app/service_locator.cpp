@@ -1,7 +1,10 @@
 #include "core/infrastructure/app/service_locator.h"
 
+#include "core/util/uncaught_error.h"
+
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -75,6 +78,37 @@ std::any ServiceLocator::resolve(std::type_index key, const QString& name, std::
     }
     }
     throw StateError(QStringLiteral("%1 has an unknown registration").arg(name));
+}
+
+QStringList ServiceLocator::registeredNames() const {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(m_entries.size()));
+    for (const auto& [key, entry] : m_entries) {
+        names << entry.name;
+    }
+    names.sort();
+    return names;
+}
+
+QStringList ServiceLocator::resolveEach() {
+    // Creating a service may register others and so move the map: work from a copy of the keys.
+    std::vector<std::pair<QString, std::type_index>> keys;
+    keys.reserve(m_entries.size());
+    for (const auto& [key, entry] : m_entries) {
+        if (entry.kind != Kind::FactoryParam) {
+            keys.emplace_back(entry.name, key);
+        }
+    }
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList failures;
+    for (const auto& [name, key] : keys) {
+        try {
+            resolve(key, name, nullptr);
+        } catch (...) {
+            failures << name + QStringLiteral(": ") + describeException(std::current_exception());
+        }
+    }
+    return failures;
 }
 
 QString ServiceLocator::demangle(const char* mangled) {

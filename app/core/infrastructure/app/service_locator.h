@@ -3,6 +3,7 @@
 #include "core/error/exceptions.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <any>
 #include <functional>
@@ -94,6 +95,14 @@ public:
         std::any boxed = std::move(param);
         return std::any_cast<std::shared_ptr<T>>(resolve(std::type_index(typeid(T)), typeName<T>(), &boxed));
     }
+
+    // Every registered type's name, sorted: what the registry can answer for.
+    QStringList registeredNames() const;
+
+    // Asks once for every entry that needs no parameter (creating the lazy singletons) and gives back
+    // "<type>: <error>" for each that could not be met: a registration naming something never
+    // registered fails here rather than at the first screen that asks for it.
+    QStringList resolveEach();
 
     template <typename T>
     static QString typeName() {

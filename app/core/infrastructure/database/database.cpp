@@ -1,7 +1,7 @@
 #include "core/infrastructure/database/database.h"
 
+#include "core/error/exceptions.h"
 #include "core/infrastructure/app/app_paths.h"
-#include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database_migration.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service.h"
 #include "core/infrastructure/database/stored_user_version.h"
@@ -57,7 +57,7 @@ void Database::configureSqlite() {
     });
 }
 
-void Database::keepEmptyFileAside(const QString& databaseFile) {
+void Database::keepEmptyFileAside(const QString& databaseFile, const WallClock& clock) {
     const QFileInfo info(databaseFile);
     if (!info.exists() || info.size() != 0 || QFileInfo::exists(databaseFile + QStringLiteral("-journal")) ||
         QFileInfo::exists(databaseFile + QStringLiteral("-wal"))) {
@@ -65,7 +65,7 @@ void Database::keepEmptyFileAside(const QString& databaseFile) {
     }
     // An empty file is no database of ours (a copy cut short, a disk that filled up): SQLite would take it
     // for a new one. Keep it for whoever looks into what happened, and start from a fresh file.
-    const qint64 now = sl().isRegistered<WallClock>() ? sl().get<WallClock>()->nowMilliseconds() : 0;
+    const qint64 now = clock.nowMilliseconds();
     const QString aside = info.absolutePath() + QLatin1Char('/') + QString::fromLatin1(kEmptyAsidePrefix) +
                           QString::number(now) + QStringLiteral(".sqlite");
     Json data = Json::object();
@@ -89,17 +89,21 @@ void Database::backupBeforeUpgrade(const QString& databaseFile, DatabaseBackupSe
     backups.pruneOldBackups();
 }
 
-std::unique_ptr<Database> Database::openConnection() {
+std::unique_ptr<Database> Database::openConnection(std::shared_ptr<const WallClock> clock,
+                                                   std::shared_ptr<DatabaseBackupService> backups) {
+    if (!clock || !backups) {
+        throw StateError(QStringLiteral("The application database needs a wall clock and a backup service"));
+    }
     Options options;
     options.interceptor =
         std::make_shared<LoggingQueryInterceptor>(std::make_shared<SteadyMonotonicClock>(), kSlowStatementMs);
-    options.prepare = [] {
+    options.prepare = [clock = std::move(clock), backups = std::move(backups)] {
         const auto log = databaseLog();
         log->d(QStringLiteral("Initializing database connection..."));
         configureSqlite();
         const QString file = resolveDatabaseFile();
         log->d(QStringLiteral("Database file: ") + file);
-        keepEmptyFileAside(file);
+        keepEmptyFileAside(file, *clock);
         std::optional<int> stored;
         if (QFileInfo::exists(file)) {
             try {
@@ -126,9 +130,9 @@ std::unique_ptr<Database> Database::openConnection() {
                        LogError(std::current_exception()));
             }
         }
-        if (QFileInfo::exists(file) && sl().isRegistered<DatabaseBackupService>()) {
+        if (QFileInfo::exists(file)) {
             try {
-                backupBeforeUpgrade(file, *sl().get<DatabaseBackupService>());
+                backupBeforeUpgrade(file, *backups);
             } catch (...) {
                 // The upgrade still runs, only without a fresh backup.
                 log->e(QStringLiteral("Failed to create pre-migration backup"), nullptr,

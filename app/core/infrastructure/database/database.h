@@ -19,6 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tovrin {
+class WallClock;
+}
+
 namespace tovrin::db {
 
 class DatabaseBackupService;
@@ -51,8 +55,10 @@ public:
     // The application's database: "velk_db.sqlite" in the application-support folder. Its prepare
     // routine (SQLite's temporary folder, then the pre-migration backup when the file is older than
     // this schema) is scheduled for the next turn of the event loop and in any case finishes before
-    // the first statement opens the file. Statements go through the logging query interceptor.
-    static std::unique_ptr<Database> openConnection();
+    // the first statement opens the file. Statements go through the logging query interceptor. Both
+    // services are required: the clock names a file kept aside, the backup service takes the backup.
+    static std::unique_ptr<Database> openConnection(std::shared_ptr<const WallClock> clock,
+                                                    std::shared_ptr<DatabaseBackupService> backups);
     // The database file's path (not created).
     static QString resolveDatabaseFile();
     // Points SQLite's process-wide temporary folder at the platform's; never fails.
@@ -60,7 +66,7 @@ public:
     // Takes a pre-migration backup when the file's stored version is below this schema's.
     static void backupBeforeUpgrade(const QString& databaseFile, DatabaseBackupService& backups);
     // Moves a zero-byte database file aside with a warning, so it is not silently taken for a new one.
-    static void keepEmptyFileAside(const QString& databaseFile);
+    static void keepEmptyFileAside(const QString& databaseFile, const WallClock& clock);
 
     // Runs the prepare routine now unless it has run; opening does this by itself.
     void prepare();

@@ -74,6 +74,28 @@ TEST(ServiceLocatorTest, MistakesAreClearErrors) {
     EXPECT_THROW(registry.get<Named>(), StateError);
 }
 
+// The registry lists what it holds, and a whole-registry check names each entry it cannot meet.
+TEST(ServiceLocatorTest, ResolvingEveryEntryNamesTheOnesThatCannotBeMet) {
+    ServiceLocator registry;
+    registry.registerSingleton<EnglishGreeter>(std::make_shared<EnglishGreeter>());
+    registry.registerAlias<Greeter, EnglishGreeter>();
+    // Needs a service nobody registered.
+    registry.registerLazySingleton<Named>([&registry] {
+        registry.get<Counter>();
+        return std::make_shared<Named>();
+    });
+    EXPECT_EQ(registry.registeredNames(), (QStringList{QStringLiteral("tovrin::(anonymous namespace)::EnglishGreeter"),
+                                                       QStringLiteral("tovrin::(anonymous namespace)::Greeter"),
+                                                       QStringLiteral("tovrin::(anonymous namespace)::Named")}));
+    EXPECT_EQ(registry.resolveEach(),
+              QStringList{QStringLiteral("tovrin::(anonymous namespace)::Named: "
+                                         "tovrin::(anonymous namespace)::Counter is not registered")});
+
+    registry.registerFactory<Counter>([] { return std::make_shared<Counter>(); });
+    EXPECT_EQ(registry.resolveEach(), QStringList());
+    EXPECT_TRUE(registry.isCreated<Named>());
+}
+
 TEST(ServiceLocatorTest, AFailedCreationCanBeRetried) {
     ServiceLocator registry;
     bool fail = true;

@@ -1,5 +1,5 @@
+#include "core/error/exceptions.h"
 #include "core/infrastructure/app/app_paths.h"
-#include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/database_migration.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
@@ -39,13 +39,11 @@ public:
 };
 
 std::shared_ptr<ScriptedBackupService> backupService() {
-    static const auto service = [] {
-        auto instance = std::make_shared<ScriptedBackupService>();
-        sl().registerSingleton<DatabaseBackupService>(instance);
-        return instance;
-    }();
-    service->failSnapshot = false;
-    return service;
+    return std::make_shared<ScriptedBackupService>();
+}
+
+std::unique_ptr<Database> openWith(std::shared_ptr<DatabaseBackupService> backups) {
+    return Database::openConnection(std::make_shared<SystemWallClock>(), std::move(backups));
 }
 
 QStringList backupNames() {
@@ -59,9 +57,8 @@ void writeFileAtVersion(int version) {
 }
 
 TEST(DatabaseFileTest, WithoutAFileNothingIsBackedUpAndTheFirstStatementCreatesIt) {
-    backupService();
     tovrin::test::LogCapture capture;
-    const auto db = Database::openConnection();
+    const auto db = openWith(backupService());
     tovrin::test::drainEventLoop(); // the prepare routine runs on the next turn
     EXPECT_EQ(db->path(), AppPaths::applicationSupportDir() + QStringLiteral("/velk_db.sqlite"));
     EXPECT_FALSE(QFileInfo::exists(db->path()));
@@ -78,11 +75,10 @@ TEST(DatabaseFileTest, WithoutAFileNothingIsBackedUpAndTheFirstStatementCreatesI
 }
 
 TEST(DatabaseFileTest, AnOlderFileIsBackedUpOnceBeforeItIsOpened) {
-    backupService();
     tovrin::test::LogCapture capture;
     const QString photos = tovrin::test::testDir() + QStringLiteral("/photos");
     LegacyDatabaseBuilder::build(Database::resolveDatabaseFile(), 14, photos);
-    const auto db = Database::openConnection();
+    const auto db = openWith(backupService());
     EXPECT_EQ(DatabaseMigration::readUserVersion(db->connection()), 15);
     const QStringList names = backupNames();
     ASSERT_EQ(names.size(), 1);
@@ -95,7 +91,6 @@ TEST(DatabaseFileTest, AnOlderFileIsBackedUpOnceBeforeItIsOpened) {
 }
 
 TEST(DatabaseFileTest, AnInterruptedWriteIsRolledBackSoTheBackupStillHappens) {
-    backupService();
     const QString file = Database::resolveDatabaseFile();
     tovrin::test::writeTextFile(file, QByteArray());
     LegacyDatabaseBuilder::build(tovrin::test::testDir() + QStringLiteral("/source.sqlite"), 14,
@@ -119,7 +114,7 @@ TEST(DatabaseFileTest, AnInterruptedWriteIsRolledBackSoTheBackupStillHappens) {
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
 
-    const auto db = Database::openConnection();
+    const auto db = openWith(backupService());
     db->prepare();
     const QStringList names = backupNames();
     ASSERT_EQ(names.size(), 1);
@@ -129,19 +124,19 @@ TEST(DatabaseFileTest, AnInterruptedWriteIsRolledBackSoTheBackupStillHappens) {
 }
 
 TEST(DatabaseFileTest, CurrentAndNewerFilesGetNoBackup) {
-    backupService();
     for (const int version : {15, 16}) {
         SCOPED_TRACE(version);
         QFile::remove(Database::resolveDatabaseFile());
         writeFileAtVersion(version);
-        const auto db = Database::openConnection();
+        const auto db = openWith(backupService());
         db->prepare();
         EXPECT_TRUE(backupNames().isEmpty());
     }
 }
 
 TEST(DatabaseFileTest, AFailedBackupIsLoggedAndTheUpgradeStillRuns) {
-    backupService()->failSnapshot = true;
+    const auto backups = backupService();
+    backups->failSnapshot = true;
     tovrin::test::LogCapture capture;
     writeFileAtVersion(0);
     {
@@ -149,7 +144,7 @@ TEST(DatabaseFileTest, AFailedBackupIsLoggedAndTheUpgradeStillRuns) {
         SqliteConnection raw(Database::resolveDatabaseFile());
         raw.execute(QStringLiteral("DROP TABLE placeholder"));
     }
-    const auto db = Database::openConnection();
+    const auto db = openWith(backups);
     EXPECT_EQ(DatabaseMigration::readUserVersion(db->connection()), 15);
     const auto failed = capture.withMessage(QStringLiteral("Failed to create pre-migration backup"));
     ASSERT_EQ(failed.size(), 1);

@@ -1,7 +1,9 @@
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
 #include "core/infrastructure/database/sqlite_connection.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_wall_clock.h"
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
@@ -34,7 +36,8 @@ QString pragmaText(SqliteConnection& connection, const char* pragma) {
 }
 
 TEST(SqliteConnectionPragmaTest, TheApplicationsConnectionRunsWithItsChosenSettings) {
-    const auto database = Database::openConnection();
+    const auto clock = std::make_shared<test::FakeWallClock>();
+    const auto database = Database::openConnection(clock, std::make_shared<DatabaseBackupServiceImpl>(clock));
     test::drainEventLoop();
     SqliteConnection& connection = database->connection();
     ASSERT_NE(connection.path(), QStringLiteral(":memory:"));

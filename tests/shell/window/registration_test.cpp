@@ -1,0 +1,55 @@
+#include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/lifecycle/app_lifecycle_manager.h"
+#include "core/presentation/routing/app_router.h"
+#include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/outputs/console_log_output.h"
+#include "shell/application.h"
+#include "shell/window/widget_app_shell.h"
+#include "support/event_loop_helpers.h"
+#include "support/fake_desktop_services.h"
+#include "support/qstring_printers.h"
+#include "support/test_application_platform.h"
+
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+// Every registration of the whole chain, window services included, can be met: none names a service
+// that is never registered, and none fails while being made.
+TEST(RegistrationTest, EveryRegisteredServiceResolves) {
+    sl().reset();
+    const auto scheduler = std::make_shared<test::FakeScheduler>();
+    QMainWindow window;
+    window.resize(1280, 720);
+    window.show();
+    auto shell = std::make_shared<WidgetAppShell>(&window);
+    Application::Platform platform = test::applicationPlatform(scheduler);
+    platform.di.registerUiServices = [shell](ServiceLocator& registry) {
+        registry.registerSingleton<DesktopServices>(std::make_shared<test::FakeDesktopServices>());
+        shell->registerUiServices(registry);
+    };
+    Application::run(shell, std::move(platform));
+    test::drainEventLoop();
+
+    const QStringList names = sl().registeredNames();
+    EXPECT_TRUE(names.contains(ServiceLocator::typeName<AppLifecycleManager>()));
+    EXPECT_TRUE(names.contains(ServiceLocator::typeName<db::Database>()));
+    EXPECT_TRUE(names.contains(ServiceLocator::typeName<AppRouter>()));
+    EXPECT_EQ(sl().resolveEach(), QStringList());
+
+    scheduler->advance(std::chrono::seconds(5));
+    test::drainEventLoop();
+    delete window.takeCentralWidget();
+    sl().reset();
+    AppLogger::uninstall();
+    ConsoleLogger::instance().setSinks({});
+    BlocConfigImpl::instance().resetForTests();
+}
+
+} // namespace
+} // namespace tovrin

@@ -81,8 +81,7 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
             AppLogger::mdnsService());
     });
     // The advertiser itself: one object answers for both.
-    registry->registerLazySingleton<LocalNetworkAccessProbe>(
-        [registry]() -> std::shared_ptr<LocalNetworkAccessProbe> { return registry->get<MdnsBroadcastManager>(); });
+    registry->registerAlias<LocalNetworkAccessProbe, MdnsBroadcastManager>();
     // The back-end is chosen once, at the first request: the in-process responder and querier when the flag
     // asks for them or no system daemon answers, else the system's DNS-SD service. A changed flag counts
     // from the next start.

@@ -24,7 +24,6 @@ _tovrin_allow_edge(graph user "the tree's operations act for the signed-in user 
 _tovrin_allow_edge(image_picker permission "picking a picture asks the permission feature first")
 _tovrin_allow_edge(lan_discovery native_network "discovery refreshes on the native network's change events and diagnostics")
 _tovrin_allow_edge(lan_discovery network_access "discovery reports the local-network gate's telemetry to network access")
-_tovrin_allow_edge(network_access database_recovery "the network access screen draws its icons with recovery's scaled icon widget")
 _tovrin_allow_edge(network_access native_network "inbound access reads the firewall state from the native network diagnostics")
 _tovrin_allow_edge(node_info graph "the node details screen searches the tree through the graph's search holder")
 _tovrin_allow_edge(node_info image_picker "nameplate and event photos are picked through the image picker holder")

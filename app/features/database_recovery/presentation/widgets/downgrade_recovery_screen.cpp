@@ -3,6 +3,7 @@
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/widgets/bars/base_app_bar.h"
+#include "core/presentation/widgets/icons/scaled_icon.h"
 #include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
@@ -13,7 +14,6 @@
 #include "features/database_recovery/presentation/widgets/recovery_progress_view.h"
 #include "features/database_recovery/presentation/widgets/recovery_scroll_column.h"
 #include "features/database_recovery/presentation/widgets/restore_backup_list_component.h"
-#include "features/database_recovery/presentation/widgets/scaled_icon.h"
 #include "features/database_recovery/presentation/widgets/version_info_component.h"
 
 #include <QLabel>

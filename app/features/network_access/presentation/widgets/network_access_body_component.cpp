@@ -1,10 +1,10 @@
 #include "features/network_access/presentation/widgets/network_access_body_component.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/widgets/icons/scaled_icon.h"
 #include "core/presentation/widgets/styled_label.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
-#include "features/database_recovery/presentation/widgets/scaled_icon.h"
 #include "features/network_access/presentation/widgets/network_access_actions_widget.h"
 #include "features/network_access/presentation/widgets/network_access_cause_card_widget.h"
 

@@ -1,4 +1,4 @@
-#include "features/database_recovery/presentation/widgets/scaled_icon.h"
+#include "core/presentation/widgets/icons/scaled_icon.h"
 
 #include "core/presentation/widgets/icons/svg_icon_renderer.h"
 

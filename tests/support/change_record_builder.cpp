@@ -2,6 +2,8 @@
 
 #include "support/test_ids.h"
 
+#include <gtest/gtest.h>
+
 namespace tovrin::test {
 
 ChangeRecordBuilder::ChangeRecordBuilder() {
@@ -117,6 +119,46 @@ int storeReceived(db::Database& database, const QList<ChangelogEntry>& records, 
         database.insert(record, db::InsertMode::insertOrIgnore);
     }
     return static_cast<int>(records.size());
+}
+
+std::vector<db::Changelog> changeRecords(db::Database& database, const QString& objectType) {
+    const db::Where where = objectType.isEmpty() ? db::Where::all() : db::Where::eq("object_type", objectType);
+    return database.select(database.changelogs(), where, QStringLiteral("local_index"));
+}
+
+QStringList recordedObjects(db::Database& database) {
+    QStringList objects;
+    QString last;
+    for (const db::Changelog& record : changeRecords(database)) {
+        const QString key =
+            record.actionType + QLatin1Char(' ') + record.objectType + QLatin1Char(' ') + record.objectId;
+        if (key != last) {
+            objects << record.actionType + QLatin1Char(' ') + record.objectType;
+            last = key;
+        }
+    }
+    return objects;
+}
+
+QStringList recordedFields(db::Database& database, const QString& objectId) {
+    QStringList names;
+    for (const db::Changelog& record : changeRecords(database)) {
+        if (record.objectId == objectId) {
+            names << record.fieldName;
+        }
+    }
+    return names;
+}
+
+std::optional<QString> recordedValue(db::Database& database, const QString& objectId, const QString& field) {
+    for (const db::Changelog& record : changeRecords(database)) {
+        if (record.objectId == objectId && record.fieldName == field) {
+            return record.actionType == changelogActionText(ChangelogActionType::deletion) ? record.beforeValue
+                                                                                           : record.afterValue;
+        }
+    }
+    ADD_FAILURE() << "no record of " << field.toStdString();
+    return std::nullopt;
 }
 
 } // namespace tovrin::test

@@ -5,8 +5,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace tovrin::test {
 
@@ -54,5 +56,18 @@ db::ChangelogsCompanion changelogRow(const ChangelogEntry& entry);
 // held already is kept as it is. Gives the number handed over, as the persist step answers.
 int storeReceived(db::Database& database, const QList<ChangelogEntry>& records,
                   std::optional<DateTime> receivedAt = std::nullopt);
+
+// Reading the stored change records back.
+
+// Every stored change record, or those of one object type, in local-index order.
+std::vector<db::Changelog> changeRecords(db::Database& database, const QString& objectType = QString());
+// "<action> <object type>" per recorded object, in recording order: the records of one object made one
+// after another count once.
+QStringList recordedObjects(db::Database& database);
+// The field names of one object's records, in recording order.
+QStringList recordedFields(db::Database& database, const QString& objectId);
+// The value a record of the object carries for the field: the new value, or the old one of a delete.
+// Fails the test when there is no such record.
+std::optional<QString> recordedValue(db::Database& database, const QString& objectId, const QString& field);
 
 } // namespace tovrin::test

@@ -9,6 +9,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/in_memory_owner_user_id_storage.h"
 #include "support/inline_isolate_runner.h"
+#include "support/sequential_id_generator.h"
 #include "support/test_ids.h"
 
 #include <QSet>
@@ -21,17 +22,6 @@ namespace tovrin::test {
 namespace {
 
 const DateTime kSimulationStart = DateTime::utc(2026, 3, 5, 10, 0, 0);
-
-// Record ids of one device: its own prefix and a counter, so every device's ids differ.
-class CountingIdGenerator final : public IdGenerator {
-public:
-    explicit CountingIdGenerator(QString prefix) : m_prefix(std::move(prefix)) {}
-    QString generate() override { return numberedId(m_prefix, ++m_counter); }
-
-private:
-    QString m_prefix;
-    qint64 m_counter = 0;
-};
 
 // The entry a local write hands to the handlers, which apply it as they apply a peer's.
 ChangelogEntry localEntry(ChangelogActionType action, const QString& objectType, const QString& objectId,
@@ -79,7 +69,8 @@ SimulatedDevice::SimulatedDevice(int number, std::shared_ptr<FakeWallClock> worl
       m_engine(
           m_database, [this](const QString& type) { return m_registry.getHandler(type); },
           std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<InlineIsolateRunner>()), m_hlc),
-      m_recorder(m_database, std::make_shared<CountingIdGenerator>(QStringLiteral("R%1x").arg(number)), m_hlc,
+      // Record ids of one device: its own prefix and a counter, so every device's ids differ.
+      m_recorder(m_database, std::make_shared<SequentialIdGenerator>(QStringLiteral("R%1x").arg(number)), m_hlc,
                  std::make_shared<LocalIndexProvider>(m_database), std::make_shared<Sha256HashGenerator>()) {
     // The project as sharing hands it to every device: its owner, the project and its main node.
     m_database.insert(db::UsersCompanion::insert(kUser, QStringLiteral("Ada"), QStringLiteral("ada"),

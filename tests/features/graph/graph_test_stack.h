@@ -20,9 +20,12 @@
 #include "features/graph/domain/usecases/edit_node.h"
 #include "features/graph/domain/usecases/load_nodes.h"
 #include "features/graph/domain/usecases/move_node_tree.h"
+#include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_hybrid_clock.h"
 #include "support/fake_wall_clock.h"
 #include "support/migrated_database.h"
+#include "support/sequential_id_generator.h"
 #include "support/test_ids.h"
 
 #include <QStringList>
@@ -34,15 +37,6 @@
 #include <utility>
 
 namespace tovrin::test {
-
-// Ids 01hgraph000…0001, 01hgraph000…0002, …: later ids sort after earlier ones.
-class SequentialIdGenerator final : public IdGenerator {
-public:
-    QString generate() override { return numberedId(QStringLiteral("01hgraph"), ++m_count); }
-
-private:
-    qint64 m_count = 0;
-};
 
 // Never repeats: each draw ends in the next value of a counter, so a paste that writes hundreds of
 // change records within one millisecond still gets distinct ids.
@@ -59,13 +53,6 @@ public:
 
 private:
     quint64 m_count = 0;
-};
-
-// Answers `current` in UTC, like the hybrid clock; tests move it by hand.
-class ManualClock final : public Clock {
-public:
-    DateTime current = DateTime::utc(2026, 3, 5, 9, 41, 7);
-    DateTime now() override { return current; }
 };
 
 // The equipment tree module over an in-memory database, wired as the registry wires it. Change records
@@ -86,8 +73,10 @@ struct GraphStack {
         std::make_shared<ProductionChangelogContextProvider>(
             ProductionChangelogContextProvider::Sources{[this] { return std::optional<QString>(owner); },
                                                         [this] { return currentProject; }, [] { return ulid('d'); }});
-    std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    // Ids 01hgraph000…0001, 01hgraph000…0002, …: later ids sort after earlier ones.
+    std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>(QStringLiteral("01hgraph"));
+    // Answers `current`; tests move it by hand.
+    std::shared_ptr<FakeHybridClock> clock = std::make_shared<FakeHybridClock>();
     std::shared_ptr<RecordInsertChangelog> recordInsert = std::make_shared<RecordInsertChangelog>(changelogs);
     std::shared_ptr<RecordUpdateChangelog> recordUpdate = std::make_shared<RecordUpdateChangelog>(changelogs);
     std::shared_ptr<RecordDeleteChangelog> recordDelete = std::make_shared<RecordDeleteChangelog>(changelogs);
@@ -150,41 +139,12 @@ struct GraphStack {
         return found;
     }
 
-    std::vector<db::Changelog> changeRecords() {
-        return database->select(database->changelogs(), db::Where::all(), QStringLiteral("local_index"));
-    }
-    // "<action> <object type>" per recorded row, one entry per object in recording order.
-    QStringList recordedObjects() {
-        QStringList objects;
-        QString last;
-        for (const db::Changelog& record : changeRecords()) {
-            const QString key =
-                record.actionType + QLatin1Char(' ') + record.objectType + QLatin1Char(' ') + record.objectId;
-            if (key != last) {
-                objects << record.actionType + QLatin1Char(' ') + record.objectType;
-                last = key;
-            }
-        }
-        return objects;
-    }
-    // The field names of the records of one object, in recording order.
-    QStringList fieldsOf(const QString& objectId) {
-        QStringList names;
-        for (const db::Changelog& record : changeRecords()) {
-            if (record.objectId == objectId) {
-                names << record.fieldName;
-            }
-        }
-        return names;
-    }
+    // The stored change records, read back through the shared readers.
+    std::vector<db::Changelog> changeRecords() { return test::changeRecords(*database); }
+    QStringList recordedObjects() { return test::recordedObjects(*database); }
+    QStringList fieldsOf(const QString& objectId) { return recordedFields(*database, objectId); }
     std::optional<QString> recordedValue(const QString& objectId, const QString& field) {
-        for (const db::Changelog& record : changeRecords()) {
-            if (record.objectId == objectId && record.fieldName == field) {
-                return record.afterValue ? record.afterValue : record.beforeValue;
-            }
-        }
-        ADD_FAILURE() << "no record of " << field.toStdString();
-        return std::nullopt;
+        return test::recordedValue(*database, objectId, field);
     }
 
     qint64 count(const QString& table) {

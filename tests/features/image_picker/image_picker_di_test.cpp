@@ -17,6 +17,7 @@
 #include "support/inline_isolate_runner.h"
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
+#include "support/sequential_id_generator.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -27,14 +28,6 @@
 namespace tovrin {
 namespace {
 
-class DiPhotoIds final : public IdGenerator {
-public:
-    QString generate() override { return QStringLiteral("01hdiphoto%1").arg(++m_count, 16, 10, QLatin1Char('0')); }
-
-private:
-    int m_count = 0;
-};
-
 // A registry of its own with what the module takes from the modules before it and the window shell.
 struct ImagePickerRegistry {
     QString storageFolder = test::makeTestSubdir(QStringLiteral("storage"));
@@ -42,7 +35,8 @@ struct ImagePickerRegistry {
     ServiceLocator locator;
 
     ImagePickerRegistry() {
-        locator.registerSingleton<IdGenerator>(std::make_shared<DiPhotoIds>());
+        locator.registerSingleton<IdGenerator>(
+            std::make_shared<test::SequentialIdGenerator>(QStringLiteral("01hdiphoto")));
         locator.registerSingleton<DesktopServices>(desktop);
         auto storage = std::make_shared<ImageStorageService>(
             [folder = storageFolder]() -> QCoro::Task<QString> { co_return folder; });

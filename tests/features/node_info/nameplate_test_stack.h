@@ -33,7 +33,9 @@
 #include "features/user/domain/usecases/get_or_create_user.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_hybrid_clock.h"
 #include "support/inline_isolate_runner.h"
+#include "support/sequential_id_generator.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -138,25 +140,6 @@ public:
     QString getDeviceName() override { return QStringLiteral("Bench"); }
 };
 
-// Ids 01hplate000…0001, 01hplate000…0002, …
-class NameplateIds final : public IdGenerator {
-public:
-    QString generate() override { return numberedId(QStringLiteral("01hplate"), ++m_count); }
-
-private:
-    qint64 m_count = 0;
-};
-
-// Moves one second at every reading, so rows made one after another sort by creation.
-class NameplateSteppingClock final : public Clock {
-public:
-    static inline const DateTime kStart = DateTime::utc(2026, 3, 5, 9, 41, 7);
-    DateTime now() override { return kStart.add(std::chrono::seconds(m_readings++)); }
-
-private:
-    int m_readings = 0;
-};
-
 // The nameplate side of a node-details screen over the real storage of one node: the holders wired to
 // the real use cases, the owner user (loaded by loadUser()), and the info-actions service over them.
 struct NameplateTestStack {
@@ -170,8 +153,10 @@ struct NameplateTestStack {
     NodeInfoRepositoryStack stack;
     std::shared_ptr<NameplateGatedRepository> generalRepository =
         std::make_shared<NameplateGatedRepository>(stack.nodeInfo);
-    std::shared_ptr<NameplateIds> ids = std::make_shared<NameplateIds>();
-    std::shared_ptr<NameplateSteppingClock> clock = std::make_shared<NameplateSteppingClock>();
+    // Ids 01hplate000…0001, 01hplate000…0002, …
+    std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>(QStringLiteral("01hplate"));
+    // Moves one second at every reading, so rows made one after another sort by creation.
+    std::shared_ptr<FakeHybridClock> clock = FakeHybridClock::stepping();
 
     std::shared_ptr<GeneralDataCubit> general =
         std::make_shared<GeneralDataCubit>(std::make_shared<LoadGeneralData>(generalRepository),

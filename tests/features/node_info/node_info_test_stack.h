@@ -13,8 +13,10 @@
 #include "features/node_info/data/factories/default_node_info_changelog_recorder_factory.h"
 #include "features/node_info/data/factories/default_node_info_datasource_factory.h"
 #include "features/node_info/data/factories/default_node_info_operations_factory.h"
+#include "support/change_record_builder.h"
 #include "support/fake_wall_clock.h"
 #include "support/migrated_database.h"
+#include "support/sequential_id_generator.h"
 #include "support/test_ids.h"
 
 #include <QStringList>
@@ -39,15 +41,6 @@ inline void PrintTo(const Event& value, std::ostream* os) {
 } // namespace tovrin
 
 namespace tovrin::test {
-
-// Ids 01hlink000…0001, 01hlink000…0002, …, in the order they are asked for.
-class NodeInfoLinkIds final : public IdGenerator {
-public:
-    QString generate() override { return numberedId(QStringLiteral("01hlink"), ++m_count); }
-
-private:
-    qint64 m_count = 0;
-};
 
 // Never repeats, so many change records made within one millisecond still get distinct ids.
 class NodeInfoCountingRandom final : public SecureRandom {
@@ -101,7 +94,8 @@ struct NodeInfoStack {
         std::make_shared<ProductionChangelogContextProvider>(
             ProductionChangelogContextProvider::Sources{[this] { return std::optional<QString>(owner); },
                                                         [this] { return currentProject; }, [] { return ulid('d'); }});
-    std::shared_ptr<NodeInfoLinkIds> ids = std::make_shared<NodeInfoLinkIds>();
+    // Ids 01hlink000…0001, 01hlink000…0002, …, in the order they are asked for.
+    std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>(QStringLiteral("01hlink"));
     NodeInfoDatasourceBundle parts =
         DefaultNodeInfoDatasourceFactory(database, std::make_shared<DefaultNodeInfoChangelogRecorderFactory>(),
                                          std::make_shared<DefaultNodeInfoOperationsFactory>(), ids,
@@ -172,42 +166,12 @@ struct NodeInfoStack {
                                                          QStringLiteral("Photos"), kSeedTime, kSeedTime));
     }
 
-    std::vector<db::Changelog> changeRecords() {
-        return database->select(database->changelogs(), db::Where::all(), QStringLiteral("local_index"));
-    }
-    // "<action> <object type>" per recorded object, in recording order.
-    QStringList recordedObjects() {
-        QStringList objects;
-        QString last;
-        for (const db::Changelog& record : changeRecords()) {
-            const QString key =
-                record.actionType + QLatin1Char(' ') + record.objectType + QLatin1Char(' ') + record.objectId;
-            if (key != last) {
-                objects << record.actionType + QLatin1Char(' ') + record.objectType;
-                last = key;
-            }
-        }
-        return objects;
-    }
-    // The field names of one object's records, in recording order.
-    QStringList fieldsOf(const QString& objectId) {
-        QStringList names;
-        for (const db::Changelog& record : changeRecords()) {
-            if (record.objectId == objectId) {
-                names << record.fieldName;
-            }
-        }
-        return names;
-    }
-    // The value a record carries for the field (the new value, or the old one of a delete).
+    // The stored change records, read back through the shared readers.
+    std::vector<db::Changelog> changeRecords() { return test::changeRecords(*database); }
+    QStringList recordedObjects() { return test::recordedObjects(*database); }
+    QStringList fieldsOf(const QString& objectId) { return recordedFields(*database, objectId); }
     std::optional<QString> recordedValue(const QString& objectId, const QString& field) {
-        for (const db::Changelog& record : changeRecords()) {
-            if (record.objectId == objectId && record.fieldName == field) {
-                return record.actionType == QLatin1String("delete") ? record.beforeValue : record.afterValue;
-            }
-        }
-        ADD_FAILURE() << "no record of " << field.toStdString();
-        return std::nullopt;
+        return test::recordedValue(*database, objectId, field);
     }
 
     qint64 count(const QString& table) {

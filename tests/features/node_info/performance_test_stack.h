@@ -10,6 +10,8 @@
 #include "features/node_info/node_info_repository_stack.h"
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_hybrid_clock.h"
+#include "support/sequential_id_generator.h"
 
 #include <QStringList>
 
@@ -117,33 +119,16 @@ private:
     std::deque<Completer<void>> m_latestGates;
 };
 
-// Moves one second at every reading, so values made one after another sort newest first.
-class PerformanceSteppingClock final : public Clock {
-public:
-    static inline const DateTime kStart = DateTime::utc(2026, 3, 5, 9, 41, 7);
-    DateTime now() override { return kStart.add(std::chrono::seconds(m_readings++)); }
-
-private:
-    int m_readings = 0;
-};
-
-// Ids 01hperf000…0001, 01hperf000…0002, …
-class PerformanceIds final : public IdGenerator {
-public:
-    QString generate() override { return numberedId(QStringLiteral("01hperf"), ++m_count); }
-
-private:
-    qint64 m_count = 0;
-};
-
 // The performance holder of the repository stack's node over the scripted storage, with helpers that
 // store parameters and values directly.
 struct PerformanceTestStack {
     NodeInfoRepositoryStack storage;
     std::shared_ptr<ScriptedPerformanceRepository> repository =
         std::make_shared<ScriptedPerformanceRepository>(storage.performance);
-    std::shared_ptr<PerformanceSteppingClock> clock = std::make_shared<PerformanceSteppingClock>();
-    std::shared_ptr<PerformanceIds> ids = std::make_shared<PerformanceIds>();
+    // Moves one second at every reading, so values made one after another sort newest first.
+    std::shared_ptr<FakeHybridClock> clock = FakeHybridClock::stepping();
+    // Ids 01hperf000…0001, 01hperf000…0002, …
+    std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>(QStringLiteral("01hperf"));
 
     std::shared_ptr<PerformanceDataCubit> makeCubit() const {
         return std::make_shared<PerformanceDataCubit>(

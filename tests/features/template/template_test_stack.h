@@ -22,9 +22,12 @@
 #include "features/template/domain/usecases/rename_template.h"
 #include "features/template/domain/usecases/update_template.h"
 #include "features/template/presentation/state/template_state.h"
+#include "support/change_record_builder.h"
+#include "support/fake_hybrid_clock.h"
 #include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
 #include "support/migrated_database.h"
+#include "support/sequential_id_generator.h"
 
 #include <QStringList>
 
@@ -46,29 +49,6 @@ inline QString templateUserId(char c) {
     return QStringLiteral("01huser") + QString(19, QLatin1Char(c));
 }
 inline const QString kTemplateDeviceId = QStringLiteral("01hdevice00000000000000000");
-
-// Ids 01hnew0000000000000000001, …; `badIdAt` makes the n-th id too short for any id column.
-class CountingIdGenerator final : public IdGenerator {
-public:
-    int badIdAt = 0;
-    QString generate() override {
-        ++m_count;
-        if (m_count == badIdAt) {
-            return QStringLiteral("bad");
-        }
-        return QStringLiteral("01hnew") + QStringLiteral("%1").arg(m_count, 20, 10, QLatin1Char('0'));
-    }
-
-private:
-    int m_count = 0;
-};
-
-// Answers `current` in UTC, like the hybrid clock; tests move it by hand.
-class SettableClock final : public Clock {
-public:
-    DateTime current = DateTime::utc(2026, 3, 5, 9, 41, 7);
-    DateTime now() override { return current; }
-};
 
 // Records the follow-up calls of a delete in one shared list, in order.
 struct HygieneCalls {
@@ -120,8 +100,10 @@ struct TemplateStack {
         std::make_shared<ProductionChangelogContextProvider>(ProductionChangelogContextProvider::Sources{
             [this] { return std::optional<QString>(owner); }, [] { return std::optional<QString>(); },
             [] { return kTemplateDeviceId; }});
-    std::shared_ptr<CountingIdGenerator> ids = std::make_shared<CountingIdGenerator>();
-    std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>();
+    // Ids 01hnew0000000000000000001, …; `badIdAt` makes the n-th id too short for any id column.
+    std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>(QStringLiteral("01hnew"));
+    // Answers `current`; tests move it by hand.
+    std::shared_ptr<FakeHybridClock> clock = std::make_shared<FakeHybridClock>();
     std::shared_ptr<HygieneCalls> hygiene = std::make_shared<HygieneCalls>();
     std::shared_ptr<RecordingRefreshService> refresh = std::make_shared<RecordingRefreshService>(hygiene);
     std::shared_ptr<RecordingProjectAnnouncement> discovery = std::make_shared<RecordingProjectAnnouncement>(hygiene);
@@ -148,8 +130,7 @@ struct TemplateStack {
     }
 
     std::vector<db::Changelog> changeRecords(const QString& objectType = QString()) {
-        const db::Where where = objectType.isEmpty() ? db::Where::all() : db::Where::eq("object_type", objectType);
-        return database->select(database->changelogs(), where, QStringLiteral("local_index"));
+        return test::changeRecords(*database, objectType);
     }
 
     static QStringList fieldNames(const std::vector<db::Changelog>& records) {

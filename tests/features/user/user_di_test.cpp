@@ -18,7 +18,7 @@ struct Registry {
 
     Registry() {
         locator.registerSingleton<db::Database>(stack.database);
-        locator.registerSingleton<IdGenerator>(std::make_shared<test::SequenceIdGenerator>());
+        locator.registerSingleton<IdGenerator>(std::make_shared<test::SequentialIdGenerator>(QStringLiteral("01hnew")));
         locator.registerSingleton<Clock>(stack.clock);
         locator.registerSingleton<WallClock>(stack.wall);
         locator.registerSingleton<PreferenceStore>(stack.preferences);

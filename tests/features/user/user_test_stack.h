@@ -17,9 +17,11 @@
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
 #include "features/user/domain/usecases/get_or_create_user.h"
 #include "features/user/presentation/state/user_cubit.h"
+#include "support/change_record_builder.h"
 #include "support/fake_secure_random.h"
 #include "support/fake_wall_clock.h"
 #include "support/migrated_database.h"
+#include "support/sequential_id_generator.h"
 
 #include <ostream>
 #include <stdexcept>
@@ -60,17 +62,6 @@ public:
     }
 };
 
-// Ids 01hnew0000000000000000001, …: predictable and valid for every id column.
-class SequenceIdGenerator final : public IdGenerator {
-public:
-    QString generate() override {
-        return QStringLiteral("01hnew") + QStringLiteral("%1").arg(++m_count, 20, 10, QLatin1Char('0'));
-    }
-
-private:
-    int m_count = 0;
-};
-
 // The whole owner-user module over an in-memory database, wired like the registry wires it. Change
 // records take their user from the stack's UserCubit and their project from `openProject`.
 struct UserStack {
@@ -99,7 +90,8 @@ struct UserStack {
 
     UserStack() {
         cubit = std::make_shared<UserCubit>(std::make_shared<GetOrCreateUser>(
-            repository, std::make_shared<SequenceIdGenerator>(), clock, ownerStorage, device));
+            repository, std::make_shared<SequentialIdGenerator>(QStringLiteral("01hnew")), clock, ownerStorage,
+            device));
     }
 
     std::optional<QString> storedOwnerId() const {
@@ -123,9 +115,7 @@ struct UserStack {
         return database->selectSingleOrNull(database->users(), db::Where::eq("id", id));
     }
 
-    std::vector<db::Changelog> changeRecords() {
-        return database->select(database->changelogs(), db::Where::all(), QStringLiteral("local_index"));
-    }
+    std::vector<db::Changelog> changeRecords() { return test::changeRecords(*database); }
 };
 
 } // namespace test

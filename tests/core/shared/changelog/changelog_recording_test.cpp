@@ -45,9 +45,7 @@ protected:
             [this] { return loadedUser; }, [this] { return openProject; }, [] { return kDevice; }});
     TestRecorder recorder{provider, repository};
 
-    std::vector<db::Changelog> records() {
-        return database.select(database.changelogs(), db::Where::all(), QStringLiteral("local_index"));
-    }
+    std::vector<db::Changelog> records() { return test::changeRecords(database); }
 
     static FieldMap nodeFields() {
         return {{QStringLiteral("id"), kNode},

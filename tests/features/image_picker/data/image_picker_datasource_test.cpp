@@ -10,6 +10,7 @@
 #include "support/inline_isolate_runner.h"
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
+#include "support/sequential_id_generator.h"
 #include "support/temp_dir.h"
 #include "support/test_ids.h"
 
@@ -22,15 +23,6 @@
 
 namespace tovrin {
 namespace {
-
-// Ids 01hphoto000…0001, 01hphoto000…0002, …, in the order they are asked for.
-class PhotoIds final : public IdGenerator {
-public:
-    QString generate() override { return test::numberedId(QStringLiteral("01hphoto"), ++m_count); }
-
-private:
-    qint64 m_count = 0;
-};
 
 struct CameraRequest {
     int maxWidth;
@@ -69,8 +61,8 @@ protected:
     std::shared_ptr<db::Database> database = std::make_shared<test::MigratedDatabase>();
     std::shared_ptr<StoredFileCleaner> cleaner = std::make_shared<StoredFileCleaner>(
         database, storage, std::make_shared<test::FakeWallClock>(), std::make_shared<test::InlineIsolateRunner>());
-    std::shared_ptr<ImagePickerDatasource> datasource =
-        createImagePickerDatasource(std::make_shared<PhotoIds>(), picker, storage, cleaner);
+    std::shared_ptr<ImagePickerDatasource> datasource = createImagePickerDatasource(
+        std::make_shared<test::SequentialIdGenerator>(QStringLiteral("01hphoto")), picker, storage, cleaner);
 
     QString imagesFolder() const { return QDir(storageFolder).filePath(QStringLiteral("images")); }
     QString picked(const QString& name, const QByteArray& content = QByteArray(2048, 'x')) const {

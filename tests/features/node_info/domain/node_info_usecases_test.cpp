@@ -28,8 +28,10 @@
 #include "features/node_info/domain/usecases/update_performance_parameter.h"
 #include "features/node_info/node_info_repository_stack.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_hybrid_clock.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/sequential_id_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -47,37 +49,15 @@ using test::failureOf;
 using test::NodeInfoRepositoryStack;
 using test::paddedId;
 
-// Moves one second at every reading, so two readings never look alike.
-class UsecaseSteppingClock final : public Clock {
-public:
-    static inline const DateTime kStart = DateTime::utc(2026, 3, 5, 9, 41, 7);
-
-    DateTime now() override { return kStart.add(std::chrono::seconds(m_readings++)); }
-    int readings() const { return m_readings; }
-    // The time the given reading (0 for the first) gave or gives.
-    static DateTime reading(int index) { return kStart.add(std::chrono::seconds(index)); }
-
-private:
-    int m_readings = 0;
-};
-
-// Ids 01huse000…0001, 01huse000…0002, …, in the order they are asked for.
-class UsecaseIds final : public IdGenerator {
-public:
-    QString generate() override { return nth(++m_drawn); }
-    int drawn() const { return m_drawn; }
-    static QString nth(qint64 n) { return test::numberedId(QStringLiteral("01huse"), n); }
-
-private:
-    int m_drawn = 0;
-};
-
 class NodeInfoUsecasesTest : public ::testing::Test {
 protected:
     test::LogCapture logs;
     NodeInfoRepositoryStack stack;
-    std::shared_ptr<UsecaseSteppingClock> clock = std::make_shared<UsecaseSteppingClock>();
-    std::shared_ptr<UsecaseIds> ids = std::make_shared<UsecaseIds>();
+    // Moves one second at every reading, so two readings never look alike.
+    std::shared_ptr<test::FakeHybridClock> clock = test::FakeHybridClock::stepping();
+    // Ids 01huse000…0001, 01huse000…0002, …, in the order they are asked for.
+    std::shared_ptr<test::SequentialIdGenerator> ids =
+        std::make_shared<test::SequentialIdGenerator>(QStringLiteral("01huse"));
     std::shared_ptr<GeneralDataRepository> general = stack.nodeInfo;
     std::shared_ptr<MaintenanceDataRepository> maintenance = stack.nodeInfo;
     std::shared_ptr<RemarkRepository> remarks = stack.nodeInfo;
@@ -130,7 +110,7 @@ TEST_F(NodeInfoUsecasesTest, AnEventTitleIsStoredWithItsSurroundingSpaces) {
 
     ASSERT_TRUE(created.isRight());
     EXPECT_EQ(created.right(),
-              Event(UsecaseIds::nth(1), stack.owner, stack.node, title, QStringLiteral("Leaking"),
+              Event(ids->nth(1), stack.owner, stack.node, title, QStringLiteral("Leaking"),
                     {QStringLiteral("seal"), QStringLiteral("oil")}, clock->reading(0), clock->reading(0)));
     const FailureOr<QList<Event>> loaded = test::await(loadEvents.call({stack.node}));
     ASSERT_TRUE(loaded.isRight());
@@ -175,7 +155,7 @@ TEST_P(AttachmentFileNameTest, ABlankFileNameIsTakenFromTheStoredPath) {
         return;
     }
     ASSERT_TRUE(result.isRight());
-    EXPECT_EQ(result.right(), EventAttachment(UsecaseIds::nth(1), event.id(), EventAttachmentType::file, c.storedPath,
+    EXPECT_EQ(result.right(), EventAttachment(ids->nth(1), event.id(), EventAttachmentType::file, c.storedPath,
                                               *c.stored, 2048, clock->reading(0)));
     const FailureOr<QList<EventAttachment>> loaded = test::await(loadAttachments.call({event.id()}));
     ASSERT_TRUE(loaded.isRight());
@@ -242,9 +222,9 @@ TEST_P(UsecaseStampTest, CreatesAndDuplicatesReadTheClockOnce) {
 
     ASSERT_TRUE(times.has_value());
     EXPECT_EQ(clock->readings(), 1);
-    EXPECT_EQ(times->createdAt, UsecaseSteppingClock::reading(0));
+    EXPECT_EQ(times->createdAt, clock->reading(0));
     if (times->updatedAt) {
-        EXPECT_EQ(*times->updatedAt, UsecaseSteppingClock::reading(0));
+        EXPECT_EQ(*times->updatedAt, clock->reading(0));
     }
 }
 
@@ -348,9 +328,9 @@ TEST_F(NodeInfoUsecasesTest, ADuplicateKeepsTheSourcesCreatorAndContent) {
 
     const FailureOr<GeneralData> copy = test::await(duplicate.call({source, stack.otherNode}));
 
-    const DateTime now = UsecaseSteppingClock::reading(0);
+    const DateTime now = clock->reading(0);
     ASSERT_TRUE(copy.isRight());
-    EXPECT_EQ(copy.right(), GeneralData(UsecaseIds::nth(1), otherUser, stack.otherNode, QStringLiteral("Power"),
+    EXPECT_EQ(copy.right(), GeneralData(ids->nth(1), otherUser, stack.otherNode, QStringLiteral("Power"),
                                         QStringLiteral(" 5 kW "), 3, now, now));
     const FailureOr<QList<GeneralData>> stored = test::await(load.call({stack.otherNode}));
     ASSERT_TRUE(stored.isRight());
@@ -390,7 +370,7 @@ TEST_F(NodeInfoUsecasesTest, AnUpdateStampsTheUpdateTimeEvenWhenNothingElseChang
 
     ASSERT_TRUE(updated.isRight());
     GeneralData::Changes changes;
-    changes.updatedAt = UsecaseSteppingClock::reading(0);
+    changes.updatedAt = clock->reading(0);
     EXPECT_EQ(updated.right(), row.copyWith(changes));
     EXPECT_EQ(clock->readings(), 1);
     EXPECT_EQ(onlyEntry(QStringLiteral("call: id=") + row.id()).tag, QStringLiteral("UpdateGeneralData"));
@@ -404,11 +384,11 @@ TEST_F(NodeInfoUsecasesTest, MediaDataDrawsImageIdsInPathOrderBeforeItsOwn) {
     const FailureOr<MediaData> created =
         test::await(create.call({QStringLiteral("Front"), stack.node, stack.owner, paths}));
 
-    const DateTime now = UsecaseSteppingClock::reading(0);
+    const DateTime now = clock->reading(0);
     ASSERT_TRUE(created.isRight());
-    EXPECT_EQ(created.right(), MediaData(UsecaseIds::nth(3), stack.owner, stack.node, QStringLiteral("Front"), now, now,
-                                         {Image(UsecaseIds::nth(1), paths[0], std::nullopt, now, now),
-                                          Image(UsecaseIds::nth(2), paths[1], std::nullopt, now, now)}));
+    EXPECT_EQ(created.right(), MediaData(ids->nth(3), stack.owner, stack.node, QStringLiteral("Front"), now, now,
+                                         {Image(ids->nth(1), paths[0], std::nullopt, now, now),
+                                          Image(ids->nth(2), paths[1], std::nullopt, now, now)}));
     const FailureOr<QList<MediaData>> stored = test::await(load.call({stack.node}));
     ASSERT_TRUE(stored.isRight());
     ASSERT_EQ(stored.right().size(), 1);
@@ -425,7 +405,7 @@ TEST_F(NodeInfoUsecasesTest, MediaDataWithoutPathsIsStoredWithoutImages) {
         test::await(create.call({QStringLiteral("Empty"), stack.node, stack.owner, {}}));
 
     ASSERT_TRUE(created.isRight());
-    EXPECT_EQ(created.right().id(), UsecaseIds::nth(1));
+    EXPECT_EQ(created.right().id(), ids->nth(1));
     EXPECT_TRUE(created.right().images().isEmpty());
     EXPECT_EQ(stack.count(QStringLiteral("media_datas")), 1);
     EXPECT_EQ(stack.count(QStringLiteral("images")), 0);

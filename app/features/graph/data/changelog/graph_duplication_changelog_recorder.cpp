@@ -2,6 +2,7 @@
 
 #include "core/error/exceptions.h"
 #include "core/infrastructure/database/duplication/tree_traversal.h"
+#include "core/shared/changelog/node_detail_field_map.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 #include "features/graph/data/mappers/graph_mapper.h"
@@ -145,119 +146,43 @@ void GraphDuplicationChangelogRecorder::recordMedia(db::Database& database, cons
 }
 
 FieldMap GraphDuplicationChangelogRecorder::generalDataToMap(const db::GeneralData& row) {
-    return {
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("user_id"), row.userId},
-        {QStringLiteral("node_id"), row.nodeId},
-        {QStringLiteral("key"), row.key},
-        {QStringLiteral("value"), row.value},
-        {QStringLiteral("sort_order"), QString::number(row.sortOrder)},
-        {QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt)},
-        {QStringLiteral("updated_at"), GraphMapper::timeText(row.updatedAt)},
-    };
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::maintenanceDataToMap(const db::MaintenanceData& row) {
-    return {
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("user_id"), row.userId},
-        {QStringLiteral("node_id"), row.nodeId},
-        {QStringLiteral("key"), row.key},
-        {QStringLiteral("value"), row.value},
-        {QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt)},
-        {QStringLiteral("updated_at"), GraphMapper::timeText(row.updatedAt)},
-    };
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::remarkToMap(const db::Remark& row) {
-    return {
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("user_id"), row.userId},
-        {QStringLiteral("node_id"), row.nodeId},
-        {QStringLiteral("remark"), row.remark},
-        {QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt)},
-    };
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::mediaDataToMap(const db::MediaData& row) {
-    return {
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("user_id"), row.userId},
-        {QStringLiteral("node_id"), row.nodeId},
-        {QStringLiteral("name"), row.name},
-        {QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt)},
-        {QStringLiteral("updated_at"), GraphMapper::timeText(row.updatedAt)},
-    };
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::imageToMap(const db::Image& row) {
-    return {
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("localPath"), row.localPath},
-        {QStringLiteral("globalPath"), row.globalPath},
-        {QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt)},
-        {QStringLiteral("updated_at"), GraphMapper::timeText(row.updatedAt)},
-    };
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::mediaDataImageToMap(const db::MediaDataImage& row) {
-    return {
-        {QStringLiteral("media_data_id"), row.mediaDataId},
-        {QStringLiteral("image_id"), row.imageId},
-    };
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::performanceParameterToMap(const db::PerformanceParameter& row) {
-    return {
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("user_id"), row.userId},
-        {QStringLiteral("node_id"), row.nodeId},
-        {QStringLiteral("name"), row.name},
-        {QStringLiteral("sort_order"), QString::number(row.sortOrder)},
-        {QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt)},
-        {QStringLiteral("updated_at"), GraphMapper::timeText(row.updatedAt)},
-    };
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::performanceValueToMap(const db::PerformanceValue& row) {
-    FieldMap fields{
-        {QStringLiteral("id"), row.id},          {QStringLiteral("parameter_id"), row.parameterId},
-        {QStringLiteral("user_id"), row.userId}, {QStringLiteral("node_id"), row.nodeId},
-        {QStringLiteral("value"), row.value},
-    };
-    if (row.description) {
-        fields.emplace_back(QStringLiteral("description"), *row.description);
-    }
-    fields.emplace_back(QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt));
-    return fields;
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::eventToMap(const db::Event& row) {
-    return {
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("user_id"), row.userId},
-        {QStringLiteral("node_id"), row.nodeId},
-        {QStringLiteral("title"), row.title},
-        {QStringLiteral("description"), row.description},
-        {QStringLiteral("tags"), row.tags},
-        {QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt)},
-        {QStringLiteral("updated_at"), GraphMapper::timeText(row.updatedAt)},
-    };
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 FieldMap GraphDuplicationChangelogRecorder::eventAttachmentToMap(const db::EventAttachment& row) {
-    FieldMap fields{
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("event_id"), row.eventId},
-        {QStringLiteral("type"), row.type},
-        {QStringLiteral("file_path"), row.filePath},
-        {QStringLiteral("file_name"), row.fileName},
-    };
-    if (row.fileSize) {
-        fields.emplace_back(QStringLiteral("file_size"), QString::number(*row.fileSize));
-    }
-    fields.emplace_back(QStringLiteral("created_at"), GraphMapper::timeText(row.createdAt));
-    return fields;
+    return nodeDetailFieldMap(row, NodeDetailValueForm::text);
 }
 
 } // namespace tovrin

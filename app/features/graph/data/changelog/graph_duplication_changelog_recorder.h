@@ -14,8 +14,7 @@ namespace tovrin {
 // graph recorder, so that peers replay the copy. Must run inside the transaction that made the copies,
 // after them; any error propagates and rolls the copy back with it.
 //
-// The node-detail maps below have snake_case keys and serve both these inserts and the delete records
-// of a cut-and-paste move. Times are UTC ISO-8601 text with "Z".
+// The node-detail maps below serve both these inserts and the delete records of a cut-and-paste move.
 class GraphDuplicationChangelogRecorder {
 public:
     static constexpr const char* kGeneralDataObjectType = "general_data";
@@ -38,26 +37,18 @@ public:
     // Returns how many copied nodes were recorded.
     qsizetype recordDuplicationChangelogs(db::Database& database, const db::DuplicationContext& context);
 
-    // id, user_id, node_id, key, value, sort_order (decimal text; replay reads it), created_at, updated_at.
+    // The fields of the node-detail rows, in the text form of nodeDetailFieldMap: the same fields as the
+    // node details record, from the same column lists.
     static FieldMap generalDataToMap(const db::GeneralData& row);
-    // id, user_id, node_id, key, value, created_at, updated_at.
     static FieldMap maintenanceDataToMap(const db::MaintenanceData& row);
-    // id, user_id, node_id, remark, created_at.
     static FieldMap remarkToMap(const db::Remark& row);
-    // id, user_id, node_id, name, created_at, updated_at.
     static FieldMap mediaDataToMap(const db::MediaData& row);
-    // id, localPath, globalPath (null when absent), created_at, updated_at.
     static FieldMap imageToMap(const db::Image& row);
-    // media_data_id, image_id; the join row's id is the record's object id only.
+    // No "id": the join row's id is the record's object id only.
     static FieldMap mediaDataImageToMap(const db::MediaDataImage& row);
-    // id, user_id, node_id, name, sort_order (decimal text), created_at, updated_at.
     static FieldMap performanceParameterToMap(const db::PerformanceParameter& row);
-    // id, parameter_id, user_id, node_id, value, description (only when the row has one), created_at.
     static FieldMap performanceValueToMap(const db::PerformanceValue& row);
-    // id, user_id, node_id, title, description, tags, created_at, updated_at.
     static FieldMap eventToMap(const db::Event& row);
-    // id, event_id, type, file_path, file_name, file_size (decimal text, only when the row has one),
-    // created_at.
     static FieldMap eventAttachmentToMap(const db::EventAttachment& row);
 
 private:

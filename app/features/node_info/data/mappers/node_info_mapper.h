@@ -13,10 +13,9 @@
 
 namespace tovrin {
 
-// The fields of the node-details rows for change records: the table's column names in column order, but
-// "localPath" and "globalPath" for images, as peers and the subtree copy expect them. Times are handed as
-// time values in UTC, so a record carries the instant with "Z" also for a time read back from a row (a
-// local time), and an unchanged time compares equal however it was read.
+// The fields of the node-details rows for change records, in the typed form of nodeDetailFieldMap: the
+// same fields as the subtree copy records, from the same column lists. Each model goes through its
+// storage record (every column), so a record carries what the row holds.
 class NodeInfoMapper {
 public:
     FieldMap generalDataToMap(const GeneralDataModel& model) const;

@@ -23,7 +23,9 @@
 #include "features/user/domain/usecases/get_or_create_user.h"
 #include "features/user/presentation/state/user_cubit.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_hybrid_clock.h"
 #include "support/fake_wall_clock.h"
+#include "support/sequential_id_generator.h"
 
 #include <QList>
 #include <QSizeF>
@@ -233,27 +235,12 @@ private:
     std::deque<Completer<void>> m_gates;
 };
 
-// Ids 01hcopy00000000000000000001, …
-class CountingNodeIds final : public IdGenerator {
-public:
-    QString generate() override {
-        return QStringLiteral("01hcopy") + QStringLiteral("%1").arg(++m_count, 19, 10, QLatin1Char('0'));
-    }
-
-private:
-    int m_count = 0;
-};
-
-class FixedClock final : public Clock {
-public:
-    DateTime now() override { return graphTime(); }
-};
-
 // The use cases and holders of one project screen over the fake repository.
 struct GraphStack {
     std::shared_ptr<FakeGraphRepository> repository = std::make_shared<FakeGraphRepository>();
-    std::shared_ptr<CountingNodeIds> ids = std::make_shared<CountingNodeIds>();
-    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
+    // Ids 01hcopy00000000000000000001, …
+    std::shared_ptr<SequentialIdGenerator> ids = std::make_shared<SequentialIdGenerator>(QStringLiteral("01hcopy"));
+    std::shared_ptr<FakeHybridClock> clock = std::make_shared<FakeHybridClock>(graphTime());
     std::shared_ptr<FakeWallClock> wall = std::make_shared<FakeWallClock>();
     std::shared_ptr<FakeSearchRepository> search = std::make_shared<FakeSearchRepository>();
 
@@ -314,8 +301,9 @@ public:
 // A UserCubit that has not loaded yet; loadOwner() brings it to UserLoaded with kGraphOwner.
 inline std::shared_ptr<UserCubit> makeUserCubit() {
     return std::make_shared<UserCubit>(std::make_shared<GetOrCreateUser>(
-        std::make_shared<OwnerOnlyUserRepository>(), std::make_shared<CountingNodeIds>(),
-        std::make_shared<FixedClock>(), std::make_shared<StoredOwnerId>(), std::make_shared<NamedDevice>()));
+        std::make_shared<OwnerOnlyUserRepository>(), std::make_shared<SequentialIdGenerator>(QStringLiteral("01hcopy")),
+        std::make_shared<FakeHybridClock>(graphTime()), std::make_shared<StoredOwnerId>(),
+        std::make_shared<NamedDevice>()));
 }
 
 inline void loadOwner(UserCubit& cubit) {

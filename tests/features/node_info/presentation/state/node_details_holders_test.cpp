@@ -20,8 +20,10 @@
 #include "features/node_info/presentation/state/performance_data_cubit.h"
 #include "features/node_info/presentation/state/remarks_cubit.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_hybrid_clock.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/sequential_id_generator.h"
 
 #include <QObject>
 
@@ -44,25 +46,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::NodeInfoRepositoryStack;
 using test::paddedId;
-
-// Moves one second at every reading.
-class HolderSteppingClock final : public Clock {
-public:
-    static inline const DateTime kStart = DateTime::utc(2026, 3, 5, 9, 41, 7);
-    DateTime now() override { return kStart.add(std::chrono::seconds(m_readings++)); }
-
-private:
-    int m_readings = 0;
-};
-
-// Ids 01hhold000…0001, 01hhold000…0002, …
-class HolderIds final : public IdGenerator {
-public:
-    QString generate() override { return test::numberedId(QStringLiteral("01hhold"), ++m_count); }
-
-private:
-    qint64 m_count = 0;
-};
 
 // The real nameplate storage, with failures and waits the test asks for. `loadAnswer` replaces what
 // a load finds; while `holdLoads` is set a load waits until releaseLoads(). Every write is noted in
@@ -192,8 +175,11 @@ protected:
 
     test::LogCapture logs;
     NodeInfoRepositoryStack stack;
-    std::shared_ptr<HolderSteppingClock> clock = std::make_shared<HolderSteppingClock>();
-    std::shared_ptr<HolderIds> ids = std::make_shared<HolderIds>();
+    // Moves one second at every reading.
+    std::shared_ptr<test::FakeHybridClock> clock = test::FakeHybridClock::stepping();
+    // Ids 01hhold000…0001, 01hhold000…0002, …
+    std::shared_ptr<test::SequentialIdGenerator> ids =
+        std::make_shared<test::SequentialIdGenerator>(QStringLiteral("01hhold"));
     std::shared_ptr<ScriptedGeneralDataRepository> repository =
         std::make_shared<ScriptedGeneralDataRepository>(stack.nodeInfo);
     QStringList creatorAsked;

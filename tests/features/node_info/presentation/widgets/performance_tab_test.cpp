@@ -328,7 +328,7 @@ TEST(PerformanceTabTest, ANewParameterIsSelectedAndItsValuesShowInTileAndCard) {
     const QList<QLabel*> dates = harness.tab->dataCard()->valuesRow()->dateLabels();
     ASSERT_EQ(dates.size(), 3);
     EXPECT_EQ(dates[0]->text(),
-              PerformanceHorizontalValuesRowWidget::dateText(test::PerformanceSteppingClock::kStart.toLocal()));
+              PerformanceHorizontalValuesRowWidget::dateText(test::FakeHybridClock::kStart.toLocal()));
     test::saveGrab(&harness.window, QStringLiteral("performance_tab_values"));
 
     // The card opens the selected parameter's timeline.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/domain/services/runtime/clock.h"
 #include "features/template/domain/repositories/template_repository.h"
 
 #include <QList>
@@ -105,15 +104,6 @@ public:
         }
         return out;
     }
-};
-
-// A clock that moves a second on at each reading.
-class SteppingClock final : public Clock {
-public:
-    DateTime now() override { return DateTime::utc(2025, 3, 1).add(std::chrono::seconds(++m_ticks)); }
-
-private:
-    int m_ticks = 0;
 };
 
 } // namespace tovrin::test

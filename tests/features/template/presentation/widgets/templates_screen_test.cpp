@@ -33,10 +33,12 @@
 #include "features/user/user_test_stack.h"
 #include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_hybrid_clock.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/menus.h"
 #include "support/qstring_printers.h"
+#include "support/sequential_id_generator.h"
 #include "support/ui_grabs.h"
 #include "support/widget_overlaps.h"
 
@@ -65,10 +67,12 @@ protected:
         controller = std::make_shared<AppToastController>(scheduler, scheduler->wallClock());
         AppToast::setController(controller);
         BottomSheetService::setScheduler(scheduler);
-        auto clock = std::make_shared<test::SteppingClock>();
+        // A second on at each reading, from 2025-03-01T00:00:01Z.
+        auto clock = std::make_shared<test::FakeHybridClock>(DateTime::utc(2025, 3, 1).add(1s), 1s);
         templateCubit = std::make_shared<TemplateCubit>(std::make_shared<GetTemplatesForUser>(repository));
         createCubit = std::make_shared<CreateTemplateCubit>(
-            std::make_shared<CreateTemplate>(repository, std::make_shared<test::SequenceIdGenerator>(), clock),
+            std::make_shared<CreateTemplate>(
+                repository, std::make_shared<test::SequentialIdGenerator>(QStringLiteral("01hnew")), clock),
             std::make_shared<UpdateTemplate>(repository, clock), std::make_shared<DeleteTemplateCascade>(repository),
             std::make_shared<DuplicateTemplate>(repository), std::make_shared<RenameTemplate>(repository, clock));
     }

@@ -4,6 +4,7 @@
 #include "features/lan_discovery/data/services/ws_test_peers.h"
 #include "features/lan_discovery/domain/entities/ws_message.h"
 #include "support/app_process.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/netns_devices.h"
 #include "support/network_namespace.h"
@@ -75,6 +76,9 @@ qsizetype floodCountOf(const QList<test::AppLogLine>& lines, const QString& mess
     return std::count_if(lines.begin(), lines.end(),
                          [&message](const test::AppLogLine& line) { return line.message.startsWith(message); });
 }
+
+// Real-time mDNS between namespaces: one such suite runs at a time.
+TOVRIN_CTEST_RESOURCE_LOCK(DiscoveryFloodNamespaceTest, test::kMdnsInNamespacesLock);
 
 // 1,150 idle TCP connections from C, re-opened as fast as A closes them: A's discovery cycles go on, its
 // server is never restarted (not even when a network change makes it probe its listener in the middle

@@ -11,6 +11,7 @@
 #include "features/lan_discovery/domain/entities/local_device_info.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "support/app_process.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/netns_devices.h"
 #include "support/network_namespace.h"
@@ -156,6 +157,9 @@ private:
     bool m_listening = false;
     test::RawMdnsAnnouncer m_announcer;
 };
+
+// Real-time mDNS between namespaces: one such suite runs at a time.
+TOVRIN_CTEST_RESOURCE_LOCK(DiscoveryHostileNeighbourNamespaceTest, test::kMdnsInNamespacesLock);
 
 // C announces B's instance from its own address with "ts" and "ann_epoch" a day ahead, for 20 s, and keeps
 // its port open. A sees the announcements and keeps B at B's address throughout: nothing dated that far

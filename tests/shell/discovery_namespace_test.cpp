@@ -1,4 +1,5 @@
 #include "support/app_process.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/netns_devices.h"
 #include "support/network_namespace.h"
@@ -81,6 +82,9 @@ void findEachOtherAndFollowAnAddressChange(test::NetnsSide side, bool withDaemon
     }
     EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
 }
+
+// Real-time mDNS between namespaces: one such suite runs at a time.
+TOVRIN_CTEST_RESOURCE_LOCK(DiscoveryNamespaceTest, test::kMdnsInNamespacesLock);
 
 TEST(DiscoveryNamespaceTest, TwoDevicesOnTheirOwnDaemonsFindEachOtherAndFollowAnAddressChange) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);

@@ -8,13 +8,23 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrin::test {
+
+namespace {
+std::function<void(const std::string&)>& awaitDeadlineReporter() {
+    static std::function<void(const std::string&)> reporter;
+    return reporter;
+}
+} // namespace
+
+void setAwaitDeadlineReporter(std::function<void(const std::string& message)> reporter) {
+    awaitDeadlineReporter() = std::move(reporter);
+}
 
 void drainEventLoop() {
     // Each pass may post more work; stop when a pass leaves nothing of ours behind.
@@ -78,7 +88,9 @@ void abandon(QCoro::Task<void> runner, std::chrono::milliseconds deadline, bool 
     // The application quitting every event loop ends this one early too.
     const std::string message = deadlinePassed ? "test::await: the task did not finish within " + within
                                                : "test::await: the event loop was quit before the task finished";
-    ADD_FAILURE() << message;
+    if (awaitDeadlineReporter()) {
+        awaitDeadlineReporter()(message);
+    }
     throw AwaitDeadlineExceeded(message);
 }
 

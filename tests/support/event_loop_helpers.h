@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 namespace tovrin::test {
@@ -31,11 +32,16 @@ bool runEventLoopUntil(const std::function<bool()>& condition, std::chrono::mill
 // test that would otherwise hang until ctest kills it; behaviour is timed in virtual time.
 inline constexpr std::chrono::milliseconds kAwaitDeadline{30000};
 
-// What await() throws, after adding a test failure, when the task has not finished by the deadline.
+// What await() throws, after reporting it, when the task has not finished by the deadline.
 class AwaitDeadlineExceeded : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Where await() reports a task that missed its deadline before it throws. The test binaries report it as
+// a failure of the running test (TestEnvironment sets that); without a reporter, as in the benchmarks,
+// the exception alone tells.
+void setAwaitDeadlineReporter(std::function<void(const std::string& message)> reporter);
 
 namespace detail {
 // Shared by await() and the coroutine that runs the task, which may outlive the call when the call
@@ -76,7 +82,7 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> st
 bool runUntilQuitOrDeadline(QEventLoop& loop, std::chrono::milliseconds deadline);
 
 // Keeps a coroutine that did not finish, so its frame is neither freed under it nor reported as a
-// leak; adds the test failure and throws AwaitDeadlineExceeded.
+// leak; reports the missed deadline and throws AwaitDeadlineExceeded.
 [[noreturn]] void abandon(QCoro::Task<void> runner, std::chrono::milliseconds deadline, bool deadlinePassed);
 } // namespace detail
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace tovrin::test {
 
@@ -33,6 +34,7 @@ void prepareProcessEnvironment() {
 
 void TestEnvironment::install() {
     QStandardPaths::setTestModeEnabled(true);
+    setAwaitDeadlineReporter([](const std::string& message) { ADD_FAILURE() << message; });
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestEnvironment());
 }
 

@@ -6,6 +6,7 @@
 #include "core/presentation/widgets/bars/base_app_bar.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "support/accessibility_tree.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
@@ -434,7 +435,7 @@ TEST_F(AppToastTest, SignatureJoinsTypeTitleAndMessage) {
     }
 }
 
-TEST_F(AppToastTest, GrabsOfEachType) {
+TOVRIN_PICTURES_TEST_F(AppToastTest, GrabsOfEachType) {
     struct Case {
         ToastType type;
         QString title;

@@ -7,6 +7,7 @@
 #include "core/presentation/widgets/dialogs/confirmation_dialog_content.h"
 #include "core/presentation/widgets/dialogs/dialog_base.h"
 #include "support/accessibility_tree.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
@@ -288,7 +289,7 @@ TEST(UiControlsDialogOpenerTest, AssistiveTechnologyPressesTheDialogsButtons) {
     }
 }
 
-TEST(UiControlsDialogOpenerTest, GrabOfAConfirmationOverTheWindow) {
+TOVRIN_PICTURES_TEST(UiControlsDialogOpenerTest, GrabOfAConfirmationOverTheWindow) {
     QWidget window;
     window.setAutoFillBackground(true);
     auto* page = new QVBoxLayout(&window);

@@ -88,11 +88,11 @@ QMap<qint64, qint64> rowsPerBatch(db::Database& database, const QString& table, 
     return counts;
 }
 
-// Runs only inside the child process the test below starts; elsewhere it passes at once.
+// Runs only inside the child process the test below starts; elsewhere it is skipped.
 TEST(ReplayCrashAtomicityChild, ReplaysBatchAfterBatchIntoTheFileNamedByTheEnvironment) {
     const QString path = qEnvironmentVariable(kChildDbVariable);
     if (path.isEmpty()) {
-        return;
+        GTEST_SKIP() << "runs only as the child of ReplayCrashAtomicityTest";
     }
     test::MigratedDatabase database(path);
     auto wall = std::make_shared<SystemWallClock>();

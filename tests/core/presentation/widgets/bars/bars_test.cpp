@@ -3,6 +3,7 @@
 #include "core/presentation/widgets/bars/graph_list_app_bar.h"
 #include "core/presentation/widgets/bars/keyboard_done_bar.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "support/ctest_properties.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
@@ -181,7 +182,7 @@ TEST(UiControlsBarsTest, KeyboardDoneBarShowsOnlyWhileAKeyboardIsUp) {
     EXPECT_FALSE(bar->isBarShown());
 }
 
-TEST(UiControlsBarsTest, GrabOfTheBars) {
+TOVRIN_PICTURES_TEST(UiControlsBarsTest, GrabOfTheBars) {
     QWidget page;
     page.setAutoFillBackground(true);
     QPalette palette = page.palette();

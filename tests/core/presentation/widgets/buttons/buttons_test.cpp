@@ -7,6 +7,7 @@
 #include "core/presentation/widgets/controls/circular_progress_indicator.h"
 #include "core/presentation/widgets/icons/c_icon.h"
 #include "core/presentation/widgets/icons/text_with_icon.h"
+#include "support/ctest_properties.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 #include "support/ui_grabs.h"
@@ -158,7 +159,7 @@ TEST(UiControlsButtonsTest, CIconTintsTheIconAndScalesItDownToFit) {
     EXPECT_EQ(picture.pixelColor(1, 1).rgb(), tokens().error.rgb());
 }
 
-TEST(UiControlsButtonsTest, GrabOfTheButtons) {
+TOVRIN_PICTURES_TEST(UiControlsButtonsTest, GrabOfTheButtons) {
     QWidget page;
     page.setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(&page);

@@ -5,6 +5,7 @@
 #include "core/presentation/widgets/controls/loading.h"
 #include "core/presentation/widgets/controls/radio_button_widget.h"
 #include "support/accessibility_tree.h"
+#include "support/ctest_properties.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
@@ -171,7 +172,7 @@ TEST(UiControlsSwitchesTest, LoadingCentresAFiftySpinner) {
     test::saveGrab(&loading, QStringLiteral("loading"));
 }
 
-TEST(UiControlsSwitchesTest, GrabOfTheSmallControls) {
+TOVRIN_PICTURES_TEST(UiControlsSwitchesTest, GrabOfTheSmallControls) {
     QWidget row;
     row.setAutoFillBackground(true);
     auto* layout = new QHBoxLayout(&row);

@@ -1,6 +1,7 @@
 #include "core/presentation/widgets/images/file_image_cache.h"
 #include "core/presentation/widgets/images/optimized_file_image.h"
 #include "core/util/completer.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/inline_isolate_runner.h"
 #include "support/qstring_printers.h"
@@ -144,7 +145,7 @@ TEST(UiControlsOptimizedFileImageTest, AWidgetGoneBeforeItsDecodeEndsIsLeftAlone
     SUCCEED();
 }
 
-TEST(UiControlsOptimizedFileImageTest, GrabOfCoverFitWithRoundedCorners) {
+TOVRIN_PICTURES_TEST(UiControlsOptimizedFileImageTest, GrabOfCoverFitWithRoundedCorners) {
     const QString wide = writePhoto(QStringLiteral("wide.png"), QSize(900, 300));
     const QString tall = writePhoto(QStringLiteral("tall.png"), QSize(300, 900));
     QWidget row;

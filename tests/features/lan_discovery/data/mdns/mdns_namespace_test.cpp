@@ -4,6 +4,7 @@
 #include "features/lan_discovery/data/mdns/mdns_querier.h"
 #include "features/lan_discovery/data/mdns/mdns_responder.h"
 #include "features/lan_discovery/data/mdns/udp_mdns_transport.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/namespace_avahi.h"
 #include "support/network_namespace.h"
@@ -69,6 +70,9 @@ QString runAvahiTool(const QString& tool, const QStringList& arguments) {
     }(&process);
     return test::await(std::move(finished), seconds(15));
 }
+
+// Real-time mDNS between namespaces: one such suite runs at a time.
+TOVRIN_CTEST_RESOURCE_LOCK(MdnsNamespaceTest, test::kMdnsInNamespacesLock);
 
 // The querier asks on both ends of the pair and hears each responder on each end: it reports each once.
 TEST(MdnsNamespaceTest, AQuerierFindsEachResponderOnceThoughItAsksOnBothEnds) {

@@ -1,3 +1,4 @@
+#include "support/ctest_properties.h"
 #include "support/namespace_avahi.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
@@ -10,6 +11,9 @@ namespace tovrin {
 namespace {
 
 using test::NamespaceAvahiDaemon;
+
+// Real-time mDNS between namespaces: one such suite runs at a time.
+TOVRIN_CTEST_RESOURCE_LOCK(NamespaceAvahiTest, test::kMdnsInNamespacesLock);
 
 // The rig the mDNS tests stand on: each side's own daemon, reached over its own bus, sees the service the
 // other side's daemon publishes over the veth pair, and nothing of the machine's network.

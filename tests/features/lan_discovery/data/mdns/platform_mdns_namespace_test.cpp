@@ -1,4 +1,5 @@
 #include "features/lan_discovery/data/mdns/dns/dns_txt_strings.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/namespace_avahi.h"
 #include "support/network_namespace.h"
@@ -52,6 +53,9 @@ struct PlatformDevice : test::PlatformMdnsStack {
         return std::nullopt;
     }
 };
+
+// Real-time mDNS between namespaces: one such suite runs at a time.
+TOVRIN_CTEST_RESOURCE_LOCK(PlatformMdnsNamespaceTest, test::kMdnsInNamespacesLock);
 
 // Two devices, each in its own namespace with its own system daemon: each side's back-end delivers the
 // other's announcement within 3 s of its publish, and a changed TXT record arrives.

@@ -2,6 +2,7 @@
 #include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/mdns/dns/dns_txt_strings.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/namespace_avahi.h"
 #include "support/network_namespace.h"
@@ -67,6 +68,9 @@ struct SocketDevice {
         return found;
     }
 };
+
+// Real-time mDNS between namespaces: one such suite runs at a time.
+TOVRIN_CTEST_RESOURCE_LOCK(SocketMdnsNamespaceTest, test::kMdnsInNamespacesLock);
 
 // Two devices, each in its own namespace with its end of the pair, each announcing and querying through
 // its own responder and querier: each finds the other in its first query cycle, before the second one is

@@ -1,6 +1,7 @@
 #include "core/presentation/theme/app_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/permission/presentation/widgets/go_to_settings_button_widget.h"
+#include "support/ctest_properties.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 #include "support/uncaught_errors.h"
@@ -64,7 +65,7 @@ TEST(GoToSettingsButtonWidgetTest, ACallbackThatThrowsIsReported) {
     EXPECT_EQ(errors.errors.front(), QStringLiteral("settings failed"));
 }
 
-TEST(GoToSettingsButtonWidgetTest, Grab) {
+TOVRIN_PICTURES_TEST(GoToSettingsButtonWidgetTest, Grab) {
     Translations::setEntries({{QStringLiteral("goToSettings"), QStringLiteral("Go to settings")}});
     QWidget frame;
     frame.setAutoFillBackground(true);

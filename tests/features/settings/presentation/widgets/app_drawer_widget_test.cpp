@@ -11,6 +11,7 @@
 #include "features/settings/presentation/widgets/app_drawer_widget.h"
 #include "features/settings/presentation/widgets/drawer_entry_tile.h"
 #include "support/accessibility_tree.h"
+#include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"
@@ -263,7 +264,7 @@ TEST_F(AppDrawerWidgetTest, EveryControlHasItsHumanName) {
     EXPECT_EQ(test::sharedNamesInGroups(nodes), QStringList());
 }
 
-TEST_F(AppDrawerWidgetTest, Grab) {
+TOVRIN_PICTURES_TEST_F(AppDrawerWidgetTest, Grab) {
     Translations::setEntries({
         {QStringLiteral("logo"), QStringLiteral("Tovrin")},
         {QStringLiteral("drawer.diagnosticLogs"), QStringLiteral("Diagnostic logs")},

@@ -1,42 +1,52 @@
-// Resolving the services the platform browse found: at most two requests outstanding, a time-out per
-// slot and a queue behind them, bounded retries, no more asking for services that never answer, and
-// bursts of re-resolves after the browse (re)starts.
+#include "features/lan_discovery/data/mdns/platform_mdns_resolve_queue.h"
 
 #include "core/domain/services/runtime/clock.h"
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/json.h"
-#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
+#include "features/lan_discovery/data/mdns/mdns_instance_roster.h"
+#include "features/lan_discovery/data/mdns/platform_mdns_browse_supervisor.h"
+#include "features/lan_discovery/data/mdns/service_lost_debounce_manager.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tovrin {
 
 namespace {
 
 QString resolveTag() {
-    return QString::fromLatin1(PlatformMdnsServiceImpl::kTag);
-}
-
-bool hasNoProjectIds(const MdnsAttributeMap& attributes) {
-    return attributes.value(QStringLiteral("project_ids")).trimmed().isEmpty();
+    return QString::fromLatin1(PlatformMdnsBrowseSupervisor::kTag);
 }
 
 } // namespace
 
-bool PlatformMdnsServiceImpl::isOwnName(const QString& normalizedName) const {
+PlatformMdnsResolveQueue::PlatformMdnsResolveQueue(PlatformMdnsBrowseSupervisor& browse,
+                                                   const ServiceLostDebounceManager& lostDebounce,
+                                                   const MdnsInstanceRoster& roster,
+                                                   const std::optional<QString>& ownDeviceId, MdnsPlatformConfig config,
+                                                   std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock,
+                                                   std::shared_ptr<CategorizedLogger> logger)
+    : m_browse(browse), m_lostDebounce(lostDebounce), m_roster(roster), m_ownDeviceId(ownDeviceId), m_config(config),
+      m_scheduler(std::move(scheduler)), m_clock(std::move(clock)), m_log(std::move(logger)) {}
+
+DateTime PlatformMdnsResolveQueue::utcNow() const {
+    return m_clock->now().toUtc();
+}
+
+bool PlatformMdnsResolveQueue::isOwnName(const QString& normalizedName) const {
     return m_ownDeviceId && !m_ownDeviceId->isEmpty() && normalizedName.contains(*m_ownDeviceId);
 }
 
-bool PlatformMdnsServiceImpl::isKnownThisSession(const QString& normalizedName) const {
+bool PlatformMdnsResolveQueue::isKnownThisSession(const QString& normalizedName) const {
     return m_browsed.contains(normalizedName) || m_lostDebounce.attributeCache().contains(normalizedName);
 }
 
-bool PlatformMdnsServiceImpl::holdsSlot(const QString& normalizedName) const {
+bool PlatformMdnsResolveQueue::holdsSlot(const QString& normalizedName) const {
     return std::any_of(m_slots.begin(), m_slots.end(),
                        [&](const ResolveSlot& slot) { return slot.normalizedName == normalizedName; });
 }
 
-QStringList PlatformMdnsServiceImpl::resolvesInFlight() const {
+QStringList PlatformMdnsResolveQueue::inFlight() const {
     QStringList names;
     for (const ResolveSlot& slot : m_slots) {
         names.append(slot.normalizedName);
@@ -44,7 +54,16 @@ QStringList PlatformMdnsServiceImpl::resolvesInFlight() const {
     return names;
 }
 
-std::optional<qint64> PlatformMdnsServiceImpl::secondsSinceParsed(const QString& normalizedName) const {
+void PlatformMdnsResolveQueue::noteParsed(const QString& normalizedName) {
+    m_lastParsedAt.insert(normalizedName, utcNow());
+}
+
+bool PlatformMdnsResolveQueue::hasFreshRecord(const QString& normalizedName) const {
+    const auto parsedAt = m_lastParsedAt.constFind(normalizedName);
+    return parsedAt != m_lastParsedAt.cend() && utcNow().difference(*parsedAt) < kFreshTxtAge;
+}
+
+std::optional<qint64> PlatformMdnsResolveQueue::secondsSinceParsed(const QString& normalizedName) const {
     const auto parsedAt = m_lastParsedAt.constFind(normalizedName);
     if (parsedAt == m_lastParsedAt.cend()) {
         return std::nullopt;
@@ -52,7 +71,7 @@ std::optional<qint64> PlatformMdnsServiceImpl::secondsSinceParsed(const QString&
     return std::chrono::duration_cast<std::chrono::seconds>(utcNow().difference(*parsedAt)).count();
 }
 
-QStringList PlatformMdnsServiceImpl::servicesNeedingResolution() const {
+QStringList PlatformMdnsResolveQueue::servicesNeedingResolution() const {
     QStringList candidates = m_lostDebounce.attributeCache().keys();
     QStringList browsed(m_browsed.cbegin(), m_browsed.cend());
     browsed.sort();
@@ -76,44 +95,27 @@ QStringList PlatformMdnsServiceImpl::servicesNeedingResolution() const {
     return result;
 }
 
-void PlatformMdnsServiceImpl::requestResolutionIfNeeded(const QString& rawName) {
+bool PlatformMdnsResolveQueue::noteFound(const QString& rawName) {
     const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(rawName);
-    if (isOwnName(normalized)) {
-        return;
+    if (!isOwnName(normalized)) {
+        m_browsed.insert(normalized);
     }
-    const MdnsAttributeCache& cache = m_lostDebounce.attributeCache();
-    if (const auto cached = cache.constFind(normalized); cached != cache.cend()) {
-        if (normalized == rawName) {
-            m_lostDebounce.cancelTimer(normalized);
+    if (normalized != rawName) {
+        if (m_suffixedResolved.contains(rawName)) {
+            m_browse.noteSwallowedEvent(QStringLiteral("suffixedResolveSkipped"));
+            return false;
         }
-        emitPeerSeen(cached->value(QStringLiteral("device_id")));
-        const bool noProjects = hasNoProjectIds(*cached);
-        const auto parsedAt = m_lastParsedAt.constFind(normalized);
-        if (parsedAt != m_lastParsedAt.cend() && utcNow().difference(*parsedAt) < kFreshTxtAge && !noProjects) {
-            return;
-        }
-        const std::optional<qint64> staleness = secondsSinceParsed(normalized);
-        m_log->d(QStringLiteral("Re-resolving cached service for fresh TXT"),
-                 Json{{"serviceName", rawName},
-                      {"stalenessSec", staleness ? Json(*staleness) : Json()},
-                      {"hasNoProjectIds", noProjects}});
-    } else {
-        m_log->d(QStringLiteral("Requesting TXT resolution for: %1").arg(rawName));
+        m_suffixedResolved.insert(rawName);
     }
-    resolveNow(rawName);
+    return true;
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::resolveService(const QString& serviceName) {
-    resolveNow(serviceName);
-    co_return;
-}
-
-void PlatformMdnsServiceImpl::resolveNow(const QString& rawName) {
-    if (!m_browser) {
+void PlatformMdnsResolveQueue::resolve(const QString& rawName) {
+    if (!m_browse.browser()) {
         m_log->d(QStringLiteral("Cannot resolve service: discovery not active"), Json::object(), resolveTag());
         return;
     }
-    if (deepResetQuiet()) {
+    if (m_browse.isDeepResetQuiet()) {
         m_log->v(QStringLiteral("Resolve skipped — deep-reset quiet window"), Json{{"service", rawName}}, resolveTag());
         return;
     }
@@ -124,71 +126,73 @@ void PlatformMdnsServiceImpl::resolveNow(const QString& rawName) {
         return;
     }
     if (holdsSlot(normalized)) {
-        noteSwallowedEvent(QStringLiteral("resolveDeduped"));
+        m_browse.noteSwallowedEvent(QStringLiteral("resolveDeduped"));
         return;
     }
     if (m_unanswered.value(normalized) >= kUnansweredLimit) {
-        noteSwallowedEvent(QStringLiteral("resolveSkippedUnanswered"));
+        m_browse.noteSwallowedEvent(QStringLiteral("resolveSkippedUnanswered"));
         return;
     }
     if (static_cast<int>(m_slots.size()) < kMaxResolvesInFlight) {
-        dispatchResolve(rawName, normalized);
-    } else if (!m_resolveQueue.contains(rawName)) {
-        m_resolveQueue.append(rawName);
+        dispatch(rawName, normalized);
+    } else if (!m_queue.contains(rawName)) {
+        m_queue.append(rawName);
     }
 }
 
-void PlatformMdnsServiceImpl::dispatchResolve(const QString& rawName, const QString& normalizedName) {
-    m_slots.push_back(
-        ResolveSlot{normalizedName, rawName, m_scheduler->singleShot(resolveSlotTimeout(), [this, normalizedName] {
-                        onResolveSlotTimeout(normalizedName);
-                    })});
+void PlatformMdnsResolveQueue::dispatch(const QString& rawName, const QString& normalizedName) {
+    m_slots.push_back(ResolveSlot{normalizedName, rawName,
+                                  m_scheduler->singleShot(m_config.resolveSlotTimeout,
+                                                          [this, normalizedName] { onSlotTimeout(normalizedName); })});
     try {
-        if (!m_browser) {
+        const std::shared_ptr<DnsSdBrowser>& browser = m_browse.browser();
+        if (!browser) {
             throw DnsSdNotReadyError(QStringLiteral("Failed assertion: isReady (no browser)"));
         }
-        m_browser->resolve(DnsSdService{rawName, QString::fromLatin1(kServiceType), 0, {}, {}});
+        browser->resolve(
+            DnsSdService{rawName, QString::fromLatin1(PlatformMdnsBrowseSupervisor::kServiceType), 0, {}, {}});
     } catch (const DnsSdNotReadyError& error) {
         m_log->w(QStringLiteral("Resolve skipped: discovery not ready (isReady assertion)"),
                  Json{{"serviceName", rawName}, {"error", error.message()}}, {}, resolveTag());
-        completeResolve(normalizedName);
+        complete(normalizedName);
     } catch (...) {
         m_log->w(QStringLiteral("Resolve failed for service"),
                  Json{{"serviceName", rawName}, {"error", describeException(std::current_exception())}}, {},
                  resolveTag());
-        completeResolve(normalizedName);
+        complete(normalizedName);
     }
 }
 
-void PlatformMdnsServiceImpl::onResolveSlotTimeout(const QString& normalizedName) {
+void PlatformMdnsResolveQueue::onSlotTimeout(const QString& normalizedName) {
     const auto slot = std::find_if(m_slots.begin(), m_slots.end(),
                                    [&](const ResolveSlot& s) { return s.normalizedName == normalizedName; });
     const QString rawName = slot != m_slots.end() ? slot->rawName : normalizedName;
-    m_log->d(QStringLiteral("Resolve timed out"),
-             Json{{"serviceName", rawName},
-                  {"timeoutSeconds", std::chrono::duration_cast<std::chrono::seconds>(resolveSlotTimeout()).count()},
-                  {"unansweredThisSession", m_unanswered.value(normalizedName) + 1}},
-             resolveTag());
-    completeResolve(normalizedName);
-    noteUnansweredResolve(normalizedName);
+    m_log->d(
+        QStringLiteral("Resolve timed out"),
+        Json{{"serviceName", rawName},
+             {"timeoutSeconds", std::chrono::duration_cast<std::chrono::seconds>(m_config.resolveSlotTimeout).count()},
+             {"unansweredThisSession", m_unanswered.value(normalizedName) + 1}},
+        resolveTag());
+    complete(normalizedName);
+    noteUnanswered(normalizedName);
 }
 
-void PlatformMdnsServiceImpl::completeResolve(const QString& normalizedName) {
+void PlatformMdnsResolveQueue::complete(const QString& normalizedName) {
     m_slots.remove_if([&](const ResolveSlot& slot) { return slot.normalizedName == normalizedName; });
-    while (!m_resolveQueue.isEmpty() && static_cast<int>(m_slots.size()) < kMaxResolvesInFlight) {
-        const QString rawName = m_resolveQueue.takeFirst();
+    while (!m_queue.isEmpty() && static_cast<int>(m_slots.size()) < kMaxResolvesInFlight) {
+        const QString rawName = m_queue.takeFirst();
         const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(rawName);
         if (holdsSlot(normalized) || !isKnownThisSession(normalized)) {
             continue;
         }
-        if (!m_browser) {
+        if (!m_browse.browser()) {
             break;
         }
-        dispatchResolve(rawName, normalized);
+        dispatch(rawName, normalized);
     }
 }
 
-void PlatformMdnsServiceImpl::noteUnansweredResolve(const QString& normalizedName) {
+void PlatformMdnsResolveQueue::noteUnanswered(const QString& normalizedName) {
     // An instance forgotten while its resolve was out is not taken up again by its failure.
     if (!m_roster.contains(normalizedName)) {
         return;
@@ -201,7 +205,7 @@ void PlatformMdnsServiceImpl::noteUnansweredResolve(const QString& normalizedNam
     }
 }
 
-void PlatformMdnsServiceImpl::handleResolveFailed(const std::optional<QString>& serviceName) {
+void PlatformMdnsResolveQueue::handleFailure(const std::optional<QString>& serviceName) {
     if (serviceName) {
         const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(*serviceName);
         const auto retries = m_retryCounts.constFind(*serviceName);
@@ -209,9 +213,9 @@ void PlatformMdnsServiceImpl::handleResolveFailed(const std::optional<QString>& 
                  Json{{"serviceName", *serviceName},
                       {"retryCount", retries != m_retryCounts.cend() ? Json(*retries) : Json()}},
                  resolveTag());
-        completeResolve(normalized);
-        noteUnansweredResolve(normalized);
-        scheduleResolveRetry(*serviceName);
+        complete(normalized);
+        noteUnanswered(normalized);
+        scheduleRetry(*serviceName);
         return;
     }
     if (m_slots.empty()) {
@@ -219,7 +223,7 @@ void PlatformMdnsServiceImpl::handleResolveFailed(const std::optional<QString>& 
         if (!stale.isEmpty()) {
             m_log->d(QStringLiteral("Service resolve failed with nothing in flight — re-arming the burst"),
                      Json{{"staleCount", stale.size()}}, resolveTag());
-            scheduleResolveBurst(QStringLiteral("resolve-failed"));
+            scheduleBurst(QStringLiteral("resolve-failed"));
         } else {
             m_log->d(QStringLiteral("Service resolve failed — nothing pending re-resolve"));
         }
@@ -235,11 +239,11 @@ void PlatformMdnsServiceImpl::handleResolveFailed(const std::optional<QString>& 
                   {"retryCount", retries != m_retryCounts.cend() ? Json(*retries) : Json()},
                   {"inFlight", static_cast<int>(m_slots.size())}},
              resolveTag());
-    completeResolve(normalized);
-    scheduleResolveRetry(rawName);
+    complete(normalized);
+    scheduleRetry(rawName);
 }
 
-void PlatformMdnsServiceImpl::scheduleResolveRetry(const QString& name) {
+void PlatformMdnsResolveQueue::scheduleRetry(const QString& name) {
     if (const auto pending = m_retryTimers.find(name); pending != m_retryTimers.end() && pending->second.isActive()) {
         return;
     }
@@ -253,39 +257,51 @@ void PlatformMdnsServiceImpl::scheduleResolveRetry(const QString& name) {
     m_retryCounts.insert(name, n + 1);
     m_retryTimers[name] = m_scheduler->singleShot(kResolveRetryDelays[static_cast<size_t>(n)], [this, name, n] {
         m_retryTimers.erase(name);
-        if (!m_discovering) {
+        if (!m_browse.isDiscovering()) {
             return;
         }
         m_log->d(QStringLiteral("Re-resolve retry"),
                  Json{{"serviceName", name}, {"attempt", n + 1}, {"maxAttempts", kMaxResolveRetries}});
-        resolveNow(name);
+        resolve(name);
     });
 }
 
-void PlatformMdnsServiceImpl::forgetResolveRetry(const QString& name) {
+void PlatformMdnsResolveQueue::forgetRetry(const QString& name) {
     m_retryCounts.remove(name);
     m_retryTimers.erase(name);
 }
 
-void PlatformMdnsServiceImpl::cancelResolveRetries() {
+void PlatformMdnsResolveQueue::cancelRetries() {
     m_retryTimers.clear();
     m_retryCounts.clear();
 }
 
-void PlatformMdnsServiceImpl::scheduleResolveBurst(const QString& reason) {
+void PlatformMdnsResolveQueue::refreshStale(const QString& reason) {
+    const QStringList stale = servicesNeedingResolution();
+    if (!stale.isEmpty()) {
+        m_log->d(QStringLiteral("Re-resolving known peers without restarting the browse"),
+                 Json{{"reason", reason}, {"staleCount", stale.size()}}, resolveTag());
+        for (const QString& name : stale) {
+            resolve(name);
+        }
+    }
+    scheduleBurst(reason);
+}
+
+void PlatformMdnsResolveQueue::scheduleBurst(const QString& reason) {
     if (std::any_of(m_burstTimers.begin(), m_burstTimers.end(), [](const Timer& t) { return t.isActive(); })) {
-        noteSwallowedEvent(QStringLiteral("burstAlreadyArmed"));
+        m_browse.noteSwallowedEvent(QStringLiteral("burstAlreadyArmed"));
         return;
     }
-    cancelResolveBurst();
+    cancelBurst();
     for (const std::chrono::seconds offset : kBurstOffsets) {
         m_burstTimers.push_back(
             m_scheduler->singleShot(offset, [this, offset, reason] { onBurstTimer(offset, reason); }));
     }
 }
 
-void PlatformMdnsServiceImpl::onBurstTimer(std::chrono::seconds offset, const QString& reason) {
-    if (!m_discovering) {
+void PlatformMdnsResolveQueue::onBurstTimer(std::chrono::seconds offset, const QString& reason) {
+    if (!m_browse.isDiscovering()) {
         return;
     }
     const QStringList names = servicesNeedingResolution();
@@ -295,28 +311,77 @@ void PlatformMdnsServiceImpl::onBurstTimer(std::chrono::seconds offset, const QS
     m_log->d(QStringLiteral("Re-resolve burst (+%1s)").arg(offset.count()),
              Json{{"reason", reason}, {"unresolvedCount", names.size()}}, resolveTag());
     for (const QString& name : names) {
-        resolveNow(name);
+        resolve(name);
     }
 }
 
-void PlatformMdnsServiceImpl::cancelResolveBurst() {
+void PlatformMdnsResolveQueue::cancelBurst() {
     m_burstTimers.clear();
 }
 
-void PlatformMdnsServiceImpl::resetSessionResolveState() {
+void PlatformMdnsResolveQueue::resetSession() {
     m_unanswered.clear();
     m_suffixedResolved.clear();
-    cancelResolveBurst();
-    cancelResolveRetries();
-    clearResolveQueue();
+    cancelBurst();
+    cancelRetries();
+    clearQueue();
     m_browsed.clear();
     m_lastParsedAt.clear();
-    m_roster.retainIf([this](const QString& name) { return holdsAnythingAbout(name); });
 }
 
-void PlatformMdnsServiceImpl::clearResolveQueue() {
+void PlatformMdnsResolveQueue::endSession() {
+    cancelRetries();
+    cancelBurst();
+    m_browsed.clear();
+}
+
+void PlatformMdnsResolveQueue::releaseRequests() {
+    cancelBurst();
+    cancelRetries();
+    clearQueue();
+}
+
+void PlatformMdnsResolveQueue::clearQueue() {
     m_slots.clear();
-    m_resolveQueue.clear();
+    m_queue.clear();
+}
+
+bool PlatformMdnsResolveQueue::holdsAnythingAbout(const QString& normalizedName) const {
+    const auto isNamed = [&normalizedName](const QString& name) {
+        return MdnsTxtProcessor::stripCollisionSuffix(name) == normalizedName;
+    };
+    return m_browsed.contains(normalizedName) || m_unanswered.contains(normalizedName) ||
+           m_lastParsedAt.contains(normalizedName) ||
+           std::any_of(m_suffixedResolved.cbegin(), m_suffixedResolved.cend(), isNamed) ||
+           std::any_of(m_queue.cbegin(), m_queue.cend(), isNamed) ||
+           std::any_of(m_retryCounts.keyBegin(), m_retryCounts.keyEnd(), isNamed);
+}
+
+void PlatformMdnsResolveQueue::forget(const QString& normalizedName) {
+    const auto isNamed = [&normalizedName](const QString& name) {
+        return MdnsTxtProcessor::stripCollisionSuffix(name) == normalizedName;
+    };
+    m_browsed.remove(normalizedName);
+    m_unanswered.remove(normalizedName);
+    m_lastParsedAt.remove(normalizedName);
+    m_suffixedResolved.removeIf(isNamed);
+    m_queue.removeIf(isNamed);
+    // Retries go by the name they were asked for: the instance's own and its collision-suffixed ones.
+    for (const QString& name : m_retryCounts.keys()) {
+        if (isNamed(name)) {
+            m_retryCounts.remove(name);
+        }
+    }
+    std::erase_if(m_retryTimers, [&isNamed](const auto& entry) { return isNamed(entry.first); });
+    // A resolve in flight runs out on its own: its answer finds the instance unknown.
+}
+
+int PlatformMdnsResolveQueue::largestInstanceMap() const {
+    const qsizetype sizes[] = {m_browsed.size(),     m_suffixedResolved.size(),
+                               m_queue.size(),       m_unanswered.size(),
+                               m_retryCounts.size(), static_cast<qsizetype>(m_retryTimers.size()),
+                               m_lastParsedAt.size()};
+    return static_cast<int>(*std::max_element(std::begin(sizes), std::end(sizes)));
 }
 
 } // namespace tovrin

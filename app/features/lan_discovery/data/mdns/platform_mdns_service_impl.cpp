@@ -9,7 +9,6 @@
 #include "features/lan_discovery/domain/announcement/mdns_announcement_parser.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace tovrin {
 
@@ -33,85 +32,48 @@ PlatformMdnsServiceImpl::PlatformMdnsServiceImpl(
     std::shared_ptr<LocalNetworkPermissionState> permission, std::shared_ptr<MdnsSaturationState> saturation,
     std::shared_ptr<DnsSdPlugin> plugin, std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock,
     std::shared_ptr<CategorizedLogger> logger, Advertiser advertiser, int instanceLimit)
-    : m_broadcastManager(std::move(broadcastManager)), m_clock(std::move(clock)), m_config(config),
-      m_permission(std::move(permission)), m_saturation(std::move(saturation)), m_plugin(std::move(plugin)),
-      m_scheduler(std::move(scheduler)), m_wallClock(std::move(wallClock)), m_log(std::move(logger)),
+    : m_broadcastManager(std::move(broadcastManager)), m_clock(std::move(clock)), m_log(std::move(logger)),
       m_advertiser(advertiser.start ? std::move(advertiser) : Advertiser::of(m_broadcastManager)),
-      m_lostDebounce(ServiceLostDebounceManager::kPlatformDelay, m_lost, m_scheduler, m_log),
+      m_lostDebounce(ServiceLostDebounceManager::kPlatformDelay, m_lost, scheduler, m_log),
       m_roster(
-          m_lostDebounce, [this](const QString& name) { return forgetInstance(name); }, m_scheduler, m_log,
-          instanceLimit) {}
+          m_lostDebounce, [this](const QString& name) { return forgetInstance(name); }, scheduler, m_log,
+          instanceLimit),
+      m_browse(std::move(plugin), config, std::move(saturation), m_lostDebounce,
+               PlatformMdnsBrowseSupervisor::Announcement{m_advertiser.stop, m_advertiser.restartAfterTeardown},
+               PlatformMdnsBrowseSupervisor::Hooks{[this](const DnsSdBrowseEvent& event) { m_events.handle(event); },
+                                                   [this](const QString& reason) { m_resolves.scheduleBurst(reason); },
+                                                   [this] {
+                                                       m_resolves.resetSession();
+                                                       retainHeldInstances();
+                                                   },
+                                                   [this] { m_resolves.releaseRequests(); }},
+               scheduler, wallClock, m_log),
+      m_resolves(m_browse, m_lostDebounce, m_roster, m_ownDeviceId, config, scheduler, m_clock, m_log),
+      m_events(m_resolves, m_browse, m_lostDebounce, m_roster, m_ownDeviceId, std::move(permission), m_clock,
+               std::move(wallClock), m_log) {}
 
-PlatformMdnsServiceImpl::~PlatformMdnsServiceImpl() {
-    *m_alive = false;
-    // A pending stop confirmation is released, so the coroutine waiting on it ends (and finds us gone).
-    if (m_stopConfirmation && !m_stopConfirmation->isCompleted()) {
-        m_stopConfirmation->complete();
-    }
-    if (m_inFlight && !m_inFlight->isCompleted()) {
-        m_inFlight->complete();
-    }
-}
-
-DateTime PlatformMdnsServiceImpl::now() const {
-    return m_wallClock->now();
-}
-
-DateTime PlatformMdnsServiceImpl::utcNow() const {
-    return m_clock->now().toUtc();
-}
+PlatformMdnsServiceImpl::~PlatformMdnsServiceImpl() = default;
 
 bool PlatformMdnsServiceImpl::holdsAnythingAbout(const QString& normalizedName) const {
-    const auto isNamed = [&normalizedName](const QString& name) {
-        return MdnsTxtProcessor::stripCollisionSuffix(name) == normalizedName;
-    };
     return m_lostDebounce.attributeCache().contains(normalizedName) || m_lostDebounce.isPending(normalizedName) ||
-           m_browsed.contains(normalizedName) || m_unanswered.contains(normalizedName) ||
-           m_lastParsedAt.contains(normalizedName) || m_collisionLogAt.contains(normalizedName) ||
-           m_malformedCounts.contains(normalizedName) || m_malformedWindowStart.contains(normalizedName) ||
-           std::any_of(m_suffixedResolved.cbegin(), m_suffixedResolved.cend(), isNamed) ||
-           std::any_of(m_resolveQueue.cbegin(), m_resolveQueue.cend(), isNamed) ||
-           std::any_of(m_retryCounts.keyBegin(), m_retryCounts.keyEnd(), isNamed);
+           m_resolves.holdsAnythingAbout(normalizedName) || m_events.holdsAnythingAbout(normalizedName);
 }
 
 bool PlatformMdnsServiceImpl::forgetInstance(const QString& normalizedName) {
     const bool held = holdsAnythingAbout(normalizedName);
-    const auto isNamed = [&normalizedName](const QString& name) {
-        return MdnsTxtProcessor::stripCollisionSuffix(name) == normalizedName;
-    };
     m_lostDebounce.forget(normalizedName);
-    m_browsed.remove(normalizedName);
-    m_unanswered.remove(normalizedName);
-    m_lastParsedAt.remove(normalizedName);
-    m_collisionLogAt.remove(normalizedName);
-    m_malformedCounts.remove(normalizedName);
-    m_malformedWindowStart.remove(normalizedName);
-    m_suffixedResolved.removeIf(isNamed);
-    m_resolveQueue.removeIf(isNamed);
-    // Retries go by the name they were asked for: the instance's own and its collision-suffixed ones.
-    for (const QString& name : m_retryCounts.keys()) {
-        if (isNamed(name)) {
-            m_retryCounts.remove(name);
-        }
-    }
-    std::erase_if(m_retryTimers, [&isNamed](const auto& entry) { return isNamed(entry.first); });
-    // A resolve in flight runs out on its own: its answer finds the instance unknown.
+    m_resolves.forget(normalizedName);
+    m_events.forget(normalizedName);
     return held;
 }
 
+void PlatformMdnsServiceImpl::retainHeldInstances() {
+    m_roster.retainIf([this](const QString& name) { return holdsAnythingAbout(name); });
+}
+
 int PlatformMdnsServiceImpl::largestInstanceMap() const {
-    const qsizetype sizes[] = {m_lostDebounce.attributeCache().size(),
-                               m_browsed.size(),
-                               m_suffixedResolved.size(),
-                               m_resolveQueue.size(),
-                               m_unanswered.size(),
-                               m_retryCounts.size(),
-                               static_cast<qsizetype>(m_retryTimers.size()),
-                               m_lastParsedAt.size(),
-                               m_collisionLogAt.size(),
-                               m_malformedCounts.size(),
-                               m_malformedWindowStart.size()};
-    return static_cast<int>(*std::max_element(std::begin(sizes), std::end(sizes)));
+    return std::max({static_cast<int>(m_lostDebounce.attributeCache().size()), m_resolves.largestInstanceMap(),
+                     m_events.largestInstanceMap()});
 }
 
 QString PlatformMdnsServiceImpl::instanceNameOf(const LocalDeviceInfo& info) {
@@ -129,6 +91,40 @@ Json pinnedDeviceIdJson(const LocalDeviceInfo& info) {
 }
 
 } // namespace
+
+Stream<DeviceAnnouncement> PlatformMdnsServiceImpl::startDiscovery() {
+    m_browse.start();
+    return m_events.announcements();
+}
+
+QCoro::Task<void> PlatformMdnsServiceImpl::stopDiscovery() {
+    m_resolves.endSession();
+    m_lostDebounce.cancelAll();
+    m_lostDebounce.attributeCache().clear();
+    retainHeldInstances();
+    auto stop = m_browse.stop();
+    co_await std::move(stop);
+}
+
+QCoro::Task<void> PlatformMdnsServiceImpl::refreshDiscovery(bool force) {
+    return m_browse.refresh(force);
+}
+
+QCoro::Task<void> PlatformMdnsServiceImpl::refreshResolves(const QString& reason) {
+    if (!m_browse.isDiscovering()) {
+        auto refresh = m_browse.refresh(false);
+        co_await std::move(refresh);
+        co_return;
+    }
+    if (m_browse.mayRefreshResolves(reason)) {
+        m_resolves.refreshStale(reason);
+    }
+}
+
+QCoro::Task<void> PlatformMdnsServiceImpl::resolveService(const QString& serviceName) {
+    m_resolves.resolve(serviceName);
+    co_return;
+}
 
 QCoro::Task<void> PlatformMdnsServiceImpl::announcePresence(const LocalDeviceInfo& info) {
     noteOwnDevice(info);
@@ -162,8 +158,8 @@ QCoro::Task<void> PlatformMdnsServiceImpl::reannounceOnNetworkChange(const Local
     m_log->i(QStringLiteral("Platform broadcast rebound for the network change"),
              Json{{"deviceId", info.deviceId()}, {"ipAddress", info.localIpAddress()}, {"port", info.wsPort()}},
              QString::fromLatin1(kTag));
-    if (m_discovering) {
-        scheduleResolveBurst(QStringLiteral("network-change"));
+    if (m_browse.isDiscovering()) {
+        m_resolves.scheduleBurst(QStringLiteral("network-change"));
     }
     auto update = m_advertiser.update(MdnsTxtProcessor::buildAttributes(info, *m_clock), instanceNameOf(info),
                                       info.wsPort(), true);

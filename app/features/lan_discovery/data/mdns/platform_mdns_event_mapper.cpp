@@ -1,21 +1,29 @@
-// The events of the platform browse: mapped, then acted on (found → resolution, resolved → an
-// announcement, lost → the debounce), with the evidence of local-network access and the throttled
-// diagnostics.
+#include "features/lan_discovery/data/mdns/platform_mdns_event_mapper.h"
 
 #include "core/domain/services/runtime/clock.h"
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/json.h"
 #include "core/util/overloaded.h"
 #include "core/util/wall_clock.h"
-#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
+#include "features/lan_discovery/data/mdns/mdns_instance_roster.h"
+#include "features/lan_discovery/data/mdns/platform_mdns_browse_supervisor.h"
+#include "features/lan_discovery/data/mdns/platform_mdns_resolve_queue.h"
+#include "features/lan_discovery/data/mdns/service_lost_debounce_manager.h"
 #include "features/lan_discovery/domain/announcement/mdns_announcement_parser.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace tovrin {
 
 namespace {
 
 QString eventsTag() {
-    return QString::fromLatin1(PlatformMdnsServiceImpl::kTag);
+    return QString::fromLatin1(PlatformMdnsBrowseSupervisor::kTag);
+}
+
+bool hasNoProjectIds(const MdnsAttributeMap& attributes) {
+    return attributes.value(QStringLiteral("project_ids")).trimmed().isEmpty();
 }
 
 Json attributeMapJson(const MdnsAttributeMap& attributes) {
@@ -38,7 +46,26 @@ std::optional<qint64> integerOf(const MdnsAttributeMap& attributes, const QStrin
 
 } // namespace
 
-bool PlatformMdnsServiceImpl::isLocalNetworkEvidence(const DnsSdBrowseEvent& event,
+PlatformMdnsEventMapper::PlatformMdnsEventMapper(PlatformMdnsResolveQueue& resolves,
+                                                 const PlatformMdnsBrowseSupervisor& browse,
+                                                 ServiceLostDebounceManager& lostDebounce, MdnsInstanceRoster& roster,
+                                                 const std::optional<QString>& ownDeviceId,
+                                                 std::shared_ptr<LocalNetworkPermissionState> permission,
+                                                 std::shared_ptr<Clock> clock, std::shared_ptr<WallClock> wallClock,
+                                                 std::shared_ptr<CategorizedLogger> logger)
+    : m_resolves(resolves), m_browse(browse), m_lostDebounce(lostDebounce), m_roster(roster),
+      m_ownDeviceId(ownDeviceId), m_permission(std::move(permission)), m_clock(std::move(clock)),
+      m_wallClock(std::move(wallClock)), m_log(std::move(logger)) {}
+
+DateTime PlatformMdnsEventMapper::now() const {
+    return m_wallClock->now();
+}
+
+DateTime PlatformMdnsEventMapper::utcNow() const {
+    return m_clock->now().toUtc();
+}
+
+bool PlatformMdnsEventMapper::isLocalNetworkEvidence(const DnsSdBrowseEvent& event,
                                                      const std::optional<QString>& ownDeviceId) {
     using Kind = DnsSdBrowseEvent::Kind;
     if (!event.service) {
@@ -53,7 +80,7 @@ bool PlatformMdnsServiceImpl::isLocalNetworkEvidence(const DnsSdBrowseEvent& eve
     return true;
 }
 
-bool PlatformMdnsServiceImpl::isStaleSuffixedGhost(const QString& rawName, const MdnsAttributeMap& incoming,
+bool PlatformMdnsEventMapper::isStaleSuffixedGhost(const QString& rawName, const MdnsAttributeMap& incoming,
                                                    const MdnsAttributeMap& cached) {
     if (MdnsTxtProcessor::stripCollisionSuffix(rawName) == rawName) {
         return false;
@@ -63,34 +90,16 @@ bool PlatformMdnsServiceImpl::isStaleSuffixedGhost(const QString& rawName, const
     return incomingEpoch && cachedEpoch && *incomingEpoch < *cachedEpoch;
 }
 
-void PlatformMdnsServiceImpl::handleRawEvent(const DnsSdBrowseEvent& event) {
-    try {
-        if (!m_lastRestartScheduledAt || now().difference(*m_lastRestartScheduledAt) >= kRestartQuietReset) {
-            m_restartCount = 0;
-            m_lastRestartScheduledAt.reset();
-        }
-        using Kind = DnsSdBrowseEvent::Kind;
-        if (event.kind == Kind::serviceFound || event.kind == Kind::serviceResolved ||
-            event.kind == Kind::serviceUpdated || event.kind == Kind::serviceLost) {
-            noteBrowseActivity(event);
-        }
-        if (const std::optional<MdnsBrowseEvent> mapped = mapDnsSdBrowseEvent(event)) {
-            handleMappedEvent(*mapped);
-        }
-    } catch (...) {
-        m_log->e(QStringLiteral("Discovery event handling failed"), Json::object(), LogError(std::current_exception()),
-                 eventsTag());
-    }
-}
-
-void PlatformMdnsServiceImpl::noteBrowseActivity(const DnsSdBrowseEvent& event) {
-    m_noAuthStreak = 0;
+void PlatformMdnsEventMapper::handle(const DnsSdBrowseEvent& event) {
     if (isLocalNetworkEvidence(event, m_ownDeviceId)) {
         m_permission->markGranted();
     }
+    if (const std::optional<MdnsBrowseEvent> mapped = mapDnsSdBrowseEvent(event)) {
+        handleMappedEvent(*mapped);
+    }
 }
 
-void PlatformMdnsServiceImpl::handleMappedEvent(const MdnsBrowseEvent& event) {
+void PlatformMdnsEventMapper::handleMappedEvent(const MdnsBrowseEvent& event) {
     std::visit(Overloaded{
                    [this](const MdnsServiceFound& found) { handleServiceFound(found); },
                    [this](const MdnsServiceResolved& resolved) {
@@ -105,11 +114,11 @@ void PlatformMdnsServiceImpl::handleMappedEvent(const MdnsBrowseEvent& event) {
                    [this](const MdnsServiceLost& lost) {
                        m_lostDebounce.handleServiceLost(lost.attributes, lost.serviceName);
                    },
-                   [this](const MdnsResolveFailed& failed) { handleResolveFailed(failed.serviceName); },
+                   [this](const MdnsResolveFailed& failed) { m_resolves.handleFailure(failed.serviceName); },
                    [this](const MdnsNsdBudgetReport& report) {
                        Json data = attributeMapJson(report.outstanding);
-                       data["ladderAttempt"] = m_ladderAttempt;
-                       data["topRungCycles"] = m_topRungCycles;
+                       data["ladderAttempt"] = m_browse.ladderAttempt();
+                       data["topRungCycles"] = m_browse.topRungCycles();
                        m_log->e(QStringLiteral("NSD request budget exhausted — outstanding requests by kind"), data, {},
                                 eventsTag());
                    },
@@ -117,21 +126,17 @@ void PlatformMdnsServiceImpl::handleMappedEvent(const MdnsBrowseEvent& event) {
                        m_log->d(QStringLiteral("Unknown discovery event: %1").arg(unknown.description));
                    },
                    [this](const MdnsBrowseStarted&) { m_log->d(QStringLiteral("Discovery started")); },
-                   [this](const MdnsBrowseStopped&) {
-                       m_log->d(QStringLiteral("Discovery stopped"));
-                       if (m_stopConfirmation && !m_stopConfirmation->isCompleted()) {
-                           m_stopConfirmation->complete();
-                       }
-                   },
+                   // The supervisor takes the stop as confirmed.
+                   [this](const MdnsBrowseStopped&) { m_log->d(QStringLiteral("Discovery stopped")); },
                },
                event);
 }
 
-void PlatformMdnsServiceImpl::handleServiceFound(const MdnsServiceFound& event) {
+void PlatformMdnsEventMapper::handleServiceFound(const MdnsServiceFound& event) {
     const QString& rawName = event.serviceName;
     const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(rawName);
     const bool suffixed = normalized != rawName;
-    if (!isOwnName(normalized)) {
+    if (!m_resolves.isOwnName(normalized)) {
         m_roster.touch(normalized);
     }
     if (!suffixed) {
@@ -143,20 +148,38 @@ void PlatformMdnsServiceImpl::handleServiceFound(const MdnsServiceFound& event) 
     } else if (shouldLogCollision(normalized)) {
         m_log->d(QStringLiteral("Collision-suffixed instance observed — resolving too: %1").arg(rawName));
     }
-    if (!isOwnName(normalized)) {
-        m_browsed.insert(normalized);
+    if (m_resolves.noteFound(rawName)) {
+        requestResolutionIfNeeded(rawName);
     }
-    if (suffixed) {
-        if (m_suffixedResolved.contains(rawName)) {
-            noteSwallowedEvent(QStringLiteral("suffixedResolveSkipped"));
-            return;
-        }
-        m_suffixedResolved.insert(rawName);
-    }
-    requestResolutionIfNeeded(rawName);
 }
 
-void PlatformMdnsServiceImpl::handleResolvedService(const MdnsAttributeMap& attributes,
+void PlatformMdnsEventMapper::requestResolutionIfNeeded(const QString& rawName) {
+    const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(rawName);
+    if (m_resolves.isOwnName(normalized)) {
+        return;
+    }
+    const MdnsAttributeCache& cache = m_lostDebounce.attributeCache();
+    if (const auto cached = cache.constFind(normalized); cached != cache.cend()) {
+        if (normalized == rawName) {
+            m_lostDebounce.cancelTimer(normalized);
+        }
+        emitPeerSeen(cached->value(QStringLiteral("device_id")));
+        const bool noProjects = hasNoProjectIds(*cached);
+        if (m_resolves.hasFreshRecord(normalized) && !noProjects) {
+            return;
+        }
+        const std::optional<qint64> staleness = m_resolves.secondsSinceParsed(normalized);
+        m_log->d(QStringLiteral("Re-resolving cached service for fresh TXT"),
+                 Json{{"serviceName", rawName},
+                      {"stalenessSec", staleness ? Json(*staleness) : Json()},
+                      {"hasNoProjectIds", noProjects}});
+    } else {
+        m_log->d(QStringLiteral("Requesting TXT resolution for: %1").arg(rawName));
+    }
+    m_resolves.resolve(rawName);
+}
+
+void PlatformMdnsEventMapper::handleResolvedService(const MdnsAttributeMap& attributes,
                                                     const std::optional<QString>& host,
                                                     const QStringList& ipv4Addresses, int port, const QString& name) {
     try {
@@ -167,18 +190,16 @@ void PlatformMdnsServiceImpl::handleResolvedService(const MdnsAttributeMap& attr
                         {"attributes", attributeMapJson(attributes)}};
         });
         const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(name);
-        completeResolve(normalized);
+        m_resolves.complete(normalized);
         m_lostDebounce.cancelTimer(normalized);
-        if (!isOwnName(normalized)) {
+        if (!m_resolves.isOwnName(normalized)) {
             m_roster.touch(normalized);
         }
 
         MdnsAttributeCache& cache = m_lostDebounce.attributeCache();
         if (const auto cached = cache.find(normalized);
             cached != cache.end() && !isStaleSuffixedGhost(name, attributes, *cached)) {
-            const auto parsedAt = m_lastParsedAt.constFind(normalized);
-            if (parsedAt == m_lastParsedAt.cend() || utcNow().difference(*parsedAt) >= kFreshTxtAge ||
-                cached->value(QStringLiteral("project_ids")).trimmed().isEmpty()) {
+            if (!m_resolves.hasFreshRecord(normalized) || hasNoProjectIds(*cached)) {
                 cached->remove(QStringLiteral("ts"));
             }
         }
@@ -187,12 +208,12 @@ void PlatformMdnsServiceImpl::handleResolvedService(const MdnsAttributeMap& attr
             attributes, *m_clock, host, cache, m_ownDeviceId, *m_log,
             [this](const QString& deviceId) { emitPeerSeen(deviceId); }, port, name, ipv4Addresses,
             [this](const QString& serviceName, const QStringList& keys) { noteMalformedTxt(serviceName, keys); });
-        m_lastParsedAt.insert(normalized, utcNow());
+        m_resolves.noteParsed(normalized);
         if (!announcement) {
-            scheduleResolveRetry(normalized);
+            m_resolves.scheduleRetry(normalized);
             return;
         }
-        forgetResolveRetry(normalized);
+        m_resolves.forgetRetry(normalized);
         if (!m_announcements.isClosed()) {
             m_announcements.add(*announcement);
         }
@@ -210,13 +231,13 @@ void PlatformMdnsServiceImpl::handleResolvedService(const MdnsAttributeMap& attr
     }
 }
 
-void PlatformMdnsServiceImpl::emitPeerSeen(const QString& deviceId) {
+void PlatformMdnsEventMapper::emitPeerSeen(const QString& deviceId) {
     if (!deviceId.isEmpty() && !m_seen.isClosed()) {
         m_seen.add(deviceId);
     }
 }
 
-void PlatformMdnsServiceImpl::noteMalformedTxt(const QString& serviceName, const QStringList& keys) {
+void PlatformMdnsEventMapper::noteMalformedTxt(const QString& serviceName, const QStringList& keys) {
     const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(serviceName);
     const DateTime at = now();
     const auto windowStart = m_malformedWindowStart.constFind(normalized);
@@ -235,7 +256,7 @@ void PlatformMdnsServiceImpl::noteMalformedTxt(const QString& serviceName, const
     m_malformedCounts[normalized] += 1;
 }
 
-bool PlatformMdnsServiceImpl::shouldLogCollision(const QString& normalizedName) {
+bool PlatformMdnsEventMapper::shouldLogCollision(const QString& normalizedName) {
     const DateTime utc = utcNow();
     if (m_collisionLogAt.size() > kCollisionLogMemory) {
         for (auto it = m_collisionLogAt.begin(); it != m_collisionLogAt.end();) {
@@ -248,6 +269,22 @@ bool PlatformMdnsServiceImpl::shouldLogCollision(const QString& normalizedName) 
     }
     m_collisionLogAt.insert(normalizedName, utc);
     return true;
+}
+
+bool PlatformMdnsEventMapper::holdsAnythingAbout(const QString& normalizedName) const {
+    return m_collisionLogAt.contains(normalizedName) || m_malformedCounts.contains(normalizedName) ||
+           m_malformedWindowStart.contains(normalizedName);
+}
+
+void PlatformMdnsEventMapper::forget(const QString& normalizedName) {
+    m_collisionLogAt.remove(normalizedName);
+    m_malformedCounts.remove(normalizedName);
+    m_malformedWindowStart.remove(normalizedName);
+}
+
+int PlatformMdnsEventMapper::largestInstanceMap() const {
+    const qsizetype sizes[] = {m_collisionLogAt.size(), m_malformedCounts.size(), m_malformedWindowStart.size()};
+    return static_cast<int>(*std::max_element(std::begin(sizes), std::end(sizes)));
 }
 
 } // namespace tovrin

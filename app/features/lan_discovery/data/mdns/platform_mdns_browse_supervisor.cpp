@@ -1,11 +1,10 @@
-// Keeping the platform browse alive: start with retries, restarts with back-off and a breaker, the
-// saturation ladder, the deep reset and the guarded refreshes.
+#include "features/lan_discovery/data/mdns/platform_mdns_browse_supervisor.h"
 
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/wall_clock.h"
-#include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
+#include "features/lan_discovery/data/mdns/service_lost_debounce_manager.h"
 
 #include <algorithm>
 
@@ -14,7 +13,7 @@ namespace tovrin {
 namespace {
 
 QString browseTag() {
-    return QString::fromLatin1(PlatformMdnsServiceImpl::kTag);
+    return QString::fromLatin1(PlatformMdnsBrowseSupervisor::kTag);
 }
 
 QString errorTextOf(const std::exception_ptr& error) {
@@ -35,25 +34,48 @@ qint64 wholeSeconds(DateTime::Duration duration) {
 
 } // namespace
 
-Stream<DeviceAnnouncement> PlatformMdnsServiceImpl::startDiscovery() {
+PlatformMdnsBrowseSupervisor::PlatformMdnsBrowseSupervisor(
+    std::shared_ptr<DnsSdPlugin> plugin, MdnsPlatformConfig config, std::shared_ptr<MdnsSaturationState> saturation,
+    ServiceLostDebounceManager& lostDebounce, Announcement announcement, Hooks hooks,
+    std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock,
+    std::shared_ptr<CategorizedLogger> logger)
+    : m_plugin(std::move(plugin)), m_config(config), m_saturation(std::move(saturation)), m_lostDebounce(lostDebounce),
+      m_announcement(std::move(announcement)), m_hooks(std::move(hooks)), m_scheduler(std::move(scheduler)),
+      m_wallClock(std::move(wallClock)), m_log(std::move(logger)) {}
+
+PlatformMdnsBrowseSupervisor::~PlatformMdnsBrowseSupervisor() {
+    *m_alive = false;
+    // A pending stop confirmation is released, so the coroutine waiting on it ends (and finds us gone).
+    if (m_stopConfirmation && !m_stopConfirmation->isCompleted()) {
+        m_stopConfirmation->complete();
+    }
+    if (m_inFlight && !m_inFlight->isCompleted()) {
+        m_inFlight->complete();
+    }
+}
+
+DateTime PlatformMdnsBrowseSupervisor::now() const {
+    return m_wallClock->now();
+}
+
+void PlatformMdnsBrowseSupervisor::start() {
     if (m_discovering) {
         m_log->w(QStringLiteral("Discovery already running"));
-        return m_announcementStream;
+        return;
     }
     m_discovering = true;
     m_circuitBroken = false;
     m_restartCount = 0;
     m_browseStartedAt = now();
     restartBrowseInBackground();
-    scheduleResolveBurst(QStringLiteral("cold-start"));
-    return m_announcementStream;
+    m_hooks.resolveBurst(QStringLiteral("cold-start"));
 }
 
-void PlatformMdnsServiceImpl::restartBrowseInBackground() {
+void PlatformMdnsBrowseSupervisor::restartBrowseInBackground() {
     detach(startWithRetry(), QStringLiteral("mDNS browse start"));
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::startWithRetry(int attempt) {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::startWithRetry(int attempt) {
     const auto alive = m_alive;
     m_log->i(QStringLiteral("Starting mDNS discovery"), Json::object(), browseTag());
     std::exception_ptr failure;
@@ -100,7 +122,28 @@ QCoro::Task<void> PlatformMdnsServiceImpl::startWithRetry(int attempt) {
     co_await std::move(retry);
 }
 
-void PlatformMdnsServiceImpl::handleStreamDone() {
+void PlatformMdnsBrowseSupervisor::handleRawEvent(const DnsSdBrowseEvent& event) {
+    try {
+        if (!m_lastRestartScheduledAt || now().difference(*m_lastRestartScheduledAt) >= kRestartQuietReset) {
+            m_restartCount = 0;
+            m_lastRestartScheduledAt.reset();
+        }
+        using Kind = DnsSdBrowseEvent::Kind;
+        if (event.kind == Kind::serviceFound || event.kind == Kind::serviceResolved ||
+            event.kind == Kind::serviceUpdated || event.kind == Kind::serviceLost) {
+            m_noAuthStreak = 0;
+        }
+        m_hooks.event(event);
+        if (event.kind == Kind::discoveryStopped && m_stopConfirmation && !m_stopConfirmation->isCompleted()) {
+            m_stopConfirmation->complete();
+        }
+    } catch (...) {
+        m_log->e(QStringLiteral("Discovery event handling failed"), Json::object(), LogError(std::current_exception()),
+                 browseTag());
+    }
+}
+
+void PlatformMdnsBrowseSupervisor::handleStreamDone() {
     if (!m_discovering) {
         return;
     }
@@ -109,7 +152,7 @@ void PlatformMdnsServiceImpl::handleStreamDone() {
     scheduleStreamRestart();
 }
 
-void PlatformMdnsServiceImpl::handleStreamError(const std::exception_ptr& error) {
+void PlatformMdnsBrowseSupervisor::handleStreamError(const std::exception_ptr& error) {
     try {
         const QString text = errorTextOf(error);
         const auto has = [&text](const char* fragment) { return text.contains(QLatin1String(fragment)); };
@@ -146,16 +189,16 @@ void PlatformMdnsServiceImpl::handleStreamError(const std::exception_ptr& error)
     }
 }
 
-bool PlatformMdnsServiceImpl::saturationActive() const {
+bool PlatformMdnsBrowseSupervisor::saturationActive() const {
     return m_lastSaturationAt && now().difference(*m_lastSaturationAt) <= kSaturationActiveWindow;
 }
 
-std::chrono::seconds PlatformMdnsServiceImpl::ladderDelay() const {
+std::chrono::seconds PlatformMdnsBrowseSupervisor::ladderDelay() const {
     return kSaturationLadder[static_cast<size_t>(std::clamp(m_ladderAttempt, 0, kTopRung))];
 }
 
-void PlatformMdnsServiceImpl::scheduleStreamRestart(bool countsTowardsBreaker,
-                                                    std::optional<std::chrono::seconds> minDelay) {
+void PlatformMdnsBrowseSupervisor::scheduleStreamRestart(bool countsTowardsBreaker,
+                                                         std::optional<std::chrono::seconds> minDelay) {
     if (!m_discovering) {
         noteSwallowedEvent(QStringLiteral("restartSkippedNotDiscovering"));
         return;
@@ -198,7 +241,7 @@ void PlatformMdnsServiceImpl::scheduleStreamRestart(bool countsTowardsBreaker,
     });
 }
 
-void PlatformMdnsServiceImpl::handleSaturation() {
+void PlatformMdnsBrowseSupervisor::handleSaturation() {
     const DateTime at = now();
     if (m_lastSaturationAt && at.difference(*m_lastSaturationAt) > kSaturationActiveWindow) {
         m_ladderAttempt = 0;
@@ -217,12 +260,12 @@ void PlatformMdnsServiceImpl::handleSaturation() {
     }
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::joinInFlight() {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::joinInFlight() {
     auto joined = m_inFlight->future();
     co_await std::move(joined);
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::recoverBrowseFromTimer(bool fullTeardown) {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::recoverBrowseFromTimer(bool fullTeardown) {
     const auto alive = m_alive;
     try {
         auto recovery = recoverBrowse(fullTeardown);
@@ -235,7 +278,7 @@ QCoro::Task<void> PlatformMdnsServiceImpl::recoverBrowseFromTimer(bool fullTeard
     }
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::recoverBrowse(bool fullTeardown) {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::recoverBrowse(bool fullTeardown) {
     const auto alive = m_alive;
     if (m_inFlight) {
         m_log->d(QStringLiteral("Browse recovery joined an in-flight refresh"), Json{{"fullTeardown", fullTeardown}},
@@ -253,7 +296,7 @@ QCoro::Task<void> PlatformMdnsServiceImpl::recoverBrowse(bool fullTeardown) {
         if (!*alive) {
             co_return;
         }
-        resetSessionResolveState();
+        m_hooks.newSession();
         bool deepResetDone = false;
         if (fullTeardown) {
             if (m_ladderAttempt == kTopRung) {
@@ -266,7 +309,7 @@ QCoro::Task<void> PlatformMdnsServiceImpl::recoverBrowse(bool fullTeardown) {
             } else {
                 m_log->i(QStringLiteral("Saturation ladder — full teardown of browse and announcement"),
                          Json{{"attempt", m_ladderAttempt}, {"topRungCycles", m_topRungCycles}}, browseTag());
-                auto teardown = m_advertiser.restartAfterTeardown();
+                auto teardown = m_announcement.restartAfterTeardown();
                 co_await std::move(teardown);
             }
             if (!*alive) {
@@ -297,19 +340,17 @@ QCoro::Task<void> PlatformMdnsServiceImpl::recoverBrowse(bool fullTeardown) {
     }
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::deepReset() {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::deepReset() {
     m_topRungCycles = 0;
     m_log->e(QStringLiteral("NSD deep reset — releasing every request and going quiet for 60s"),
              Json{{"topRungCyclesSpent", kTopRungCyclesUntilDeepReset}, {"ladderAttempt", m_ladderAttempt}}, {},
              browseTag());
-    cancelResolveBurst();
-    cancelResolveRetries();
-    clearResolveQueue();
+    m_hooks.releaseRequests();
     m_restartTimer.cancel();
     m_saturationCheckTimer.cancel();
     cancelEventSubscription();
     // The quiet window and the cold start after it must come even when the advertiser cannot stop.
-    auto stop = awaitLogged(m_advertiser.stop(), QStringLiteral("NSD deep reset could not stop the announcement"));
+    auto stop = awaitLogged(m_announcement.stop(), QStringLiteral("NSD deep reset could not stop the announcement"));
     if (!co_await std::move(stop)) {
         co_return;
     }
@@ -317,7 +358,7 @@ QCoro::Task<void> PlatformMdnsServiceImpl::deepReset() {
     m_quietTimer = m_scheduler->singleShot(kDeepResetQuiet, [this] { onQuietWindowElapsed(); });
 }
 
-void PlatformMdnsServiceImpl::onQuietWindowElapsed() {
+void PlatformMdnsBrowseSupervisor::onQuietWindowElapsed() {
     m_quietTimer = Timer();
     if (!m_discovering) {
         return;
@@ -332,21 +373,21 @@ void PlatformMdnsServiceImpl::onQuietWindowElapsed() {
     detach(coldStartAfterDeepReset(), QStringLiteral("mDNS cold start after deep reset"));
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::coldStartAfterDeepReset() {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::coldStartAfterDeepReset() {
     auto browse = awaitLogged(startWithRetry(), QStringLiteral("Deep reset cold start failed for the browse"));
     if (!co_await std::move(browse)) {
         co_return;
     }
-    auto announcement = awaitLogged(m_advertiser.restartAfterTeardown(),
+    auto announcement = awaitLogged(m_announcement.restartAfterTeardown(),
                                     QStringLiteral("Deep reset cold start failed for the announcement"));
     if (!co_await std::move(announcement)) {
         co_return;
     }
-    scheduleResolveBurst(QStringLiteral("deep-reset-cold-start"));
+    m_hooks.resolveBurst(QStringLiteral("deep-reset-cold-start"));
     armSaturationRecoveryCheck();
 }
 
-QCoro::Task<bool> PlatformMdnsServiceImpl::awaitLogged(QCoro::Task<void> step, QString failureMessage) {
+QCoro::Task<bool> PlatformMdnsBrowseSupervisor::awaitLogged(QCoro::Task<void> step, QString failureMessage) {
     const auto alive = m_alive;
     try {
         co_await std::move(step);
@@ -358,12 +399,12 @@ QCoro::Task<bool> PlatformMdnsServiceImpl::awaitLogged(QCoro::Task<void> step, Q
     co_return *alive;
 }
 
-void PlatformMdnsServiceImpl::armSaturationRecoveryCheck() {
+void PlatformMdnsBrowseSupervisor::armSaturationRecoveryCheck() {
     m_saturationCheckArmedAt = now();
     m_saturationCheckTimer = m_scheduler->singleShot(kSaturationCheckDelay, [this] { onSaturationCheck(); });
 }
 
-void PlatformMdnsServiceImpl::onSaturationCheck() {
+void PlatformMdnsBrowseSupervisor::onSaturationCheck() {
     m_saturationCheckTimer = Timer();
     if (!m_discovering) {
         return;
@@ -384,7 +425,7 @@ void PlatformMdnsServiceImpl::onSaturationCheck() {
     m_saturation->clear();
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::stopDiscoveryConfirmed() {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::stopDiscoveryConfirmed() {
     const auto alive = m_alive;
     const std::shared_ptr<DnsSdBrowser> browser = m_browser;
     if (!browser) {
@@ -431,7 +472,7 @@ QCoro::Task<void> PlatformMdnsServiceImpl::stopDiscoveryConfirmed() {
     }
 }
 
-void PlatformMdnsServiceImpl::cancelEventSubscription() {
+void PlatformMdnsBrowseSupervisor::cancelEventSubscription() {
     Subscription subscription = std::move(m_eventSubscription);
     try {
         subscription.cancel();
@@ -441,20 +482,14 @@ void PlatformMdnsServiceImpl::cancelEventSubscription() {
     }
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::stopDiscovery() {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::stop() {
     m_discovering = false;
     m_restartTimer.cancel();
-    cancelResolveRetries();
-    cancelResolveBurst();
-    m_lostDebounce.cancelAll();
-    m_lostDebounce.attributeCache().clear();
-    m_browsed.clear();
-    m_roster.retainIf([this](const QString& name) { return holdsAnythingAbout(name); });
     auto stop = awaitLogged(stopDiscoveryConfirmed(), QStringLiteral("Error stopping discovery"));
     co_await std::move(stop);
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::refreshDiscovery(bool force) {
+QCoro::Task<void> PlatformMdnsBrowseSupervisor::refresh(bool force) {
     const auto alive = m_alive;
     if (m_saturation->isFrozen()) {
         m_log->d(QStringLiteral("refreshDiscovery skipped — deep-reset quiet window"),
@@ -499,7 +534,7 @@ QCoro::Task<void> PlatformMdnsServiceImpl::refreshDiscovery(bool force) {
         m_lostSuppressionTimer.cancel();
         m_lostDebounce.cancelAll();
         m_lostDebounce.attributeCache().clear();
-        resetSessionResolveState();
+        m_hooks.newSession();
         Completer<void> done;
         m_inFlight = done;
         m_browseStartedAt = now();
@@ -512,7 +547,7 @@ QCoro::Task<void> PlatformMdnsServiceImpl::refreshDiscovery(bool force) {
                 co_await std::move(start);
             }
             if (*alive) {
-                scheduleResolveBurst(force ? QStringLiteral("forced-refresh") : QStringLiteral("refresh"));
+                m_hooks.resolveBurst(force ? QStringLiteral("forced-refresh") : QStringLiteral("refresh"));
                 m_log->d(QStringLiteral("mDNS discovery refreshed successfully"), Json::object(), browseTag());
             }
         } catch (...) {
@@ -547,35 +582,22 @@ QCoro::Task<void> PlatformMdnsServiceImpl::refreshDiscovery(bool force) {
         m_circuitBroken = false;
         m_restartCount = 0;
     }
-    resetSessionResolveState();
+    m_hooks.newSession();
     m_browseStartedAt = now();
     restartBrowseInBackground();
 }
 
-QCoro::Task<void> PlatformMdnsServiceImpl::refreshResolves(const QString& reason) {
-    if (!m_discovering) {
-        auto refresh = refreshDiscovery(false);
-        co_await std::move(refresh);
-        co_return;
-    }
+bool PlatformMdnsBrowseSupervisor::mayRefreshResolves(const QString& reason) {
     if (m_saturation->isFrozen() || saturationActive()) {
         m_log->d(m_saturation->isFrozen() ? QStringLiteral("refreshResolves skipped — deep-reset quiet window")
                                           : QStringLiteral("refreshResolves skipped — NSD saturated"),
                  Json{{"reason", reason}, {"attempt", m_ladderAttempt}}, browseTag());
-        co_return;
+        return false;
     }
-    const QStringList stale = servicesNeedingResolution();
-    if (!stale.isEmpty()) {
-        m_log->d(QStringLiteral("Re-resolving known peers without restarting the browse"),
-                 Json{{"reason", reason}, {"staleCount", stale.size()}}, browseTag());
-        for (const QString& name : stale) {
-            resolveNow(name);
-        }
-    }
-    scheduleResolveBurst(reason);
+    return true;
 }
 
-void PlatformMdnsServiceImpl::noteSwallowedEvent(const QString& reason) {
+void PlatformMdnsBrowseSupervisor::noteSwallowedEvent(const QString& reason) {
     m_swallowedCounts[reason] += 1;
     const DateTime at = now();
     if (m_lastSwallowedSummaryAt && at.difference(*m_lastSwallowedSummaryAt) < kSwallowedSummaryWindow) {

@@ -7,6 +7,7 @@
 #include "features/node_info/presentation/widgets/node_info_semantics_ids.h"
 #include "features/node_info/presentation/widgets/node_info_tab_accessible.h"
 
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>

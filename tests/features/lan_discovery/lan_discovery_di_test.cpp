@@ -207,13 +207,15 @@ TEST(LanDiscoveryDITest, ThePeerRegistryIsOneInstanceBuiltOnFirstRequest) {
     EXPECT_EQ(registry.scheduler->activeTimerCount(), timersBefore + 2);
     EXPECT_TRUE(peers->allPeers().isEmpty());
 
-    // It reads the one shared saturation state: while that is stalled, even a long-silent peer stays.
+    // It reads the one shared saturation state: while that is stalled, even a long-silent peer stays. The
+    // peer comes in as an announcement heard an hour ago, from an address its first probe never dials.
     DeviceAnnouncement announcement;
     announcement.deviceId = QStringLiteral("silent");
-    announcement.ipAddress = QStringLiteral("127.0.0.1");
+    announcement.ipAddress = QStringLiteral("172.17.0.9");
+    announcement.port = 8765;
     announcement.receivedAt = registry.scheduler->wallClock()->now().toUtc().subtract(std::chrono::hours(1));
-    std::dynamic_pointer_cast<PeerManagerServiceImpl>(peers)->seedPeer(
-        Peer::fromAnnouncement(announcement, PeerStatus::online, 1.0));
+    auto announced = peers->updatePeer(announcement);
+    test::await(std::move(announced));
     locator.get<MdnsSaturationState>()->markSaturated(std::chrono::minutes(10));
     auto stalledPass = peers->pruneExpiredPeers();
     EXPECT_EQ(test::await(std::move(stalledPass)), 0);

@@ -1,9 +1,12 @@
+#include "features/lan_discovery/data/services/peer_announcement_merge.h"
+
+#include "core/domain/services/runtime/clock.h"
 #include "core/shared/changelog/ahead_of_clock.h"
-#include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
-#include "features/lan_discovery/data/services/peer_input_bounds.h"
-#include "features/lan_discovery/data/services/peer_manager_service_impl.h"
+#include "features/lan_discovery/data/services/peer_network_quality_handler.h"
+#include "features/lan_discovery/data/services/peer_probation.h"
+#include "features/lan_discovery/data/services/peer_table.h"
 
 #include <algorithm>
 #include <utility>
@@ -22,14 +25,6 @@ Json announcementMergeMapJson(const std::optional<ProjectPins>& pins) {
         object[it.key().toStdString()] = it.value();
     }
     return object;
-}
-
-Json announcementMergeListJson(const QStringList& list) {
-    Json array = Json::array();
-    for (const QString& item : list) {
-        array.push_back(item);
-    }
-    return array;
 }
 
 // Old evidence (a lower epoch, a verified address, a recent address) is fresh for this long.
@@ -169,27 +164,36 @@ AnnouncementMergePins announcementMergeRemotePins(WsPinOverrideDecision decision
 
 } // namespace
 
-QString toString(WsPinOverrideDecision decision) {
-    switch (decision) {
-    case WsPinOverrideDecision::preserve:
-        return QStringLiteral("_WsPinOverrideDecision.preserve");
-    case WsPinOverrideDecision::releaseAuthoritative:
-        return QStringLiteral("_WsPinOverrideDecision.releaseAuthoritative");
-    case WsPinOverrideDecision::releaseFallback:
-        return QStringLiteral("_WsPinOverrideDecision.releaseFallback");
-    }
-    return {};
+PeerAnnouncementMerge::PeerAnnouncementMerge(PeerTable& peers, PeerNetworkQualityHandler& reachability,
+                                             PeerOverrideStore& overrides, PeerProbation& probation,
+                                             RegistryHooks hooks, std::shared_ptr<Clock> clock,
+                                             std::shared_ptr<CategorizedLogger> log)
+    : m_peers(peers), m_reachability(reachability), m_overrides(overrides), m_probation(probation),
+      m_hooks(std::move(hooks)), m_clock(std::move(clock)), m_log(std::move(log)), m_inputGuard(m_log) {}
+
+DateTime PeerAnnouncementMerge::now() const {
+    return m_clock->now();
 }
 
-QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announcement) {
+void PeerAnnouncementMerge::forgetPeer(const QString& id) {
+    m_lastPinMergeVerdicts.remove(id);
+}
+
+bool PeerAnnouncementMerge::isAheadOfClock(const DeviceAnnouncement& announcement) const {
+    const DateTime bound = now().toUtc().add(kAheadOfClockBound);
+    return (announcement.annEpoch && *announcement.annEpoch > bound.millisecondsSinceEpoch()) ||
+           (announcement.announcedAt && announcement.announcedAt->isAfter(bound));
+}
+
+void PeerAnnouncementMerge::apply(DeviceAnnouncement announcement) {
     if (m_inputGuard.rejects(QStringLiteral("updatePeer"), peer_bounds::problemWithAnnouncement(announcement))) {
-        co_return;
+        return;
     }
     announcement.deviceName = peer_bounds::boundedName(announcement.deviceName);
     const QString id = announcement.deviceId;
-    const DateTime utcNow = nowUtc();
+    const DateTime utcNow = now().toUtc();
 
-    // Nothing below suspends until the merged peer is stored, so the copy stays the current peer.
+    // The peer as it stood before this announcement.
     std::optional<Peer> existing;
     if (const Peer* stored = m_peers.find(id)) {
         existing = *stored;
@@ -199,7 +203,7 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
         (!existing || existing->status == PeerStatus::offline) ? PeerStatus::online : existing->status;
 
     bool onProbation = false;
-    if (!existing && _isOnProbation(id)) {
+    if (!existing && m_probation.isOnProbation(id, now())) {
         onProbation = true;
         m_log->i(QStringLiteral("Rediscovered a previously-unreachable peer — admitting on probation"),
                  Json{{"peerId", id}, {"announcementEpoch", jsonOrNull(announcement.annEpoch)}});
@@ -232,15 +236,16 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
 
     // Remote pins.
     const WsPinOverrideDecision decision =
-        existing ? _evaluateWsPinnedOverride(id, incoming) : WsPinOverrideDecision::releaseFallback;
+        existing ? m_overrides.decidePins(id, incoming, existing->remotePinConfirmedNull, now())
+                 : WsPinOverrideDecision::releaseFallback;
     const AnnouncementMergePins pins = announcementMergeRemotePins(decision, incoming, existing, incomingNewer);
     logPinMergeVerdict(decision, incoming, existing, pins.pin, pins.byProject, pins.confirmedNull);
 
-    const bool changelogHold = existing && _shouldPreserveWsChangelogOverride(id, incoming);
+    const bool changelogHold = existing && m_overrides.holdsCounts(id, incoming, now());
 
     // Addresses, ordered by the announcer's epoch.
     const bool deadAddress =
-        existing && (existing->probeUnreachable || m_reachability->consecutiveProbeFailures(id) >= 2);
+        existing && (existing->probeUnreachable || m_reachability.consecutiveProbeFailures(id) >= 2);
     const bool staleGuard = incomingLower && !deadAddress;
     const bool sameAddressLower = incomingLower && existing->ipAddress == incoming.ipAddress;
     const bool addressOrPortDiffer =
@@ -278,11 +283,11 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
 
     bool mergedProbeUnreachable = false;
     if (existing && existing->probeUnreachable) {
-        const std::optional<qint64> watermark = m_reachability->unreachableEpochWatermark(id);
+        const std::optional<qint64> watermark = m_reachability.unreachableEpochWatermark(id);
         const bool fresh =
             !aheadOfClock && (!watermark || !announcement.annEpoch || *watermark < *announcement.annEpoch);
         if (fresh) {
-            m_reachability->clearUnreachableVerdict(id);
+            m_reachability.clearUnreachableVerdict(id);
             m_log->i(QStringLiteral("Peer visible again — genuinely fresh announcement lifted the unreachable verdict"),
                      Json{{"peerId", id},
                           {"watermark", jsonOrNull(watermark)},
@@ -373,14 +378,14 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
                                                                               : existing->projectManifestConsistent;
         merged.changelogDeviceId =
             incoming.changelogDeviceId ? incoming.changelogDeviceId : existing->changelogDeviceId;
-        merged.localMaxIndex = _maxMergeLocalMaxIndex(incoming.localMaxIndex, existing->localMaxIndex);
+        merged.localMaxIndex = maxMergeLocalMaxIndex(incoming.localMaxIndex, existing->localMaxIndex);
         merged.localMaxIndexVclock = existing->localMaxIndexVclock;
         merged.verifiedIpAddress = existing->verifiedIpAddress;
         merged.verifiedIpAt = existing->verifiedIpAt;
     }
 
     if (!existing) {
-        makeRoomForNewPeer();
+        m_hooks.makeRoomForNewPeer();
     }
     m_peers.put(merged);
     const Json storedData{{"peerId", id},
@@ -393,7 +398,7 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
     } else {
         m_log->d(QStringLiteral("Peer discovered"), storedData);
     }
-    notifyPeersChanged();
+    m_hooks.notifyChanged();
 
     const bool addressChanged = existing && merged.ipAddress != existing->ipAddress;
     const bool portChanged = existing && merged.port != existing->port;
@@ -416,7 +421,7 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
         const QStringList known = existing->dialIps(utcNow);
         QStringList claimed;
         for (const QString& address : merged.connectIps()) {
-            if (!known.contains(address) && !m_reachability->isConfirmedAddress(id, address)) {
+            if (!known.contains(address) && !m_reachability.isConfirmedAddress(id, address)) {
                 claimed.append(address);
             }
         }
@@ -425,19 +430,19 @@ QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announce
                      Json{{"peerId", id}, {"addresses", claimed.join(QLatin1Char('|'))}});
         }
     }
-    if (m_reachability && (!existing || addressChanged || portChanged)) {
+    if (!existing || addressChanged || portChanged) {
         if (addressChanged || portChanged) {
-            m_reachability->resetReachability(id);
+            m_reachability.resetReachability(id);
         }
-        detach(m_reachability->measureQualityForPeer(merged), QStringLiteral("peer quality after announcement"));
+        detach(m_reachability.measureQualityForPeer(merged), QStringLiteral("peer quality after announcement"));
     }
 }
 
-void PeerManagerServiceImpl::logPinMergeVerdict(WsPinOverrideDecision decision, const Peer& incoming,
-                                                const std::optional<Peer>& existing,
-                                                const std::optional<QString>& mergedPin,
-                                                const std::optional<ProjectPins>& mergedPins,
-                                                bool mergedPinConfirmedNull) {
+void PeerAnnouncementMerge::logPinMergeVerdict(WsPinOverrideDecision decision, const Peer& incoming,
+                                               const std::optional<Peer>& existing,
+                                               const std::optional<QString>& mergedPin,
+                                               const std::optional<ProjectPins>& mergedPins,
+                                               bool mergedPinConfirmedNull) {
     const QString id = incoming.id.value();
     const QString decisionName = toString(decision);
     const QString verdict = QStringList{decisionName, mergedPin.value_or(QStringLiteral("null")),
@@ -475,106 +480,15 @@ void PeerManagerServiceImpl::logPinMergeVerdict(WsPinOverrideDecision decision, 
                   {"mergedPinConfirmedNull", mergedPinConfirmedNull}});
 }
 
-WsPinOverrideDecision PeerManagerServiceImpl::_evaluateWsPinnedOverride(const QString& id, const Peer& incoming) {
-    const auto capturedAt = m_pinOverrideTimes.constFind(id);
-    if (capturedAt == m_pinOverrideTimes.cend()) {
-        return WsPinOverrideDecision::releaseFallback;
-    }
-    const std::optional<qint64> capturedEpoch = m_pinOverrideEpochs.value(id, std::nullopt);
-    if (capturedEpoch && incoming.announcementEpoch) {
-        if (*capturedEpoch >= *incoming.announcementEpoch) {
-            return WsPinOverrideDecision::preserve;
-        }
-        m_pinOverrideEpochs.insert(id, incoming.announcementEpoch);
-        m_pinOverrideTimes.insert(id, now());
-        m_log->d(QStringLiteral("WS pinned override superseded by newer announcer epoch"),
-                 Json{{"peerId", id},
-                      {"capturedEpoch", *capturedEpoch},
-                      {"incomingEpoch", *incoming.announcementEpoch},
-                      {"mdnsPinnedDeviceId", jsonOrNull(incoming.remotePinnedDeviceId)}});
-        return WsPinOverrideDecision::releaseAuthoritative;
-    }
-    const DateTime wsTs = *capturedAt;
-    const auto elapsed = now().difference(wsTs);
-    const Peer* current = m_peers.find(id);
-    const bool extendedTtl =
-        elapsed < std::chrono::seconds(kPinOverrideFreshSeconds) || (current && current->remotePinConfirmedNull);
-    const std::chrono::seconds ttl{extendedTtl ? kPinOverrideExtendedTtlSeconds : kPinOverrideTtlSeconds};
-    if (elapsed <= ttl) {
-        m_log->d(QStringLiteral("WS pinned override preserved — stale mDNS blocked"),
-                 Json{{"peerId", id},
-                      {"wsTs", wsTs.millisecondsSinceEpoch()},
-                      {"mdnsPinnedDeviceId", jsonOrNull(incoming.remotePinnedDeviceId)},
-                      {"extendedTtl", extendedTtl}});
-        return WsPinOverrideDecision::preserve;
-    }
-    m_log->d(QStringLiteral("WS pinned override expired — TTL exceeded"),
-             Json{{"peerId", id},
-                  {"ttlMs", std::chrono::duration_cast<std::chrono::milliseconds>(ttl).count()},
-                  {"wsConfirmedNull", extendedTtl}});
-    m_pinOverrideTimes.remove(id);
-    m_pinOverrideEpochs.remove(id);
-    return WsPinOverrideDecision::releaseFallback;
-}
-
-bool PeerManagerServiceImpl::_shouldPreserveWsChangelogOverride(const QString& id, const Peer& incoming) {
-    const auto capturedAt = m_countOverrideTimes.constFind(id);
-    if (capturedAt == m_countOverrideTimes.cend()) {
-        return false;
-    }
-    const std::optional<qint64> capturedEpoch = m_countOverrideEpochs.value(id, std::nullopt);
-    if (capturedEpoch && incoming.announcementEpoch) {
-        const Json data{{"peerId", id},
-                        {"capturedEpoch", *capturedEpoch},
-                        {"incomingEpoch", *incoming.announcementEpoch},
-                        {"mdnsProjectIds", announcementMergeListJson(incoming.projectIds)}};
-        if (*capturedEpoch < *incoming.announcementEpoch) {
-            m_countOverrideEpochs.insert(id, incoming.announcementEpoch);
-            m_countOverrideTimes.insert(id, now());
-            m_log->d(QStringLiteral("WS changelog override superseded by newer announcer epoch"), data);
-            return false;
-        }
-        m_log->d(QStringLiteral("WS changelog override preserved — stale mDNS blocked"), data);
-        return true;
-    }
-    const DateTime wsTs = *capturedAt;
-    if (now().difference(wsTs) <= std::chrono::seconds(kChangelogOverrideTtlSeconds)) {
-        m_log->d(QStringLiteral("WS changelog override preserved — stale mDNS blocked"),
-                 Json{{"peerId", id},
-                      {"mDnsTs", incoming.lastAnnouncedAt ? Json(incoming.lastAnnouncedAt->millisecondsSinceEpoch())
-                                                          : Json(nullptr)},
-                      {"wsTs", wsTs.millisecondsSinceEpoch()},
-                      {"mdnsProjectIds", announcementMergeListJson(incoming.projectIds)}});
-        return true;
-    }
-    m_log->d(QStringLiteral("WS changelog override expired — TTL exceeded"),
-             Json{{"peerId", id}, {"ttlMs", kChangelogOverrideTtlSeconds * 1000}});
-    m_countOverrideTimes.remove(id);
-    m_countOverrideEpochs.remove(id);
-    return false;
-}
-
-bool PeerManagerServiceImpl::_isOnProbation(const QString& id) {
-    const auto since = m_probation.constFind(id);
-    if (since == m_probation.cend()) {
-        return false;
-    }
-    if (now().difference(*since) <= std::chrono::seconds(kProbationSeconds)) {
-        return true;
-    }
-    m_probation.remove(id);
-    return false;
-}
-
 std::optional<ProjectCounts>
-PeerManagerServiceImpl::_maxMergeLocalMaxIndex(const std::optional<ProjectCounts>& incoming,
-                                               const std::optional<ProjectCounts>& existing) {
+PeerAnnouncementMerge::maxMergeLocalMaxIndex(const std::optional<ProjectCounts>& incoming,
+                                             const std::optional<ProjectCounts>& existing) {
     return announcementMergeUpward(incoming, existing, announcementMergeRaise);
 }
 
 std::optional<ProjectVectorClocks>
-PeerManagerServiceImpl::_maxMergeVclock(const std::optional<ProjectVectorClocks>& incoming,
-                                        const std::optional<ProjectVectorClocks>& existing) {
+PeerAnnouncementMerge::maxMergeVclock(const std::optional<ProjectVectorClocks>& incoming,
+                                      const std::optional<ProjectVectorClocks>& existing) {
     return announcementMergeUpward(incoming, existing, [](ProjectVectorClocks& into, const ProjectVectorClocks& from) {
         for (auto project = from.cbegin(); project != from.cend(); ++project) {
             announcementMergeRaise(into[project.key()], project.value());

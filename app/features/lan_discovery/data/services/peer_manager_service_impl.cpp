@@ -2,7 +2,6 @@
 
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/sync/pinned_device_id_provider.h"
-#include "core/shared/changelog/ahead_of_clock.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
@@ -10,24 +9,94 @@
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_quality_service.h"
 
+#include <QSet>
+
 namespace tovrin {
 
-PeerManagerServiceImpl::PeerManagerServiceImpl(std::shared_ptr<Clock> clock,
-                                               std::shared_ptr<NetworkQualityService> qualityService,
-                                               std::shared_ptr<MdnsSaturationState> saturationState,
-                                               std::shared_ptr<Scheduler> scheduler,
-                                               std::shared_ptr<PinnedDeviceIdProvider> pins)
+namespace {
+
+// A new project key must not push a per-project map past the entry bound.
+template <typename Map>
+std::optional<QString> problemWithGrowth(const std::optional<Map>& map, const QString& key, const QString& what) {
+    if (map && !map->contains(key) && map->size() >= peer_bounds::kMaxEntries) {
+        return QStringLiteral("%1: more than %2 entries").arg(what).arg(peer_bounds::kMaxEntries);
+    }
+    return std::nullopt;
+}
+
+// The /24 prefix ("a.b.c") of a plain dotted IPv4 address: exactly four parts, each a whole number
+// from 0 to 255. Anything else (IPv6, host names, junk) has none.
+std::optional<QString> offSubnetPrefix(const QString& address) {
+    const QStringList parts = address.split(QLatin1Char('.'));
+    if (parts.size() != 4) {
+        return std::nullopt;
+    }
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3) {
+            return std::nullopt;
+        }
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                return std::nullopt;
+            }
+        }
+        if (part.toInt() > 255) {
+            return std::nullopt;
+        }
+    }
+    return parts.mid(0, 3).join(QLatin1Char('.'));
+}
+
+// The distinct prefixes of the addresses, in first-seen order.
+QStringList offSubnetPrefixes(const QStringList& addresses) {
+    QStringList prefixes;
+    for (const QString& address : addresses) {
+        if (auto prefix = offSubnetPrefix(address); prefix && !prefixes.contains(*prefix)) {
+            prefixes.append(*prefix);
+        }
+    }
+    return prefixes;
+}
+
+Json offSubnetJsonList(const QStringList& values) {
+    Json list = Json::array();
+    for (const QString& value : values) {
+        list.push_back(value);
+    }
+    return list;
+}
+
+} // namespace
+
+PeerManagerServiceImpl::PeerManagerServiceImpl(
+    std::shared_ptr<Clock> clock, std::shared_ptr<NetworkQualityService> qualityService,
+    std::shared_ptr<MdnsSaturationState> saturationState, std::shared_ptr<Scheduler> scheduler,
+    std::shared_ptr<PinnedDeviceIdProvider> pins, std::shared_ptr<PeerTable> peers,
+    std::shared_ptr<PeerProbation> probation, std::shared_ptr<PeerOverrideStore> overrides)
     : m_log(AppLogger::category(LogCategory::discovery)), m_clock(std::move(clock)), m_scheduler(std::move(scheduler)),
-      m_saturationState(std::move(saturationState)), m_inputGuard(m_log), m_pins(std::move(pins)) {
+      m_peers(peers ? std::move(peers) : std::make_shared<PeerTable>()),
+      m_probation(probation ? std::move(probation) : std::make_shared<PeerProbation>()),
+      m_overrides(overrides ? std::move(overrides) : std::make_shared<PeerOverrideStore>(m_log)),
+      m_saturationState(std::move(saturationState)), m_pins(std::move(pins)), m_inputGuard(m_log) {
     PeerNetworkQualityHandler::RegistryHooks hooks;
     hooks.notifyChanged = [this] { notifyPeersChanged(); };
     hooks.onAllUnreachable = [this] { onAllUnreachable(); };
-    hooks.clearProbation = [this](const QString& id) { clearProbation(id); };
+    hooks.clearProbation = [this](const QString& id) { m_probation->clear(id); };
     hooks.onUnreachableVerdict = [this](const Peer& peer) { onUnreachableVerdict(peer); };
-    m_reachability = std::make_unique<PeerNetworkQualityHandler>(std::move(qualityService), m_peers, std::move(hooks),
+    m_reachability = std::make_unique<PeerNetworkQualityHandler>(std::move(qualityService), *m_peers, std::move(hooks),
                                                                  m_saturationState, m_clock);
     m_pruneHandler = std::make_unique<PeerPruneHandler>(
-        m_peers, [this] { notifyPeersChanged(); }, [this] { return now(); }, m_saturationState, m_log);
+        *m_peers, [this] { notifyPeersChanged(); }, [this] { return now(); }, m_saturationState, m_log);
+    PeerAnnouncementMerge::RegistryHooks mergeHooks;
+    mergeHooks.notifyChanged = [this] { notifyPeersChanged(); };
+    mergeHooks.makeRoomForNewPeer = [this] { makeRoomForNewPeer(); };
+    m_merge = std::make_unique<PeerAnnouncementMerge>(*m_peers, *m_reachability, *m_overrides, *m_probation,
+                                                      std::move(mergeHooks), m_clock, m_log);
+    PeerContactAndLoss::RegistryHooks contactHooks;
+    contactHooks.notifyChanged = [this] { notifyPeersChanged(); };
+    contactHooks.removePeer = [this](const QString& id, const QString& reason) { removePeerNow(id, reason); };
+    m_contacts = std::make_unique<PeerContactAndLoss>(*m_peers, *m_reachability, *m_probation, *m_merge,
+                                                      m_saturationState, std::move(contactHooks), m_clock, m_log);
     m_pruneTimer =
         m_scheduler->periodic(kPruneInterval, [this] { detach(pruneExpiredPeers(), QStringLiteral("peer prune")); });
     m_refreshTimer = m_scheduler->periodic(
@@ -47,12 +116,12 @@ Stream<QList<Peer>> PeerManagerServiceImpl::peersStream() const {
 }
 
 QList<Peer> PeerManagerServiceImpl::allPeers() const {
-    return m_peers.values();
+    return m_peers->values();
 }
 
 QList<Peer> PeerManagerServiceImpl::onlinePeers() const {
     QList<Peer> list;
-    for (const Peer& peer : m_peers) {
+    for (const Peer& peer : *m_peers) {
         if (isOnlineLike(peer.status)) {
             list.append(peer);
         }
@@ -84,24 +153,20 @@ void PeerManagerServiceImpl::emitNow() {
     m_emissionTimer.reset();
     m_burstStart.reset();
     if (!m_peerListController.isClosed()) {
-        m_peerListController.add(m_peers.values());
+        m_peerListController.add(m_peers->values());
     }
 }
 
 bool PeerManagerServiceImpl::removePeerNow(const QString& id, const QString& reason) {
-    const Peer* stored = m_peers.find(id);
+    const Peer* stored = m_peers->find(id);
     if (!stored) {
         return false;
     }
     const Peer peer = *stored;
-    m_peers.remove(id);
-    m_pinOverrideTimes.remove(id);
-    m_pinOverrideEpochs.remove(id);
-    m_countOverrideTimes.remove(id);
-    m_countOverrideEpochs.remove(id);
-    m_lastPinMergeVerdicts.remove(id);
-    m_lastRejectedSender.remove(id);
-    m_lastSenderCheck.remove(id);
+    m_peers->remove(id);
+    m_overrides->forget(id);
+    m_merge->forgetPeer(id);
+    m_contacts->forgetPeer(id);
     m_reachability->forgetPeer(id);
     m_reachability->clearUnreachableVerdict(id);
     m_log->d(QStringLiteral("Peer removed"),
@@ -121,27 +186,14 @@ void PeerManagerServiceImpl::onUnreachableVerdict(const Peer& peer) {
     }
     m_log->i(QStringLiteral("Unreachable verdict — removing departed peer from the list"),
              Json{{"peerId", peer.id.value()}, {"peerName", peer.peerName}, {"status", toString(peer.status)}});
-    armProbation(peer.id.value());
+    m_probation->arm(peer.id.value(), now());
     removePeerNow(peer.id.value(), QStringLiteral("probe-verdict"));
 }
 
 void PeerManagerServiceImpl::onAllUnreachable() {
     m_log->w(
         QStringLiteral("All peers unreachable in one probe cycle — keeping the list, the common factor is this device"),
-        Json{{"peerCount", m_peers.size()}});
-}
-
-void PeerManagerServiceImpl::armProbation(const QString& id) {
-    // Entries past their window decide nothing any more: dropped here, so the table holds only recent ones.
-    const DateTime current = now();
-    m_probation.removeIf([&](const QHash<QString, DateTime>::iterator entry) {
-        return current.difference(entry.value()) > std::chrono::seconds(kProbationSeconds);
-    });
-    m_probation.insert(id, current);
-}
-
-void PeerManagerServiceImpl::clearProbation(const QString& id) {
-    m_probation.remove(id);
+        Json{{"peerCount", m_peers->size()}});
 }
 
 QCoro::Task<void> PeerManagerServiceImpl::refreshNetworkQuality() {
@@ -149,66 +201,11 @@ QCoro::Task<void> PeerManagerServiceImpl::refreshNetworkQuality() {
     co_await std::move(cycle);
 }
 
-bool PeerManagerServiceImpl::claimsAddress(const Peer& peer, const QString& address) const {
-    const DateTime current = nowUtc();
-    return peer.dialIps(current).contains(address) || peer.isTxtDeclared(address, current) ||
-           (peer.verifiedIpAddress && *peer.verifiedIpAddress == address);
+QCoro::Task<int> PeerManagerServiceImpl::pruneExpiredPeers() {
+    co_return m_pruneHandler->pruneExpiredPeers();
 }
 
-QCoro::Task<bool> PeerManagerServiceImpl::acceptSender(Peer peer, SenderEvidence sender, QString operation) {
-    auto alive = m_alive;
-    if (sender.signatureVerified) {
-        co_return true;
-    }
-    const QString id = peer.id.value();
-    const QString address = sender.address ? peer_bounds::plainAddress(sender.address->trimmed()) : QString();
-    bool checked = false;
-    if (!address.isEmpty()) {
-        if (m_reachability->isConfirmedAddress(id, address)) {
-            co_return true;
-        }
-        // What a peer declares is a claim: the address becomes evidence once it answers with the peer's id.
-        const DateTime current = now();
-        const auto last = m_lastSenderCheck.constFind(id);
-        if (claimsAddress(peer, address) &&
-            (last == m_lastSenderCheck.cend() ||
-             current.difference(*last) >= std::chrono::seconds(kRejectedSenderWindowSeconds))) {
-            m_lastSenderCheck.insert(id, current);
-            checked = true;
-            auto probe = m_reachability->confirmAddress(id, address);
-            const bool confirmed = co_await std::move(probe);
-            if (!*alive) {
-                co_return false;
-            }
-            if (confirmed) {
-                co_return true;
-            }
-        }
-    }
-    rejectSender(peer, sender, operation, !checked);
-    co_return false;
-}
-
-void PeerManagerServiceImpl::rejectSender(const Peer& peer, const SenderEvidence& sender, const QString& operation,
-                                          bool probePeer) {
-    const QString id = peer.id.value();
-    const DateTime current = now();
-    const auto last = m_lastRejectedSender.constFind(id);
-    if (last != m_lastRejectedSender.cend() &&
-        current.difference(*last) < std::chrono::seconds(kRejectedSenderWindowSeconds)) {
-        return;
-    }
-    m_lastRejectedSender.insert(id, current);
-    m_log->d(QStringLiteral("Message about a tracked peer from an address it is not known at — ignored"),
-             Json{{"peerId", id},
-                  {"operation", operation},
-                  {"senderAddress", sender.address.value_or(QString())},
-                  {"knownAddresses", peer.dialIps(nowUtc()).join(QLatin1Char('|'))}});
-    if (probePeer) {
-        // The peer may have moved: one probe of its known addresses settles what it is now.
-        detach(m_reachability->measureQualityForPeer(peer), QStringLiteral("peer sender check probe"));
-    }
-}
+// Room in the list.
 
 QSet<QString> PeerManagerServiceImpl::locallyPinnedIds() const {
     QSet<QString> pinned;
@@ -231,7 +228,7 @@ bool PeerManagerServiceImpl::isKeptRegardlessOfRoom(const Peer& peer, const QSet
 void PeerManagerServiceImpl::makeRoomForNewPeer() {
     const QSet<QString> pinned = locallyPinnedIds();
     int unpaired = 0;
-    for (const Peer& peer : m_peers) {
+    for (const Peer& peer : *m_peers) {
         if (!isKeptRegardlessOfRoom(peer, pinned)) {
             ++unpaired;
         }
@@ -241,7 +238,7 @@ void PeerManagerServiceImpl::makeRoomForNewPeer() {
         // room first, then the least recently seen.
         const Peer* victim = nullptr;
         bool victimConfirmed = true;
-        for (const Peer& peer : m_peers) {
+        for (const Peer& peer : *m_peers) {
             if (isKeptRegardlessOfRoom(peer, pinned)) {
                 continue;
             }
@@ -270,10 +267,314 @@ void PeerManagerServiceImpl::makeRoomForNewPeer() {
     }
 }
 
-bool PeerManagerServiceImpl::isAheadOfClock(const DeviceAnnouncement& announcement) {
-    const DateTime bound = now().toUtc().add(kAheadOfClockBound);
-    return (announcement.annEpoch && *announcement.annEpoch > bound.millisecondsSinceEpoch()) ||
-           (announcement.announcedAt && announcement.announcedAt->isAfter(bound));
+// Announcements, contacts and losses: the parts' own.
+
+QCoro::Task<void> PeerManagerServiceImpl::updatePeer(DeviceAnnouncement announcement) {
+    m_merge->apply(std::move(announcement));
+    co_return;
+}
+
+QCoro::Task<void> PeerManagerServiceImpl::touchLastSeen(DeviceId id) {
+    m_contacts->touchLastSeen(id.value());
+    co_return;
+}
+
+QCoro::Task<void> PeerManagerServiceImpl::notePeerContact(DeviceId id, std::optional<QString> deviceName,
+                                                          QString address, std::optional<int> port,
+                                                          std::optional<QString> messageType,
+                                                          std::optional<QStringList> projectIds,
+                                                          bool signatureVerified) {
+    return m_contacts->notePeerContact(std::move(id), std::move(deviceName), std::move(address), port,
+                                       std::move(messageType), std::move(projectIds), signatureVerified);
+}
+
+QCoro::Task<void> PeerManagerServiceImpl::handlePeerLostViaMdns(DeviceId id) {
+    return m_contacts->handlePeerLostViaMdns(std::move(id));
+}
+
+void PeerManagerServiceImpl::markPeerAddressVerified(DeviceId id, QString address) {
+    m_contacts->markPeerAddressVerified(std::move(id), std::move(address));
+}
+
+// WebSocket updates.
+
+QCoro::Task<std::optional<Peer>> PeerManagerServiceImpl::remoteUpdateTarget(QString operation, DeviceId id,
+                                                                            std::optional<QString> problem,
+                                                                            SenderEvidence sender) {
+    auto alive = m_alive;
+    if (m_inputGuard.rejects(operation, problem)) {
+        co_return std::nullopt;
+    }
+    const Peer* stored = m_peers->find(id.value());
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    auto check = m_contacts->acceptSender(*stored, std::move(sender), operation);
+    const bool accepted = co_await std::move(check);
+    if (!*alive || !accepted) {
+        co_return std::nullopt;
+    }
+    // The check may have probed: act on the peer as it stands now, if it is still listed.
+    stored = m_peers->find(id.value());
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    co_return *stored;
+}
+
+PeerManagerServiceImpl::Promotion PeerManagerServiceImpl::promoteOnWsEvidence(const Peer& current) {
+    const QString id = current.id.value();
+    m_reachability->noteInboundActivity(id);
+    // Inbound activity may have lifted a verdict or probation: build on the entry as it now stands.
+    const Peer* stored = m_peers->find(id);
+    const Peer base = stored ? *stored : current;
+    const bool promoted = base.status == PeerStatus::offline;
+    return {base.copyWith({.status = promoted ? PeerStatus::online : base.status, .lastSeen = nowUtc()}), promoted};
+}
+
+QCoro::Task<void> PeerManagerServiceImpl::updatePeerChangelogCounts(
+    DeviceId id, ProjectCounts counts, std::optional<qint64> lastChangeAt, std::optional<QString> changelogDeviceId,
+    std::optional<ProjectCounts> localMaxIndex, std::optional<ProjectVectorClocks> localMaxIndexVclock,
+    std::optional<QStringList> projectIds, std::optional<QString> pinnedDeviceId, SenderEvidence sender) {
+    static const QString kOperation = QStringLiteral("updatePeerChangelogCounts");
+    const auto problem = peer_bounds::firstProblem(
+        {peer_bounds::problemWithId(id.value(), QStringLiteral("device id")),
+         peer_bounds::problemWithCounts(counts, QStringLiteral("counts")),
+         peer_bounds::problemWithCounts(localMaxIndex, QStringLiteral("local maxima")),
+         peer_bounds::problemWithVectorClocks(localMaxIndexVclock, QStringLiteral("vector clocks")),
+         projectIds ? peer_bounds::problemWithIds(*projectIds, QStringLiteral("project ids")) : std::nullopt,
+         peer_bounds::problemWithId(changelogDeviceId, QStringLiteral("change-record device id")),
+         peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pinned device id"))});
+    auto targeting = remoteUpdateTarget(kOperation, id, problem, std::move(sender));
+    const std::optional<Peer> target = co_await std::move(targeting);
+    if (!target) {
+        co_return;
+    }
+    const Peer& current = *target;
+
+    auto [next, promoted] = promoteOnWsEvidence(current);
+    if (projectIds) {
+        // Counts with their project list outrank announcements for a while (see the merge).
+        m_overrides->recordCountOverride(id.value(), now(), next.announcementEpoch);
+    }
+    next.localMaxIndex = _maxMergeLocalMaxIndex(localMaxIndex, next.localMaxIndex);
+    next.localMaxIndexVclock = _maxMergeVclock(localMaxIndexVclock, next.localMaxIndexVclock);
+    if (changelogDeviceId) {
+        next.changelogDeviceId = changelogDeviceId;
+    }
+    next.changelogCounts = std::move(counts);
+    if (lastChangeAt) {
+        next.lastChangeAt = lastChangeAt;
+    }
+    if (projectIds) {
+        next.projectIds = *projectIds;
+    }
+    // The pushed pin is bounded above but never stored: only pin messages change a peer's pins.
+    m_peers->put(std::move(next));
+
+    if (promoted) {
+        m_log->i(QStringLiteral("Peer promoted offline → online (WS changelog_counts_update)"),
+                 Json{{"peerId", id.value()}});
+    }
+    m_log->d(QStringLiteral("Peer changelog counts updated via WS notification"), Json{{"peerId", id.value()}});
+    notifyPeersChanged();
+}
+
+QCoro::Task<void> PeerManagerServiceImpl::updatePeerPinnedDeviceId(DeviceId id, std::optional<QString> pinnedDeviceId,
+                                                                   SenderEvidence sender) {
+    static const QString kOperation = QStringLiteral("updatePeerPinnedDeviceId");
+    const auto problem = peer_bounds::firstProblem({peer_bounds::problemWithId(id.value(), QStringLiteral("device id")),
+                                                    peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pin"))});
+    auto targeting = remoteUpdateTarget(kOperation, id, problem, std::move(sender));
+    const std::optional<Peer> target = co_await std::move(targeting);
+    if (!target) {
+        co_return;
+    }
+    const Peer& current = *target;
+
+    auto [next, promoted] = promoteOnWsEvidence(current);
+    const std::optional<QString> previous = next.remotePinnedDeviceId;
+    const bool wasConfirmedNull = next.remotePinConfirmedNull;
+    next.remotePinnedDeviceId = pinnedDeviceId;
+    next.remotePinConfirmedNull = !pinnedDeviceId.has_value();
+    m_peers->put(next);
+    m_overrides->recordPinOverride(id.value(), now(), current.announcementEpoch);
+
+    if (promoted) {
+        m_log->i(QStringLiteral("Peer promoted offline → online (WS pin_changed)"), Json{{"peerId", id.value()}});
+    }
+    if (pinnedDeviceId != previous || (!pinnedDeviceId && !wasConfirmedNull)) {
+        m_log->d(QStringLiteral("Peer remotePinnedDeviceId updated via WS pin_changed"),
+                 Json{{"peerId", id.value()},
+                      {"pinnedDeviceId", jsonOrNull(pinnedDeviceId)},
+                      {"previous", jsonOrNull(previous)},
+                      {"remotePinConfirmedNull", next.remotePinConfirmedNull}});
+    }
+    notifyPeersChanged();
+}
+
+QCoro::Task<void> PeerManagerServiceImpl::updatePeerRemotePinnedForProject(DeviceId id, QString projectId,
+                                                                           std::optional<QString> pinnedDeviceId,
+                                                                           SenderEvidence sender) {
+    static const QString kOperation = QStringLiteral("updatePeerRemotePinnedForProject");
+    const auto problem = peer_bounds::firstProblem({peer_bounds::problemWithId(id.value(), QStringLiteral("device id")),
+                                                    peer_bounds::problemWithId(projectId, QStringLiteral("project id")),
+                                                    peer_bounds::problemWithId(pinnedDeviceId, QStringLiteral("pin"))});
+    auto targeting = remoteUpdateTarget(kOperation, id, problem, std::move(sender));
+    const std::optional<Peer> target = co_await std::move(targeting);
+    if (!target) {
+        co_return;
+    }
+    const Peer& current = *target;
+    if (m_inputGuard.rejects(
+            kOperation,
+            peer_bounds::firstProblem(
+                {problemWithGrowth(current.remotePinnedDevicesByProject, projectId, QStringLiteral("per-project pins")),
+                 problemWithGrowth(current.remotePinConfirmedNullByProject, projectId,
+                                   QStringLiteral("per-project confirmed-none marks"))}))) {
+        co_return;
+    }
+
+    auto [next, promoted] = promoteOnWsEvidence(current);
+    ProjectPins pins = next.remotePinnedDevicesByProject.value_or(ProjectPins{});
+    QMap<QString, bool> confirmedNone = next.remotePinConfirmedNullByProject.value_or(QMap<QString, bool>{});
+    if (pinnedDeviceId) {
+        pins.insert(projectId, *pinnedDeviceId);
+        confirmedNone.remove(projectId);
+    } else {
+        pins.remove(projectId);
+        confirmedNone.insert(projectId, true);
+    }
+    next.remotePinnedDevicesByProject = std::move(pins);
+    next.remotePinConfirmedNullByProject = std::move(confirmedNone);
+    m_peers->put(std::move(next));
+    m_overrides->recordPinOverride(id.value(), now(), current.announcementEpoch);
+
+    if (promoted) {
+        m_log->i(QStringLiteral("Peer promoted offline → online (WS pin_changed, per-project)"),
+                 Json{{"peerId", id.value()}});
+    }
+    m_log->v(QStringLiteral("Peer per-project remote pin updated via WS pin_changed"),
+             Json{{"peerId", id.value()}, {"projectId", projectId}, {"newPinnedDeviceId", jsonOrNull(pinnedDeviceId)}});
+    notifyPeersChanged();
+}
+
+std::optional<Peer> PeerManagerServiceImpl::findPeerByInviteCode(const QString& code) const {
+    for (const Peer& peer : *m_peers) {
+        if (peer.hasInviteCode(code)) {
+            m_log->d(QStringLiteral("Found peer by invite code"),
+                     Json{{"peerName", peer.peerName}, {"peerId", peer.id.value()}});
+            return peer;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<Peer> PeerManagerServiceImpl::getPeersWithProject(const QString& projectId) const {
+    QList<Peer> peers;
+    for (const Peer& peer : *m_peers) {
+        // A peer back on probation has not proven it is alive: nobody should pick it to sync with yet.
+        if (!peer.pendingVerification && peer.hasProject(projectId)) {
+            peers.append(peer);
+        }
+    }
+    return peers;
+}
+
+// Network change.
+
+QCoro::Task<void> PeerManagerServiceImpl::onNetworkChanged(QStringList currentLocalIps, bool isNetworkSwitch) {
+    runOffSubnetEviction(currentLocalIps);
+    m_log->i(QStringLiteral("Network change — resuming peer reachability probing"),
+             Json{{"peerCount", m_peers->size()}});
+    m_reachability->resumeProbing();
+    if (isNetworkSwitch) {
+        m_reachability->noteNetworkSwitch();
+    }
+    auto cycle = m_reachability->refreshNetworkQuality();
+    co_await std::move(cycle);
+}
+
+void PeerManagerServiceImpl::runOffSubnetEviction(const QStringList& localIps) {
+    const QStringList localSubnets = offSubnetPrefixes(localIps);
+    if (localSubnets.isEmpty()) {
+        // No usable local address says nothing about where the peers are.
+        return;
+    }
+    m_currentLocalIps = localIps;
+
+    if (m_saturationState->isStalledOrSettling()) {
+        // Nobody's lastSeen can advance while the stack is blind, so silence proves nothing yet.
+        m_log->i(QStringLiteral("Off-subnet eviction deferred — mDNS stalled, lastSeen cannot advance"),
+                 Json{{"peerCount", m_peers->size()}});
+        m_offSubnetEvictionDeferred = true;
+        scheduleOffSubnetRecheck(kOffSubnetStallRecheck);
+        return;
+    }
+    m_offSubnetEvictionDeferred = false;
+
+    const DateTime current = now();
+    const auto grace = std::chrono::seconds(kOffSubnetGraceSeconds);
+    int deferred = 0;
+    QStringList toEvict;
+    for (const Peer& peer : *m_peers) {
+        const QString id = peer.id.value();
+        const QStringList peerSubnets = offSubnetPrefixes(peer.candidateIpAddresses);
+        bool onLocalSubnet = false;
+        for (const QString& subnet : peerSubnets) {
+            onLocalSubnet = onLocalSubnet || localSubnets.contains(subnet);
+        }
+        const bool offSubnet = !peerSubnets.isEmpty() && !onLocalSubnet && peer.status != PeerStatus::syncing &&
+                               current.difference(peer.lastSeen) >= grace;
+        if (!offSubnet) {
+            m_offSubnetFirstSightings.remove(id);
+            continue;
+        }
+        const auto sighting = m_offSubnetFirstSightings.constFind(id);
+        if (sighting == m_offSubnetFirstSightings.cend()) {
+            m_offSubnetFirstSightings.insert(id, current);
+            ++deferred;
+        } else if (current.difference(*sighting) >= grace) {
+            toEvict.append(id);
+        } else {
+            ++deferred;
+        }
+    }
+
+    for (auto it = m_offSubnetFirstSightings.begin(); it != m_offSubnetFirstSightings.end();) {
+        it = m_peers->contains(it.key()) ? std::next(it) : m_offSubnetFirstSightings.erase(it);
+    }
+
+    if (deferred > 0) {
+        scheduleOffSubnetRecheck(grace);
+        m_log->i(QStringLiteral("Network change — off-subnet peers awaiting re-announce grace"),
+                 Json{{"deferred", deferred},
+                      {"graceSeconds", kOffSubnetGraceSeconds},
+                      {"localSubnets", offSubnetJsonList(localSubnets)}});
+    }
+    if (!toEvict.isEmpty()) {
+        m_log->i(QStringLiteral("Network change — evicting off-subnet peers after grace"),
+                 Json{{"evicted", toEvict.size()}, {"localSubnets", offSubnetJsonList(localSubnets)}});
+        for (const QString& id : toEvict) {
+            m_offSubnetFirstSightings.remove(id);
+            removePeerNow(id, QStringLiteral("off-subnet-evicted"));
+        }
+    }
+}
+
+void PeerManagerServiceImpl::scheduleOffSubnetRecheck(std::chrono::milliseconds delay) {
+    if (m_offSubnetRecheckTimer) {
+        return;
+    }
+    m_offSubnetRecheckTimer = m_scheduler->singleShot(delay + std::chrono::seconds(1), [this] {
+        // This timer is the one running: keep its handle alive until the callback's work is done.
+        std::optional<Timer> running = std::move(m_offSubnetRecheckTimer);
+        m_offSubnetRecheckTimer.reset();
+        if (m_offSubnetFirstSightings.isEmpty() && !m_offSubnetEvictionDeferred) {
+            return;
+        }
+        runOffSubnetEviction(m_currentLocalIps);
+    });
 }
 
 std::shared_ptr<PeerManagerService> createPeerManagerService(std::shared_ptr<Clock> clock,

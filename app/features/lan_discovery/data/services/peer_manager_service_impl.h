@@ -2,8 +2,12 @@
 
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/scheduler.h"
+#include "features/lan_discovery/data/services/peer_announcement_merge.h"
+#include "features/lan_discovery/data/services/peer_contact_and_loss.h"
 #include "features/lan_discovery/data/services/peer_input_bounds.h"
 #include "features/lan_discovery/data/services/peer_network_quality_handler.h"
+#include "features/lan_discovery/data/services/peer_override_store.h"
+#include "features/lan_discovery/data/services/peer_probation.h"
 #include "features/lan_discovery/data/services/peer_prune_handler.h"
 #include "features/lan_discovery/data/services/peer_table.h"
 #include "features/lan_discovery/domain/services/peer_manager_service.h"
@@ -22,12 +26,10 @@ class MdnsSaturationState;
 class NetworkQualityService;
 class PinnedDeviceIdProvider;
 
-// Whether pins learned over WebSocket survive an announcement.
-enum class WsPinOverrideDecision { preserve, releaseAuthoritative, releaseFallback };
-// "_WsPinOverrideDecision.preserve", as the merge log lines name it.
-QString toString(WsPinOverrideDecision decision);
-
-// The peer registry. See PeerManagerService.
+// The peer registry. See PeerManagerService. Composes its parts over the state they share (the peer
+// table, the probation, the overrides learned over WebSocket): the announcement merge, contacts and
+// losses, reachability and ageing; itself it emits the list, removes peers, keeps the list within its
+// bound, applies WebSocket updates and evicts peers left on another subnet.
 class PeerManagerServiceImpl final : public PeerManagerService {
 public:
     static constexpr std::chrono::seconds kPruneInterval{30};
@@ -36,27 +38,29 @@ public:
     // is emitted at least every 500 ms.
     static constexpr std::chrono::milliseconds kEmissionDelay{150};
     static constexpr std::chrono::milliseconds kBurstLimit{500};
-    // A peer back within this long of its probation is admitted pending verification.
-    static constexpr qint64 kProbationSeconds = 120;
     static constexpr qint64 kOffSubnetGraceSeconds = 75;
     static constexpr std::chrono::seconds kOffSubnetStallRecheck{60};
-    static constexpr qint64 kPinOverrideTtlSeconds = 60;
-    static constexpr qint64 kPinOverrideExtendedTtlSeconds = 300;
-    static constexpr qint64 kPinOverrideFreshSeconds = 5;
-    static constexpr qint64 kChangelogOverrideTtlSeconds = 60;
-    static constexpr qint64 kVerdictSuppressionWindowSeconds = 60;
-    // A rejected sender is logged, and the peer probed, at most once per peer in this window; an address
-    // the peer declares but has not answered at is probed as a sender at most once per peer in it.
-    static constexpr qint64 kRejectedSenderWindowSeconds = 60;
     // Peers that are neither paired (nor syncing) nor pinned by this device: at most this many are listed.
     static constexpr int kMaxUnpairedPeers = 512;
-    // Inbound contacts of devices not listed yet whose address is being probed, at most.
-    static constexpr int kMaxPendingAdmissions = 16;
+    // The bounds and windows of the parts.
+    static constexpr qint64 kProbationSeconds = PeerProbation::kProbationSeconds;
+    static constexpr qint64 kPinOverrideTtlSeconds = PeerOverrideStore::kPinOverrideTtlSeconds;
+    static constexpr qint64 kPinOverrideExtendedTtlSeconds = PeerOverrideStore::kPinOverrideExtendedTtlSeconds;
+    static constexpr qint64 kPinOverrideFreshSeconds = PeerOverrideStore::kPinOverrideFreshSeconds;
+    static constexpr qint64 kChangelogOverrideTtlSeconds = PeerOverrideStore::kChangelogOverrideTtlSeconds;
+    static constexpr qint64 kVerdictSuppressionWindowSeconds = PeerAnnouncementMerge::kVerdictSuppressionWindowSeconds;
+    static constexpr qint64 kRejectedSenderWindowSeconds = PeerContactAndLoss::kRejectedSenderWindowSeconds;
+    static constexpr int kMaxPendingAdmissions = PeerContactAndLoss::kMaxPendingAdmissions;
 
     // `pins` tells which devices this device has pinned (never dropped to make room); none: no pins.
+    // `peers`, `probation` and `overrides`: the state the registry keeps, shared with whoever hands it in;
+    // none: a fresh one of its own.
     PeerManagerServiceImpl(std::shared_ptr<Clock> clock, std::shared_ptr<NetworkQualityService> qualityService,
                            std::shared_ptr<MdnsSaturationState> saturationState, std::shared_ptr<Scheduler> scheduler,
-                           std::shared_ptr<PinnedDeviceIdProvider> pins = nullptr);
+                           std::shared_ptr<PinnedDeviceIdProvider> pins = nullptr,
+                           std::shared_ptr<PeerTable> peers = nullptr,
+                           std::shared_ptr<PeerProbation> probation = nullptr,
+                           std::shared_ptr<PeerOverrideStore> overrides = nullptr);
     ~PeerManagerServiceImpl() override;
     PeerManagerServiceImpl(const PeerManagerServiceImpl&) = delete;
     PeerManagerServiceImpl& operator=(const PeerManagerServiceImpl&) = delete;
@@ -94,42 +98,18 @@ public:
 
     // The max-merges of change-record indexes and vector clocks (also used by the count push).
     static std::optional<ProjectCounts> _maxMergeLocalMaxIndex(const std::optional<ProjectCounts>& incoming,
-                                                               const std::optional<ProjectCounts>& existing);
+                                                               const std::optional<ProjectCounts>& existing) {
+        return PeerAnnouncementMerge::maxMergeLocalMaxIndex(incoming, existing);
+    }
     static std::optional<ProjectVectorClocks> _maxMergeVclock(const std::optional<ProjectVectorClocks>& incoming,
-                                                              const std::optional<ProjectVectorClocks>& existing);
+                                                              const std::optional<ProjectVectorClocks>& existing) {
+        return PeerAnnouncementMerge::maxMergeVclock(incoming, existing);
+    }
 
     // For tests: the reachability handler the registry built.
     PeerNetworkQualityHandler& reachability() { return *m_reachability; }
     // For tests and shutdown: ends the peer stream; later changes emit nothing.
     void closeStream();
-    // For tests: stores the peer as it stands, without a merge, a probe or an emission.
-    void seedPeer(Peer peer) { m_peers.put(std::move(peer)); }
-    // For tests: whether the device has a probation entry, however old.
-    bool hasProbationEntry(const QString& id) const { return m_probation.contains(id); }
-    // For tests: a pin or a count push learned over WebSocket at `at`, when the peer's epoch was `epoch`.
-    void seedWsPinOverride(const QString& id, DateTime at, std::optional<qint64> epoch) {
-        m_pinOverrideTimes.insert(id, at);
-        m_pinOverrideEpochs.insert(id, epoch);
-    }
-    void seedWsCountOverride(const QString& id, DateTime at, std::optional<qint64> epoch) {
-        m_countOverrideTimes.insert(id, at);
-        m_countOverrideEpochs.insert(id, epoch);
-    }
-    // For tests: the peer was removed and put on probation at `at`.
-    void seedProbation(const QString& id, DateTime at) { m_probation.insert(id, at); }
-    // For tests: when pins, and counts with a project list, last came over WebSocket and the peer's
-    // announcement epoch at that moment; none when no such override is held for the device.
-    struct OverrideCapture {
-        DateTime at;
-        std::optional<qint64> epoch;
-        bool operator==(const OverrideCapture&) const = default;
-    };
-    std::optional<OverrideCapture> pinOverride(const QString& id) const {
-        return overrideCapture(m_pinOverrideTimes, m_pinOverrideEpochs, id);
-    }
-    std::optional<OverrideCapture> countOverride(const QString& id) const {
-        return overrideCapture(m_countOverrideTimes, m_countOverrideEpochs, id);
-    }
 
 private:
     // The emission rule, run after every change of the list.
@@ -137,61 +117,29 @@ private:
     void emitNow();
     void onUnreachableVerdict(const Peer& peer);
     void onAllUnreachable();
-    void armProbation(const QString& id);
-    void clearProbation(const QString& id);
     // Removes the peer and everything kept about it except probation and off-subnet sightings;
     // whether it was there.
     bool removePeerNow(const QString& id, const QString& reason);
-
-    // Announcement merge.
-    WsPinOverrideDecision _evaluateWsPinnedOverride(const QString& id, const Peer& incoming);
-    bool _shouldPreserveWsChangelogOverride(const QString& id, const Peer& incoming);
-    bool _isOnProbation(const QString& id);
-    // The "[PIN-MERGE]" line, or one suppression line a minute for verdicts that did not change.
-    void logPinMergeVerdict(WsPinOverrideDecision decision, const Peer& incoming, const std::optional<Peer>& existing,
-                            const std::optional<QString>& mergedPin, const std::optional<ProjectPins>& mergedPins,
-                            bool mergedPinConfirmedNull);
 
     // Network change.
     void runOffSubnetEviction(const QStringList& localIps);
     void scheduleOffSubnetRecheck(std::chrono::milliseconds delay);
 
-    // Sender checks: whether the message comes with evidence that the peer sent it: a verified signature,
-    // or a sender address that answered a probe with the peer's id. An address the peer merely declares
-    // (or used lately) is probed first, at most once per peer a minute. When the sender is not believed,
-    // logs and probes the peer at most once per peer a minute, and the caller changes nothing.
-    QCoro::Task<bool> acceptSender(Peer peer, SenderEvidence sender, QString operation);
-    // The peer announces the address, used it lately, or it was verified: worth one probe as a sender.
-    bool claimsAddress(const Peer& peer, const QString& address) const;
-    void rejectSender(const Peer& peer, const SenderEvidence& sender, const QString& operation, bool probePeer);
     // Before a new peer is stored: drops the least recently seen peers that are neither paired, syncing
     // nor pinned while there are kMaxUnpairedPeers of them (those never confirmed by a probe go first).
     void makeRoomForNewPeer();
     bool isKeptRegardlessOfRoom(const Peer& peer, const QSet<QString>& pinned) const;
     QSet<QString> locallyPinnedIds() const;
-    // The announcement is dated further ahead of this device's clock than any peer's time is believed.
-    bool isAheadOfClock(const DeviceAnnouncement& announcement);
     // The WebSocket updates' common prologue and epilogue: inbound activity, lastSeen, offline → online.
     struct Promotion {
         Peer peer;
         bool promoted = false;
     };
     Promotion promoteOnWsEvidence(const Peer& current);
-    void recordPinOverride(const QString& id, std::optional<qint64> epoch);
     // The peer a WebSocket update is about, as it stands once the sender is believed, when the update may
     // act on it: within the input bounds (`problem` is none), about a tracked peer, from its sender.
     QCoro::Task<std::optional<Peer>> remoteUpdateTarget(QString operation, DeviceId id, std::optional<QString> problem,
                                                         SenderEvidence sender);
-
-    static std::optional<OverrideCapture> overrideCapture(const QHash<QString, DateTime>& times,
-                                                          const QHash<QString, std::optional<qint64>>& epochs,
-                                                          const QString& id) {
-        const auto at = times.constFind(id);
-        if (at == times.cend()) {
-            return std::nullopt;
-        }
-        return OverrideCapture{*at, epochs.value(id)};
-    }
 
     DateTime now() const;
     DateTime nowUtc() const { return now().toUtc(); }
@@ -199,33 +147,24 @@ private:
     std::shared_ptr<CategorizedLogger> m_log;
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<Scheduler> m_scheduler;
-    PeerTable m_peers;
+    std::shared_ptr<PeerTable> m_peers;
+    std::shared_ptr<PeerProbation> m_probation;
+    std::shared_ptr<PeerOverrideStore> m_overrides;
+    std::shared_ptr<MdnsSaturationState> m_saturationState;
+    std::shared_ptr<PinnedDeviceIdProvider> m_pins;
     std::unique_ptr<PeerNetworkQualityHandler> m_reachability;
     std::unique_ptr<PeerPruneHandler> m_pruneHandler;
-    std::shared_ptr<MdnsSaturationState> m_saturationState;
+    std::unique_ptr<PeerAnnouncementMerge> m_merge;
+    std::unique_ptr<PeerContactAndLoss> m_contacts;
     StreamController<QList<Peer>> m_peerListController;
-    QHash<QString, DateTime> m_pinOverrideTimes;
-    QHash<QString, std::optional<qint64>> m_pinOverrideEpochs;
-    QHash<QString, DateTime> m_countOverrideTimes;
-    QHash<QString, std::optional<qint64>> m_countOverrideEpochs;
-    QHash<QString, QString> m_lastPinMergeVerdicts;
-    int m_repeatsSinceLastLog = 0;
-    std::optional<DateTime> m_lastSuppressionLog;
-    QHash<QString, DateTime> m_probation;
     std::optional<Timer> m_emissionTimer;
+    std::optional<DateTime> m_burstStart;
     QHash<QString, DateTime> m_offSubnetFirstSightings;
     std::optional<Timer> m_offSubnetRecheckTimer;
     QStringList m_currentLocalIps;
     bool m_offSubnetEvictionDeferred = false;
-    std::optional<DateTime> m_burstStart;
-    // Bounds on what other devices can make the registry hold; each kind of violation is logged once.
+    // Bounds on what WebSocket updates can make the registry hold; each kind of violation is logged once.
     PeerInputGuard m_inputGuard;
-    // When a sender was last turned away, and when a declared address was last probed as a sender, per peer.
-    QHash<QString, DateTime> m_lastRejectedSender;
-    QHash<QString, DateTime> m_lastSenderCheck;
-    // Addresses of inbound contacts being probed before their device is listed.
-    QSet<QString> m_pendingAdmissions;
-    std::shared_ptr<PinnedDeviceIdProvider> m_pins;
     // Peers dropped to make room since the last line about it, and when that line was written.
     int m_evictedSinceLastLog = 0;
     std::optional<DateTime> m_lastEvictionLog;

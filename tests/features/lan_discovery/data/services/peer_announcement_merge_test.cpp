@@ -1,5 +1,6 @@
 #include "core/util/json.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
+#include "peer_parts_rig.h"
 #include "peer_registry_rig.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
@@ -26,7 +27,8 @@ const QString kFallbackLine = QStringLiteral("[PIN-MERGE] _WsPinOverrideDecision
 const QString kSuppressedLine = QStringLiteral("[PIN-MERGE] unchanged verdicts suppressed");
 const QString kOutOfBoundsLine = QStringLiteral("Peer input out of bounds — ignored");
 
-class PeerAnnouncementMergeTest : public ::testing::Test {
+template <typename Rig>
+class AnnouncementFixture : public ::testing::Test {
 protected:
     DateTime utcNow() const { return rig.wall->now().toUtc(); }
     DateTime ago(int secondsAgo) const { return utcNow().subtract(seconds(secondsAgo)); }
@@ -40,11 +42,6 @@ protected:
     Peer known(const QString& ip, int port = 8765, std::optional<qint64> epoch = std::nullopt) const {
         return Peer::fromAnnouncement(announce(ip, port, epoch), PeerStatus::online, 1.0);
     }
-    Peer merge(DeviceAnnouncement a) {
-        const QString id = a.deviceId;
-        rig.run(rig.registry->updatePeer(std::move(a)));
-        return rig.peer(id).value();
-    }
     qsizetype lines(const QString& message) const { return capture.withMessage(message).size(); }
     Json dataOf(const QString& message) const {
         const auto entries = capture.withMessage(message);
@@ -52,10 +49,31 @@ protected:
     }
 
     test::LogCapture capture{std::make_shared<test::FakeWallClock>(), LogLevel::verbose};
-    test::PeerRegistryRig rig;
+    Rig rig;
 };
 
-TEST_F(PeerAnnouncementMergeTest, ANewPeerIsStoredAsAnnouncedLoggedAndEmittedOnce) {
+// The merge on its own, over a peer table, overrides, probation and reachability seeded through their own
+// interfaces.
+class PeerAnnouncementMergeTest : public AnnouncementFixture<test::PeerPartsRig> {
+protected:
+    Peer merge(DeviceAnnouncement a) {
+        const QString id = a.deviceId;
+        rig.announce(std::move(a));
+        return rig.peer(id).value();
+    }
+};
+
+// Announcements through the registry: what it lists and emits.
+class PeerAnnouncementRegistryTest : public AnnouncementFixture<test::PeerRegistryRig> {
+protected:
+    Peer merge(DeviceAnnouncement a) {
+        const QString id = a.deviceId;
+        rig.run(rig.registry->updatePeer(std::move(a)));
+        return rig.peer(id).value();
+    }
+};
+
+TEST_F(PeerAnnouncementRegistryTest, ANewPeerIsStoredAsAnnouncedLoggedAndEmittedOnce) {
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, 3);
     a.projectIds = {QStringLiteral("p1")};
     a.pinnedDeviceId = QStringLiteral("me");
@@ -80,6 +98,22 @@ TEST_F(PeerAnnouncementMergeTest, ANewPeerIsStoredAsAnnouncedLoggedAndEmittedOnc
     EXPECT_EQ(rig.emissions.first().peers, QList<Peer>{stored});
 }
 
+// What the merge asks of the registry: room before a new peer is stored, and one emission per stored merge.
+TEST_F(PeerAnnouncementMergeTest, ANewPeerAsksForRoomFirstAndEveryStoredMergeIsOneChange) {
+    const DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, 3);
+    merge(a);
+    EXPECT_EQ(rig.roomRequests, 1);
+    EXPECT_EQ(rig.changes.count(QStringLiteral("merge")), 1);
+
+    merge(a);
+    DeviceAnnouncement outOfBounds = a;
+    outOfBounds.port = 0;
+    rig.announce(outOfBounds);
+    EXPECT_EQ(rig.roomRequests, 1);
+    EXPECT_EQ(rig.changes.count(QStringLiteral("merge")), 2);
+    EXPECT_EQ(lines(kOutOfBoundsLine), 1);
+}
+
 TEST_F(PeerAnnouncementMergeTest, AnExistingPeerKeepsItsQualityAndStatusExceptOfflineWhichComesBackOnline) {
     struct Case {
         PeerStatus before;
@@ -91,7 +125,7 @@ TEST_F(PeerAnnouncementMergeTest, AnExistingPeerKeepsItsQualityAndStatusExceptOf
         stored.status = c.before;
         stored.networkQuality = 0.4;
         stored.pendingVerification = true;
-        rig.registry->seedPeer(stored);
+        rig.peers.put(stored);
 
         DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"));
         a.deviceName = QStringLiteral("Renamed linux box");
@@ -147,8 +181,8 @@ TEST_F(PeerAnnouncementMergeTest, AddressesAreOrderedByEpochUnlessTheDefendedAdd
             stored.verifiedIpAddress = QStringLiteral("10.77.0.3");
             stored.verifiedIpAt = ago(*c.verifiedSecondsAgo);
         }
-        rig.registry->seedPeer(stored);
-        rig.registry->reachability().seedProbeFailures(kId, c.failures);
+        rig.peers.put(stored);
+        rig.reachability.seedProbeFailures(kId, c.failures);
 
         const Peer merged = merge(announce(QString::fromLatin1(c.incomingIp), c.incomingPort, c.incomingEpoch));
 
@@ -157,12 +191,12 @@ TEST_F(PeerAnnouncementMergeTest, AddressesAreOrderedByEpochUnlessTheDefendedAdd
         for (const QString& line : {kStaleGuardLine, kVetoLine, kVerifiedHoldLine}) {
             EXPECT_EQ(lines(line), line == c.expectedLine ? 1 : 0) << line.toStdString();
         }
-        rig.registry->reachability().resetReachability(kId);
+        rig.reachability.resetReachability(kId);
     }
 }
 
 TEST_F(PeerAnnouncementMergeTest, GuardLinesNameBothSides) {
-    rig.registry->seedPeer(known(QStringLiteral("10.77.0.2"), 8765, 5));
+    rig.peers.put(known(QStringLiteral("10.77.0.2"), 8765, 5));
     merge(announce(QStringLiteral("10.77.0.9"), 8766, 4));
     EXPECT_EQ(dataOf(kStaleGuardLine), (Json{{"peerId", kId},
                                              {"staleIp", "10.77.0.9"},
@@ -179,7 +213,7 @@ TEST_F(PeerAnnouncementMergeTest, AFreshVerifiedAddressLeadsTheCandidates) {
     Peer stored = known(QStringLiteral("10.77.0.2"), 8765, 5);
     stored.verifiedIpAddress = QStringLiteral("10.77.0.3");
     stored.verifiedIpAt = ago(30);
-    rig.registry->seedPeer(stored);
+    rig.peers.put(stored);
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.9"), 8765, 5);
     a.candidateIps = {QStringLiteral("10.77.0.9"), QStringLiteral("10.77.0.3"), QStringLiteral("192.168.4.4")};
     const Peer merged = merge(a);
@@ -220,8 +254,8 @@ TEST_F(PeerAnnouncementMergeTest, PinsLearnedOverWebSocketOutrankAnnouncementsFo
         Peer stored = known(QStringLiteral("10.77.0.2"), 8765, c.storedEpoch);
         stored.remotePinnedDeviceId = c.knownPin;
         stored.remotePinConfirmedNull = c.knownConfirmedNull;
-        rig.registry->seedPeer(stored);
-        rig.registry->seedWsPinOverride(kId, ago(c.overrideAgeSeconds), c.capturedEpoch);
+        rig.peers.put(stored);
+        rig.overrides.recordPinOverride(kId, ago(c.overrideAgeSeconds), c.capturedEpoch);
 
         DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, c.incomingEpoch);
         a.pinnedDeviceId = mdns;
@@ -229,15 +263,15 @@ TEST_F(PeerAnnouncementMergeTest, PinsLearnedOverWebSocketOutrankAnnouncementsFo
 
         EXPECT_EQ(merged.remotePinnedDeviceId, c.expectedPin);
         EXPECT_EQ(lines(c.expectedLine), 1);
-        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+        rig.forget(kId);
     }
 }
 
 TEST_F(PeerAnnouncementMergeTest, ExpiryAndSupersedingAreLoggedAndChangeTheOverride) {
     Peer stored = known(QStringLiteral("10.77.0.2"), 8765, 7);
     stored.remotePinnedDeviceId = QStringLiteral("pin-from-ws");
-    rig.registry->seedPeer(stored);
-    rig.registry->seedWsPinOverride(kId, ago(61), std::nullopt);
+    rig.peers.put(stored);
+    rig.overrides.recordPinOverride(kId, ago(61), std::nullopt);
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"));
     merge(a);
     EXPECT_EQ(dataOf(QStringLiteral("WS pinned override expired — TTL exceeded")),
@@ -249,7 +283,7 @@ TEST_F(PeerAnnouncementMergeTest, ExpiryAndSupersedingAreLoggedAndChangeTheOverr
     EXPECT_EQ(lines(QStringLiteral("WS pinned override preserved — stale mDNS blocked")), 0);
 
     // Superseded by epoch 8: the capture moves to epoch 8, so a repeat of epoch 8 is preserved.
-    rig.registry->seedWsPinOverride(kId, ago(10), 7);
+    rig.overrides.recordPinOverride(kId, ago(10), 7);
     DeviceAnnouncement newer = announce(QStringLiteral("10.77.0.2"), 8765, 8);
     newer.pinnedDeviceId = QStringLiteral("pin-from-mdns");
     merge(newer);
@@ -270,8 +304,8 @@ TEST_F(PeerAnnouncementMergeTest, ANewerEpochMergesItsProjectPinsOverTheKnownOne
         ProjectPins{{QStringLiteral("A"), QStringLiteral("a-dev")}, {QStringLiteral("B"), QStringLiteral("b-dev")}};
     stored.remotePinConfirmedNullByProject =
         QMap<QString, bool>{{QStringLiteral("C"), true}, {QStringLiteral("D"), true}};
-    rig.registry->seedPeer(stored);
-    rig.registry->seedWsPinOverride(kId, ago(10), 7);
+    rig.peers.put(stored);
+    rig.overrides.recordPinOverride(kId, ago(10), 7);
 
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, 8);
     a.pinnedDeviceId = QStringLiteral("mdns-global");
@@ -327,7 +361,7 @@ TEST_F(PeerAnnouncementMergeTest, WithoutAnOverrideTheEpochDecidesHowAnnouncedPi
         Peer stored = known(QStringLiteral("10.77.0.2"), 8765, 5);
         stored.remotePinnedDeviceId = QStringLiteral("known");
         stored.remotePinnedDevicesByProject = knownPins;
-        rig.registry->seedPeer(stored);
+        rig.peers.put(stored);
         DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, c.incomingEpoch);
         a.pinnedDeviceId = c.announcedPin;
         a.pinnedDevicesByProject = c.announcedProjectPins;
@@ -385,9 +419,9 @@ TEST_F(PeerAnnouncementMergeTest, CountsLearnedOverWebSocketOutrankAnnouncements
         Peer stored = known(QStringLiteral("10.77.0.2"), 8765, 7);
         stored.projectIds = knownProjects;
         stored.changelogCounts = knownCounts;
-        rig.registry->seedPeer(stored);
+        rig.peers.put(stored);
         if (c.overrideAgeSeconds) {
-            rig.registry->seedWsCountOverride(kId, ago(*c.overrideAgeSeconds), c.capturedEpoch);
+            rig.overrides.recordCountOverride(kId, ago(*c.overrideAgeSeconds), c.capturedEpoch);
         }
         DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, c.incomingEpoch);
         if (c.announcesProjects) {
@@ -398,15 +432,15 @@ TEST_F(PeerAnnouncementMergeTest, CountsLearnedOverWebSocketOutrankAnnouncements
         EXPECT_EQ(merged.projectIds, c.expectKnown ? knownProjects : QStringList{QStringLiteral("old")});
         const ProjectCounts announcedCounts{{QStringLiteral("old"), 1}};
         EXPECT_EQ(merged.changelogCounts, c.expectKnown ? knownCounts : announcedCounts);
-        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+        rig.forget(kId);
     }
 }
 
 TEST_F(PeerAnnouncementMergeTest, AHeldCountOverrideWithoutKnownProjectsTakesTheAnnouncedOnes) {
     Peer stored = known(QStringLiteral("10.77.0.2"));
     stored.changelogCounts = ProjectCounts{};
-    rig.registry->seedPeer(stored);
-    rig.registry->seedWsCountOverride(kId, ago(5), std::nullopt);
+    rig.peers.put(stored);
+    rig.overrides.recordCountOverride(kId, ago(5), std::nullopt);
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"));
     a.projectIds = {QStringLiteral("p9")};
     a.changelogCounts = ProjectCounts{{QStringLiteral("p9"), 2}};
@@ -424,7 +458,7 @@ TEST_F(PeerAnnouncementMergeTest, APeerBackWithinTwoMinutesOfProbationIsPendingV
     for (const Case& c : {Case{119, true}, Case{121, false}}) {
         SCOPED_TRACE(c.probationSecondsAgo);
         capture.clear();
-        rig.registry->seedProbation(kId, ago(c.probationSecondsAgo));
+        rig.probation.arm(kId, ago(c.probationSecondsAgo));
         const Peer merged = merge(announce(QStringLiteral("10.77.0.2"), 8765, 12));
         EXPECT_EQ(merged.pendingVerification, c.pending);
         const QString line = QStringLiteral("Rediscovered a previously-unreachable peer — admitting on probation");
@@ -432,7 +466,7 @@ TEST_F(PeerAnnouncementMergeTest, APeerBackWithinTwoMinutesOfProbationIsPendingV
         if (c.pending) {
             EXPECT_EQ(dataOf(line), (Json{{"peerId", kId}, {"announcementEpoch", 12}}));
         }
-        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+        rig.forget(kId);
     }
     // The expired entry was dropped: a later return is not on probation either.
     EXPECT_FALSE(merge(announce(QStringLiteral("10.77.0.2"))).pendingVerification);
@@ -452,7 +486,7 @@ TEST_F(PeerAnnouncementMergeTest, ChangeTimeAndEpochNeverGoBackwards) {
     for (const Case& c : cases) {
         Peer stored = known(QStringLiteral("10.77.0.2"), 8765, c.storedEpoch);
         stored.lastChangeAt = c.storedChange;
-        rig.registry->seedPeer(stored);
+        rig.peers.put(stored);
         DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, c.incomingEpoch);
         a.lastChangeAt = c.incomingChange;
         const Peer merged = merge(a);
@@ -470,7 +504,7 @@ TEST_F(PeerAnnouncementMergeTest, FormerAddressesKeepOnlyTheThreeNewestAndNoCurr
     stored.recentIpAddresses = {{QStringLiteral("10.77.0.20"), ago(10)},
                                 {QStringLiteral("10.77.0.21"), ago(181)},
                                 {QStringLiteral("10.77.0.9"), ago(5)}};
-    rig.registry->seedPeer(stored);
+    rig.peers.put(stored);
 
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.9"));
     a.candidateIps = {QStringLiteral("10.77.0.9"), QStringLiteral("10.77.0.5")};
@@ -488,7 +522,7 @@ TEST_F(PeerAnnouncementMergeTest, FormerAddressesKeepOnlyTheThreeNewestAndNoCurr
     // A fresh one survives when there is room.
     Peer fewer = known(QStringLiteral("10.77.0.2"));
     fewer.recentIpAddresses = {{QStringLiteral("10.77.0.20"), ago(10)}};
-    rig.registry->seedPeer(fewer);
+    rig.peers.put(fewer);
     EXPECT_EQ(
         merge(announce(QStringLiteral("10.77.0.9"))).recentIpAddresses,
         (QMap<QString, DateTime>{{QStringLiteral("10.77.0.20"), ago(10)}, {QStringLiteral("10.77.0.2"), utcNow()}}));
@@ -499,7 +533,7 @@ TEST_F(PeerAnnouncementMergeTest, TxtDeclaredAddressesAreKeptForThreeMinutes) {
     stored.txtDeclaredIps = {{QStringLiteral("10.77.0.2"), ago(100)},
                              {QStringLiteral("10.77.0.4"), ago(181)},
                              {QStringLiteral("10.77.0.5"), ago(180)}};
-    rig.registry->seedPeer(stored);
+    rig.peers.put(stored);
     const Peer merged = merge(announce(QStringLiteral("10.77.0.9")));
     EXPECT_EQ(merged.txtDeclaredIps, (QMap<QString, DateTime>{{QStringLiteral("10.77.0.2"), ago(100)},
                                                               {QStringLiteral("10.77.0.5"), ago(180)},
@@ -531,8 +565,8 @@ TEST_F(PeerAnnouncementMergeTest, AnUnreachablePeerIsLiftedOnlyByAGenuinelyFresh
         stored.lastSeen = ago(90);
         stored.lastAnnouncedAt = ago(60);
         stored.lastEvidenceSource = AnnouncementSource::inboundWs;
-        rig.registry->seedPeer(stored);
-        rig.registry->reachability().seedUnreachableEpochWatermark(kId, c.watermark);
+        rig.peers.put(stored);
+        rig.reachability.seedUnreachableEpochWatermark(kId, c.watermark);
 
         DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, c.incomingEpoch);
         a.announcedAt = ago(60 - c.announcedSecondsLater);
@@ -543,32 +577,32 @@ TEST_F(PeerAnnouncementMergeTest, AnUnreachablePeerIsLiftedOnlyByAGenuinelyFresh
             QStringLiteral("Peer visible again — genuinely fresh announcement lifted the unreachable verdict");
         EXPECT_EQ(lines(lifted), c.stillUnreachable ? 0 : 1);
         if (!c.stillUnreachable) {
-            EXPECT_EQ(rig.registry->reachability().unreachableEpochWatermark(kId), std::nullopt);
+            EXPECT_EQ(rig.reachability.unreachableEpochWatermark(kId), std::nullopt);
         }
         EXPECT_EQ(merged.lastSeen, c.livenessHeld ? ago(90) : utcNow());
         EXPECT_EQ(merged.status, c.livenessHeld ? PeerStatus::offline : PeerStatus::online);
         EXPECT_EQ(merged.lastAnnouncedAt, c.livenessHeld ? ago(60) : a.announcedAt);
         EXPECT_EQ(merged.lastEvidenceSource, c.livenessHeld ? AnnouncementSource::inboundWs : AnnouncementSource::mdns);
-        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+        rig.forget(kId);
     }
 }
 
 TEST_F(PeerAnnouncementMergeTest, PortChangesAreLoggedAndAMovedPeerStartsItsReachabilityAfresh) {
     rig.quality->answer(QStringLiteral("10.77.0.2"), 8770, 1.0);
     rig.quality->answer(QStringLiteral("10.77.0.2"), 8765, 1.0);
-    rig.registry->seedPeer(known(QStringLiteral("10.77.0.2"), 8765, 3));
-    rig.registry->reachability().seedProbeFailures(kId, 1);
+    rig.peers.put(known(QStringLiteral("10.77.0.2"), 8765, 3));
+    rig.reachability.seedProbeFailures(kId, 1);
 
     // Nothing moved: the failure count stands.
     merge(announce(QStringLiteral("10.77.0.2"), 8765, 3));
-    EXPECT_EQ(rig.registry->reachability().consecutiveProbeFailures(kId), 1);
+    EXPECT_EQ(rig.reachability.consecutiveProbeFailures(kId), 1);
     EXPECT_EQ(lines(QStringLiteral("Peer port changed")), 0);
 
     DeviceAnnouncement moved = announce(QStringLiteral("10.77.0.2"), 8770, 4);
     moved.source = AnnouncementSource::inboundWs;
     const Peer merged = merge(moved);
     EXPECT_EQ(merged.port, 8770);
-    EXPECT_EQ(rig.registry->reachability().consecutiveProbeFailures(kId), 0);
+    EXPECT_EQ(rig.reachability.consecutiveProbeFailures(kId), 0);
     EXPECT_EQ(dataOf(QStringLiteral("Peer port changed")), (Json{{"peerId", kId},
                                                                  {"from", 8765},
                                                                  {"to", 8770},
@@ -603,7 +637,7 @@ TEST_F(PeerAnnouncementMergeTest, IndexesAndVectorClocksMergeUpwards) {
     stored.localMaxIndexVclock = heldClock;
     stored.changelogDeviceId = QStringLiteral("cl-held");
     stored.projectManifestHash = QStringLiteral("hash-held");
-    rig.registry->seedPeer(stored);
+    rig.peers.put(stored);
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"));
     a.clLmax = heard;
     a.projHashMatches = true;
@@ -616,7 +650,7 @@ TEST_F(PeerAnnouncementMergeTest, IndexesAndVectorClocksMergeUpwards) {
     EXPECT_EQ(merged.projectManifestConsistent, true);
 }
 
-TEST_F(PeerAnnouncementMergeTest, OutOfBoundsAnnouncementsAreIgnoredAndLoggedOnce) {
+TEST_F(PeerAnnouncementRegistryTest, OutOfBoundsAnnouncementsAreIgnoredAndLoggedOnce) {
     struct Case {
         const char* name;
         void (*spoil)(DeviceAnnouncement&);
@@ -690,8 +724,8 @@ TEST_F(PeerAnnouncementMergeTest, AnnouncementsDatedAheadOfTheClockWinNoOrdering
                                 c.knownWithoutEpoch ? std::nullopt : std::optional<qint64>(knownEpoch));
             stored.lastAnnouncedAt = ago(60);
             stored.txtDeclaredIps = {{QStringLiteral("10.77.0.2"), ago(60)}};
-            rig.registry->seedPeer(stored);
-            rig.registry->reachability().seedProbeFailures(kId, c.failures);
+            rig.peers.put(stored);
+            rig.reachability.seedProbeFailures(kId, c.failures);
         }
         const qint64 incomingEpoch = nowMs + qint64(*c.epochAheadMinutes) * 60000;
         DeviceAnnouncement a = announce(QStringLiteral("10.77.0.9"), 8766, incomingEpoch);
@@ -714,7 +748,7 @@ TEST_F(PeerAnnouncementMergeTest, AnnouncementsDatedAheadOfTheClockWinNoOrdering
             EXPECT_EQ(merged.txtDeclaredIps.keys(), QStringList{QStringLiteral("10.77.0.2")});
             EXPECT_EQ(merged.port, 8765);
         }
-        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+        rig.forget(kId);
     }
 }
 
@@ -727,9 +761,9 @@ TEST_F(PeerAnnouncementMergeTest, AnAnnouncementDatedAheadOfTheClockLiftsNoVerdi
     stored.lastSeen = ago(90);
     stored.lastAnnouncedAt = ago(60);
     stored.remotePinnedDeviceId = QStringLiteral("pushed-pin");
-    rig.registry->seedPeer(stored);
-    rig.registry->reachability().seedUnreachableEpochWatermark(kId, 5);
-    rig.registry->seedWsPinOverride(kId, ago(30), 5);
+    rig.peers.put(stored);
+    rig.reachability.seedUnreachableEpochWatermark(kId, 5);
+    rig.overrides.recordPinOverride(kId, ago(30), 5);
 
     DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, utcNow().millisecondsSinceEpoch() + 86400000);
     a.announcedAt = utcNow().add(std::chrono::hours(24));
@@ -764,13 +798,13 @@ TEST_F(PeerAnnouncementMergeTest, TheDefendedAddressHoldsOnlyWhileItAnswersWithT
         if (c.answeredAs) {
             rig.quality->answerAs(QStringLiteral("10.77.0.2"), 8765, 1.0, *c.answeredAs);
         }
-        rig.registry->seedPeer(known(QStringLiteral("10.77.0.2"), 8765, 5));
+        rig.peers.put(known(QStringLiteral("10.77.0.2"), 8765, 5));
         for (int cycle = 0; cycle < 2; ++cycle) {
-            rig.run(rig.registry->refreshNetworkQuality());
+            rig.run(rig.reachability.refreshNetworkQuality());
         }
         const Peer merged = merge(announce(QStringLiteral("10.77.0.9"), 8765, 4));
         EXPECT_EQ(merged.ipAddress, QString::fromLatin1(c.expectedIp));
-        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+        rig.forget(kId);
         rig.scheduler->advance(seconds(5));
     }
 }
@@ -792,14 +826,14 @@ TEST_F(PeerAnnouncementMergeTest, AStaleAnnouncementDeclaresNoAddress) {
         SCOPED_TRACE(c.name);
         Peer stored = known(QStringLiteral("10.77.0.2"), 8765, 5);
         stored.txtDeclaredIps = {{QStringLiteral("10.77.0.2"), ago(10)}};
-        rig.registry->seedPeer(stored);
+        rig.peers.put(stored);
         DeviceAnnouncement a = announce(QStringLiteral("10.77.0.2"), 8765, c.incomingEpoch);
         a.candidateIps = {QStringLiteral("10.77.0.2"), QStringLiteral("10.77.0.3")};
         a.txtCandidateIps = a.candidateIps;
         const Peer merged = merge(a);
         EXPECT_EQ(merged.isTxtDeclared(QStringLiteral("10.77.0.3"), utcNow()), c.declares);
         EXPECT_EQ(merged.candidateIpAddresses.contains(QStringLiteral("10.77.0.3")), c.declares);
-        rig.run(rig.registry->removePeer(DeviceId(kId), QStringLiteral("test")));
+        rig.forget(kId);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "peer_parts_rig.h"
 #include "peer_registry_rig.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
@@ -21,9 +22,11 @@ const QString kNotAnswering =
 const QString kNoPort = QStringLiteral("Inbound contact from an untracked peer without a port — not admitting");
 const QString kOutOfBounds = QStringLiteral("Peer input out of bounds — ignored");
 
+// Contacts and losses on their own, over a peer table, probation and reachability seeded through their own
+// interfaces.
 struct ContactAndLossFixture : ::testing::Test {
     test::LogCapture log{std::make_shared<test::FakeWallClock>(), LogLevel::verbose};
-    test::PeerRegistryRig rig;
+    test::PeerPartsRig rig;
 
     // A peer at 10.0.0.2:8765 flagged as a verdict and a probation would leave it, with its probation armed.
     Peer seedDoubtfulPeer(PeerStatus status = PeerStatus::online) {
@@ -31,33 +34,30 @@ struct ContactAndLossFixture : ::testing::Test {
             Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")), status, 1.0);
         peer.probeUnreachable = true;
         peer.pendingVerification = true;
-        rig.registry->seedPeer(peer);
-        armProbation(QStringLiteral("a"));
+        rig.peers.put(peer);
+        rig.probation.arm(QStringLiteral("a"), rig.clock->now());
         return peer;
-    }
-    void armProbation(const QString& id) {
-        // As the registry arms it: a silent mDNS loss of a stand-in with the same id, then the peer back.
-        Peer stand = Peer::fromAnnouncement(rig.announcement(id, QStringLiteral("10.9.9.9")), PeerStatus::online, 1.0);
-        Peer kept = *rig.peer(id);
-        rig.registry->seedPeer(stand);
-        rig.run(rig.registry->handlePeerLostViaMdns(DeviceId(id)));
-        rig.registry->seedPeer(kept);
-        log.clear();
-        rig.quality->probes.clear();
     }
     void contact(const QString& id, const QString& address, std::optional<int> port = 8765,
                  bool signatureVerified = false, std::optional<QStringList> projectIds = std::nullopt) {
-        rig.run(rig.registry->notePeerContact(DeviceId(id), QStringLiteral("Laptop"), address, port,
-                                              QStringLiteral("pair_request"), std::move(projectIds),
-                                              signatureVerified));
+        rig.run(rig.contacts.notePeerContact(DeviceId(id), QStringLiteral("Laptop"), address, port,
+                                             QStringLiteral("pair_request"), std::move(projectIds), signatureVerified));
     }
+    void lost(const QString& id) { rig.run(rig.contacts.handlePeerLostViaMdns(DeviceId(id))); }
+};
+
+// A loss that ends in a removal, through the registry that removes.
+struct ContactAndLossRegistryTest : ::testing::Test {
+    test::LogCapture log{std::make_shared<test::FakeWallClock>(), LogLevel::verbose};
+    test::PeerRegistryRig rig;
+
     void lost(const QString& id) { rig.run(rig.registry->handlePeerLostViaMdns(DeviceId(id))); }
 };
 
 TEST_F(ContactAndLossFixture, MdnsLossOfASyncingPeerIsIgnored) {
     Peer peer = Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")),
                                        PeerStatus::syncing, 1.0);
-    rig.registry->seedPeer(peer);
+    rig.peers.put(peer);
     lost(QStringLiteral("a"));
     lost(QStringLiteral("unknown"));
     EXPECT_TRUE(rig.peer(QStringLiteral("a")));
@@ -66,8 +66,8 @@ TEST_F(ContactAndLossFixture, MdnsLossOfASyncingPeerIsIgnored) {
 }
 
 TEST_F(ContactAndLossFixture, MdnsLossWhileStalledKeepsThePeerWithoutProbing) {
-    rig.registry->seedPeer(Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")),
-                                                  PeerStatus::online, 1.0));
+    rig.peers.put(Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")),
+                                         PeerStatus::online, 1.0));
     rig.saturation->markSaturated(seconds(30));
     lost(QStringLiteral("a"));
     EXPECT_TRUE(rig.peer(QStringLiteral("a")));
@@ -81,7 +81,7 @@ TEST_F(ContactAndLossFixture, MdnsLossOfAPeerAnsweringOnItsDialHistoryKeepsIt) {
                                        PeerStatus::online, 1.0);
     peer.pendingVerification = true;
     peer.recentIpAddresses.insert(QStringLiteral("10.0.0.8"), rig.wall->now().toUtc());
-    rig.registry->seedPeer(peer);
+    rig.peers.put(peer);
     rig.quality->answer(QStringLiteral("10.0.0.8"), 8765, 0.5);
     rig.wall->advance(seconds(20));
     lost(QStringLiteral("a"));
@@ -94,17 +94,28 @@ TEST_F(ContactAndLossFixture, MdnsLossOfAPeerAnsweringOnItsDialHistoryKeepsIt) {
     EXPECT_EQ(rig.peer(QStringLiteral("a"))->lastSeen, rig.wall->now().toUtc());
 }
 
-TEST_F(ContactAndLossFixture, MdnsLossOfASilentPeerRemovesItOnProbation) {
-    rig.registry->seedPeer(Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")),
-                                                  PeerStatus::paired, 1.0));
+TEST_F(ContactAndLossRegistryTest, MdnsLossOfASilentPeerRemovesItOnProbation) {
+    rig.peers->put(Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")),
+                                          PeerStatus::paired, 1.0));
     lost(QStringLiteral("a"));
     EXPECT_FALSE(rig.peer(QStringLiteral("a")));
-    EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("a")));
+    EXPECT_TRUE(rig.probation->hasEntry(QStringLiteral("a")));
     ASSERT_EQ(log.withMessage(kLeft).size(), 1);
     EXPECT_EQ(log.withMessage(kLeft)[0].data->at("status").get<QString>(), QStringLiteral("PeerStatus.paired"));
     const auto removed = log.withMessage(QStringLiteral("Peer removed"));
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed[0].data->at("reason").get<QString>(), QStringLiteral("mdns-lost-probe-silent"));
+}
+
+// The part arms the probation and asks the registry to remove the peer, with the reason.
+TEST_F(ContactAndLossFixture, MdnsLossOfASilentPeerArmsItsProbationAndAsksForItsRemoval) {
+    rig.peers.put(Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")),
+                                         PeerStatus::online, 1.0));
+    lost(QStringLiteral("a"));
+    EXPECT_EQ(rig.removals, QStringList{QStringLiteral("a: mdns-lost-probe-silent")});
+    EXPECT_TRUE(rig.probation.hasEntry(QStringLiteral("a")));
+    EXPECT_EQ(log.withMessage(kLeft).size(), 1);
+    EXPECT_EQ(rig.quality->probes, QStringList{QStringLiteral("10.0.0.2:8765")});
 }
 
 TEST_F(ContactAndLossFixture, ContactFromAnUnknownAddressChangesNothingAndProbesOnceAMinute) {
@@ -115,7 +126,7 @@ TEST_F(ContactAndLossFixture, ContactFromAnUnknownAddressChangesNothingAndProbes
     const Peer after = *rig.peer(QStringLiteral("a"));
     EXPECT_TRUE(after.probeUnreachable);
     EXPECT_TRUE(after.pendingVerification);
-    EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("a")));
+    EXPECT_TRUE(rig.probation.hasEntry(QStringLiteral("a")));
     EXPECT_EQ(log.withMessage(kRejected).size(), 1);
     // One probe of the peer's own known address, never of the sender's.
     EXPECT_EQ(rig.quality->probes, QStringList{QStringLiteral("10.0.0.2:8765")});
@@ -154,7 +165,7 @@ class TrustedContactTest : public ContactAndLossFixture, public ::testing::WithP
 TEST_P(TrustedContactTest, ProvesTheTrackedPeerAlive) {
     seedDoubtfulPeer();
     if (GetParam().confirmedBefore) {
-        rig.registry->reachability().noteConfirmedAddress(QStringLiteral("a"), QStringLiteral("10.0.0.2"));
+        rig.reachability.noteConfirmedAddress(QStringLiteral("a"), QStringLiteral("10.0.0.2"));
     }
     if (GetParam().answers) {
         rig.quality->answer(QStringLiteral("10.0.0.2"), 8765, 1.0);
@@ -163,7 +174,7 @@ TEST_P(TrustedContactTest, ProvesTheTrackedPeerAlive) {
     const Peer after = *rig.peer(QStringLiteral("a"));
     EXPECT_FALSE(after.probeUnreachable);
     EXPECT_FALSE(after.pendingVerification);
-    EXPECT_FALSE(rig.registry->hasProbationEntry(QStringLiteral("a")));
+    EXPECT_FALSE(rig.probation.hasEntry(QStringLiteral("a")));
     EXPECT_TRUE(log.withMessage(kRejected).isEmpty());
     EXPECT_EQ(rig.quality->probes.size(), GetParam().probes);
 }
@@ -182,7 +193,7 @@ TEST_F(ContactAndLossFixture, AnUntrackedContactWithAClosedPortIsNotAdmitted) {
     ASSERT_EQ(log.withMessage(kNotAnswering).size(), 1);
     EXPECT_EQ(log.withMessage(kNotAnswering)[0].data->at("messageType").get<QString>(), QStringLiteral("pair_request"));
     EXPECT_TRUE(log.withMessage(kAdmitting).isEmpty());
-    EXPECT_TRUE(rig.registry->allPeers().isEmpty());
+    EXPECT_TRUE(rig.allPeers().isEmpty());
 }
 
 TEST_F(ContactAndLossFixture, AnUntrackedContactIsAdmittedAfterItsAddressAnswers) {
@@ -209,7 +220,7 @@ TEST_F(ContactAndLossFixture, AnUntrackedContactWithoutAPortIsNotProbed) {
     contact(QStringLiteral("n"), QStringLiteral("10.0.0.5"), std::nullopt);
     EXPECT_TRUE(rig.quality->probes.isEmpty());
     EXPECT_EQ(log.withMessage(kNoPort).size(), 1);
-    EXPECT_TRUE(rig.registry->allPeers().isEmpty());
+    EXPECT_TRUE(rig.allPeers().isEmpty());
 }
 
 struct BadContact {
@@ -231,7 +242,7 @@ TEST_P(BadContactTest, IsIgnoredAndLoggedOnce) {
     EXPECT_EQ(log.withMessage(kOutOfBounds).size(), 1);
     EXPECT_TRUE(rig.quality->probes.isEmpty());
     EXPECT_TRUE(rig.peer(QStringLiteral("a"))->probeUnreachable);
-    EXPECT_EQ(rig.registry->allPeers().size(), 1);
+    EXPECT_EQ(rig.allPeers().size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

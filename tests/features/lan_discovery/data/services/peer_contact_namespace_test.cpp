@@ -4,6 +4,7 @@
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
+#include "features/lan_discovery/data/services/peer_table.h"
 #include "features/lan_discovery/data/services/ws_test_peers.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "support/event_loop_helpers.h"
@@ -29,8 +30,14 @@ struct RealProbeRegistry {
     std::shared_ptr<NetworkQualityServiceImpl> quality = std::make_shared<NetworkQualityServiceImpl>(
         std::make_shared<LanDialerImpl>(std::make_shared<QtTcpConnector>(scheduler), scheduler),
         std::make_shared<SteadyMonotonicClock>(), scheduler, wall);
-    PeerManagerServiceImpl registry{std::make_shared<HlcClock>(wall), quality,
-                                    std::make_shared<MdnsSaturationState>(wall), scheduler};
+    // The registry's peers, seeded through the table's own interface.
+    std::shared_ptr<PeerTable> peers = std::make_shared<PeerTable>();
+    PeerManagerServiceImpl registry{std::make_shared<HlcClock>(wall),
+                                    quality,
+                                    std::make_shared<MdnsSaturationState>(wall),
+                                    scheduler,
+                                    nullptr,
+                                    peers};
 
     void contact(const QString& id, const QString& address, int port) {
         test::await(registry.notePeerContact(DeviceId(id), QStringLiteral("Laptop"), address, port,
@@ -90,7 +97,7 @@ TEST(PeerContactNamespaceTest, AContactClaimingATrackedPeerFromAnotherAddressCha
     known.receivedAt = rig.wall->now().toUtc();
     Peer peer = Peer::fromAnnouncement(known, PeerStatus::online, 1.0);
     peer.pendingVerification = true;
-    rig.registry.seedPeer(peer);
+    rig.peers->put(peer);
 
     rig.contact(QStringLiteral("a"), QStringLiteral("10.77.0.66"), 8791);
     // The one probe goes to the address the peer is known at, which is closed.

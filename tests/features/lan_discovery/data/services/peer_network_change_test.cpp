@@ -18,7 +18,7 @@ class PeerNetworkChangeTest : public ::testing::Test {
 protected:
     void seed(const QString& id, const QString& ip, std::chrono::milliseconds silentFor,
               PeerStatus status = PeerStatus::online) {
-        rig.registry->seedPeer(test::seededPeer(rig, id, ip, silentFor, status));
+        rig.peers->put(test::seededPeer(rig, id, ip, silentFor, status));
     }
     void networkChanged(const QStringList& localIps, bool isSwitch = true) {
         rig.run(rig.registry->onNetworkChanged(localIps, isSwitch));

@@ -43,7 +43,7 @@ TEST_F(PeerPruneTest, OnePassAgesEachPeerByItsWholeSecondsOfSilence) {
         {"offline-601s", PeerStatus::offline, 601s, std::nullopt},
     };
     for (const AgeingCase& c : cases) {
-        rig.registry->seedPeer(
+        rig.peers->put(
             test::seededPeer(rig, QString::fromLatin1(c.label), QStringLiteral("192.168.1.20"), c.silentFor, c.status));
     }
 
@@ -86,7 +86,7 @@ TEST_F(PeerPruneTest, OnePassAgesEachPeerByItsWholeSecondsOfSilence) {
 }
 
 TEST_F(PeerPruneTest, APassThatChangesNothingEmitsNothing) {
-    rig.registry->seedPeer(test::seededPeer(rig, QStringLiteral("a"), QStringLiteral("192.168.1.20"), 179s));
+    rig.peers->put(test::seededPeer(rig, QStringLiteral("a"), QStringLiteral("192.168.1.20"), 179s));
     EXPECT_EQ(rig.run(rig.registry->pruneExpiredPeers()), 0);
     rig.scheduler->advance(1s);
     EXPECT_TRUE(rig.emissions.isEmpty());
@@ -96,7 +96,7 @@ TEST_F(PeerPruneTest, APassThatChangesNothingEmitsNothing) {
 // at most once a minute. Once the stack has settled, ageing resumes.
 TEST_F(PeerPruneTest, WhileMdnsIsStalledNothingIsPrunedAndTheSkipIsLoggedOnceAMinute) {
     rig.saturation->markSaturated(10min);
-    rig.registry->seedPeer(test::seededPeer(rig, QStringLiteral("a"), QStringLiteral("192.168.1.20"), 700s));
+    rig.peers->put(test::seededPeer(rig, QStringLiteral("a"), QStringLiteral("192.168.1.20"), 700s));
 
     EXPECT_EQ(rig.run(rig.registry->pruneExpiredPeers()), 0);
     EXPECT_EQ(test::loggedData(capture, kSkipLine), (QList<Json>{Json{{"peerCount", 1}, {"settleSeconds", 60}}}));

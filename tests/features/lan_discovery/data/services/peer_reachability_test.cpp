@@ -19,7 +19,7 @@ struct ReachabilityFixture : ::testing::Test {
 
     Peer seed(const QString& id, const QString& ip, PeerStatus status = PeerStatus::online) {
         Peer peer = Peer::fromAnnouncement(rig.announcement(id, ip), status, 1.0);
-        rig.registry->seedPeer(peer);
+        rig.peers->put(peer);
         return peer;
     }
     void cycle() { rig.run(rig.registry->refreshNetworkQuality()); }
@@ -48,7 +48,7 @@ TEST_F(ReachabilityFixture, APeerFailingThreeCyclesGetsAVerdictAndIsRemovedOnPro
 
     cycle();
     EXPECT_FALSE(rig.peer(QStringLiteral("a")));
-    EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("a")));
+    EXPECT_TRUE(rig.probation->hasEntry(QStringLiteral("a")));
     const auto backoff = log.withMessage(QStringLiteral("NetworkQuality: peer marked unreachable — entering backoff"));
     ASSERT_EQ(backoff.size(), 1);
     EXPECT_EQ(backoff[0].data->at("peerAddress").get<QString>(), QStringLiteral("10.0.0.2:8765"));
@@ -78,8 +78,8 @@ TEST_F(ReachabilityFixture, PeersFailingTogetherSurviveTwoSuppressedCyclesAndGoI
                                              "accepting the verdicts"))
                   .size(),
               1);
-    EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("a")));
-    EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("b")));
+    EXPECT_TRUE(rig.probation->hasEntry(QStringLiteral("a")));
+    EXPECT_TRUE(rig.probation->hasEntry(QStringLiteral("b")));
 }
 
 TEST_F(ReachabilityFixture, OnePeerAnsweringEndsTheAllFailSuppression) {
@@ -162,7 +162,7 @@ TEST_F(ReachabilityFixture, AMeasuredQualityIsSmoothedIntoTheStoredOne) {
     Peer fresh = Peer::fromAnnouncement(rig.announcement(QStringLiteral("b"), QStringLiteral("10.0.0.3")),
                                         PeerStatus::online, 1.0);
     fresh.networkQuality = std::nullopt;
-    rig.registry->seedPeer(fresh);
+    rig.peers->put(fresh);
     rig.quality->answer(QStringLiteral("10.0.0.2"), 8765, 0.5);
     rig.quality->answer(QStringLiteral("10.0.0.3"), 8765, 0.4);
     cycle();
@@ -217,7 +217,7 @@ TEST_P(SecondCandidatePromotion, IsPromotedOnlyWhenFreshlyDeclaredInTheTxtRecord
         peer.txtDeclaredIps.insert(QStringLiteral("10.0.0.7"),
                                    rig.wall->now().toUtc().subtract(seconds(c.declaredSecondsAgo)));
     }
-    rig.registry->seedPeer(peer);
+    rig.peers->put(peer);
     rig.quality->answer(QStringLiteral("10.0.0.7"), 8765, 0.6);
     cycle();
 
@@ -252,7 +252,7 @@ TEST_F(ReachabilityFixture, AnIdentityConfirmedAddressIsPromotedAndClearsTheVerd
     Peer peer = seed(QStringLiteral("a"), QStringLiteral("10.0.0.2"));
     peer.probeUnreachable = true;
     peer.pendingVerification = true;
-    rig.registry->seedPeer(peer);
+    rig.peers->put(peer);
 
     rig.registry->markPeerAddressVerified(DeviceId(QStringLiteral("a")), QStringLiteral("::ffff:10.0.0.9"));
     const Peer after = *rig.peer(QStringLiteral("a"));
@@ -295,7 +295,7 @@ TEST_F(ReachabilityFixture, AtMostFiveProbesAreInFlightAndBatchesFollowEachOther
 TEST_F(ReachabilityFixture, ASyncingPeerWithAVerdictStaysFlaggedUntilAProbeAnswers) {
     Peer syncing = seed(QStringLiteral("a"), QStringLiteral("10.0.0.2"), PeerStatus::syncing);
     syncing.announcementEpoch = 7;
-    rig.registry->seedPeer(syncing);
+    rig.peers->put(syncing);
     cycles(3);
     ASSERT_TRUE(rig.peer(QStringLiteral("a")));
     EXPECT_TRUE(rig.peer(QStringLiteral("a"))->probeUnreachable);
@@ -320,7 +320,7 @@ TEST_F(ReachabilityFixture, OneShotProbesGiveAVerdictAtTheThirdFailureWhenNothin
     auto third = handler().measureQualityForPeer(*rig.peer(QStringLiteral("a")));
     rig.run(std::move(third));
     EXPECT_FALSE(rig.peer(QStringLiteral("a")));
-    EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("a")));
+    EXPECT_TRUE(rig.probation->hasEntry(QStringLiteral("a")));
 }
 
 TEST_F(ReachabilityFixture, UndialableRangesAreTriedOnlyWhenNothingElseIsLeft) {
@@ -328,7 +328,7 @@ TEST_F(ReachabilityFixture, UndialableRangesAreTriedOnlyWhenNothingElseIsLeft) {
                                         PeerStatus::online, 1.0);
     mixed.candidateIpAddresses = {QStringLiteral("172.17.0.2"), QStringLiteral("100.64.0.5"),
                                   QStringLiteral("10.0.0.2")};
-    rig.registry->seedPeer(mixed);
+    rig.peers->put(mixed);
     seed(QStringLiteral("b"), QStringLiteral("172.17.0.3"));
     rig.quality->answer(QStringLiteral("10.0.0.2"), 8765, 1.0);
     rig.quality->answer(QStringLiteral("172.17.0.3"), 8765, 1.0);
@@ -340,7 +340,7 @@ TEST_F(ReachabilityFixture, AMeasurementThatRaisesIsLoggedAndTheNextAddressTried
     Peer peer = Peer::fromAnnouncement(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")),
                                        PeerStatus::online, 1.0);
     peer.candidateIpAddresses = {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3")};
-    rig.registry->seedPeer(peer);
+    rig.peers->put(peer);
     rig.quality->failWith(QStringLiteral("10.0.0.2"), 8765, QStringLiteral("socket gone"));
     rig.quality->answer(QStringLiteral("10.0.0.3"), 8765, 1.0);
     cycle();

@@ -46,9 +46,8 @@ protected:
 TEST_F(PeerRegistryBoundsTest, AtMost512UnpairedPeersAreListedAndTheLeastRecentlySeenMakeRoom) {
     rig.pins->global = QStringLiteral("pinned-global");
     rig.pins->byProject = {{QStringLiteral("p1"), QStringLiteral("pinned-project")}};
-    rig.registry->seedPeer(
-        test::seededPeer(rig, QStringLiteral("paired"), QStringLiteral("10.0.0.2"), 1h, PeerStatus::paired));
-    rig.registry->seedPeer(
+    rig.peers->put(test::seededPeer(rig, QStringLiteral("paired"), QStringLiteral("10.0.0.2"), 1h, PeerStatus::paired));
+    rig.peers->put(
         test::seededPeer(rig, QStringLiteral("syncing"), QStringLiteral("10.0.0.3"), 1h, PeerStatus::syncing));
     for (const QString& id : {QStringLiteral("pinned-global"), QStringLiteral("pinned-project")}) {
         DeviceAnnouncement a = rig.announcement(id, QStringLiteral("10.0.0.4"));
@@ -178,18 +177,18 @@ TEST_F(PeerRegistryBoundsTest, UntrackedContactsAreProbedOncePerAddressAndAFewAt
 TEST_F(PeerRegistryBoundsTest, ProbationEntriesPastTheirWindowAreDropped) {
     announce(rig.announcement(QStringLiteral("a"), QStringLiteral("10.0.0.2")));
     rig.run(rig.registry->handlePeerLostViaMdns(DeviceId(QStringLiteral("a"))));
-    ASSERT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("a")));
+    ASSERT_TRUE(rig.probation->hasEntry(QStringLiteral("a")));
     rig.scheduler->advance(121s);
     announce(rig.announcement(QStringLiteral("b"), QStringLiteral("10.0.0.3")));
     rig.run(rig.registry->handlePeerLostViaMdns(DeviceId(QStringLiteral("b"))));
-    EXPECT_FALSE(rig.registry->hasProbationEntry(QStringLiteral("a")));
-    EXPECT_TRUE(rig.registry->hasProbationEntry(QStringLiteral("b")));
+    EXPECT_FALSE(rig.probation->hasEntry(QStringLiteral("a")));
+    EXPECT_TRUE(rig.probation->hasEntry(QStringLiteral("b")));
 }
 
 // What the reachability keeps per peer goes with the peer, also when it ages out of the list.
 TEST_F(PeerRegistryBoundsTest, ConfirmedAddressesOfPeersNoLongerListedAreDropped) {
     for (const QString& id : {QStringLiteral("old-1"), QStringLiteral("old-2"), QStringLiteral("old-3")}) {
-        rig.registry->seedPeer(test::seededPeer(rig, id, QStringLiteral("10.0.0.2"), 601s));
+        rig.peers->put(test::seededPeer(rig, id, QStringLiteral("10.0.0.2"), 601s));
         rig.registry->reachability().noteConfirmedAddress(id, QStringLiteral("10.0.0.2"));
     }
     EXPECT_EQ(rig.run(rig.registry->pruneExpiredPeers()), 3);

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 class PeerRegistryEmissionTest : public ::testing::Test {
 protected:
     PeerRegistryEmissionTest() {
-        rig.registry->seedPeer(test::seededPeer(rig, QStringLiteral("a"), QStringLiteral("192.168.1.20")));
+        rig.peers->put(test::seededPeer(rig, QStringLiteral("a"), QStringLiteral("192.168.1.20")));
         rig.registry->reachability().noteConfirmedAddress(QStringLiteral("a"), QStringLiteral("192.168.1.20"));
     }
 

@@ -126,7 +126,7 @@ TEST_F(PeerRegistryFlowTest, PushedCountsOutliveOlderAnnouncementsForAMinute) {
 
 TEST_F(PeerRegistryFlowTest, AContactFromAnAddressAnsweringAsThePeerBringsAnOfflinePeerBack) {
     rig.quality->answer(kFlowPeerIp, 8765, 1.0);
-    rig.registry->seedPeer(test::seededPeer(rig, QStringLiteral("a"), kFlowPeerIp, 300s, PeerStatus::offline));
+    rig.peers->put(test::seededPeer(rig, QStringLiteral("a"), kFlowPeerIp, 300s, PeerStatus::offline));
     rig.run(rig.registry->notePeerContact(DeviceId(QStringLiteral("a")), QStringLiteral("Desk"),
                                           QStringLiteral("::ffff:10.0.0.2"), 8765, QStringLiteral("pin_changed"),
                                           std::nullopt, false));
@@ -163,7 +163,7 @@ TEST_F(PeerRegistryFlowTest, AnAddressPlantedInAnAnnouncementIsNoEvidenceForAPus
     push(99, planted);
     EXPECT_EQ(stored(QStringLiteral("a")).changelogCounts, (ProjectCounts{{QStringLiteral("p1"), 2}}));
     EXPECT_EQ(stored(QStringLiteral("a")).remotePinnedDeviceId, std::nullopt);
-    EXPECT_FALSE(rig.registry->countOverride(QStringLiteral("a")));
+    EXPECT_FALSE(rig.overrides->countOverride(QStringLiteral("a")));
     EXPECT_EQ(rig.quality->probes.count(planted + QStringLiteral(":8765")), 1);
 
     // From the address that answered as the peer, the counts are applied; the pin still is not.

@@ -3,8 +3,12 @@
 #include "core/domain/entities/device_announcement.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/sync/pinned_device_id_provider.h"
+#include "core/shared/logger/app_logger.h"
 #include "core/util/subscription.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
+#include "features/lan_discovery/data/services/peer_override_store.h"
+#include "features/lan_discovery/data/services/peer_probation.h"
+#include "features/lan_discovery/data/services/peer_table.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "features/lan_discovery/domain/services/network_quality_service.h"
 #include "support/fake_scheduler.h"
@@ -110,25 +114,14 @@ public:
     PinnedDevicesByProject byProject;
 };
 
-// A registry in virtual time with a scripted quality service; records every list it emits.
-struct PeerRegistryRig {
+// Virtual time, a clock on it, the mDNS saturation state and a scripted quality service: what the registry
+// and its parts run on.
+struct PeerVirtualTimeRig {
     std::shared_ptr<FakeWallClock> wall = std::make_shared<FakeWallClock>();
     std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>(wall);
     std::shared_ptr<HlcClock> clock = std::make_shared<HlcClock>(wall);
     std::shared_ptr<MdnsSaturationState> saturation = std::make_shared<MdnsSaturationState>(wall);
     std::shared_ptr<ScriptedQualityService> quality = std::make_shared<ScriptedQualityService>(scheduler);
-    std::shared_ptr<FixedPinnedDevices> pins = std::make_shared<FixedPinnedDevices>();
-    std::shared_ptr<PeerManagerServiceImpl> registry =
-        std::make_shared<PeerManagerServiceImpl>(clock, quality, saturation, scheduler, pins);
-
-    struct Emission {
-        std::chrono::milliseconds at;
-        QList<Peer> peers;
-    };
-    QList<Emission> emissions;
-    Subscription subscription = registry->peersStream().listen([this](const QList<Peer>& peers) {
-        emissions.append({scheduler->elapsed(), peers});
-    });
 
     // An mDNS announcement received now from id at ip (declared in its TXT record) on port.
     DeviceAnnouncement announcement(const QString& id, const QString& ip, int port = 8765) const {
@@ -170,15 +163,6 @@ struct PeerRegistryRig {
         }
     }
 
-    std::optional<Peer> peer(const QString& id) const {
-        for (const Peer& p : registry->allPeers()) {
-            if (p.id.value() == id) {
-                return p;
-            }
-        }
-        return std::nullopt;
-    }
-
 private:
     template <typename T>
     struct RunState {
@@ -188,8 +172,38 @@ private:
 };
 
 template <>
-struct PeerRegistryRig::RunState<void> {
+struct PeerVirtualTimeRig::RunState<void> {
     bool done = false;
+};
+
+// A registry in virtual time with a scripted quality service, over state the test holds: its peer table,
+// probation and overrides, seeded and read through their own interfaces. Records every list it emits.
+struct PeerRegistryRig : PeerVirtualTimeRig {
+    std::shared_ptr<FixedPinnedDevices> pins = std::make_shared<FixedPinnedDevices>();
+    std::shared_ptr<PeerTable> peers = std::make_shared<PeerTable>();
+    std::shared_ptr<PeerProbation> probation = std::make_shared<PeerProbation>();
+    std::shared_ptr<PeerOverrideStore> overrides =
+        std::make_shared<PeerOverrideStore>(AppLogger::category(LogCategory::discovery));
+    std::shared_ptr<PeerManagerServiceImpl> registry = std::make_shared<PeerManagerServiceImpl>(
+        clock, quality, saturation, scheduler, pins, peers, probation, overrides);
+
+    struct Emission {
+        std::chrono::milliseconds at;
+        QList<Peer> peers;
+    };
+    QList<Emission> emissions;
+    Subscription subscription = registry->peersStream().listen([this](const QList<Peer>& listed) {
+        emissions.append({scheduler->elapsed(), listed});
+    });
+
+    std::optional<Peer> peer(const QString& id) const {
+        for (const Peer& p : registry->allPeers()) {
+            if (p.id.value() == id) {
+                return p;
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 } // namespace tovrin::test

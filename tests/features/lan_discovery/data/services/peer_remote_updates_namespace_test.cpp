@@ -1,8 +1,11 @@
 #include "core/domain/services/runtime/hlc_clock.h"
+#include "core/shared/logger/app_logger.h"
 #include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/network_quality_service_impl.h"
 #include "features/lan_discovery/data/services/peer_manager_service_impl.h"
+#include "features/lan_discovery/data/services/peer_override_store.h"
+#include "features/lan_discovery/data/services/peer_table.h"
 #include "features/lan_discovery/domain/services/mdns_saturation_state.h"
 #include "support/event_loop_helpers.h"
 #include "support/identity_answering_server.h"
@@ -31,8 +34,12 @@ TEST(PeerRemoteUpdatesNamespaceTest, ACountPushFromAStrangerChangesNothingAndPro
     auto wall = std::make_shared<SystemWallClock>();
     auto quality = std::make_shared<test::RecordingQualityService>(
         createNetworkQualityService(createLanDialer(scheduler), scheduler, wall));
+    // The registry's peers and overrides, seeded and read through their own interfaces.
+    auto peers = std::make_shared<PeerTable>();
+    auto overrides = std::make_shared<PeerOverrideStore>(AppLogger::category(LogCategory::discovery));
     PeerManagerServiceImpl registry(std::make_shared<HlcClock>(wall), quality,
-                                    std::make_shared<MdnsSaturationState>(wall), scheduler);
+                                    std::make_shared<MdnsSaturationState>(wall), scheduler, nullptr, peers, nullptr,
+                                    overrides);
 
     DeviceAnnouncement announcement;
     announcement.deviceId = QStringLiteral("peer");
@@ -47,7 +54,7 @@ TEST(PeerRemoteUpdatesNamespaceTest, ACountPushFromAStrangerChangesNothingAndPro
     announcement.projectIds = {QStringLiteral("p1")};
     announcement.changelogCounts = ProjectCounts{{QStringLiteral("p1"), 3}};
     const Peer seeded = Peer::fromAnnouncement(announcement, PeerStatus::online, 1.0);
-    registry.seedPeer(seeded);
+    peers->put(seeded);
 
     auto forged = registry.updatePeerChangelogCounts(
         DeviceId(QStringLiteral("peer")), {{QStringLiteral("p1"), 99}, {QStringLiteral("p2"), 1}}, 1234,
@@ -70,7 +77,7 @@ TEST(PeerRemoteUpdatesNamespaceTest, ACountPushFromAStrangerChangesNothingAndPro
     EXPECT_EQ(after.changelogDeviceId, seeded.changelogDeviceId);
     EXPECT_EQ(after.projectIds, seeded.projectIds);
     EXPECT_EQ(after.remotePinnedDeviceId, seeded.remotePinnedDeviceId);
-    EXPECT_FALSE(registry.countOverride(QStringLiteral("peer")));
+    EXPECT_FALSE(overrides->countOverride(QStringLiteral("peer")));
 
     // The same push from the peer's own address is applied.
     auto genuine = registry.updatePeerChangelogCounts(

@@ -26,7 +26,7 @@ protected:
         if (adjust) {
             adjust(peer);
         }
-        rig.registry->seedPeer(peer);
+        rig.peers->put(peer);
         // Its address has answered a probe with its id: messages from there are the peer's.
         rig.registry->reachability().noteConfirmedAddress(id, kPeerIp);
         return peer;
@@ -61,8 +61,8 @@ TEST_F(PeerRemoteUpdatesTest, UpdatesAboutADeviceNotInTheRegistryAreIgnored) {
     rig.scheduler->advance(1s);
     EXPECT_TRUE(rig.registry->allPeers().isEmpty());
     EXPECT_TRUE(rig.emissions.isEmpty());
-    EXPECT_FALSE(rig.registry->pinOverride(QStringLiteral("ghost")));
-    EXPECT_FALSE(rig.registry->countOverride(QStringLiteral("ghost")));
+    EXPECT_FALSE(rig.overrides->pinOverride(QStringLiteral("ghost")));
+    EXPECT_FALSE(rig.overrides->countOverride(QStringLiteral("ghost")));
 }
 
 TEST_F(PeerRemoteUpdatesTest, ACountPushUpdatesTheCountsAndOnlyAProjectListRecordsAnOverride) {
@@ -80,14 +80,14 @@ TEST_F(PeerRemoteUpdatesTest, ACountPushUpdatesTheCountsAndOnlyAProjectListRecor
     expected.changelogDeviceId = QStringLiteral("cl-dev");
     expected.lastSeen = nowUtc();
     EXPECT_EQ(rig.peer(QStringLiteral("a")), expected);
-    EXPECT_FALSE(rig.registry->countOverride(QStringLiteral("a")));
+    EXPECT_FALSE(rig.overrides->countOverride(QStringLiteral("a")));
     EXPECT_EQ(capture.withMessage(QStringLiteral("Peer changelog counts updated via WS notification")).size(), 1);
 
     rig.scheduler->advance(5s);
     counts(QStringLiteral("a"), {{QStringLiteral("p2"), 1}}, QStringList{QStringLiteral("p2")});
     EXPECT_EQ(rig.peer(QStringLiteral("a"))->projectIds, QStringList{QStringLiteral("p2")});
-    EXPECT_EQ(rig.registry->countOverride(QStringLiteral("a")),
-              (PeerManagerServiceImpl::OverrideCapture{rig.clock->now(), 7}));
+    EXPECT_EQ(rig.overrides->countOverride(QStringLiteral("a")),
+              (PeerOverrideStore::OverrideCapture{rig.clock->now(), 7}));
     rig.scheduler->advance(150ms);
     EXPECT_EQ(rig.emissions.size(), 2);
 }
@@ -106,8 +106,8 @@ TEST_F(PeerRemoteUpdatesTest, APerProjectPinOfNoneMarksThatProjectConfirmedWitho
     EXPECT_EQ(peer.remotePinnedForProject(QStringLiteral("B")), QStringLiteral("global"));
     EXPECT_EQ(peer.remotePinnedDevicesByProject, ProjectPins{});
     EXPECT_EQ(peer.remotePinConfirmedNullByProject, (QMap<QString, bool>{{QStringLiteral("A"), true}}));
-    EXPECT_EQ(rig.registry->pinOverride(QStringLiteral("a")),
-              (PeerManagerServiceImpl::OverrideCapture{rig.clock->now(), 3}));
+    EXPECT_EQ(rig.overrides->pinOverride(QStringLiteral("a")),
+              (PeerOverrideStore::OverrideCapture{rig.clock->now(), 3}));
 
     projectPin(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("y"));
     peer = *rig.peer(QStringLiteral("a"));
@@ -135,7 +135,7 @@ TEST_F(PeerRemoteUpdatesTest, AGlobalPinMessageSetsOrClearsThePinAndLogsOnlyReal
         (QList<Json>{
             Json{{"peerId", "a"}, {"pinnedDeviceId", nullptr}, {"previous", "g"}, {"remotePinConfirmedNull", true}},
             Json{{"peerId", "a"}, {"pinnedDeviceId", "z"}, {"previous", nullptr}, {"remotePinConfirmedNull", false}}}));
-    EXPECT_TRUE(rig.registry->pinOverride(QStringLiteral("a")));
+    EXPECT_TRUE(rig.overrides->pinOverride(QStringLiteral("a")));
 }
 
 // Any update from the peer itself is a sign of life: an offline peer is listed online again.
@@ -279,8 +279,8 @@ TEST_F(PeerRemoteUpdatesTest, AnUpdateIsBelievedOnlyFromAnAddressThatAnsweredWit
             EXPECT_EQ(after.remotePinnedDeviceId, seeded.remotePinnedDeviceId);
             EXPECT_EQ(after.remotePinnedDevicesByProject, seeded.remotePinnedDevicesByProject);
             EXPECT_EQ(after.changelogCounts, seeded.changelogCounts);
-            EXPECT_FALSE(rig.registry->pinOverride(a));
-            EXPECT_FALSE(rig.registry->countOverride(a));
+            EXPECT_FALSE(rig.overrides->pinOverride(a));
+            EXPECT_FALSE(rig.overrides->countOverride(a));
         }
         // One probe of the sender's address at most, and only of an address the peer is associated with.
         const qsizetype senderProbes =
@@ -306,7 +306,7 @@ TEST_F(PeerRemoteUpdatesTest, ACountPushNeverChangesPins) {
     const Peer after = *rig.peer(QStringLiteral("a"));
     EXPECT_EQ(after.changelogCounts, (ProjectCounts{{QStringLiteral("p1"), 3}}));
     EXPECT_EQ(after.remotePinnedDeviceId, QStringLiteral("announced-pin"));
-    EXPECT_FALSE(rig.registry->pinOverride(QStringLiteral("a")));
+    EXPECT_FALSE(rig.overrides->pinOverride(QStringLiteral("a")));
 }
 
 TEST_F(PeerRemoteUpdatesTest, ARejectedSenderIsLoggedAtMostOnceAMinutePerPeer) {

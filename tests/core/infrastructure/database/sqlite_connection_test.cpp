@@ -42,11 +42,12 @@ TEST(SqliteConnectionPragmaTest, TheApplicationsConnectionRunsWithItsChosenSetti
     SqliteConnection& connection = database->connection();
     ASSERT_NE(connection.path(), QStringLiteral(":memory:"));
     const std::vector<std::pair<const char*, QString>> expected = {
-        {"temp_store", QStringLiteral("2")},          // MEMORY
-        {"synchronous", QStringLiteral("2")},         // FULL
-        {"journal_mode", QStringLiteral("'delete'")}, // the rollback journal
-        {"cache_size", QStringLiteral("-16000")},     // in KiB
-        {"foreign_keys", QStringLiteral("0")},        // as the schema has always run
+        {"temp_store", QStringLiteral("2")},         // MEMORY
+        {"synchronous", QStringLiteral("2")},        // FULL: the log is synced at each commit
+        {"journal_mode", QStringLiteral("'wal'")},   // the write-ahead log
+        {"wal_autocheckpoint", QStringLiteral("0")}, // checkpoints run off the event loop, never on it
+        {"cache_size", QStringLiteral("-16000")},    // in KiB
+        {"foreign_keys", QStringLiteral("0")},       // as the schema has always run
     };
     for (const auto& [pragma, value] : expected) {
         EXPECT_EQ(pragmaText(connection, pragma), value) << pragma;

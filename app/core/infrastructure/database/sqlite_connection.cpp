@@ -200,6 +200,11 @@ void SqliteConnection::keepLogAtClose() {
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
+void SqliteConnection::checkWriteLock() {
+    execute(QStringLiteral("BEGIN IMMEDIATE"));
+    execute(QStringLiteral("ROLLBACK"));
+}
+
 void SqliteConnection::noteLogSize(int pages) {
     if (!m_logListener) {
         return;

@@ -69,6 +69,10 @@ public:
     // Closing leaves the write-ahead log as it is instead of copying it into the file, for a file this
     // program must not change (one it refused to open).
     void keepLogAtClose();
+    // Takes the write lock and lets it go at once, writing nothing; throws (busy) when another program
+    // holds it. With the write-ahead log another program's writer does not stop reads, so a start that
+    // must know whether it may write asks this. Not inside a transaction.
+    void checkWriteLock();
 
     std::vector<SqlRow> select(const QString& sql, const SqlParams& params = {});
     // Hands each result row to onRow as the statement reaches it, keeping none: for reads of many rows

@@ -71,6 +71,33 @@ TEST(SqliteConnectionPragmaTest, TheLinkedSqliteHasFullTextTablesWithTheTrigramT
     EXPECT_EQ(found.front().value(QStringLiteral("text")).toText(), QStringLiteral("Feed PUMP housing"));
 }
 
+// With the write-ahead log another program's writer does not stop reads; the write-lock check is what
+// tells that the file is in use.
+TEST(SqliteConnectionWriteLockTest, AnotherWriterIsFoundByTheWriteLockCheckNotByReading) {
+    const QString path = test::testDir() + QStringLiteral("/locked.sqlite");
+    SqliteConnection connection(path);
+    ASSERT_TRUE(connection.useWriteAheadLog({}));
+    connection.execute(QStringLiteral("CREATE TABLE items (n INTEGER)"));
+    connection.checkWriteLock();
+
+    SqliteConnection other(path);
+    other.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    other.execute(QStringLiteral("INSERT INTO items (n) VALUES (1)"));
+    EXPECT_TRUE(connection.select(QStringLiteral("SELECT n FROM items")).empty());
+    try {
+        connection.checkWriteLock();
+        ADD_FAILURE() << "the write lock was free";
+    } catch (const DatabaseException& error) {
+        EXPECT_EQ(error.problem(), DatabaseException::Problem::busy);
+    }
+    EXPECT_FALSE(connection.inTransaction());
+
+    other.execute(QStringLiteral("ROLLBACK"));
+    connection.checkWriteLock();
+    connection.execute(QStringLiteral("INSERT INTO items (n) VALUES (2)"));
+    EXPECT_EQ(connection.select(QStringLiteral("SELECT n FROM items")).size(), 1u);
+}
+
 class SqliteConnectionTransactionTest : public ::testing::Test {
 protected:
     SqliteConnectionTransactionTest() : connection(test::testDir() + QStringLiteral("/nested.sqlite")) {

@@ -33,7 +33,7 @@ struct CheckpointLog {
     std::atomic_int started{0};
 };
 
-QString pragmaText(Database& database, const char* pragma) {
+QString pragmaOf(Database& database, const char* pragma) {
     const auto rows = database.customSelect(QStringLiteral("PRAGMA ") + QString::fromLatin1(pragma));
     return rows.empty() ? QString() : rows.front().entries().front().second.toDebugString();
 }
@@ -79,8 +79,8 @@ TEST(DatabaseCheckpointerTest, CheckpointsRunOnTheirOwnThreadOnceTheLogHasGrown)
         log->outcomes.push_back(outcome);
         return outcome;
     }));
-    EXPECT_EQ(pragmaText(database, "journal_mode"), QStringLiteral("'wal'"));
-    EXPECT_EQ(pragmaText(database, "wal_autocheckpoint"), QStringLiteral("0"));
+    EXPECT_EQ(pragmaOf(database, "journal_mode"), QStringLiteral("'wal'"));
+    EXPECT_EQ(pragmaOf(database, "wal_autocheckpoint"), QStringLiteral("0"));
     ASSERT_NE(database.checkpointer(), nullptr);
 
     fill(database, 200, 25);
@@ -204,12 +204,12 @@ TEST(DatabaseCheckpointerTest, AStoppedCheckpointerStartsNothingAndStopsAgainQui
 TEST(DatabaseCheckpointerTest, OnlyAFileDatabaseGetsTheLog) {
     test::MigratedDatabase memory;
     EXPECT_EQ(memory.checkpointer(), nullptr);
-    EXPECT_EQ(pragmaText(memory, "journal_mode"), QStringLiteral("'memory'"));
+    EXPECT_EQ(pragmaOf(memory, "journal_mode"), QStringLiteral("'memory'"));
 
     Database::Options options = test::MigratedDatabase::options(databasePath());
     options.writeAheadLog = false;
     Database rollback(options);
-    EXPECT_EQ(pragmaText(rollback, "journal_mode"), QStringLiteral("'delete'"));
+    EXPECT_EQ(pragmaOf(rollback, "journal_mode"), QStringLiteral("'delete'"));
     EXPECT_EQ(rollback.checkpointer(), nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "core/infrastructure/app/data_folder_lock.h"
 #include "core/infrastructure/app/process_app_restarter.h"
 #include "core/infrastructure/channels/channel_messenger.h"
+#include "core/infrastructure/storage/file_preference_store.h"
 #include "core/presentation/services/desktop_share_sheet.h"
 #include "core/util/translations.h"
 #include "shell/application.h"
@@ -22,6 +23,12 @@ namespace {
 std::unique_ptr<tovrin::DataFolderLock>& dataFolderLock() {
     static std::unique_ptr<tovrin::DataFolderLock> lock;
     return lock;
+}
+
+// The store opened before start-up, handed to the registration chain as its one instance.
+QCoro::Task<std::shared_ptr<tovrin::PreferenceStore>>
+openedPreferences(std::shared_ptr<tovrin::PreferenceStore> store) {
+    co_return store;
 }
 
 // Tells the user (and the terminal) that another instance has the folder.
@@ -98,9 +105,15 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     }
 
     auto shell = std::make_shared<tovrin::WidgetAppShell>(window);
+    // Read now, so that the window shows at once where it was last time. One instance serves the whole
+    // run: two stores over one file would each write back only what they know.
+    const std::shared_ptr<tovrin::PreferenceStore> preferences =
+        tovrin::FilePreferenceStore::open(tovrin::AppPaths::preferencesFilePath());
+    shell->restoreWindowGeometry(*preferences);
 
     tovrin::Application::Platform platform;
     platform.di = tovrin::DIPlatform::system();
+    platform.di.preferences = [preferences] { return openedPreferences(preferences); };
     platform.di.shareSheet = std::make_shared<tovrin::DesktopShareSheet>(window);
     // The host owns its channels for the life of the process.
     platform.di.messenger = std::shared_ptr<tovrin::ChannelMessenger>(

@@ -94,17 +94,26 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
         if (!legacy) {
             unreachable = AvahiDnsSdPlugin::probeDaemon();
         }
+        // However many instances a neighbour makes up, the back-end keeps those of the devices the peer list
+        // shows. Asked for only when there are too many, long after the list exists.
+        MdnsInstanceRoster::ListedDeviceIds listed = [registry] {
+            QSet<QString> ids;
+            for (const Peer& peer : registry->get<PeerManagerService>()->allPeers()) {
+                ids.insert(peer.id.value());
+            }
+            return ids;
+        };
         if (legacy || unreachable) {
             if (unreachable) {
                 AppLogger::discovery()->w(QStringLiteral("No mDNS daemon reachable — using the in-process responder"),
                                           Json{{"reason", *unreachable}});
             }
-            return createSocketMdnsService(registry->get<Clock>(), registry->get<Scheduler>());
+            return createSocketMdnsService(registry->get<Clock>(), registry->get<Scheduler>(), {}, std::move(listed));
         }
         return createPlatformMdnsService(
             registry->get<MdnsBroadcastManager>(), registry->get<Clock>(), *registry->get<MdnsPlatformConfig>(),
             registry->get<LocalNetworkPermissionState>(), registry->get<MdnsSaturationState>(),
-            registry->get<DnsSdPlugin>(), registry->get<Scheduler>(), registry->get<WallClock>());
+            registry->get<DnsSdPlugin>(), registry->get<Scheduler>(), registry->get<WallClock>(), std::move(listed));
     });
     registry->registerLazySingleton<WebSocketServerService>([registry] {
         return createWebSocketServerService(registry->get<Clock>(), registry->get<WallClock>(),

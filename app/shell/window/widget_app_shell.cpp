@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/desktop/desktop_services.h"
+#include "core/infrastructure/storage/preference_store.h"
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/services/qt_desktop_services.h"
@@ -22,6 +23,12 @@ namespace tovrin {
 
 WidgetAppShell::WidgetAppShell(QMainWindow* window) : m_window(window) {}
 
+void WidgetAppShell::restoreWindowGeometry(const PreferenceStore& preferences) {
+    if (!m_window.isNull()) {
+        MainWindowGeometry::restore(*m_window, preferences);
+    }
+}
+
 void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
     ServiceLocator* locator = &registry;
     const QPointer<QMainWindow> window = m_window;
@@ -38,6 +45,11 @@ void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
         [locator] { return std::make_shared<RouterSettingsNavigator>(locator->get<AppRouter>().get()); });
     // Dialogs open over the main window, whichever screen asks.
     DialogOpener::setRootWindowProvider([window]() -> QWidget* { return window.data(); });
+    // From here on the window's size, place and state go into the preferences as they change.
+    if (!m_window.isNull() && m_geometry.isNull() && registry.isRegistered<PreferenceStore>()) {
+        m_geometry = new MainWindowGeometry(m_window, registry.get<PreferenceStore>(),
+                                            registry.isRegistered<Scheduler>() ? registry.get<Scheduler>() : nullptr);
+    }
 }
 
 void WidgetAppShell::setBody(QWidget* body) {

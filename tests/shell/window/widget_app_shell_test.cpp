@@ -2084,7 +2084,9 @@ TEST_F(NodeInfoEndToEndTest, EventsAreFilteredOpenedAndDeletedWithTheirAttachmen
     ASSERT_NE(body->carousel(), nullptr);
     EXPECT_EQ(body->fileCountLabel()->text(), QStringLiteral("3 files"));
     ASSERT_EQ(body->fileTiles().size(), 1);
-    EXPECT_EQ(static_cast<QAbstractButton*>(body->fileTiles().first())->text(), QStringLiteral("PDF"));
+    // The tile shows the name the user knows the file by.
+    EXPECT_EQ(static_cast<QAbstractButton*>(body->fileTiles().first())->text(),
+              QStringLiteral("seal-report.final.pdf"));
     EXPECT_TRUE(waitForImages(body->carousel()));
     test::saveGrab(&window, QStringLiteral("shell_event_details"));
 

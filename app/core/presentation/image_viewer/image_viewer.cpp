@@ -5,11 +5,15 @@
 #include "core/presentation/image_viewer/image_viewer_pager.h"
 #include "core/presentation/image_viewer/image_viewer_thumbnail_strip.h"
 #include "core/presentation/theme/app_color_tokens.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/translations.h"
 
+#include <QApplication>
+#include <QDate>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -29,22 +33,36 @@ constexpr int kFadeMs = 300;
 constexpr int kActionButton = 40;
 constexpr int kArrowButton = 44;
 
-ImageViewerIconButton* actionButton(const QString& name, const QString& tooltipKey, QWidget* parent) {
+// The buttons' texts are their tooltips and their names.
+ImageViewerIconButton* actionButton(const QString& name, const QString& text, QWidget* parent) {
     auto* button = new ImageViewerIconButton(name, kActionButton, parent);
     button->setColors(Qt::white, Qt::transparent, QColor(255, 255, 255, 36));
-    button->setToolTip(tovrin::tr(tooltipKey));
-    button->setAccessibleName(tovrin::tr(tooltipKey));
+    button->setToolTip(text);
+    button->setAccessibleName(text);
     return button;
 }
 
-ImageViewerIconButton* arrowButton(const QString& name, const QString& icon, const QString& tooltipKey,
-                                   QWidget* parent) {
+ImageViewerIconButton* arrowButton(const QString& name, const QString& icon, const QString& text, QWidget* parent) {
     auto* button = new ImageViewerIconButton(name, kArrowButton, parent);
     button->setIconAsset(icon, 20);
     button->setColors(Qt::white, QColor(0, 0, 0, 89), QColor(0, 0, 0, 140));
-    button->setToolTip(tovrin::tr(tooltipKey));
-    button->setAccessibleName(tovrin::tr(tooltipKey));
+    button->setToolTip(text);
+    button->setAccessibleName(text);
     return button;
+}
+
+// What may not stand in a file name on any desktop, and the ends a name may not have.
+QString fileNameSafe(const QString& text) {
+    QString safe;
+    for (const QChar c : text) {
+        const bool forbidden = c.category() == QChar::Other_Control || QStringLiteral("/\\:*?\"<>|").contains(c);
+        safe += forbidden ? QLatin1Char('_') : c;
+    }
+    safe = safe.simplified();
+    while (safe.endsWith(QLatin1Char('.'))) {
+        safe.chop(1);
+    }
+    return safe.left(ImageViewer::kMaxFileTitleLength).trimmed();
 }
 
 } // namespace
@@ -54,7 +72,10 @@ ImageViewer::ImageViewer(QStringList imagePaths, int initialIndex, DeleteCallbac
     : QWidget(parent), m_onDelete(std::move(onDelete)), m_onShare(std::move(onShare)) {
     setObjectName(QStringLiteral("imageViewer"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // The keyboard rests on the shown photo or on a button, never on the viewer's background.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(tovrin::tr(QStringLiteral("imageViewer.title")));
+    AccessibleSemantics::set(this, QAccessible::Dialog);
     m_cubit = new ImageViewerCubit(std::move(imagePaths), initialIndex, this);
     buildLayout(static_cast<bool>(m_onShare), static_cast<bool>(m_onDelete));
 
@@ -84,34 +105,37 @@ void ImageViewer::buildLayout(bool withShare, bool withDelete) {
     bar->setContentsMargins(12, 12, 12, 4);
     bar->setSpacing(4);
     if (withShare) {
-        m_shareButton =
-            actionButton(QStringLiteral("imageViewerShareButton"), QStringLiteral("imageViewer.share"), this);
+        m_shareButton = actionButton(QStringLiteral("imageViewerShareButton"),
+                                     tovrin::tr(QStringLiteral("imageViewer.share")), this);
         m_shareButton->setIconAsset(QStringLiteral("assets/icons/share.svg"), 20);
         connect(m_shareButton, &QAbstractButton::clicked, this, &ImageViewer::share);
         bar->addWidget(m_shareButton);
     }
     if (withDelete) {
-        m_deleteButton =
-            actionButton(QStringLiteral("imageViewerDeleteButton"), QStringLiteral("imageViewer.delete"), this);
+        m_deleteButton = actionButton(QStringLiteral("imageViewerDeleteButton"),
+                                      tovrin::tr(QStringLiteral("imageViewer.delete")), this);
         m_deleteButton->setIconAsset(QStringLiteral("assets/icons/delete.svg"), 20);
         connect(m_deleteButton, &QAbstractButton::clicked, this,
                 [this] { detach(deleteCurrent(), QStringLiteral("image viewer delete")); });
         bar->addWidget(m_deleteButton);
     }
     bar->addStretch(1);
-    m_closeButton = actionButton(QStringLiteral("imageViewerCloseButton"), QStringLiteral("imageViewer.close"), this);
+    m_closeButton =
+        actionButton(QStringLiteral("imageViewerCloseButton"), tovrin::tr(QStringLiteral("imageViewer.close")), this);
     m_closeButton->setCloseGlyph(24);
     connect(m_closeButton, &QAbstractButton::clicked, this, &ImageViewer::requestClose);
     bar->addWidget(m_closeButton);
     column->addLayout(bar);
 
     m_pager = new ImageViewerPager(this);
+    // The shown photo, to assistive technology: a picture named by its place in the list.
+    AccessibleSemantics::set(m_pager, QAccessible::Graphic);
     m_previousButton =
         arrowButton(QStringLiteral("imageViewerPreviousButton"), QStringLiteral("assets/icons/chevron-left.svg"),
-                    QStringLiteral("imageViewer.previous"), m_pager);
+                    tovrin::tr(QStringLiteral("imageViewer.previous")), m_pager);
     m_nextButton =
         arrowButton(QStringLiteral("imageViewerNextButton"), QStringLiteral("assets/icons/chevron-right.svg"),
-                    QStringLiteral("imageViewer.next"), m_pager);
+                    tovrin::tr(QStringLiteral("imageViewer.next")), m_pager);
     connect(m_previousButton, &QAbstractButton::clicked, this, [this] { goToPage(currentIndex() - 1); });
     connect(m_nextButton, &QAbstractButton::clicked, this, [this] { goToPage(currentIndex() + 1); });
     m_pager->setEdgeButtons(m_previousButton, m_nextButton);
@@ -150,9 +174,40 @@ void ImageViewer::render() {
     m_dots->setVisible(state.showsDots());
     m_previousButton->setVisible(state.hasPrevious());
     m_nextButton->setVisible(state.hasNext());
+    m_pager->setAccessibleName(state.isEmpty() ? QString() : photoName(state.currentIndex));
     if (m_deleteButton != nullptr) {
         m_deleteButton->setBusy(state.isDeleting);
     }
+}
+
+QString ImageViewer::photoName(int index) const {
+    return tovrin::tr(QStringLiteral("imageViewer.photoOfCount"),
+                      {{QStringLiteral("index"), QString::number(index + 1)},
+                       {QStringLiteral("count"), QString::number(m_cubit->imageCount())}});
+}
+
+void ImageViewer::setPhotoTitle(const QString& title) {
+    m_photoTitle = title;
+}
+
+QString ImageViewer::suggestedFileName(int index) const {
+    const QStringList& paths = m_cubit->state().imagePaths;
+    if (index < 0 || index >= paths.size()) {
+        return QString();
+    }
+    QString title = fileNameSafe(m_photoTitle);
+    if (title.isEmpty()) {
+        title = fileNameSafe(tovrin::tr(QStringLiteral("imageViewer.photoFileTitle")));
+    }
+    const QFileInfo file(paths.at(index));
+    // The day the photo came into the storage folder (its copy there was written then).
+    const QDateTime modified = file.lastModified();
+    QString name = title;
+    if (modified.isValid()) {
+        name += QLatin1Char(' ') + modified.date().toString(Qt::ISODate);
+    }
+    const QString suffix = file.suffix().toLower();
+    return suffix.isEmpty() ? name : name + QLatin1Char('.') + suffix;
 }
 
 void ImageViewer::goToPage(int index) {
@@ -202,7 +257,7 @@ void ImageViewer::share() {
         return;
     }
     try {
-        m_onShare(currentIndex());
+        m_onShare(currentIndex(), suggestedFileName(currentIndex()));
     } catch (const std::exception& error) {
         AppLogger::tag(QStringLiteral("ImageViewer"))
             ->w(QStringLiteral("Sharing a photo failed"),
@@ -235,12 +290,53 @@ void ImageViewer::paintEvent(QPaintEvent*) {
 }
 
 void ImageViewer::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        requestClose();
-        event->accept();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
         return;
     }
-    QWidget::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        requestClose();
+        break;
+    case Qt::Key_Left:
+        goToPage(currentIndex() - 1);
+        break;
+    case Qt::Key_Right:
+        goToPage(currentIndex() + 1);
+        break;
+    case Qt::Key_Home:
+        jumpToPage(0);
+        break;
+    case Qt::Key_End:
+        jumpToPage(m_cubit->imageCount() - 1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool ImageViewer::focusNextPrevChild(bool next) {
+    // Tab stays inside the viewer, as in any dialog: what lies under it is out of reach while it shows.
+    QWidget* start = QApplication::focusWidget();
+    if (start == nullptr || !isAncestorOf(start)) {
+        start = this;
+    }
+    QWidget* candidate = start;
+    for (int guard = 0; guard < 10000; ++guard) {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate == nullptr || candidate == start) {
+            return false;
+        }
+        if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
+            (candidate->focusPolicy() & Qt::TabFocus) != 0) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ImageViewer::eventFilter(QObject* watched, QEvent* event) {
@@ -267,9 +363,19 @@ ImageViewer* ImageViewer::open(QWidget* host, QStringList imagePaths, int initia
         viewer->resize(1024, 720);
     }
     connect(viewer, &ImageViewer::closeRequested, viewer, [viewer, animated] { viewer->closeOpened(animated); });
+    // The keyboard goes back where it was (the photo that opened the viewer) once the viewer is gone.
+    if (QWidget* focusBefore = QApplication::focusWidget();
+        focusBefore != nullptr && !viewer->isAncestorOf(focusBefore)) {
+        const QPointer<QWidget> guard(focusBefore);
+        connect(viewer, &QObject::destroyed, focusBefore, [guard] {
+            if (guard != nullptr && guard->isVisible()) {
+                guard->setFocus(Qt::OtherFocusReason);
+            }
+        });
+    }
     viewer->show();
     viewer->raise();
-    viewer->setFocus();
+    viewer->m_pager->setFocus(Qt::OtherFocusReason);
     if (animated) {
         auto* effect = new QGraphicsOpacityEffect(viewer);
         effect->setOpacity(0);

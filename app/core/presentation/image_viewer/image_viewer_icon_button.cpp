@@ -2,6 +2,8 @@
 
 #include "core/presentation/image_viewer/image_viewer_images.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -13,7 +15,8 @@ ImageViewerIconButton::ImageViewerIconButton(const QString& objectName, int diam
     setObjectName(objectName);
     setFixedSize(diameter, diameter);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the viewer's buttons; a click does not leave a focus mark on them.
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
 
     m_spinner = new QVariantAnimation(this);
@@ -77,6 +80,44 @@ void ImageViewerIconButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+void ImageViewerIconButton::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        // Paging keys belong to the viewer, whichever of its buttons has the focus.
+        event->ignore();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            event->accept();
+            click();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void ImageViewerIconButton::focusInEvent(QFocusEvent* event) {
+    m_focusMark =
+        event->reason() != Qt::MouseFocusReason && (event->reason() != Qt::ActiveWindowFocusReason || m_focusMark);
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void ImageViewerIconButton::focusOutEvent(QFocusEvent* event) {
+    m_focusMark = event->reason() == Qt::ActiveWindowFocusReason && m_focusMark;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
 void ImageViewerIconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -90,6 +131,12 @@ void ImageViewerIconButton::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawEllipse(bounds);
+    }
+
+    if (showsFocusMark()) {
+        painter.setPen(QPen(m_foreground, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(bounds.adjusted(1, 1, -1, -1));
     }
 
     const QRectF box(bounds.center().x() - m_iconSize / 2.0, bounds.center().y() - m_iconSize / 2.0, m_iconSize,

@@ -9,7 +9,9 @@ class QVariantAnimation;
 namespace tovrin {
 
 // A round, borderless icon button for the viewer's dark overlay: an SVG icon (or a drawn close cross)
-// in one colour over an optional round fill, and a spinner in place of the icon while busy.
+// in one colour over an optional round fill, and a spinner in place of the icon while busy. Tab reaches
+// it (a ring marks the keyboard focus), Enter and Space press it, and the paging keys pass on to the
+// viewer.
 class ImageViewerIconButton final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -24,6 +26,8 @@ public:
     // Shows the spinner instead of the icon and refuses clicks.
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
+    // The ring of the keyboard focus shows.
+    bool showsFocusMark() const { return hasFocus() && m_focusMark; }
 
     QSize sizeHint() const override;
 
@@ -31,6 +35,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void paintCross(QPainter& painter, const QRectF& box) const;
@@ -45,6 +52,7 @@ private:
     QColor m_hoverFill = QColor(255, 255, 255, 31);
     bool m_hovered = false;
     bool m_busy = false;
+    bool m_focusMark = false;
     qreal m_spinnerAngle = 0;
     QVariantAnimation* m_spinner = nullptr;
 };

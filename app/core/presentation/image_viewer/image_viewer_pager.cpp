@@ -8,6 +8,7 @@
 #include "core/util/translations.h"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -41,6 +42,8 @@ ImageViewerPager::ImageViewerPager(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
     setMinimumSize(120, 120);
+    // The shown photo is where the keyboard rests in the viewer; the paging keys pass on to it.
+    setFocusPolicy(Qt::StrongFocus);
 
     m_slide = new QVariantAnimation(this);
     m_slide->setDuration(kSlideMs);
@@ -279,6 +282,26 @@ void ImageViewerPager::paintEvent(QPaintEvent*) {
         }
         paintPage(painter, m_pages[i], QRectF(shift, 0, pageWidth, height()));
     }
+    if (showsFocusMark()) {
+        QColor mark = AppColorTokens::of(this).onPrimary;
+        mark.setAlphaF(0.6);
+        painter.setPen(QPen(mark, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
+}
+
+void ImageViewerPager::focusInEvent(QFocusEvent* event) {
+    m_focusMark =
+        event->reason() != Qt::MouseFocusReason && (event->reason() != Qt::ActiveWindowFocusReason || m_focusMark);
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ImageViewerPager::focusOutEvent(QFocusEvent* event) {
+    m_focusMark = event->reason() == Qt::ActiveWindowFocusReason && m_focusMark;
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ImageViewerPager::paintPage(QPainter& painter, Page& page, const QRectF& area) {

@@ -53,6 +53,8 @@ public:
     void toggleZoomAt(const QPointF& point);
     // True when the page's photo was looked for and could not be read (a stand-in is shown).
     bool showsPlaceholder(int index) const;
+    // The pages take the keyboard focus; a frame marks it unless a click put it there.
+    bool showsFocusMark() const { return hasFocus() && m_focusMark; }
 
 Q_SIGNALS:
     void pageChanged(int index);
@@ -67,6 +69,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -109,6 +113,7 @@ private:
     double m_pressPosition = 0;
     QPointF m_pressPan;
     bool m_moved = false;
+    bool m_focusMark = false;
 };
 
 } // namespace tovrin

@@ -3,11 +3,16 @@
 #include "core/presentation/image_viewer/image_viewer_images.h"
 #include "core/presentation/state/image_viewer/image_viewer_geometry.h"
 #include "core/presentation/theme/app_color_tokens.h"
+#include "core/util/translations.h"
 
+#include <QAccessibleActionInterface>
+#include <QAccessibleWidget>
 #include <QEasingCurve>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -21,10 +26,122 @@ using G = ImageViewerGeometry;
 
 constexpr int kScrollMs = 300;
 
+// One thumbnail to assistive technology: a list item named after its photo, selected while its photo
+// shows, whose press shows the photo as a click on it does. Thumbnails are painted, not widgets, so the
+// item has no object of its own.
+class ThumbnailAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ThumbnailAccessible(ImageViewerThumbnailStrip* strip, int index) : m_strip(strip), m_index(index) {}
+
+    bool isValid() const override { return m_strip != nullptr && m_index < m_strip->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_strip != nullptr ? m_strip->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_strip.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text type) const override {
+        if (type != QAccessible::Name || !isValid()) {
+            return QString();
+        }
+        return tovrin::tr(QStringLiteral("imageViewer.showPhoto"),
+                          {{QStringLiteral("index"), QString::number(m_index + 1)},
+                           {QStringLiteral("count"), QString::number(m_strip->count())}});
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        if (!isValid()) {
+            return QRect();
+        }
+        const QRect tile = m_strip->tileRect(m_index).toAlignedRect();
+        return QRect(m_strip->mapToGlobal(tile.topLeft()), tile.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.selectable = true;
+        state.selected = m_index == m_strip->currentIndex();
+        const QRectF tile = m_strip->tileRect(m_index);
+        state.offscreen = tile.right() < 0 || tile.left() > m_strip->width();
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && isValid() && m_strip->isEnabled()) {
+            m_strip->activate(m_index);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<ImageViewerThumbnailStrip> m_strip;
+    int m_index;
+};
+
+// The strip as the list of the viewer's photos.
+class ThumbnailStripAccessible final : public QAccessibleWidget {
+public:
+    explicit ThumbnailStripAccessible(ImageViewerThumbnailStrip* strip) : QAccessibleWidget(strip, QAccessible::List) {}
+    ~ThumbnailStripAccessible() override {
+        for (const QAccessible::Id id : std::as_const(m_items)) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
+    int childCount() const override { return strip()->count(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= strip()->count()) {
+            return nullptr;
+        }
+        auto known = m_items.constFind(index);
+        if (known != m_items.cend()) {
+            return QAccessible::accessibleInterface(*known);
+        }
+        auto* item = new ThumbnailAccessible(strip(), index);
+        m_items.insert(index, QAccessible::registerAccessibleInterface(item));
+        return item;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (auto item = m_items.cbegin(); item != m_items.cend(); ++item) {
+            if (QAccessible::accessibleInterface(item.value()) == child) {
+                return item.key() < strip()->count() ? item.key() : -1;
+            }
+        }
+        return -1;
+    }
+
+private:
+    ImageViewerThumbnailStrip* strip() const { return static_cast<ImageViewerThumbnailStrip*>(widget()); }
+
+    mutable QHash<int, QAccessible::Id> m_items;
+};
+
+QAccessibleInterface* thumbnailStripFactory(const QString&, QObject* object) {
+    auto* strip = qobject_cast<ImageViewerThumbnailStrip*>(object);
+    return strip != nullptr ? new ThumbnailStripAccessible(strip) : nullptr;
+}
+
 } // namespace
 
 ImageViewerThumbnailStrip::ImageViewerThumbnailStrip(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(thumbnailStripFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setObjectName(QStringLiteral("imageViewerThumbnailStrip"));
+    setAccessibleName(tovrin::tr(QStringLiteral("imageViewer.thumbnails")));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedHeight(G::kThumbnailTileSize);
     setCursor(Qt::PointingHandCursor);
@@ -60,6 +177,12 @@ void ImageViewerThumbnailStrip::setCurrentIndex(int index) {
     if (index != m_current) {
         m_current = index;
         update();
+    }
+}
+
+void ImageViewerThumbnailStrip::activate(int index) {
+    if (index >= 0 && index < count()) {
+        Q_EMIT thumbnailClicked(index);
     }
 }
 
@@ -190,7 +313,7 @@ void ImageViewerThumbnailStrip::mouseReleaseEvent(QMouseEvent* event) {
     const int pressed = m_pressedIndex;
     m_pressedIndex = -1;
     if (pressed >= 0 && pressed == indexAt(event->position())) {
-        Q_EMIT thumbnailClicked(pressed);
+        activate(pressed);
     }
     event->accept();
 }

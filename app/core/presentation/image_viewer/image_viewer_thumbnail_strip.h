@@ -13,7 +13,8 @@ namespace tovrin {
 
 // The row of thumbnails under the photos, the current one framed in the accent colour. People click a
 // thumbnail to jump to it; they cannot drag or wheel the row: it scrolls only to follow the current
-// photo. A row shorter than the strip is centred.
+// photo. A row shorter than the strip is centred. Assistive technology reads it as a list of the photos,
+// the shown one selected, each item pressable as a click on its thumbnail.
 class ImageViewerThumbnailStrip final : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,8 @@ public:
     void setCurrentIndex(int index);
     int currentIndex() const { return m_current; }
     int count() const { return static_cast<int>(m_paths.size()); }
+    // Does what a click on the thumbnail does.
+    void activate(int index);
 
     // The scroll position, where it is heading, and how far it can go.
     double offset() const { return m_offset; }

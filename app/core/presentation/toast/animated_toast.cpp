@@ -4,6 +4,7 @@
 #include "core/presentation/bottom_sheet/asset_icon.h"
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/theme/app_color_tokens.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/util/progress_animation.h"
 
 #include <QApplication>
@@ -12,11 +13,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace tovrin {
 
@@ -75,6 +78,27 @@ std::unique_ptr<QTextLayout> wrapped(const QFont& font, const QString& text, int
     return layout;
 }
 
+// The bar across the top of what the overlay shows (the screen's app bar), found from the overlay's top
+// edge: the largest widget there that spans most of the width and is no taller than a bar. None under a
+// sheet, dialog or viewer that covers the window.
+std::optional<QRect> topBarIn(const QWidget* overlay) {
+    const int maxBarHeight = std::min(160, overlay->height() / 3);
+    std::optional<QRect> bar;
+    for (const int x : {overlay->width() / 2, overlay->width() / 4, overlay->width() * 3 / 4}) {
+        const QWidget* widget = overlay->childAt(QPoint(x, 1));
+        for (; widget != nullptr && widget != overlay; widget = widget->parentWidget()) {
+            const QRect area(widget->mapTo(overlay, QPoint(0, 0)), widget->size());
+            if (area.height() > maxBarHeight) {
+                break;
+            }
+            if (area.top() <= 1 && area.width() >= overlay->width() / 2 && (!bar || area.bottom() > bar->bottom())) {
+                bar = area;
+            }
+        }
+    }
+    return bar;
+}
+
 int wrappedHeight(const QFont& font, const QString& text, int width) {
     if (text.isEmpty() || width <= 0) {
         return 0;
@@ -84,13 +108,61 @@ int wrappedHeight(const QFont& font, const QString& text, int width) {
 
 } // namespace
 
+// The card's soft shadow, painted behind the card by a widget of its own that lets every press through:
+// only the card itself takes pointer input.
+class AnimatedToast::Shadow final : public QWidget {
+public:
+    Shadow(AnimatedToast* toast, QWidget* overlay) : QWidget(overlay), m_toast(toast) {
+        setObjectName(QStringLiteral("appToastShadow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_toast == nullptr) {
+            return;
+        }
+        const qreal opacity = m_toast->shownOpacity();
+        const QRectF card = m_toast->cardRectInWidget();
+        if (card.isEmpty() || opacity <= 0) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(opacity);
+        m_toast->applyScale(painter, card);
+        // Many faint layers, each a little wider, so it fades out from the card's edge.
+        QColor shade = AppColorTokens::of(this).shadow;
+        shade.setAlphaF(shade.alphaF() * 0.3F);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(shade);
+        for (int grow = 1; grow <= kShadowSpread; ++grow) {
+            painter.drawRoundedRect(card.adjusted(-grow, -grow + kShadowDrop, grow, grow + kShadowDrop),
+                                    kCornerRadius + grow, kCornerRadius + grow);
+        }
+    }
+
+private:
+    QPointer<AnimatedToast> m_toast;
+};
+
 AnimatedToast::AnimatedToast(const QString& title, const QString& message, ToastType type,
                              std::shared_ptr<Scheduler> scheduler, QWidget* overlay)
     : QWidget(overlay), m_title(title), m_message(message), m_type(type), m_scheduler(std::move(scheduler)) {
     setObjectName(QStringLiteral("appToast"));
     setFocusPolicy(Qt::NoFocus);
+    // Read out as a notice; pressing it does what a click does: sends it away.
+    setAccessibleName(m_title.isEmpty() ? m_message : m_title);
+    setAccessibleDescription(m_title.isEmpty() ? QString() : m_message);
+    AccessibleSemantics::set(this, QAccessible::Notification, {{QAccessibleActionInterface::pressAction(), [this] {
+                                                                    if (!m_dismissing) {
+                                                                        Q_EMIT dismissRequested();
+                                                                    }
+                                                                }}});
     if (overlay != nullptr) {
         overlay->installEventFilter(this);
+        m_shadow = new Shadow(this, overlay);
     }
 
     m_animation = new ProgressAnimation(
@@ -102,13 +174,40 @@ AnimatedToast::AnimatedToast(const QString& title, const QString& message, Toast
         this);
 
     relayout();
-    raise();
+    raiseWithShadow();
+    if (m_shadow != nullptr) {
+        m_shadow->show();
+    }
     show();
     // The entrance starts as soon as the card is up.
     m_animation->animateTo(1, kEntranceDuration);
 }
 
-AnimatedToast::~AnimatedToast() = default;
+AnimatedToast::~AnimatedToast() {
+    delete m_shadow.data();
+}
+
+void AnimatedToast::raiseWithShadow() {
+    raise();
+    if (m_shadow != nullptr) {
+        m_shadow->stackUnder(this);
+    }
+}
+
+qreal AnimatedToast::shownOpacity() const {
+    const qreal t = std::clamp<qreal>(progress(), 0, 1);
+    return (m_dismissing ? easeIn() : easeOut()).valueForProgress(t);
+}
+
+void AnimatedToast::applyScale(QPainter& painter, const QRectF& card) const {
+    const qreal t = std::clamp<qreal>(progress(), 0, 1);
+    const qreal motion =
+        QEasingCurve(m_dismissing ? QEasingCurve::InCubic : QEasingCurve::OutCubic).valueForProgress(t);
+    const qreal scale = kStartScale + (1 - kStartScale) * motion;
+    painter.translate(card.center());
+    painter.scale(scale, scale);
+    painter.translate(-card.center());
+}
 
 void AnimatedToast::finishAnimation() {
     m_animation->finish();
@@ -135,6 +234,9 @@ void AnimatedToast::removeNow() {
     m_removeTimer.cancel();
     m_animation->stop();
     hide();
+    if (m_shadow != nullptr) {
+        m_shadow->hide();
+    }
     Q_EMIT removed();
     deleteLater();
 }
@@ -164,14 +266,17 @@ QRect AnimatedToast::cardGeometry() const {
     // The side margins count towards the 480 of the widest toast.
     const int total = std::min(static_cast<int>(kOverlayMaxWidth), overlay->width());
     const int width = std::max(0, total - 2 * kSideMargin);
-    int height = layoutFor(width).height;
     // A very long text is cut rather than pushing the card off the window.
-    const int maxHeight = overlay->height() - 2 * kTopMargin;
+    int height = layoutFor(width).height;
+    // Below the screen's app bar, so its buttons stay in view and usable; the desktop window has no top
+    // safe inset.
+    const std::optional<QRect> bar = topBarIn(overlay);
+    const int top = (bar ? bar->bottom() + 1 : 0) + kTopMargin;
+    const int maxHeight = overlay->height() - top - kTopMargin;
     if (maxHeight > 0) {
         height = std::min(height, maxHeight);
     }
-    // The desktop window has no top safe inset.
-    return QRect((overlay->width() - width) / 2, kTopMargin, width, height);
+    return QRect((overlay->width() - width) / 2, top, width, height);
 }
 
 QRectF AnimatedToast::cardRectInWidget() const {
@@ -184,7 +289,15 @@ void AnimatedToast::relayout() {
     const QEasingCurve::Type motionCurve = m_dismissing ? QEasingCurve::InCubic : QEasingCurve::OutCubic;
     const qreal motion = QEasingCurve(motionCurve).valueForProgress(std::clamp<qreal>(progress(), 0, 1));
     const int offset = static_cast<int>(std::round(kStartOffsetShare * card.height() * (1 - motion)));
-    setGeometry(card.translated(0, offset).adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));
+    const QRect area =
+        card.translated(0, offset).adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin);
+    setGeometry(area);
+    // Presses outside the card reach whatever lies under the toast.
+    setMask(QRegion(cardRectInWidget().toAlignedRect()));
+    if (m_shadow != nullptr) {
+        m_shadow->setGeometry(area);
+        m_shadow->update();
+    }
 }
 
 bool AnimatedToast::eventFilter(QObject* watched, QEvent* event) {
@@ -193,18 +306,14 @@ bool AnimatedToast::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == parentWidget() && event->type() == QEvent::ChildAdded &&
                static_cast<QChildEvent*>(event)->child() != this) {
         // A sheet or dialog opened after the toast raises itself; the notice stays above it.
-        QMetaObject::invokeMethod(this, &QWidget::raise, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &AnimatedToast::raiseWithShadow, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void AnimatedToast::paintEvent(QPaintEvent*) {
     const AppColorTokens& tokens = AppColorTokens::of(this);
-    const qreal t = std::clamp<qreal>(progress(), 0, 1);
-    const qreal opacity = (m_dismissing ? easeIn() : easeOut()).valueForProgress(t);
-    const qreal motion =
-        QEasingCurve(m_dismissing ? QEasingCurve::InCubic : QEasingCurve::OutCubic).valueForProgress(t);
-    const qreal scale = kStartScale + (1 - kStartScale) * motion;
+    const qreal opacity = shownOpacity();
     const QRectF card = cardRectInWidget();
     if (card.isEmpty() || opacity <= 0) {
         return;
@@ -214,19 +323,8 @@ void AnimatedToast::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(opacity);
-    painter.translate(card.center());
-    painter.scale(scale, scale);
-    painter.translate(-card.center());
-
-    // A soft shadow: many faint layers, each a little wider, so it fades out from the card's edge.
-    QColor shade = tokens.shadow;
-    shade.setAlphaF(shade.alphaF() * 0.3F);
+    applyScale(painter, card);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(shade);
-    for (int grow = 1; grow <= kShadowSpread; ++grow) {
-        painter.drawRoundedRect(card.adjusted(-grow, -grow + kShadowDrop, grow, grow + kShadowDrop),
-                                kCornerRadius + grow, kCornerRadius + grow);
-    }
     painter.setBrush(tokens.surface);
     painter.drawRoundedRect(card, kCornerRadius, kCornerRadius);
 

@@ -4,6 +4,7 @@
 #include "core/util/scheduler.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,13 +12,17 @@
 #include <memory>
 #include <vector>
 
+class QPainter;
+
 namespace tovrin {
 
 class ProgressAnimation;
 
 // The card of one toast, at the top centre of its overlay: the type's icon, the title and the message on
 // white. It fades, grows and slides in when shown and back out when dismissed, then removes itself.
-// A tap or a quick upward flick asks for dismissal (dismissRequested); the card's owner decides.
+// A tap or a quick upward flick asks for dismissal (dismissRequested); the card's owner decides. It
+// stands below the screen's app bar, and only the card takes pointer input: presses on its shadow and
+// around it reach what lies under it.
 class AnimatedToast final : public QWidget {
     Q_OBJECT
 public:
@@ -44,7 +49,8 @@ public:
     ProgressAnimation* animation() const { return m_animation; }
     // Jumps a running entrance or exit animation to its end (grabs and tests).
     void finishAnimation();
-    // Where the card stands in full view, in the overlay's coordinates.
+    // Where the card stands in full view, in the overlay's coordinates: 16 below the app bar across the
+    // top of the overlay (16 below the top when there is none), centred.
     QRect cardGeometry() const;
 
     // Runs the exit and removes the card when it has run; a second call changes nothing.
@@ -64,6 +70,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    class Shadow;
+
     struct TextLayout {
         QRect icon;
         QRect title;
@@ -77,6 +85,11 @@ private:
     // Records a pointer position of the current press for the flick speed and the tap/drag decision.
     void trackPointer(const QMouseEvent* event);
     qreal releaseVelocity() const;
+    // Raises the card above later siblings, its shadow right under it.
+    void raiseWithShadow();
+    // The opacity and the scale (around the card's centre) of the current animation step.
+    qreal shownOpacity() const;
+    void applyScale(QPainter& painter, const QRectF& card) const;
 
     QString m_title;
     QString m_message;
@@ -87,6 +100,7 @@ private:
     bool m_dismissing = false;
     bool m_removed = false;
     QSize m_cardSize;
+    QPointer<Shadow> m_shadow;
 
     struct Sample {
         quint64 timestamp;

@@ -66,6 +66,9 @@ QDialog* DialogOpener::openDialog(QWidget* context, QWidget* confirm, QWidget* c
     route->setObjectName(QStringLiteral("appDialog"));
     route->setAccessibleName(content != nullptr ? content->accessibleName() : QString());
     route->setAccessibleDescription(content != nullptr ? content->accessibleDescription() : QString());
+    // The keyboard starts on the buttons, on the choice that changes nothing: Enter or Space right
+    // after the question appears never confirms it.
+    route->setInitialFocus(cancel != nullptr ? cancel : confirm);
     route->show();
     return route;
 }

@@ -15,7 +15,8 @@ namespace tovrin {
 // cancelling view) over the whole window, behind a dimmed barrier that closes it when clicked.
 class DialogOpener {
 public:
-    // Shows the dialog and returns at once; the returned dialog (owned by the window, deleted once
+    // Shows the dialog and returns at once, the keyboard on the cancelling view (the confirming one when
+    // there is no other), marked as focused; the returned dialog (owned by the window, deleted once
     // finished) reports how it ended through finished/accepted/rejected. Null, with the views deleted,
     // when there is no window to show it over.
     static QDialog* openDialog(QWidget* context, QWidget* confirm, QWidget* cancel, QWidget* content);

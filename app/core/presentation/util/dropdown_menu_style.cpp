@@ -10,6 +10,8 @@
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
+#include <cmath>
+
 namespace tovrin {
 
 namespace {
@@ -24,6 +26,14 @@ QColor labelColor() {
 
 QFont labelFont(const QFont& base) {
     return Font().w400().s16().toFont(base);
+}
+
+// A menu text as shown: "&&" stands for one ampersand, a single one marks the mnemonic.
+QString shownText(const QString& menuText) {
+    QString text = menuText;
+    return text.replace(QStringLiteral("&&"), QStringLiteral("\u0001"))
+        .remove(QLatin1Char('&'))
+        .replace(QChar(1), QLatin1Char('&'));
 }
 
 } // namespace
@@ -65,11 +75,15 @@ QSize DropdownMenuStyle::sizeFromContents(ContentsType type, const QStyleOption*
     if (item != nullptr && item->menuItemType == QStyleOptionMenuItem::Separator) {
         return QSize(1, 1);
     }
-    const QString text = item != nullptr ? item->text : QString();
+    const QString text = item != nullptr ? shownText(item->text) : QString();
     const QFont base = item != nullptr ? item->font : (widget != nullptr ? widget->font() : QFont());
-    const int textWidth = QFontMetrics(labelFont(base)).horizontalAdvance(QString(text).remove(QLatin1Char('&')));
-    const int width = kHorizontalPadding + kIconSize + kIconGap + textWidth + kHorizontalPadding;
-    return QSize(std::min(width, kMaxPanelWidth), kItemHeight);
+    return QSize(itemWidth(text, base), kItemHeight);
+}
+
+int DropdownMenuStyle::itemWidth(const QString& label, const QFont& menuFont) {
+    // Rounded up, and one pixel to spare: the label is drawn at fractional advances.
+    const qreal textWidth = QFontMetricsF(labelFont(menuFont)).horizontalAdvance(label);
+    return kHorizontalPadding + kIconSize + kIconGap + static_cast<int>(std::ceil(textWidth)) + 1 + kHorizontalPadding;
 }
 
 void DropdownMenuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -129,10 +143,7 @@ void DropdownMenuStyle::drawControl(ControlElement element, const QStyleOption* 
     const QFont font = labelFont(item->font);
     painter->setFont(font);
     painter->setPen(labelColor());
-    QString text = item->text;
-    text.replace(QStringLiteral("&&"), QStringLiteral("\u0001"))
-        .remove(QLatin1Char('&'))
-        .replace(QChar(1), QLatin1Char('&'));
+    const QString text = shownText(item->text);
     const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, textRect.width()));
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     painter->restore();

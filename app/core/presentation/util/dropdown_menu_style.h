@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QFont>
 #include <QProxyStyle>
+#include <QString>
 
 namespace tovrin {
 
 // The look of the anchored dropdown menu: a white panel with rounded corners and a soft shadow, items
-// 44 high with a 20 px icon and the label, thin dividers between them, at most 152 wide. The shadow
-// needs room, so the menu window is larger than its panel by kShadowMargin on each side.
+// 44 high with a 20 px icon and the label, thin dividers between them, as wide as its longest label
+// needs (a label is never cut). The shadow needs room, so the menu window is larger than its panel by
+// kShadowMargin on each side.
 class DropdownMenuStyle final : public QProxyStyle {
     Q_OBJECT
 public:
@@ -14,12 +17,14 @@ public:
 
     static constexpr int kItemHeight = 44;
     static constexpr int kIconSize = 20;
-    static constexpr int kMaxPanelWidth = 152;
     static constexpr int kShadowMargin = 8;
     static constexpr int kVerticalPadding = 8;
     static constexpr int kHorizontalPadding = 12;
     static constexpr int kIconGap = 10;
     static constexpr qreal kCornerRadius = 8;
+
+    // The width of an item showing the label (with its icon and paddings), in the menu's label font.
+    static int itemWidth(const QString& label, const QFont& menuFont);
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;

@@ -1,6 +1,7 @@
 #include "core/presentation/util/dropdown_opener.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/util/dropdown_menu_style.h"
 #include "core/presentation/util/overlay_route.h"
 #include "core/presentation/widgets/icons/svg_icon_renderer.h"
@@ -58,6 +59,8 @@ class CustomDropdownPanel final : public QWidget {
 public:
     CustomDropdownPanel(const QList<QWidget*>& items, QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("customDropdownPanel"));
+        // A menu to assistive technology: its items are told apart by their names.
+        AccessibleSemantics::set(this, QAccessible::PopupMenu);
         auto* list = new QWidget;
         list->setObjectName(QStringLiteral("customDropdownList"));
         auto* listLayout = new QVBoxLayout(list);
@@ -76,6 +79,8 @@ public:
 
         m_scroll = new QScrollArea(this);
         m_scroll->setFrameShape(QFrame::NoFrame);
+        // The items take the keyboard (the area scrolls to the focused one); the area itself is no stop.
+        m_scroll->setFocusPolicy(Qt::NoFocus);
         m_scroll->setWidgetResizable(true);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -59,8 +59,12 @@ void OverlayRoute::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     relayout();
     raise();
-    // The first control of the panel takes the keyboard; Escape reaches the route from there.
-    if (QWidget* first = nextFocusable(true)) {
+    // The chosen control, else the first one of the panel takes the keyboard; Escape reaches the route
+    // from there.
+    if (m_initialFocus != nullptr && isAncestorOf(m_initialFocus) && m_initialFocus->isVisibleTo(this) &&
+        m_initialFocus->isEnabled()) {
+        m_initialFocus->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* first = nextFocusable(true)) {
         first->setFocus(Qt::PopupFocusReason);
     } else {
         setFocus(Qt::PopupFocusReason);
@@ -92,7 +96,8 @@ QWidget* OverlayRoute::nextFocusable(bool next) const {
         if (candidate == nullptr || candidate == start) {
             return nullptr;
         }
-        if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
+        // The route itself (isAncestorOf counts it) only holds the keyboard when nothing in it can.
+        if (candidate != this && isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
             (candidate->focusPolicy() & Qt::TabFocus) != 0) {
             return candidate;
         }

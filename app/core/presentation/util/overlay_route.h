@@ -22,6 +22,9 @@ public:
                  int panelElevation);
 
     QWidget* panel() const { return m_panel; }
+    // The control that takes the keyboard when the route shows (marked as focused, for the keyboard),
+    // instead of the panel's first one.
+    void setInitialFocus(QWidget* control) { m_initialFocus = control; }
     QColor barrierColor() const { return m_barrierColor; }
     // Places the panel again (the window or the panel's content changed size).
     void relayout();
@@ -44,6 +47,7 @@ private:
     qreal m_panelRadius;
     int m_panelElevation;
     QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_initialFocus;
     bool m_pressedOnBarrier = false;
 };
 

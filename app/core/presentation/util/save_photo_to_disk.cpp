@@ -58,7 +58,7 @@ void writeAtomically(const QString& destination, const QByteArray& bytes) {
 
 } // namespace
 
-QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, DesktopServices& desktop) {
+QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, DesktopServices& desktop, QString suggestedName) {
     const QPointer<QWidget> view(context);
     if (!QFileInfo(path).isFile()) {
         log()->w(QStringLiteral("Source file does not exist"), Json{{"path", path}});
@@ -72,8 +72,11 @@ QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, DesktopService
     }
 
     const QString title = tr(QStringLiteral("imageViewer.saveDialogTitle"));
-    const QString suggestedName = QFileInfo(path).fileName();
-    const std::optional<QString> chosen = co_await desktop.pickSaveLocation(title, suggestedName, {});
+    if (suggestedName.isEmpty()) {
+        suggestedName = QFileInfo(path).fileName();
+    }
+    auto picking = desktop.pickSaveLocation(title, suggestedName, {});
+    const std::optional<QString> chosen = co_await std::move(picking);
     if (!chosen) {
         co_return;
     }
@@ -104,9 +107,10 @@ QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, DesktopService
     }
 }
 
-QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context) {
+QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, QString suggestedName) {
     const std::shared_ptr<DesktopServices> desktop = sl().get<DesktopServices>();
-    co_await savePhotoToDisk(std::move(path), context, *desktop);
+    auto saving = savePhotoToDisk(std::move(path), context, *desktop, std::move(suggestedName));
+    co_await std::move(saving);
 }
 
 } // namespace tovrin

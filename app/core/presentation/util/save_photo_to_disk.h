@@ -14,9 +14,11 @@ namespace tovrin {
 // The copy is written beside the destination and renamed over it, so the success toast is shown only
 // for a complete file. A missing source is only logged; a failed write is logged and toasted; errors
 // of the dialog itself reach the caller.
-QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, DesktopServices& desktop);
+// The dialog suggests suggestedName (the stored file's own name when empty).
+QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, DesktopServices& desktop,
+                                  QString suggestedName = QString());
 
 // The same with the registered DesktopServices.
-QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context);
+QCoro::Task<void> savePhotoToDisk(QString path, QWidget* context, QString suggestedName = QString());
 
 } // namespace tovrin

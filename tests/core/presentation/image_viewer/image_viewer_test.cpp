@@ -10,6 +10,8 @@
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/theme/app_color_tokens.h"
 #include "core/util/completer.h"
+#include "core/util/translations.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
@@ -18,8 +20,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
@@ -357,7 +361,7 @@ TEST_F(ImageViewerTest, ButtonsFollowTheCallbacksGiven) {
         EXPECT_NE(button(*viewer, "imageViewerCloseButton"), nullptr);
     }
     std::vector<int> shared;
-    auto viewer = show(photos, 1, answering(false), [&](int index) { shared.push_back(index); });
+    auto viewer = show(photos, 1, answering(false), [&](int index, const QString&) { shared.push_back(index); });
     ASSERT_NE(button(*viewer, "imageViewerDeleteButton"), nullptr);
     QTest::mouseClick(button(*viewer, "imageViewerShareButton"), Qt::LeftButton);
     EXPECT_EQ(shared, std::vector<int>{1});
@@ -365,7 +369,7 @@ TEST_F(ImageViewerTest, ButtonsFollowTheCallbacksGiven) {
 
 TEST_F(ImageViewerTest, FailingShareIsLoggedNotThrown) {
     test::LogCapture logs;
-    auto viewer = show(makePhotos(1), 0, {}, [](int) { throw std::runtime_error("no share target"); });
+    auto viewer = show(makePhotos(1), 0, {}, [](int, const QString&) { throw std::runtime_error("no share target"); });
     QTest::mouseClick(button(*viewer, "imageViewerShareButton"), Qt::LeftButton);
     EXPECT_EQ(logs.withMessage(QStringLiteral("Sharing a photo failed")).size(), 1);
 }
@@ -456,7 +460,7 @@ TEST_F(ImageViewerTest, OpenedOverAWindowTintsItAndGoesAwayOnClose) {
     test::drainEventLoop();
 
     QPointer<ImageViewer> viewer = ImageViewer::open(
-        &window, makePhotos(5, QSize(1600, 1000)), 1, answering(false), [](int) {}, false);
+        &window, makePhotos(5, QSize(1600, 1000)), 1, answering(false), [](int, const QString&) {}, false);
     test::drainEventLoop();
     ASSERT_FALSE(viewer.isNull());
     EXPECT_EQ(viewer->geometry(), window.rect());
@@ -479,6 +483,181 @@ TEST_F(ImageViewerTest, OpenedOverAWindowTintsItAndGoesAwayOnClose) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     test::drainEventLoop();
     EXPECT_TRUE(viewer.isNull());
+}
+
+// The English texts, as people read them.
+void loadCatalogue() {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+}
+
+// A window with a field that had the keyboard before the viewer came, in front.
+struct ViewerWindow {
+    QWidget window;
+    QLineEdit* field;
+
+    ViewerWindow() : field(new QLineEdit(&window)) {
+        window.resize(1280, 720);
+        field->setGeometry(24, 24, 300, 32);
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        field->setFocus(Qt::MouseFocusReason);
+    }
+};
+
+TEST_F(ImageViewerTest, TheViewerShowsItsTextsAndExposesThePhotoButtonsAndThumbnails) {
+    loadCatalogue();
+    auto viewer = show(makePhotos(5), 1, answering(false), [](int, const QString&) {});
+    const QList<test::AccessibleNode> nodes = test::accessibleTree(viewer.get());
+    EXPECT_EQ(test::unnamedControls(nodes), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(nodes), QStringList());
+    ASSERT_FALSE(nodes.isEmpty());
+    EXPECT_EQ(nodes.first().role, QAccessible::Dialog);
+    EXPECT_EQ(nodes.first().name, QStringLiteral("Photo viewer"));
+
+    // Tooltips and names are texts, never keys.
+    const struct {
+        const char* button;
+        const char* text;
+    } buttons[] = {{"imageViewerShareButton", "Share photo"},
+                   {"imageViewerDeleteButton", "Delete photo"},
+                   {"imageViewerCloseButton", "Close photo viewer"},
+                   {"imageViewerPreviousButton", "Previous photo"},
+                   {"imageViewerNextButton", "Next photo"}};
+    for (const auto& expected : buttons) {
+        SCOPED_TRACE(expected.button);
+        ImageViewerIconButton* found = button(*viewer, expected.button);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->toolTip(), QString::fromUtf8(expected.text));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(found)->text(QAccessible::Name),
+                  QString::fromUtf8(expected.text));
+    }
+
+    // The shown photo is a picture named by its place; the thumbnails are a list of the photos.
+    QAccessibleInterface* photo = QAccessible::queryAccessibleInterface(viewer->pager());
+    EXPECT_EQ(photo->role(), QAccessible::Graphic);
+    EXPECT_EQ(photo->text(QAccessible::Name), QStringLiteral("Photo 2 of 5"));
+    EXPECT_TRUE(photo->state().focusable);
+    QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(viewer->thumbnailStrip());
+    EXPECT_EQ(strip->role(), QAccessible::List);
+    ASSERT_EQ(strip->childCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QAccessibleInterface* item = strip->child(i);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("Show photo %1 of 5").arg(i + 1));
+        EXPECT_EQ(item->state().selected, i == 1);
+        EXPECT_EQ(strip->indexOfChild(item), i);
+        EXPECT_EQ(item->parent(), strip);
+    }
+    // Pressing a thumbnail's item shows its photo, as a click on the thumbnail does.
+    strip->child(3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(viewer->currentIndex(), 3);
+    EXPECT_EQ(photo->text(QAccessible::Name), QStringLiteral("Photo 4 of 5"));
+    EXPECT_TRUE(strip->child(3)->state().selected);
+    EXPECT_FALSE(strip->child(1)->state().selected);
+}
+
+TEST_F(ImageViewerTest, TheKeyboardPagesClosesAndStaysInsideTheViewer) {
+    ViewerWindow host;
+    QPointer<ImageViewer> viewer = ImageViewer::open(
+        host.field, makePhotos(5), 1, answering(false), [](int, const QString&) {}, false);
+    test::drainEventLoop();
+    ASSERT_FALSE(viewer.isNull());
+    // The keyboard rests on the shown photo, marked.
+    EXPECT_EQ(QApplication::focusWidget(), viewer->pager());
+    EXPECT_TRUE(viewer->pager()->showsFocusMark());
+
+    QWindow* handle = host.window.windowHandle();
+    const struct {
+        Qt::Key key;
+        int index;
+    } steps[] = {{Qt::Key_Right, 2}, {Qt::Key_Right, 3}, {Qt::Key_Left, 2}, {Qt::Key_End, 4},
+                 {Qt::Key_Right, 4}, {Qt::Key_Home, 0},  {Qt::Key_Left, 0}, {Qt::Key_Right, 1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+        QTest::keyClick(handle, step.key);
+        viewer->completeAnimations();
+        EXPECT_EQ(viewer->currentIndex(), step.index);
+        EXPECT_EQ(viewer->pager()->currentPage(), step.index);
+        EXPECT_EQ(viewer->thumbnailStrip()->currentIndex(), step.index);
+    }
+
+    // Tab goes round the photo and the buttons, never to the window under the viewer; every stop is marked.
+    QList<QWidget*> stops;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(handle, Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(viewer->isAncestorOf(focus)) << focus->objectName().toStdString();
+        if (auto* icon = qobject_cast<ImageViewerIconButton*>(focus)) {
+            EXPECT_TRUE(icon->showsFocusMark()) << focus->objectName().toStdString();
+        }
+        if (!stops.contains(focus)) {
+            stops << focus;
+        }
+    }
+    // Share, delete, close, the photo, previous and next.
+    EXPECT_EQ(stops.size(), 6);
+    // The paging keys work from a button too, and Enter presses the button.
+    while (QApplication::focusWidget() != button(*viewer, "imageViewerNextButton")) {
+        QTest::keyClick(handle, Qt::Key_Tab);
+    }
+    QTest::keyClick(handle, Qt::Key_End);
+    viewer->completeAnimations();
+    EXPECT_EQ(viewer->currentIndex(), 4);
+    // At the last photo the next arrow went: the keyboard stayed in the viewer.
+    EXPECT_TRUE(viewer->isAncestorOf(QApplication::focusWidget()));
+    while (QApplication::focusWidget() != button(*viewer, "imageViewerPreviousButton")) {
+        QTest::keyClick(handle, Qt::Key_Tab);
+    }
+    QTest::keyClick(handle, Qt::Key_Return);
+    viewer->completeAnimations();
+    EXPECT_EQ(viewer->currentIndex(), 3);
+
+    // Escape closes it, and the keyboard goes back where it was.
+    QTest::keyClick(handle, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    test::drainEventLoop();
+    EXPECT_TRUE(viewer.isNull());
+    EXPECT_EQ(QApplication::focusWidget(), host.field);
+}
+
+TEST_F(ImageViewerTest, SharingOffersTheTitleAndTheDayAsTheFileName) {
+    loadCatalogue();
+    const QStringList photos = makePhotos(3);
+    for (const QString& path : photos) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 12, 16), QTime(15, 30)), QFileDevice::FileModificationTime));
+    }
+    struct Case {
+        const char* label;
+        QString title;
+        QString fileName;
+    };
+    for (const Case& c :
+         {Case{"a node's name", QStringLiteral("Motor A"), QStringLiteral("Motor A 2026-12-16.png")},
+          Case{"no title", QString(), QStringLiteral("Photo 2026-12-16.png")},
+          Case{"characters no file name holds", QStringLiteral("Pump/1: \"A\" <B>?"),
+               QStringLiteral("Pump_1_ _A_ _B__ 2026-12-16.png")},
+          Case{"spaces and dots at the ends", QStringLiteral("  Valve  7 .. "),
+               QStringLiteral("Valve 7 2026-12-16.png")},
+          Case{"a very long name", QString(300, QLatin1Char('x')),
+               QString(ImageViewer::kMaxFileTitleLength, QLatin1Char('x')) + QStringLiteral(" 2026-12-16.png")}}) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::pair<int, QString>> shared;
+        auto viewer =
+            show(photos, 2, {}, [&](int index, const QString& fileName) { shared.emplace_back(index, fileName); });
+        viewer->setPhotoTitle(c.title);
+        QTest::mouseClick(button(*viewer, "imageViewerShareButton"), Qt::LeftButton);
+        ASSERT_EQ(shared.size(), 1U);
+        EXPECT_EQ(shared[0].first, 2);
+        EXPECT_EQ(shared[0].second, c.fileName);
+    }
+    auto viewer = show(photos, 0);
+    EXPECT_EQ(viewer->suggestedFileName(3), QString());
+    EXPECT_EQ(viewer->suggestedFileName(-1), QString());
 }
 
 } // namespace

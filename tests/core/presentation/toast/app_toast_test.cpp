@@ -3,6 +3,9 @@
 #include "core/presentation/toast/animated_toast.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/toast/app_toast_controller.h"
+#include "core/presentation/widgets/bars/base_app_bar.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
@@ -13,6 +16,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -301,6 +306,103 @@ TEST_F(AppToastTest, CardIsAtMost480WideWithItsMarginsAtTheTopCentre) {
         EXPECT_EQ(toast->geometry(), card.adjusted(-AnimatedToast::kShadowMargin, -AnimatedToast::kShadowMargin,
                                                    AnimatedToast::kShadowMargin, AnimatedToast::kShadowMargin));
     }
+}
+
+// A screen as the application shows one: an app bar with a back button over a page of buttons.
+struct ScreenWithAppBar {
+    QWidget window;
+    SvgIconButton* back = nullptr;
+    BaseAppBar* bar = nullptr;
+    QPushButton* underToast = nullptr;
+    int backPresses = 0;
+    int pagePresses = 0;
+
+    explicit ScreenWithAppBar(int barHeight) {
+        window.resize(1280, 720);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        back = new SvgIconButton(24, QStringLiteral("assets/icons/chevron-left.svg"), [this] { ++backPresses; });
+        back->setAccessibleName(QStringLiteral("Back"));
+        BaseAppBar::Options options;
+        options.leading = back;
+        options.title = new QLabel(QStringLiteral("Pump station 4"));
+        options.toolbarHeight = barHeight;
+        bar = new BaseAppBar(options, &window);
+        column->addWidget(bar);
+        auto* page = new QWidget(&window);
+        column->addWidget(page, 1);
+        // A control right beside where the card stands, under its shadow.
+        underToast = new QPushButton(QStringLiteral("Add child"), page);
+        QObject::connect(underToast, &QPushButton::clicked, [this] { ++pagePresses; });
+        window.show();
+        test::drainEventLoop();
+    }
+
+    // A press and release as the window system delivers them: to whatever is under the point.
+    void click(QPoint inWindow) { QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, inWindow); }
+};
+
+TEST_F(AppToastTest, TheCardStandsBelowTheScreensAppBarWhoseButtonsStayUsable) {
+    for (const int barHeight : {48, 68}) {
+        SCOPED_TRACE(barHeight);
+        ScreenWithAppBar screen(barHeight);
+        // A text of its own per round: the same toast twice in a row is shown once.
+        AppToast::show(&screen.window, QStringLiteral("Node copied (%1)").arg(barHeight), QStringLiteral("Done"),
+                       ToastType::success);
+        AnimatedToast* toast = controller->current();
+        ASSERT_NE(toast, nullptr);
+        toast->finishAnimation();
+        EXPECT_EQ(toast->cardGeometry().top(), barHeight + AnimatedToast::kTopMargin);
+        EXPECT_FALSE(
+            toast->geometry().intersects(QRect(screen.back->mapTo(&screen.window, QPoint(0, 0)), screen.back->size())));
+        screen.click(screen.back->mapTo(&screen.window, screen.back->rect().center()));
+        EXPECT_EQ(screen.backPresses, 1);
+        EXPECT_EQ(controller->current(), toast);
+        test::saveGrab(&screen.window, QStringLiteral("toast_below_app_bar_%1").arg(barHeight));
+        controller->removeImmediately();
+    }
+}
+
+TEST_F(AppToastTest, ClicksBesideTheCardReachWhatLiesUnderItAndOnlyTheCardTakesThem) {
+    ScreenWithAppBar screen(48);
+    AppToast::show(&screen.window, QStringLiteral("Node copied"), QStringLiteral("Done"), ToastType::success);
+    AnimatedToast* toast = controller->current();
+    toast->finishAnimation();
+    const QRect card = toast->cardGeometry();
+    // The page's button sits under the toast's shadow, just left of the card.
+    const QRect shadow = toast->geometry();
+    screen.underToast->setGeometry(
+        QRect(QPoint(shadow.left(), card.top()), QSize(card.left() - shadow.left(), 30))
+            .translated(-screen.underToast->parentWidget()->mapTo(&screen.window, QPoint(0, 0))));
+    screen.underToast->raise();
+    toast->raise();
+    const QPoint beside(shadow.left() + 3, card.top() + 10);
+    ASSERT_TRUE(shadow.contains(beside));
+    ASSERT_FALSE(card.contains(beside));
+    screen.click(beside);
+    EXPECT_EQ(screen.pagePresses, 1);
+    EXPECT_FALSE(toast->isDismissing());
+    // On the card, the click is the card's: it sends the toast away.
+    screen.click(card.center());
+    EXPECT_EQ(screen.pagePresses, 1);
+    EXPECT_TRUE(toast->isDismissing());
+}
+
+TEST_F(AppToastTest, TheToastIsANamedNoticeThatAssistiveTechnologyCanDismiss) {
+    show(QStringLiteral("The photo is still there."), ToastType::error, QStringLiteral("Photo not deleted"));
+    AnimatedToast* toast = controller->current();
+    toast->finishAnimation();
+    const QList<test::AccessibleNode> nodes = test::accessibleTree(toast);
+    ASSERT_FALSE(nodes.isEmpty());
+    EXPECT_EQ(nodes.first().role, QAccessible::Notification);
+    EXPECT_EQ(nodes.first().name, QStringLiteral("Photo not deleted"));
+    EXPECT_EQ(test::unnamedControls(nodes), QStringList());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(toast);
+    EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("The photo is still there."));
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(toast->isDismissing());
+    EXPECT_EQ(controller->current(), nullptr);
 }
 
 TEST_F(AppToastTest, EntersFromAboveAndAVeryLongMessageStaysInsideTheWindow) {

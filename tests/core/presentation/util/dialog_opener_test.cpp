@@ -3,13 +3,18 @@
 #include "core/presentation/util/route_closer.h"
 #include "core/presentation/widgets/buttons/cancel_button.h"
 #include "core/presentation/widgets/buttons/delete_button.h"
+#include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/dialogs/confirmation_dialog_content.h"
 #include "core/presentation/widgets/dialogs/dialog_base.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -161,6 +166,126 @@ TEST(UiControlsDialogOpenerTest, WithoutAnyWindowNothingOpensAndNothingLeaks) {
     QDialog* dialog = DialogOpener::openDialog(nullptr, nullptr, nullptr, content);
     EXPECT_EQ(dialog, nullptr);
     EXPECT_TRUE(content.isNull());
+}
+
+// "Discard changes?" as the event form asks it: a plain confirming button named after its text(), and
+// the cancelling one relabelled.
+QDialog* openDiscardQuestion(QWidget* context) {
+    auto* discard = new InkButton(QStringLiteral("Yes, discard"), {});
+    discard->setObjectName(QStringLiteral("discardChangesConfirm"));
+    discard->setAccessibleName(discard->text());
+    discard->setOnTap([discard] { RouteCloser::closeCurrentRoute(discard, QDialog::Accepted); });
+    auto* keep = new CancelButton;
+    keep->setObjectName(QStringLiteral("discardChangesCancel"));
+    keep->setLabel(QStringLiteral("Keep editing"));
+    return DialogOpener::openDialog(context, discard, keep,
+                                    new ConfirmationDialogContent(QStringLiteral("discardChanges"),
+                                                                  QStringLiteral("Discard changes?"),
+                                                                  QStringLiteral("Leave without saving them?")));
+}
+
+// The window in front, so that the keyboard focus is real.
+void activate(QWidget& window) {
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+TEST(UiControlsDialogOpenerTest, EveryButtonOfADialogIsNamedAndNoneShareAName) {
+    DialogWindow window(QSize(1280, 720));
+    QDialog* dialog = openDiscardQuestion(window.inside);
+    const QList<test::AccessibleNode> nodes = test::accessibleTree(dialog);
+    EXPECT_EQ(test::unnamedControls(nodes), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(nodes), QStringList());
+    QStringList buttons;
+    for (const test::AccessibleNode& node : nodes) {
+        if (node.role == QAccessible::Button) {
+            buttons << node.name;
+        }
+    }
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Yes, discard"), QStringLiteral("Keep editing")}));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name),
+              QStringLiteral("Discard changes?"));
+    dialog->reject();
+}
+
+TEST(UiControlsDialogOpenerTest, TheKeyboardStartsVisiblyOnTheSafeChoiceAndStaysInTheDialog) {
+    DialogWindow window(QSize(1280, 720));
+    auto* field = new QLineEdit(&window.widget);
+    field->setObjectName(QStringLiteral("formField"));
+    field->show();
+    activate(window.widget);
+    field->setFocus(Qt::MouseFocusReason);
+    QDialog* dialog = openDiscardQuestion(field);
+    QSignalSpy finished(dialog, &QDialog::finished);
+    auto* keep = dialog->findChild<CancelButton*>();
+    auto* discard = dialog->findChild<InkButton*>(QStringLiteral("discardChangesConfirm"));
+    ASSERT_NE(keep, nullptr);
+    ASSERT_NE(discard, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), keep);
+    EXPECT_TRUE(keep->showsFocusRing());
+    test::saveGrab(&window.widget, QStringLiteral("discard_dialog_focus"));
+
+    // Real keys, through the window: Tab goes round the two buttons and never back to the form.
+    QWindow* handle = window.widget.windowHandle();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* focus;
+    } steps[] = {{Qt::Key_Tab, Qt::NoModifier, discard},
+                 {Qt::Key_Tab, Qt::NoModifier, keep},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, discard},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, keep}};
+    for (const auto& step : steps) {
+        QTest::keyClick(handle, step.key, step.modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), step.focus);
+        EXPECT_TRUE(static_cast<InkButton*>(step.focus)->showsFocusRing());
+    }
+    // Enter on the safe choice keeps the form; the form's field has the keyboard again.
+    QTest::keyClick(handle, Qt::Key_Return);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+}
+
+TEST(UiControlsDialogOpenerTest, KeysAnswerTheDiscardQuestionAsClicksDo) {
+    struct Case {
+        const char* label;
+        QList<Qt::Key> keys;
+        int result;
+    };
+    for (const Case& c : {Case{"escape keeps editing", {Qt::Key_Escape}, QDialog::Rejected},
+                          Case{"space on the safe choice keeps editing", {Qt::Key_Space}, QDialog::Rejected},
+                          Case{"tab then enter discards", {Qt::Key_Tab, Qt::Key_Return}, QDialog::Accepted},
+                          Case{"tab then space discards", {Qt::Key_Tab, Qt::Key_Space}, QDialog::Accepted}}) {
+        SCOPED_TRACE(c.label);
+        DialogWindow window(QSize(1280, 720));
+        activate(window.widget);
+        QDialog* dialog = openDiscardQuestion(window.inside);
+        QSignalSpy finished(dialog, &QDialog::finished);
+        for (const Qt::Key key : c.keys) {
+            QTest::keyClick(window.widget.windowHandle(), key);
+        }
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), c.result);
+    }
+}
+
+TEST(UiControlsDialogOpenerTest, AssistiveTechnologyPressesTheDialogsButtons) {
+    for (const bool confirm : {true, false}) {
+        SCOPED_TRACE(confirm);
+        DialogWindow window(QSize(1280, 720));
+        QDialog* dialog = openDiscardQuestion(window.inside);
+        QSignalSpy finished(dialog, &QDialog::finished);
+        QWidget* button =
+            confirm ? static_cast<QWidget*>(dialog->findChild<InkButton*>(QStringLiteral("discardChangesConfirm")))
+                    : dialog->findChild<CancelButton*>();
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), confirm ? QDialog::Accepted : QDialog::Rejected);
+    }
 }
 
 TEST(UiControlsDialogOpenerTest, GrabOfAConfirmationOverTheWindow) {

@@ -1,6 +1,8 @@
+#include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/util/dropdown_menu_style.h"
 #include "core/presentation/util/dropdown_opener.h"
 #include "core/presentation/util/route_closer.h"
+#include "support/accessibility_tree.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
@@ -14,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tovrin {
 namespace {
@@ -101,19 +105,91 @@ TEST(UiControlsDropdownOpenerTest, NoEntriesOpenNoMenu) {
     EXPECT_EQ(showDropdownMenu(&window.widget, window.global(QPoint(10, 10)), {}), nullptr);
 }
 
-TEST(UiControlsDropdownOpenerTest, TheMenuOpensTenBelowThePressAndAtMost152Wide) {
+TEST(UiControlsDropdownOpenerTest, TheMenuOpensTenBelowThePressAsWideAsItsLongestLabel) {
     DropdownWindow window(QSize(800, 600));
     const QPoint tap = window.global(QPoint(100, 120));
-    QMenu* menu = showDropdownMenu(
-        &window.widget, tap,
-        {DropdownMenuEntry{
-             QStringLiteral("A rather long label that does not fit"), QStringLiteral("assets/icons/x.svg"), {}},
-         DropdownMenuEntry{QStringLiteral("delete"), QStringLiteral("assets/icons/delete.svg"), {}}});
+    const QString longest = QStringLiteral("Delete with all its elements");
+    QMenu* menu =
+        showDropdownMenu(&window.widget, tap,
+                         {DropdownMenuEntry{longest, QStringLiteral("assets/icons/x.svg"), {}},
+                          DropdownMenuEntry{QStringLiteral("Delete"), QStringLiteral("assets/icons/delete.svg"), {}}});
     const int margin = DropdownMenuStyle::kShadowMargin;
-    EXPECT_LE(menu->width() - 2 * margin, DropdownMenuStyle::kMaxPanelWidth);
+    EXPECT_EQ(menu->width() - 2 * margin, DropdownMenuStyle::itemWidth(longest, menu->font()));
     EXPECT_EQ(menu->pos() + QPoint(margin, margin), tap + QPoint(0, 10));
     test::saveGrab(menu, QStringLiteral("dropdown_menu"));
     menu->close();
+}
+
+TEST(UiControlsDropdownOpenerTest, NoLabelIsCutWhateverItsLength) {
+    // The menus of the application, and a long name in one.
+    const QList<QStringList> menus = {
+        {QStringLiteral("Add child"), QStringLiteral("Rename"), QStringLiteral("Copy"), QStringLiteral("Cut"),
+         QStringLiteral("Paste"), QStringLiteral("Duplicate"), QStringLiteral("Delete")},
+        {QStringLiteral("Edit"), QStringLiteral("Delete")},
+        {QStringLiteral("Share project"), QStringLiteral("Rename project"), QStringLiteral("Delete project")},
+        {QStringLiteral("Copy & paste"), QStringLiteral("Move to the storage folder of another computer")}};
+    for (const QStringList& labels : menus) {
+        SCOPED_TRACE(labels.join(QStringLiteral(", ")).toStdString());
+        DropdownWindow window(QSize(800, 600));
+        QList<DropdownMenuEntry> entries;
+        for (const QString& label : labels) {
+            entries << DropdownMenuEntry{label, QStringLiteral("assets/icons/edit-01.svg"), {}};
+        }
+        QMenu* menu = showDropdownMenu(&window.widget, window.global(QPoint(600, 100)), entries);
+        ASSERT_NE(menu, nullptr);
+        const QFontMetrics metrics(Font().w400().s16().toFont(menu->font()));
+        const QList<QAction*> items = itemsOf(*menu);
+        for (int i = 0; i < items.size(); ++i) {
+            const QRect item = menu->actionGeometry(items[i]);
+            // The room the label gets: the item less the paddings and the icon with its gap.
+            const int room = item.width() - 2 * DropdownMenuStyle::kHorizontalPadding - DropdownMenuStyle::kIconSize -
+                             DropdownMenuStyle::kIconGap;
+            EXPECT_EQ(metrics.elidedText(labels[i], Qt::ElideRight, room), labels[i]);
+            // And the panel shows the whole item.
+            EXPECT_LE(item.right(), menu->width() - DropdownMenuStyle::kShadowMargin);
+        }
+        menu->close();
+    }
+}
+
+TEST(UiControlsDropdownOpenerTest, TheMenuIsAPopupMenuOfNamedPressableItems) {
+    DropdownWindow window(QSize(800, 600));
+    QStringList ran;
+    QMenu* menu =
+        showDropdownMenu(&window.widget, window.global(QPoint(100, 100)),
+                         {DropdownMenuEntry{QStringLiteral("Rename"), QStringLiteral("assets/icons/edit-01.svg"),
+                                            [&] { ran << QStringLiteral("rename"); }},
+                          DropdownMenuEntry{QStringLiteral("Copy & paste"), QStringLiteral("assets/icons/copy.svg"),
+                                            [&] { ran << QStringLiteral("copy"); }},
+                          DropdownMenuEntry{QStringLiteral("Delete"), QStringLiteral("assets/icons/delete.svg"),
+                                            [&] { ran << QStringLiteral("delete"); }}});
+    ASSERT_NE(menu, nullptr);
+    const QList<test::AccessibleNode> nodes = test::accessibleTree(menu);
+    ASSERT_FALSE(nodes.isEmpty());
+    EXPECT_EQ(nodes.first().role, QAccessible::PopupMenu);
+    EXPECT_EQ(test::unnamedControls(nodes), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(nodes), QStringList());
+    QStringList items;
+    for (const test::AccessibleNode& node : nodes) {
+        if (node.role == QAccessible::MenuItem) {
+            items << node.name;
+            EXPECT_TRUE(node.actions.contains(QAccessibleActionInterface::pressAction())) << node.name.toStdString();
+        }
+    }
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Rename"), QStringLiteral("Copy & paste"), QStringLiteral("Delete")}));
+
+    // Pressing an item through its accessible interface chooses it, as a click does.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(menu);
+    QAccessibleInterface* copy = nullptr;
+    for (int i = 0; i < face->childCount(); ++i) {
+        if (face->child(i)->text(QAccessible::Name) == QStringLiteral("Copy & paste")) {
+            copy = face->child(i);
+        }
+    }
+    ASSERT_NE(copy, nullptr);
+    copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(ran, QStringList{QStringLiteral("copy")});
+    EXPECT_FALSE(menu->isVisible());
 }
 
 TEST(UiControlsDropdownOpenerTest, PanelPositionRule) {
@@ -173,6 +249,26 @@ TEST(UiControlsDropdownOpenerTest, CustomDropdownPlacesItsItemsAndClosesOnAClick
     QSignalSpy rejected(route, &QDialog::rejected);
     QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(350, 700));
     EXPECT_EQ(rejected.count(), 1);
+}
+
+TEST(UiControlsDropdownOpenerTest, TheCustomDropdownIsAPopupMenuWhoseItemsAreToldApart) {
+    DropdownWindow window(QSize(400, 800));
+    auto* rename = new QPushButton(QStringLiteral("Pump station"));
+    auto* copy = new QPushButton(QStringLiteral("Pump 1"));
+    QDialog* route = showCustomDropdownMenu(&window.widget, window.global(QPoint(60, 100)), {rename, copy});
+    route->setAccessibleName(QStringLiteral("Hidden levels"));
+    const QList<test::AccessibleNode> nodes = test::accessibleTree(route);
+    EXPECT_EQ(test::unnamedControls(nodes), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(nodes), QStringList());
+    const auto menu = std::find_if(nodes.cbegin(), nodes.cend(), [](const test::AccessibleNode& node) {
+        return node.objectName == QStringLiteral("customDropdownPanel");
+    });
+    ASSERT_NE(menu, nodes.cend());
+    EXPECT_EQ(menu->role, QAccessible::PopupMenu);
+    // Two items of one name in the menu would be caught.
+    copy->setText(QStringLiteral("Pump station"));
+    EXPECT_EQ(test::sharedNamesInGroups(test::accessibleTree(route)).size(), 1);
+    route->reject();
 }
 
 TEST(UiControlsDropdownOpenerTest, AnItemClosesTheCustomDropdownItself) {

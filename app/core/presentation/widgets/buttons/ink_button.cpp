@@ -33,7 +33,7 @@ InkButton::InkButton(const QString& label, std::function<void()> onTap, QWidget*
     : QAbstractButton(parent), m_label(label), m_onTap(std::move(onTap)),
       m_spinner(new CircularProgressIndicator(24, 2, std::nullopt, 4, this)), m_ripple(new InkRipple(this)) {
     setObjectName(QStringLiteral("inkButton"));
-    setAccessibleName(label);
+    setButtonText(label);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
@@ -50,9 +50,17 @@ InkButton::InkButton(const QString& label, std::function<void()> onTap, QWidget*
 
 void InkButton::setLabel(const QString& label) {
     m_label = label;
-    setAccessibleName(label);
+    setButtonText(label);
     updateGeometry();
     update();
+}
+
+void InkButton::setButtonText(const QString& label) {
+    // text() answers the label too, so a caller naming the button after text() names it rightly. The
+    // label is shown as it is: an ampersand in it is no mnemonic.
+    setText(label);
+    setShortcut(QKeySequence());
+    setAccessibleName(label);
 }
 
 void InkButton::setOnTap(std::function<void()> onTap) {
@@ -165,13 +173,32 @@ void InkButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void InkButton::focusInEvent(QFocusEvent* event) {
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_keyboardFocus = showsFocusFor(event->reason(), m_keyboardFocus);
     QAbstractButton::focusInEvent(event);
 }
 
 void InkButton::focusOutEvent(QFocusEvent* event) {
-    m_keyboardFocus = false;
+    m_keyboardFocus = keepsFocusMarkOnLeaving(event->reason()) && m_keyboardFocus;
     QAbstractButton::focusOutEvent(event);
+}
+
+bool InkButton::showsFocusFor(Qt::FocusReason reason, bool shownBefore) {
+    switch (reason) {
+    case Qt::MouseFocusReason:
+        return false;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+        // The window or a popup gave the focus back: it looks as it did before.
+        return shownBefore;
+    default:
+        // Tab, a shortcut, or the program putting the focus here for the keyboard (a dialog's safe
+        // choice): the user must see where it is.
+        return true;
+    }
+}
+
+bool InkButton::keepsFocusMarkOnLeaving(Qt::FocusReason reason) {
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
 }
 
 void InkButton::resizeEvent(QResizeEvent* event) {

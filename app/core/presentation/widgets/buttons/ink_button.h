@@ -42,6 +42,13 @@ public:
     QWidget* child() const { return m_child; }
     bool isLoading() const { return m_loading; }
     CircularProgressIndicator* spinner() const { return m_spinner; }
+    // The focus ring shows: the focus came by the keyboard or was put here for it, not by a click.
+    bool showsFocusRing() const { return hasFocus() && m_keyboardFocus; }
+
+    // Whether focus arriving for `reason` is marked, given whether it was marked before it left.
+    static bool showsFocusFor(Qt::FocusReason reason, bool shownBefore);
+    // Whether the mark survives the focus leaving for `reason` (the window or a popup takes it for a while).
+    static bool keepsFocusMarkOnLeaving(Qt::FocusReason reason);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -58,6 +65,7 @@ protected:
 
 private:
     void layoutContent();
+    void setButtonText(const QString& label);
 
     QString m_label;
     std::function<void()> m_onTap;

@@ -2,12 +2,80 @@
 
 #include "core/presentation/widgets/widget_color_tokens.h"
 
+#include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace tovrin {
 
 namespace {
 constexpr qreal kDot = 8;
+
+bool holdsRadioMark(const QAbstractButton* button) {
+    return button->findChild<RadioButtonWidget*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+// A checkable button holding the radio mark is one option of a group: a radio button to assistive
+// technology, whose toggle (or press) chooses it as a click does. A chosen option stays chosen: the
+// group, not the option, changes the choice.
+class RadioOptionAccessible final : public QAccessibleWidget {
+public:
+    explicit RadioOptionAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {
+        addControllingSignal(QStringLiteral("toggled(bool)"));
+    }
+
+    QString text(QAccessible::Text type) const override {
+        if (type == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? button()->text() : name;
+        }
+        return QAccessibleWidget::text(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled()) {
+            names << toggleAction() << pressAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if (name == toggleAction() || name == pressAction()) {
+            if (widget()->isEnabled() && !button()->isChecked()) {
+                button()->click();
+            }
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == toggleAction() || name == pressAction()) {
+            return {QStringLiteral("Space")};
+        }
+        return QAccessibleWidget::keyBindingsForAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* radioOptionFactory(const QString&, QObject* object) {
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    if (button == nullptr || !button->isCheckable() || !holdsRadioMark(button)) {
+        return nullptr;
+    }
+    return new RadioOptionAccessible(button);
+}
+
 } // namespace
 
 RadioButtonWidget::RadioButtonWidget(bool selected, int diameter, QWidget* parent)
@@ -15,6 +83,19 @@ RadioButtonWidget::RadioButtonWidget(bool selected, int diameter, QWidget* paren
     setObjectName(QStringLiteral("radioButton"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(m_diameter, m_diameter);
+    static const bool installed = [] {
+        QAccessible::installFactory(radioOptionFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    // The button that takes the mark may already have a plain interface (naming it makes one): that
+    // one goes, the next query makes the radio option's.
+    if (auto* button = qobject_cast<QAbstractButton*>(parent); button != nullptr) {
+        QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(button);
+        if (existing != nullptr && dynamic_cast<RadioOptionAccessible*>(existing) == nullptr) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
+        }
+    }
 }
 
 void RadioButtonWidget::setSelected(bool selected) {

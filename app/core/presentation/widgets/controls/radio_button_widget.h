@@ -5,7 +5,8 @@
 namespace tovrin {
 
 // The radio mark: a ring that is filled with a dot when selected. It takes no input; the row that
-// holds it handles the tap.
+// holds it handles the tap. A checkable button holding the mark as a direct child is exposed to
+// assistive technology as a radio button (checked when chosen; toggling it chooses it, as a click does).
 class RadioButtonWidget final : public QWidget {
     Q_OBJECT
 public:

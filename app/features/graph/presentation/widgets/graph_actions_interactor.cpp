@@ -9,6 +9,7 @@
 #include "core/util/translations.h"
 #include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/state/graph_cubit.h"
+#include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 #include "features/graph/presentation/state/graph_navigation_service.h"
 #include "features/graph/presentation/state/graph_node_operations_service.h"
 #include "features/graph/presentation/state/graph_state_service.h"
@@ -57,6 +58,16 @@ bool inCutSubtreeOf(const GraphNavigationService& navigation, const std::shared_
         return false;
     }
     return isNodeInCutSubtree(navigation.graphCubit()->state().nodes(), clipboard->cutNodeId(), nodeId);
+}
+
+// After a paste the graph shows no active node; the list view stays at the level it shows, where the
+// user goes on working.
+void leaveActiveNodeAfterPaste(GraphNavigationService& navigation) {
+    const std::shared_ptr<GraphListNavigatorCubit>& mode = navigation.graphListNavigatorCubit();
+    if (mode && mode->state().isList()) {
+        return;
+    }
+    navigation.activateNode(QString());
 }
 
 // Node details of a node of the loaded tree; an id that is not in it opens nothing.
@@ -194,7 +205,7 @@ void GraphActionsInteractor::onNodePaste(QWidget* context, const Node& target) c
         interactorLog()->d(QStringLiteral("Source node deleted — creating from clipboard snapshot"),
                            Json{{"nodeName", entry.nodeName}, {"nodeType", nodeTypeValue(entry.nodeType)}});
         m_nodeOperations->createNode(target, entry.nodeName, entry.nodeType);
-        m_navigationService->activateNode(QString());
+        leaveActiveNodeAfterPaste(*m_navigationService);
         showOutcome(window, tovrin::tr(QStringLiteral("pasteSuccess")), QStringLiteral("success"), ToastType::success);
         return;
     }
@@ -204,7 +215,7 @@ void GraphActionsInteractor::onNodePaste(QWidget* context, const Node& target) c
             interactorLog()->w(QStringLiteral("Paste cancelled — same parent for cut operation"),
                                Json{{"nodeId", entry.nodeId}});
             m_clipboard->clear();
-            m_navigationService->activateNode(QString());
+            leaveActiveNodeAfterPaste(*m_navigationService);
             showOutcome(window, tovrin::tr(QStringLiteral("cutPasteSameParentError")), QStringLiteral("warning"),
                         ToastType::warning);
             return;
@@ -223,7 +234,7 @@ void GraphActionsInteractor::onNodePaste(QWidget* context, const Node& target) c
         if (isCut) {
             clipboard->clear();
         }
-        navigation->activateNode(QString());
+        leaveActiveNodeAfterPaste(*navigation);
         showOutcome(window, tovrin::tr(isCut ? QStringLiteral("moveSuccess") : QStringLiteral("pasteSuccess")),
                     QStringLiteral("success"), ToastType::success);
     };

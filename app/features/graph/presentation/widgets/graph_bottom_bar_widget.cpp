@@ -1,6 +1,7 @@
 #include "features/graph/presentation/widgets/graph_bottom_bar_widget.h"
 
 #include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/util/translations.h"
 #include "features/graph/presentation/widgets/filter_button_widget.h"
 #include "features/graph/presentation/widgets/filter_menu_anchor_button_component.h"
 #include "features/graph/presentation/widgets/graph_search_field_widget.h"
@@ -28,10 +29,12 @@ GraphBottomBarWidget::GraphBottomBarWidget(bool isListMode, NodeType filterType,
         m_filterMenu = new FilterMenuAnchorButtonComponent(filterType, std::move(onFilterTypeChanged), this);
         layout->addWidget(m_filterMenu);
     }
-    // The accessibility label is the system's own text.
+    // Named for what a press shows, so a reader also learns which view is shown now.
     m_viewToggle = new FilterButtonWidget(
         isListMode ? QStringLiteral("assets/icons/graph_view.svg") : QStringLiteral("assets/icons/list_view.svg"),
-        isListMode, QStringLiteral("Toggle list view"), std::move(onSwitchView), this);
+        isListMode,
+        tovrin::tr(isListMode ? QStringLiteral("graphList.showGraph") : QStringLiteral("graphList.showList")),
+        std::move(onSwitchView), this);
     m_viewToggle->setObjectName(QString::fromLatin1(GraphSemanticsIds::kViewToggle));
     layout->addWidget(m_viewToggle);
 }

@@ -24,7 +24,8 @@ struct GraphBottomBarSearch {
 
 // The bottom bar of the project screen: the search field over the free width, in the graph mode the
 // filter button with its menu, then the view toggle, which shows the list icon in the graph mode and
-// the graph icon, highlighted, in the list mode.
+// the graph icon, highlighted, in the list mode, named for the view a press shows ("Show list",
+// "Show graph").
 class GraphBottomBarWidget final : public QWidget {
     Q_OBJECT
 public:

@@ -27,6 +27,7 @@
 #include "features/template/presentation/state/template_cubit.h"
 #include "features/user/presentation/state/user_cubit.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -173,6 +174,14 @@ void GraphListNavigator::onSearchItemTap(const SearchItem& item) {
 }
 
 void GraphListNavigator::unfocusSearch() {
+    if (!m_searchFocusNode->hasFocus()) {
+        return;
+    }
+    // The keyboard goes on to the view that now shows the hit, not to nowhere.
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && m_searchFocusNode->isInRegion(focus)) {
+        m_body->focusContent();
+    }
     if (m_searchFocusNode->hasFocus()) {
         m_searchFocusNode->unfocus();
     }

@@ -25,6 +25,7 @@ public:
     int type() const override { return Type; }
     Trigger trigger() const { return m_trigger; }
     const QString& accessibleName() const { return m_accessibleName; }
+    void setAccessibleName(const QString& name) { m_accessibleName = name; }
     // Runs the button's action; nothing without one.
     void activate(const QPoint& globalPosition) const;
 

@@ -157,7 +157,8 @@ BottomSheet* GraphNodeDialogActions::onNodeEdit(QWidget* context, const Node& no
         operations->editNode(node.copyWith(std::nullopt, NodeName(name)));
         closeNodeSheet(sheet);
     };
-    *sheet = BottomSheetService::openInputBottomSheet(context, tovrin::tr(QStringLiteral("edit")),
+    // The button says what it does: on a desktop "Edit" reads as opening an editor, not as renaming.
+    *sheet = BottomSheetService::openInputBottomSheet(context, tovrin::tr(QStringLiteral("rename")),
                                                       nameFieldLabel(node.type()), onSubmit,
                                                       tovrin::tr(QStringLiteral("rename")), node.name().value());
     return *sheet;

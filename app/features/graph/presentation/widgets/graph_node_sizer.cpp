@@ -4,6 +4,8 @@
 #include "features/graph/presentation/widgets/graph_node_styles.h"
 #include "features/graph/presentation/widgets/text_measurer.h"
 
+#include <algorithm>
+
 namespace tovrin {
 
 GraphNodeSizer::GraphNodeSizer(std::shared_ptr<const TextMeasurer> measurer)
@@ -26,7 +28,8 @@ QList<NodeInput> GraphNodeSizer::convertNodesToNodeInputs(const NodeMap& nodes) 
             input.childIds.append(relation.childId());
         }
         const qreal nameWidth =
-            calculateTextWidth(node.name().value(), GraphNodeStyles::nodeTextStyle()) + kNamePadding;
+            std::min(calculateTextWidth(node.name().value(), GraphNodeStyles::nodeTextStyle()), kMaxNameWidth) +
+            kNamePadding;
         qreal width = nameWidth > kMinimumWidth ? nameWidth : kMinimumWidth;
         const qreal labelWidth =
             calculateTextWidth(localizedLabel(node), GraphNodeStyles::labelTextStyle()) + kLabelExtra;

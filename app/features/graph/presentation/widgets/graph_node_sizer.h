@@ -14,7 +14,9 @@ namespace tovrin {
 class TextMeasurer;
 
 // Sizes the graph's nodes from their texts so every box fits its name and its label, with room at the
-// right of a childless node (not a part) for its plus button. Measures afresh on every call.
+// right of a childless node (not a part) for its plus button. A name wider than kMaxNameWidth does not
+// widen its node further: the box shows it on two lines, cut with an ellipsis, so that one long name
+// does not shrink a fitted graph past reading. Measures afresh on every call.
 class GraphNodeSizer {
 public:
     // Every node is this high; this is also the narrowest a node gets.
@@ -27,6 +29,8 @@ public:
     // The options icon and the gap before it, after the label.
     static constexpr qreal kLabelExtra = 16 + 4;
     static constexpr qreal kLetterSpacing = 0.3;
+    // The widest a name makes its box (before the padding).
+    static constexpr qreal kMaxNameWidth = 240;
 
     // Without a measurer the fonts' own metrics measure.
     explicit GraphNodeSizer(std::shared_ptr<const TextMeasurer> measurer = nullptr);

@@ -13,10 +13,12 @@ class GraphPressable : public QAbstractButton {
 public:
     explicit GraphPressable(QWidget* parent = nullptr);
 
+    // Whether it has the focus and shows its ring: the keyboard brought the focus.
+    bool showsKeyboardFocus() const { return hasFocus() && m_keyboardFocus; }
+
 protected:
     // Hover and press shading in `shape`, then the focus ring around it.
     void paintInteraction(QPainter& painter, const QPainterPath& shape) const;
-    bool showsKeyboardFocus() const { return hasFocus() && m_keyboardFocus; }
 
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;

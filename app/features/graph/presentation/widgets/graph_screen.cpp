@@ -1,5 +1,6 @@
 #include "features/graph/presentation/widgets/graph_screen.h"
 
+#include "core/presentation/extensions/node_presentation.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/graph/presentation/state/clipboard_service.h"
@@ -10,8 +11,11 @@
 #include "features/graph/presentation/widgets/layered_graph_view.h"
 
 #include <QHash>
+#include <QPair>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tovrin {
 
@@ -76,6 +80,8 @@ GraphScreenComponent::GraphScreenComponent(const GraphViewState& state,
     });
     connect(m_view, &LayeredGraphView::nodeLongPressed, this, &GraphScreenComponent::showNodeOptionsFor);
     connect(m_view, &LayeredGraphView::nodeRightClicked, this, &GraphScreenComponent::showNodeOptionsFor);
+    connect(m_view, &LayeredGraphView::nodeOptionsRequested, this, &GraphScreenComponent::showNodeOptionsFor);
+    connect(m_view, &LayeredGraphView::fitRequested, this, &GraphScreenComponent::fitWholeGraph);
     connect(m_view, &LayeredGraphView::doubleTapped, this, [this](const QPoint& globalPosition) {
         if (m_interactor) {
             m_interactor->zoomAt(m_view, TapDownDetails{globalPosition}, m_contentKey);
@@ -131,6 +137,17 @@ std::shared_ptr<const GraphNodeViewContext> GraphScreenComponent::makeNodeContex
         cutNodeId = m_interactor->clipboard()->cutNodeId();
     }
     context->cutSubtree = cutSubtreeIds(m_filteredNodes, cutNodeId);
+    // Nodes of one type and name are told apart by their labels.
+    QHash<QPair<int, QString>, int> named;
+    for (const Node& node : m_filteredNodes) {
+        ++named[qMakePair(static_cast<int>(node.type()), node.name().value())];
+    }
+    for (const Node& node : m_filteredNodes) {
+        if (named.value(qMakePair(static_cast<int>(node.type()), node.name().value())) > 1) {
+            context->titles.insert(node.id().value(), node.name().value() + QStringLiteral(" (") +
+                                                          localizedLabel(node) + QLatin1Char(')'));
+        }
+    }
     if (m_interactor) {
         const std::shared_ptr<GraphActionsInteractor> interactor = m_interactor;
         const QPointer<LayeredGraphView> view(m_view);
@@ -179,9 +196,13 @@ void GraphScreenComponent::afterBuild() {
 void GraphScreenComponent::autoFitIfNeeded() {
     const size_t signature = graphFitSignature(m_filteredInputs);
     const qreal maxWidth = width();
+    const bool newFilter = m_fitFilter.has_value() && *m_fitFilter != m_state.filterType();
+    m_fitFilter = m_state.filterType();
     if (m_fitSignature == signature && m_fitWidth == maxWidth) {
         return;
     }
+    // A new filter that shows other nodes: the graph is fitted afresh even where it now fits at full size.
+    m_refitFromStart = m_refitFromStart || newFilter;
     m_fitSignature = signature;
     m_fitWidth = maxWidth;
     m_fitTimer = m_scheduler->singleShot(std::chrono::milliseconds(0), [this] { fitAfterFrame(); });
@@ -200,11 +221,40 @@ void GraphScreenComponent::fitAfterFrame() {
     }
     const qreal graphWidth = box->contentSize().width();
     const qreal usable = std::min(std::max(available - kFitHorizontalRoom, qreal(1)), available);
+    const bool fromStart = std::exchange(m_refitFromStart, false);
     if (graphWidth <= usable) {
+        // A graph that fits stays where the user has it, unless the view still shows an earlier fit or
+        // the filter changed: then it comes back to full size where it started.
+        const ViewTransform shown = m_view->viewTransform();
+        if ((fromStart || (m_lastFit && shown == *m_lastFit)) && shown != ViewTransform{}) {
+            m_view->setViewTransform(ViewTransform{});
+            if (GraphViewController* viewController = controller()) {
+                viewController->setCurrentScale(1.0);
+            }
+        }
+        m_lastFit.reset();
         return;
     }
     const qreal scale = std::clamp(usable / graphWidth, kFitMinScale, kFitMaxScale);
     const qreal offset = std::max<qreal>(0, (available - graphWidth * scale) / 2);
+    m_view->setViewTransform(ViewTransform{scale, QPointF(offset, kFitTop)});
+    m_lastFit = m_view->viewTransform();
+    if (GraphViewController* viewController = controller()) {
+        viewController->setCurrentScale(scale);
+    }
+}
+
+void GraphScreenComponent::fitWholeGraph() {
+    GraphContentBox* box = m_contentKey->box();
+    if (box == nullptr || !box->isLaidOut() || width() <= 0 || height() <= 0) {
+        return;
+    }
+    const QSizeF graph = box->contentSize();
+    const qreal usableWidth = std::max<qreal>(1, width() - kFitHorizontalRoom);
+    const qreal usableHeight = std::max<qreal>(1, height() - 2 * kFitTop);
+    const qreal scale =
+        std::clamp(std::min(usableWidth / graph.width(), usableHeight / graph.height()), kFitMinScale, kFitMaxScale);
+    const qreal offset = std::max<qreal>(0, (width() - graph.width() * scale) / 2);
     m_view->setViewTransform(ViewTransform{scale, QPointF(offset, kFitTop)});
     if (GraphViewController* viewController = controller()) {
         viewController->setCurrentScale(scale);

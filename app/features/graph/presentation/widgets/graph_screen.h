@@ -26,7 +26,8 @@ size_t graphFitSignature(const QList<NodeInput>& inputs);
 // build (a new tree state, a new size, a change of the node clipboard):
 // - sets the controller's viewport size to its own size after the frame;
 // - fits a graph wider than the space into its width, after the frame, when the shown nodes, their
-//   sizes or the width changed since the last fit (never enlarging or moving a graph that fits);
+//   sizes or the width changed since the last fit; a graph that fits is not enlarged or moved, except
+//   back to full size where the view still shows an earlier fit or the filter changed;
 // - dims the cut subtree as the clipboard now holds it.
 // A new tree state lays the graph out again only when the shown nodes' layout inputs changed; the
 // active node and the dimming only make the nodes' views again.
@@ -49,6 +50,9 @@ public:
 
     void setGraphState(const GraphViewState& state);
     const GraphViewState& graphState() const { return m_state; }
+    // The whole graph into the view, width and height, never above full size: centred across, 16 below
+    // the top. What "0" asks for.
+    void fitWholeGraph();
 
     LayeredGraphView* graphView() const { return m_view; }
     const std::shared_ptr<GraphContentKey>& contentKey() const { return m_contentKey; }
@@ -78,6 +82,11 @@ private:
 
     std::optional<size_t> m_fitSignature;
     qreal m_fitWidth = 0;
+    // The filter of the last fit check, and whether the next fit starts from full size for a new one.
+    std::optional<NodeType> m_fitFilter;
+    bool m_refitFromStart = false;
+    // The transform the last fit set, while it is the last thing the fit did.
+    std::optional<ViewTransform> m_lastFit;
     Timer m_viewportTimer;
     Timer m_fitTimer;
     Subscription m_clipboardChanges;

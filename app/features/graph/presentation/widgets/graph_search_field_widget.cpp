@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 namespace tovrin {
 
 GraphSearchFieldWidget::GraphSearchFieldWidget(std::function<void(const QString&)> onChanged,
@@ -47,21 +49,28 @@ GraphSearchFieldWidget::GraphSearchFieldWidget(std::function<void(const QString&
         // What the screen sets (emptying the field after a hit) is shown without counting as an edit.
         connect(m_textHolder.get(), &GraphSearchTextHolder::textChanged, this, [this] {
             if (text() != m_textHolder->text()) {
+                const bool wasShowingHolder = std::exchange(m_showingHolderText, true);
                 setText(m_textHolder->text());
+                m_showingHolderText = wasShowingHolder;
             }
         });
     }
-    connect(this, &QLineEdit::textEdited, this, [this](const QString& edited) {
+    // Every change counts, typed or set by assistive technology (which sets the text and types no key);
+    // only the screen's own changes through the holder do not.
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& changed) {
+        if (m_showingHolderText) {
+            return;
+        }
         if (m_textHolder) {
-            m_textHolder->setText(edited);
+            m_textHolder->setText(changed);
         }
         if (m_onChanged) {
             const auto callback = m_onChanged;
-            runGuarded(QStringLiteral("search field change"), [&callback, &edited] { callback(edited); });
+            runGuarded(QStringLiteral("search field change"), [&callback, &changed] { callback(changed); });
         }
     });
-    // Enter finishes the input: the keyboard leaves the field.
-    connect(this, &QLineEdit::returnPressed, this, [this] { clearFocus(); });
+    // Enter finishes the input: the keyboard goes on to what the screen shows.
+    connect(this, &QLineEdit::returnPressed, this, [this] { Q_EMIT leaveRequested(); });
 
     if (m_focusNode) {
         m_focusNode->addRegion(this);
@@ -148,7 +157,11 @@ bool GraphSearchFieldWidget::event(QEvent* event) {
 void GraphSearchFieldWidget::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
-        clearFocus();
+        Q_EMIT leaveRequested();
+        // Nobody took the focus: it still leaves the field.
+        if (hasFocus()) {
+            clearFocus();
+        }
         return;
     }
     if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier) {

@@ -14,9 +14,10 @@ class GraphSearchTextHolder;
 // The project search field of the bottom bar: one dense line with the search icon in front and the
 // hint "search", outlined with rounded corners, darker while it has the focus. Every edit the user
 // makes goes to the on-change action; the text and the focus live in the holders the project screen
-// keeps, so a rebuilt bar shows the same text. Enter finishes the input and Escape or a press outside
-// the field (and outside what counts as part of it) takes the focus away; the down arrow asks to go
-// on to the hits.
+// keeps, so a rebuilt bar shows the same text. Every change of the text counts, typed or set through
+// accessibility, except the screen's own through the text holder. Enter and Escape ask the screen to
+// take the keyboard on to what it shows, and a press outside the field (and outside what counts as
+// part of it) takes the focus away; the down arrow asks to go on to the hits.
 class GraphSearchFieldWidget final : public QLineEdit {
     Q_OBJECT
 public:
@@ -42,6 +43,8 @@ public:
 Q_SIGNALS:
     // The down arrow: the keyboard asks to go on to the hits.
     void moveToResultsRequested();
+    // Enter or Escape: the keyboard is done with the field.
+    void leaveRequested();
 
 public:
     // The outline's colour now.
@@ -63,6 +66,8 @@ private:
     std::shared_ptr<GraphSearchTextHolder> m_textHolder;
     QMetaObject::Connection m_focusWatch;
     bool m_watchingPresses = false;
+    // The field is showing the holder's text: not the user's change.
+    bool m_showingHolderText = false;
 };
 
 } // namespace tovrin

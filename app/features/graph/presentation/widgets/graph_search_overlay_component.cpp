@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -212,7 +213,12 @@ bool GraphSearchOverlayComponent::eventFilter(QObject* watched, QEvent* event) {
             if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
                 event->accept();
                 if (event->type() == QEvent::KeyPress) {
-                    tile->clearFocus();
+                    const QPointer<SearchItemTileWidget> guard(tile);
+                    Q_EMIT leaveRequested();
+                    // Nobody took the focus: it still leaves the hit.
+                    if (guard && guard->hasFocus()) {
+                        guard->clearFocus();
+                    }
                 }
                 return true;
             }

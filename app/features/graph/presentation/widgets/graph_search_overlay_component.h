@@ -27,7 +27,7 @@ class SearchItemTileWidget;
 // nothing, so it goes while a new search runs. Showing and hiding cross-fade over 200 ms; while it
 // fades out it keeps what it showed. The card is white with rounded corners and a shadow, at most 365
 // high: the error's message, or the hits in a list as tall as they are with an always-visible scroll
-// bar. A tap on a hit goes to the tap action.
+// bar. A tap on a hit goes to the tap action; Escape on a hit asks to leave the search.
 class GraphSearchOverlayComponent final : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +67,10 @@ public:
     QLabel* errorLabel() const { return m_errorLabel; }
     // Null unless the panel shows hits.
     QScrollArea* scrollArea() const { return m_scroll; }
+
+Q_SIGNALS:
+    // Escape on a hit: the keyboard is done with the search.
+    void leaveRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

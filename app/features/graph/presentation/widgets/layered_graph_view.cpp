@@ -1,19 +1,26 @@
 #include "features/graph/presentation/widgets/layered_graph_view.h"
 
+#include "core/presentation/widgets/widget_color_tokens.h"
 #include "features/graph/presentation/state/node_key_manager.h"
 #include "features/graph/presentation/widgets/graph_node_button.h"
+#include "features/graph/presentation/widgets/graph_node_view.h"
 #include "features/graph/presentation/widgets/graph_view_accessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyleHints>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace tovrin {
 
@@ -47,7 +54,8 @@ LayeredGraphView::LayeredGraphView(Config config, std::shared_ptr<Scheduler> sch
     setDragMode(QGraphicsView::NoDrag);
     setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
-    setFocusPolicy(Qt::NoFocus);
+    // The nodes are the view's focus stops; the view takes the keyboard for them.
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
     applyTransform(m_shown);
 }
@@ -132,6 +140,9 @@ void LayeredGraphView::rebuildNodes() {
 
 void LayeredGraphView::clearNodes() {
     m_buttons.clear();
+    m_buttonsByNode.clear();
+    m_parents.clear();
+    m_children.clear();
     m_nodeItems.clear();
     m_nodeIdOfRoot.clear();
     const QList<QGraphicsItem*> old = std::exchange(m_nodeItemList, {});
@@ -159,19 +170,451 @@ void LayeredGraphView::buildNodes() {
             m_nodeItems.insert(input.id, item);
         }
         m_nodeIdOfRoot.insert(item, input.id);
-        collectButtons(item);
+        collectButtons(input.id, item);
+    }
+    collectTree();
+    viewport()->update();
+}
+
+void LayeredGraphView::collectButtons(const QString& nodeId, QGraphicsItem* root) {
+    // Depth first, children in the order they were made: the order the node shows its buttons in.
+    QList<QGraphicsItem*> pending{root};
+    while (!pending.isEmpty()) {
+        QGraphicsItem* item = pending.takeLast();
+        if (item->type() == GraphNodeButton::Type) {
+            auto* button = static_cast<GraphNodeButton*>(item);
+            m_buttons.append(button);
+            m_buttonsByNode[nodeId].append(button);
+        }
+        const QList<QGraphicsItem*> children = item->childItems();
+        for (auto child = children.crbegin(); child != children.crend(); ++child) {
+            pending.append(*child);
+        }
     }
 }
 
-void LayeredGraphView::collectButtons(QGraphicsItem* root) {
-    QList<QGraphicsItem*> pending{root};
-    while (!pending.isEmpty()) {
-        QGraphicsItem* item = pending.takeFirst();
-        if (item->type() == GraphNodeButton::Type) {
-            m_buttons.append(static_cast<GraphNodeButton*>(item));
+QList<GraphNodeButton*> LayeredGraphView::buttonsOf(const QString& nodeId) const {
+    return m_buttonsByNode.value(nodeId);
+}
+
+QString LayeredGraphView::parentOf(const QString& nodeId) const {
+    return m_parents.value(nodeId);
+}
+
+QStringList LayeredGraphView::childrenOf(const QString& nodeId) const {
+    return m_children.value(nodeId);
+}
+
+void LayeredGraphView::collectTree() {
+    m_parents.clear();
+    m_children.clear();
+    // The first shown node naming a node as its child is its parent, as in the loaded tree.
+    for (const NodeInput& input : std::as_const(m_inputs)) {
+        if (!m_nodeItems.contains(input.id) || m_children.contains(input.id)) {
+            continue;
         }
-        pending.append(item->childItems());
+        QStringList& children = m_children[input.id];
+        for (const QString& child : input.childIds) {
+            if (child != input.id && m_nodeItems.contains(child) && !children.contains(child)) {
+                children.append(child);
+                if (!m_parents.contains(child)) {
+                    m_parents.insert(child, input.id);
+                }
+            }
+        }
     }
+}
+
+QStringList LayeredGraphView::nodeIdsInTreeOrder() const {
+    QStringList order;
+    QSet<QString> visited;
+    // Depth first from each node without a shown parent; a cycle's nodes come after, from the first
+    // one in input order.
+    const auto walk = [this, &order, &visited](const QString& start) {
+        QStringList pending{start};
+        while (!pending.isEmpty()) {
+            const QString id = pending.takeLast();
+            if (visited.contains(id) || !m_nodeItems.contains(id)) {
+                continue;
+            }
+            visited.insert(id);
+            order.append(id);
+            const QStringList children = childrenOf(id);
+            for (auto child = children.crbegin(); child != children.crend(); ++child) {
+                pending.append(*child);
+            }
+        }
+    };
+    for (const NodeInput& input : m_inputs) {
+        if (m_nodeItems.contains(input.id) && parentOf(input.id).isEmpty()) {
+            walk(input.id);
+        }
+    }
+    for (const NodeInput& input : m_inputs) {
+        walk(input.id);
+    }
+    return order;
+}
+
+QList<LayeredGraphView::FocusStop> LayeredGraphView::focusStops() const {
+    QList<FocusStop> stops;
+    for (const QString& id : nodeIdsInTreeOrder()) {
+        stops.append(FocusStop{id, 0});
+        const qsizetype buttons = m_buttonsByNode.value(id).size();
+        for (int part = 1; part <= buttons; ++part) {
+            stops.append(FocusStop{id, part});
+        }
+    }
+    return stops;
+}
+
+QGraphicsObject* LayeredGraphView::focusStopObject(const FocusStop& stop) const {
+    if (stop.part == 0) {
+        QGraphicsItem* item = m_nodeItems.value(stop.nodeId);
+        return item != nullptr ? item->toGraphicsObject() : nullptr;
+    }
+    const QList<GraphNodeButton*> buttons = m_buttonsByNode.value(stop.nodeId);
+    return stop.part > 0 && stop.part <= buttons.size() ? buttons[stop.part - 1] : nullptr;
+}
+
+std::optional<LayeredGraphView::FocusStop> LayeredGraphView::focusStop() const {
+    if (focusStopObject(m_focus) == nullptr) {
+        return std::nullopt;
+    }
+    return m_focus;
+}
+
+void LayeredGraphView::setFocusStop(const FocusStop& stop) {
+    if (focusStopObject(stop) == nullptr) {
+        return;
+    }
+    moveFocusTo(stop);
+}
+
+bool LayeredGraphView::showsFocusRing() const {
+    return hasFocus() && m_keyboardFocus && focusStop().has_value();
+}
+
+void LayeredGraphView::moveFocusTo(const FocusStop& stop) {
+    m_focus = stop;
+    if (hasFocus()) {
+        if (m_keyboardFocus) {
+            bringIntoSight(focusRectOf(stop));
+        }
+        announceFocus();
+    }
+    viewport()->update();
+}
+
+QRectF LayeredGraphView::focusRectOf(const FocusStop& stop) const {
+    QGraphicsObject* object = focusStopObject(stop);
+    if (object == nullptr) {
+        return QRectF();
+    }
+    if (auto* node = qgraphicsitem_cast<GraphNodeView*>(object)) {
+        return node->focusRect();
+    }
+    return object->sceneBoundingRect();
+}
+
+void LayeredGraphView::bringIntoSight(const QRectF& graphRect) {
+    if (graphRect.isNull()) {
+        return;
+    }
+    const QRectF shown(m_shown.map(graphRect.topLeft()), m_shown.map(graphRect.bottomRight()));
+    const QRectF room = QRectF(viewport()->rect())
+                            .adjusted(kFocusSightMargin, kFocusSightMargin, -kFocusSightMargin, -kFocusSightMargin);
+    if (room.isEmpty()) {
+        return;
+    }
+    // Moved as little as it takes; a place larger than the room shows from its top-left corner.
+    const auto shift = [](qreal start, qreal end, qreal roomStart, qreal roomEnd) -> qreal {
+        if (end - start > roomEnd - roomStart || start < roomStart) {
+            return roomStart - start;
+        }
+        return end > roomEnd ? roomEnd - end : 0;
+    };
+    const QPointF delta(shift(shown.left(), shown.right(), room.left(), room.right()),
+                        shift(shown.top(), shown.bottom(), room.top(), room.bottom()));
+    if (!delta.isNull()) {
+        setViewTransform(ViewTransform{m_shown.scale, m_shown.translation + delta});
+    }
+}
+
+void LayeredGraphView::announceFocus() {
+    if (!QAccessible::isActive()) {
+        return;
+    }
+    // After the widget's own focus report, which Qt sends once the focus-in event is over.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!hasFocus()) {
+                return;
+            }
+            if (QGraphicsObject* object = focusStopObject(m_focus)) {
+                QAccessibleEvent event(object, QAccessible::Focus);
+                QAccessible::updateAccessibility(&event);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QPoint LayeredGraphView::globalPointOf(const QPointF& graphPoint) const {
+    return viewport()->mapToGlobal(m_shown.map(graphPoint).toPoint());
+}
+
+void LayeredGraphView::pressNode(const QString& nodeId) {
+    if (!m_nodeItems.contains(nodeId)) {
+        return;
+    }
+    Q_EMIT nodeTapped(nodeId, globalPointOf(focusRectOf(FocusStop{nodeId, 0}).center()));
+}
+
+void LayeredGraphView::requestNodeOptions(const QString& nodeId) {
+    if (!m_nodeItems.contains(nodeId)) {
+        return;
+    }
+    // Where the node's options button stands, as if it had been pressed.
+    const QList<GraphNodeButton*> buttons = m_buttonsByNode.value(nodeId);
+    const QRectF at = !buttons.isEmpty() ? buttons.first()->sceneBoundingRect() : focusRectOf(FocusStop{nodeId, 0});
+    Q_EMIT nodeOptionsRequested(nodeId, globalPointOf(at.center()));
+}
+
+void LayeredGraphView::zoomBy(qreal factor) {
+    QPointF around(viewport()->width() / 2.0, viewport()->height() / 2.0);
+    if (const std::optional<FocusStop> stop = focusStop()) {
+        const QPointF centre = m_shown.map(focusRectOf(*stop).center());
+        if (QRectF(viewport()->rect()).contains(centre)) {
+            around = centre;
+        }
+    }
+    zoomAround(around, factor);
+}
+
+void LayeredGraphView::activateFocusStop() {
+    const std::optional<FocusStop> stop = focusStop();
+    if (!stop) {
+        return;
+    }
+    if (stop->part == 0) {
+        pressNode(stop->nodeId);
+        return;
+    }
+    if (GraphNodeButton* button = m_buttonsByNode.value(stop->nodeId).value(stop->part - 1)) {
+        button->activate(globalPointOf(button->sceneBoundingRect().center()));
+    }
+}
+
+std::optional<LayeredGraphView::FocusStop> LayeredGraphView::stopForKey(int key) const {
+    const QStringList order = nodeIdsInTreeOrder();
+    if (order.isEmpty()) {
+        return std::nullopt;
+    }
+    const std::optional<FocusStop> current = focusStop();
+    if (!current) {
+        return FocusStop{order.first(), 0};
+    }
+    const QString& id = current->nodeId;
+    switch (key) {
+    case Qt::Key_Home:
+        return FocusStop{order.first(), 0};
+    case Qt::Key_End:
+        return FocusStop{order.last(), 0};
+    case Qt::Key_Left: {
+        const QString parent = parentOf(id);
+        if (!parent.isEmpty()) {
+            return FocusStop{parent, 0};
+        }
+        break;
+    }
+    case Qt::Key_Right: {
+        const QStringList children = childrenOf(id);
+        if (!children.isEmpty()) {
+            return FocusStop{children.first(), 0};
+        }
+        break;
+    }
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const QString parent = parentOf(id);
+        QStringList siblings;
+        if (!parent.isEmpty()) {
+            siblings = childrenOf(parent);
+        } else {
+            for (const QString& node : order) {
+                if (parentOf(node).isEmpty()) {
+                    siblings.append(node);
+                }
+            }
+        }
+        const qsizetype index = siblings.indexOf(id) + (key == Qt::Key_Down ? 1 : -1);
+        if (index >= 0 && index < siblings.size() && siblings.indexOf(id) >= 0) {
+            return FocusStop{siblings[index], 0};
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    // From a button the arrows at least come back to its node.
+    if (current->part != 0) {
+        return FocusStop{id, 0};
+    }
+    return std::nullopt;
+}
+
+bool LayeredGraphView::handleKey(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    const bool plain = modifiers == Qt::NoModifier;
+    // "+" is Shift and "=" on many keyboards.
+    const bool plainOrShift = plain || modifiers == Qt::ShiftModifier;
+    if ((key == Qt::Key_Plus || key == Qt::Key_Equal) && plainOrShift) {
+        zoomBy(kKeyZoomFactor);
+        return true;
+    }
+    if ((key == Qt::Key_Minus || key == Qt::Key_Underscore) && plainOrShift) {
+        zoomBy(1 / kKeyZoomFactor);
+        return true;
+    }
+    if (key == Qt::Key_0 && plain) {
+        Q_EMIT fitRequested();
+        return true;
+    }
+    if ((key == Qt::Key_Menu && plain) || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        m_menuKeyHandled = key == Qt::Key_Menu;
+        m_keyboardFocus = true;
+        if (const std::optional<FocusStop> stop = focusStop()) {
+            requestNodeOptions(stop->nodeId);
+        }
+        return true;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && plain) {
+        if (!event->isAutoRepeat()) {
+            m_keyboardFocus = true;
+            activateFocusStop();
+        }
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (!plain) {
+            return false;
+        }
+        m_keyboardFocus = true;
+        if (const std::optional<FocusStop> target = stopForKey(key)) {
+            moveFocusTo(*target);
+        } else {
+            viewport()->update();
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LayeredGraphView::event(QEvent* event) {
+    // The graph's keys are its own while it has the keyboard, before any shortcut.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const bool ours =
+            (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) &&
+            QList<int>{Qt::Key_Plus,  Qt::Key_Equal, Qt::Key_Minus, Qt::Key_Underscore, Qt::Key_0,   Qt::Key_Left,
+                       Qt::Key_Right, Qt::Key_Up,    Qt::Key_Down,  Qt::Key_Home,       Qt::Key_End, Qt::Key_Return,
+                       Qt::Key_Enter, Qt::Key_Space, Qt::Key_Menu,  Qt::Key_F10}
+                .contains(key->key());
+        if (ours) {
+            event->accept();
+            return true;
+        }
+    }
+    return QGraphicsView::event(event);
+}
+
+bool LayeredGraphView::focusNextPrevChild(bool next) {
+    if (hasFocus()) {
+        const QList<FocusStop> stops = focusStops();
+        const std::optional<FocusStop> current = focusStop();
+        const qsizetype index = current ? stops.indexOf(*current) : -1;
+        const qsizetype target = index < 0 ? (next ? 0 : stops.size() - 1) : index + (next ? 1 : -1);
+        if (target >= 0 && target < stops.size()) {
+            m_keyboardFocus = true;
+            moveFocusTo(stops[target]);
+            return true;
+        }
+    }
+    // Past the last stop (or before the first) the focus leaves the view.
+    return QGraphicsView::focusNextPrevChild(next);
+}
+
+void LayeredGraphView::focusInEvent(QFocusEvent* event) {
+    QGraphicsView::focusInEvent(event);
+    const QList<FocusStop> stops = focusStops();
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+        m_keyboardFocus = true;
+        if (!stops.isEmpty()) {
+            m_focus = stops.first();
+        }
+        break;
+    case Qt::BacktabFocusReason:
+        m_keyboardFocus = true;
+        if (!stops.isEmpty()) {
+            m_focus = stops.last();
+        }
+        break;
+    case Qt::MouseFocusReason:
+        // The press itself decides where the keyboard stands.
+        m_keyboardFocus = false;
+        break;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+        // Back from a menu or another window: as it was.
+        break;
+    default:
+        m_keyboardFocus = true;
+        break;
+    }
+    if (!focusStop() && !stops.isEmpty()) {
+        m_focus = stops.first();
+    }
+    moveFocusTo(m_focus);
+}
+
+void LayeredGraphView::focusOutEvent(QFocusEvent* event) {
+    QGraphicsView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void LayeredGraphView::drawForeground(QPainter* painter, const QRectF& rect) {
+    QGraphicsView::drawForeground(painter, rect);
+    if (!showsFocusRing()) {
+        return;
+    }
+    const QRectF target = focusRectOf(m_focus);
+    if (target.isNull()) {
+        return;
+    }
+    // A ring of two screen pixels a few pixels outside the place, whatever the zoom.
+    const qreal scale = m_shown.scale > 0 ? m_shown.scale : 1;
+    const qreal gap = 4 / scale;
+    const QRectF ring = target.adjusted(-gap, -gap, gap, gap);
+    const qreal radius = m_focus.part == 0 ? 12 + gap : std::min(ring.width(), ring.height()) / 2;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(widgetColorTokens(this).primary, 2);
+    pen.setCosmetic(true);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(ring, radius, radius);
+    painter->restore();
 }
 
 void LayeredGraphView::buildEdges() {
@@ -256,6 +699,13 @@ void LayeredGraphView::mousePressEvent(QMouseEvent* event) {
     m_longPressTimer = Timer();
     m_press = Press();
     const Hit hit = hitAt(position);
+    m_keyboardFocus = false;
+    if (hit.isNode()) {
+        // The keyboard goes on from what the pointer chose.
+        const qsizetype part = hit.button != nullptr ? m_buttonsByNode.value(hit.nodeId).indexOf(hit.button) : -1;
+        m_focus = FocusStop{hit.nodeId, static_cast<int>(part + 1)};
+    }
+    viewport()->update();
     if (hit.button != nullptr && hit.button->trigger() == GraphNodeButton::Trigger::onPress) {
         hit.button->activate(global);
         return;
@@ -396,13 +846,30 @@ void LayeredGraphView::zoomAround(const QPointF& viewPosition, qreal factor) {
 }
 
 void LayeredGraphView::keyPressEvent(QKeyEvent* event) {
-    // The scroll bars are not the viewer's: keys go to the screen around it.
+    if (event->key() != Qt::Key_Menu) {
+        m_menuKeyHandled = false;
+    }
+    if (handleKey(event)) {
+        event->accept();
+        return;
+    }
+    // The scroll bars are not the viewer's: other keys go to the screen around it.
     event->ignore();
 }
 
 void LayeredGraphView::contextMenuEvent(QContextMenuEvent* event) {
-    // The right press has already opened the node menu.
+    // The right press has already opened the node menu; from the keyboard it is the focused node's.
     event->accept();
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        return;
+    }
+    if (std::exchange(m_menuKeyHandled, false)) {
+        return;
+    }
+    if (const std::optional<FocusStop> stop = focusStop()) {
+        m_keyboardFocus = true;
+        requestNodeOptions(stop->nodeId);
+    }
 }
 
 void LayeredGraphView::resizeEvent(QResizeEvent* event) {

@@ -8,15 +8,19 @@
 #include "features/graph/presentation/state/graph_navigation_service.h"
 #include "features/graph/presentation/state/graph_search_focus_node.h"
 #include "features/graph/presentation/state/graph_state_service.h"
+#include "features/graph/presentation/widgets/filter_button_widget.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"
 #include "features/graph/presentation/widgets/graph_bottom_bar_widget.h"
 #include "features/graph/presentation/widgets/graph_list_content_widget.h"
+#include "features/graph/presentation/widgets/graph_screen.h"
 #include "features/graph/presentation/widgets/graph_search_field_widget.h"
 #include "features/graph/presentation/widgets/graph_search_overlay_component.h"
+#include "features/graph/presentation/widgets/layered_graph_view.h"
 #include "features/graph/presentation/widgets/list_header_widget.h"
 #include "features/graph/presentation/widgets/list_screen.h"
 #include "features/graph/presentation/widgets/node_list_widget.h"
 
+#include <QApplication>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -51,6 +55,7 @@ NavigatorBody::NavigatorBody(Dependencies dependencies, const GraphViewState& st
     m_searchOverlay = new GraphSearchOverlayComponent(m_dependencies.searchCubit, m_dependencies.searchFocusedFlag,
                                                       m_dependencies.onSearchItemTap, m_dependencies.bottomInset,
                                                       m_dependencies.scheduler, this);
+    connect(m_searchOverlay, &GraphSearchOverlayComponent::leaveRequested, this, [this] { focusContent(); });
     // Taps and focus in the panel are the field's: picking a hit does not first take the focus away.
     if (m_dependencies.searchFocusNode) {
         m_dependencies.searchFocusNode->addRegion(m_searchOverlay);
@@ -59,8 +64,20 @@ NavigatorBody::NavigatorBody(Dependencies dependencies, const GraphViewState& st
         connect(m_dependencies.graphListNavigatorCubit.get(), &CubitBase::stateChanged, this, [this] {
             const bool list = readListMode();
             if (list != m_listMode) {
+                // The toggle that was pressed goes with the scaffold: the keyboard stays on the new one.
+                QWidget* focus = QApplication::focusWidget();
+                bool focusGoes = false;
+                for (QWidget* part : {static_cast<QWidget*>(m_appBar), static_cast<QWidget*>(m_header),
+                                      static_cast<QWidget*>(m_content), static_cast<QWidget*>(m_bottomBar)}) {
+                    focusGoes = focusGoes ||
+                                (part != nullptr && focus != nullptr && (part == focus || part->isAncestorOf(focus)));
+                }
+                const bool byKeyboard = m_bottomBar != nullptr && m_bottomBar->viewToggle()->showsKeyboardFocus();
                 m_listMode = list;
                 buildScaffold();
+                if (focusGoes) {
+                    m_bottomBar->viewToggle()->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+                }
             }
         });
     }
@@ -151,8 +168,33 @@ void NavigatorBody::buildScaffold() {
             m_searchOverlay->focusFirstHit();
         }
     });
+    connect(m_bottomBar->searchField(), &GraphSearchFieldWidget::leaveRequested, this, [this] { focusContent(); });
     m_layout->addWidget(m_bottomBar);
     replaceHeaderAndContent();
+}
+
+void NavigatorBody::focusContent() {
+    QWidget* target = nullptr;
+    if (m_content != nullptr && m_content->graphScreen() != nullptr) {
+        target = m_content->graphScreen()->graphView();
+    } else if (m_content != nullptr) {
+        // The list's first focus stop.
+        for (QWidget* next = m_content->nextInFocusChain(); next != nullptr && next != m_content;
+             next = next->nextInFocusChain()) {
+            if (m_content->isAncestorOf(next) && next->isVisible() && next->isEnabled() &&
+                (next->focusPolicy() & Qt::TabFocus) != 0) {
+                target = next;
+                break;
+            }
+        }
+    }
+    if (target == nullptr && m_bottomBar != nullptr) {
+        target = m_bottomBar->viewToggle();
+    }
+    if (target != nullptr) {
+        // Moved there by a key: the place shows its focus ring.
+        target->setFocus(Qt::ShortcutFocusReason);
+    }
 }
 
 void NavigatorBody::keepBottomBarLastInTabOrder() {

@@ -31,7 +31,7 @@ class TextMeasurer;
 // The project screen's scaffold: the app bar, then in the list mode the header with the breadcrumbs,
 // the content and the bottom bar with the search field; over them the panel of search hits. The
 // scaffold is built again when the view mode changes kind (the panel stays, and the field's text and
-// focus live in the screen's holders); a new
+// focus live in the screen's holders; a focus inside the old scaffold goes to the new view toggle); a new
 // tree state renews the title, the header and the list on the next turn of the event loop, so that a
 // tap that changed the state has finished before its widget goes. The graph view is kept and shown
 // the new state, so its fit memory and the user's pan and zoom stay.
@@ -77,6 +77,10 @@ public:
     GraphListContentWidget* content() const { return m_content; }
     GraphBottomBarWidget* bottomBar() const { return m_bottomBar; }
     GraphSearchOverlayComponent* searchOverlay() const { return m_searchOverlay; }
+    // Takes the keyboard to what the screen shows: the graph view (on the node it stood on), or the
+    // list's first row; the view toggle while there is nothing to show. Escape and Enter in the search
+    // field end here, so the focus never rests where nobody sees it.
+    void focusContent();
 
 private:
     bool readListMode() const;

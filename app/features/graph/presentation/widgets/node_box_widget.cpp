@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 namespace tovrin {
 
@@ -18,6 +19,32 @@ QPainterPath nodeBoxOutline(const QRectF& rect, qreal radius) {
 }
 
 } // namespace
+
+QStringList NodeBoxWidget::nameLines(const QString& name, const QFont& font, qreal width) {
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(name) <= width) {
+        return {name};
+    }
+    QTextLayout layout(name, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        return {metrics.elidedText(name, Qt::ElideRight, width)};
+    }
+    first.setLineWidth(std::max<qreal>(0, width));
+    layout.endLayout();
+    const int taken = std::max(1, first.textLength());
+    const QString firstLine = name.left(taken).trimmed();
+    const QString rest = name.mid(taken).trimmed();
+    if (rest.isEmpty()) {
+        return {firstLine};
+    }
+    return {firstLine, metrics.elidedText(rest, Qt::ElideRight, width)};
+}
 
 QColor NodeBoxWidget::typeColor(NodeType type) {
     // A node without a type is drawn like a part.
@@ -36,7 +63,10 @@ NodeBoxWidget::NodeBoxWidget(bool isActive, const Node& node, qreal maxWidth, QG
         // with it, so that the edges and the plus button, placed by the node's width, meet the box.
         m_width = maxWidth;
     }
-    m_text = metrics.elidedText(name, Qt::ElideRight, std::max<qreal>(0, m_width - padding));
+    m_lines = nameLines(name, GraphNodeStyles::nodeTextStyle(), std::max<qreal>(0, m_width - padding));
+    if (m_lines.size() > 1) {
+        setToolTip(name);
+    }
     m_radius = node.type() == NodeType::main ? 26 : 10;
     m_fill = typeColor(node.type());
     m_border = isActive ? QColor::fromRgba(kActiveBorderColor) : m_fill;
@@ -70,8 +100,20 @@ void NodeBoxWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QW
     }
     painter->setPen(m_textColor);
     painter->setFont(GraphNodeStyles::nodeTextStyle());
-    const QRectF textArea = inner.adjusted(kHorizontalMargin, kVerticalMargin, -kHorizontalMargin, -kVerticalMargin);
-    painter->drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+    if (m_lines.size() < 2) {
+        const QRectF textArea =
+            inner.adjusted(kHorizontalMargin, kVerticalMargin, -kHorizontalMargin, -kVerticalMargin);
+        painter->drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_lines.value(0));
+        return;
+    }
+    // Two lines take the box's whole inner height; the margins above and below give way to them.
+    const qreal lineHeight = QFontMetricsF(GraphNodeStyles::nodeTextStyle()).height();
+    const qreal top = inner.top() + (inner.height() - 2 * lineHeight) / 2;
+    for (int i = 0; i < 2; ++i) {
+        const QRectF line(inner.left() + kHorizontalMargin, top + i * lineHeight, inner.width() - 2 * kHorizontalMargin,
+                          lineHeight);
+        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_lines[i]);
+    }
 }
 
 } // namespace tovrin

@@ -1,6 +1,7 @@
 #include "features/graph/presentation/widgets/node_label_widget.h"
 
 #include "core/presentation/extensions/node_presentation.h"
+#include "core/util/translations.h"
 #include "features/graph/presentation/widgets/graph_node_styles.h"
 #include "features/graph/presentation/widgets/node_component_keys.h"
 
@@ -9,9 +10,12 @@
 
 namespace tovrin {
 
-NodeMoreButton::NodeMoreButton(const QString& nodeId, const QColor& color, Action onOptions, QGraphicsItem* parent)
-    : GraphNodeButton(Trigger::onPress, QStringLiteral("Node options"), std::move(onOptions), parent) {
-    setObjectName(NodeComponentKeys::nodeMoreKey(nodeId));
+NodeMoreButton::NodeMoreButton(const Node& node, const QColor& color, Action onOptions, QGraphicsItem* parent)
+    : GraphNodeButton(
+          Trigger::onPress,
+          tovrin::tr(QStringLiteral("graphList.nodeOptions"), {{QStringLiteral("name"), node.name().value()}}),
+          std::move(onOptions), parent) {
+    setObjectName(NodeComponentKeys::nodeMoreKey(node.id().value()));
     setIcon(QStringLiteral("assets/icons/dots-vertical.svg"), kSize, color);
 }
 
@@ -30,7 +34,7 @@ NodeLabelWidget::NodeLabelWidget(bool isActive, const Node& node, qreal width, G
     const qreal textWidth = std::max<qreal>(0, m_width - kGap - NodeMoreButton::kSize);
     m_text =
         QFontMetricsF(GraphNodeStyles::labelTextStyle()).elidedText(localizedLabel(node), Qt::ElideRight, textWidth);
-    m_moreButton = new NodeMoreButton(node.id().value(), m_color, std::move(onOptions), this);
+    m_moreButton = new NodeMoreButton(node, m_color, std::move(onOptions), this);
     m_moreButton->setPos(m_width - NodeMoreButton::kSize, 0);
 }
 

@@ -9,13 +9,14 @@
 
 namespace tovrin {
 
-// The options button above a graph node's box: the 16-pixel "dots-vertical" icon; it acts on press.
+// The options button above a graph node's box: the 16-pixel "dots-vertical" icon; it acts on press. It
+// is named after its node ("Options for Motor A").
 class NodeMoreButton final : public GraphNodeButton {
     Q_OBJECT
 public:
     static constexpr qreal kSize = 16;
 
-    NodeMoreButton(const QString& nodeId, const QColor& color, Action onOptions, QGraphicsItem* parent = nullptr);
+    NodeMoreButton(const Node& node, const QColor& color, Action onOptions, QGraphicsItem* parent = nullptr);
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;

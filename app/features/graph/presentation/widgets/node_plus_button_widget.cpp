@@ -1,5 +1,6 @@
 #include "features/graph/presentation/widgets/node_plus_button_widget.h"
 
+#include "core/util/translations.h"
 #include "features/graph/presentation/widgets/node_component_keys.h"
 
 #include <QPainter>
@@ -8,7 +9,9 @@
 namespace tovrin {
 
 NodePlusButtonWidget::NodePlusButtonWidget(const Node& node, const QSizeF& size, Action add, QGraphicsItem* parent)
-    : GraphNodeButton(Trigger::onTap, QStringLiteral("Add child node"), std::move(add), parent) {
+    : GraphNodeButton(Trigger::onTap,
+                      tovrin::tr(QStringLiteral("graphList.addChild"), {{QStringLiteral("name"), node.name().value()}}),
+                      std::move(add), parent) {
     setObjectName(NodeComponentKeys::nodePlusKey(node.id().value()));
     setIcon(QStringLiteral("assets/icons/plus.svg"), kIconSize, Qt::white);
     setPos(placement(size, !node.relations().isEmpty()));

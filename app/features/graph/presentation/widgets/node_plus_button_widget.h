@@ -11,7 +11,7 @@ namespace tovrin {
 // The round button that adds a child to a graph node: an 18-pixel white plus on a dark circle, 34 by 34.
 // Beside the box in the room at the right of a node without shown children (its centre level with the
 // box's), centred below the box with a gap of 6 on a node with children. A tap adds a child. Parts get
-// none (the node view does not make one).
+// none (the node view does not make one). It is named after its node ("Add child to Motor A").
 class NodePlusButtonWidget final : public GraphNodeButton {
     Q_OBJECT
 public:

@@ -17,6 +17,9 @@ MdnsAttributeMap mdnsAttributeMapOf(const DnsSdAttributes& attributes) {
 QStringList mdnsIpv4Addresses(const DnsSdService& service) {
     QStringList result;
     for (const QString& address : service.hostAddresses) {
+        if (result.size() >= MdnsTxtProcessor::kMaxCandidateIps) {
+            break;
+        }
         QHostAddress parsed;
         if (parsed.setAddress(address.trimmed()) && parsed.protocol() == QAbstractSocket::IPv4Protocol) {
             result.append(address);

@@ -75,7 +75,8 @@ using MdnsBrowseEvent =
 // TXT attributes as a map; a key repeated in the record keeps its first value.
 MdnsAttributeMap mdnsAttributeMapOf(const DnsSdAttributes& attributes);
 
-// The service's host addresses that are IPv4 literals, in the plug-in's order.
+// The service's host addresses that are IPv4 literals, in the plug-in's order; the first
+// MdnsTxtProcessor::kMaxCandidateIps of them.
 QStringList mdnsIpv4Addresses(const DnsSdService& service);
 // The first IPv4 address, else the plug-in's host address (the first of any family); none without any.
 std::optional<QString> mdnsPreferredHostAddress(const DnsSdService& service);

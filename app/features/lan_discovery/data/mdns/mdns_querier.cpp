@@ -54,6 +54,13 @@ void MdnsQuerier::merge(const MdnsServiceEntry& entry) {
     const QByteArray key = entryKey(entry);
     const auto it = m_entries.find(key);
     if (it == m_entries.end()) {
+        if (m_entries.size() >= kMaxEntries) {
+            if (m_dropped++ == 0) {
+                m_log->w(QStringLiteral("Too many mDNS service instances answered — dropping the others"),
+                         Json{{"limit", kMaxEntries}, {"firstDropped", entry.fullName}});
+            }
+            return;
+        }
         m_order.append(key);
         m_entries.insert(key, entry);
         return;

@@ -2,6 +2,7 @@
 
 #include "core/util/scheduler.h"
 #include "features/lan_discovery/data/mdns/dns/mdns_packet_reader.h"
+#include "features/lan_discovery/data/mdns/mdns_instance_roster.h"
 #include "features/lan_discovery/data/mdns/mdns_transport.h"
 
 #include <QMap>
@@ -16,9 +17,12 @@ class CategorizedLogger;
 
 // Asks for the instances of one service type and collects the answers, merged by full instance name
 // (a later answer replaces an earlier one, keeping what the earlier one had and the later one lacks).
-// Goodbyes are not collected.
+// Goodbyes are not collected. At most kMaxEntries instances are collected; answers about others are
+// dropped, so a flood of made-up instances cannot grow one run without end.
 class MdnsQuerier {
 public:
+    static constexpr int kMaxEntries = MdnsInstanceRoster::kMaxInstances;
+
     MdnsQuerier(std::shared_ptr<MdnsTransport> transport, std::shared_ptr<CategorizedLogger> logger,
                 DnsName serviceType = velkSyncServiceType());
     ~MdnsQuerier();
@@ -44,6 +48,7 @@ private:
     MdnsPacketReader m_reader;
     QList<QByteArray> m_order;
     QMap<QByteArray, MdnsServiceEntry> m_entries;
+    int m_dropped = 0;
 };
 
 // Makes the transport of one discovery run: none (or an error thrown) when no socket could be opened.

@@ -449,6 +449,7 @@ QCoro::Task<void> PlatformMdnsServiceImpl::stopDiscovery() {
     m_lostDebounce.cancelAll();
     m_lostDebounce.attributeCache().clear();
     m_browsed.clear();
+    m_roster.retainIf([this](const QString& name) { return holdsAnythingAbout(name); });
     auto stop = awaitLogged(stopDiscoveryConfirmed(), QStringLiteral("Error stopping discovery"));
     co_await std::move(stop);
 }

@@ -131,6 +131,9 @@ void PlatformMdnsServiceImpl::handleServiceFound(const MdnsServiceFound& event) 
     const QString& rawName = event.serviceName;
     const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(rawName);
     const bool suffixed = normalized != rawName;
+    if (!isOwnName(normalized)) {
+        m_roster.touch(normalized);
+    }
     if (!suffixed) {
         if (m_lostDebounce.attributeCache().contains(normalized)) {
             m_log->v(QStringLiteral("Service found: %1").arg(rawName));
@@ -166,6 +169,9 @@ void PlatformMdnsServiceImpl::handleResolvedService(const MdnsAttributeMap& attr
         const QString normalized = MdnsTxtProcessor::stripCollisionSuffix(name);
         completeResolve(normalized);
         m_lostDebounce.cancelTimer(normalized);
+        if (!isOwnName(normalized)) {
+            m_roster.touch(normalized);
+        }
 
         MdnsAttributeCache& cache = m_lostDebounce.attributeCache();
         if (const auto cached = cache.find(normalized);

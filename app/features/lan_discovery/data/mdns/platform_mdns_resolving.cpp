@@ -189,6 +189,10 @@ void PlatformMdnsServiceImpl::completeResolve(const QString& normalizedName) {
 }
 
 void PlatformMdnsServiceImpl::noteUnansweredResolve(const QString& normalizedName) {
+    // An instance forgotten while its resolve was out is not taken up again by its failure.
+    if (!m_roster.contains(normalizedName)) {
+        return;
+    }
     const int count = m_unanswered.value(normalizedName) + 1;
     m_unanswered.insert(normalizedName, count);
     if (count == kUnansweredLimit) {
@@ -237,6 +241,9 @@ void PlatformMdnsServiceImpl::handleResolveFailed(const std::optional<QString>& 
 
 void PlatformMdnsServiceImpl::scheduleResolveRetry(const QString& name) {
     if (const auto pending = m_retryTimers.find(name); pending != m_retryTimers.end() && pending->second.isActive()) {
+        return;
+    }
+    if (!m_roster.contains(MdnsTxtProcessor::stripCollisionSuffix(name))) {
         return;
     }
     const int n = m_retryCounts.value(name);
@@ -304,6 +311,7 @@ void PlatformMdnsServiceImpl::resetSessionResolveState() {
     clearResolveQueue();
     m_browsed.clear();
     m_lastParsedAt.clear();
+    m_roster.retainIf([this](const QString& name) { return holdsAnythingAbout(name); });
 }
 
 void PlatformMdnsServiceImpl::clearResolveQueue() {

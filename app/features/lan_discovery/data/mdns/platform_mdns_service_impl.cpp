@@ -6,6 +6,10 @@
 #include "core/util/json.h"
 #include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/mdns/mdns_broadcast_manager.h"
+#include "features/lan_discovery/domain/announcement/mdns_announcement_parser.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace tovrin {
 
@@ -28,12 +32,21 @@ PlatformMdnsServiceImpl::PlatformMdnsServiceImpl(
     std::shared_ptr<MdnsBroadcastManager> broadcastManager, std::shared_ptr<Clock> clock, MdnsPlatformConfig config,
     std::shared_ptr<LocalNetworkPermissionState> permission, std::shared_ptr<MdnsSaturationState> saturation,
     std::shared_ptr<DnsSdPlugin> plugin, std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock,
-    std::shared_ptr<CategorizedLogger> logger, Advertiser advertiser)
+    std::shared_ptr<CategorizedLogger> logger, Advertiser advertiser, int instanceLimit)
     : m_broadcastManager(std::move(broadcastManager)), m_clock(std::move(clock)), m_config(config),
       m_permission(std::move(permission)), m_saturation(std::move(saturation)), m_plugin(std::move(plugin)),
       m_scheduler(std::move(scheduler)), m_wallClock(std::move(wallClock)), m_log(std::move(logger)),
       m_advertiser(advertiser.start ? std::move(advertiser) : Advertiser::of(m_broadcastManager)),
-      m_lostDebounce(ServiceLostDebounceManager::kPlatformDelay, m_lost, m_scheduler, m_log) {}
+      m_lostDebounce(ServiceLostDebounceManager::kPlatformDelay, m_lost, m_scheduler, m_log),
+      m_roster([this](const QString& name) { return deviceIdsOf(name); },
+               [this](const QString& name) { return m_lostDebounce.attributeCache().contains(name); },
+               [this](const QString& name) { return forgetInstance(name); }, m_scheduler, m_log, instanceLimit) {
+    // A service that left the browse for good is forgotten altogether.
+    m_lostDebounce.setOnGone([this](const QString& name) {
+        forgetInstance(name);
+        m_roster.remove(name);
+    });
+}
 
 PlatformMdnsServiceImpl::~PlatformMdnsServiceImpl() {
     *m_alive = false;
@@ -52,6 +65,71 @@ DateTime PlatformMdnsServiceImpl::now() const {
 
 DateTime PlatformMdnsServiceImpl::utcNow() const {
     return m_clock->now().toUtc();
+}
+
+bool PlatformMdnsServiceImpl::holdsAnythingAbout(const QString& normalizedName) const {
+    const auto isNamed = [&normalizedName](const QString& name) {
+        return MdnsTxtProcessor::stripCollisionSuffix(name) == normalizedName;
+    };
+    return m_lostDebounce.attributeCache().contains(normalizedName) || m_lostDebounce.isPending(normalizedName) ||
+           m_browsed.contains(normalizedName) || m_unanswered.contains(normalizedName) ||
+           m_lastParsedAt.contains(normalizedName) || m_collisionLogAt.contains(normalizedName) ||
+           m_malformedCounts.contains(normalizedName) || m_malformedWindowStart.contains(normalizedName) ||
+           std::any_of(m_suffixedResolved.cbegin(), m_suffixedResolved.cend(), isNamed) ||
+           std::any_of(m_resolveQueue.cbegin(), m_resolveQueue.cend(), isNamed) ||
+           std::any_of(m_retryCounts.keyBegin(), m_retryCounts.keyEnd(), isNamed);
+}
+
+bool PlatformMdnsServiceImpl::forgetInstance(const QString& normalizedName) {
+    const bool held = holdsAnythingAbout(normalizedName);
+    const auto isNamed = [&normalizedName](const QString& name) {
+        return MdnsTxtProcessor::stripCollisionSuffix(name) == normalizedName;
+    };
+    m_lostDebounce.forget(normalizedName);
+    m_browsed.remove(normalizedName);
+    m_unanswered.remove(normalizedName);
+    m_lastParsedAt.remove(normalizedName);
+    m_collisionLogAt.remove(normalizedName);
+    m_malformedCounts.remove(normalizedName);
+    m_malformedWindowStart.remove(normalizedName);
+    m_suffixedResolved.removeIf(isNamed);
+    m_resolveQueue.removeIf(isNamed);
+    // Retries go by the name they were asked for: the instance's own and its collision-suffixed ones.
+    for (const QString& name : m_retryCounts.keys()) {
+        if (isNamed(name)) {
+            m_retryCounts.remove(name);
+        }
+    }
+    std::erase_if(m_retryTimers, [&isNamed](const auto& entry) { return isNamed(entry.first); });
+    // A resolve in flight runs out on its own: its answer finds the instance unknown.
+    return held;
+}
+
+QStringList PlatformMdnsServiceImpl::deviceIdsOf(const QString& normalizedName) const {
+    QStringList ids;
+    const MdnsAttributeCache& cache = m_lostDebounce.attributeCache();
+    if (const auto cached = cache.constFind(normalizedName); cached != cache.cend()) {
+        ids.append(cached->value(QStringLiteral("device_id")));
+    }
+    if (const std::optional<QString> named = MdnsAnnouncementParser::deviceIdFromServiceName(normalizedName)) {
+        ids.append(*named);
+    }
+    return ids;
+}
+
+int PlatformMdnsServiceImpl::largestInstanceMap() const {
+    const qsizetype sizes[] = {m_lostDebounce.attributeCache().size(),
+                               m_browsed.size(),
+                               m_suffixedResolved.size(),
+                               m_resolveQueue.size(),
+                               m_unanswered.size(),
+                               m_retryCounts.size(),
+                               static_cast<qsizetype>(m_retryTimers.size()),
+                               m_lastParsedAt.size(),
+                               m_collisionLogAt.size(),
+                               m_malformedCounts.size(),
+                               m_malformedWindowStart.size()};
+    return static_cast<int>(*std::max_element(std::begin(sizes), std::end(sizes)));
 }
 
 QString PlatformMdnsServiceImpl::instanceNameOf(const LocalDeviceInfo& info) {
@@ -114,10 +192,13 @@ std::shared_ptr<PlatformMdnsServiceImpl>
 createPlatformMdnsService(std::shared_ptr<MdnsBroadcastManager> broadcastManager, std::shared_ptr<Clock> clock,
                           MdnsPlatformConfig config, std::shared_ptr<LocalNetworkPermissionState> permission,
                           std::shared_ptr<MdnsSaturationState> saturation, std::shared_ptr<DnsSdPlugin> plugin,
-                          std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock) {
-    return std::make_shared<PlatformMdnsServiceImpl>(
+                          std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock,
+                          MdnsInstanceRoster::ListedDeviceIds listed) {
+    auto service = std::make_shared<PlatformMdnsServiceImpl>(
         std::move(broadcastManager), std::move(clock), config, std::move(permission), std::move(saturation),
         std::move(plugin), std::move(scheduler), std::move(wallClock), AppLogger::discovery());
+    service->setListedDeviceIds(std::move(listed));
+    return service;
 }
 
 } // namespace tovrin

@@ -5,6 +5,7 @@
 #include "core/util/date_time.h"
 #include "core/util/scheduler.h"
 #include "features/lan_discovery/data/mdns/mdns_browse_event.h"
+#include "features/lan_discovery/data/mdns/mdns_instance_roster.h"
 #include "features/lan_discovery/data/mdns/service_lost_debounce_manager.h"
 #include "features/lan_discovery/domain/services/local_network_permission_state.h"
 #include "features/lan_discovery/domain/services/mdns_platform_config.h"
@@ -35,8 +36,9 @@ class WallClock;
 // The default mDNS back-end, over the system's DNS-SD service (the plug-in's browser and the advertiser).
 // It keeps the browse alive (restart back-off and breaker, the saturation ladder, the deep reset),
 // resolves what it finds through at most two outstanding requests, turns resolved records into
-// announcements and publishes this device through the advertiser. Lives on the main thread; every
-// callback checks that the object is still alive.
+// announcements and publishes this device through the advertiser. An instance lost for good is forgotten,
+// and what is held about instances is bounded by the roster. Lives on the main thread; every callback
+// checks that the object is still alive.
 class PlatformMdnsServiceImpl final : public MdnsService {
 public:
     static constexpr const char* kTag = "PlatformMdns";
@@ -92,7 +94,8 @@ public:
                             MdnsPlatformConfig config, std::shared_ptr<LocalNetworkPermissionState> permission,
                             std::shared_ptr<MdnsSaturationState> saturation, std::shared_ptr<DnsSdPlugin> plugin,
                             std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock,
-                            std::shared_ptr<CategorizedLogger> logger, Advertiser advertiser = {});
+                            std::shared_ptr<CategorizedLogger> logger, Advertiser advertiser = {},
+                            int instanceLimit = MdnsInstanceRoster::kMaxInstances);
     ~PlatformMdnsServiceImpl() override;
     PlatformMdnsServiceImpl(const PlatformMdnsServiceImpl&) = delete;
     PlatformMdnsServiceImpl& operator=(const PlatformMdnsServiceImpl&) = delete;
@@ -119,6 +122,11 @@ public:
     static bool isStaleSuffixedGhost(const QString& rawName, const MdnsAttributeMap& incoming,
                                      const MdnsAttributeMap& cached);
 
+    // The devices the peer list shows: their instances are kept however many others there are.
+    void setListedDeviceIds(MdnsInstanceRoster::ListedDeviceIds listed) {
+        m_roster.setListedDeviceIds(std::move(listed));
+    }
+
     // For tests and diagnostics.
     bool isDiscovering() const { return m_discovering; }
     bool isCircuitBroken() const { return m_circuitBroken; }
@@ -135,6 +143,9 @@ public:
     int unansweredCount(const QString& normalizedName) const { return m_unanswered.value(normalizedName); }
     const ServiceLostDebounceManager& lostDebounce() const { return m_lostDebounce; }
     QStringList servicesNeedingResolution() const;
+    // Instances anything is held about, and the largest number of entries any one per-instance map holds.
+    int instancesHeld() const { return m_roster.size(); }
+    int largestInstanceMap() const;
 
 private:
     struct ResolveSlot {
@@ -188,6 +199,10 @@ private:
     bool isKnownThisSession(const QString& normalizedName) const;
     bool holdsSlot(const QString& normalizedName) const;
     bool isOwnName(const QString& normalizedName) const;
+    // Per-instance state: whether any is held, dropping all of it (whether any was), the device ids of one.
+    bool holdsAnythingAbout(const QString& normalizedName) const;
+    bool forgetInstance(const QString& normalizedName);
+    QStringList deviceIdsOf(const QString& normalizedName) const;
     std::optional<qint64> secondsSinceParsed(const QString& normalizedName) const;
     std::chrono::milliseconds resolveSlotTimeout() const { return m_config.resolveSlotTimeout; }
     bool deepResetQuiet() const { return m_saturation->isFrozen(); }
@@ -262,6 +277,7 @@ private:
     QHash<QString, DateTime> m_collisionLogAt;
     QHash<QString, int> m_malformedCounts;
     QHash<QString, DateTime> m_malformedWindowStart;
+    MdnsInstanceRoster m_roster;
 
     // Cleared on destruction: a coroutine or callback that resumes later then touches nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -272,6 +288,7 @@ std::shared_ptr<PlatformMdnsServiceImpl>
 createPlatformMdnsService(std::shared_ptr<MdnsBroadcastManager> broadcastManager, std::shared_ptr<Clock> clock,
                           MdnsPlatformConfig config, std::shared_ptr<LocalNetworkPermissionState> permission,
                           std::shared_ptr<MdnsSaturationState> saturation, std::shared_ptr<DnsSdPlugin> plugin,
-                          std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock);
+                          std::shared_ptr<Scheduler> scheduler, std::shared_ptr<WallClock> wallClock,
+                          MdnsInstanceRoster::ListedDeviceIds listed = {});
 
 } // namespace tovrin

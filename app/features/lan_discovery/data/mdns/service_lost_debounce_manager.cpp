@@ -42,6 +42,9 @@ void ServiceLostDebounceManager::handleServiceLost(const MdnsAttributeMap& attri
                  Json{{"serviceName", rawServiceName},
                       {"normalizedServiceName", normalized},
                       {"attributeKeys", attributeKeysJson(source)}});
+        if (m_onGone) {
+            m_onGone(normalized);
+        }
         return;
     }
     m_pending.insert(normalized);
@@ -64,6 +67,9 @@ void ServiceLostDebounceManager::fire(QString normalizedServiceName, QString dev
     if (!m_lostSink.isClosed()) {
         m_lostSink.add(DeviceId(deviceId));
     }
+    if (m_onGone) {
+        m_onGone(normalizedServiceName);
+    }
 }
 
 void ServiceLostDebounceManager::cancelTimer(const QString& normalizedServiceName) {
@@ -73,6 +79,12 @@ void ServiceLostDebounceManager::cancelTimer(const QString& normalizedServiceNam
         m_log->i(QStringLiteral("Cancelled pending service lost event after rediscovery"),
                  Json{{"serviceName", normalizedServiceName}});
     }
+}
+
+void ServiceLostDebounceManager::forget(const QString& normalizedServiceName) {
+    m_pending.remove(normalizedServiceName);
+    m_timers.erase(normalizedServiceName);
+    m_attributeCache.remove(normalizedServiceName);
 }
 
 void ServiceLostDebounceManager::cancelAll() {

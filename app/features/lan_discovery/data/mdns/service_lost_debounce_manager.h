@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -36,6 +37,11 @@ public:
     void cancelTimer(const QString& normalizedServiceName);
     // The browse stopped or is refreshed. The attribute cache is left to the owner.
     void cancelAll();
+    // Drops everything held about the service, its pending loss too, without a word: its owner gives it up.
+    void forget(const QString& normalizedServiceName);
+    // Told the service's name once it is gone: its loss was emitted (and its attributes dropped), or it
+    // was lost without ever being known by a device id.
+    void setOnGone(std::function<void(const QString& normalizedServiceName)> onGone) { m_onGone = std::move(onGone); }
 
     MdnsAttributeCache& attributeCache() { return m_attributeCache; }
     const MdnsAttributeCache& attributeCache() const { return m_attributeCache; }
@@ -59,6 +65,7 @@ private:
     // Whether a firing timer emits is decided here, so a cancel that races a due timer always wins.
     QSet<QString> m_pending;
     bool m_suppressing = false;
+    std::function<void(const QString&)> m_onGone;
 };
 
 } // namespace tovrin

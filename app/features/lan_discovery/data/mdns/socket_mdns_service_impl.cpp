@@ -36,9 +36,19 @@ bool guardedByMdnsLayer(const std::exception_ptr& error) {
 } // namespace
 
 SocketMdnsServiceImpl::SocketMdnsServiceImpl(std::shared_ptr<Clock> clock, std::shared_ptr<Scheduler> scheduler,
-                                             SocketMdnsParts parts, std::shared_ptr<CategorizedLogger> logger)
+                                             SocketMdnsParts parts, std::shared_ptr<CategorizedLogger> logger,
+                                             int instanceLimit)
     : m_parts(std::move(parts)), m_clock(std::move(clock)), m_scheduler(std::move(scheduler)), m_log(std::move(logger)),
-      m_lostDebounce(ServiceLostDebounceManager::kSocketDelay, m_lost, m_scheduler, m_log) {}
+      m_lostDebounce(ServiceLostDebounceManager::kSocketDelay, m_lost, m_scheduler, m_log),
+      m_roster([this](const QString& name) { return deviceIdsOf(name); },
+               [this](const QString& name) { return m_lostDebounce.attributeCache().contains(name); },
+               [this](const QString& name) { return forgetInstance(name); }, m_scheduler, m_log, instanceLimit) {
+    // A service whose loss was emitted is forgotten altogether.
+    m_lostDebounce.setOnGone([this](const QString& name) {
+        forgetInstance(name);
+        m_roster.remove(name);
+    });
+}
 
 SocketMdnsServiceImpl::~SocketMdnsServiceImpl() {
     *m_alive = false;
@@ -72,6 +82,7 @@ QCoro::Task<void> SocketMdnsServiceImpl::stopDiscovery() {
     m_lastParsedAt.clear();
     m_lostDebounce.cancelAll();
     m_lostDebounce.attributeCache().clear();
+    m_roster.clear();
     m_log->d(QStringLiteral("Discovery stopped"));
     co_return;
 }
@@ -140,6 +151,9 @@ QCoro::Task<void> SocketMdnsServiceImpl::discoveryCycleBody(std::shared_ptr<bool
         seenThisCycle.insert(normalized);
         m_missedCycles.remove(normalized);
         handleServiceEntry(entry);
+        if (m_lostDebounce.attributeCache().contains(normalized) || m_lastParsedAt.contains(normalized)) {
+            m_roster.touch(normalized);
+        }
     }
     m_log->d(QStringLiteral("mDNS discovery cycle finished"), Json{{"services", entries.size()}});
     const QStringList known = m_lostDebounce.attributeCache().keys();
@@ -164,6 +178,28 @@ void SocketMdnsServiceImpl::resetMissedCyclesAfterFailedCycle() {
     m_log->d(QStringLiteral("Resetting missed-cycle counters after failed discovery cycle"),
              Json{{"trackedServices", m_missedCycles.size()}});
     m_missedCycles.clear();
+}
+
+bool SocketMdnsServiceImpl::forgetInstance(const QString& normalizedName) {
+    const bool held = m_lostDebounce.attributeCache().contains(normalizedName) ||
+                      m_lastParsedAt.contains(normalizedName) || m_missedCycles.contains(normalizedName) ||
+                      m_lostDebounce.isPending(normalizedName);
+    m_lostDebounce.forget(normalizedName);
+    m_lastParsedAt.remove(normalizedName);
+    m_missedCycles.remove(normalizedName);
+    return held;
+}
+
+QStringList SocketMdnsServiceImpl::deviceIdsOf(const QString& normalizedName) const {
+    QStringList ids;
+    const MdnsAttributeCache& cache = m_lostDebounce.attributeCache();
+    if (const auto cached = cache.constFind(normalizedName); cached != cache.cend()) {
+        ids.append(cached->value(QStringLiteral("device_id")));
+    }
+    if (const std::optional<QString> named = MdnsAnnouncementParser::deviceIdFromServiceName(normalizedName)) {
+        ids.append(*named);
+    }
+    return ids;
 }
 
 void SocketMdnsServiceImpl::handleServiceEntry(const MdnsServiceEntry& entry) {
@@ -359,7 +395,8 @@ void SocketMdnsServiceImpl::stopAnnouncingUnlocked() {
 
 std::shared_ptr<SocketMdnsServiceImpl> createSocketMdnsService(std::shared_ptr<Clock> clock,
                                                                std::shared_ptr<Scheduler> scheduler,
-                                                               const MdnsNetworkConfig& config) {
+                                                               const MdnsNetworkConfig& config,
+                                                               MdnsInstanceRoster::ListedDeviceIds listed) {
     std::shared_ptr<CategorizedLogger> logger = AppLogger::discovery();
     SocketMdnsParts parts;
     parts.responderFactory = [scheduler, logger, config](std::shared_ptr<MdnsServiceZone> zone) {
@@ -371,8 +408,10 @@ std::shared_ptr<SocketMdnsServiceImpl> createSocketMdnsService(std::shared_ptr<C
     parts.recordBuilder = [config](const QString& instanceName, quint16 port, QList<QByteArray> txt) {
         return buildOwnMdnsServiceRecord(instanceName, port, std::move(txt), config);
     };
-    return std::make_shared<SocketMdnsServiceImpl>(std::move(clock), std::move(scheduler), std::move(parts),
-                                                   std::move(logger));
+    auto service = std::make_shared<SocketMdnsServiceImpl>(std::move(clock), std::move(scheduler), std::move(parts),
+                                                           std::move(logger));
+    service->setListedDeviceIds(std::move(listed));
+    return service;
 }
 
 } // namespace tovrin

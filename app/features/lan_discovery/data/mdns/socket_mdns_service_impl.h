@@ -4,6 +4,7 @@
 #include "core/util/date_time.h"
 #include "core/util/scheduler.h"
 #include "core/util/serial_queue.h"
+#include "features/lan_discovery/data/mdns/mdns_instance_roster.h"
 #include "features/lan_discovery/data/mdns/mdns_responder.h"
 #include "features/lan_discovery/data/mdns/mdns_service_zone.h"
 #include "features/lan_discovery/data/mdns/service_lost_debounce_manager.h"
@@ -41,8 +42,8 @@ struct SocketMdnsParts {
 
 // The back-end over our own UDP responder and querier: it answers for this device from an in-process
 // zone and finds the others by a query cycle every 15 s. A service that misses three cycles in a row is
-// reported lost, 20 s later unless it answers meanwhile. Announcing, updating and stopping run one at a
-// time, in call order.
+// reported lost, 20 s later unless it answers meanwhile, and then forgotten. What is held about other
+// instances is bounded by the roster. Announcing, updating and stopping run one at a time, in call order.
 class SocketMdnsServiceImpl final : public MdnsService {
 public:
     static constexpr std::chrono::seconds kCycleInterval{15};
@@ -50,8 +51,10 @@ public:
     static constexpr std::chrono::seconds kStaleTxtAge{45};
     static constexpr const char* kInstancePrefix = "velk-sync-";
 
+    // instanceLimit: how many instances it holds anything about, at most (see MdnsInstanceRoster).
     SocketMdnsServiceImpl(std::shared_ptr<Clock> clock, std::shared_ptr<Scheduler> scheduler, SocketMdnsParts parts,
-                          std::shared_ptr<CategorizedLogger> logger);
+                          std::shared_ptr<CategorizedLogger> logger,
+                          int instanceLimit = MdnsInstanceRoster::kMaxInstances);
     ~SocketMdnsServiceImpl() override;
     SocketMdnsServiceImpl(const SocketMdnsServiceImpl&) = delete;
     SocketMdnsServiceImpl& operator=(const SocketMdnsServiceImpl&) = delete;
@@ -75,18 +78,31 @@ public:
     // name unchanged.
     static QString instanceNameFrom(const QString& fullName);
 
+    // The devices the peer list shows: their instances are kept however many others there are.
+    void setListedDeviceIds(MdnsInstanceRoster::ListedDeviceIds listed) {
+        m_roster.setListedDeviceIds(std::move(listed));
+    }
+
     // For tests and diagnostics.
     bool isAnnouncing() const { return m_announcing; }
     bool isDiscovering() const { return m_discovering; }
     const std::shared_ptr<MdnsResponder>& responder() const { return m_responder; }
     const std::shared_ptr<MdnsServiceZone>& zone() const { return m_zone; }
     int missedCycles(const QString& normalizedServiceName) const { return m_missedCycles.value(normalizedServiceName); }
+    const ServiceLostDebounceManager& lostDebounce() const { return m_lostDebounce; }
+    // Instances anything is held about, and what each map holds.
+    int instancesHeld() const { return m_roster.size(); }
+    int missedCycleEntries() const { return static_cast<int>(m_missedCycles.size()); }
+    int parsedAtEntries() const { return static_cast<int>(m_lastParsedAt.size()); }
 
 private:
     QCoro::Task<void> runDiscoveryCycle();
     QCoro::Task<void> discoveryCycleBody(std::shared_ptr<bool> alive);
     void resetMissedCyclesAfterFailedCycle();
     void handleServiceEntry(const MdnsServiceEntry& entry);
+    // Drops everything held about the instance; whether anything was.
+    bool forgetInstance(const QString& normalizedName);
+    QStringList deviceIdsOf(const QString& normalizedName) const;
     void emitPeerSeen(const QString& deviceId);
     void runCycleInBackground();
 
@@ -116,6 +132,7 @@ private:
     bool m_discovering = false;
     QMap<QString, int> m_missedCycles;
     QMap<QString, DateTime> m_lastParsedAt;
+    MdnsInstanceRoster m_roster;
     SerialQueue m_queue;
     // Cleared on destruction: a cycle still waiting for answers then touches nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -123,8 +140,10 @@ private:
 
 // The socket back-end with the real responder (IPv4 and, where it can, IPv6 groups on 5353), the
 // per-interface query bursts and this host's addresses.
+// `listed` names the devices the peer list shows (see setListedDeviceIds).
 std::shared_ptr<SocketMdnsServiceImpl> createSocketMdnsService(std::shared_ptr<Clock> clock,
                                                                std::shared_ptr<Scheduler> scheduler,
-                                                               const MdnsNetworkConfig& config = {});
+                                                               const MdnsNetworkConfig& config = {},
+                                                               MdnsInstanceRoster::ListedDeviceIds listed = {});
 
 } // namespace tovrin

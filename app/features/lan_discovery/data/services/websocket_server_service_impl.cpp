@@ -26,6 +26,7 @@ const QString kOversizedFrame = QStringLiteral("oversized-frame");
 const QString kKeepAliveTimeout = QStringLiteral("keepalive-timeout");
 const QString kIdleMadeRoom = QStringLiteral("idle-made-room");
 const QString kParseLimit = QStringLiteral("parse-limit");
+const QString kLeftUnread = QStringLiteral("left-unread");
 
 // Deeper than any envelope we speak; a peer's deeply nested frame would otherwise overflow the stack of
 // whatever walks it recursively later (printing, logging, copying into the database).
@@ -400,6 +401,37 @@ qint64 WebSocketServerServiceImpl::bytesHeldForParsing() const {
     return held;
 }
 
+qint64 WebSocketServerServiceImpl::bytesWaitingToBeWritten() const {
+    qint64 waiting = 0;
+    for (const ClientEntry& client : m_clients) {
+        waiting += client.connection ? client.connection->bytesToWrite() : 0;
+    }
+    return waiting;
+}
+
+bool WebSocketServerServiceImpl::closeIfLeftUnread(const QString& id) {
+    const ClientEntry* client = clientEntry(id);
+    if (client == nullptr || !client->connection) {
+        return false;
+    }
+    // Every ping gets its pong, and Qt answers protocol pings itself: a client that sends them and never
+    // reads would otherwise make its write buffer grow without end. Closing drops what waits, the close
+    // frame behind it too: a client that reads nothing sees the connection reset.
+    const qint64 waiting = client->connection->bytesToWrite();
+    if (waiting <= m_config.unreadLimitBytes) {
+        return false;
+    }
+    logW(QStringLiteral("Closing a WebSocket client that leaves what it is sent unread"),
+         Json{{"peerId", id},
+              {"remoteAddress", client->address},
+              {"waitingBytes", waiting},
+              {"limitBytes", m_config.unreadLimitBytes},
+              {"closeCode", static_cast<int>(QWebSocketProtocol::CloseCodePolicyViolated)}});
+    handleDisconnect(id, kLeftUnread, false, QWebSocketProtocol::CloseCodePolicyViolated,
+                     QStringLiteral("Too much left unread"));
+    return true;
+}
+
 void WebSocketServerServiceImpl::applyGrant(ClientEntry& client) {
     if (!client.connection) {
         return;
@@ -423,6 +455,9 @@ void WebSocketServerServiceImpl::onFrameReceived(const QString& id, qint64 bytes
 // Runs after Qt has read every complete frame out of the connection: what is left is a frame (or the
 // rest of a message) not yet whole.
 void WebSocketServerServiceImpl::meterParse(const QString& id) {
+    if (closeIfLeftUnread(id)) {
+        return;
+    }
     ClientEntry* client = clientEntry(id);
     if (client == nullptr || !client->connection) {
         return;
@@ -562,7 +597,7 @@ void WebSocketServerServiceImpl::startPingTimer(const QString& id) {
 void WebSocketServerServiceImpl::keepAliveTick(const QString& id) {
     const auto found = m_keepAlive.find(id);
     QWebSocket* socket = socketOf(id);
-    if (found == m_keepAlive.end() || socket == nullptr) {
+    if (found == m_keepAlive.end() || socket == nullptr || closeIfLeftUnread(id)) {
         return;
     }
     if (!found->second.heard) {
@@ -830,11 +865,15 @@ std::optional<QString> WebSocketServerServiceImpl::remoteAddressOf(const QString
     return found->second;
 }
 
-WebSocketServerServiceImpl::WriteOutcome WebSocketServerServiceImpl::writeText(QWebSocket* socket, const QString& text,
-                                                                               QString& error) {
+WebSocketServerServiceImpl::WriteOutcome WebSocketServerServiceImpl::writeText(const QString& id, QWebSocket* socket,
+                                                                               const QString& text, QString& error) {
     if (socket == nullptr || socket->state() != QAbstractSocket::ConnectedState) {
         error = QStringLiteral("socket is not open");
         return WriteOutcome::raced;
+    }
+    // Looked at before the write, so that a frame of the largest size goes out whenever little waits.
+    if (closeIfLeftUnread(id)) {
+        return WriteOutcome::unread;
     }
     const qint64 written = socket->sendTextMessage(text);
     if (written > 0 || text.isEmpty()) {
@@ -865,7 +904,7 @@ QCoro::Task<void> WebSocketServerServiceImpl::sendToClient(QString clientId, WsM
         co_return;
     }
     QString error;
-    switch (writeText(socket, text, error)) {
+    switch (writeText(clientId, socket, text, error)) {
     case WriteOutcome::sent:
         m_log->v(QStringLiteral("WebSocket message sent"), Json{{"clientId", clientId}, {"type", message.type()}},
                  kWsTag);
@@ -876,6 +915,8 @@ QCoro::Task<void> WebSocketServerServiceImpl::sendToClient(QString clientId, WsM
     case WriteOutcome::failed:
         logE(QStringLiteral("Failed to send message"), Json{{"clientId", clientId}}, LogError(error));
         NetworkTrafficLogger::logTransmissionError(clientId, error);
+        break;
+    case WriteOutcome::unread:
         break;
     }
 }
@@ -891,7 +932,7 @@ QCoro::Task<void> WebSocketServerServiceImpl::sendRawJsonToClient(QString client
         co_return;
     }
     QString error;
-    switch (writeText(socket, json, error)) {
+    switch (writeText(clientId, socket, json, error)) {
     case WriteOutcome::sent:
         m_log->v(QStringLiteral("WebSocket message sent"), Json{{"clientId", clientId}, {"type", "file_transfer"}},
                  kWsTag);
@@ -901,6 +942,8 @@ QCoro::Task<void> WebSocketServerServiceImpl::sendRawJsonToClient(QString client
         break;
     case WriteOutcome::failed:
         logE(QStringLiteral("Failed to send raw JSON"), Json{{"clientId", clientId}}, LogError(error));
+        break;
+    case WriteOutcome::unread:
         break;
     }
 }
@@ -913,7 +956,7 @@ QCoro::Task<void> WebSocketServerServiceImpl::broadcast(WsMessage message) {
             continue;
         }
         QString error;
-        switch (writeText(client.socket, text, error)) {
+        switch (writeText(client.id, client.socket, text, error)) {
         case WriteOutcome::sent:
             break;
         case WriteOutcome::raced:
@@ -921,6 +964,8 @@ QCoro::Task<void> WebSocketServerServiceImpl::broadcast(WsMessage message) {
             break;
         case WriteOutcome::failed:
             logE(QStringLiteral("Failed to broadcast to ") + client.id, nullptr, LogError(error));
+            break;
+        case WriteOutcome::unread:
             break;
         }
     }

@@ -34,6 +34,9 @@ struct WebSocketServerConfig {
     int lastPort = 8775;
     // Bytes that frames still being read may hold in all, over every client.
     qint64 parseBudgetBytes = 64 * 1024 * 1024;
+    // Bytes that may wait to be written to one client: room for two frames of the largest size, so what
+    // the program sends goes through, while a client that leaves its answers unread is cut off.
+    qint64 unreadLimitBytes = 2 * static_cast<qint64>(kWsTransportCapBytes);
 };
 
 // start found no free port in the range.
@@ -47,7 +50,8 @@ public:
 // and a connection that never completes it is dropped on our scheduler's time.
 //
 // Everything a remote party can make the server hold is bounded, per remote address and in total:
-// connections waiting for their upgrade, admitted clients, and the bytes of frames still being read.
+// connections waiting for their upgrade, admitted clients, the bytes of frames still being read, and
+// the bytes waiting to be written to each client.
 // A request from a web page (it carries an Origin header) is refused: no page may talk to peers
 // through the browser of someone on the LAN.
 class WebSocketServerServiceImpl final : public WebSocketServerService, public InboundContactMonitor {
@@ -120,6 +124,8 @@ public:
     int pendingUpgradesCount() const { return static_cast<int>(m_pending.size()); }
     qint64 bytesHeldForParsing() const;
     qint64 parseBytesGranted() const;
+    // Bytes waiting to be written, over every client.
+    qint64 bytesWaitingToBeWritten() const;
 
 private:
     struct ClientEntry {
@@ -165,7 +171,8 @@ private:
         bool sawRequest = false;
         Timer timeout;
     };
-    enum class WriteOutcome { sent, raced, failed };
+    // unread: the client left too much unread and is being closed (logged already).
+    enum class WriteOutcome { sent, raced, failed, unread };
 
     void onTcpConnection(QTcpSocket* tcp);
     void onAcceptShortage(const QString& shortage);
@@ -190,6 +197,8 @@ private:
     void serveParseWaiters();
     void refuseForParseRoom(const QString& id);
     void dropParseWaiter(const QString& id);
+    // Closes the client when more than the limit waits to be written to it; true when it did.
+    bool closeIfLeftUnread(const QString& id);
     void startPingTimer(const QString& id);
     void keepAliveTick(const QString& id);
     void handleFrame(const QString& id, const QString* text, const QByteArray* bytes);
@@ -202,7 +211,7 @@ private:
     QCoro::Task<void> closeWithin(QPointer<QWebSocket> socket, QWebSocketProtocol::CloseCode code, QString reason);
     QWebSocket* socketOf(const QString& id) const;
     QWebSocket* takeClient(const QString& id);
-    WriteOutcome writeText(QWebSocket* socket, const QString& text, QString& error);
+    WriteOutcome writeText(const QString& id, QWebSocket* socket, const QString& text, QString& error);
     DateTime nowUtc() const { return m_wallClock->now().toUtc(); }
 
     void logD(const QString& message, const Json& data) const;

@@ -355,7 +355,7 @@ QString MdnsTxtProcessor::stripCollisionSuffix(const QString& serviceName) {
 void MdnsTxtProcessor::addCandidateIp(QStringList& candidates, QStringView address) {
     const QStringView trimmed = address.trimmed();
     // The cheap tests first: the dialable test needs a string of its own.
-    if (trimmed.size() > kMaxAddressLength || candidates.contains(trimmed)) {
+    if (candidates.size() >= kMaxCandidateIps || trimmed.size() > kMaxAddressLength || candidates.contains(trimmed)) {
         return;
     }
     QString text = trimmed.toString();

@@ -60,6 +60,8 @@ public:
     static constexpr int kStringBudget = 253;
     // The longest text form of an IP address (IPv4-mapped IPv6).
     static constexpr int kMaxAddressLength = 45;
+    // Addresses kept per record: more than any device has, far fewer than a made-up record may list.
+    static constexpr int kMaxCandidateIps = 16;
 
     // A key that a caller adds after the fixed ones; its items are joined by "," and fitted like a list key.
     struct ExtraKey {
@@ -83,10 +85,11 @@ public:
     static QString stripCollisionSuffix(const QString& serviceName);
 
     // The trimmed primary, then the "ip_addr2" entries, then the resolver's addresses; dialable IPv4
-    // only, each once.
+    // only, each once, the first kMaxCandidateIps.
     static QStringList parseCandidateIps(const QString& primary, const std::optional<QString>& ipAddr2,
                                          const QStringList& resolverAddresses = {});
-    // One step of the above: the trimmed address is added when it is dialable and not yet listed.
+    // One step of the above: the trimmed address is added when it is dialable, not yet listed and the list
+    // is not full.
     static void addCandidateIp(QStringList& candidates, QStringView address);
     static std::optional<ProjectCounts> parseChangelogCounts(const std::optional<QString>& clCounts,
                                                              const std::optional<QString>& changelogCount,

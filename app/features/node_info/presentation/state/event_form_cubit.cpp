@@ -73,30 +73,31 @@ bool EventFormCubit::isValidTag(const QString& tag) const {
     return true;
 }
 
-void EventFormCubit::addTag(const QString& rawValue) {
+EventFormCubit::AddTagOutcome EventFormCubit::addTag(const QString& rawValue) {
     const std::shared_ptr<TaggedLogger> log = eventFormLog();
     log->d(QStringLiteral("[EventFormCubit] addTag called"), Json{{"rawValue", rawValue}});
     const QString tag = normalizeTag(rawValue);
     log->d(QStringLiteral("[EventFormCubit] Tag normalized"), Json{{"normalizedTag", tag}});
     if (!isValidTag(tag)) {
         log->w(QStringLiteral("[EventFormCubit] Tag validation failed"), Json{{"tag", tag}});
-        return;
+        return tag.size() > kMaxTagLength ? AddTagOutcome::tooLong : AddTagOutcome::invalid;
     }
     const QStringList& tags = state().tags();
     if (tags.size() >= kMaxTags) {
         log->w(QStringLiteral("[EventFormCubit] Max tags count reached"),
                Json{{"currentCount", tags.size()}, {"maxCount", kMaxTags}});
-        return;
+        return AddTagOutcome::tooMany;
     }
     if (tags.contains(tag)) {
         log->w(QStringLiteral("[EventFormCubit] Tag already exists"), Json{{"tag", tag}});
-        return;
+        return AddTagOutcome::duplicate;
     }
     log->d(QStringLiteral("[EventFormCubit] Adding tag to state"), Json{{"tag", tag}, {"newCount", tags.size() + 1}});
     QStringList next = tags;
     next.append(tag);
     safeEmit(state().copyWith({.tags = next}));
     log->i(QStringLiteral("[EventFormCubit] Tag added successfully"));
+    return AddTagOutcome::added;
 }
 
 void EventFormCubit::updateTag(const QString& oldTag, const QString& rawValue) {

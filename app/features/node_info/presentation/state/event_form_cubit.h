@@ -34,8 +34,11 @@ public:
     // trimmed, empty parts dropped.
     static QStringList splitTagText(const QString& text);
 
-    // Adds one tag after normalising it; an invalid tag, a duplicate (exact case) or a 21st is dropped.
-    void addTag(const QString& rawValue);
+    enum class AddTagOutcome { added, invalid, tooLong, duplicate, tooMany };
+
+    // Adds one tag after normalising it; an invalid tag, a 21st or a duplicate (exact case) is dropped,
+    // and the outcome says which.
+    AddTagOutcome addTag(const QString& rawValue);
     // Renames a tag in place; an invalid value, or one naming another present tag, changes nothing.
     void updateTag(const QString& oldTag, const QString& rawValue);
     void removeTag(const QString& tag);

@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/image_storage_service.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/util/dropdown_opener.h"
 #include "core/presentation/widgets/gestures/context_menu_gesture_detector.h"
 #include "core/presentation/widgets/icons/c_icon.h"
@@ -17,8 +18,10 @@
 #include "features/node_info/presentation/widgets/event_expandable_description_widget.h"
 #include "features/node_info/presentation/widgets/node_info_elided_text.h"
 
+#include <QAccessibleActionInterface>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -115,8 +118,19 @@ EventCardBodyWidget::EventCardBodyWidget(Event event, std::shared_ptr<EventCardS
     : QFrame(parent), m_event(std::move(event)), m_summary(std::move(summary)), m_isCut(isCut),
       m_actions(std::move(actions)), m_highlightedTags(std::move(highlightedTags)), m_cache(std::move(cache)) {
     setObjectName(QStringLiteral("eventCardBody"));
-    setAccessibleName(m_event.title());
+    const QString createdAt = formatDateTime(TimeFormatContext::fromSystemLocale(), m_event.createdAt(), true);
+    // Title and time: two events of one title still read apart.
+    setAccessibleName(m_event.title() + QStringLiteral(", ") + createdAt);
+    setAccessibleDescription(tovrin::tr(QStringLiteral("eventCard.hint")));
     setCursor(Qt::PointingHandCursor);
+    // A stop for the keyboard (Enter opens, the menu key or Shift+F10 opens the options); a click opens
+    // the details without taking the focus.
+    setFocusPolicy(Qt::TabFocus);
+    QList<AccessibleSemantics::Action> assistive{{QAccessibleActionInterface::pressAction(), [this] { open(); }}};
+    if (hasMenu()) {
+        assistive.append({QAccessibleActionInterface::showMenuAction(), [this] { openMenuHere(); }});
+    }
+    AccessibleSemantics::set(this, QAccessible::ListItem, assistive);
     const AppColorTokens& tokens = widgetColorTokens(this);
 
     m_column = new QVBoxLayout(this);
@@ -138,8 +152,10 @@ EventCardBodyWidget::EventCardBodyWidget(Event event, std::shared_ptr<EventCardS
     header->addWidget(m_title, 1, Qt::AlignTop);
     m_menuButton = new QToolButton(this);
     m_menuButton->setObjectName(QStringLiteral("eventCardMenuButton"));
-    m_menuButton->setAccessibleName(QStringLiteral("Event options"));
-    m_menuButton->setToolTip(QStringLiteral("Event options"));
+    // Named after its card, time included, like the card itself.
+    m_menuButton->setAccessibleName(
+        tovrin::tr(QStringLiteral("eventCard.options"), {{QStringLiteral("title"), accessibleName()}}));
+    m_menuButton->setToolTip(m_menuButton->accessibleName());
     m_menuButton->setAutoRaise(true);
     m_menuButton->setIcon(QIcon(SvgIconRenderer::pixmap(QStringLiteral("assets/icons/dots-vertical.svg"), 20,
                                                         tokens.textSecondary, devicePixelRatioF())));
@@ -152,7 +168,7 @@ EventCardBodyWidget::EventCardBodyWidget(Event event, std::shared_ptr<EventCardS
     m_column->addLayout(header);
 
     m_column->addSpacing(4);
-    m_date = new QLabel(formatDateTime(TimeFormatContext::fromSystemLocale(), m_event.createdAt(), true), this);
+    m_date = new QLabel(createdAt, this);
     m_date->setObjectName(QStringLiteral("eventCardDate"));
     m_date->setAccessibleName(m_date->text());
     m_date->setStyleSheet(QStringLiteral("color: %1;").arg(tokens.textSecondary.name()));
@@ -162,8 +178,15 @@ EventCardBodyWidget::EventCardBodyWidget(Event event, std::shared_ptr<EventCardS
         m_column->addSpacing(4);
         auto* wrap = new EventCardTagWrap(this);
         wrap->setObjectName(QStringLiteral("eventCardTags"));
+        // The card's tags are a list of their own: cards that share a tag do not offer two alike controls
+        // in the events list.
+        wrap->setAccessibleName(tovrin::tr(QStringLiteral("tags")));
+        AccessibleSemantics::set(wrap, QAccessible::List);
         for (const QString& tag : m_event.tags()) {
             QPushButton* button = eventCardTagButton(tag, m_highlightedTags.contains(tag), tokens);
+            button->setAccessibleDescription(tovrin::tr(QStringLiteral("eventCard.tagHint")));
+            AccessibleSemantics::set(button, QAccessible::ListItem,
+                                     {{QAccessibleActionInterface::pressAction(), [button] { button->click(); }}});
             connect(button, &QPushButton::clicked, this, [this, tag] {
                 if (m_actions.onTagTap) {
                     m_actions.onTagTap(tag);
@@ -263,6 +286,49 @@ void EventCardBodyWidget::openMenu(QPoint globalPosition) {
     }
 }
 
+void EventCardBodyWidget::open() {
+    if (m_actions.onTap) {
+        m_actions.onTap();
+    }
+}
+
+void EventCardBodyWidget::openMenuHere() {
+    openMenu(mapToGlobal(QPoint(width() - kPadding, kPadding + m_menuButton->height())));
+}
+
+void EventCardBodyWidget::keyPressEvent(QKeyEvent* event) {
+    // Only the card's own keys, not those a tag or the options button passes on.
+    if (!hasFocus()) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    const bool menuKey =
+        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers().testFlag(Qt::ShiftModifier));
+    if (menuKey && hasMenu()) {
+        event->accept();
+        openMenuHere();
+        return;
+    }
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+            event->accept();
+            open();
+            return;
+        }
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void EventCardBodyWidget::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void EventCardBodyWidget::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    update();
+}
+
 void EventCardBodyWidget::mousePressEvent(QMouseEvent* event) {
     m_pressed = event->button() == Qt::LeftButton;
     event->accept();
@@ -272,8 +338,8 @@ void EventCardBodyWidget::mouseReleaseEvent(QMouseEvent* event) {
     const bool tapped = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
-    if (tapped && m_actions.onTap) {
-        m_actions.onTap();
+    if (tapped) {
+        open();
     }
 }
 
@@ -284,7 +350,8 @@ void EventCardBodyWidget::paintEvent(QPaintEvent*) {
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
     painter.fillPath(box, tokens.surface);
-    painter.setPen(QPen(tokens.border, 1));
+    // The keyboard's place shows as a wider border in the accent colour.
+    painter.setPen(hasFocus() ? QPen(tokens.primary, 2) : QPen(tokens.border, 1));
     painter.drawPath(box);
 }
 

@@ -66,14 +66,21 @@ public:
 
     // Opens the menu at the pointer; nothing when the card has none.
     void openMenu(QPoint globalPosition);
+    // What a tap does: opens the event's details.
+    void open();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void renderSummary();
+    // The menu under the options icon, for the keyboard and assistive technology.
+    void openMenuHere();
 
     Event m_event;
     std::shared_ptr<EventCardSummaryCubit> m_summary;

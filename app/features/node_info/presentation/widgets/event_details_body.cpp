@@ -6,9 +6,11 @@
 #include "core/presentation/image_viewer/image_viewer.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/toast/app_toast.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/util/dialog_opener.h"
 #include "core/presentation/util/dropdown_opener.h"
 #include "core/presentation/util/route_closer.h"
+#include "core/presentation/util/save_photo_to_disk.h"
 #include "core/presentation/widgets/buttons/cancel_button.h"
 #include "core/presentation/widgets/buttons/delete_button.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
@@ -65,14 +67,27 @@ QLabel* detailsLabel(const QString& text, const QColor& color, QWidget* parent) 
     return label;
 }
 
-// One file of the event: a bordered box with a generic file icon over the file's extension.
+// One file of the event: a bordered box with a generic file icon over the file's name, on up to two
+// lines, cut in the middle so that its end (the extension) stays.
 class EventFileTile final : public QAbstractButton {
 public:
-    EventFileTile(const QString& label, QWidget* parent) : QAbstractButton(parent) {
-        setText(label);
+    EventFileTile(const QString& fileName, QWidget* parent) : QAbstractButton(parent) {
+        setText(fileName);
         setFixedSize(EventDetailsBody::kFileTileWidth, EventDetailsBody::kFileTileHeight);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+    }
+
+    // The name as drawn, line by line, at a width.
+    static QStringList nameLines(const QString& name, const QFontMetrics& metrics, int width) {
+        if (metrics.horizontalAdvance(name) <= width) {
+            return {name};
+        }
+        int fits = 1;
+        while (fits < name.size() && metrics.horizontalAdvance(name.left(fits + 1)) <= width) {
+            ++fits;
+        }
+        return {name.left(fits), metrics.elidedText(name.mid(fits), Qt::ElideMiddle, width)};
     }
 
 protected:
@@ -84,18 +99,22 @@ protected:
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         shape.addRoundedRect(box, EventDetailsBody::kFileTileRadius, EventDetailsBody::kFileTileRadius);
         painter.fillPath(shape, isDown() ? colors.surfaceSubtle : colors.surface);
-        painter.setPen(QPen(hasFocus() ? colors.primary : colors.border, 1));
+        painter.setPen(QPen(hasFocus() ? colors.primary : colors.border, hasFocus() ? 2 : 1));
         painter.drawPath(shape);
-        constexpr int kIcon = 28;
+        constexpr int kIcon = 24;
         SvgIconRenderer::paint(painter, QStringLiteral("assets/icons/ic_attachment.svg"),
-                               QRectF((width() - kIcon) / 2.0, 14, kIcon, kIcon), colors.textSecondary);
+                               QRectF((width() - kIcon) / 2.0, 10, kIcon, kIcon), colors.textSecondary);
         painter.setPen(colors.textPrimary);
         QFont small = font();
-        small.setPixelSize(12);
+        small.setPixelSize(11);
         painter.setFont(small);
-        const QRect label(4, 48, width() - 8, 20);
-        painter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter,
-                         QFontMetrics(small).elidedText(text(), Qt::ElideRight, label.width()));
+        const QFontMetrics metrics(small);
+        const int textWidth = width() - 8;
+        int y = 40;
+        for (const QString& line : nameLines(text(), metrics, textWidth)) {
+            painter.drawText(QRect(4, y, textWidth, metrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, line);
+            y += metrics.height();
+        }
     }
 };
 
@@ -142,8 +161,8 @@ EventDetailsBody::EventDetailsBody(Dependencies dependencies, QWidget* parent)
             },
             colors.textPrimary, 6, bar);
         m_optionsButton->setObjectName(QStringLiteral("eventDetailsOptions"));
-        m_optionsButton->setAccessibleName(QStringLiteral("Event options"));
-        m_optionsButton->setToolTip(QStringLiteral("Event options"));
+        m_optionsButton->setAccessibleName(tovrin::tr(QStringLiteral("eventDetails.options")));
+        m_optionsButton->setToolTip(m_optionsButton->accessibleName());
         // A secondary tap opens the same menu where it was made.
         auto* detector = new ContextMenuGestureDetector(
             [this](const TapDownDetails& details) { showOptionsMenu(details.globalPosition); }, m_optionsButton, bar);
@@ -153,6 +172,8 @@ EventDetailsBody::EventDetailsBody(Dependencies dependencies, QWidget* parent)
 
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setObjectName(QStringLiteral("eventDetailsScroll"));
+    m_scrollArea->setAccessibleName(tovrin::tr(QStringLiteral("eventDetails")));
+    AccessibleSemantics::set(m_scrollArea, QAccessible::Pane);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -235,10 +256,10 @@ void EventDetailsBody::buildContent() {
 
     if (!event.description().isEmpty()) {
         column->addSpacing(32);
-        m_descriptionLabel = detailsLabel(event.description(), colors.textPrimary, content);
+        // A long unbroken word (a URL, a serial) wraps inside the window instead of widening the page.
+        m_descriptionLabel = new SelectableWrappedText(event.description(), content);
         m_descriptionLabel->setObjectName(QStringLiteral("eventDetailsDescription"));
-        m_descriptionLabel->setWordWrap(true);
-        m_descriptionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_descriptionLabel->setTextStyle(colors.textPrimary, kDescriptionPixelSize, QFont::Normal);
         column->addWidget(m_descriptionLabel);
     } else {
         m_descriptionLabel = nullptr;
@@ -306,13 +327,9 @@ QWidget* EventDetailsBody::buildHeader(QWidget* parent) {
     auto* column = new QVBoxLayout(header);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_titleLabel = detailsLabel(event.title(), colors.textPrimary, header);
+    m_titleLabel = new SelectableWrappedText(event.title(), header);
     m_titleLabel->setObjectName(QStringLiteral("eventDetailsEventTitle"));
-    m_titleLabel->setWordWrap(true);
-    QFont titleFont = m_titleLabel->font();
-    titleFont.setPixelSize(kTitlePixelSize);
-    titleFont.setBold(true);
-    m_titleLabel->setFont(titleFont);
+    m_titleLabel->setTextStyle(colors.textPrimary, kTitlePixelSize, QFont::Bold);
     column->addWidget(m_titleLabel);
     column->addSpacing(8);
     m_createdAtLabel =
@@ -362,6 +379,10 @@ QWidget* EventDetailsBody::buildTags(const Event& event, QWidget* parent) {
 QWidget* EventDetailsBody::buildFiles(const QList<EventAttachment>& files, QWidget* parent) {
     auto* strip = new QScrollArea(parent);
     strip->setObjectName(QStringLiteral("eventDetailsFiles"));
+    strip->setAccessibleName(tovrin::tr(QStringLiteral("files")));
+    // A named strip; the keyboard stops at its tiles (each scrolled into view), not at the strip.
+    strip->setFocusPolicy(Qt::NoFocus);
+    AccessibleSemantics::set(strip, QAccessible::Pane);
     strip->setFrameShape(QFrame::NoFrame);
     strip->setFixedHeight(kFileTileHeight);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -374,7 +395,7 @@ QWidget* EventDetailsBody::buildFiles(const QList<EventAttachment>& files, QWidg
     const QPointer<EventDetailsBody> self(this);
     for (int index = 0; index < files.size(); ++index) {
         const EventAttachment file = files.at(index);
-        auto* tile = new EventFileTile(fileExtension(file.fileName()), row);
+        auto* tile = new EventFileTile(file.fileName(), row);
         tile->setObjectName(QStringLiteral("eventFileTile_%1").arg(index));
         tile->setAccessibleName(file.fileName());
         tile->setToolTip(file.fileName());
@@ -415,12 +436,14 @@ ImageViewer* EventDetailsBody::openPhotoViewer(int index) {
             co_return co_await std::move(deleting);
         };
     }
-    auto onShare = [self, shown](int photo) {
+    auto onShare = [self, shown](int photo, const QString& fileName) {
         if (!self.isNull()) {
-            self->sharePhoto(shown, photo);
+            self->sharePhoto(shown, photo, fileName);
         }
     };
-    return ImageViewer::open(this, paths, index, std::move(onDelete), std::move(onShare));
+    ImageViewer* viewer = ImageViewer::open(this, paths, index, std::move(onDelete), std::move(onShare));
+    viewer->setPhotoTitle(displayedEvent().title());
+    return viewer;
 }
 
 QCoro::Task<bool> EventDetailsBody::confirm(QWidget* context, QString name, QString title, QString text,
@@ -468,11 +491,12 @@ QCoro::Task<bool> EventDetailsBody::deletePhoto(QWidget* context, std::shared_pt
     co_return true;
 }
 
-void EventDetailsBody::sharePhoto(const std::shared_ptr<QList<EventAttachment>>& shown, int index) {
+void EventDetailsBody::sharePhoto(const std::shared_ptr<QList<EventAttachment>>& shown, int index,
+                                  const QString& fileName) {
     if (index < 0 || index >= shown->size()) {
         return;
     }
-    detach(shareFile(shown->at(index)), QStringLiteral("EventDetails.sharePhoto"));
+    detach(shareFile(shown->at(index), fileName), QStringLiteral("EventDetails.sharePhoto"));
 }
 
 QCoro::Task<void> EventDetailsBody::showFileActions(EventAttachment attachment) {
@@ -508,7 +532,7 @@ QCoro::Task<void> EventDetailsBody::openFile(EventAttachment attachment) {
     co_await std::move(opening);
 }
 
-QCoro::Task<void> EventDetailsBody::shareFile(EventAttachment attachment) {
+QCoro::Task<void> EventDetailsBody::shareFile(EventAttachment attachment, QString fileName) {
     const std::shared_ptr<DesktopServices> desktop = m_dependencies.desktop;
     const QString path = m_dependencies.storage->resolveStoredPath(attachment.storedPath());
     if (!isAttachmentFileInsideStorage(*m_dependencies.storage, path)) {
@@ -519,6 +543,12 @@ QCoro::Task<void> EventDetailsBody::shareFile(EventAttachment attachment) {
         co_return;
     }
     if (!desktop) {
+        co_return;
+    }
+    if (!fileName.isEmpty()) {
+        // A photo from the viewer is offered under its readable name, not the stored one.
+        auto saving = savePhotoToDisk(path, this, *desktop, fileName);
+        co_await std::move(saving);
         co_return;
     }
     try {

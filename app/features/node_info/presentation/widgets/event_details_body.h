@@ -7,6 +7,7 @@
 #include "features/node_info/presentation/state/event_details_header_state.h"
 #include "features/node_info/presentation/state/event_details_route_data.h"
 #include "features/node_info/presentation/widgets/event_photos_carousel.h"
+#include "features/node_info/presentation/widgets/selectable_wrapped_text.h"
 
 #include <QLabel>
 #include <QList>
@@ -42,6 +43,7 @@ class EventDetailsBody final : public QWidget {
 public:
     static constexpr int kInset = 16;
     static constexpr int kTitlePixelSize = 24;
+    static constexpr int kDescriptionPixelSize = 14;
     static constexpr int kFileTileWidth = 64;
     static constexpr int kFileTileHeight = 80;
     static constexpr int kFileTileSpacing = 4;
@@ -74,11 +76,11 @@ public:
     // Null when the node is cut.
     SvgIconButton* optionsButton() const { return m_optionsButton; }
     QScrollArea* scrollArea() const { return m_scrollArea; }
-    QLabel* titleLabel() const { return m_titleLabel; }
+    SelectableWrappedText* titleLabel() const { return m_titleLabel; }
     QLabel* createdAtLabel() const { return m_createdAtLabel; }
     // Null until the creator is resolved.
     QLabel* creatorLabel() const { return m_creatorLabel; }
-    QLabel* descriptionLabel() const { return m_descriptionLabel; }
+    SelectableWrappedText* descriptionLabel() const { return m_descriptionLabel; }
     EventPhotosCarousel* carousel() const { return m_carousel; }
     // One chip per tag in the event's order, named "eventTag_<index>"; the highlighted ones carry the
     // property "highlighted".
@@ -95,7 +97,8 @@ public:
     // a program or script only after the user confirmed it.
     QCoro::Task<void> openFile(EventAttachment attachment);
     // Hands the file to the desktop's share sheet, only when it lies inside the storage folder.
-    QCoro::Task<void> shareFile(EventAttachment attachment);
+    // A file name given (a photo shared from the viewer) offers a copy under that name.
+    QCoro::Task<void> shareFile(EventAttachment attachment, QString fileName = QString());
     // Asks, then removes the file and tells how it went.
     QCoro::Task<void> deleteFile(EventAttachment attachment);
     // Asks, then deletes the event; on success closes the screen.
@@ -116,7 +119,7 @@ private:
     QWidget* buildTags(const Event& event, QWidget* parent);
     QWidget* buildFiles(const QList<EventAttachment>& files, QWidget* parent);
     QCoro::Task<bool> deletePhoto(QWidget* context, std::shared_ptr<QList<EventAttachment>> shown, int index);
-    void sharePhoto(const std::shared_ptr<QList<EventAttachment>>& shown, int index);
+    void sharePhoto(const std::shared_ptr<QList<EventAttachment>>& shown, int index, const QString& fileName);
     QCoro::Task<bool> confirm(QWidget* context, QString name, QString title, QString text, QString confirmLabel,
                               bool destructive);
 
@@ -126,10 +129,10 @@ private:
     SvgIconButton* m_optionsButton = nullptr;
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QWidget> m_content;
-    QPointer<QLabel> m_titleLabel;
+    QPointer<SelectableWrappedText> m_titleLabel;
     QPointer<QLabel> m_createdAtLabel;
     QPointer<QLabel> m_creatorLabel;
-    QPointer<QLabel> m_descriptionLabel;
+    QPointer<SelectableWrappedText> m_descriptionLabel;
     QPointer<EventPhotosCarousel> m_carousel;
     QList<QPointer<QLabel>> m_tagChips;
     QPointer<QLabel> m_fileCountLabel;

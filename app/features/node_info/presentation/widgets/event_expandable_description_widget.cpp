@@ -1,10 +1,12 @@
 #include "features/node_info/presentation/widgets/event_expandable_description_widget.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/node_info/presentation/state/event_expandable_description_cubit.h"
 
+#include <QAccessibleActionInterface>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -77,13 +79,25 @@ qreal heightOfLines(const QTextLayout& layout, int lines) {
     return height;
 }
 
+// A text layout does not break at a newline of its own: its line separator keeps the writer's lines.
+QString withLineSeparators(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+    return text;
+}
+
 } // namespace
 
 EventExpandableDescriptionWidget::EventExpandableDescriptionWidget(
     QString description, std::shared_ptr<EventExpandableDescriptionCubit> cubit, QWidget* parent)
-    : QWidget(parent), m_description(std::move(description)), m_cubit(std::move(cubit)) {
+    : QWidget(parent), m_original(description), m_description(withLineSeparators(description)),
+      m_cubit(std::move(cubit)) {
     setObjectName(QStringLiteral("eventDescription"));
-    setAccessibleName(m_description);
+    setAccessibleName(description);
+    // Assistive technology shows more or less of it as a tap does.
+    AccessibleSemantics::set(this, QAccessible::StaticText,
+                             {{QAccessibleActionInterface::pressAction(), [this] { toggle(); }}});
     if (!m_cubit) {
         m_cubit = sl().isRegistered<EventExpandableDescriptionCubit>()
                       ? sl().get<EventExpandableDescriptionCubit>()
@@ -198,6 +212,13 @@ void EventExpandableDescriptionWidget::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
+    toggle();
+}
+
+void EventExpandableDescriptionWidget::toggle() {
+    if (!shown().tappable) {
+        return;
+    }
     if (m_cubit->state().isExpanded()) {
         m_cubit->collapse();
     } else {

@@ -23,7 +23,8 @@ public:
                                               QWidget* parent = nullptr);
     ~EventExpandableDescriptionWidget() override;
 
-    const QString& description() const { return m_description; }
+    // As written; shown with its line breaks kept.
+    const QString& description() const { return m_original; }
     const std::shared_ptr<EventExpandableDescriptionCubit>& cubit() const { return m_cubit; }
 
     // What is shown at a width: the text and whether a tap does anything.
@@ -36,6 +37,8 @@ public:
     Shown shownFor(int width) const;
     // Shown at the current width.
     Shown shown() const { return shownFor(width()); }
+    // What a tap does: shows all of a long description, or two lines of it again.
+    void toggle();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -48,6 +51,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QString m_original;
+    // The description with its newlines as line separators, which a text layout breaks at.
     QString m_description;
     std::shared_ptr<EventExpandableDescriptionCubit> m_cubit;
 };

@@ -2,17 +2,21 @@
 
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "core/presentation/adaptive/form_factor.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/controls/circular_progress_indicator.h"
 #include "core/presentation/widgets/icons/c_icon.h"
 #include "core/presentation/widgets/images/optimized_file_image.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/util/translations.h"
 #include "features/node_info/presentation/state/event_form_cubit.h"
 #include "features/node_info/presentation/widgets/carousel_arrow_button.h"
 #include "features/node_info/presentation/widgets/photo_tile.h"
 
+#include <QAccessibleActionInterface>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -84,15 +88,14 @@ EventFormAttachmentThumbnailWidget::EventFormAttachmentThumbnailWidget(Inputs in
     setFixedSize(kTileSize + overlap, kTileSize + overlap);
     setAccessibleName(m_inputs.name);
     setToolTip(m_inputs.name);
+    setFocusPolicy(Qt::StrongFocus);
+    AccessibleSemantics::set(this, QAccessible::Button,
+                             {{QAccessibleActionInterface::pressAction(), [this] { tap(); }}});
 
     m_tile = new QFrame(this);
     m_tile->setObjectName(QStringLiteral("eventFormAttachmentTile"));
     m_tile->setGeometry(0, overlap, kTileSize, kTileSize);
-    m_tile->setStyleSheet(QStringLiteral("#eventFormAttachmentTile { border: 1px solid %1; border-radius: %2px; "
-                                         "background: %3; }")
-                              .arg(colors.border.name(QColor::HexArgb))
-                              .arg(kThumbnailRadius)
-                              .arg(colors.surfaceSubtle.name(QColor::HexArgb)));
+    styleTile();
     m_tile->setCursor(m_inputs.isLoading ? Qt::ArrowCursor : Qt::PointingHandCursor);
     m_tile->installEventFilter(this);
     auto* content = new QVBoxLayout(m_tile);
@@ -140,12 +143,58 @@ EventFormAttachmentThumbnailWidget::EventFormAttachmentThumbnailWidget(Inputs in
         },
         colors.error, 1, this);
     badge->setObjectName(QStringLiteral("eventFormAttachmentRemove"));
-    badge->setAccessibleName(QStringLiteral("Remove ") + m_inputs.name);
+    // The tile's Delete key removes it: one stop per attachment is enough.
+    badge->setFocusPolicy(Qt::NoFocus);
+    badge->setAccessibleName(
+        tovrin::tr(QStringLiteral("eventForm.removeAttachment"), {{QStringLiteral("name"), m_inputs.name}}));
     badge->setToolTip(badge->accessibleName());
     badge->setFixedSize(kBadgeSize, kBadgeSize);
     badge->move(width() - kBadgeSize, 0);
     badge->raise();
     m_removeBadge = badge;
+}
+
+void EventFormAttachmentThumbnailWidget::styleTile() {
+    const AppColorTokens& colors = widgetColorTokens(this);
+    // The keyboard's place: a wider border in the accent colour.
+    m_tile->setStyleSheet(QStringLiteral("#eventFormAttachmentTile { border: %4px solid %1; border-radius: %2px; "
+                                         "background: %3; }")
+                              .arg((hasFocus() ? colors.primary : colors.border).name(QColor::HexArgb))
+                              .arg(kThumbnailRadius)
+                              .arg(colors.surfaceSubtle.name(QColor::HexArgb))
+                              .arg(hasFocus() ? 2 : 1));
+}
+
+void EventFormAttachmentThumbnailWidget::tap() {
+    if (!m_inputs.isLoading && m_inputs.onTap) {
+        m_inputs.onTap();
+    }
+}
+
+void EventFormAttachmentThumbnailWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        event->accept();
+        tap();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        event->accept();
+        if (m_inputs.onRemove) {
+            m_inputs.onRemove();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void EventFormAttachmentThumbnailWidget::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    styleTile();
+}
+
+void EventFormAttachmentThumbnailWidget::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    styleTile();
 }
 
 QString EventFormAttachmentThumbnailWidget::shortName(const QString& name) {
@@ -157,7 +206,7 @@ bool EventFormAttachmentThumbnailWidget::eventFilter(QObject* watched, QEvent* e
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && m_tile->rect().contains(mouse->position().toPoint()) &&
             !m_inputs.isLoading && m_inputs.onTap) {
-            m_inputs.onTap();
+            tap();
             return true;
         }
     }
@@ -188,6 +237,9 @@ EventFormAttachmentSectionWidget::EventFormAttachmentSectionWidget(Inputs inputs
 
     m_list = new QScrollArea(this);
     m_list->setObjectName(QStringLiteral("eventFormSectionList"));
+    // A named strip; the keyboard stops at its tiles (each scrolled into view), not at the strip.
+    m_list->setFocusPolicy(Qt::NoFocus);
+    AccessibleSemantics::set(m_list, QAccessible::Pane);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -201,11 +253,11 @@ EventFormAttachmentSectionWidget::EventFormAttachmentSectionWidget(Inputs inputs
     m_leftArrow = new CarouselArrowButton(
         QStringLiteral("assets/icons/chevron-left.svg"), [this] { scrollBy(-1); }, this);
     m_leftArrow->setObjectName(QStringLiteral("eventFormSectionLeft"));
-    m_leftArrow->setAccessibleName(QStringLiteral("Scroll left"));
+    m_leftArrow->setAccessibleName(tovrin::tr(QStringLiteral("scrollLeft")));
     m_rightArrow = new CarouselArrowButton(
         QStringLiteral("assets/icons/chevron-right.svg"), [this] { scrollBy(1); }, this);
     m_rightArrow->setObjectName(QStringLiteral("eventFormSectionRight"));
-    m_rightArrow->setAccessibleName(QStringLiteral("Scroll right"));
+    m_rightArrow->setAccessibleName(tovrin::tr(QStringLiteral("scrollRight")));
     m_leftArrow->hide();
     m_rightArrow->hide();
 
@@ -238,6 +290,7 @@ void EventFormAttachmentSectionWidget::rebuildItems() {
                      : m_inputs.title;
     m_header->setAccessibleName(label);
     setAccessibleName(label);
+    m_list->setAccessibleName(m_inputs.title);
 
     auto* items = new QWidget;
     items->setObjectName(QStringLiteral("eventFormSectionItems"));
@@ -249,7 +302,8 @@ void EventFormAttachmentSectionWidget::rebuildItems() {
     if (m_inputs.canAdd) {
         auto* add = new EventFormAddTile(m_inputs.onAdd, items);
         add->setObjectName(QStringLiteral("eventFormAddTile"));
-        add->setAccessibleName(m_inputs.isPhoto ? QStringLiteral("Add photo") : QStringLiteral("Add file"));
+        add->setAccessibleName(m_inputs.isPhoto ? tovrin::tr(QStringLiteral("addPhoto"))
+                                                : tovrin::tr(QStringLiteral("eventForm.addFile")));
         add->setToolTip(add->accessibleName());
         row->addWidget(add, 0, Qt::AlignBottom);
         m_addTile = add;

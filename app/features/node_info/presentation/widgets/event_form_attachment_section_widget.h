@@ -28,7 +28,9 @@ QLabel* eventFormLabel(const QString& text, const QColor& color, int pixelSize, 
 
 // One photo or file of the event form: a 58 × 58 rounded tile (a spinner while copying, the photo
 // cropped to fill, or a file icon over the name cut to six characters) with a remove badge over its
-// top right corner. A tap runs the tap action except while loading; the badge removes also then.
+// top right corner. A tap runs the tap action except while loading; the badge removes also then. From the
+// keyboard it is one stop: Enter or Space runs the tap action, Delete removes it; assistive technology
+// presses it as a tap.
 class EventFormAttachmentThumbnailWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -61,8 +63,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void tap();
+    void styleTile();
+
     Inputs m_inputs;
     QFrame* m_tile = nullptr;
     QWidget* m_removeBadge = nullptr;

@@ -9,6 +9,7 @@
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/toast/app_toast.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/icons/c_icon.h"
@@ -35,6 +36,7 @@
 #include "features/node_info/presentation/widgets/event_form_tag_input_field_widget.h"
 #include "features/node_info/presentation/widgets/event_tags_wrap.h"
 
+#include <QAccessibleActionInterface>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -60,10 +62,13 @@ FormFieldValidator descriptionValidator() {
         {std::make_shared<MaxLengthValidator>(EventFormScreenComponent::kDescriptionMaxLength)}));
 }
 
-// Shows the check's message under a field; true when there is none.
-bool showCheck(QLabel* error, const std::optional<QString>& message) {
+// Shows the check's message under a field, and has it read with the field; true when there is none.
+bool showCheck(QLabel* error, const std::optional<QString>& message, QWidget* field) {
     error->setText(message.value_or(QString()));
     error->setVisible(message.has_value());
+    if (field != nullptr) {
+        field->setAccessibleDescription(message.value_or(QString()));
+    }
     return !message.has_value();
 }
 
@@ -146,6 +151,8 @@ EventFormScreenComponent::EventFormScreenComponent(Dependencies dependencies, QW
     buildAppBar();
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setObjectName(QStringLiteral("eventFormScroll"));
+    m_scrollArea->setAccessibleName(screenTitle());
+    AccessibleSemantics::set(m_scrollArea, QAccessible::Pane);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -184,7 +191,7 @@ void EventFormScreenComponent::buildAppBar() {
     m_backButton->setAccessibleName(tovrin::tr(QStringLiteral("back")));
     m_backButton->setToolTip(m_backButton->accessibleName());
     row->addWidget(m_backButton);
-    auto* title = eventFormLabel(tovrin::tr(QStringLiteral("eventDetails")), colors.textPrimary, 18, true, bar);
+    auto* title = eventFormLabel(screenTitle(), colors.textPrimary, 18, true, bar);
     title->setObjectName(QStringLiteral("eventFormTitle"));
     row->addWidget(title, 1);
     layout()->addWidget(bar);
@@ -217,13 +224,15 @@ QWidget* EventFormScreenComponent::buildBody() {
     m_titleField->setObjectName(QStringLiteral("eventTitleField"));
     m_titleField->setAccessibleName(tovrin::tr(QStringLiteral("fieldTitle")));
     m_titleField->setPlaceholderText(tovrin::tr(QStringLiteral("eventTitle")));
-    m_titleField->setMaxLength(kTitleMaxLength);
+    // No cap on typing or pasting: a title past the limit is kept and the limit is told under the field,
+    // as names do, instead of cutting it without a word.
     styleInput(m_titleField, colors);
     titleLabel->setBuddy(m_titleField);
     column->addWidget(m_titleField);
     m_titleError = errorLabel(QStringLiteral("eventTitleFieldError"));
-    connect(m_titleField, &QLineEdit::textEdited, this,
-            [this] { showCheck(m_titleError, titleValidator()(m_titleField->text())); });
+    // Every change, typed or set by assistive technology.
+    connect(m_titleField, &QLineEdit::textChanged, this,
+            [this] { showCheck(m_titleError, titleValidator()(m_titleField->text()), m_titleField); });
 
     column->addSpacing(8);
     label(QStringLiteral("description"));
@@ -231,7 +240,7 @@ QWidget* EventFormScreenComponent::buildBody() {
     m_descriptionField->setObjectName(QStringLiteral("eventDescriptionField"));
     m_descriptionField->setAccessibleName(tovrin::tr(QStringLiteral("description")));
     m_descriptionField->setPlaceholderText(tovrin::tr(QStringLiteral("enterDescription")));
-    m_descriptionField->setPlainText(m_initialDescription.left(kDescriptionMaxLength));
+    m_descriptionField->setPlainText(m_initialDescription);
     m_descriptionField->setTabChangesFocus(true);
     styleInput(m_descriptionField, colors);
     // Up to five visible lines.
@@ -257,6 +266,13 @@ QWidget* EventFormScreenComponent::buildBody() {
             .clearTags = [this] { m_formCubit->clearTags(); }},
         m_dependencies.desktop, body);
     column->addWidget(m_tagField);
+    m_tagMessage = errorLabel(QStringLiteral("eventFormTagMessage"));
+    // The refusal goes once what it refused is no longer typed.
+    connect(m_tagEntry, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.trimmed().isEmpty()) {
+            showTagMessage(QString());
+        }
+    });
     auto* hint = eventFormLabel(tovrin::tr(QStringLiteral("typeAndPressEnter")), colors.textSecondary, 12, false, body);
     hint->setObjectName(QStringLiteral("eventFormTagHint"));
     hint->setWordWrap(true);
@@ -303,6 +319,10 @@ void EventFormScreenComponent::buildBottomBar() {
     m_saveButton = new InkButton(tovrin::tr(QStringLiteral("save")), {}, bar);
     m_saveButton->setObjectName(QStringLiteral("eventFormSave"));
     m_saveButton->setAccessibleName(m_saveButton->label());
+    // Pressed by assistive technology it saves at once, as a click does (a button's own press action
+    // clicks only after a moment).
+    AccessibleSemantics::set(m_saveButton, QAccessible::PushButton,
+                             {{QAccessibleActionInterface::pressAction(), [this] { m_saveButton->click(); }}});
     if (!m_dependencies.isCut) {
         m_saveButton->setOnTap([this] { detach(save(), QStringLiteral("EventForm.save")); });
     } else {
@@ -314,17 +334,16 @@ void EventFormScreenComponent::buildBottomBar() {
 }
 
 void EventFormScreenComponent::onDescriptionChanged() {
-    QString text = m_descriptionField->toPlainText();
-    if (text.size() > kDescriptionMaxLength) {
-        // The field takes no more than the limit, typed or pasted.
-        text = text.left(kDescriptionMaxLength);
-        const QSignalBlocker blocker(m_descriptionField);
-        m_descriptionField->setPlainText(text);
-        m_descriptionField->moveCursor(QTextCursor::End);
-    }
+    // Nothing typed or pasted is cut: past the limit the counter and the message say so, and saving
+    // waits until the text is shortened.
+    const QString text = m_descriptionField->toPlainText();
     m_descriptionCounter->setText(QString::number(text.size()) + QLatin1Char('/') +
                                   QString::number(kDescriptionMaxLength));
-    showCheck(m_descriptionError, descriptionValidator()(text));
+    QPalette counter = m_descriptionCounter->palette();
+    counter.setColor(QPalette::WindowText, text.size() > kDescriptionMaxLength ? widgetColorTokens(this).error
+                                                                               : widgetColorTokens(this).textSecondary);
+    m_descriptionCounter->setPalette(counter);
+    showCheck(m_descriptionError, descriptionValidator()(text), m_descriptionField);
 }
 
 QList<QWidget*> EventFormScreenComponent::standardTagChips() const {
@@ -378,7 +397,7 @@ void EventFormScreenComponent::renderStandardTags() {
         auto* chip = new InkButton(
             QStringLiteral("#") + tag, [this, tag] { toggleStandardTag(tag); }, wrap);
         chip->setObjectName(QStringLiteral("eventFormStandardTag_") + tag);
-        chip->setAccessibleName(QStringLiteral("Add tag ") + tag);
+        chip->setAccessibleName(tovrin::tr(QStringLiteral("eventForm.addStandardTag"), {{QStringLiteral("tag"), tag}}));
         chip->setFillColor(colors.surfaceSubtle);
         chip->setContentColor(colors.textPrimary);
         chip->setBorder(InkButtonBorder{colors.borderLight, 1});
@@ -493,24 +512,59 @@ bool EventFormScreenComponent::hasUnsavedChanges() const {
 }
 
 bool EventFormScreenComponent::validate() {
-    const bool titleValid = showCheck(m_titleError, titleValidator()(m_titleField->text()));
+    const bool titleValid = showCheck(m_titleError, titleValidator()(m_titleField->text()), m_titleField);
     const bool descriptionValid =
-        showCheck(m_descriptionError, descriptionValidator()(m_descriptionField->toPlainText()));
+        showCheck(m_descriptionError, descriptionValidator()(m_descriptionField->toPlainText()), m_descriptionField);
     return titleValid && descriptionValid;
 }
 
 void EventFormScreenComponent::addTag(const QString& value) {
     const std::shared_ptr<TaggedLogger> log = eventFormScreenLog();
     log->d(QStringLiteral("[EventFormScreen._addTag] Tag submission received"), Json{{"value", value}});
-    m_formCubit->addTag(value);
+    const EventFormCubit::AddTagOutcome outcome = m_formCubit->addTag(value);
+    m_tagRefused =
+        outcome == EventFormCubit::AddTagOutcome::tooLong || outcome == EventFormCubit::AddTagOutcome::tooMany;
+    if (outcome == EventFormCubit::AddTagOutcome::tooLong) {
+        // Kept, so that it can be shortened: a tag past the limit is told, never dropped without a word.
+        m_keptTag = value.trimmed();
+        m_tagEntry->setText(m_keptTag);
+        showTagMessage(tovrin::tr(QStringLiteral("eventForm.tagTooLong"),
+                                  {{QStringLiteral("count"), QString::number(EventFormCubit::kMaxTagLength)}}));
+        return;
+    }
+    // A tag kept a moment ago from the same paste stays in the field with its message.
+    if (!m_keptTag.isEmpty() && m_tagEntry->text() == m_keptTag) {
+        return;
+    }
+    m_keptTag.clear();
     m_tagEntry->clear();
     log->d(QStringLiteral("[EventFormScreen._addTag] Input controller cleared"));
+    if (outcome == EventFormCubit::AddTagOutcome::tooMany) {
+        showTagMessage(tovrin::tr(QStringLiteral("eventForm.tooManyTags"),
+                                  {{QStringLiteral("count"), QString::number(EventFormCubit::kMaxTags)},
+                                   {QStringLiteral("tag"), EventFormCubit::normalizeTag(value)}}));
+    } else {
+        showTagMessage(QString());
+    }
+}
+
+void EventFormScreenComponent::showTagMessage(const QString& message) {
+    m_tagMessage->setText(message);
+    m_tagMessage->setVisible(!message.isEmpty());
+    m_tagEntry->setAccessibleDescription(message);
 }
 
 void EventFormScreenComponent::toggleStandardTag(const QString& tag) {
     if (!m_formCubit->state().tags().contains(tag)) {
-        m_formCubit->addTag(tag);
+        addTag(tag);
     }
+    // The chip goes once chosen: the keyboard stays in the tag field, not on whatever follows the chip
+    // (a tag's remove button, which Space would press).
+    m_tagEntry->setFocus(Qt::OtherFocusReason);
+}
+
+QString EventFormScreenComponent::screenTitle() const {
+    return tovrin::tr(m_dependencies.event ? QStringLiteral("eventDetails") : QStringLiteral("newEvent"));
 }
 
 QCoro::Task<bool> EventFormScreenComponent::askToDiscard() {
@@ -599,6 +653,13 @@ QCoro::Task<bool> EventFormScreenComponent::mayCloseWindow() {
 
 QCoro::Task<void> EventFormScreenComponent::save() {
     if (m_dependencies.isCut || m_done || m_formCubit->state().isSaving()) {
+        co_return;
+    }
+    // A tag still being typed counts, as it does when a click on Save takes the focus from the field
+    // first; pressed by an accessibility action or a shortcut, the focus stays where it was.
+    m_tagRefused = false;
+    m_tagField->submitDraftTag();
+    if (m_tagRefused) {
         co_return;
     }
     if (!validate()) {
@@ -778,8 +839,8 @@ QCoro::Task<void> EventFormScreenComponent::openAttachmentFile(QString storedPat
 EventFormScreen::EventFormScreen(EventFormScreenComponent::Dependencies dependencies, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("eventFormScreen"));
-    setAccessibleName(tovrin::tr(QStringLiteral("eventDetails")));
     m_component = new EventFormScreenComponent(std::move(dependencies), this);
+    setAccessibleName(m_component->screenTitle());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -95,6 +95,10 @@ public:
     InkButton* cancelButton() const { return m_cancelButton; }
     InkButton* saveButton() const { return m_saveButton; }
     QScrollArea* scrollArea() const { return m_scrollArea; }
+    // Why the last tag was refused (too long, one too many); hidden while there is nothing to tell.
+    QLabel* tagMessage() const { return m_tagMessage; }
+    // "New event" while creating, "Event details" while editing.
+    QString screenTitle() const;
 
     // Never when the node is cut; else a changed (trimmed) title or description, changed tags, or a picked
     // photo or file. A removed existing attachment is already gone and does not count.
@@ -133,6 +137,7 @@ private:
     void renderStandardTags();
     void renderSections();
     void onDescriptionChanged();
+    void showTagMessage(const QString& message);
     QCoro::Task<void> runSave();
     // The copies of the finished pending entries, freed when the form is left without them; not while
     // a save runs, which may be linking them.
@@ -155,6 +160,11 @@ private:
     QLabel* m_descriptionCounter = nullptr;
     QLabel* m_descriptionError = nullptr;
     QLineEdit* m_tagEntry = nullptr;
+    QLabel* m_tagMessage = nullptr;
+    // The last tag submitted was refused with a message (too long, too many).
+    bool m_tagRefused = false;
+    // A tag refused as too long, put back in the field to be shortened.
+    QString m_keptTag;
     EventFormTagInputFieldWidget* m_tagField = nullptr;
     QWidget* m_standardTags = nullptr;
     QList<QPointer<QWidget>> m_standardTagChips;

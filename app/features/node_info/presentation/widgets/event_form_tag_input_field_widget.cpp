@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/desktop/desktop_services.h"
 #include "core/presentation/toast/app_toast.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/shared/logger/app_logger.h"
@@ -10,6 +11,7 @@
 #include "features/node_info/presentation/state/event_form_cubit.h"
 #include "features/node_info/presentation/widgets/event_tags_wrap.h"
 
+#include <QAccessibleActionInterface>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -48,13 +50,19 @@ QString withoutCommasOrSpaces(const QString& text) {
 }
 
 // One tag: "#" and the tag, with a remove icon; a tap on the chip outside the icon starts editing it.
+// From the keyboard it is a stop of its own: Enter, Space or F2 edits it, Delete or Backspace removes it;
+// assistive technology presses it to edit it.
 class EventFormTagChip final : public QFrame {
 public:
     EventFormTagChip(const QString& tag, std::function<void()> onTap, std::function<void()> onRemove, QWidget* parent)
-        : QFrame(parent), m_onTap(std::move(onTap)) {
+        : QFrame(parent), m_onTap(std::move(onTap)), m_onRemove(onRemove) {
         const AppColorTokens& colors = widgetColorTokens(parent);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(QStringLiteral("#") + tag);
+        setAccessibleDescription(tovrin::tr(QStringLiteral("eventForm.tagChipHint")));
+        AccessibleSemantics::set(this, QAccessible::Button,
+                                 {{QAccessibleActionInterface::pressAction(), [this] { tap(); }}});
         setStyleSheet(QStringLiteral("EventFormTagChip, QFrame { background: %1; border: 1px solid %2; "
                                      "border-radius: 6px; }")
                           .arg(colors.surfaceSubtle.name(QColor::HexArgb), colors.borderLight.name(QColor::HexArgb)));
@@ -73,18 +81,60 @@ public:
         remove->setAccessibleName(tovrin::tr(QStringLiteral("removeTag"), {{QStringLiteral("tag"), tag}}));
         remove->setToolTip(remove->accessibleName());
         remove->setStyleSheet(QStringLiteral("border: none;"));
+        // The chip's own keys remove it: one stop per tag is enough.
+        remove->setFocusPolicy(Qt::NoFocus);
         row->addWidget(remove);
     }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            tap();
+        }
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_F2:
+            event->accept();
+            tap();
+            return;
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            event->accept();
+            if (m_onRemove) {
+                m_onRemove();
+            }
+            return;
+        default:
+            QFrame::keyPressEvent(event);
+        }
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QFrame::paintEvent(event);
+        if (!hasFocus()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(widgetColorTokens(this).primary, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+
+private:
+    void tap() {
+        if (m_onTap) {
             m_onTap();
         }
     }
 
-private:
     std::function<void()> m_onTap;
+    std::function<void()> m_onRemove;
 };
 
 } // namespace
@@ -179,6 +229,16 @@ QWidget* EventFormTagInputFieldWidget::chip(int index) const {
 
 void EventFormTagInputFieldWidget::rebuild() {
     const bool entryHadFocus = m_entry->hasFocus();
+    // A chip (or its editor) with the keyboard hands it to the chip now at its place, or to the entry.
+    std::optional<int> focusedChip;
+    if (m_editor && m_editor->hasFocus() && m_editedIndex) {
+        focusedChip = *m_editedIndex;
+    }
+    for (int index = 0; index < m_chips.size(); ++index) {
+        if (m_chips.at(index) && m_chips.at(index)->hasFocus()) {
+            focusedChip = index;
+        }
+    }
     m_wrap->takeAll();
     for (const QPointer<QWidget>& old : std::as_const(m_chips)) {
         if (old) {
@@ -230,6 +290,9 @@ void EventFormTagInputFieldWidget::rebuild() {
                                                  : QString());
     if (entryHadFocus && !m_editor) {
         m_entry->setFocus(Qt::OtherFocusReason);
+    } else if (focusedChip && !m_editor) {
+        QWidget* next = chip(std::min(*focusedChip, static_cast<int>(m_chips.size()) - 1));
+        (next != nullptr ? next : static_cast<QWidget*>(m_entry))->setFocus(Qt::TabFocusReason);
     }
     m_copyButton->setVisible(!m_tags.isEmpty());
     m_clearButton->setVisible(!m_tags.isEmpty());

@@ -3,6 +3,7 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "core/presentation/adaptive/form_factor.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/gestures/mouse_wheel_scroll_blocker.h"
 #include "core/presentation/widgets/icons/svg_icon_renderer.h"
 #include "core/presentation/widgets/images/file_image_cache.h"
@@ -87,6 +88,10 @@ EventPhotosCarousel::EventPhotosCarousel(QList<EventAttachment> photos, std::sha
     }
     m_strip = new QScrollArea(this);
     m_strip->setObjectName(QStringLiteral("eventPhotosStrip"));
+    m_strip->setAccessibleName(tovrin::tr(QStringLiteral("photos")));
+    // A named strip; the keyboard stops at its photos, not at the strip.
+    m_strip->setFocusPolicy(Qt::NoFocus);
+    AccessibleSemantics::set(m_strip, QAccessible::Pane);
     m_strip->setFrameShape(QFrame::NoFrame);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,6 +1,8 @@
 #include "features/node_info/presentation/widgets/events_list_widget.h"
 
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/util/scheduler.h"
+#include "core/util/translations.h"
 #include "features/node_info/presentation/state/events_filter.h"
 #include "features/node_info/presentation/widgets/event_card_widget.h"
 #include "features/node_info/presentation/widgets/events_tab_parts.h"
@@ -27,6 +29,9 @@ EventsListWidget::EventsListWidget(Inputs inputs, const QString& query, const QS
 
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setObjectName(QStringLiteral("eventsListScroll"));
+    // The list as assistive technology reads it: the cards are its items.
+    m_scrollArea->setAccessibleName(tovrin::tr(QStringLiteral("events")));
+    AccessibleSemantics::set(m_scrollArea, QAccessible::List);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -74,9 +74,17 @@ EventsSearchBarWidget::EventsSearchBarWidget(const QString& text, std::function<
     m_input->setObjectName(QStringLiteral("eventsSearchInput"));
     m_input->setAccessibleName(tovrin::tr(QStringLiteral("search")));
     m_input->setPlaceholderText(tovrin::tr(QStringLiteral("search")));
-    m_input->addAction(QIcon(SvgIconRenderer::pixmap(QStringLiteral("assets/icons/search.svg"), 18,
-                                                     tokens.textSecondary, devicePixelRatioF())),
-                       QLineEdit::LeadingPosition);
+    QAction* magnifier = m_input->addAction(QIcon(SvgIconRenderer::pixmap(QStringLiteral("assets/icons/search.svg"), 18,
+                                                                          tokens.textSecondary, devicePixelRatioF())),
+                                            QLineEdit::LeadingPosition);
+    // The magnifier is a button of the field: named, and pressing it puts the keyboard in the field.
+    magnifier->setObjectName(QStringLiteral("eventsSearchMagnifier"));
+    magnifier->setText(tovrin::tr(QStringLiteral("eventsSearch.focus")));
+    magnifier->setToolTip(magnifier->text());
+    connect(magnifier, &QAction::triggered, m_input, [input = m_input] {
+        input->setFocus(Qt::OtherFocusReason);
+        input->selectAll();
+    });
     m_input->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 8px; padding: 6px 8px; "
                                           "background: %2; color: %3; }")
                                .arg(tokens.border.name(), tokens.surface.name(), tokens.textPrimary.name()));

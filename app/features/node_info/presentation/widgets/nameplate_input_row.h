@@ -8,6 +8,7 @@ class QHBoxLayout;
 
 namespace tovrin {
 
+class LengthLimitNotice;
 class NameplateParameterField;
 class SvgIconButton;
 
@@ -22,6 +23,9 @@ public:
     NameplateParameterField* keyField() const { return m_keyField; }
     NameplateParameterField* valueField() const { return m_valueField; }
     SvgIconButton* submitButton() const { return m_submit; }
+    // The messages of a key or a value past its limit (hidden while within it).
+    LengthLimitNotice* keyNotice() const { return m_keyNotice; }
+    LengthLimitNotice* valueNotice() const { return m_valueNotice; }
 
 protected:
     NameplateInputRow(QWidget* leading, NameplateParameterField* keyField, NameplateParameterField* valueField,
@@ -31,6 +35,8 @@ private:
     NameplateParameterField* m_keyField;
     NameplateParameterField* m_valueField;
     SvgIconButton* m_submit;
+    LengthLimitNotice* m_keyNotice = nullptr;
+    LengthLimitNotice* m_valueNotice = nullptr;
 };
 
 } // namespace tovrin

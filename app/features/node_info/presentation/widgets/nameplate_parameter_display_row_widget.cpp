@@ -1,13 +1,19 @@
 #include "features/node_info/presentation/widgets/nameplate_parameter_display_row_widget.h"
 
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace tovrin {
 namespace {
@@ -42,11 +48,25 @@ NameplateParameterDisplayRowWidget::NameplateParameterDisplayRowWidget(const Gen
                                                                        Actions actions,
                                                                        std::shared_ptr<Scheduler> scheduler,
                                                                        QWidget* parent)
-    : QWidget(parent), m_index(index), m_actions(std::move(actions)), m_scheduler(std::move(scheduler)) {
+    : QWidget(parent), m_rowId(row.id()), m_index(index), m_actions(std::move(actions)),
+      m_scheduler(std::move(scheduler)) {
     setObjectName(QStringLiteral("nameplateParameterRow_") + row.id());
     const QString shownValue = row.value().isEmpty() ? emptyValueText() : row.value();
     setAccessibleName(row.key() + QStringLiteral(": ") + shownValue);
     setAccessibleDescription(tovrin::tr(QStringLiteral("nameplate.rowHint")));
+    setFocusPolicy(Qt::StrongFocus);
+    QList<AccessibleSemantics::Action> assistive;
+    if (m_actions.onStartEditing) {
+        assistive.append({QAccessibleActionInterface::pressAction(), [this] { m_actions.onStartEditing(); }});
+    }
+    if (m_actions.onOptions) {
+        assistive.append({QAccessibleActionInterface::showMenuAction(), [this] { openOptionsHere(); }});
+    }
+    if (m_actions.onMove) {
+        assistive.append({tovrin::tr(QStringLiteral("nameplate.moveUp")), [this] { m_actions.onMove(-1); }});
+        assistive.append({tovrin::tr(QStringLiteral("nameplate.moveDown")), [this] { m_actions.onMove(1); }});
+    }
+    AccessibleSemantics::set(this, QAccessible::ListItem, assistive);
     const AppColorTokens& tokens = widgetColorTokens(this);
 
     auto* layout = new QHBoxLayout(this);
@@ -63,7 +83,11 @@ NameplateParameterDisplayRowWidget::NameplateParameterDisplayRowWidget(const Gen
     m_options =
         new SvgIconButton(16, QStringLiteral("assets/icons/dots-vertical.svg"), {}, tokens.textSecondary, 6, this);
     m_options->setObjectName(QStringLiteral("nameplateParameterOptions"));
-    m_options->setAccessibleName(tovrin::tr(QStringLiteral("nameplate.rowOptions")));
+    m_options->setAccessibleName(
+        tovrin::tr(QStringLiteral("nameplate.rowOptions"), {{QStringLiteral("name"), row.key()}}));
+    m_options->setToolTip(m_options->accessibleName());
+    // The row's menu key opens it: one stop per row is enough.
+    m_options->setFocusPolicy(Qt::NoFocus);
     // The menu opens on the press, where the press is.
     m_options->installEventFilter(this);
     layout->addWidget(m_options, 0, Qt::AlignVCenter);
@@ -77,6 +101,70 @@ bool NameplateParameterDisplayRowWidget::eventFilter(QObject* watched, QEvent* e
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void NameplateParameterDisplayRowWidget::openOptionsHere() {
+    if (m_actions.onOptions) {
+        m_actions.onOptions(m_options->mapToGlobal(m_options->rect().center()));
+    }
+}
+
+void NameplateParameterDisplayRowWidget::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        openOptionsHere();
+        return;
+    }
+    if (modifiers == Qt::AltModifier && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+        event->accept();
+        if (m_actions.onMove) {
+            m_actions.onMove(key == Qt::Key_Up ? -1 : 1);
+        }
+        return;
+    }
+    if (modifiers == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F2)) {
+        event->accept();
+        if (m_actions.onStartEditing) {
+            m_actions.onStartEditing();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void NameplateParameterDisplayRowWidget::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void NameplateParameterDisplayRowWidget::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void NameplateParameterDisplayRowWidget::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) {
+        return;
+    }
+    // Where the keyboard is, in the accent colour.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(widgetColorTokens(this).primary, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}
+
+void NameplateParameterDisplayRowWidget::startDrag(QPoint globalPosition) {
+    if (m_dragging) {
+        return;
+    }
+    m_longPress.cancel();
+    m_dragging = true;
+    if (m_actions.drag.onStart) {
+        m_actions.drag.onStart(globalPosition);
+    }
 }
 
 void NameplateParameterDisplayRowWidget::mousePressEvent(QMouseEvent* event) {
@@ -93,20 +181,22 @@ void NameplateParameterDisplayRowWidget::mousePressEvent(QMouseEvent* event) {
     }
     m_pressed = true;
     m_dragging = false;
+    m_pressedAt = global;
     m_longPress = m_scheduler->singleShot(kLongPress, [this, global] {
-        if (!m_pressed) {
-            return;
-        }
-        m_dragging = true;
-        if (m_actions.drag.onStart) {
-            m_actions.drag.onStart(global);
+        if (m_pressed) {
+            startDrag(global);
         }
     });
 }
 
 void NameplateParameterDisplayRowWidget::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint global = event->globalPosition().toPoint();
+    // With a mouse a row is simply dragged: moving it far enough while pressed starts the drag.
+    if (m_pressed && !m_dragging && (global - m_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        startDrag(m_pressedAt);
+    }
     if (m_dragging && m_actions.drag.onMove) {
-        m_actions.drag.onMove(event->globalPosition().toPoint());
+        m_actions.drag.onMove(global);
     }
 }
 

@@ -12,7 +12,14 @@ NameplateParameterField::NameplateParameterField(const QString& objectName, cons
     setObjectName(objectName);
     setAccessibleName(accessibleName);
     setPlaceholderText(accessibleName);
-    setMaxLength(kMaxLength);
+    // No cap: a text past the limit is kept, shows the error frame and is told under the field.
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        const bool over = text().size() > kMaxLength;
+        if (over != m_overLimit) {
+            m_overLimit = over;
+            applyFrame();
+        }
+    });
     m_shadow = new QGraphicsDropShadowEffect(this);
     m_shadow->setBlurRadius(1);
     m_shadow->setOffset(0, 1);
@@ -22,7 +29,7 @@ NameplateParameterField::NameplateParameterField(const QString& objectName, cons
 }
 
 void NameplateParameterField::updateShadow() {
-    m_shadow->setEnabled(!m_error && !hasFocus());
+    m_shadow->setEnabled(!m_error && !m_overLimit && !hasFocus());
 }
 
 bool NameplateParameterField::showsShadow() const {
@@ -51,8 +58,9 @@ void NameplateParameterField::applyFrame() {
     const AppColorTokens& tokens = widgetColorTokens(this);
     updateShadow();
     // The focus frame follows the focus by itself; the error frame wins over it.
-    const QString idle = m_error ? tokens.error.name() : tokens.borderLight.name();
-    const QString focused = m_error ? tokens.error.name() : tokens.accent.name();
+    const bool error = m_error || m_overLimit;
+    const QString idle = error ? tokens.error.name() : tokens.borderLight.name();
+    const QString focused = error ? tokens.error.name() : tokens.accent.name();
     setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: %3px; padding: 6px 8px; "
                                  "background: %4; color: %5; }"
                                  "QLineEdit:focus { border: 1px solid %2; }")

@@ -6,9 +6,10 @@ class QGraphicsDropShadowEffect;
 
 namespace tovrin {
 
-// A one-line field of the nameplate table: at most 50 characters (the 51st is refused as typed, no
-// counter), framed with corner radius 8 — the error colour while it shows a key error, the accent
-// colour while it has the focus, a light border with a 1-point shadow otherwise.
+// A one-line field of the nameplate table: up to 50 characters are stored (a longer text is kept and
+// shows the error frame until it is shortened; the row says why), framed with corner radius 8 — the
+// error colour while it shows a key error or too long a text, the accent colour while it has the focus,
+// a light border with a 1-point shadow otherwise.
 class NameplateParameterField final : public QLineEdit {
     Q_OBJECT
 public:
@@ -19,6 +20,7 @@ public:
                                      QWidget* parent = nullptr);
 
     bool showsError() const { return m_error; }
+    bool isOverLimit() const { return m_overLimit; }
     void setShowsError(bool error);
     bool showsShadow() const;
 
@@ -31,6 +33,7 @@ private:
     void updateShadow();
 
     bool m_error = false;
+    bool m_overLimit = false;
     QGraphicsDropShadowEffect* m_shadow = nullptr;
 };
 

@@ -23,6 +23,7 @@ NameplateParameterRowWidget::NameplateParameterRowWidget(const GeneralData& row,
     shown.onStartEditing = std::move(actions.onStartEditing);
     shown.onOptions = std::move(actions.onOptions);
     shown.drag = std::move(actions.drag);
+    shown.onMove = std::move(actions.onMove);
     m_display = new NameplateParameterDisplayRowWidget(row, index, std::move(shown), std::move(scheduler), this);
     layout->addWidget(m_display);
 }

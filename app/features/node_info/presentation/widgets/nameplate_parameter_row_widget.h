@@ -21,6 +21,7 @@ public:
         std::function<void()> onSubmitEdit;
         std::function<void(QPoint globalPosition)> onOptions;
         NameplateDragHandle::Callbacks drag;
+        std::function<void(int step)> onMove;
     };
 
     // keyField and valueField are given only when the row is being edited.

@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/app/service_locator.h"
 #include "core/presentation/toast/app_toast.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/util/dropdown_opener.h"
 #include "core/presentation/widgets/icons/svg_icon_renderer.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
@@ -21,6 +22,7 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -90,6 +92,9 @@ NameplateParameterTableWidget::NameplateParameterTableWidget(QList<GeneralData> 
     connect(m_keyField, &QLineEdit::textChanged, this, [this] { onKeyTextChanged(); });
     connect(m_keyField, &QLineEdit::returnPressed, this, [this] { m_valueField->setFocus(Qt::TabFocusReason); });
     connect(m_valueField, &QLineEdit::returnPressed, this, [this] { submitOpenRow(); });
+    // Escape leaves an open row as it was, and the keyboard goes back to the row.
+    m_keyField->installEventFilter(this);
+    m_valueField->installEventFilter(this);
     connect(m_cubit.get(), &CubitBase::stateChanged, this, [this] { render(); });
 
     render();
@@ -97,6 +102,8 @@ NameplateParameterTableWidget::NameplateParameterTableWidget(QList<GeneralData> 
 }
 
 NameplateParameterTableWidget::~NameplateParameterTableWidget() {
+    m_keyField->removeEventFilter(this);
+    m_valueField->removeEventFilter(this);
     dispose();
     m_cubit->close();
 }
@@ -203,6 +210,8 @@ QWidget* NameplateParameterTableWidget::buildFrame(const std::optional<QString>&
     if (!m_rows.isEmpty()) {
         m_rowsBox = new QWidget(box);
         m_rowsBox->setObjectName(QStringLiteral("nameplateRows"));
+        m_rowsBox->setAccessibleName(tovrin::tr(QStringLiteral("nameplate.parameters")));
+        AccessibleSemantics::set(m_rowsBox, QAccessible::List);
         auto* rowsLayout = new QVBoxLayout(m_rowsBox);
         rowsLayout->setContentsMargins(0, 0, 0, 0);
         rowsLayout->setSpacing(0);
@@ -216,6 +225,7 @@ QWidget* NameplateParameterTableWidget::buildFrame(const std::optional<QString>&
             actions.drag.onStart = [this, i](QPoint) { beginDrag(i); };
             actions.drag.onMove = [this](QPoint position) { dragTo(position); };
             actions.drag.onEnd = [this](QPoint position) { endDrag(position); };
+            actions.onMove = [this, i](int step) { moveRow(i, step); };
             auto* rowWidget =
                 new NameplateParameterRowWidget(row, i, editing, editing ? m_keyField : nullptr,
                                                 editing ? m_valueField : nullptr, std::move(actions), m_scheduler);
@@ -325,6 +335,58 @@ void NameplateParameterTableWidget::startEditing(const GeneralData& row) {
     focusAfterFrame(m_valueField);
 }
 
+void NameplateParameterTableWidget::moveRow(int index, int step) {
+    const int target = index + step;
+    if (isCut() || index < 0 || index >= m_rows.size() || target < 0 || target >= m_rows.size()) {
+        return;
+    }
+    onReorder(index, target);
+}
+
+QWidget* NameplateParameterTableWidget::rowFor(const QString& rowId) const {
+    for (NameplateParameterRowWidget* row : rowWidgets()) {
+        if (row->rowId() == rowId && row->displayRow() != nullptr) {
+            return row->displayRow();
+        }
+    }
+    return nullptr;
+}
+
+void NameplateParameterTableWidget::focusRowAfterFrame(const QString& rowId) {
+    m_pendingRowFocus = rowId;
+    const QPointer<NameplateParameterTableWidget> guard(this);
+    QMetaObject::invokeMethod(
+        this,
+        [guard, rowId] {
+            if (!guard) {
+                return;
+            }
+            guard->m_pendingRowFocus.reset();
+            // A table replaced meanwhile (its page reloaded) hands the focus on through its tab.
+            if (QWidget* row = guard->rowFor(rowId); row != nullptr && row->isVisible()) {
+                row->setFocus(Qt::OtherFocusReason);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool NameplateParameterTableWidget::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == m_keyField || watched == m_valueField) && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_cubit->state().isIdle()) {
+        const std::optional<QString> editedId = m_cubit->state().editingId();
+        clearInputs();
+        if (editedId) {
+            focusRowAfterFrame(*editedId);
+        } else if (m_addButton) {
+            if (auto* add = m_addButton->findChild<QPushButton*>()) {
+                add->setFocus(Qt::OtherFocusReason);
+            }
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void NameplateParameterTableWidget::submitOpenRow() {
     const NameplateParameterTableState state = m_cubit->state();
     if (state.isAdding()) {
@@ -369,6 +431,12 @@ void NameplateParameterTableWidget::submitEdit(const std::optional<QString>& edi
     if (!inputs) {
         return;
     }
+    // The keyboard goes back to the row it edited; the store may reload the page at once, so the row is
+    // named before it.
+    const bool hadKeyboard = m_keyField->hasFocus() || m_valueField->hasFocus();
+    if (hadKeyboard) {
+        m_pendingRowFocus = *editedId;
+    }
     const auto found =
         std::find_if(m_rows.begin(), m_rows.end(), [&](const GeneralData& row) { return row.id() == *editedId; });
     // An unchanged edit, or one of a row that is gone, saves nothing.
@@ -380,6 +448,9 @@ void NameplateParameterTableWidget::submitEdit(const std::optional<QString>& edi
     }
     setKeyError(false);
     clearInputs();
+    if (hadKeyboard) {
+        focusRowAfterFrame(*editedId);
+    }
 }
 
 void NameplateParameterTableWidget::clearInputs() {

@@ -82,6 +82,15 @@ public:
     // Submits the open row (the check icon and the value's Enter).
     void submitOpenRow();
     void showRowOptions(QPoint globalPosition, const GeneralData& row);
+    // Moves the row at index one place up (-1) or down (+1), as a drag there would.
+    void moveRow(int index, int step);
+    // The shown (not edited) row of that id, or null.
+    QWidget* rowFor(const QString& rowId) const;
+    // The row that gets the keyboard back once the current event is done (after its edit), if any.
+    const std::optional<QString>& pendingRowFocus() const { return m_pendingRowFocus; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Validated {
@@ -101,6 +110,7 @@ private:
     void onKeyTextChanged();
     void setKeyError(bool error);
     void focusAfterFrame(QWidget* field);
+    void focusRowAfterFrame(const QString& rowId);
 
     void beginDrag(int index);
     void dragTo(QPoint globalPosition);
@@ -130,6 +140,7 @@ private:
     std::optional<int> m_dragIndex;
     std::unique_ptr<ScheduledAnimation> m_raise;
     qreal m_dragElevation = 0;
+    std::optional<QString> m_pendingRowFocus;
 };
 
 } // namespace tovrin

@@ -535,16 +535,20 @@ QWidget* NameplatePhotosSectionWidget::openViewer(int index) {
             co_return co_await std::move(deleting);
         };
     }
-    auto onDownload = [self](int photo) {
+    auto onDownload = [self](int photo, const QString& fileName) {
         if (!self.isNull()) {
-            self->handleDownloadPhoto(photo);
+            self->handleDownloadPhoto(photo, fileName);
         }
     };
-    return m_interactor->showImageViewer(this, nameplatePhotoPaths(m_photos), index, std::move(onDelete),
-                                         std::move(onDownload));
+    ImageViewer* viewer = m_interactor->showImageViewer(this, nameplatePhotoPaths(m_photos), index, std::move(onDelete),
+                                                        std::move(onDownload));
+    if (viewer != nullptr) {
+        viewer->setPhotoTitle(m_service->node().name().value());
+    }
+    return viewer;
 }
 
-void NameplatePhotosSectionWidget::handleDownloadPhoto(int index) {
+void NameplatePhotosSectionWidget::handleDownloadPhoto(int index, const QString& fileName) {
     const std::shared_ptr<ImageStorageService> storage = m_service->mediaDataCubit()->imageStorageService();
     const QList<NameplatePhoto> photos =
         nameplatePhotos(m_service->mediaDataCubit()->state(),
@@ -552,7 +556,7 @@ void NameplatePhotosSectionWidget::handleDownloadPhoto(int index) {
     if (index < 0 || index >= photos.size() || photos.at(index).path.isEmpty()) {
         return;
     }
-    detach(savePhotoToDisk(photos.at(index).path, window()), QStringLiteral("savePhotoToDisk"));
+    detach(savePhotoToDisk(photos.at(index).path, window(), fileName), QStringLiteral("savePhotoToDisk"));
 }
 
 QCoro::Task<bool> NameplatePhotosSectionWidget::handleDeletePhoto(QWidget* context, int index) {

@@ -75,7 +75,7 @@ public:
     // Opens the viewer at the photo; answers it (null without a window).
     QWidget* openViewer(int index);
     // The viewer's two actions: saving a copy of the photo elsewhere, and deleting it after asking.
-    void handleDownloadPhoto(int index);
+    void handleDownloadPhoto(int index, const QString& fileName = QString());
     QCoro::Task<bool> handleDeletePhoto(QWidget* context, int index);
     // Turns the carousel a page back or on, as the arrows do.
     void showPreviousPage();

@@ -10,9 +10,11 @@
 #include "features/node_info/presentation/widgets/info_actions_interactor.h"
 #include "features/node_info/presentation/widgets/media_data_interactor.h"
 #include "features/node_info/presentation/widgets/nameplate_creator_info_widget.h"
+#include "features/node_info/presentation/widgets/nameplate_parameter_display_row_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_table_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_photos_section_widget.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -45,6 +47,15 @@ bool NameplateTabWidget::isShowingProgress() const {
 
 void NameplateTabWidget::render() {
     m_shownState = m_service->generalDataCubit()->state();
+    // The whole page is built anew on every reload: a row that had the keyboard (say, one just moved
+    // with Alt+Down) gets it back once the rows are shown again.
+    if (auto* focusedRow = qobject_cast<NameplateParameterDisplayRowWidget*>(QApplication::focusWidget());
+        focusedRow != nullptr && m_page && m_page->isAncestorOf(focusedRow)) {
+        m_focusedRowId = focusedRow->rowId();
+    } else if (m_table && m_table->pendingRowFocus()) {
+        // A row about to get the keyboard back (its edit just submitted) gets it in the new page.
+        m_focusedRowId = m_table->pendingRowFocus();
+    }
     if (m_page) {
         // The page may be rebuilt from inside one of its own events (a submit, a drop): it goes once that
         // event returns.
@@ -72,6 +83,15 @@ void NameplateTabWidget::render() {
     m_page->setParent(this);
     m_layout->addWidget(m_page);
     m_page->show();
+    if (m_table && m_focusedRowId) {
+        if (QWidget* row = m_table->rowFor(*m_focusedRowId)) {
+            row->setFocus(Qt::OtherFocusReason);
+            if (m_scrollArea) {
+                m_scrollArea->ensureWidgetVisible(row);
+            }
+        }
+        m_focusedRowId.reset();
+    }
 }
 
 QWidget* NameplateTabWidget::buildLoaded(const GeneralDataLoaded& loaded) {

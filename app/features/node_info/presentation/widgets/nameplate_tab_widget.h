@@ -75,6 +75,8 @@ private:
     std::optional<QString> m_focusEntityId;
     std::shared_ptr<Scheduler> m_scheduler;
     GeneralDataState m_shownState;
+    // The row that had the keyboard when the page went, to get it back in the next page.
+    std::optional<QString> m_focusedRowId;
 
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_page;

@@ -5,25 +5,40 @@
 #include "core/util/translations.h"
 #include "features/node_info/presentation/state/node_info_tabs.h"
 #include "features/node_info/presentation/widgets/node_info_semantics_ids.h"
+#include "features/node_info/presentation/widgets/node_info_tab_accessible.h"
 
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace tovrin {
 
 NodeInfoTabButton::NodeInfoTabButton(NodeInfoTab tab, QWidget* parent) : QAbstractButton(parent), m_tab(tab) {
+    installNodeInfoTabAccessibility();
     setObjectName(NodeInfoSemanticsIds::tab(tab));
     const QString label = tovrin::tr(NodeInfoTabs::labelKey(tab));
     setText(label);
     setAccessibleName(label);
-    // Checked is how assistive technology hears which tab is selected.
-    setCheckable(true);
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab stops at the selected tab only; the arrow keys move between the tabs.
+    setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kHeight);
     setFont(Font().s14().w600().toFont(font()));
+}
+
+void NodeInfoTabButton::setSelected(bool selected) {
+    if (m_selected == selected) {
+        return;
+    }
+    m_selected = selected;
+    setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+    update();
 }
 
 QSize NodeInfoTabButton::sizeHint() const {
@@ -48,7 +63,7 @@ void NodeInfoTabButton::focusOutEvent(QFocusEvent* event) {
 
 void NodeInfoTabButton::paintEvent(QPaintEvent*) {
     const AppColorTokens& tokens = widgetColorTokens(this);
-    const bool selected = isChecked();
+    const bool selected = m_selected;
     QPainter painter(this);
     painter.fillRect(rect(), tokens.surface);
     const int border = selected ? kSelectedBorder : kBorder;
@@ -67,6 +82,7 @@ void NodeInfoTabButton::paintEvent(QPaintEvent*) {
 
 NodeInfoTabBarWidget::NodeInfoTabBarWidget(NodeInfoTab selected, QWidget* parent)
     : QWidget(parent), m_selected(selected) {
+    installNodeInfoTabAccessibility();
     setObjectName(QLatin1String(NodeInfoSemanticsIds::kTabBar));
     setAccessibleName(tovrin::tr(QStringLiteral("nodeInfoTabs")));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -75,12 +91,10 @@ NodeInfoTabBarWidget::NodeInfoTabBarWidget(NodeInfoTab selected, QWidget* parent
     row->setSpacing(0);
     for (const NodeInfoTab tab : NodeInfoTabs::kAll) {
         auto* button = new NodeInfoTabButton(tab, this);
-        button->setChecked(tab == selected);
-        // A checkable button would uncheck itself on a tap; the selection is the screen's to change.
-        connect(button, &QAbstractButton::clicked, this, [this, button, tab] {
-            button->setChecked(tab == m_selected);
-            Q_EMIT tabSelected(tab);
-        });
+        button->setSelected(tab == selected);
+        button->installEventFilter(this);
+        // The selection is the screen's to change: a tap only reports the tab.
+        connect(button, &QAbstractButton::clicked, this, [this, tab] { Q_EMIT tabSelected(tab); });
         row->addWidget(button, 1);
         m_buttons.append(button);
     }
@@ -89,8 +103,47 @@ NodeInfoTabBarWidget::NodeInfoTabBarWidget(NodeInfoTab selected, QWidget* parent
 void NodeInfoTabBarWidget::setSelectedTab(NodeInfoTab tab) {
     m_selected = tab;
     for (NodeInfoTabButton* button : m_buttons) {
-        button->setChecked(button->tab() == tab);
+        button->setSelected(button->tab() == tab);
     }
+}
+
+bool NodeInfoTabBarWidget::eventFilter(QObject* watched, QEvent* event) {
+    auto* button = qobject_cast<NodeInfoTabButton*>(watched);
+    if (button == nullptr || event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const int count = static_cast<int>(m_buttons.size());
+    const int at = static_cast<int>(m_buttons.indexOf(button));
+    int next = -1;
+    switch (key->key()) {
+    case Qt::Key_Left:
+        next = (at + count - 1) % count;
+        break;
+    case Qt::Key_Right:
+        next = (at + 1) % count;
+        break;
+    case Qt::Key_Home:
+        next = 0;
+        break;
+    case Qt::Key_End:
+        next = count - 1;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        button->click();
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+    NodeInfoTabButton* target = m_buttons.at(next);
+    Q_EMIT tabSelected(target->tab());
+    // Selected or not (a closed screen changes nothing), the focus follows the arrow.
+    target->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 NodeInfoTabButton* NodeInfoTabBarWidget::button(NodeInfoTab tab) const {

@@ -1,13 +1,16 @@
 #include "features/node_info/presentation/widgets/performance_calendar_widget.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/node_info/presentation/widgets/performance_timeline_ids.h"
 
+#include <QAccessibleActionInterface>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -42,7 +45,9 @@ const QDate PerformanceCalendarWidget::kFirstDay(2020, 1, 1);
 const QDate PerformanceCalendarWidget::kLastDay(2100, 1, 1);
 
 PerformanceCalendarDayCell::PerformanceCalendarDayCell(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::ClickFocus);
+    AccessibleSemantics::set(this, QAccessible::ListItem,
+                             {{QAccessibleActionInterface::pressAction(), [this] { click(); }}});
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(PerformanceCalendarWidget::kCellHeight);
@@ -151,12 +156,15 @@ PerformanceCalendarWidget::PerformanceCalendarWidget(QSet<QDate> datesWithData, 
     header->addWidget(m_title, 1);
     header->addWidget(m_next);
 
-    auto* grid = new QGridLayout;
+    m_grid = new QWidget(this);
+    m_grid->setObjectName(QStringLiteral("performanceCalendarGrid"));
+    AccessibleSemantics::set(m_grid, QAccessible::List);
+    auto* grid = new QGridLayout(m_grid);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
     for (int weekday = 1; weekday <= kCalendarDaysPerWeek; ++weekday) {
-        auto* label = new QLabel(calendarLocale().dayName(weekday, QLocale::ShortFormat), this);
+        auto* label = new QLabel(calendarLocale().dayName(weekday, QLocale::ShortFormat), m_grid);
         label->setObjectName(QStringLiteral("performanceCalendarWeekday_") + QString::number(weekday));
         label->setAlignment(Qt::AlignCenter);
         label->setFont(Font().s12().w500().toFont(font()));
@@ -168,7 +176,7 @@ PerformanceCalendarWidget::PerformanceCalendarWidget(QSet<QDate> datesWithData, 
         m_weekdays.append(label);
     }
     for (int i = 0; i < kCalendarWeeks * kCalendarDaysPerWeek; ++i) {
-        auto* cell = new PerformanceCalendarDayCell(this);
+        auto* cell = new PerformanceCalendarDayCell(m_grid);
         connect(cell, &QAbstractButton::clicked, this, [this, cell] {
             if (m_onDaySelected && cell->look().isSelectable) {
                 m_onDaySelected(cell->look().day);
@@ -183,7 +191,7 @@ PerformanceCalendarWidget::PerformanceCalendarWidget(QSet<QDate> datesWithData, 
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
     column->addLayout(header);
-    column->addLayout(grid);
+    column->addWidget(m_grid);
 
     setData(std::move(datesWithData), selectedDate, today);
 }
@@ -198,6 +206,7 @@ void PerformanceCalendarWidget::setData(QSet<QDate> datesWithData, std::optional
     m_selectedDate = selectedDate;
     m_today = today;
     const QDate focused = selectedDate.value_or(today);
+    m_focusDay = std::clamp(focused.isValid() ? focused : kFirstDay, kFirstDay, kLastDay);
     m_month = QDate();
     if (!showMonth(focused.isValid() ? focused : kFirstDay)) {
         refresh();
@@ -234,6 +243,13 @@ bool PerformanceCalendarWidget::showNextMonth() {
 
 void PerformanceCalendarWidget::refresh() {
     m_title->setText(monthTitle(m_month));
+    m_grid->setAccessibleName(monthTitle(m_month));
+    // The keyboard's day stays in the month shown.
+    if (!m_focusDay.isValid() || calendarFirstOfMonth(m_focusDay) != m_month) {
+        const QDate preferred = m_selectedDate.value_or(m_today);
+        m_focusDay = preferred.isValid() && calendarFirstOfMonth(preferred) == m_month ? preferred : m_month;
+        m_focusDay = std::clamp(m_focusDay, kFirstDay, kLastDay);
+    }
     m_previous->setEnabled(m_month > calendarFirstOfMonth(kFirstDay));
     m_next->setEnabled(m_month < calendarFirstOfMonth(kLastDay));
     const QDate gridStart = m_month.addDays(-(m_month.dayOfWeek() - 1));
@@ -253,6 +269,8 @@ void PerformanceCalendarWidget::refresh() {
         look.isWeekend = day.dayOfWeek() >= Qt::Saturday;
         look.isSelectable = day >= kFirstDay && day <= kLastDay;
         cell->setLook(look);
+        // Tab stops at one day; the arrow keys move from it.
+        cell->setFocusPolicy(day == m_focusDay ? Qt::StrongFocus : Qt::ClickFocus);
     }
     updateGeometry();
 }
@@ -274,6 +292,63 @@ PerformanceCalendarDayCell* PerformanceCalendarWidget::cellOf(const QDate& day) 
         }
     }
     return nullptr;
+}
+
+void PerformanceCalendarWidget::focusDayCell() {
+    if (PerformanceCalendarDayCell* cell = cellOf(m_focusDay)) {
+        cell->setFocus(Qt::TabFocusReason);
+    }
+}
+
+void PerformanceCalendarWidget::moveFocusTo(const QDate& day) {
+    const QDate target = std::clamp(day, kFirstDay, kLastDay);
+    m_focusDay = target;
+    if (!showMonth(target)) {
+        refresh();
+    }
+    focusDayCell();
+}
+
+bool PerformanceCalendarWidget::handleKey(PerformanceCalendarDayCell* cell, const QKeyEvent* event) {
+    const QDate day = cell->look().day;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return false;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left:
+        moveFocusTo(day.addDays(-1));
+        return true;
+    case Qt::Key_Right:
+        moveFocusTo(day.addDays(1));
+        return true;
+    case Qt::Key_Up:
+        moveFocusTo(day.addDays(-kCalendarDaysPerWeek));
+        return true;
+    case Qt::Key_Down:
+        moveFocusTo(day.addDays(kCalendarDaysPerWeek));
+        return true;
+    case Qt::Key_PageUp:
+        moveFocusTo(day.addMonths(-1));
+        return true;
+    case Qt::Key_PageDown:
+        moveFocusTo(day.addMonths(1));
+        return true;
+    case Qt::Key_Home:
+        moveFocusTo(day.addDays(1 - day.dayOfWeek()));
+        return true;
+    case Qt::Key_End:
+        moveFocusTo(day.addDays(kCalendarDaysPerWeek - day.dayOfWeek()));
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        cell->click();
+        return true;
+    case Qt::Key_Escape:
+        Q_EMIT closeRequested();
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool PerformanceCalendarWidget::handleSwipe(int dx) {
@@ -307,6 +382,9 @@ bool PerformanceCalendarWidget::eventFilter(QObject* watched, QEvent* event) {
     auto* cell = qobject_cast<PerformanceCalendarDayCell*>(watched);
     if (cell == nullptr) {
         return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::KeyPress && handleKey(cell, static_cast<QKeyEvent*>(event))) {
+        return true;
     }
     if (event->type() == QEvent::MouseButtonPress) {
         m_pressAt = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 
 namespace tovrin {
@@ -53,6 +54,11 @@ private:
 // The month calendar of the timeline: one month at a time with previous and next buttons (and a
 // horizontal swipe), weeks from Monday, days from 1 January 2020 to 1 January 2100. Days with values
 // carry a dot; today and the chosen day are marked; choosing a day calls back.
+//
+// Assistive technology reads the grid as a list named after the month whose items are the days (each
+// named with its date and marks, pressed to choose it). From the keyboard Tab reaches one day (the
+// chosen one, else today, else the first of the month); the arrow keys move a day or a week, Page Up and
+// Page Down a month, Home and End to the week's ends, Enter or Space chooses, Escape asks to close.
 class PerformanceCalendarWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -79,6 +85,11 @@ public:
     bool showNextMonth();
 
     QLabel* titleLabel() const { return m_title; }
+    QWidget* grid() const { return m_grid; }
+    // The day the keyboard is on (or comes to by Tab).
+    const QDate& focusDay() const { return m_focusDay; }
+    // Gives the keyboard to that day's cell.
+    void focusDayCell();
     SvgIconButton* previousButton() const { return m_previous; }
     SvgIconButton* nextButton() const { return m_next; }
     // The visible cells of the grid, Monday of the first week first.
@@ -88,6 +99,10 @@ public:
 
     // "March 2026".
     static QString monthTitle(const QDate& month);
+
+Q_SIGNALS:
+    // Escape on a day: the calendar is to close.
+    void closeRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -99,13 +114,18 @@ protected:
 private:
     void refresh();
     bool handleSwipe(int dx);
+    // Moves the keyboard to a day, turning the month when the day lies in another.
+    void moveFocusTo(const QDate& day);
+    bool handleKey(PerformanceCalendarDayCell* cell, const QKeyEvent* event);
 
     QSet<QDate> m_datesWithData;
     std::optional<QDate> m_selectedDate;
     QDate m_today;
     QDate m_month;
+    QDate m_focusDay;
     std::function<void(const QDate&)> m_onDaySelected;
     QLabel* m_title = nullptr;
+    QWidget* m_grid = nullptr;
     SvgIconButton* m_previous = nullptr;
     SvgIconButton* m_next = nullptr;
     QList<QLabel*> m_weekdays;

@@ -3,9 +3,12 @@
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
+#include "features/node_info/presentation/widgets/length_limit_notice.h"
+#include "features/node_info/presentation/widgets/performance_tab_widget.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 namespace tovrin {
 
@@ -15,9 +18,13 @@ PerformanceInlineParameterTextFieldWidget::PerformanceInlineParameterTextFieldWi
     : QFrame(parent), m_input(input), m_error(!showsError) {
     setObjectName(QStringLiteral("performanceNewParameterField"));
     setAccessibleName(tovrin::tr(QStringLiteral("parameterName")));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 4, 4, 4);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 4, 4, 4);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
+    column->addLayout(row);
     m_input->setParent(this);
     row->addWidget(m_input, 1);
     m_input->show();
@@ -33,6 +40,7 @@ PerformanceInlineParameterTextFieldWidget::PerformanceInlineParameterTextFieldWi
     m_submit->setAccessibleName(tovrin::tr(QStringLiteral("performance.saveParameter")));
     m_submit->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_submit);
+    column->addWidget(new LengthLimitNotice(m_input, PerformanceTabWidget::kMaxLength, this));
     setShowsError(showsError);
 }
 

@@ -1,5 +1,6 @@
 #include "features/node_info/presentation/widgets/performance_parameter_list_widget.h"
 
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/util/translations.h"
 
 #include <QVBoxLayout>
@@ -9,6 +10,7 @@ namespace tovrin {
 PerformanceParameterListWidget::PerformanceParameterListWidget(Options options, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("performanceParameterList"));
     setAccessibleName(tovrin::tr(QStringLiteral("performance.parameters")));
+    AccessibleSemantics::set(this, QAccessible::List);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kGap);

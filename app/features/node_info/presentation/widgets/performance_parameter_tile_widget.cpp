@@ -1,16 +1,22 @@
 #include "features/node_info/presentation/widgets/performance_parameter_tile_widget.h"
 
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
+#include "core/presentation/util/accessible_semantics.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
+#include "features/node_info/presentation/widgets/length_limit_notice.h"
 
+#include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace tovrin {
 
@@ -55,9 +61,23 @@ PerformanceParameterTileWidget::PerformanceParameterTileWidget(const Performance
       m_scheduler(scheduler ? std::move(scheduler) : BottomSheetService::scheduler()) {
     setObjectName(QStringLiteral("performanceParameterTile_") + parameter.id());
     setAccessibleName(parameter.name());
-    setAccessibleDescription(latestValue.value_or(placeholderText(isSelected)));
+    QString description = latestValue.value_or(placeholderText(isSelected));
+    if (isSelected) {
+        description += QStringLiteral(", ") + tovrin::tr(QStringLiteral("selected"));
+    }
+    setAccessibleDescription(description);
     setMinimumHeight(kMinHeight);
     setCursor(Qt::PointingHandCursor);
+    // Reached by Tab; a click selects without moving the keyboard (an open input closes by its own rule).
+    setFocusPolicy(Qt::TabFocus);
+    QList<AccessibleSemantics::Action> assistive{
+        {QAccessibleActionInterface::pressAction(), [this] { run(m_actions.onSelect); }}};
+    if (!isCut) {
+        assistive.append({QAccessibleActionInterface::showMenuAction(), [this] { openOptionsHere(); }});
+        assistive.append({tovrin::tr(QStringLiteral("performance.addValue")), [this] { run(m_actions.onEnterValue); }});
+        assistive.append({tovrin::tr(QStringLiteral("rename")), [this] { run(m_actions.onTapName); }});
+    }
+    AccessibleSemantics::set(this, QAccessible::ListItem, assistive);
     const AppColorTokens& tokens = widgetColorTokens(this);
     // The accented border is one wider: the padding makes up for it, so the texts do not move.
     setStyleSheet(QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: %4px; background: %5; "
@@ -68,9 +88,13 @@ PerformanceParameterTileWidget::PerformanceParameterTileWidget(const Performance
                       .arg(kCornerRadius)
                       .arg(tokens.surface.name())
                       .arg(isSelected ? 0 : 1));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 6, 6, 6);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 6, 6, 6);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    column->addLayout(row);
 
     QWidget* nameContent = nullptr;
     if (m_shownInput == Input::name) {
@@ -109,7 +133,9 @@ PerformanceParameterTileWidget::PerformanceParameterTileWidget(const Performance
         m_options =
             new SvgIconButton(20, QStringLiteral("assets/icons/dots-vertical.svg"), {}, tokens.textSecondary, 6, this);
         m_options->setObjectName(QStringLiteral("performanceParameterOptions"));
-        m_options->setAccessibleName(tovrin::tr(QStringLiteral("performance.parameterOptions")));
+        m_options->setAccessibleName(
+            tovrin::tr(QStringLiteral("performance.parameterOptions"), {{QStringLiteral("name"), parameter.name()}}));
+        m_options->setToolTip(m_options->accessibleName());
         m_options->setFocusPolicy(Qt::NoFocus);
         m_options->setOnTap([this] {
             if (m_actions.onOptions) {
@@ -121,10 +147,78 @@ PerformanceParameterTileWidget::PerformanceParameterTileWidget(const Performance
         // Keeps the value where it is on tiles of a cut node.
         row->addSpacing(8);
     }
+    if (input != nullptr && m_shownInput != Input::none) {
+        // A name or value past the limit is kept and told here.
+        column->addWidget(new LengthLimitNotice(input, kMaxInputLength, this));
+    }
 }
 
 QString PerformanceParameterTileWidget::placeholderText(bool isSelected) {
     return isSelected ? tovrin::tr(QStringLiteral("value")) : QStringLiteral("—");
+}
+
+void PerformanceParameterTileWidget::openOptionsHere() {
+    if (m_isCut || !m_actions.onOptions) {
+        return;
+    }
+    const QPoint at = m_options != nullptr ? m_options->mapToGlobal(m_options->rect().center())
+                                           : mapToGlobal(QPoint(width() - 16, height() / 2));
+    m_actions.onOptions(at);
+}
+
+void PerformanceParameterTileWidget::keyPressEvent(QKeyEvent* event) {
+    // Only the tile's own keys: a key its input passes on (a line edit lets Return through) is not one.
+    if (!hasFocus()) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    std::function<void()> action;
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        openOptionsHere();
+        return;
+    }
+    if (modifiers == Qt::NoModifier) {
+        if (key == Qt::Key_Space) {
+            action = m_actions.onSelect;
+        } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !m_isCut) {
+            action = m_actions.onEnterValue;
+        } else if (key == Qt::Key_F2 && !m_isCut) {
+            action = m_actions.onTapName;
+        }
+    }
+    if (!action) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // The action may rebuild the list and with it this tile: it runs once this event is done.
+    QMetaObject::invokeMethod(this, action, Qt::QueuedConnection);
+}
+
+void PerformanceParameterTileWidget::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void PerformanceParameterTileWidget::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    update();
+}
+
+void PerformanceParameterTileWidget::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    // Where the keyboard is: a ring inside the border.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(widgetColorTokens(this).primary, 1.5, Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5), kCornerRadius - 3, kCornerRadius - 3);
 }
 
 void PerformanceParameterTileWidget::run(const std::function<void()>& action) {

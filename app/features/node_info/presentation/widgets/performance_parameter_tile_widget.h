@@ -26,12 +26,16 @@ class SvgIconButton;
 //
 // Taps: anywhere on an unselected tile selects it; on the selected tile the name starts a rename, the
 // value area starts a new value and anything else selects it again. A right click or a long press opens
-// the options.
+// the options. From the keyboard a tile is a stop of its own: Space selects it, Enter starts a new value
+// for it, F2 renames it, the menu key or Shift+F10 opens its options; assistive technology has the same as
+// actions.
 class PerformanceParameterTileWidget final : public QFrame {
     Q_OBJECT
 public:
     static constexpr int kCornerRadius = 10;
     static constexpr int kMinHeight = 52;
+    // The stored length of a name or a value.
+    static constexpr int kMaxInputLength = 50;
     static constexpr std::chrono::milliseconds kLongPressDelay{500};
 
     enum class Input { none, name, value };
@@ -42,6 +46,8 @@ public:
         std::function<void()> onTapValue;
         std::function<void()> onSubmitValue;
         std::function<void(QPoint globalPosition)> onOptions;
+        // A new value for this parameter, selected or not (the keyboard's way to the value area).
+        std::function<void()> onEnterValue;
     };
 
     // `input` is the tab's rename or value input, given only with Input::name or Input::value. The
@@ -67,7 +73,14 @@ public:
     // The value area's text without a newest value: "value" on the selected tile, "—" on the others.
     static QString placeholderText(bool isSelected);
 
+    // Opens the options under the options icon, for the keyboard and assistive technology.
+    void openOptionsHere();
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

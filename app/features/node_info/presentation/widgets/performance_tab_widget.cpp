@@ -101,8 +101,8 @@ QLineEdit* PerformanceTabWidget::makeInput(const QString& objectName, const QStr
     input->setObjectName(objectName);
     input->setAccessibleName(tovrin::tr(hintKey));
     input->setPlaceholderText(tovrin::tr(hintKey));
-    // The 51st character is refused as it is typed; no counter is shown.
-    input->setMaxLength(kMaxLength);
+    // No cap: a text past the limit is kept and told under the input (the submission then refuses it
+    // with the same message), rather than cut without a word.
     // Typed text reads like the label it replaces.
     QFont font = input->font();
     font.setPointSize(14);
@@ -141,6 +141,23 @@ void PerformanceTabWidget::render() {
             focusedInput = input;
         }
     }
+    // A tile with the keyboard, or the tile whose value or name was being typed, has it again once the
+    // tiles are made anew.
+    std::optional<QString> focusedTile;
+    if (auto* tile = qobject_cast<PerformanceParameterTileWidget*>(focused); tile != nullptr && isAncestorOf(tile)) {
+        focusedTile = tile->parameterId();
+    } else if (focusedInput == m_valueInput && m_editedParameterId) {
+        focusedTile = m_editedParameterId;
+    } else if (focusedInput == m_renameInput && m_editedParameterId) {
+        focusedTile = m_editedParameterId;
+    }
+    if (const auto* value = edit.as<PerformanceEditEditingValue>()) {
+        m_editedParameterId = value->parameterId;
+    } else if (const auto* name = edit.as<PerformanceEditEditingName>()) {
+        m_editedParameterId = name->parameterId;
+    } else {
+        m_editedParameterId.reset();
+    }
     // Moving the inputs about takes their focus for a moment: that is no leaving of an input.
     m_rendering = true;
     takeBackInputs();
@@ -178,6 +195,12 @@ void PerformanceTabWidget::render() {
     m_page->show();
     if (focusedInput != nullptr && focusedInput->parentWidget() != this) {
         focusedInput->setFocus(Qt::OtherFocusReason);
+    } else if (focusedTile && m_list) {
+        for (PerformanceParameterTileWidget* tile : m_list->tiles()) {
+            if (tile->parameterId() == *focusedTile) {
+                tile->setFocus(Qt::OtherFocusReason);
+            }
+        }
     }
     m_rendering = false;
 
@@ -244,6 +267,7 @@ QWidget* PerformanceTabWidget::buildLoaded(const PerformanceDataLoaded& loaded, 
         actions.onTapValue = [this, id = parameter.id()] { startEnteringValue(id); };
         actions.onSubmitValue = [this] { submitValue(); };
         actions.onOptions = [this, parameter](QPoint position) { showOptions(position, parameter); };
+        actions.onEnterValue = [this, id = parameter.id()] { startEnteringValue(id); };
         return actions;
     };
     options.scheduler = m_scheduler;

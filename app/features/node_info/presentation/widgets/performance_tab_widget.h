@@ -140,6 +140,8 @@ private:
     bool m_rendering = false;
     std::optional<PerformanceDataState> m_shownData;
     std::optional<PerformanceEditState> m_shownEdit;
+    // The parameter whose value or name is being typed, as last shown.
+    std::optional<QString> m_editedParameterId;
 
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_page;

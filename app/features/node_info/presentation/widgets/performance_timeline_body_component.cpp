@@ -273,7 +273,12 @@ void PerformanceTimelineBodyComponent::showLoaded(const PerformanceTimelineLoade
 void PerformanceTimelineBodyComponent::setCalendarVisible(bool visible, const PerformanceTimelineLoaded& loaded) {
     const bool wasVisible = m_calendar != nullptr && m_calendarFrame->isVisibleTo(this);
     if (!visible) {
+        // The keyboard does not vanish with the calendar: it goes back to the control that opened it.
+        const bool hadKeyboard = m_calendar != nullptr && m_calendar->isAncestorOf(QApplication::focusWidget());
         m_calendarFrame->hide();
+        if (hadKeyboard) {
+            m_subHeader->chooseDateButton()->setFocus(Qt::TabFocusReason);
+        }
         return;
     }
     const QSet<QDate> days = m_dependencies.cubit->datesWithData();
@@ -282,6 +287,11 @@ void PerformanceTimelineBodyComponent::setCalendarVisible(bool visible, const Pe
         m_calendar = new PerformanceCalendarWidget(
             days, loaded.selectedDate, today(), [cubit](const QDate& day) { cubit->selectDate(day); }, m_calendarFrame);
         m_calendarFrame->layout()->addWidget(m_calendar);
+        connect(m_calendar, &PerformanceCalendarWidget::closeRequested, this, [cubit] {
+            if (!cubit->isClosed()) {
+                cubit->hideCalendar();
+            }
+        });
     } else if (!wasVisible) {
         // Each opening starts on the chosen day's month, or on today's.
         m_calendar->setData(days, loaded.selectedDate, today());
@@ -289,6 +299,10 @@ void PerformanceTimelineBodyComponent::setCalendarVisible(bool visible, const Pe
         m_calendar->setMarks(days, loaded.selectedDate);
     }
     m_calendarFrame->show();
+    // Opened from the keyboard, the calendar takes it, on the day it starts on.
+    if (!wasVisible && m_subHeader->chooseDateButton()->hasFocus()) {
+        m_calendar->focusDayCell();
+    }
 }
 
 // A press anywhere on the screen but on the calendar (and the control that toggles it) closes it.

@@ -35,11 +35,14 @@ QString timelineEntryLine(const QString& prefix, const TimeFormatContext& timeFo
 } // namespace
 
 QString PerformanceTimelineEntryWidget::utcText(const TimeFormatContext& timeFormat, const DateTime& createdAt) {
-    return timelineEntryLine(QStringLiteral("UTC "), timeFormat, createdAt.toUtc());
+    return timelineEntryLine(tovrin::tr(QStringLiteral("timeline.utc")) + QLatin1Char(' '), timeFormat,
+                             createdAt.toUtc());
 }
 
 QString PerformanceTimelineEntryWidget::localText(const TimeFormatContext& timeFormat, const DateTime& createdAt) {
-    return timelineEntryLine(QStringLiteral("LTC "), timeFormat, createdAt.toLocal());
+    // Said in words: an abbreviation of "local time" is known to nobody.
+    return timelineEntryLine(tovrin::tr(QStringLiteral("timeline.localTime")) + QLatin1Char(' '), timeFormat,
+                             createdAt.toLocal());
 }
 
 PerformanceTimelineEntryWidget::PerformanceTimelineEntryWidget(PerformanceValue value, bool isLastOfDay,

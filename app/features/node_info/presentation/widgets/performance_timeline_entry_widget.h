@@ -39,7 +39,7 @@ public:
     // Null when the value has no description.
     QLabel* descriptionLabel() const { return m_description; }
 
-    // "UTC 04:30:00 · 05 Mar 2026" and "LTC 23:30:00 · 04 Mar 2026".
+    // "UTC 04:30:00 · 05 Mar 2026" and "Local time 23:30:00 · 04 Mar 2026".
     static QString utcText(const TimeFormatContext& timeFormat, const DateTime& createdAt);
     static QString localText(const TimeFormatContext& timeFormat, const DateTime& createdAt);
 

@@ -56,12 +56,14 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(Dependencies dependencies, QWidget* par
     m_backButton = new SvgIconButton(
         24, QStringLiteral("assets/icons/chevron-left.svg"), [this] { Q_EMIT backRequested(); }, tokens.textPrimary, 6);
     m_backButton->setObjectName(QStringLiteral("privacyPolicyBackButton"));
-    m_backButton->setAccessibleName(QStringLiteral("Back"));
+    m_backButton->setAccessibleName(tovrin::tr(QStringLiteral("back")));
+    m_backButton->setToolTip(m_backButton->accessibleName());
     m_shareButton = new SvgIconButton(
         22, QStringLiteral("assets/icons/share.svg"),
         [this] { detach(sharePdf(), QStringLiteral("PrivacyPolicyScreen share")); }, tokens.textPrimary, 8);
     m_shareButton->setObjectName(QStringLiteral("privacyPolicyShareButton"));
-    m_shareButton->setAccessibleName(QStringLiteral("Share"));
+    m_shareButton->setAccessibleName(tovrin::tr(QStringLiteral("share")));
+    m_shareButton->setToolTip(m_shareButton->accessibleName());
     // Nothing to share until the text is there.
     m_shareButton->setEnabled(false);
     auto* title = new QLabel(tovrin::tr(QStringLiteral("drawer.privacyPolicy")));
@@ -84,6 +86,8 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(Dependencies dependencies, QWidget* par
     m_loading = new Loading();
     m_textView = new QTextBrowser();
     m_textView->setObjectName(QStringLiteral("privacyPolicyText"));
+    // The policy's text is read out under the screen's title.
+    m_textView->setAccessibleName(tovrin::tr(QStringLiteral("drawer.privacyPolicy")));
     // Read-only reading: no selection, and links are shown but never followed.
     m_textView->setTextInteractionFlags(Qt::NoTextInteraction);
     m_textView->setOpenLinks(false);

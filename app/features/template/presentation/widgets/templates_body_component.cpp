@@ -23,19 +23,20 @@ namespace {
 // Centres a column no wider than kMaxColumnWidth in the space it is given, with a margin at the sides.
 class CentredColumn final : public QWidget {
 public:
-    static constexpr int kSideMargin = 24;
-
     explicit CentredColumn(QWidget* column, QWidget* parent) : QWidget(parent), m_column(column) {
         m_column->setParent(this);
     }
 
-    QSize sizeHint() const override { return m_column->sizeHint() + QSize(2 * kSideMargin, 0); }
-    QSize minimumSizeHint() const override { return m_column->minimumSizeHint() + QSize(2 * kSideMargin, 0); }
+    QSize sizeHint() const override {
+        return m_column->sizeHint() + QSize(2 * TemplatesBodyComponent::kColumnSideMargin, 0);
+    }
+    QSize minimumSizeHint() const override {
+        return m_column->minimumSizeHint() + QSize(2 * TemplatesBodyComponent::kColumnSideMargin, 0);
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override {
-        const int width =
-            std::max(0, std::min(TemplatesBodyComponent::kMaxColumnWidth, this->width() - 2 * kSideMargin));
+        const int width = TemplatesBodyComponent::columnWidth(this->width());
         m_column->setGeometry((this->width() - width) / 2, 0, width, height());
     }
 
@@ -44,6 +45,10 @@ private:
 };
 
 } // namespace
+
+int TemplatesBodyComponent::columnWidth(int bodyWidth) {
+    return std::max(0, std::min(kMaxColumnWidth, bodyWidth - 2 * kColumnSideMargin));
+}
 
 TemplatesBodyComponent::TemplatesBodyComponent(std::shared_ptr<TemplateActionsInteractor> interactor,
                                                std::shared_ptr<Scheduler> scheduler, QWidget* parent)

@@ -25,6 +25,10 @@ class TemplatesBodyComponent final : public QWidget {
 public:
     // The column of the list stays readable on wide windows.
     static constexpr int kMaxColumnWidth = 720;
+    // The room kept free on each side of the column.
+    static constexpr int kColumnSideMargin = 24;
+    // The column's width in a body that wide.
+    static int columnWidth(int bodyWidth);
 
     explicit TemplatesBodyComponent(std::shared_ptr<TemplateActionsInteractor> interactor,
                                     std::shared_ptr<Scheduler> scheduler = nullptr, QWidget* parent = nullptr);

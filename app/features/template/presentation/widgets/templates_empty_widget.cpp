@@ -59,6 +59,8 @@ TemplatesEmptyWidget::TemplatesEmptyWidget(QWidget* parent) : QScrollArea(parent
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    // A picture and two lines to read, nothing to act on: not a stop of the keyboard's.
+    setFocusPolicy(Qt::NoFocus);
 
     const AppColorTokens& tokens = widgetColorTokens(parent);
     auto* content = new QWidget();

@@ -197,9 +197,19 @@ void TemplatesScreen::resizeEvent(QResizeEvent* event) {
 void TemplatesScreen::placeOverlays() {
     if (m_scanButton != nullptr) {
         const QSize size = m_scanButton->sizeHint();
-        m_scanButton->setGeometry(width() - kFabMargin - size.width(), height() - kFabMargin - size.height(),
-                                  size.width(), size.height());
+        const QRect fab(width() - kFabMargin - size.width(), height() - kFabMargin - size.height(), size.width(),
+                        size.height());
+        m_scanButton->setGeometry(fab);
         m_scanButton->raise();
+        // In a narrow window the body's column reaches under the scan button: its foot (the create
+        // button) then stands above the button's corner instead of under it.
+        if (m_body != nullptr) {
+            const int columnRight = (width() + TemplatesBodyComponent::columnWidth(width())) / 2;
+            const int reserve = columnRight > fab.left() ? size.height() + kFabMargin : 0;
+            if (m_body->contentsMargins().bottom() != reserve) {
+                m_body->setContentsMargins(0, 0, 0, reserve);
+            }
+        }
     }
     if (m_drawerOverlay != nullptr) {
         m_drawerOverlay->setGeometry(rect());

@@ -4,11 +4,15 @@
 #include "core/presentation/widgets/controls/filter_switch.h"
 #include "core/presentation/widgets/controls/loading.h"
 #include "core/presentation/widgets/controls/radio_button_widget.h"
+#include "support/accessibility_tree.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +84,80 @@ TEST(UiControlsSwitchesTest, RadioMarkIsTwentyAcrossAndLetsClicksThrough) {
     EXPECT_EQ(selected.size(), QSize(20, 20));
     EXPECT_EQ(unselected.size(), QSize(20, 20));
     EXPECT_TRUE(selected.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// An option row as the dialogs build one: a checkable button holding the radio mark, named by its text;
+// the group around it keeps one chosen, whatever a click did to the row.
+class OptionRow final : public QAbstractButton {
+public:
+    OptionRow(const QString& text, bool chosen, QWidget* parent) : QAbstractButton(parent) {
+        setCheckable(true);
+        setChecked(chosen);
+        setAccessibleName(text);
+        setFocusPolicy(Qt::StrongFocus);
+        m_mark = new RadioButtonWidget(chosen, 20, this);
+        connect(this, &QAbstractButton::toggled, m_mark, &RadioButtonWidget::setSelected);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    RadioButtonWidget* m_mark;
+};
+
+TEST(UiControlsSwitchesTest, AButtonHoldingTheRadioMarkIsARadioButtonThatAToggleChooses) {
+    QWidget group;
+    auto* list = new QVBoxLayout(&group);
+    auto* one = new OptionRow(QStringLiteral("Only this element"), true, &group);
+    auto* all = new OptionRow(QStringLiteral("With all its elements"), false, &group);
+    list->addWidget(one);
+    list->addWidget(all);
+    int clicks = 0;
+    // The group's rule: the clicked row is chosen, the other is not.
+    for (OptionRow* row : {one, all}) {
+        QObject::connect(row, &QAbstractButton::clicked, &group, [&clicks, one, all, row] {
+            ++clicks;
+            one->setChecked(row == one);
+            all->setChecked(row == all);
+        });
+    }
+    group.show();
+
+    const QList<test::AccessibleNode> nodes = test::accessibleTree(&group);
+    EXPECT_EQ(test::unnamedControls(nodes), QStringList());
+    QAccessibleInterface* first = QAccessible::queryAccessibleInterface(one);
+    QAccessibleInterface* second = QAccessible::queryAccessibleInterface(all);
+    EXPECT_EQ(first->role(), QAccessible::RadioButton);
+    EXPECT_EQ(second->role(), QAccessible::RadioButton);
+    EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("With all its elements"));
+    EXPECT_TRUE(first->state().checkable);
+    EXPECT_TRUE(first->state().checked);
+    EXPECT_FALSE(second->state().checked);
+
+    // Toggling the other option chooses it, through the same click the mouse gives.
+    second->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(second->state().checked);
+    EXPECT_FALSE(first->state().checked);
+    // Toggling or pressing the chosen one leaves it chosen: a radio button is never unchosen by itself.
+    second->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(all->isChecked());
+    first->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(one->isChecked());
+    EXPECT_FALSE(all->isChecked());
+}
+
+TEST(UiControlsSwitchesTest, APlainCheckableButtonStaysACheckBox) {
+    QAbstractButton* box = nullptr;
+    QWidget holder;
+    box = new OptionRow(QStringLiteral("Sync"), false, &holder);
+    delete box->findChild<RadioButtonWidget*>();
+    // Asked again, without the mark, Qt's own interface answers.
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(box)));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->role(), QAccessible::CheckBox);
 }
 
 TEST(UiControlsSwitchesTest, LoadingCentresAFiftySpinner) {

@@ -109,7 +109,7 @@ TEST_F(GraphListNavigatorTest, TheToggleSwitchesTheViewAndBackReturnsFromTheList
     EXPECT_EQ(body()->listHeader(), nullptr);
     FilterButtonWidget* toggle = body()->bottomBar()->viewToggle();
     EXPECT_EQ(toggle->objectName(), QStringLiteral("viewToggleButton"));
-    EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Toggle list view"));
+    EXPECT_EQ(toggle->accessibleName(), QStringLiteral("graphList.showList")) << "named for what a press shows";
     EXPECT_EQ(toggle->iconAssetPath(), QStringLiteral("assets/icons/list_view.svg"));
     EXPECT_FALSE(toggle->isHighlighted());
 
@@ -118,6 +118,7 @@ TEST_F(GraphListNavigatorTest, TheToggleSwitchesTheViewAndBackReturnsFromTheList
     EXPECT_EQ(body()->bottomBar()->filterMenu(), nullptr);
     ASSERT_NE(body()->listHeader(), nullptr);
     EXPECT_EQ(body()->bottomBar()->viewToggle()->iconAssetPath(), QStringLiteral("assets/icons/graph_view.svg"));
+    EXPECT_EQ(body()->bottomBar()->viewToggle()->accessibleName(), QStringLiteral("graphList.showGraph"));
     EXPECT_TRUE(body()->bottomBar()->viewToggle()->isHighlighted());
     // The top level: the main node alone, no add button; home and one chevron in the header.
     NodeListWidget* list = body()->content()->listScreen()->nodeList();

@@ -253,7 +253,7 @@ TEST_F(GraphNodeActionsTest, RenamingKeepsTheNodeAndChangesItsName) {
     choose(openNodeMenu(QStringLiteral("sys1")), QStringLiteral("rename"));
     InputBottomSheet* sheet = openSheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->submitButton()->label(), QStringLiteral("edit"));
+    EXPECT_EQ(sheet->submitButton()->label(), QStringLiteral("rename")) << "the button says what it does";
     EXPECT_EQ(sheet->field()->text(), QStringLiteral("Feed water"));
     EXPECT_TRUE(hasLabel(sheet, QStringLiteral("system name"))) << "the field is labelled with the type's name";
     BottomSheet::of(sheet)->finishAnimation();

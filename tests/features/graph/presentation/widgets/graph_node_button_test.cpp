@@ -47,7 +47,7 @@ QImage paintedAt(const std::function<void(QPainter&)>& paint, qreal scale, QPoin
 TEST(GraphNodeButtonTest, IconsShowWholeAtEveryZoomAndSubPixelPosition) {
     const Node node = test::graphNode(QStringLiteral("n1"), NodeType::item, {QStringLiteral("n2")});
     NodePlusButtonWidget plus(node, QSizeF(100, 117), GraphNodeButton::Action());
-    NodeMoreButton more(QStringLiteral("n1"), QColor(Qt::black), GraphNodeButton::Action());
+    NodeMoreButton more(node, QColor(Qt::black), GraphNodeButton::Action());
     const qreal inset = (NodePlusButtonWidget::kSize - NodePlusButtonWidget::kIconSize) / 2;
     struct Case {
         const char* name;

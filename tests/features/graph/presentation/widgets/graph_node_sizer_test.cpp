@@ -10,8 +10,9 @@
 namespace tovrin {
 namespace {
 
-// Sizes come from the measured texts: the name plus 32 (margins and border), at least 100, widened by a
-// longer label plus 20 (gap and options icon), then 40 more for a childless node that is not a part.
+// Sizes come from the measured texts: the name (at most 240 of it) plus 32 (margins and border), at
+// least 100, widened by a longer label plus 20 (gap and options icon), then 40 more for a childless node
+// that is not a part.
 TEST(GraphNodeSizerTest, SizesFollowTheMeasuredNameAndLabelWithRoomForThePlusButton) {
     struct Case {
         const char* name;
@@ -31,6 +32,10 @@ TEST(GraphNodeSizerTest, SizesFollowTheMeasuredNameAndLabelWithRoomForThePlusBut
              Case{"a name of 68 keeps the minimum", NodeType::item, true, 68, std::nullopt, QSizeF(100, 117)},
              Case{"a name of 69 is its width plus 32", NodeType::item, true, 69, std::nullopt, QSizeF(101, 117)},
              Case{"a long name, no children", NodeType::subsystem, false, 200, std::nullopt, QSizeF(272, 117)},
+             Case{"a name of 240 is the widest that widens", NodeType::item, true, 240, std::nullopt, QSizeF(272, 117)},
+             Case{"a longer name goes onto two lines, not wider", NodeType::item, true, 2000, std::nullopt,
+                  QSizeF(272, 117)},
+             Case{"so without children too", NodeType::system, false, 900, std::nullopt, QSizeF(312, 117)},
              Case{"a wider label decides", NodeType::item, true, 40, 150, QSizeF(170, 117)},
              Case{"a wider label, then the plus room", NodeType::main, false, 100, 150, QSizeF(210, 117)},
          }) {

@@ -6,6 +6,8 @@
 #include "features/graph/presentation/state/node_key_manager.h"
 #include "features/graph/presentation/widgets/fixed_width_text_measurer.h"
 #include "features/graph/presentation/widgets/graph_list_content_widget.h"
+#include "features/graph/presentation/widgets/graph_node_sizer.h"
+#include "features/graph/presentation/widgets/graph_node_styles.h"
 #include "features/graph/presentation/widgets/graph_node_view.h"
 #include "features/graph/presentation/widgets/graph_screen.h"
 #include "features/graph/presentation/widgets/graph_ui_test_stack.h"
@@ -253,7 +255,7 @@ TEST_F(GraphViewTest, AWideTreeIsFittedIntoTheWidthOnceUntilItsNodesOrTheWidthCh
 }
 
 TEST_F(GraphViewTest, ATreeTwentyTimesTooWideIsShownAtATenthFromTheLeft) {
-    const Chain tree = chain(18, 1000);
+    const Chain tree = chain(50, 1000);
     useWidths(tree.widths);
     open(tree.nodes, QStringLiteral("Route name"), QSize(900, 720));
     const qreal graphWidth = view()->contentSize().width();
@@ -266,6 +268,75 @@ TEST_F(GraphViewTest, ATreeTwentyTimesTooWideIsShownAtATenthFromTheLeft) {
     // The next step counts from the fitted scale.
     doubleClick(inWindow(QPointF(100, 100)));
     EXPECT_NEAR(currentScale(), 0.5, 1e-9);
+}
+
+// A filter that leaves a graph narrow enough shows it at full size again, not at the scale the wider
+// graph was fitted to; a graph that fits is otherwise left where the user put it.
+TEST_F(GraphViewTest, AfterAFilterChangeTheGraphIsFittedAgainAlsoWhenItNowFits) {
+    const Chain tree =
+        chain(5, 300, {NodeType::main, NodeType::system, NodeType::subsystem, NodeType::item, NodeType::part});
+    useWidths(tree.widths);
+    open(tree.nodes, QStringLiteral("Route name"), QSize(900, 720));
+    ASSERT_NE(graph(), nullptr);
+    ASSERT_LT(transform().scale, 1.0) << "the whole chain is wider than the view";
+
+    // Main and system alone fit: back to full size, where the graph starts.
+    screen()->interactor()->stateService()->onFilterTypeChanged(NodeType::system, true);
+    settle();
+    ASSERT_EQ(view()->nodeItems().size(), 2);
+    ASSERT_LE(view()->contentSize().width(), component()->width() - 32);
+    EXPECT_EQ(transform(), ViewTransform{});
+    EXPECT_DOUBLE_EQ(currentScale(), 1.0);
+
+    // All again: fitted again.
+    screen()->interactor()->stateService()->onFilterTypeChanged(NodeType::part, true);
+    settle();
+    EXPECT_LT(transform().scale, 1.0);
+
+    // The user's own view of a graph that fits stays while the nodes change, and goes with the filter.
+    screen()->interactor()->stateService()->onFilterTypeChanged(NodeType::system, true);
+    settle();
+    lastViewController->setTransform(ViewTransform{0.8, QPointF(40, 30)});
+    stack.repository->nodes[1] = test::graphNode(QStringLiteral("c1"), NodeType::system, {QStringLiteral("c2")},
+                                                 QStringLiteral("Chain node 1 renamed"));
+    detach(lastGraphCubit->loadNodes(test::kGraphProject), QStringLiteral("reload"));
+    settle();
+    EXPECT_EQ(transform(), (ViewTransform{0.8, QPointF(40, 30)}));
+    screen()->interactor()->stateService()->onFilterTypeChanged(NodeType::main, true);
+    settle();
+    EXPECT_EQ(transform(), ViewTransform{});
+}
+
+// A very long name is cut to two lines with an ellipsis and does not widen its node past the limit, so
+// a fitted graph stays readable; the whole name shows as the tooltip and to assistive technology.
+TEST_F(GraphViewTest, AVeryLongNameTakesTwoLinesAtMostAndEndsWithAnEllipsis) {
+    textMeasurer = nullptr;
+    const QString longName = QStringLiteral("Main feed water pump of the northern boiler house with its drive ") +
+                             QString(300, QLatin1Char('x'));
+    QList<Node> tree = test::boilerHouse();
+    tree[4] = test::graphNode(QStringLiteral("item1"), NodeType::item, {QStringLiteral("part1")}, longName);
+    open(tree);
+    NodeWidget* node = nodeWidget(QStringLiteral("item1"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_LE(nodeView(QStringLiteral("item1"))->boundingRect().width(),
+              GraphNodeSizer::kMaxNameWidth + GraphNodeSizer::kNamePadding);
+    const QStringList lines = node->box()->shownLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(longName.startsWith(lines[0]));
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    const QFontMetricsF metrics(GraphNodeStyles::nodeTextStyle());
+    const qreal room = node->box()->width() - 2 * (NodeBoxWidget::kHorizontalMargin + NodeBoxWidget::kBorderWidth);
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), room + 0.5) << line.toStdString();
+    }
+    // Two lines fit the box's height.
+    EXPECT_LE(2 * metrics.height(), NodeBoxWidget::kHeight - 2 * NodeBoxWidget::kBorderWidth);
+    EXPECT_EQ(node->box()->toolTip(), longName);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(nodeView(QStringLiteral("item1")))->text(QAccessible::Name),
+              QStringLiteral("graphList.graphNode(type: item, name: %1)").arg(longName));
+    // A short name keeps its one line.
+    EXPECT_EQ(nodeWidget(QStringLiteral("sys1"))->box()->shownLines(), QStringList{QStringLiteral("Feed water")});
+    test::saveGrab(window.get(), QStringLiteral("graph_view_long_name"));
 }
 
 TEST_F(GraphViewTest, TheFilterShowsTheTypesUpToItsOwnWithEdgesOnlyBetweenShownNodes) {
@@ -521,22 +592,26 @@ TEST_F(GraphViewTest, TheNodesButtonsAreNamedButtonsForAssistiveTechnology) {
     }
     ASSERT_TRUE(byName.contains(QStringLiteral("layeredGraphView")));
     EXPECT_EQ(byName.value(QStringLiteral("layeredGraphView")).name, QStringLiteral("graphList.graphArea"));
+    EXPECT_EQ(byName.value(QStringLiteral("layeredGraphView")).role, QAccessible::List);
     for (const char* id : {"main", "sys1", "sys2", "sub1", "item1", "part1"}) {
         SCOPED_TRACE(id);
+        const QString name = lastGraphCubit->state().nodes().value(QLatin1String(id))->name().value();
         const QString more = QStringLiteral("nodeMoreButton_") + QLatin1String(id);
         ASSERT_TRUE(byName.contains(more));
-        EXPECT_EQ(byName.value(more).name, QStringLiteral("Node options"));
+        EXPECT_EQ(byName.value(more).name, QStringLiteral("graphList.nodeOptions(name: %1)").arg(name));
         EXPECT_EQ(byName.value(more).role, QAccessible::Button);
         EXPECT_TRUE(byName.value(more).actions.contains(QAccessibleActionInterface::pressAction()));
         EXPECT_FALSE(byName.value(more).parentMismatch);
         const QString plus = QStringLiteral("nodePlusButton_") + QLatin1String(id);
         EXPECT_EQ(byName.contains(plus), QLatin1String(id) != QLatin1String("part1"));
         if (byName.contains(plus)) {
-            EXPECT_EQ(byName.value(plus).name, QStringLiteral("Add child node"));
+            EXPECT_EQ(byName.value(plus).name, QStringLiteral("graphList.addChild(name: %1)").arg(name));
             EXPECT_EQ(byName.value(plus).role, QAccessible::Button);
+            EXPECT_FALSE(byName.value(plus).parentMismatch);
         }
     }
     EXPECT_EQ(test::unnamedControls(tree), QStringList{});
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList{});
 
     // Pressing through the interface acts like a tap.
     QAccessibleInterface* plus =

@@ -1,3 +1,6 @@
+#include "core/presentation/bottom_sheet/bottom_sheet_title.h"
+#include "core/presentation/widgets/bars/graph_list_app_bar.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "features/graph/presentation/widgets/create_node_button_widget.h"
 #include "features/graph/presentation/widgets/graph_actions_interactor.h"

@@ -32,7 +32,7 @@ const QString kOtherProject = QStringLiteral("01hotherproject00000000000");
 
 // main → system "Feed water" → subsystem "Pumps" → subsystem "Spare pumps" → item "Pump B";
 // "Pumps" → item "Pump A" → part "Seal"; main → system "Heating" (no children).
-QList<Node> plant() {
+QList<Node> clipboardPlant() {
     using test::graphNode;
     return {
         graphNode(QStringLiteral("main"), NodeType::main, {QStringLiteral("sys1"), QStringLiteral("sys2")},
@@ -59,8 +59,10 @@ protected:
         return texts;
     }
 
+    void runPasteCases(bool inListView);
+
     void paste(const QString& targetId) {
-        screen()->interactor()->onNodePaste(list(), node(targetId));
+        screen()->interactor()->onNodePaste(screen(), node(targetId));
         settle();
         test::flushDeletes();
     }
@@ -129,7 +131,7 @@ TEST_F(NodeClipboardActionsTest, TheMenuFollowsTheCutSubtreeAndWhatTheClipboardH
         {"a system with a system held", copySystem, "main", "sys2", free},
         {"a part with nothing held", nothing, "item1", "part1", free},
     };
-    openList(plant());
+    openList(clipboardPlant());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.hold(*clipboard);
@@ -139,7 +141,7 @@ TEST_F(NodeClipboardActionsTest, TheMenuFollowsTheCutSubtreeAndWhatTheClipboardH
 }
 
 TEST_F(NodeClipboardActionsTest, CutAndCopyFromTheMenuFillTheClipboard) {
-    openList(plant(), QStringLiteral("main"));
+    openList(clipboardPlant(), QStringLiteral("main"));
 
     choose(openNodeMenu(QStringLiteral("sys1")), QStringLiteral("cut"));
     EXPECT_EQ(clipboard->currentEntry(),
@@ -168,7 +170,7 @@ TEST_F(NodeClipboardActionsTest, ANodeWithChildrenAsksWhetherItsSubtreeGoesWithI
         const char* name;
         bool withChildren;
     };
-    openList(plant(), QStringLiteral("main"));
+    openList(clipboardPlant(), QStringLiteral("main"));
     for (const Case& c : {Case{"the node alone", false}, Case{"with all below", true}}) {
         SCOPED_TRACE(c.name);
         clipboard->clear();
@@ -221,7 +223,8 @@ TEST_F(NodeClipboardActionsTest, ANodeWithChildrenAsksWhetherItsSubtreeGoesWithI
     EXPECT_EQ(clipboard->currentEntry(), std::nullopt);
 }
 
-TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhere) {
+// Each paste case from the level of "Pumps" in the list view, or with "Pumps" active in the graph view.
+void NodeClipboardActionsTest::runPasteCases(bool inListView) {
     const QString owner = test::kGraphOwner;
     struct Case {
         const char* name;
@@ -232,6 +235,7 @@ TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhere) {
         QStringList calls;
         QString toast;
         std::optional<ClipboardEntry> remaining;
+        // In the graph view; the list stays at the level it shows.
         bool activeCleared;
     };
     const ClipboardEntry cutPumps = entry(ClipboardOperation::cut, QStringLiteral("sub1"), QStringLiteral("Pumps"),
@@ -305,7 +309,11 @@ TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhere) {
          false},
     };
     test::loadOwner(*user);
-    openList(plant());
+    openList(clipboardPlant());
+    if (!inListView) {
+        screen()->navigationService()->switchView();
+        settle();
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         stack.repository->calls.clear();
@@ -328,14 +336,22 @@ TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhere) {
         EXPECT_EQ(toastText(), c.toast);
         EXPECT_EQ(clipboard->currentEntry(), c.remaining);
         EXPECT_EQ(lastGraphCubit->state().activeNodeId().value_or(QString()),
-                  c.activeCleared ? QString() : QStringLiteral("sub1"));
+                  c.activeCleared && !inListView ? QString() : QStringLiteral("sub1"));
         EXPECT_EQ(window->findChild<DuplicateNodeDialogueContentWidget*>(), nullptr);
     }
 }
 
+TEST_F(NodeClipboardActionsTest, PastingDecidesByWhatIsHeldAndWhereAndTheListStaysAtItsLevel) {
+    runPasteCases(true);
+}
+
+TEST_F(NodeClipboardActionsTest, PastingInTheGraphViewLeavesNoActiveNode) {
+    runPasteCases(false);
+}
+
 TEST_F(NodeClipboardActionsTest, ACopyPastedOntoItsOwnParentAsksForADuplicate) {
     test::loadOwner(*user);
-    openList(plant(), QStringLiteral("sys1"));
+    openList(clipboardPlant(), QStringLiteral("sys1"));
     clipboard->copyNode(false, QStringLiteral("sub1"), QStringLiteral("Pumps"), NodeType::subsystem,
                         QStringLiteral("sys1"), test::kGraphProject);
     settle();
@@ -367,7 +383,7 @@ TEST_F(NodeClipboardActionsTest, ACopyPastedOntoItsOwnParentAsksForADuplicate) {
 
 TEST_F(NodeClipboardActionsTest, PastingWithAnEmptyClipboardDoesNothing) {
     test::loadOwner(*user);
-    openList(plant(), QStringLiteral("sys1"));
+    openList(clipboardPlant(), QStringLiteral("sys1"));
     stack.repository->calls.clear();
     paste(QStringLiteral("sys2"));
     EXPECT_TRUE(stack.repository->calls.isEmpty());
@@ -376,7 +392,7 @@ TEST_F(NodeClipboardActionsTest, PastingWithAnEmptyClipboardDoesNothing) {
 }
 
 TEST_F(NodeClipboardActionsTest, TheRowsOfTheCutSubtreeDimAtOnceAndComeBack) {
-    openList(plant(), QStringLiteral("sub1"));
+    openList(clipboardPlant(), QStringLiteral("sub1"));
     const auto cutRows = [this] {
         QStringList cut;
         for (ListNodeTileWidget* tile : list()->tiles()) {
@@ -449,14 +465,14 @@ TEST_F(NodeClipboardActionsTest, TheCutSubtreeTestEndsOnCyclesAndLooksOnlyBelowT
 TEST_F(NodeClipboardActionsTest, OpeningAProjectDropsAnEntryOfAnotherOne) {
     clipboard->copyNode(true, QStringLiteral("x"), QStringLiteral("Other"), NodeType::system, QStringLiteral("m"),
                         kOtherProject);
-    open(plant());
+    open(clipboardPlant());
     EXPECT_EQ(clipboard->currentEntry(), std::nullopt);
 
     router->pop();
     settle();
     clipboard->copyNode(true, QStringLiteral("sys2"), QStringLiteral("Heating"), NodeType::system,
                         QStringLiteral("main"), test::kGraphProject);
-    open(plant());
+    open(clipboardPlant());
     EXPECT_TRUE(clipboard->currentEntry().has_value());
 }
 

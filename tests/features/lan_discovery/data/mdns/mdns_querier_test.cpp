@@ -134,5 +134,28 @@ TEST_F(MdnsBurstDiscoveryTest, AMalformedAnswerIsDroppedAndLoggedOnce) {
     EXPECT_EQ(logs.withMessage(u"Dropped malformed mDNS packet"_s).size(), 1);
 }
 
+// A flood of made-up instances in one run is cut at the limit: the first answered stay, the others
+// are dropped and said once, and a later answer about one collected still counts.
+TEST_F(MdnsBurstDiscoveryTest, ARunCollectsAtMostTheLimitOfInstances) {
+    start({});
+    constexpr int kFlood = MdnsQuerier::kMaxEntries + 200;
+    for (int i = 0; i < kFlood; ++i) {
+        transport->deliver(announcementOf(u"velk-sync-flood-%1"_s.arg(i), u"10.77.0.9"_s, "device_id=x"),
+                           QHostAddress(u"10.77.0.9"_s));
+    }
+    transport->deliver(announcementOf(u"velk-sync-flood-0"_s, u"10.77.0.8"_s, "device_id=y"),
+                       QHostAddress(u"10.77.0.8"_s));
+    scheduler->advance(milliseconds(4400));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), MdnsQuerier::kMaxEntries);
+    EXPECT_EQ(result->first().fullName, u"velk-sync-flood-0._velk-sync._tcp.local."_s);
+    EXPECT_EQ(result->first().txt, QList<QByteArray>{"device_id=y"});
+    EXPECT_EQ(result->last().fullName,
+              u"velk-sync-flood-%1._velk-sync._tcp.local."_s.arg(MdnsQuerier::kMaxEntries - 1));
+    const auto dropped = logs.withMessage(u"Too many mDNS service instances answered — dropping the others"_s);
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped.front().data->value("limit", 0), MdnsQuerier::kMaxEntries);
+}
+
 } // namespace
 } // namespace tovrin

@@ -827,5 +827,34 @@ TEST_F(PlatformMdnsServiceTest, CallbacksAfterDestructionTouchNothing) {
     SUCCEED();
 }
 
+// Thousands of made-up instances found (never resolved): what the back-end holds per instance stays at
+// the limit, a resolved device the peer list shows is kept, and so is a resolved one it does not show,
+// since the unresolved go first.
+TEST_F(PlatformMdnsServiceTest, AFloodOfFoundInstancesLeavesAtMostTheLimitHeldAndKeepsResolvedOnes) {
+    service->setListedDeviceIds([] { return QSet<QString>{u"dev-b"_s}; });
+    startDiscovery();
+    for (const QString& id : {u"dev-b"_s, u"dev-c"_s}) {
+        found(instance(id));
+        resolved(instance(id), txtOf(id));
+    }
+    ASSERT_EQ(announced.size(), 2);
+    constexpr int kFlood = 3000;
+    for (int i = 0; i < kFlood; ++i) {
+        browser().send(Kind::serviceFound, instance(u"flood-%1"_s.arg(i)));
+        if (i % 100 == 99) {
+            scheduler->flush();
+            ASSERT_LE(service->instancesHeld(), MdnsInstanceRoster::kMaxInstances) << i;
+            ASSERT_LE(service->largestInstanceMap(), MdnsInstanceRoster::kMaxInstances) << i;
+        }
+    }
+    scheduler->advance(seconds(120));
+    EXPECT_LE(service->instancesHeld(), MdnsInstanceRoster::kMaxInstances);
+    EXPECT_LE(service->largestInstanceMap(), MdnsInstanceRoster::kMaxInstances);
+    for (const QString& id : {u"dev-b"_s, u"dev-c"_s}) {
+        EXPECT_TRUE(service->lostDebounce().attributeCache().contains(instance(id))) << id.toStdString();
+    }
+    EXPECT_GE(linesWith(u"Too many mDNS service instances — forgetting those heard of longest ago"_s), 1);
+}
+
 } // namespace
 } // namespace tovrin

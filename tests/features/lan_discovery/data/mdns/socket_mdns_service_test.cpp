@@ -284,5 +284,36 @@ TEST_F(SocketMdnsServiceTest, OurOwnRecordIsNotAnnouncedAsAPeer) {
     EXPECT_EQ(announced[0].deviceId, u"dev-b"_s);
 }
 
+// Made-up instances by the thousand, new ones every cycle: what the back-end holds stays at the limit,
+// and the instance of a device the peer list shows is kept throughout (heard first, so oldest).
+TEST_F(SocketMdnsServiceTest, AFloodOfInstancesLeavesAtMostTheLimitHeldAndKeepsListedDevices) {
+    service->setListedDeviceIds([] { return QSet<QString>{u"dev-b"_s}; });
+    constexpr int kPerCycle = 1500;
+    const auto floodOfCycle = [this](int cycle) {
+        QList<MdnsServiceEntry> entries{answerOf(u"dev-b"_s)};
+        for (int i = 0; i < kPerCycle; ++i) {
+            entries.append(answerOf(u"flood-%1-%2"_s.arg(cycle).arg(i), u"10.77.0.9"_s));
+        }
+        return entries;
+    };
+    answers = floodOfCycle(0);
+    startDiscovery();
+    for (int cycle = 1; cycle <= 6; ++cycle) {
+        answers = floodOfCycle(cycle);
+        at(15 * cycle);
+        ASSERT_EQ(cycles, cycle + 1);
+        EXPECT_LE(service->instancesHeld(), MdnsInstanceRoster::kMaxInstances) << cycle;
+        EXPECT_LE(service->lostDebounce().attributeCache().size(), MdnsInstanceRoster::kMaxInstances) << cycle;
+        EXPECT_LE(service->parsedAtEntries(), MdnsInstanceRoster::kMaxInstances) << cycle;
+        EXPECT_LE(service->missedCycleEntries(), MdnsInstanceRoster::kMaxInstances) << cycle;
+        EXPECT_TRUE(service->lostDebounce().attributeCache().contains(u"velk-sync-dev-b"_s)) << cycle;
+    }
+    EXPECT_GE(service->instancesHeld(), MdnsInstanceRoster::kMaxInstances - MdnsInstanceRoster::kForgetBatch);
+    for (const auto& [second, deviceId] : lost) {
+        EXPECT_NE(deviceId, u"dev-b"_s) << second;
+    }
+    EXPECT_GE(linesWith(u"Too many mDNS service instances — forgetting those heard of longest ago"_s), 1);
+}
+
 } // namespace
 } // namespace tovrin

@@ -49,13 +49,13 @@ protected:
         createServer(WebSocketServerConfig{}.parseBudgetBytes);
     }
 
-    void createServer(qint64 parseBudgetBytes) {
+    void createServer(qint64 parseBudgetBytes, qint64 unreadLimitBytes = WebSocketServerConfig{}.unreadLimitBytes) {
         subscriptions.clear();
         server = std::make_shared<WebSocketServerServiceImpl>(
             std::make_shared<SystemClock>(scheduler->wallClock()), scheduler->wallClock(), scheduler,
             std::make_shared<test::WsSequenceIds>(),
-            WebSocketServerConfig{QHostAddress(QHostAddress::LocalHost), ports.first(), ports.last(),
-                                  parseBudgetBytes});
+            WebSocketServerConfig{QHostAddress(QHostAddress::LocalHost), ports.first(), ports.last(), parseBudgetBytes,
+                                  unreadLimitBytes});
         subscriptions.push_back(
             server->incomingMessages().listen([this](const IncomingWsMessage& m) { incoming.push_back(m); }));
         subscriptions.push_back(
@@ -456,6 +456,96 @@ TEST_F(WebSocketServerTest, FramesBeingReadHoldAtMostTheBudgetInAll) {
     a.writeMore(frame.mid(kPart), kPart);
     ASSERT_TRUE(waitWithinBudget([&] { return incoming.size() == 3; }));
     EXPECT_EQ(incoming.back().message.type(), QStringLiteral("big"));
+}
+
+// A client that keeps asking (application pings answered by us, protocol pings answered by Qt) and never
+// reads is closed (1008) once more than the limit waits to be written to it; what waits never grows far
+// beyond the limit meanwhile, and none of it is kept once the client is closed.
+TEST_F(WebSocketServerTest, AClientThatLeavesItsAnswersUnreadIsClosed) {
+    constexpr qint64 kLimit = 64 * 1024;
+    // One read of a client's frames (its parse grant) may be answered before the limit is looked at again.
+    constexpr qint64 kMostWaiting = kLimit + WebSocketServerServiceImpl::kBaseParseGrant;
+    const struct {
+        const char* name;
+        int opcode;
+        QByteArray payload;
+    } cases[] = {
+        {"application pings", 0x1, kPingFrame},
+        {"protocol pings", 0x9, QByteArray(125, 'p')},
+    };
+    createServer(WebSocketServerConfig{}.parseBudgetBytes, kLimit);
+    startServer();
+    int host = 2;
+    for (const auto& c : cases) {
+        test::WsRawPeer peer;
+        const std::size_t before = connected.size();
+        // A small receive window: the kernel's buffers fill after a few answers, and ours after them.
+        ASSERT_TRUE(peer.socket.bind(loopback(host), 0)) << c.name;
+        peer.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        ASSERT_TRUE(peer.upgrade(QHostAddress::LocalHost, *server->port())) << c.name;
+        ASSERT_TRUE(wsWaitUntil([&] { return connected.size() == before + 1; })) << c.name;
+        const QString id = connected.back();
+        // It stops reading: the kernel's buffers fill, then ours.
+        peer.socket.setReadBufferSize(1);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        qint64 mostWaiting = 0;
+        while (server->isClientConnected(id) && elapsed.elapsed() < 20000) {
+            for (int i = 0; i < 200; ++i) {
+                peer.writeFrame(c.opcode, c.payload, static_cast<quint64>(c.payload.size()));
+            }
+            wsWaitUntil(
+                [&] {
+                    mostWaiting = std::max(mostWaiting, server->bytesWaitingToBeWritten());
+                    return peer.socket.bytesToWrite() == 0 || !server->isClientConnected(id);
+                },
+                1s);
+        }
+        ASSERT_FALSE(server->isClientConnected(id)) << c.name << ": still open after " << elapsed.elapsed() << " ms, "
+                                                    << server->bytesWaitingToBeWritten() << " bytes waiting";
+        EXPECT_LE(mostWaiting, kMostWaiting) << c.name;
+        const auto closes = logged(QStringLiteral("Closing a WebSocket client that leaves what it is sent unread"));
+        ASSERT_EQ(closes.size(), 1) << c.name;
+        EXPECT_EQ(closes.front().data->value("peerId", ""), id.toStdString()) << c.name;
+        EXPECT_EQ(closes.front().data->value("remoteAddress", ""), loopback(host).toString().toStdString()) << c.name;
+        EXPECT_EQ(closes.front().data->value("limitBytes", 0), kLimit) << c.name;
+        EXPECT_GT(closes.front().data->value("waitingBytes", 0), kLimit) << c.name;
+        EXPECT_EQ(closes.front().data->value("closeCode", 0), 1008) << c.name;
+        EXPECT_EQ(logged(QStringLiteral("WebSocket client disconnected")).back().data->value("reason", ""),
+                  "left-unread")
+            << c.name;
+        // Nothing it was sent waits for it any longer: closing drops it, and the close frame behind it too.
+        ASSERT_TRUE(wsWaitUntil([&] { return peer.isGone(); })) << c.name;
+        EXPECT_EQ(server->bytesWaitingToBeWritten(), 0) << c.name;
+        logs.clear();
+        ++host;
+    }
+}
+
+// The limit bounds what waits, not what is sent: a client that reads gets every answer and frames larger
+// than the limit, and the limit in production leaves room for two frames of the largest size.
+TEST_F(WebSocketServerTest, AClientThatReadsGetsAnswersAndFramesLargerThanTheLimit) {
+    EXPECT_GE(WebSocketServerConfig{}.unreadLimitBytes, 2 * static_cast<qint64>(kWsTransportCapBytes));
+    constexpr qint64 kLimit = 64 * 1024;
+    createServer(WebSocketServerConfig{}.parseBudgetBytes, kLimit);
+    startServer();
+    QWebSocket& client = openClient();
+    const QString id = onlyClientId();
+    std::vector<QString> got;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { got.push_back(text); });
+    constexpr int kPings = 2000;
+    for (int i = 0; i < kPings; ++i) {
+        client.sendTextMessage(QString::fromUtf8(kPingFrame));
+    }
+    ASSERT_TRUE(wsWaitUntil([&] { return got.size() == static_cast<std::size_t>(kPings); }, 60s)) << got.size();
+    const QString big = QStringLiteral(R"({"raw":"%1"})").arg(QString(4 * kLimit, QLatin1Char('x')));
+    for (int i = 0; i < 2; ++i) {
+        test::await(server->sendRawJsonToClient(id, big));
+        ASSERT_TRUE(wsWaitUntil([&] { return got.size() == static_cast<std::size_t>(kPings + i + 1); })) << i;
+        EXPECT_EQ(got.back(), big) << i;
+    }
+    EXPECT_TRUE(server->isClientConnected(id));
+    EXPECT_TRUE(logged(QStringLiteral("Closing a WebSocket client that leaves what it is sent unread")).isEmpty());
 }
 
 // Out of file handles, accepting pauses and says why, the self-probe says it could not run (not that

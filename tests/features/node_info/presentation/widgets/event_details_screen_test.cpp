@@ -8,6 +8,7 @@
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/util/detach.h"
+#include "features/node_info/data/models/event_model.h"
 #include "features/node_info/events_test_stack.h"
 #include "features/node_info/presentation/state/event_details_attachments_cubit.h"
 #include "features/node_info/presentation/state/event_details_header_cubit.h"
@@ -19,6 +20,7 @@
 #include "features/node_info/presentation/widgets/event_details_screen.h"
 #include "features/node_info/presentation/widgets/event_file_actions_sheet.h"
 #include "features/node_info/presentation/widgets/event_photos_carousel.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
 #include "support/fake_scheduler.h"
@@ -206,12 +208,13 @@ TEST_F(EventDetailsScreenTest, ThreePhotosWithOneMissingShowTwoAndCountTwo) {
     EXPECT_EQ(body()->descriptionLabel()->text(), QStringLiteral("Leaking"));
 }
 
-TEST_F(EventDetailsScreenTest, FilesShowTheirExtensionAndOneCountsAsOne) {
+// A tile shows the file's name (not only its extension): the user tells two PDFs apart by it.
+TEST_F(EventDetailsScreenTest, FilesShowTheirNameAndOneCountsAsOne) {
     file(QStringLiteral("report.final.pdf"));
     open();
     EXPECT_EQ(body()->carousel(), nullptr);
     ASSERT_EQ(body()->fileTiles().size(), 1);
-    EXPECT_EQ(static_cast<QAbstractButton*>(body()->fileTiles().first())->text(), QStringLiteral("PDF"));
+    EXPECT_EQ(static_cast<QAbstractButton*>(body()->fileTiles().first())->text(), QStringLiteral("report.final.pdf"));
     EXPECT_EQ(body()->fileTiles().first()->accessibleName(), QStringLiteral("report.final.pdf"));
     EXPECT_EQ(body()->fileCountLabel()->text(), QStringLiteral("fileCountOne(count: 1)"));
 }
@@ -461,12 +464,134 @@ TEST_F(EventDetailsScreenTest, PicturesOfTheDetails) {
     file(QStringLiteral("report.final.pdf"));
     file(QStringLiteral("README"));
     open(false, QStringLiteral("pump"));
-    EXPECT_EQ(body()->optionsButton()->accessibleName(), QStringLiteral("Event options"));
+    EXPECT_EQ(body()->optionsButton()->accessibleName(), QStringLiteral("eventDetails.options"));
     EXPECT_EQ(body()->backButton()->accessibleName(), QStringLiteral("back"));
     EXPECT_EQ(static_cast<QAbstractButton*>(body()->fileTiles().at(1))->text(), QStringLiteral("README"));
     test::saveGrab(screen.get(), QStringLiteral("event_details_mobile"));
     open(false, QStringLiteral("pump"), QSize(1000, 900));
     test::saveGrab(screen.get(), QStringLiteral("event_details_desktop"));
+}
+
+// A description or a title of one long unbroken word (a URL, a serial) wraps inside the window: the page
+// never gets wider than its window, and all of the text is there to read and select.
+TEST_F(EventDetailsScreenTest, ALongUnbrokenTextWrapsInsideTheWindow) {
+    const QString description = QStringLiteral("https://example.com/") + QString(380, QLatin1Char('a'));
+    const QString title = QStringLiteral("SN-") + QString(117, QLatin1Char('7'));
+    ASSERT_EQ(description.size(), 400);
+    const Event unbroken(paddedId(QStringLiteral("long")), stack.owner, event.nodeId(), title, description,
+                         {QStringLiteral("pump")}, test::NodeInfoStack::kNow, test::NodeInfoStack::kNow);
+    stack.parts.eventWriteOps->createEvent(EventModel(unbroken));
+    event = unbroken;
+    test::await(events->loadData(event.nodeId()));
+    for (const QSize size : {QSize(420, 820), QSize(1000, 900)}) {
+        SCOPED_TRACE(size.width());
+        open(false, std::nullopt, size);
+        ASSERT_NE(body()->descriptionLabel(), nullptr);
+        EXPECT_EQ(body()->descriptionLabel()->text(), description);
+        EXPECT_EQ(body()->titleLabel()->text(), title);
+        QScrollArea* area = body()->scrollArea();
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(area->widget()->width(), area->viewport()->width());
+        EXPECT_LE(screen->minimumSizeHint().width(), 420);
+        for (QWidget* text :
+             {static_cast<QWidget*>(body()->descriptionLabel()), static_cast<QWidget*>(body()->titleLabel())}) {
+            const QRect inPage(text->mapTo(area->viewport(), QPoint(0, 0)), text->size());
+            EXPECT_GE(inPage.left(), 0);
+            EXPECT_LE(inPage.right(), area->viewport()->width());
+        }
+        // Many lines, not one line cut at the window's edge.
+        const int lineHeight = body()->descriptionLabel()->fontMetrics().height();
+        EXPECT_GT(body()->descriptionLabel()->height(), 2 * lineHeight);
+        test::saveGrab(screen.get(), QStringLiteral("event_details_long_unbroken_%1").arg(size.width()));
+    }
+}
+
+// The details as a screen reader reads them: every control named, the photo and file strips named, and
+// no two alike within one group.
+TEST_F(EventDetailsScreenTest, EveryControlOfTheDetailsIsNamed) {
+    photo(QStringLiteral("p1"));
+    photo(QStringLiteral("p2"));
+    file(QStringLiteral("report.final.pdf"));
+    file(QStringLiteral("README"));
+    open();
+    const QList<test::AccessibleNode> tree = test::accessibleTree(screen.get());
+    EXPECT_EQ(test::unnamedControls(tree), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+    for (QScrollArea* area : screen->findChildren<QScrollArea*>()) {
+        if (area->isVisible()) {
+            EXPECT_FALSE(area->accessibleName().isEmpty()) << area->objectName().toStdString();
+        }
+    }
+}
+
+// A file no program on this desktop opens: the user is told so and offered a copy, written whole where
+// they choose; "Close" and a cancelled save dialog write nothing, and a copy that cannot be written says
+// why.
+TEST_F(EventDetailsScreenTest, AFileNoProgramOpensIsOfferedAsACopy) {
+    const EventAttachment data = file(QStringLiteral("readings.xyz"));
+    desktop->openSucceeds = false;
+    open();
+    const QString folder = test::makeTestSubdir(QStringLiteral("copies"));
+    struct Case {
+        const char* label;
+        bool save;
+        std::optional<QString> destination;
+        QString toast;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"closed", false, std::nullopt, QString(), false},
+        {"save dialog cancelled", true, std::nullopt, QString(), false},
+        {"saved", true, folder + QStringLiteral("/readings copy.xyz"), QStringLiteral("copySaved"), true},
+        {"saved over a file URL", true, QStringLiteral("file://") + folder + QStringLiteral("/by-url.xyz"),
+         QStringLiteral("copySaved"), true},
+        {"a folder that is not there", true, folder + QStringLiteral("/missing/readings.xyz"),
+         QStringLiteral("copyNotSaved"), false},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.label);
+        toasts->removeImmediately();
+        desktop->dialogs.clear();
+        if (given.save) {
+            if (given.destination) {
+                desktop->answerNext(*given.destination);
+            } else {
+                desktop->cancelNext();
+            }
+        }
+        detach(body()->openFile(data), QStringLiteral("test.open"));
+        settle();
+        ASSERT_TRUE(dialogShown(QStringLiteral("noApplicationForFile")));
+        auto* confirm = screen->window()->findChild<InkButton*>(QStringLiteral("noApplicationForFileConfirm"));
+        ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(confirm->accessibleName(), QStringLiteral("saveACopy"));
+        if (given.save) {
+            confirmDialog(QStringLiteral("noApplicationForFile"));
+            ASSERT_EQ(desktop->dialogs.size(), 1);
+            EXPECT_EQ(desktop->dialogs.first().kind, test::FakeDesktopServices::DialogKind::Save);
+            EXPECT_EQ(desktop->dialogs.first().suggestedNameOrFolder, QStringLiteral("readings.xyz"));
+        } else {
+            auto* close = screen->window()->findChild<QWidget*>(QStringLiteral("noApplicationForFileCancel"));
+            ASSERT_NE(close, nullptr);
+            QTest::mouseClick(close, Qt::LeftButton);
+            settle();
+            EXPECT_TRUE(desktop->dialogs.isEmpty());
+        }
+        EXPECT_FALSE(dialogShown(QStringLiteral("noApplicationForFile")));
+        EXPECT_EQ(toastTitle(), given.toast);
+        if (given.destination) {
+            const QString local = given.destination->startsWith(QStringLiteral("file://")) ? given.destination->mid(7)
+                                                                                           : *given.destination;
+            QFile copy(local);
+            EXPECT_EQ(copy.exists(), given.written);
+            if (given.written) {
+                ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+                EXPECT_EQ(copy.readAll(), QByteArray("content"));
+            }
+        }
+    }
+    // The stored file is untouched.
+    EXPECT_TRUE(QFile::exists(onDiskPath(data)));
 }
 
 } // namespace

@@ -14,10 +14,12 @@
 #include "features/image_picker/image_picker_cubit_stack.h"
 #include "features/node_info/events_test_stack.h"
 #include "features/node_info/presentation/state/event_form_cubit.h"
+#include "features/node_info/presentation/widgets/assistive_actions.h"
 #include "features/node_info/presentation/widgets/event_form_attachment_picker_service.h"
 #include "features/node_info/presentation/widgets/event_form_attachment_section_widget.h"
 #include "features/node_info/presentation/widgets/event_form_screen.h"
 #include "features/node_info/presentation/widgets/event_form_tag_input_field_widget.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
 #include "support/fake_scheduler.h"
@@ -26,6 +28,8 @@
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -40,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -248,7 +253,8 @@ TEST_F(EventFormScreenTest, TagsAreTypedPastedPickedAndEditedAsChips) {
          {QStringLiteral("a"), QStringLiteral("b")},
          QString()},
         {"a chip edited to nothing", {QStringLiteral("a")}, editChip(0, QString()), {QStringLiteral("a")}, QString()},
-        {"51 characters are refused", {}, type(fiftyOne + QLatin1Char(' ')), {}, QString()},
+        // Refused, and kept in the field to be shortened (the message is told below).
+        {"51 characters are refused", {}, type(fiftyOne + QLatin1Char(' ')), {}, fiftyOne},
         {"50 characters are accepted", {}, type(fifty + QLatin1Char(' ')), {fifty}, QString()},
         {"the 21st typed", twenty, type(QStringLiteral("x ")), twenty, QString()},
         {"the 21st pasted", nineteen, paste(QStringLiteral("#p #q")), nineteen + QStringList{QStringLiteral("p")},
@@ -422,13 +428,23 @@ TEST_F(EventFormScreenTest, TheTitleIsCheckedAndSavedTrimmed) {
     click(form()->saveButton());
     EXPECT_EQ(closed->count(), 0);
     EXPECT_TRUE(events->state().events().isEmpty());
-    EXPECT_EQ(form()->titleField()->maxLength(), 200);
+    // A longer title is kept and told, and saving waits until it is shortened.
+    const QString tooLong(201, QLatin1Char('t'));
+    form()->titleField()->setText(tooLong);
+    EXPECT_EQ(form()->titleField()->text(), tooLong);
+    EXPECT_EQ(form()->titleError()->text(), QStringLiteral("mustBeNoMoreThanNCharacters(count: 200)"));
+    EXPECT_EQ(form()->titleField()->accessibleDescription(), form()->titleError()->text());
+    click(form()->saveButton());
+    EXPECT_EQ(closed->count(), 0);
 
     QTest::keyClicks(form()->descriptionField(), QStringLiteral("Leaking at the drive end"));
     EXPECT_EQ(form()->descriptionCounter()->text(), QStringLiteral("24/400"));
     form()->descriptionField()->setPlainText(QString(450, QLatin1Char('d')));
-    EXPECT_EQ(form()->descriptionField()->toPlainText().size(), 400);
-    EXPECT_EQ(form()->descriptionCounter()->text(), QStringLiteral("400/400"));
+    EXPECT_EQ(form()->descriptionField()->toPlainText().size(), 450);
+    EXPECT_EQ(form()->descriptionCounter()->text(), QStringLiteral("450/400"));
+    EXPECT_EQ(form()->descriptionError()->text(), QStringLiteral("mustBeNoMoreThanNCharacters(count: 400)"));
+    click(form()->saveButton());
+    EXPECT_EQ(closed->count(), 0);
     form()->descriptionField()->setPlainText(QStringLiteral("  Leaking at the drive end "));
     form()->titleField()->setText(QStringLiteral("  Seal replaced  "));
     form()->formCubit()->addTag(QStringLiteral("pump"));
@@ -822,6 +838,125 @@ TEST_F(EventFormScreenTest, PressingSaveTwiceSavesOnce) {
     EXPECT_EQ(closed->count(), 1);
     test::await(events->refreshData());
     EXPECT_EQ(events->state().events().size(), 1);
+}
+
+// Save pressed by assistive technology keeps a tag still being typed, as a click does (a click only
+// keeps it because the focus leaves the field first); Save from the keyboard too.
+TEST_F(EventFormScreenTest, SavePressedAnyWayTakesTheTagStillBeingTyped) {
+    struct Way {
+        const char* label;
+        std::function<void(EventFormScreenTest&)> press;
+    };
+    const std::vector<Way> ways = {
+        {"click", [](EventFormScreenTest& t) { t.click(t.form()->saveButton()); }},
+        {"press action",
+         [](EventFormScreenTest& t) {
+             EXPECT_TRUE(test::runAssistiveAction(t.form()->saveButton(), QAccessibleActionInterface::pressAction()));
+             t.settle();
+         }},
+    };
+    qsizetype saved = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.label);
+        open();
+        QApplication::setActiveWindow(screen.get());
+        QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
+        form()->tagEntry()->setFocus();
+        QTest::keyClicks(form()->tagEntry(), QStringLiteral("#pump"));
+        EXPECT_TRUE(form()->tagEntry()->hasFocus());
+        way.press(*this);
+        ASSERT_EQ(closed->count(), 1);
+        test::await(events->refreshData());
+        ++saved;
+        ASSERT_EQ(events->state().events().size(), saved);
+        for (const Event& event : events->state().events()) {
+            EXPECT_EQ(event.tags(), QStringList{QStringLiteral("pump")});
+        }
+        screen.reset();
+        settle();
+    }
+}
+
+// A tag past the limit (a pasted 9,000 characters) is not dropped without a word: it stays in the field,
+// the limit is said under it and read with it, and Save waits until it is shortened.
+TEST_F(EventFormScreenTest, ATagPastTheLimitIsKeptAndTold) {
+    open();
+    QTest::keyClicks(form()->titleField(), QStringLiteral("Seal"));
+    const QString huge(9000, QLatin1Char('x'));
+    form()->tagEntry()->setFocus();
+    form()->tagEntry()->insert(huge);
+    QTest::keyClick(form()->tagEntry(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(tags().isEmpty());
+    EXPECT_EQ(form()->tagEntry()->text(), huge);
+    const QString told = QStringLiteral("eventForm.tagTooLong(count: 50)");
+    EXPECT_EQ(form()->tagMessage()->text(), told);
+    EXPECT_TRUE(form()->tagMessage()->isVisible());
+    EXPECT_EQ(form()->tagEntry()->accessibleDescription(), told);
+    EXPECT_TRUE(test::runAssistiveAction(form()->saveButton(), QAccessibleActionInterface::pressAction()));
+    settle();
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_EQ(form()->tagEntry()->text(), huge);
+    // Emptied, the message goes.
+    form()->tagEntry()->clear();
+    EXPECT_FALSE(form()->tagMessage()->isVisible());
+}
+
+// A suggested tag chosen with a click leaves the keyboard in the tag field, where Space is a separator
+// and deletes nothing (it used to land on a tag's remove button).
+TEST_F(EventFormScreenTest, ChoosingASuggestedTagLeavesTheKeyboardInTheTagField) {
+    open();
+    QApplication::setActiveWindow(screen.get());
+    QTest::keyClicks(form()->tagEntry(), QStringLiteral("pump "));
+    settle();
+    ASSERT_EQ(tags(), QStringList{QStringLiteral("pump")});
+    auto* chip = screen->findChild<QWidget*>(QStringLiteral("eventFormStandardTag_done"));
+    ASSERT_NE(chip, nullptr);
+    click(chip);
+    EXPECT_EQ(tags(), (QStringList{QStringLiteral("pump"), QStringLiteral("done")}));
+    EXPECT_EQ(QApplication::focusWidget(), form()->tagEntry());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(tags(), (QStringList{QStringLiteral("pump"), QStringLiteral("done")}));
+    EXPECT_EQ(QApplication::focusWidget(), form()->tagEntry());
+    // A chip reached by the keyboard: Enter edits it, Delete removes it, the keyboard stays near.
+    QWidget* first = form()->tagField()->chip(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(test::assistiveActions(first).contains(QAccessibleActionInterface::pressAction()));
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(tags(), QStringList{QStringLiteral("done")});
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(form()->tagField()->isAncestorOf(QApplication::focusWidget()));
+}
+
+// The form as a screen reader reads it: titled "New event" while creating, every control named, no two
+// alike in one group, the scroll area and the photo and file strips named.
+TEST_F(EventFormScreenTest, EveryControlOfTheFormIsNamed) {
+    for (const bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "editing" : "creating");
+        open(editing ? std::optional<Event>(eventWithFiles({5, 7}, {QStringLiteral("pump")})) : std::nullopt);
+        if (!editing) {
+            form()->formCubit()->addTag(QStringLiteral("pump"));
+            form()->formCubit()->addTag(QStringLiteral("seal"));
+            settle();
+        }
+        const QString title = editing ? QStringLiteral("eventDetails") : QStringLiteral("newEvent");
+        EXPECT_EQ(screen->accessibleName(), title);
+        EXPECT_EQ(form()->scrollArea()->accessibleName(), title);
+        const QList<test::AccessibleNode> tree = test::accessibleTree(screen.get());
+        EXPECT_EQ(test::unnamedControls(tree), QStringList());
+        EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+        for (QScrollArea* area : screen->findChildren<QScrollArea*>()) {
+            EXPECT_FALSE(area->accessibleName().isEmpty()) << area->objectName().toStdString();
+        }
+        if (!editing) {
+            test::saveGrab(screen.get(), QStringLiteral("event_form_new"));
+        }
+        screen.reset();
+        settle();
+    }
 }
 
 } // namespace

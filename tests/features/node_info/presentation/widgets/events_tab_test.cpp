@@ -7,18 +7,21 @@
 #include "features/node_info/presentation/state/event_card_summary_cubit.h"
 #include "features/node_info/presentation/state/event_expandable_description_cubit.h"
 #include "features/node_info/presentation/state/events_search_cubit.h"
+#include "features/node_info/presentation/widgets/assistive_actions.h"
 #include "features/node_info/presentation/widgets/event_card_widget.h"
 #include "features/node_info/presentation/widgets/event_expandable_description_widget.h"
 #include "features/node_info/presentation/widgets/events_list_widget.h"
 #include "features/node_info/presentation/widgets/events_tab_parts.h"
 #include "features/node_info/presentation/widgets/events_tab_widget.h"
 #include "features/node_info/presentation/widgets/field_focus_highlight.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/menus.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QImage>
@@ -33,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -217,7 +221,10 @@ TEST(EventsTabTest, ACutNodeShowsNoAddButtonNoCardMenuAndIgnoresDeleteRequests) 
         EventCardBodyWidget* body = harness.card(QStringLiteral("one"))->body();
         EXPECT_EQ(body->hasMenu(), !isCut);
         EXPECT_EQ(body->menuButton()->isVisible(), !isCut);
-        EXPECT_EQ(body->menuButton()->accessibleName(), QStringLiteral("Event options"));
+        EXPECT_EQ(body->menuButton()->accessibleName(),
+                  QStringLiteral("eventCard.options(title: ") + body->accessibleName() + QLatin1Char(')'));
+        // A cut card offers no menu to assistive technology either.
+        EXPECT_EQ(test::assistiveActions(body).contains(QAccessibleActionInterface::showMenuAction()), !isCut);
         body->openMenu(body->mapToGlobal(QPoint(5, 5)));
         EXPECT_EQ(body->menu() != nullptr, !isCut);
         if (body->menu() != nullptr) {
@@ -267,7 +274,10 @@ TEST(EventCardTest, ARightClickOrALongPressAnywhereOpensTheMenuAndALongPressIsNo
         EventCardBodyWidget* body = card->body();
         const bool expectMenu = given.withActions && !given.isCut;
         EXPECT_EQ(body->menuButton()->isVisible(), expectMenu);
-        EXPECT_EQ(body->menuButton()->accessibleName(), QStringLiteral("Event options"));
+        // Named after its card: cards of one list do not offer two "options" alike.
+        EXPECT_TRUE(body->accessibleName().startsWith(QStringLiteral("Seal replaced, ")));
+        EXPECT_EQ(body->menuButton()->accessibleName(),
+                  QStringLiteral("eventCard.options(title: ") + body->accessibleName() + QLatin1Char(')'));
 
         const QPoint onDate(4, 4);
         QContextMenuEvent rightClick(QContextMenuEvent::Mouse, onDate, body->dateLabel()->mapToGlobal(onDate));
@@ -462,6 +472,136 @@ TEST(EventsTabTest, TheSearchFieldShowsTheQueryAgainAfterAReload) {
     EXPECT_EQ(harness.tab->searchBar()->input()->text(), QStringLiteral("seal"));
     EXPECT_EQ(harness.tab->searchCubit()->state().query(), QStringLiteral("seal"));
     EXPECT_EQ(harness.shownTitles(), QStringList{QStringLiteral("Seal replaced")});
+}
+
+// What a tap, a right click and a tag tap do, assistive technology does with the card's actions and the
+// keyboard with its keys.
+TEST(EventCardTest, ACardOpensAndShowsItsMenuByActionsAndKeysAsByTheMouse) {
+    struct Case {
+        const char* label;
+        std::function<void(EventCardBodyWidget*)> act;
+        int taps;
+        bool menu;
+    };
+    const auto key = [](Qt::Key pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [pressed, modifiers](EventCardBodyWidget* body) {
+            body->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(body, pressed, modifiers);
+        };
+    };
+    const auto action = [](const QString& name) {
+        return [name](EventCardBodyWidget* body) { EXPECT_TRUE(test::runAssistiveAction(body, name)); };
+    };
+    const std::vector<Case> cases = {
+        {"click", [](EventCardBodyWidget* body) { QTest::mouseClick(body->dateLabel(), Qt::LeftButton); }, 1, false},
+        {"press action", action(QAccessibleActionInterface::pressAction()), 1, false},
+        {"Enter", key(Qt::Key_Return), 1, false},
+        {"Space", key(Qt::Key_Space), 1, false},
+        {"right click",
+         [](EventCardBodyWidget* body) {
+             QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(4, 4),
+                                          body->dateLabel()->mapToGlobal(QPoint(4, 4)));
+             QApplication::sendEvent(body->dateLabel(), &rightClick);
+         },
+         0, true},
+        {"show-menu action", action(QAccessibleActionInterface::showMenuAction()), 0, true},
+        {"menu key", key(Qt::Key_Menu), 0, true},
+        {"Shift+F10", key(Qt::Key_F10, Qt::ShiftModifier), 0, true},
+    };
+    test::EventsStack stack;
+    const auto scheduler = std::make_shared<test::FakeScheduler>();
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.label);
+        int taps = 0;
+        QStringList tagTaps;
+        EventCardActions actions;
+        actions.onTap = [&taps] { ++taps; };
+        actions.onEdit = [] {};
+        actions.onDelete = [] {};
+        actions.onTagTap = [&tagTaps](const QString& tag) { tagTaps << tag; };
+        const DateTime at = test::NodeInfoStack::kNow;
+        QWidget window;
+        auto* card =
+            new EventCardWidget(Event(paddedId(QStringLiteral("one")), stack.owner, stack.node,
+                                      QStringLiteral("Seal replaced"), QString(), {QStringLiteral("pump")}, at, at),
+                                nullptr, false, std::move(actions), {}, &window, stack.storage, nullptr, scheduler);
+        (new QVBoxLayout(&window))->addWidget(card);
+        window.resize(380, 180);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EventCardBodyWidget* body = card->body();
+        EXPECT_EQ(test::accessibleRole(body), QAccessible::ListItem);
+        EXPECT_TRUE(test::accessibleState(body).focusable);
+
+        given.act(body);
+        test::flushDeletes();
+        EXPECT_EQ(taps, given.taps);
+        EXPECT_EQ(body->menu() != nullptr, given.menu);
+        if (body->menu() != nullptr) {
+            EXPECT_EQ(test::menuTexts(body->menu()), (QStringList{QStringLiteral("edit"), QStringLiteral("delete")}));
+            body->menu()->close();
+        }
+        // A tag's press filters as a tap on it does, and opens nothing.
+        ASSERT_EQ(body->tagWidgets().size(), 1);
+        EXPECT_EQ(test::accessibleRole(body->tagWidgets().first()), QAccessible::ListItem);
+        EXPECT_TRUE(test::runAssistiveAction(body->tagWidgets().first(), QAccessibleActionInterface::pressAction()));
+        EXPECT_EQ(tagTaps, QStringList{QStringLiteral("pump")});
+        EXPECT_EQ(taps, given.taps);
+    }
+}
+
+// A description written on several lines is shown on several lines, in the card as in the details.
+TEST(EventCardTest, ADescriptionKeepsItsLineBreaks) {
+    QWidget window;
+    auto* lines = new EventExpandableDescriptionWidget(QStringLiteral("Valve A\nValve B"),
+                                                       std::make_shared<EventExpandableDescriptionCubit>(), &window);
+    auto* flat = new EventExpandableDescriptionWidget(QStringLiteral("Valve A Valve B"),
+                                                      std::make_shared<EventExpandableDescriptionCubit>(), &window);
+    auto* three = new EventExpandableDescriptionWidget(QStringLiteral("One\r\nTwo\nThree"),
+                                                       std::make_shared<EventExpandableDescriptionCubit>(), &window);
+    EXPECT_EQ(lines->description(), QStringLiteral("Valve A\nValve B"));
+    EXPECT_EQ(lines->accessibleName(), QStringLiteral("Valve A\nValve B"));
+    const int oneLine = flat->heightForWidth(360);
+    EXPECT_GT(lines->heightForWidth(360), oneLine);
+    EXPECT_FALSE(lines->shownFor(360).tappable);
+    // Three written lines are more than two: cut with "show more", which a press shows in full.
+    EXPECT_TRUE(three->shownFor(360).tappable);
+    three->resize(360, three->heightForWidth(360));
+    EXPECT_TRUE(test::runAssistiveAction(three, QAccessibleActionInterface::pressAction()));
+    EXPECT_TRUE(three->cubit()->state().isExpanded());
+    EXPECT_GT(three->heightForWidth(360), lines->heightForWidth(360));
+}
+
+// The events tab read by a screen reader: every control named, the cards a list whose items (and the
+// options of each) tell one card from another, also for two events of one title and one tag.
+TEST(EventsTabTest, EveryControlOfTheTabIsNamedAndTheCardsReadApart) {
+    EventsTabHarness harness;
+    harness.store(QStringLiteral("a"), QStringLiteral("Seal replaced"), QStringLiteral("Leaking"),
+                  {QStringLiteral("pump"), QStringLiteral("done")}, 1);
+    harness.store(QStringLiteral("b"), QStringLiteral("Seal replaced"), QStringLiteral("Leaking\nagain"),
+                  {QStringLiteral("pump")}, 2);
+    harness.open();
+    const QList<test::AccessibleNode> tree = test::accessibleTree(harness.tab);
+    EXPECT_EQ(test::unnamedControls(tree), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+    int cards = 0;
+    bool list = false;
+    bool magnifier = false;
+    for (const test::AccessibleNode& node : tree) {
+        cards += node.objectName == QStringLiteral("eventCardBody") ? 1 : 0;
+        list = list || (node.objectName == QStringLiteral("eventsListScroll") && node.role == QAccessible::List &&
+                        node.name == QStringLiteral("events"));
+        magnifier = magnifier || node.name == QStringLiteral("eventsSearch.focus");
+    }
+    EXPECT_EQ(cards, 2);
+    EXPECT_TRUE(list);
+    EXPECT_TRUE(magnifier);
+    // Pressing the magnifier puts the keyboard in the search field.
+    for (QAction* action : harness.tab->searchBar()->input()->actions()) {
+        action->trigger();
+    }
+    EXPECT_TRUE(harness.tab->searchBar()->input()->hasFocus());
+    test::saveGrab(&harness.window, QStringLiteral("events_tab_cards"));
 }
 
 } // namespace

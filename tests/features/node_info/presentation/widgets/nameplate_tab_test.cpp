@@ -6,10 +6,12 @@
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "features/node_info/presentation/state/nameplate_parameter_table_cubit.h"
+#include "features/node_info/presentation/widgets/assistive_actions.h"
 #include "features/node_info/presentation/widgets/double_input_bottom_sheet_widget.h"
 #include "features/node_info/presentation/widgets/double_input_text_field_widget.h"
 #include "features/node_info/presentation/widgets/field_focus_highlight.h"
 #include "features/node_info/presentation/widgets/info_actions_interactor.h"
+#include "features/node_info/presentation/widgets/length_limit_notice.h"
 #include "features/node_info/presentation/widgets/nameplate_add_row_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_creator_info_widget.h"
 #include "features/node_info/presentation/widgets/nameplate_parameter_display_row_widget.h"
@@ -25,9 +27,11 @@
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -35,8 +39,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -96,7 +102,9 @@ TEST(NameplateTabTest, TheAddRowStoresTrimmedTextsOrShowsWhyNot) {
     }
 }
 
-TEST(NameplateTabTest, TheFiftyFirstCharacterCannotBeTyped) {
+// The 51st character is not cut without a word: the field keeps it, shows the error frame and says the
+// limit under itself (read with the field); submitting stores nothing until it is shortened.
+TEST(NameplateTabTest, AFiftyFirstCharacterIsKeptToldAndRefused) {
     NameplateTabHarness harness;
     harness.open();
     harness.openAddRow();
@@ -104,11 +112,54 @@ TEST(NameplateTabTest, TheFiftyFirstCharacterCannotBeTyped) {
     EXPECT_TRUE(harness.table()->keyField()->hasFocus());
     EXPECT_FALSE(harness.table()->keyField()->showsShadow());
     EXPECT_TRUE(harness.table()->valueField()->showsShadow());
+    const QString fifty(50, QLatin1Char('k'));
     const QString fiftyOne(51, QLatin1Char('k'));
+    const QString limit = QStringLiteral("mustBeNoMoreThanNCharacters(count: 50)");
+    struct Case {
+        const char* label;
+        QString key;
+        QString value;
+        QString keyNotice;
+        QString valueNotice;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"key too long", fiftyOne, QStringLiteral("1"), limit, QString(), false},
+        {"value too long", QStringLiteral("Pump"), fiftyOne, QString(), limit, false},
+        {"both at the limit", fifty, fifty, QString(), QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        harness.typeAndSubmit(c.key, c.value);
+        harness.settle();
+        if (c.stored) {
+            ASSERT_EQ(harness.nameplate.storedRows().size(), 1);
+            EXPECT_EQ(harness.nameplate.storedRows().first().key(), fifty);
+            EXPECT_EQ(harness.nameplate.storedRows().first().value(), fifty);
+            continue;
+        }
+        EXPECT_TRUE(harness.nameplate.storedRows().isEmpty());
+        EXPECT_EQ(harness.table()->keyField()->text(), c.key);
+        EXPECT_EQ(harness.table()->valueField()->text(), c.value);
+        const auto* keyNotice =
+            harness.table()->findChild<LengthLimitNotice*>(QStringLiteral("nameplateKeyFieldLimit"));
+        const auto* valueNotice =
+            harness.table()->findChild<LengthLimitNotice*>(QStringLiteral("nameplateValueFieldLimit"));
+        ASSERT_NE(keyNotice, nullptr);
+        ASSERT_NE(valueNotice, nullptr);
+        EXPECT_EQ(keyNotice->text(), c.keyNotice);
+        EXPECT_EQ(keyNotice->isVisible(), !c.keyNotice.isEmpty());
+        EXPECT_EQ(valueNotice->text(), c.valueNotice);
+        EXPECT_EQ(valueNotice->isVisible(), !c.valueNotice.isEmpty());
+        EXPECT_EQ(harness.table()->keyField()->accessibleDescription(), c.keyNotice);
+        EXPECT_EQ(harness.table()->valueField()->accessibleDescription(), c.valueNotice);
+        EXPECT_EQ(harness.table()->keyField()->isOverLimit(), !c.keyNotice.isEmpty());
+        EXPECT_EQ(harness.table()->valueField()->isOverLimit(), !c.valueNotice.isEmpty());
+        EXPECT_EQ(harness.toastMessage(), limit);
+        EXPECT_TRUE(harness.table()->tableCubit()->state().isAdding());
+    }
+    harness.openAddRow();
     QTest::keyClicks(harness.table()->keyField(), fiftyOne);
-    QTest::keyClicks(harness.table()->valueField(), fiftyOne);
-    EXPECT_EQ(harness.table()->keyField()->text(), QString(50, QLatin1Char('k')));
-    EXPECT_EQ(harness.table()->valueField()->text(), QString(50, QLatin1Char('k')));
 
     // The add button again empties the open row and gives the key the focus.
     harness.table()->valueField()->setFocus();
@@ -205,6 +256,120 @@ TEST(NameplateTabTest, DraggingTheFirstOfThreeRowsBelowTheThirdStoresTheNewOrder
     EXPECT_EQ(harness.shownKeys(), stored);
     // A tap after the drag still opens the row: the long press left nothing behind.
     EXPECT_TRUE(harness.table()->tableCubit()->state().isIdle());
+}
+
+// A row from the keyboard and from assistive technology does what the mouse does: Enter (or the press
+// action) edits it and the keyboard comes back to it after, Alt+Up and Alt+Down (or the move actions)
+// reorder it with the keyboard staying on it, the menu key (or the show-menu action) opens its options.
+TEST(NameplateTabTest, ARowIsEditedMovedAndOpenedByKeysAndActions) {
+    NameplateTabHarness harness;
+    harness.nameplate.storeRow(QStringLiteral("a"), QStringLiteral("First"), QStringLiteral("1"), 0);
+    harness.nameplate.storeRow(QStringLiteral("b"), QStringLiteral("Second"), QStringLiteral("2"), 1);
+    harness.nameplate.storeRow(QStringLiteral("c"), QStringLiteral("Third"), QStringLiteral("3"), 2);
+    harness.open();
+    const QString first = test::paddedId(QStringLiteral("a"));
+    const auto storedKeys = [&harness] {
+        QStringList keys;
+        for (const GeneralData& row : harness.nameplate.storedRows()) {
+            keys << row.key();
+        }
+        return keys;
+    };
+    const auto rowOfFirst = [&harness, first]() -> QWidget* { return harness.table()->rowFor(first); };
+    const auto keyOnRow = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [&, key, modifiers] {
+            QWidget* row = rowOfFirst();
+            ASSERT_NE(row, nullptr);
+            row->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(row, key, modifiers);
+            harness.settle();
+        };
+    };
+    const auto actionOnRow = [&](const QString& action) {
+        return [&, action] {
+            EXPECT_TRUE(test::runAssistiveAction(rowOfFirst(), action));
+            harness.settle();
+        };
+    };
+    const QStringList moved{QStringLiteral("Second"), QStringLiteral("First"), QStringLiteral("Third")};
+    const QStringList start{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
+    struct Move {
+        const char* label;
+        std::function<void()> down;
+        std::function<void()> up;
+    };
+    const std::vector<Move> moves = {
+        {"Alt+arrows", keyOnRow(Qt::Key_Down, Qt::AltModifier), keyOnRow(Qt::Key_Up, Qt::AltModifier)},
+        {"move actions", actionOnRow(QStringLiteral("nameplate.moveDown")),
+         actionOnRow(QStringLiteral("nameplate.moveUp"))},
+    };
+    ASSERT_TRUE(rowOfFirst()->focusPolicy() & Qt::TabFocus);
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.label);
+        move.down();
+        EXPECT_EQ(storedKeys(), moved);
+        EXPECT_EQ(harness.shownKeys(), moved);
+        EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
+        move.up();
+        EXPECT_EQ(storedKeys(), start);
+        EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
+    }
+    // The first row cannot go higher.
+    keyOnRow(Qt::Key_Up, Qt::AltModifier)();
+    EXPECT_EQ(storedKeys(), start);
+
+    struct Edit {
+        const char* label;
+        std::function<void()> open;
+        QString value;
+    };
+    const std::vector<Edit> edits = {
+        {"Enter", keyOnRow(Qt::Key_Return), QStringLiteral("11")},
+        {"F2", keyOnRow(Qt::Key_F2), QStringLiteral("12")},
+        {"press action", actionOnRow(QAccessibleActionInterface::pressAction()), QStringLiteral("13")}};
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.label);
+        edit.open();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(harness.table()->tableCubit()->state().editingId(), first);
+        ASSERT_TRUE(harness.table()->valueField()->hasFocus());
+        harness.table()->valueField()->selectAll();
+        QTest::keyClicks(harness.table()->valueField(), edit.value);
+        QTest::keyClick(harness.table()->valueField(), Qt::Key_Return);
+        harness.settle();
+        EXPECT_TRUE(harness.table()->tableCubit()->state().isIdle());
+        EXPECT_EQ(harness.nameplate.storedRows().first().value(), edit.value);
+        EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
+    }
+    // Escape leaves the row as it was, the keyboard back on it.
+    keyOnRow(Qt::Key_Return)();
+    QCoreApplication::sendPostedEvents();
+    QTest::keyClicks(harness.table()->valueField(), QStringLiteral("zz"));
+    QTest::keyClick(harness.table()->valueField(), Qt::Key_Escape);
+    harness.settle();
+    EXPECT_TRUE(harness.table()->tableCubit()->state().isIdle());
+    EXPECT_EQ(harness.nameplate.storedRows().first().value(), QStringLiteral("13"));
+    EXPECT_EQ(QApplication::focusWidget(), rowOfFirst());
+
+    for (const auto& [label, openMenu] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"menu key", keyOnRow(Qt::Key_Menu)},
+             {"Shift+F10", keyOnRow(Qt::Key_F10, Qt::ShiftModifier)},
+             {"show-menu action", actionOnRow(QAccessibleActionInterface::showMenuAction())}}) {
+        SCOPED_TRACE(label);
+        openMenu();
+        QMenu* menu = harness.table()->rowMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
+        menu->close();
+        harness.settle();
+    }
+    // Read apart: the rows and their options buttons are named after their parameter.
+    const QList<test::AccessibleNode> tree = test::accessibleTree(harness.tab);
+    EXPECT_EQ(test::unnamedControls(tree), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+    EXPECT_EQ(test::accessibleRole(rowOfFirst()), QAccessible::ListItem);
+    rowOfFirst()->setFocus(Qt::TabFocusReason);
+    test::saveGrab(&harness.window, QStringLiteral("node_info_nameplate_row_keyboard_focus"));
 }
 
 TEST(NameplateTabTest, ACutNodeIsReadOnly) {

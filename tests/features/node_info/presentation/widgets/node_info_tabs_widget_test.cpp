@@ -3,6 +3,7 @@
 #include "features/graph_state/presentation/state/graph_state_test_support.h"
 #include "features/node_info/presentation/state/node_info_tab_cubit.h"
 #include "features/node_info/presentation/state/node_info_tabs.h"
+#include "features/node_info/presentation/widgets/assistive_actions.h"
 #include "features/node_info/presentation/widgets/node_info_app_bar_widget.h"
 #include "features/node_info/presentation/widgets/node_info_elided_text.h"
 #include "features/node_info/presentation/widgets/node_info_page_view.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,10 +63,13 @@ protected:
 
     void tap(NodeInfoTab tab) { QTest::mouseClick(tabBar->button(tab), Qt::LeftButton); }
 
+    // The tabs shown as selected, which are also those assistive technology hears as selected.
     std::vector<NodeInfoTab> checkedTabs() const {
         std::vector<NodeInfoTab> checked;
         for (const NodeInfoTab tab : NodeInfoTabs::kAll) {
-            if (tabBar->button(tab)->isChecked()) {
+            const bool heard = test::accessibleState(tabBar->button(tab)).selected;
+            EXPECT_EQ(heard, tabBar->button(tab)->isSelected()) << toString(tab).toStdString();
+            if (tabBar->button(tab)->isSelected()) {
                 checked.push_back(tab);
             }
         }
@@ -226,6 +231,73 @@ TEST_F(NodeInfoTabsWidgetTest, ALongNameTakesTwoLinesCutWithAnEllipsis) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
     test::saveGrab(window.get(), QStringLiteral("node_info_app_bar_long_name"));
+}
+
+// The tabs as a screen reader hears them: a tab list of three page tabs, one selected; a press action
+// selects a tab as a click does (pages follow), and there is no toggle that marks a tab without turning
+// the page.
+TEST_F(NodeInfoTabsWidgetTest, AssistiveTechnologyHearsATabListAndSelectsATabByPressingIt) {
+    build(NodeInfoTab::events);
+    EXPECT_EQ(test::accessibleRole(tabBar), QAccessible::PageTabList);
+    for (const NodeInfoTab tab : NodeInfoTabs::kAll) {
+        EXPECT_EQ(test::accessibleRole(tabBar->button(tab)), QAccessible::PageTab);
+        EXPECT_FALSE(test::assistiveActions(tabBar->button(tab)).contains(QAccessibleActionInterface::toggleAction()));
+        EXPECT_FALSE(test::accessibleState(tabBar->button(tab)).checkable);
+    }
+    const QList<test::AccessibleNode> tree = test::accessibleTree(window.get());
+    EXPECT_EQ(test::unnamedControls(tree), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+
+    struct Way {
+        const char* label;
+        std::function<void(NodeInfoTabButton*)> select;
+    };
+    const std::vector<Way> ways = {
+        {"click", [](NodeInfoTabButton* button) { QTest::mouseClick(button, Qt::LeftButton); }},
+        {"press action",
+         [](NodeInfoTabButton* button) {
+             EXPECT_TRUE(test::runAssistiveAction(button, QAccessibleActionInterface::pressAction()));
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.label);
+        for (const NodeInfoTab tab : {NodeInfoTab::nameplate, NodeInfoTab::performance, NodeInfoTab::events}) {
+            SCOPED_TRACE(toString(tab).toStdString());
+            way.select(tabBar->button(tab));
+            scheduler->advance(400ms);
+            EXPECT_EQ(cubit->state(), tab);
+            EXPECT_EQ(pages->currentPage(), NodeInfoTabs::indexOf(tab));
+            EXPECT_TRUE(pages->page(NodeInfoTabs::indexOf(tab))->isVisible());
+            EXPECT_EQ(checkedTabs(), std::vector{tab});
+        }
+    }
+}
+
+// With the keyboard, Tab reaches the selected tab only, and the arrow keys (Home, End) select the
+// neighbouring tab and take the focus there, its ring showing.
+TEST_F(NodeInfoTabsWidgetTest, TheArrowKeysSwitchTabsAndTheFocusFollows) {
+    build(NodeInfoTab::events);
+    QApplication::setActiveWindow(window.get());
+    EXPECT_EQ(tabBar->button(NodeInfoTab::events)->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(tabBar->button(NodeInfoTab::nameplate)->focusPolicy() & Qt::TabFocus, 0);
+    tabBar->button(NodeInfoTab::events)->setFocus(Qt::TabFocusReason);
+    struct Step {
+        Qt::Key key;
+        NodeInfoTab expected;
+    };
+    const std::vector<Step> steps = {{Qt::Key_Right, NodeInfoTab::nameplate}, {Qt::Key_Right, NodeInfoTab::performance},
+                                     {Qt::Key_Left, NodeInfoTab::nameplate},  {Qt::Key_Home, NodeInfoTab::performance},
+                                     {Qt::Key_End, NodeInfoTab::nameplate},   {Qt::Key_Left, NodeInfoTab::events}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(toString(step.expected).toStdString());
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        scheduler->advance(400ms);
+        EXPECT_EQ(cubit->state(), step.expected);
+        EXPECT_EQ(pages->currentPage(), NodeInfoTabs::indexOf(step.expected));
+        EXPECT_EQ(QApplication::focusWidget(), tabBar->button(step.expected));
+        EXPECT_EQ(checkedTabs(), std::vector{step.expected});
+    }
+    test::saveGrab(window.get(), QStringLiteral("node_info_tab_bar_keyboard_focus"));
 }
 
 } // namespace

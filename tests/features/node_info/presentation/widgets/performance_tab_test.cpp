@@ -5,6 +5,8 @@
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "features/node_info/performance_test_stack.h"
 #include "features/node_info/presentation/state/performance_edit_cubit.h"
+#include "features/node_info/presentation/widgets/assistive_actions.h"
+#include "features/node_info/presentation/widgets/length_limit_notice.h"
 #include "features/node_info/presentation/widgets/performance_add_parameter_button_widget.h"
 #include "features/node_info/presentation/widgets/performance_data_card_widget.h"
 #include "features/node_info/presentation/widgets/performance_horizontal_values_row_widget.h"
@@ -12,23 +14,28 @@
 #include "features/node_info/presentation/widgets/performance_parameter_list_widget.h"
 #include "features/node_info/presentation/widgets/performance_parameter_tile_widget.h"
 #include "features/node_info/presentation/widgets/performance_tab_widget.h"
+#include "support/accessibility_tree.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/menus.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -223,34 +230,59 @@ TEST(PerformanceTabTest, ABlankNameIsRefusedAndABlankInputLeftCloses) {
     EXPECT_TRUE(harness.stack.storedNames().isEmpty());
 }
 
-TEST(PerformanceTabTest, TheFiftyFirstCharacterCannotBeTypedInAnyInput) {
+// A 51st character is not cut without a word, in any of the three inputs: the input keeps it, the limit
+// is said under it (and read with it), and submitting stores nothing while it is too long.
+TEST(PerformanceTabTest, AFiftyFirstCharacterIsKeptToldAndRefusedInEveryInput) {
     PerformanceTabHarness harness;
     harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
     harness.open();
     const QString fiftyOne(51, QLatin1Char('k'));
+    const QString limit = QStringLiteral("mustBeNoMoreThanNCharacters(count: 50)");
+    const auto shownNotice = [&harness](QLineEdit* input) -> LengthLimitNotice* {
+        for (auto* notice :
+             harness.tab->findChildren<LengthLimitNotice*>(input->objectName() + QStringLiteral("Limit"))) {
+            if (notice->isVisible()) {
+                return notice;
+            }
+        }
+        return nullptr;
+    };
+    const auto expectKeptToldAndRefused = [&](QLineEdit* input) {
+        SCOPED_TRACE(input->objectName().toStdString());
+        ASSERT_TRUE(input->hasFocus());
+        QTest::keyClicks(input, fiftyOne);
+        EXPECT_EQ(input->text(), fiftyOne);
+        const LengthLimitNotice* notice = shownNotice(input);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text(), limit);
+        EXPECT_EQ(input->accessibleDescription(), limit);
+        QTest::keyClick(input, Qt::Key_Return);
+        harness.settle();
+        EXPECT_EQ(input->text(), fiftyOne);
+        EXPECT_EQ(harness.toastMessage(), limit);
+        EXPECT_EQ(harness.stack.storedNames(), QStringList{QStringLiteral("Flow@0")});
+        // Shortened to the limit, the notice goes.
+        QTest::keyClick(input, Qt::Key_Backspace);
+        EXPECT_EQ(shownNotice(input), nullptr);
+        EXPECT_EQ(input->accessibleDescription(), QString());
+        input->clear();
+    };
 
     harness.clickAdd();
-    QTest::keyClicks(harness.tab->newNameInput(), fiftyOne);
-    EXPECT_EQ(harness.tab->newNameInput()->text(), QString(50, QLatin1Char('k')));
-    harness.tab->newNameInput()->clear();
+    expectKeptToldAndRefused(harness.tab->newNameInput());
 
     // While adding no tile is selected: the first tap selects (closing the blank input), the next opens.
     harness.clickTileEdge(0);
     EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
     harness.clickValue(0);
     ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingValue>());
-    EXPECT_TRUE(harness.tab->valueInput()->hasFocus());
-    QTest::keyClicks(harness.tab->valueInput(), fiftyOne);
-    EXPECT_EQ(harness.tab->valueInput()->text(), QString(50, QLatin1Char('k')));
-    harness.tab->valueInput()->clear();
+    expectKeptToldAndRefused(harness.tab->valueInput());
 
     harness.clickName(0);
     ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingName>());
     EXPECT_EQ(harness.tab->renameInput()->text(), QStringLiteral("Flow"));
-    EXPECT_TRUE(harness.tab->renameInput()->hasFocus());
     harness.tab->renameInput()->clear();
-    QTest::keyClicks(harness.tab->renameInput(), fiftyOne);
-    EXPECT_EQ(harness.tab->renameInput()->text(), QString(50, QLatin1Char('k')));
+    expectKeptToldAndRefused(harness.tab->renameInput());
     // Nothing was stored on the way: the blank inputs closed as the next one opened.
     EXPECT_EQ(harness.stack.storedNames(), QStringList{QStringLiteral("Flow@0")});
 }
@@ -359,6 +391,84 @@ TEST(PerformanceTabTest, RenamingOrDeletingReturnsTheSelectionToTheFirst) {
     EXPECT_EQ(harness.shownNames(), (QStringList{QStringLiteral("Flow"), QStringLiteral("Head")}));
     EXPECT_EQ(harness.selectedTile(), std::optional<int>(0));
     EXPECT_EQ(harness.controller->current(), nullptr);
+}
+
+// A tile from the keyboard and from assistive technology does what the mouse does: Space (or the press
+// action) selects it, Enter (or the add-value action) opens a new value for that parameter, selected or
+// not, and the keyboard comes back to the tile once the value is stored; the menu key (or the
+// show-menu action) opens its options.
+TEST(PerformanceTabTest, AValueIsAddedToAParameterByTheKeyboardOrByAnAction) {
+    PerformanceTabHarness harness;
+    harness.stack.storeParameter(QStringLiteral("flow"), QStringLiteral("Flow"), 0);
+    harness.stack.storeParameter(QStringLiteral("head"), QStringLiteral("Head"), 1);
+    harness.open();
+    ASSERT_EQ(harness.selectedTile(), std::optional<int>(0));
+    ASSERT_TRUE(harness.tile(1)->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(test::accessibleRole(harness.tile(1)), QAccessible::ListItem);
+    const auto key = [&harness](int index, Qt::Key pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [&harness, index, pressed, modifiers] {
+            harness.tile(index)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(harness.tile(index), pressed, modifiers);
+            harness.settle();
+        };
+    };
+    const auto action = [&harness](int index, const QString& name) {
+        return [&harness, index, name] {
+            EXPECT_TRUE(test::runAssistiveAction(harness.tile(index), name));
+            harness.settle();
+        };
+    };
+    struct Case {
+        const char* label;
+        int tile;
+        std::function<void()> open;
+        QString value;
+    };
+    const std::vector<Case> cases = {
+        {"Enter on an unselected tile", 1, key(1, Qt::Key_Return), QStringLiteral("12 m")},
+        {"Enter on the selected tile", 1, key(1, Qt::Key_Enter), QStringLiteral("13 m")},
+        {"add-value action", 0, action(0, QStringLiteral("performance.addValue")), QStringLiteral("4 l/s")},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.label);
+        given.open();
+        ASSERT_TRUE(harness.edit->state().is<PerformanceEditEditingValue>());
+        ASSERT_TRUE(harness.tab->valueInput()->hasFocus());
+        harness.typeValue(given.value);
+        EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+        EXPECT_EQ(harness.tile(given.tile)->valueLabel()->text(), given.value);
+        EXPECT_EQ(QApplication::focusWidget(), harness.tile(given.tile));
+    }
+    struct Select {
+        const char* label;
+        std::function<void()> select;
+        int expected;
+    };
+    for (const Select& given :
+         std::vector<Select>{{"Space", key(1, Qt::Key_Space), 1},
+                             {"press action", action(0, QAccessibleActionInterface::pressAction()), 0}}) {
+        SCOPED_TRACE(given.label);
+        given.select();
+        EXPECT_EQ(harness.selectedTile(), std::optional<int>(given.expected));
+        EXPECT_TRUE(harness.edit->state().is<PerformanceEditIdle>());
+    }
+    for (const auto& [label, openMenu] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"menu key", key(1, Qt::Key_Menu)},
+             {"Shift+F10", key(1, Qt::Key_F10, Qt::ShiftModifier)},
+             {"show-menu action", action(1, QAccessibleActionInterface::showMenuAction())}}) {
+        SCOPED_TRACE(label);
+        openMenu();
+        QMenu* menu = harness.tab->optionsMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(test::menuTexts(menu), (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
+        menu->close();
+        harness.settle();
+    }
+    const QList<test::AccessibleNode> tree = test::accessibleTree(harness.tab);
+    EXPECT_EQ(test::unnamedControls(tree), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+    harness.tile(1)->setFocus(Qt::TabFocusReason);
+    test::saveGrab(&harness.window, QStringLiteral("performance_tab_tile_keyboard_focus"));
 }
 
 // Duplicating copies the name only, to the end of the list, and selects the copy; no input opens.

@@ -12,6 +12,7 @@
 #include "core/util/translations.h"
 #include "features/node_info/performance_timeline_test_support.h"
 #include "features/node_info/presentation/state/performance_timeline_cubit.h"
+#include "features/node_info/presentation/widgets/assistive_actions.h"
 #include "features/node_info/presentation/widgets/performance_calendar_widget.h"
 #include "features/node_info/presentation/widgets/performance_date_pill_widget.h"
 #include "features/node_info/presentation/widgets/performance_timeline_app_bar_widget.h"
@@ -20,11 +21,14 @@
 #include "features/node_info/presentation/widgets/performance_timeline_list_widget.h"
 #include "features/node_info/presentation/widgets/performance_timeline_screen.h"
 #include "features/node_info/presentation/widgets/performance_timeline_sub_header_widget.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
 
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QScrollBar>
@@ -261,8 +265,8 @@ TEST_F(PerformanceTimelineScreenTest, AValueLateInTheLocalEveningGroupsUnderItsL
     const QList<PerformanceTimelineEntryWidget*> entries = list()->entries();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[1]->parentWidget(), group);
-    EXPECT_EQ(entries[1]->utcLine()->text(), QStringLiteral("UTC 04:30:00 \u00B7 04 Mar 2026"));
-    EXPECT_EQ(entries[1]->localLine()->text(), QStringLiteral("LTC 23:30:00 \u00B7 03 Mar 2026"));
+    EXPECT_EQ(entries[1]->utcLine()->text(), QStringLiteral("timeline.utc 04:30:00 \u00B7 04 Mar 2026"));
+    EXPECT_EQ(entries[1]->localLine()->text(), QStringLiteral("timeline.localTime 23:30:00 \u00B7 03 Mar 2026"));
     // An empty description shows nothing; a given one shows under the times.
     EXPECT_EQ(entries[1]->descriptionLabel(), nullptr);
     ASSERT_NE(entries[0]->descriptionLabel(), nullptr);
@@ -580,6 +584,70 @@ TEST_F(PerformanceTimelineScreenTest, PicturesOfTheTimelineAndItsCalendar) {
     test::saveGrab(screen.get(), QStringLiteral("performance_timeline_calendar_selected"));
     Translations::setEchoMode();
     EXPECT_TRUE(calendarShown());
+}
+
+// The month calendar as a screen reader reads it and as the keyboard uses it: a list named after the
+// month whose days are named items pressed to choose them; opened from the keyboard it takes the focus
+// on a day, the arrow keys move a day or a week (turning the month), Enter chooses, Escape closes and
+// gives the keyboard back to the button that opened it.
+TEST_F(PerformanceTimelineScreenTest, TheCalendarIsANamedListOfDaysUsedByKeysAndActions) {
+    PerformanceTimelineBodyComponent* body = open(test::dailyTimelineValues(40, noon));
+    screen->window()->activateWindow();
+    QApplication::setActiveWindow(screen->window());
+    QWidget* opener = body->subHeader()->chooseDateButton();
+    opener->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(opener, Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(calendarShown());
+    PerformanceCalendarWidget* calendar = body->calendar();
+    EXPECT_EQ(test::accessibleRole(calendar->grid()), QAccessible::List);
+    EXPECT_EQ(calendar->grid()->accessibleName(), QStringLiteral("March 2026"));
+    const QList<test::AccessibleNode> tree = test::accessibleTree(calendar);
+    EXPECT_EQ(test::unnamedControls(tree), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+    for (PerformanceCalendarDayCell* cell : calendar->visibleCells()) {
+        EXPECT_EQ(test::accessibleRole(cell), QAccessible::ListItem);
+    }
+    // The keyboard is on today (no day chosen yet).
+    ASSERT_EQ(QApplication::focusWidget(), calendar->cellOf(QDate(2026, 3, 5)));
+    struct Step {
+        Qt::Key key;
+        QDate day;
+        QDate month;
+    };
+    const std::vector<Step> steps = {{Qt::Key_Left, QDate(2026, 3, 4), QDate(2026, 3, 1)},
+                                     {Qt::Key_Up, QDate(2026, 2, 25), QDate(2026, 2, 1)},
+                                     {Qt::Key_Right, QDate(2026, 2, 26), QDate(2026, 2, 1)},
+                                     {Qt::Key_Down, QDate(2026, 3, 5), QDate(2026, 3, 1)},
+                                     {Qt::Key_PageUp, QDate(2026, 2, 5), QDate(2026, 2, 1)}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.day.toString(Qt::ISODate).toStdString());
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        EXPECT_EQ(calendar->focusDay(), step.day);
+        EXPECT_EQ(calendar->month(), step.month);
+        EXPECT_EQ(QApplication::focusWidget(), calendar->cellOf(step.day));
+    }
+    // Escape closes, the keyboard back on the opener.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(calendarShown());
+    EXPECT_EQ(QApplication::focusWidget(), opener);
+    // Enter on a day chooses it, as a press action does.
+    QTest::keyClick(opener, Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(calendarShown());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(calendarShown());
+    EXPECT_EQ(body->cubit()->state().as<PerformanceTimelineLoaded>()->selectedDate, std::optional(QDate(2026, 3, 4)));
+    openCalendar();
+    ASSERT_TRUE(calendarShown());
+    EXPECT_TRUE(
+        test::runAssistiveAction(calendar->cellOf(QDate(2026, 3, 2)), QAccessibleActionInterface::pressAction()));
+    settle();
+    EXPECT_FALSE(calendarShown());
+    EXPECT_EQ(body->cubit()->state().as<PerformanceTimelineLoaded>()->selectedDate, std::optional(QDate(2026, 3, 2)));
 }
 
 } // namespace

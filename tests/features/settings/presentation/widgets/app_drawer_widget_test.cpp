@@ -10,6 +10,7 @@
 #include "features/settings/domain/navigation/settings_navigator.h"
 #include "features/settings/presentation/widgets/app_drawer_widget.h"
 #include "features/settings/presentation/widgets/drawer_entry_tile.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"
@@ -252,6 +253,14 @@ TEST_F(AppDrawerWidgetTest, SlowStoresAreNotRacedAndOutliveTheDrawer) {
     test::drainEventLoop();
     EXPECT_TRUE(slow->stored);
     EXPECT_EQ(currentToast(), nullptr);
+}
+
+TEST_F(AppDrawerWidgetTest, EveryControlHasItsHumanName) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    AppDrawerWidget* drawer = openDrawer(context);
+    const QList<test::AccessibleNode> nodes = test::accessibleTree(drawer);
+    EXPECT_EQ(test::unnamedControls(nodes), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(nodes), QStringList());
 }
 
 TEST_F(AppDrawerWidgetTest, Grab) {

@@ -4,6 +4,7 @@
 #include "features/settings/data/repositories/privacy_policy_repository_impl.h"
 #include "features/settings/presentation/widgets/privacy_policy_pdf_exporter.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_desktop_services.h"
 #include "support/fake_scheduler.h"
@@ -220,6 +221,43 @@ TEST(PrivacyPolicyPdfExporterTest, AnUnwritablePathThrows) {
 TEST(PrivacyPolicyPdfExporterTest, WithoutDesktopServicesTheShareFails) {
     PrivacyPolicyPdfExporter exporter(nullptr, test::testDir());
     EXPECT_THROW(test::await(exporter.share(kPolicy)), std::exception);
+}
+
+TEST_F(PrivacyPolicyScreenTest, EveryControlHasItsHumanName) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    makeScreen(kPolicy);
+    finishLoading();
+    const QList<test::AccessibleNode> nodes = test::accessibleTree(screen.get());
+    EXPECT_EQ(test::unnamedControls(nodes), QStringList());
+    EXPECT_EQ(test::sharedNamesInGroups(nodes), QStringList());
+    QAccessibleInterface* back = QAccessible::queryAccessibleInterface(screen->backButton());
+    EXPECT_EQ(back->text(QAccessible::Name), QStringLiteral("Back"));
+    EXPECT_EQ(back->role(), QAccessible::Button);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(screen->shareButton())->text(QAccessible::Name),
+              QStringLiteral("Share"));
+    // Pressing it through assistive technology goes back as a click does.
+    QSignalSpy back_requested(screen.get(), &PrivacyPolicyScreen::backRequested);
+    back->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(back_requested.count(), 1);
+}
+
+TEST_F(PrivacyPolicyScreenTest, TheKeyboardReachesTheBackButtonAndSpacePressesIt) {
+    makeScreen(kPolicy);
+    finishLoading();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    // Tab from wherever the focus starts lands on the back button within a round of the screen's controls.
+    QWidget* start = QApplication::focusWidget();
+    for (int step = 0; step < 8 && QApplication::focusWidget() != screen->backButton(); ++step) {
+        QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : screen.get(),
+                        Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), screen->backButton())
+        << (start != nullptr ? start->objectName().toStdString() : "");
+    QSignalSpy backRequested(screen.get(), &PrivacyPolicyScreen::backRequested);
+    QTest::keyClick(screen->backButton(), Qt::Key_Space);
+    test::drainEventLoop();
+    EXPECT_EQ(backRequested.count(), 1);
 }
 
 TEST_F(PrivacyPolicyScreenTest, Grab) {

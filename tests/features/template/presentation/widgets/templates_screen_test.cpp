@@ -31,12 +31,14 @@
 #include "features/template/presentation/widgets/templates_list_widget.h"
 #include "features/template/presentation/widgets/templates_screen.h"
 #include "features/user/user_test_stack.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/menus.h"
 #include "support/qstring_printers.h"
 #include "support/ui_grabs.h"
+#include "support/widget_overlaps.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -113,13 +115,13 @@ protected:
     }
 
     // The screen alone in a desktop-sized window.
-    TemplatesScreen* openScreen() {
+    TemplatesScreen* openScreen(QSize size = QSize(1280, 720)) {
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         auto* screen = new TemplatesScreen(dependencies());
         layout->addWidget(screen);
-        window->resize(1280, 720);
+        window->resize(size);
         window->show();
         settle();
         return screen;
@@ -241,6 +243,29 @@ TEST_F(TemplatesScreenTest, ListsTheOwnersTemplatesNewestFirstWithTheirCount) {
     test::saveGrab(window.get(), QStringLiteral("templates_screen"));
 }
 
+TEST_F(TemplatesScreenTest, TheScanButtonCoversNothingFromTheSmallestWindowUp) {
+    loadUser();
+    seed({QStringLiteral("Cooling loop B"), QStringLiteral("Pump station")});
+    TemplatesScreen* screen = openScreen();
+    // The main window's minimum size (800 x 600) less nothing: the screen fills it.
+    for (const QSize size : {QSize(800, 600), QSize(900, 640), QSize(1000, 700), QSize(1280, 720)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        settle();
+        QWidget* fab = screen->findChild<ScanQrFabWidget*>(QStringLiteral("scanQrFab"));
+        QWidget* create = screen->body()->createButton();
+        ASSERT_NE(create, nullptr);
+        const QRect fabArea(fab->mapTo(window.get(), QPoint(0, 0)), fab->size());
+        const QRect createArea(create->mapTo(window.get(), QPoint(0, 0)), create->size());
+        EXPECT_FALSE(fabArea.intersects(createArea));
+        EXPECT_TRUE(window->rect().contains(createArea));
+        EXPECT_TRUE(window->rect().contains(fabArea));
+        if (size == QSize(800, 600)) {
+            test::saveGrab(window.get(), QStringLiteral("templates_screen_800x600"));
+        }
+    }
+}
+
 TEST_F(TemplatesScreenTest, AFirstStartShowsTheEmptyListAndTheCreateButton) {
     loadUser();
     TemplatesScreen* screen = openScreen();
@@ -253,6 +278,50 @@ TEST_F(TemplatesScreenTest, AFirstStartShowsTheEmptyListAndTheCreateButton) {
               QStringLiteral("noTemplatesYetHint"));
     EXPECT_NE(screen->body()->createButton(), nullptr);
     test::saveGrab(window.get(), QStringLiteral("templates_empty"));
+}
+
+// At the window's smallest size the scan button stands beside "Create new template", not over it, and
+// nothing else overlaps; every control has a name and no two items of the list share one.
+TEST_F(TemplatesScreenTest, AtTheSmallestWindowNothingOverlapsAndEveryControlIsNamed) {
+    loadUser();
+    struct Case {
+        const char* name;
+        QStringList templates;
+        QSize size;
+    };
+    for (const Case& c : {
+             Case{"a full list",
+                  {QStringLiteral("Cooling loop B"), QStringLiteral("Pump station"), QStringLiteral("Boiler house"),
+                   QStringLiteral("Water works"), QStringLiteral("Compressor hall"), QStringLiteral("Cooling tower")},
+                  QSize(800, 600)},
+             Case{"no templates yet", {}, QSize(800, 600)},
+             Case{"640", {QStringLiteral("Cooling loop B"), QStringLiteral("Pump station")}, QSize(640, 480)},
+             Case{"560", {QStringLiteral("Cooling loop B"), QStringLiteral("Pump station")}, QSize(560, 420)},
+             Case{"480", {QStringLiteral("Cooling loop B"), QStringLiteral("Pump station")}, QSize(480, 360)},
+             Case{"400", {QStringLiteral("Cooling loop B"), QStringLiteral("Pump station")}, QSize(400, 300)},
+             Case{"e400", {}, QSize(400, 300)},
+             Case{"a wide window", {QStringLiteral("Boiler house")}, QSize(1280, 720)},
+         }) {
+        SCOPED_TRACE(c.name);
+        repository->templates.clear();
+        seed(c.templates);
+        TemplatesScreen* screen = openScreen(c.size);
+        ASSERT_NE(screen->body()->createButton(), nullptr);
+        EXPECT_EQ(test::overlappingControls(window.get()), QStringList());
+        const QRect create = test::shownRectInWindow(screen->body()->createButton());
+        const QRect scan = test::shownRectInWindow(screen->scanButton());
+        EXPECT_FALSE(create.intersects(scan));
+        EXPECT_GE(create.height(), 48);
+        const QList<test::AccessibleNode> tree = test::accessibleTree(window.get());
+        EXPECT_EQ(test::unnamedControls(tree), QStringList());
+        EXPECT_EQ(test::sharedNamesInGroups(tree), QStringList());
+        test::saveGrab(window.get(), QStringLiteral("templates_screen_%1x%2_%3")
+                                         .arg(c.size.width())
+                                         .arg(c.size.height())
+                                         .arg(c.templates.size()));
+        window.reset();
+        test::drainEventLoop();
+    }
 }
 
 TEST_F(TemplatesScreenTest, BeforeTheOwnerIsLoadedTheBodyIsEmptyAndScanningIsRefused) {

@@ -55,7 +55,7 @@ QList<MdnsServiceEntry> serviceEntriesFrom(const DnsMessage& message, const DnsN
                     continue;
                 }
                 auto& list = other.type == DnsType::a ? entry.ipv4Addresses : entry.ipv6Addresses;
-                if (!list.contains(address->address)) {
+                if (list.size() < MdnsTxtProcessor::kMaxCandidateIps && !list.contains(address->address)) {
                     list.append(address->address);
                 }
             }

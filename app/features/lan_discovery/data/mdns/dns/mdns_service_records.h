@@ -43,7 +43,8 @@ inline constexpr quint32 kMdnsServiceRecordTtl = 4500;
 DnsName velkSyncServiceType();
 
 // The instances of `serviceType` that the message's answers and additional records describe, in the
-// order of their PTR records, each once (a later PTR for the same instance is skipped).
+// order of their PTR records, each once (a later PTR for the same instance is skipped). Each keeps at
+// most MdnsTxtProcessor::kMaxCandidateIps addresses per family.
 QList<MdnsServiceEntry> serviceEntriesFrom(const DnsMessage& message, const DnsName& serviceType);
 
 // PTR, SRV, TXT, then an A or AAAA per address. The unique records carry cache-flush. A TTL of 0

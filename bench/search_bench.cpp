@@ -1,9 +1,11 @@
 // Project search: one search of a project of 10,000 nodes with a few rows of every detail kind per
-// node (about 130,000 rows), for a word that a few dozen rows hold, through the application's search
-// (query operations, data source and repository as the registration module builds them, on a database
-// opened as the application opens its own). The baseline reads the very same rows with plain SELECTs on
-// a raw connection with the application's connection settings, stepping through every column of every
-// row. Both are measured in the same run on the same file, warm.
+// node (about 130,000 rows) through the application's search (query operations, data source and
+// repository as the registration module builds them, on a database opened as the application opens its
+// own), with the application's logging on as users run it. The queries: a word most texts hold ("pump"),
+// its first two letters ("pu"), one letter ("e") and a word a few dozen rows hold. The baseline reads
+// the columns the search tests (rowid, the searched columns, the tags) of every row of the project with
+// plain SELECTs on a raw connection with the application's connection settings, stepping through every
+// column. Both are measured in the same run on the same file, warm.
 
 #include "bench_support.h"
 #include "features/graph/data/factories/default_search_datasource_factory.h"
@@ -193,11 +195,26 @@ RawReads readRaw(bench::RawConnection& raw, const std::vector<sqlite3_stmt*>& st
     return reads;
 }
 
+// The detail tables and the columns the search tests in them.
+const std::pair<const char*, const char*> kSearchedColumns[] = {
+    {"events", "title, description, tags"},
+    {"general_datas", "key, value"},
+    {"maintenance_datas", "key, value"},
+    {"remarks", "remark"},
+    {"media_datas", "name"},
+    {"performance_parameters", "name"},
+    {"performance_values", "value, description"},
+};
+
+const QString kSearchQueries[] = {QStringLiteral("pump"), QStringLiteral("pu"), QStringLiteral("e"), kSearchWord};
+
 void BM_ProjectSearch(benchmark::State& state) {
     const QString& file = searchDatabaseFile();
+    const QString query = kSearchQueries[state.range(0)];
+    state.SetLabel(query.toStdString());
     QTemporaryDir folder;
     std::optional<bench::ApplicationLogging> logging;
-    if (state.range(0) != 0) {
+    if (state.range(1) != 0) {
         logging.emplace(folder.path());
     }
     auto database = std::make_shared<db::Database>(bench::applicationDatabaseOptions(file));
@@ -205,15 +222,16 @@ void BM_ProjectSearch(benchmark::State& state) {
         DefaultSearchDatasourceFactory(database, std::make_shared<DefaultSearchOperationsFactory>()).create());
 
     bench::RawConnection raw(file, searchSettings());
-    std::vector<sqlite3_stmt*> statements = {raw.prepare(QStringLiteral("SELECT * FROM nodes WHERE project_id = ?"))};
-    for (const char* table : {"events", "general_datas", "maintenance_datas", "remarks", "media_datas",
-                              "performance_parameters", "performance_values"}) {
+    std::vector<sqlite3_stmt*> statements = {
+        raw.prepare(QStringLiteral("SELECT rowid, name FROM nodes WHERE project_id = ?"))};
+    for (const auto& [table, columns] : kSearchedColumns) {
         statements.push_back(
-            raw.prepare(QStringLiteral("SELECT * FROM ") + QString::fromLatin1(table) +
+            raw.prepare(QStringLiteral("SELECT rowid, ") + QString::fromLatin1(columns) + QStringLiteral(" FROM ") +
+                        QString::fromLatin1(table) +
                         QStringLiteral(" WHERE node_id IN (SELECT id FROM nodes WHERE project_id = ?)")));
     }
     // Both warm: the file in the page cache, the statements prepared.
-    qsizetype hits = bench::await(repository->search(kSearchProject, kSearchWord)).right().size();
+    qsizetype hits = bench::await(repository->search(kSearchProject, query)).right().size();
     RawReads reads = readRaw(raw, statements);
 
     double total = 0;
@@ -221,7 +239,7 @@ void BM_ProjectSearch(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         auto start = bench::StopWatch::now();
-        const FailureOr<QList<SearchItem>> result = bench::await(repository->search(kSearchProject, kSearchWord));
+        const FailureOr<QList<SearchItem>> result = bench::await(repository->search(kSearchProject, query));
         const double seconds = bench::seconds(bench::StopWatch::now() - start);
         if (result.isLeft()) {
             state.SkipWithError(result.left().errorMessage().toStdString().c_str());
@@ -247,9 +265,12 @@ void BM_ProjectSearch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProjectSearch)
-    ->ArgNames({"logger"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"query", "logger"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({3, 1})
+    ->Args({3, 0})
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -153,10 +153,15 @@ TEST_F(SearchQueryOperationsTest, ABlankQueryOrAProjectWithoutNodesReadsNoDetail
     stack.queries->statements.clear();
     capture.clear();
     EXPECT_TRUE(search(QStringLiteral("pump"), empty).isEmpty());
-    EXPECT_EQ(stack.queries->tablesRead(), QStringList({QStringLiteral("nodes")}));
+    // The index named no node, so whether the project has any is asked once.
+    EXPECT_EQ(stack.queries->tablesRead(), QStringList({QStringLiteral("nodes"), QStringLiteral("nodes")}));
     EXPECT_EQ(capture.messages(),
               QStringList({QStringLiteral("Searching raw results"), QStringLiteral("Searching in nodes"),
                            QStringLiteral("Search completed")}));
+    // A scan that read no node knows without asking.
+    stack.queries->statements.clear();
+    EXPECT_TRUE(search(QStringLiteral("pu"), empty).isEmpty());
+    EXPECT_EQ(stack.queries->tablesRead(), QStringList({QStringLiteral("nodes")}));
 }
 
 TEST_F(SearchQueryOperationsTest, OtherProjectsStayOutOfTheSearch) {

@@ -1,6 +1,7 @@
 #include "features/graph/data/operations/search_query_operations.h"
 
 #include "core/infrastructure/database/duplication/tree_traversal.h"
+#include "core/infrastructure/database/search_index.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -139,8 +140,9 @@ const QList<SearchedTable>& searchedTables() {
 
 // "SELECT rowid, <columns>[, tags] FROM <table> WHERE <condition> ORDER BY <order>": only what the tests
 // need, so a project's many detail rows are not read whole. The detail tables select through the
-// project's nodes, so the statement binds one id however large the project is.
-QString searchSelectSql(const SearchedTable& searched) {
+// project's nodes, so the statement binds one id however large the project is. With the index, only the
+// rows it names are read (the second parameter is the MATCH expression), in the same order.
+QString searchSelectSql(const SearchedTable& searched, bool indexed) {
     QStringList columns = {QStringLiteral("rowid")};
     for (const char* column : searched.columns) {
         columns << QString::fromLatin1(column);
@@ -150,11 +152,16 @@ QString searchSelectSql(const SearchedTable& searched) {
     }
     QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
                   db::quoteIdentifier(QString::fromLatin1(searched.table));
+    const QString index = db::quoteIdentifier(db::searchIndexName(searched.table));
+    const QString candidates = indexed ? QStringLiteral(" AND rowid IN (SELECT rowid FROM ") + index +
+                                             QStringLiteral(" WHERE ") + index + QStringLiteral(" MATCH ?)")
+                                       : QString();
     if (searched.type == SearchItemType::node) {
-        return sql + QStringLiteral(" WHERE project_id = ? ORDER BY ") + kSearchNodeOrder;
+        return sql + QStringLiteral(" WHERE project_id = ?") + candidates + QStringLiteral(" ORDER BY ") +
+               kSearchNodeOrder;
     }
     return sql + QStringLiteral(" WHERE node_id IN (SELECT id FROM ") + db::quoteIdentifier(QStringLiteral("nodes")) +
-           QStringLiteral(" WHERE project_id = ?) ORDER BY ") + kSearchDetailOrder;
+           QStringLiteral(" WHERE project_id = ?)") + candidates + QStringLiteral(" ORDER BY ") + kSearchDetailOrder;
 }
 
 bool isAscii(QStringView text) {
@@ -193,6 +200,7 @@ public:
         : m_text(std::move(lowered)), m_isAscii(isAscii(QStringView(m_text))), m_ascii(m_text.toLatin1()) {}
 
     bool isEmpty() const { return m_text.isEmpty(); }
+    const QString& text() const { return m_text; }
 
     bool isIn(QByteArrayView utf8) const {
         if (isAscii(utf8)) {
@@ -265,17 +273,32 @@ void matchRow(const db::SqlRowView& row, const SearchedTable& searched, const Lo
     }
 }
 
-// Reads the searched columns of every row the statement selects and tests each row; `rows` counts them.
-QList<SearchMatch> searchTable(db::Database& database, const SearchedTable& searched, const db::SqlParams& params,
-                               const LoweredQuery& query, const LoweredQuery& tagQuery, qsizetype* rows = nullptr) {
+// Tests the rows in search order, through the index when the query lets it narrow them, until
+// kResultLimit matches are found: the interleave takes no more than that from one kind. `anyRow` tells
+// whether the table has a row of the project: known when a row was read or every row was scanned.
+QList<SearchMatch> searchTable(db::Database& database, const SearchedTable& searched, const QString& projectId,
+                               const LoweredQuery& query, const LoweredQuery& tagQuery, bool useIndex,
+                               std::optional<bool>* anyRow = nullptr) {
     QList<SearchMatch> matches;
-    qsizetype count = 0;
-    database.connection().selectEach(searchSelectSql(searched), params, [&](const db::SqlRowView& row) {
-        ++count;
-        matchRow(row, searched, query, tagQuery, matches);
-    });
-    if (rows != nullptr) {
-        *rows = count;
+    bool read = false;
+    // The tag test takes the shorter query, which every text holding the longer one holds too.
+    const std::optional<QString> match =
+        !useIndex ? std::nullopt : db::searchIndexMatch(searched.tags ? tagQuery.text() : query.text(), searched.tags);
+    db::SqlParams params = {projectId};
+    if (match) {
+        params.emplace_back(*match);
+    }
+    database.connection().selectWhile(searchSelectSql(searched, match.has_value()), params,
+                                      [&](const db::SqlRowView& row) {
+                                          read = true;
+                                          matchRow(row, searched, query, tagQuery, matches);
+                                          return matches.size() < SearchQueryOperations::kResultLimit;
+                                      });
+    if (matches.size() > SearchQueryOperations::kResultLimit) {
+        matches.resize(SearchQueryOperations::kResultLimit);
+    }
+    if (anyRow != nullptr) {
+        *anyRow = read || !match ? std::optional<bool>(read) : std::nullopt;
     }
     return matches;
 }
@@ -300,8 +323,8 @@ QList<std::pair<qsizetype, qsizetype>> interleaveOrder(const QList<qsizetype>& s
 
 } // namespace
 
-SearchQueryOperations::SearchQueryOperations(std::shared_ptr<db::Database> database)
-    : m_database(std::move(database)), m_log(AppLogger::tag(QStringLiteral("SearchQueryOps"))) {}
+SearchQueryOperations::SearchQueryOperations(std::shared_ptr<db::Database> database, IndexUse indexUse)
+    : m_database(std::move(database)), m_indexUse(indexUse), m_log(AppLogger::tag(QStringLiteral("SearchQueryOps"))) {}
 
 QList<RawSearchResult> SearchQueryOperations::searchRaw(const QString& projectId, const QString& query) {
     m_log->d(QStringLiteral("Searching raw results"),
@@ -314,19 +337,25 @@ QList<RawSearchResult> SearchQueryOperations::searchRaw(const QString& projectId
     const LoweredQuery loweredQuery(normalized);
     const LoweredQuery tagQuery(normalized.startsWith(QLatin1Char('#')) ? normalized.mid(1) : normalized);
     db::Database& database = *m_database;
-    const db::SqlParams params = {projectId};
+    const bool useIndex = m_indexUse == IndexUse::whenItNarrows;
 
     const QList<SearchedTable>& tables = searchedTables();
     QList<QList<SearchMatch>> lists;
-    qsizetype nodeCount = 0;
-    QList<SearchMatch> nodeMatches = searchTable(database, tables[0], params, loweredQuery, tagQuery, &nodeCount);
+    std::optional<bool> anyNode;
+    QList<SearchMatch> nodeMatches =
+        searchTable(database, tables[0], projectId, loweredQuery, tagQuery, useIndex, &anyNode);
     m_log->d(QString::fromLatin1(tables[0].logMessage));
     lists.append(std::move(nodeMatches));
-    // Without nodes there are no details to search.
-    if (nodeCount > 0) {
+    // Without nodes there are no details to search. The index may have named none of the nodes.
+    if (!anyNode) {
+        anyNode = !database.connection()
+                       .select(QStringLiteral("SELECT 1 FROM \"nodes\" WHERE project_id = ? LIMIT 1"), {projectId})
+                       .empty();
+    }
+    if (*anyNode) {
         for (qsizetype kind = 1; kind < tables.size(); ++kind) {
             m_log->d(QString::fromLatin1(tables[kind].logMessage));
-            lists.append(searchTable(database, tables[kind], params, loweredQuery, tagQuery));
+            lists.append(searchTable(database, tables[kind], projectId, loweredQuery, tagQuery, useIndex));
         }
     }
 

@@ -16,14 +16,19 @@
 namespace tovrin {
 
 // Reads what the project search needs. Matching happens on the rows in memory: lower-case substring
-// tests of the trimmed, lower-case query. Every row of the project is read and tested, but only its
-// searched columns; the rows of the hits that are kept are then read whole, one statement per kind.
-// Synchronous; database errors are thrown.
+// tests of the trimmed, lower-case query. The rows of the project are tested in order, only their searched
+// columns, until a kind has the most hits the results can take; a query the full-text index can narrow
+// reads only the rows the index names. The rows of the hits that are kept are then read whole, one
+// statement per kind. Synchronous; database errors are thrown.
 class SearchQueryOperations {
 public:
     static constexpr int kResultLimit = 50;
 
-    explicit SearchQueryOperations(std::shared_ptr<db::Database> database);
+    // Whether the search reads the full-text index when the query lets it narrow the rows; the scan of
+    // every row is what the index must agree with.
+    enum class IndexUse { whenItNarrows, never };
+
+    explicit SearchQueryOperations(std::shared_ptr<db::Database> database, IndexUse indexUse = IndexUse::whenItNarrows);
 
     // At most kResultLimit matches in the project: node names, then the seven detail kinds, interleaved.
     // A blank query reads nothing and finds nothing.
@@ -48,6 +53,7 @@ public:
 
 private:
     std::shared_ptr<db::Database> m_database;
+    IndexUse m_indexUse;
     std::shared_ptr<TaggedLogger> m_log;
 };
 

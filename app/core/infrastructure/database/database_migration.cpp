@@ -422,6 +422,9 @@ int DatabaseMigration::repairDuplicateLocalIndexesForDevice(const QString& devic
 void DatabaseMigration::beforeOpen(std::optional<int> versionBefore) {
     m_connection.execute(QString::fromLatin1(kLwwLookupIndexSql));
     m_connection.execute(QString::fromLatin1(kChangelogFieldDiffsChangelogIndexSql));
+    m_connection.execute(QString::fromLatin1(kNodesProjectCreatedIndexSql));
+    m_connection.execute(QString::fromLatin1(kNodesProjectIdIndexSql));
+    m_connection.execute(QString::fromLatin1(kPerformanceValuesNodeIndexSql));
     m_connection.execute(QString::fromLatin1(kReplayTombstonesSql));
     m_connection.execute(QString::fromLatin1(kReplayTombstoneOwnerIndexSql));
     m_connection.execute(QString::fromLatin1(kReplayPendingSql));

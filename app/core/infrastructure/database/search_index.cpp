@@ -178,4 +178,13 @@ std::optional<QString> searchIndexMatch(const QString& loweredQuery, bool withTa
     return match;
 }
 
+QList<qint64> searchCandidates(SqliteConnection& connection, const char* table, const QString& match, int atMost) {
+    const QString index = quoteIdentifier(searchIndexName(table));
+    QList<qint64> rowids;
+    connection.selectEach(QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? LIMIT ?").arg(index),
+                          {match, static_cast<qint64>(atMost)},
+                          [&](const SqlRowView& row) { rowids.append(row.integer(0)); });
+    return rowids;
+}
+
 } // namespace tovrin::db

@@ -39,4 +39,9 @@ QStringList ensureSearchIndexes(SqliteConnection& connection);
 // a quoted FTS5 string: no query text is read as FTS5 syntax.
 std::optional<QString> searchIndexMatch(const QString& loweredQuery, bool withTagMarker);
 
+// The rowids the table's index names for the MATCH expression, in rowid order, at most `atMost` of them:
+// reading no more of the index than that tells cheaply whether a word is rare enough to read its rows
+// one by one.
+QList<qint64> searchCandidates(SqliteConnection& connection, const char* table, const QString& match, int atMost);
+
 } // namespace tovrin::db

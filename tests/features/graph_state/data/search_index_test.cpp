@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace tovrin {
@@ -337,6 +338,114 @@ TEST(SearchIndexOpenTest, AFileWithoutTheIndexGetsItAtOpen) {
         db::Database database(test::MigratedDatabase::options(path));
         database.connection();
         EXPECT_TRUE(capture.withMessage(QStringLiteral("Search index built")).isEmpty());
+    }
+}
+
+// A file without the indexes the search reads rows in order through (an older version's) gets them at
+// open.
+TEST(SearchIndexOpenTest, AFileWithoutTheOrderIndexesGetsThemAtOpen) {
+    const QString path = test::testDir() + QStringLiteral("/ordered.sqlite");
+    const QStringList names = {QStringLiteral("idx_nodes_project_created"), QStringLiteral("idx_nodes_project_id"),
+                               QStringLiteral("idx_perf_values_node")};
+    const auto present = [&](db::Database& database) {
+        QStringList found;
+        for (const QString& name : names) {
+            if (!database.connection()
+                     .select(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"), {name})
+                     .empty()) {
+                found << name;
+            }
+        }
+        return found;
+    };
+    {
+        test::MigratedDatabase database(path);
+        EXPECT_EQ(present(database), names);
+        for (const QString& name : names) {
+            database.connection().execute(QStringLiteral("DROP INDEX ") + db::quoteIdentifier(name));
+        }
+        ASSERT_TRUE(present(database).isEmpty());
+    }
+    db::Database database(test::MigratedDatabase::options(path));
+    EXPECT_EQ(present(database), names);
+}
+
+// The scan reads every kind in search order through indexes, with no sort of the project's rows before
+// the first one, so it ends as soon as a kind has its hits.
+TEST(SearchOrderTest, TheScanReadsEveryKindInOrderWithoutASort) {
+    test::SearchStack stack;
+    const QString node = stack.addNode(QStringLiteral("Unit"), QStringLiteral("main"));
+    stack.addRemark(node, QStringLiteral("noted"));
+    stack.queries->statements.clear();
+    SearchQueryOperations(stack.database).searchRaw(stack.project, QStringLiteral("e"));
+    const QStringList statements = stack.queries->statements.mid(0, 8);
+    ASSERT_EQ(statements.size(), 8);
+    for (const QString& sql : statements) {
+        QStringList plan;
+        for (const db::SqlRow& row :
+             stack.database->connection().select(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, {stack.project})) {
+            plan << row.value(QStringLiteral("detail")).toText();
+        }
+        const QString described = plan.join(QStringLiteral("; "));
+        EXPECT_FALSE(described.contains(QStringLiteral("TEMP B-TREE FOR ORDER BY"))) << described.toStdString();
+        EXPECT_FALSE(described.contains(QStringLiteral("AUTOMATIC"))) << described.toStdString();
+        for (const QString& step : plan) {
+            EXPECT_FALSE(step.startsWith(QStringLiteral("SCAN "))) << described.toStdString();
+        }
+    }
+}
+
+// A word more rows hold than the index may name for one kind is found by walking the kind's rows in
+// search order: the same hits in the same order as the scan, rows of other projects left out, and at
+// the limit the named rows are still read one by one. Remarks go to the two nodes in turn, the later
+// node first, so their order differs from the order they were stored in.
+TEST(SearchCommonWordTest, AWordManyRowsHoldIsWalkedInSearchOrder) {
+    struct Case {
+        const char* label;
+        int holders;
+        bool walked;
+    };
+    const QList<Case> cases = {
+        {"at the limit", SearchQueryOperations::kMostIndexCandidates, false},
+        {"past the limit", SearchQueryOperations::kMostIndexCandidates + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::SearchStack stack;
+        const QString decoy = test::paddedId(QStringLiteral("decoy"));
+        stack.addProject(decoy);
+        const QString first = stack.addNode(QStringLiteral("Unit A"), QStringLiteral("main"));
+        const QString second = stack.addNode(QStringLiteral("Unit B"), QStringLiteral("item"), first);
+        const QString elsewhere = stack.addNode(QStringLiteral("Unit C"), QStringLiteral("main"), QString(), decoy);
+        QStringList expected;
+        for (int i = 0; i < c.holders; ++i) {
+            const QString remark = QStringLiteral("Pump check %1").arg(i);
+            if (i < 100) {
+                stack.addRemark(elsewhere, remark);
+            } else if (i % 2 == 0) {
+                stack.addRemark(second, remark);
+            } else {
+                stack.addRemark(first, remark);
+                expected << QStringLiteral("remark ") + remark;
+            }
+        }
+        expected = expected.mid(0, SearchQueryOperations::kResultLimit);
+        stack.queries->statements.clear();
+        const QList<RawSearchResult> results =
+            SearchQueryOperations(stack.database).searchRaw(stack.project, QStringLiteral("pump"));
+        const QStringList statements = stack.queries->statements;
+        EXPECT_EQ(describeHits(results), expected);
+        const QList<RawSearchResult> scanned =
+            SearchQueryOperations(stack.database, SearchQueryOperations::IndexUse::never)
+                .searchRaw(stack.project, QStringLiteral("pump"));
+        EXPECT_TRUE(results == scanned);
+        const auto read = [&](const QString& piece) {
+            return std::any_of(statements.begin(), statements.end(),
+                               [&](const QString& sql) { return sql.contains(piece); });
+        };
+        EXPECT_EQ(read(QStringLiteral("FROM \"nodes\" AS n CROSS JOIN \"remarks\" AS d ON d.node_id = n.id")),
+                  c.walked);
+        EXPECT_EQ(read(QStringLiteral("FROM \"remarks\" AS d CROSS JOIN \"nodes\" AS n")), !c.walked);
     }
 }
 

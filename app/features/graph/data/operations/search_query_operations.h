@@ -17,12 +17,16 @@ namespace tovrin {
 
 // Reads what the project search needs. Matching happens on the rows in memory: lower-case substring
 // tests of the trimmed, lower-case query. The rows of the project are tested in order, only their searched
-// columns, until a kind has the most hits the results can take; a query the full-text index can narrow
-// reads only the rows the index names. The rows of the hits that are kept are then read whole, one
+// columns, until a kind has the most hits the results can take; when the full-text index names few rows of
+// a kind for the query, only those are read. The rows of the hits that are kept are then read whole, one
 // statement per kind. Synchronous; database errors are thrown.
 class SearchQueryOperations {
 public:
     static constexpr int kResultLimit = 50;
+    // Above this many rows named by the index, a kind's rows are walked in search order instead: a word
+    // that many rows hold gives its first hits after a short walk, while reading and sorting each named row
+    // costs several times what testing a row of the walk costs.
+    static constexpr int kMostIndexCandidates = 500;
 
     // Whether the search reads the full-text index when the query lets it narrow the rows; the scan of
     // every row is what the index must agree with.

@@ -282,6 +282,14 @@ std::vector<SqlRow> SqliteConnection::select(const QString& sql, const SqlParams
 
 void SqliteConnection::selectEach(const QString& sql, const SqlParams& params,
                                   const std::function<void(const SqlRowView&)>& onRow) {
+    selectWhile(sql, params, [&](const SqlRowView& row) {
+        onRow(row);
+        return true;
+    });
+}
+
+void SqliteConnection::selectWhile(const QString& sql, const SqlParams& params,
+                                   const std::function<bool(const SqlRowView&)>& onRow) {
     const auto run = [&]() -> std::optional<qint64> {
         Statement statement(*this, sql);
         prepareAndBind(statement, sql, params);
@@ -291,7 +299,9 @@ void SqliteConnection::selectEach(const QString& sql, const SqlParams& params,
             const int code = sqlite3_step(statement.get());
             if (code == SQLITE_ROW) {
                 ++count;
-                onRow(row);
+                if (!onRow(row)) {
+                    break;
+                }
             } else if (code == SQLITE_DONE) {
                 break;
             } else {

@@ -78,6 +78,8 @@ public:
     // Hands each result row to onRow as the statement reaches it, keeping none: for reads of many rows
     // of which few are kept. An exception from onRow ends the statement and reaches the caller.
     void selectEach(const QString& sql, const SqlParams& params, const std::function<void(const SqlRowView&)>& onRow);
+    // As selectEach, but stops stepping when onRow returns false.
+    void selectWhile(const QString& sql, const SqlParams& params, const std::function<bool(const SqlRowView&)>& onRow);
     // Runs one statement and returns the number of rows it changed.
     int execute(const QString& sql, const SqlParams& params = {}, QueryKind kind = QueryKind::custom);
     qint64 lastInsertRowId() const;

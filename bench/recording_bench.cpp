@@ -72,9 +72,9 @@ std::vector<UserEdit> makeUserEdits(int nodes) {
                         NodeType::item, NodeNumber(QStringLiteral("1")), std::nullopt, created, created, {});
         const Relation relation(recordingId(QLatin1Char('r'), n), kMainNode, id, kRecordingUser, kRecordingProject,
                                 std::nullopt, created, created);
-        edits.push_back(UserEdit{node, relation,
-                                 node.copyWith(std::nullopt, NodeName(QStringLiteral("Pump %1 (moved)").arg(n)),
-                                               std::nullopt, renamed)});
+        edits.push_back(UserEdit{
+            node, relation,
+            node.copyWith(std::nullopt, NodeName(QStringLiteral("Pump %1 (moved)").arg(n)), std::nullopt, renamed)});
     }
     return edits;
 }

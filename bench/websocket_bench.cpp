@@ -17,7 +17,9 @@
 #include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -148,6 +150,16 @@ double pingRounds(const QUrl& url, const QString& text, int rounds) {
     return elapsed;
 }
 
+// Bytes of the log files in the folder, to show the logged figure did write its lines.
+qint64 loggedBytes(const QString& folder) {
+    qint64 bytes = 0;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        bytes += QFileInfo(files.next()).size();
+    }
+    return bytes;
+}
+
 QCoro::Task<void> benchStart(WebSocketServerServiceImpl& server, int& port) {
     auto starting = server.start(0);
     port = co_await std::move(starting);
@@ -195,8 +207,13 @@ void BM_PingPongRoundTripRatio(benchmark::State& state) {
     const QUrl serverUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
     double baselineTotal = 0;
     double oursTotal = 0;
+    qint64 serverLogBytes = 0;
     for (auto _ : state) {
         baselineTotal += pingRounds(echoUrl, ping, kRounds);
+        if (logging) {
+            logging->flush();
+        }
+        const qint64 logBefore = loggedBytes(logFolder.path());
         double ours = pingRounds(serverUrl, ping, kRounds);
         if (logging) {
             // The lines the rounds wrote are part of what they cost.
@@ -205,10 +222,13 @@ void BM_PingPongRoundTripRatio(benchmark::State& state) {
             ours += benchSeconds(BenchClock::now() - start);
         }
         oursTotal += ours;
+        serverLogBytes += loggedBytes(logFolder.path()) - logBefore;
     }
     state.counters["ratio"] = baselineTotal / oursTotal;
     state.counters["roundTripsPerSecond"] = kRounds * static_cast<double>(state.iterations()) / oursTotal;
     state.counters["echoRoundTripsPerSecond"] = kRounds * static_cast<double>(state.iterations()) / baselineTotal;
+    state.counters["log_bytes_per_round_trip"] =
+        static_cast<double>(serverLogBytes) / (kRounds * static_cast<double>(state.iterations()));
     state.counters["us_per_round_trip"] = 1e6 * oursTotal / (kRounds * static_cast<double>(state.iterations()));
     auto stopping = benchStop(server);
     benchSettle(stopping);

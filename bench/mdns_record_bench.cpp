@@ -1,7 +1,13 @@
 // Cost of the announcement record: building this device's TXT record and parsing it back as a peer
-// would, and writing and reading a whole announcement packet (PTR, SRV, TXT, A, AAAA). Baseline: copying
-// the same packet's bytes. The ratio counters say how many copies one round trip costs. The record is
+// would, and writing and reading a whole announcement packet (PTR, SRV, TXT, A, AAAA). The record is
 // built and parsed with the application's logging pipeline installed, at its level.
+// - TXT: against a plain hand-rolled encoder doing the same strings: the same key/value pairs written
+//   as "key=value" strings and split back into a map (txt_ratio: how many of those one round trip costs).
+//   The application's build and parse also fit, check and interpret every value, which the plain one
+//   does not: the ratio is what that costs.
+// - The whole packet has no simpler means worth the name, so it has an absolute target instead:
+//   a whole announcement (TXT built and parsed, packet written and read) within 50 µs
+//   (announcement_us, against target_us; within_target is 1 when met).
 
 #include "bench_support.h"
 #include "core/domain/services/runtime/hlc_clock.h"
@@ -17,7 +23,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -82,10 +92,42 @@ struct RecordRig {
     void txtRoundTrip() { parse(build()); }
 };
 
-void copyBaseline(const QByteArray& packet, char* target) {
-    std::memcpy(target, packet.constData(), static_cast<size_t>(packet.size()));
-    benchmark::DoNotOptimize(target);
-    benchmark::ClobberMemory();
+constexpr double kAnnouncementTargetMicroseconds = 50;
+
+using PlainPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The pairs the application's record holds, as plain strings.
+PlainPairs plainPairs(const MdnsTxtAttributes& attributes) {
+    PlainPairs pairs;
+    for (const auto& [key, value] : attributes) {
+        pairs.emplace_back(key.toStdString(), value.toStdString());
+    }
+    return pairs;
+}
+
+// The same TXT strings written and read back by hand.
+void plainTxtRoundTrip(const PlainPairs& pairs) {
+    std::vector<std::string> strings;
+    strings.reserve(pairs.size());
+    for (const auto& [key, value] : pairs) {
+        std::string text;
+        text.reserve(key.size() + 1 + value.size());
+        text += key;
+        text += '=';
+        text += value;
+        strings.push_back(std::move(text));
+    }
+    std::map<std::string, std::string> read;
+    for (const std::string& text : strings) {
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos && equals > 0) {
+            read.emplace(text.substr(0, equals), text.substr(equals + 1));
+        }
+    }
+    if (read.size() != pairs.size()) {
+        std::abort();
+    }
+    benchmark::DoNotOptimize(read);
 }
 
 void dnsRoundTrip(const DnsMessage& message) {
@@ -105,12 +147,12 @@ void measureItems(benchmark::State& state, F&& once) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_CopyPacketBaseline(benchmark::State& state) {
-    const QByteArray packet = DnsMessageCodec::encode(benchAnnouncement({"device_id=x"}));
-    QByteArray target(packet.size(), '\0');
-    measureItems(state, [&] { copyBaseline(packet, target.data()); });
+void BM_PlainTxtBaseline(benchmark::State& state) {
+    RecordRig rig;
+    const PlainPairs pairs = plainPairs(MdnsTxtProcessor::buildAttributes(rig.info, rig.clock));
+    measureItems(state, [&] { plainTxtRoundTrip(pairs); });
 }
-BENCHMARK(BM_CopyPacketBaseline);
+BENCHMARK(BM_PlainTxtBaseline);
 
 void BM_TxtBuildAndParse(benchmark::State& state) {
     RecordRig rig;
@@ -143,23 +185,23 @@ void BM_DnsEncodeDecodeAnnouncement(benchmark::State& state) {
 }
 BENCHMARK(BM_DnsEncodeDecodeAnnouncement);
 
-// Round trips per second of each, and how many packet copies one costs, measured side by side.
+// Round trips per second of each, the TXT round trip against the plain one, and the whole announcement
+// against its target, measured side by side.
 void BM_MdnsRecordRatio(benchmark::State& state) {
     RecordRig rig;
     const DnsMessage message =
         benchAnnouncement(txtStringsFromAttributes(MdnsTxtProcessor::buildAttributes(rig.info, rig.clock)));
-    const QByteArray packet = DnsMessageCodec::encode(message);
-    QByteArray target(packet.size(), '\0');
+    const PlainPairs pairs = plainPairs(MdnsTxtProcessor::buildAttributes(rig.info, rig.clock));
     constexpr int kRounds = 20000;
     using StopWatch = std::chrono::steady_clock;
     double txtPerSecond = 0;
     double dnsPerSecond = 0;
     double txtRatio = 0;
-    double dnsRatio = 0;
+    double announcementMicroseconds = 0;
     for (auto _ : state) {
         const auto t0 = StopWatch::now();
         for (int i = 0; i < kRounds; ++i) {
-            copyBaseline(packet, target.data());
+            plainTxtRoundTrip(pairs);
         }
         const auto t1 = StopWatch::now();
         for (int i = 0; i < kRounds; ++i) {
@@ -174,12 +216,14 @@ void BM_MdnsRecordRatio(benchmark::State& state) {
         txtPerSecond = kRounds / seconds(t2 - t1);
         dnsPerSecond = kRounds / seconds(t3 - t2);
         txtRatio = seconds(t2 - t1) / seconds(t1 - t0);
-        dnsRatio = seconds(t3 - t2) / seconds(t1 - t0);
+        announcementMicroseconds = 1e6 * seconds(t3 - t1) / kRounds;
     }
     state.counters["txt_round_trips_per_s"] = txtPerSecond;
     state.counters["dns_round_trips_per_s"] = dnsPerSecond;
     state.counters["txt_ratio"] = txtRatio;
-    state.counters["dns_ratio"] = dnsRatio;
+    state.counters["announcement_us"] = announcementMicroseconds;
+    state.counters["target_us"] = kAnnouncementTargetMicroseconds;
+    state.counters["within_target"] = announcementMicroseconds <= kAnnouncementTargetMicroseconds ? 1 : 0;
 }
 BENCHMARK(BM_MdnsRecordRatio)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -1,14 +1,16 @@
-// The peer registry's announcement merge against its baseline in the same run: 100,000 announcements
-// over 500 peers (epochs going up, repeated and replayed lower; addresses and ports moving among a
-// few per peer), each merged with updatePeer, against inserting the very same announcements into a
-// plain hash map by device id.
+// The peer registry's announcement merge: 100,000 announcements over 500 peers (epochs going up,
+// repeated and replayed lower; addresses and ports moving among a few per peer), each merged with
+// updatePeer. A merge orders epochs, moves addresses, starts probes and coalesces emissions: nothing
+// simpler does that work, so instead of a ratio the figure has an absolute target: at most 50 µs per
+// merged announcement, logging included (a busy LAN's announcements then cost the event loop well
+// under a millisecond a burst).
 // The registry runs as in the application: the real scheduler and its timers, the hybrid clock over
 // the system clock, the coalesced emission of the peer list. The event loop gets a turn every 100
 // merges, as it would between announcements arriving from the network, so emission timers and the
 // probes the merge starts run too. Only the quality probe is a stand-in that answers at once: a
 // benchmark dials no one.
-// Counters: merges_per_s, map_inserts_per_s, ratio (merges/s as a share of map inserts/s), and the
-// number of peer lists emitted.
+// Counters: merges_per_s, us_per_merge, target_us, within_target (1 when us_per_merge is at most
+// target_us), and the number of peer lists emitted.
 
 #include "bench_support.h"
 #include "core/domain/services/runtime/hlc_clock.h"
@@ -20,7 +22,6 @@
 #include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,7 @@ namespace {
 constexpr int kPeers = 500;
 constexpr int kAddressesPerPeer = 3;
 constexpr int kMergesPerLoopTurn = 100;
+constexpr double kMergeTargetMicroseconds = 50;
 
 class AnsweringQualityService final : public NetworkQualityService {
 public:
@@ -125,19 +127,6 @@ MergeRun mergeAll(const QList<DeviceAnnouncement>& announcements) {
     return run;
 }
 
-double insertAll(const QList<DeviceAnnouncement>& announcements) {
-    QHash<QString, DeviceAnnouncement> map;
-    const auto start = bench::StopWatch::now();
-    for (const DeviceAnnouncement& announcement : announcements) {
-        map.insert(announcement.deviceId, announcement);
-    }
-    const double seconds = bench::seconds(bench::StopWatch::now() - start);
-    if (map.size() != kPeers) {
-        throw std::runtime_error("the map holds " + std::to_string(map.size()) + " devices");
-    }
-    return seconds;
-}
-
 void BM_PeerRegistryMerge(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const QList<DeviceAnnouncement> announcements = makeAnnouncements(count);
@@ -147,7 +136,6 @@ void BM_PeerRegistryMerge(benchmark::State& state) {
         logging.emplace(folder.path());
     }
     double total = 0;
-    double mapTotal = 0;
     int emissions = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -161,18 +149,17 @@ void BM_PeerRegistryMerge(benchmark::State& state) {
             state.SkipWithError("the registry lost peers");
             return;
         }
-        const double mapSeconds = insertAll(announcements);
         state.SetIterationTime(merged.seconds);
         total += merged.seconds;
-        mapTotal += mapSeconds;
         emissions += merged.emissions;
         ++runs;
     }
     const double rate = count * runs / total;
-    const double mapRate = count * runs / mapTotal;
+    const double microseconds = 1e6 / rate;
     state.counters["merges_per_s"] = rate;
-    state.counters["map_inserts_per_s"] = mapRate;
-    state.counters["ratio"] = rate / mapRate;
+    state.counters["us_per_merge"] = microseconds;
+    state.counters["target_us"] = kMergeTargetMicroseconds;
+    state.counters["within_target"] = microseconds <= kMergeTargetMicroseconds ? 1 : 0;
     state.counters["emissions"] = static_cast<double>(emissions) / runs;
 }
 

@@ -1,12 +1,17 @@
-// Local recording: nodes created and then renamed through the application's write path (the template
-// write operations and recorder over the change-record repository, built as the registration modules
-// build them), in one transaction, against a raw prepared INSERT/UPDATE of the very same node rows and
-// change-record rows in one transaction on a connection with the application's own settings. Both are
-// measured in the same run. The main figures run with the application's logging pipeline installed
-// (logger:1); logger:0 is the same work without it.
+// Local recording as a user does it: nodes created under the project's main node and then renamed, each
+// action through the graph repository's createNode / editNode (the repository, data source, write
+// operations and change recorder built as the graph and changelog registration modules build them), each
+// action its own transaction. Baseline, in the same run: the same database work without change recording,
+// that is the very same node and relation row inserts and node row updates, one transaction per action,
+// with prepared statements on a raw connection with the application's own settings.
+// Reported: per-action p50 and p99 of both, in µs; the mean per action of the path including what its
+// logging writes meanwhile; ratio_to_raw, the path's actions per second as a share of the baseline's
+// (from the means), and ratio_p50 the same from the medians. The main figures run with the application's
+// logging pipeline installed (logger:1); logger:0 is the same work without it.
 
 #include "bench_support.h"
 #include "core/data/models/node_model.h"
+#include "core/data/models/relation_model.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/infrastructure/database/database.h"
@@ -17,19 +22,24 @@
 #include "core/util/isolate_runner.h"
 #include "core/util/secure_random.h"
 #include "core/util/wall_clock.h"
-#include "features/template/data/factories/default_template_changelog_recorder_factory.h"
-#include "features/template/data/factories/default_template_operations_factory.h"
+#include "features/graph/data/factories/default_graph_changelog_recorder_factory.h"
+#include "features/graph/data/factories/default_graph_datasource_factory.h"
+#include "features/graph/data/factories/default_graph_operations_factory.h"
+#include "features/graph/data/repositories/graph_repository_impl.h"
 #include "qt_benchmark_main.h"
 
+#include <QCoreApplication>
 #include <QFile>
-#include <QHash>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -37,44 +47,48 @@ namespace {
 const QString kRecordingProject = QString(26, QLatin1Char('p'));
 const QString kRecordingUser = QString(26, QLatin1Char('u'));
 const QString kRecordingDevice = QString(26, QLatin1Char('d'));
+const QString kMainNode = QString(26, QLatin1Char('m'));
 const DateTime kRecordingStart = DateTime::utc(2026, 3, 5, 9);
 
-// A node's creation records its eight fields, its rename the name and the update time: ten records.
-constexpr int kRecordsPerNode = 10;
-
-QString nodeId(qint64 n) {
-    return QStringLiteral("n%1").arg(n, 25, 10, QLatin1Char('0'));
+QString recordingId(QChar kind, qint64 n) {
+    return QString(kind) + QStringLiteral("%1").arg(n, 25, 10, QLatin1Char('0'));
 }
 
-struct NodeEdit {
-    NodeModel created;
-    NodeModel renamed;
+// One node's creation (the node and its relation from the main node) and its later rename.
+struct UserEdit {
+    Node created;
+    Relation relation;
+    Node renamed;
 };
 
-QList<NodeEdit> makeEdits(int records) {
-    QList<NodeEdit> edits;
-    const int nodes = records / kRecordsPerNode;
-    edits.reserve(nodes);
+std::vector<UserEdit> makeUserEdits(int nodes) {
+    std::vector<UserEdit> edits;
+    edits.reserve(static_cast<std::size_t>(nodes));
     for (int n = 0; n < nodes; ++n) {
         const DateTime created = DateTime::fromSecondsSinceEpoch(kRecordingStart.secondsSinceEpoch() + n, true);
         const DateTime renamed = DateTime::fromSecondsSinceEpoch(created.secondsSinceEpoch() + 3600, true);
-        const QString id = nodeId(n);
-        edits.push_back(NodeEdit{
-            NodeModel(id, QStringLiteral("Pump %1").arg(n), kRecordingUser, kRecordingProject, QStringLiteral("item"),
-                      QStringLiteral("Cooling loop %1").arg(n % 17), created, created),
-            NodeModel(id, QStringLiteral("Pump %1 (moved)").arg(n), kRecordingUser, kRecordingProject,
-                      QStringLiteral("item"), QStringLiteral("Cooling loop %1").arg(n % 17), created, renamed)});
+        const QString id = recordingId(QLatin1Char('n'), n);
+        const Node node(NodeId(id), NodeName(QStringLiteral("Pump %1").arg(n)), kRecordingUser, kRecordingProject,
+                        NodeType::item, NodeNumber(QStringLiteral("1")), std::nullopt, created, created, {});
+        const Relation relation(recordingId(QLatin1Char('r'), n), kMainNode, id, kRecordingUser, kRecordingProject,
+                                std::nullopt, created, created);
+        edits.push_back(UserEdit{
+            node, relation,
+            node.copyWith(std::nullopt, NodeName(QStringLiteral("Pump %1 (moved)").arg(n)), std::nullopt, renamed)});
     }
     return edits;
 }
 
-// A migrated database file holding the user and project the nodes belong to.
+// A migrated database file holding the user, the project and its main node.
 void migrateRecordingDatabase(const QString& path) {
     db::Database database(bench::applicationDatabaseOptions(path));
     database.insert(db::UsersCompanion::insert(kRecordingUser, QStringLiteral("Ada"), QStringLiteral("ada"),
                                                QStringLiteral("ada@example.org"), kRecordingStart, kRecordingStart));
     database.insert(db::ProjectsCompanion::insert(kRecordingProject, QStringLiteral("Plant"), kRecordingUser,
                                                   kRecordingStart, kRecordingStart));
+    database.insert(NodeModel(kMainNode, QStringLiteral("Plant"), kRecordingUser, kRecordingProject,
+                              QStringLiteral("main"), std::nullopt, kRecordingStart, kRecordingStart)
+                        .toInsertCompanion());
 }
 
 // Each run starts from a copy of one migrated file, so the runs do not pay for the migrations.
@@ -90,154 +104,97 @@ void createRecordingDatabase(const QString& path) {
     }
 }
 
-// The write path as the changelog and template registration modules wire it.
-class RecordingPath {
+// The graph's repository as the changelog and graph registration modules wire it.
+class GraphPath {
 public:
-    explicit RecordingPath(const QString& path)
+    explicit GraphPath(const QString& path)
         : m_database(std::make_shared<db::Database>(bench::applicationDatabaseOptions(path))) {
         auto wall = std::make_shared<SystemWallClock>();
         auto clock = std::make_shared<HlcClock>(wall);
         auto ids = std::make_shared<UlidGenerator>(wall, std::make_shared<SystemSecureRandom>());
         auto hashes = DefaultChangelogHashGeneratorFactory(std::make_shared<IsolateRunner>()).create();
         auto indexes = std::make_shared<LocalIndexProvider>(*m_database);
-        auto repository = DefaultChangelogRepositoryFactory(m_database, ids, clock).create(hashes, indexes);
+        auto changes = DefaultChangelogRepositoryFactory(m_database, ids, clock).create(hashes, indexes);
         auto context = std::make_shared<ProductionChangelogContextProvider>(ProductionChangelogContextProvider::Sources{
             [] { return std::optional<QString>(kRecordingUser); },
             [] { return std::optional<QString>(kRecordingProject); }, [] { return kRecordingDevice; }});
-        m_recorder = DefaultTemplateChangelogRecorderFactory().create(
-            context, std::make_shared<RecordInsertChangelog>(repository),
-            std::make_shared<RecordUpdateChangelog>(repository), std::make_shared<RecordDeleteChangelog>(repository));
-        DefaultTemplateOperationsFactory operations;
-        m_queries = operations.createQueryOps(m_database);
-        m_writes = operations.createWriteOps(m_recorder, m_database, m_queries);
+        auto datasource = DefaultGraphDatasourceFactory(std::make_shared<DefaultGraphChangelogRecorderFactory>(),
+                                                        std::make_shared<DefaultGraphOperationsFactory>())
+                              .create(clock, context, m_database, ids, std::make_shared<RecordDeleteChangelog>(changes),
+                                      std::make_shared<RecordInsertChangelog>(changes),
+                                      std::make_shared<RecordUpdateChangelog>(changes));
+        m_graph = createGraphRepository(datasource);
         m_database->connection(); // opened before the clock starts, as in the running application
     }
 
-    void record(const QList<NodeEdit>& edits) {
-        m_database->transaction([&] {
-            for (const NodeEdit& edit : edits) {
-                m_writes->createNode(edit.created);
-            }
-            for (const NodeEdit& edit : edits) {
-                rename(edit.renamed);
-            }
-        });
-    }
+    void create(const UserEdit& edit) { check(bench::await(m_graph->createNode(edit.created, edit.relation))); }
+    void edit(const UserEdit& edit) { check(bench::await(m_graph->editNode(edit.renamed))); }
 
     db::Database& database() { return *m_database; }
 
 private:
-    // What the write operations do to rename a project's main node, for any node of the project.
-    void rename(const NodeModel& renamed) {
-        m_database->transaction([&] {
-            const db::Node current = m_database->selectSingle(m_database->nodes(), db::Where::eq("id", renamed.id()));
-            m_database->update(renamed.toUpdateCompanion(), db::Where::eq("id", renamed.id()));
-            m_recorder->recordNodeUpdate(renamed, current);
-        });
+    static void check(const FailureOr<Unit>& outcome) {
+        if (outcome.isLeft()) {
+            throw std::runtime_error("the graph repository failed: " + outcome.left().errorMessage().toStdString());
+        }
     }
 
     std::shared_ptr<db::Database> m_database;
-    std::shared_ptr<TemplateChangelogRecorder> m_recorder;
-    std::shared_ptr<TemplateQueryOperations> m_queries;
-    std::shared_ptr<TemplateWriteOperations> m_writes;
+    std::shared_ptr<GraphRepository> m_graph;
 };
 
-QString insertSql(const QString& table, const QStringList& columns) {
+QString insertSql(const QString& table, const db::SqlColumns& columns) {
+    QStringList names;
     QStringList marks;
-    for (qsizetype i = 0; i < columns.size(); ++i) {
+    for (const auto& [name, value] : columns) {
+        names << name;
         marks << QStringLiteral("?");
     }
-    return QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QLatin1Char(',')) +
+    return QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + names.join(QLatin1Char(',')) +
            QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
-// The statements of one node's creation and rename, in the order the write path runs them.
-struct RawNodeStatements {
-    db::SqlParams insertNode;
-    std::vector<db::SqlParams> insertRecords;
-    db::SqlParams updateNode;
-    std::vector<db::SqlParams> updateRecords;
-};
-
-struct RawWork {
-    QString insertNodeSql;
-    QString updateNodeSql;
-    QString insertRecordSql;
-    std::vector<RawNodeStatements> nodes;
-};
-
-// The very rows the write path stored: node rows from the same models, change records read back.
-RawWork rawWorkFrom(db::Database& recorded, const QList<NodeEdit>& edits) {
-    RawWork work;
-    QStringList insertColumns;
-    for (const auto& [name, value] : edits.front().created.toInsertCompanion().toColumns()) {
-        insertColumns << name;
+db::SqlParams valuesOf(const db::SqlColumns& columns) {
+    db::SqlParams params;
+    for (const auto& [name, value] : columns) {
+        params.push_back(value);
     }
-    work.insertNodeSql = insertSql(QStringLiteral("nodes"), insertColumns);
-    QStringList assignments;
-    for (const auto& [name, value] : edits.front().renamed.toUpdateCompanion().toColumns()) {
-        assignments << name + QStringLiteral(" = ?");
-    }
-    work.updateNodeSql =
-        QStringLiteral("UPDATE nodes SET ") + assignments.join(QLatin1Char(',')) + QStringLiteral(" WHERE id = ?");
-
-    QHash<QString, qsizetype> index;
-    for (const NodeEdit& edit : edits) {
-        RawNodeStatements node;
-        for (const auto& [name, value] : edit.created.toInsertCompanion().toColumns()) {
-            node.insertNode.push_back(value);
-        }
-        for (const auto& [name, value] : edit.renamed.toUpdateCompanion().toColumns()) {
-            node.updateNode.push_back(value);
-        }
-        node.updateNode.push_back(db::SqlValue(edit.renamed.id()));
-        index.insert(edit.created.id(), static_cast<qsizetype>(work.nodes.size()));
-        work.nodes.push_back(std::move(node));
-    }
-    QStringList recordColumns;
-    for (const db::SqlRow& row :
-         recorded.connection().select(QStringLiteral("SELECT * FROM changelogs ORDER BY rowid"))) {
-        if (recordColumns.isEmpty()) {
-            for (const auto& [name, value] : row.entries()) {
-                recordColumns << name;
-            }
-        }
-        db::SqlParams params;
-        for (const auto& [name, value] : row.entries()) {
-            params.push_back(value);
-        }
-        RawNodeStatements& node =
-            work.nodes[static_cast<std::size_t>(index.value(row.value(QStringLiteral("object_id")).toText(), -1))];
-        const bool added = row.value(QStringLiteral("action_type")).toText() == QLatin1String("add");
-        (added ? node.insertRecords : node.updateRecords).push_back(std::move(params));
-    }
-    work.insertRecordSql = insertSql(QStringLiteral("changelogs"), recordColumns);
-    return work;
+    return params;
 }
 
-// Seconds for the raw statements in one transaction, creations first and renames after, as recorded.
-double timeRawRecording(const QString& path, const RawWork& work, const bench::ConnectionSettings& settings) {
-    createRecordingDatabase(path);
-    bench::RawConnection raw(path, settings);
-    const auto start = bench::StopWatch::now();
-    raw.exec("BEGIN");
-    sqlite3_stmt* insertNode = raw.prepare(work.insertNodeSql);
-    sqlite3_stmt* updateNode = raw.prepare(work.updateNodeSql);
-    sqlite3_stmt* insertRecord = raw.prepare(work.insertRecordSql);
-    for (const RawNodeStatements& node : work.nodes) {
-        raw.run(insertNode, node.insertNode);
-        for (const db::SqlParams& record : node.insertRecords) {
-            raw.run(insertRecord, record);
+// The rows the path writes for each action, as statements and their parameters.
+struct RawActions {
+    QString insertNodeSql;
+    QString insertRelationSql;
+    QString updateNodeSql;
+    std::vector<db::SqlParams> insertNode;
+    std::vector<db::SqlParams> insertRelation;
+    std::vector<db::SqlParams> updateNode;
+};
+
+RawActions rawActionsFrom(const std::vector<UserEdit>& edits) {
+    RawActions actions;
+    for (const UserEdit& edit : edits) {
+        const db::SqlColumns node = NodeModel::fromEntity(edit.created).toInsertCompanion().toColumns();
+        const db::SqlColumns relation = RelationModel::fromEntity(edit.relation).toInsertCompanion().toColumns();
+        const db::SqlColumns update = NodeModel::fromEntity(edit.renamed).toUpdateCompanion().toColumns();
+        if (actions.insertNodeSql.isEmpty()) {
+            actions.insertNodeSql = insertSql(QStringLiteral("nodes"), node);
+            actions.insertRelationSql = insertSql(QStringLiteral("relations"), relation);
+            QStringList assignments;
+            for (const auto& [name, value] : update) {
+                assignments << name + QStringLiteral(" = ?");
+            }
+            actions.updateNodeSql = QStringLiteral("UPDATE nodes SET ") + assignments.join(QLatin1Char(',')) +
+                                    QStringLiteral(" WHERE id = ?");
         }
+        actions.insertNode.push_back(valuesOf(node));
+        actions.insertRelation.push_back(valuesOf(relation));
+        db::SqlParams updateParams = valuesOf(update);
+        updateParams.push_back(db::SqlValue(edit.renamed.id().value()));
+        actions.updateNode.push_back(std::move(updateParams));
     }
-    for (const RawNodeStatements& node : work.nodes) {
-        raw.run(updateNode, node.updateNode);
-        for (const db::SqlParams& record : node.updateRecords) {
-            raw.run(insertRecord, record);
-        }
-    }
-    raw.exec("COMMIT");
-    return bench::seconds(bench::StopWatch::now() - start);
+    return actions;
 }
 
 const bench::ConnectionSettings& recordingSettings() {
@@ -256,39 +213,129 @@ qint64 countRows(db::Database& database, const QString& table) {
         .toInteger();
 }
 
+// The seconds of each action, creations first and renames after.
+std::vector<double> timeRawActions(const QString& path, const RawActions& actions) {
+    createRecordingDatabase(path);
+    bench::RawConnection raw(path, recordingSettings());
+    sqlite3_stmt* insertNode = raw.prepare(actions.insertNodeSql);
+    sqlite3_stmt* insertRelation = raw.prepare(actions.insertRelationSql);
+    sqlite3_stmt* updateNode = raw.prepare(actions.updateNodeSql);
+    std::vector<double> times;
+    times.reserve(actions.insertNode.size() + actions.updateNode.size());
+    for (std::size_t i = 0; i < actions.insertNode.size(); ++i) {
+        const auto start = bench::StopWatch::now();
+        raw.exec("BEGIN");
+        raw.run(insertNode, actions.insertNode[i]);
+        raw.run(insertRelation, actions.insertRelation[i]);
+        raw.exec("COMMIT");
+        times.push_back(bench::seconds(bench::StopWatch::now() - start));
+    }
+    for (const db::SqlParams& update : actions.updateNode) {
+        const auto start = bench::StopWatch::now();
+        raw.exec("BEGIN");
+        raw.run(updateNode, update);
+        raw.exec("COMMIT");
+        times.push_back(bench::seconds(bench::StopWatch::now() - start));
+    }
+    return times;
+}
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+double sum(const std::vector<double>& values) {
+    double total = 0;
+    for (const double value : values) {
+        total += value;
+    }
+    return total;
+}
+
 void BM_Recording(benchmark::State& state) {
-    const int records = static_cast<int>(state.range(0));
-    const QList<NodeEdit> edits = makeEdits(records);
+    const int nodes = static_cast<int>(state.range(0));
+    const std::vector<UserEdit> edits = makeUserEdits(nodes);
+    const RawActions rawActions = rawActionsFrom(edits);
     QTemporaryDir folder;
     std::optional<bench::ApplicationLogging> logging;
     if (state.range(1) != 0) {
         logging.emplace(folder.path());
     }
-    const qint64 expected = static_cast<qint64>(edits.size()) * kRecordsPerNode;
-    bench::measureAgainstRaw(state, "recording", static_cast<double>(expected), [&](int run) {
-        const QString path = folder.filePath(QStringLiteral("recording%1.sqlite").arg(run));
-        createRecordingDatabase(path);
-        RecordingPath app(path);
-        const auto start = bench::StopWatch::now();
-        app.record(edits);
-        if (logging) {
-            logging->flush();
+    std::vector<double> pathTimes;
+    std::vector<double> rawTimes;
+    double pathTotal = 0;
+    double rawTotal = 0;
+    int run = 0;
+    for (auto _ : state) {
+        try {
+            ++run;
+            const QString path = folder.filePath(QStringLiteral("recording%1.sqlite").arg(run));
+            createRecordingDatabase(path);
+            GraphPath app(path);
+            double besides = 0;
+            const auto act = [&](const std::function<void()>& action) {
+                const auto start = bench::StopWatch::now();
+                action();
+                pathTimes.push_back(bench::seconds(bench::StopWatch::now() - start));
+                // The event loop's turn between a user's actions: the logging writes its lines meanwhile.
+                const auto idle = bench::StopWatch::now();
+                QCoreApplication::processEvents();
+                besides += bench::seconds(bench::StopWatch::now() - idle);
+            };
+            const std::size_t before = pathTimes.size();
+            for (const UserEdit& edit : edits) {
+                act([&] { app.create(edit); });
+            }
+            for (const UserEdit& edit : edits) {
+                act([&] { app.edit(edit); });
+            }
+            if (logging) {
+                const auto start = bench::StopWatch::now();
+                logging->flush();
+                besides += bench::seconds(bench::StopWatch::now() - start);
+            }
+            const double seconds =
+                sum(std::vector<double>(pathTimes.begin() + static_cast<std::ptrdiff_t>(before), pathTimes.end())) +
+                besides;
+            state.SetIterationTime(seconds);
+            pathTotal += seconds;
+            const qint64 stored = countRows(app.database(), QStringLiteral("nodes"));
+            const qint64 recorded = countRows(app.database(), QStringLiteral("changelogs"));
+            if (stored != nodes + 1 || recorded < 2 * static_cast<qint64>(nodes)) {
+                throw std::runtime_error("the path stored " + std::to_string(stored) + " nodes and " +
+                                         std::to_string(recorded) + " change records");
+            }
+            const std::vector<double> raw =
+                timeRawActions(folder.filePath(QStringLiteral("raw%1.sqlite").arg(run)), rawActions);
+            rawTotal += sum(raw);
+            rawTimes.insert(rawTimes.end(), raw.begin(), raw.end());
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
         }
-        bench::AgainstRaw measured;
-        measured.seconds = bench::seconds(bench::StopWatch::now() - start);
-        const qint64 recorded = countRows(app.database(), QStringLiteral("changelogs"));
-        if (recorded != expected || countRows(app.database(), QStringLiteral("nodes")) != edits.size()) {
-            throw std::runtime_error("the write path stored " + std::to_string(recorded) + " change records");
-        }
-        const RawWork work = rawWorkFrom(app.database(), edits);
-        measured.rawSeconds =
-            timeRawRecording(folder.filePath(QStringLiteral("raw%1.sqlite").arg(run)), work, recordingSettings());
-        return measured;
-    });
+    }
+    const double actions = static_cast<double>(pathTimes.size());
+    state.counters["path_p50_us"] = 1e6 * percentile(pathTimes, 0.50);
+    state.counters["path_p99_us"] = 1e6 * percentile(pathTimes, 0.99);
+    state.counters["path_mean_us"] = 1e6 * pathTotal / actions;
+    state.counters["raw_p50_us"] = 1e6 * percentile(rawTimes, 0.50);
+    state.counters["raw_p99_us"] = 1e6 * percentile(rawTimes, 0.99);
+    state.counters["raw_mean_us"] = 1e6 * rawTotal / actions;
+    state.counters["ratio_to_raw"] = rawTotal / pathTotal;
+    state.counters["ratio_p50"] = percentile(rawTimes, 0.50) / percentile(pathTimes, 0.50);
+    state.counters["actions"] = actions;
 }
 
-BENCHMARK(BM_Recording)->Apply(bench::smallRuns);
-BENCHMARK(BM_Recording)->Apply(bench::largeRuns);
+// 500 nodes created and renamed: 1,000 actions, three times.
+BENCHMARK(BM_Recording)
+    ->ArgNames({"nodes", "logger"})
+    ->Args({500, 1})
+    ->Args({500, 0})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tovrin

@@ -2,8 +2,10 @@
 // INSERT of the same change-record rows in one transaction on a connection with the application's own
 // settings, both measured in the same run. The application logs at debug level while it replays, so the
 // main figures run with its logging pipeline installed (logger:1); logger:0 is the same work without it.
-// The stall figures deliver the records in batches of 500, as sync does, and report the longest time
-// the event loop was held.
+// The stall figures deliver the records in batches of 500, as sync does, and report how long the event
+// loop was held (every gap between its turns) and how long each batch took, against a raw insert of the
+// same change-record rows in the same 500-row transactions. The local-edit figure is one small
+// transaction's commit, as a rename in the tree makes it.
 
 #include "bench_support.h"
 #include "core/domain/services/runtime/hlc_clock.h"
@@ -27,9 +29,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -167,22 +173,27 @@ double timeReplay(const QString& path, const QList<ChangelogEntry>& entries, ben
 
 // Seconds for one prepared INSERT of every change-record row in one transaction, on the same schema and
 // with the application's connection settings.
+// `perTransaction` rows to a transaction (all of them in one when 0).
 double timeRawInsert(const QString& path, const QList<ChangelogEntry>& entries,
-                     const bench::ConnectionSettings& settings) {
+                     const bench::ConnectionSettings& settings, qsizetype perTransaction = 0) {
     createDatabaseFile(path);
     bench::RawConnection raw(path, settings);
     const auto start = bench::StopWatch::now();
-    raw.exec("BEGIN");
     sqlite3_stmt* statement =
         raw.prepare(QStringLiteral("INSERT OR IGNORE INTO changelogs (id, project_id, user_id, origin_device_id, "
                                    "action_type, object_type, object_id, local_index, field_name, after_value, "
                                    "hash, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
-    for (const ChangelogEntry& e : entries) {
-        raw.run(statement, {e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType),
-                            e.objectType, e.objectId, e.localIndex, e.fieldName, e.afterValue.value_or(QString()),
-                            e.hash, e.createdAt.secondsSinceEpoch()});
+    const qsizetype step = perTransaction > 0 ? perTransaction : std::max<qsizetype>(1, entries.size());
+    for (qsizetype offset = 0; offset < entries.size(); offset += step) {
+        raw.exec("BEGIN");
+        for (qsizetype i = offset; i < std::min(entries.size(), offset + step); ++i) {
+            const ChangelogEntry& e = entries.at(i);
+            raw.run(statement, {e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType),
+                                e.objectType, e.objectId, e.localIndex, e.fieldName, e.afterValue.value_or(QString()),
+                                e.hash, e.createdAt.secondsSinceEpoch()});
+        }
+        raw.exec("COMMIT");
     }
-    raw.exec("COMMIT");
     return bench::seconds(bench::StopWatch::now() - start);
 }
 
@@ -218,9 +229,33 @@ BENCHMARK(BM_Replay)->Apply(bench::largeRuns);
 
 constexpr int kSyncBatchSize = 500;
 
+// The value below which `share` of the samples lie (nearest rank); 0 for none.
+double percentile(std::vector<double> samples, double share) {
+    if (samples.empty()) {
+        return 0;
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(samples.size())));
+    return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+// The machine's one-minute load average, for reading the figures beside it.
+double loadAverage() {
+    double load = 0;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) {
+            load = 0;
+        }
+        std::fclose(file);
+    }
+    return load;
+}
+
 // 100,000 records delivered as batches of 500, one after the other, the event loop turning between
-// them. A 1 ms heartbeat on the loop measures the longest time it could not turn (what freezes the
-// window); the longest single batch call and the total (the log flush included) come beside it.
+// them. A 1 ms heartbeat on the loop measures every time it could not turn (what freezes the window):
+// each gap between two turns is one hold. Each batch call is timed too, and the total (the log flush
+// included) is set against a raw insert of the same change-record rows in 500-row transactions on a
+// connection with the application's settings, measured in the same iteration.
 void BM_ReplayStall(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     const QList<ChangelogEntry> entries = makeBatch(records);
@@ -229,9 +264,11 @@ void BM_ReplayStall(benchmark::State& state) {
     if (state.range(1) != 0) {
         logging.emplace(folder.path());
     }
-    double longestBatch = 0;
-    double longestHold = 0;
+    std::vector<double> holds;
+    std::vector<double> batches;
     double total = 0;
+    double rawTotal = 0;
+    double load = 0;
     // Whether a batch costs more as the database grows: the first ten batches against the last ten.
     constexpr int kEndBatches = 10;
     const qsizetype batchCount = (entries.size() + kSyncBatchSize - 1) / kSyncBatchSize;
@@ -241,16 +278,17 @@ void BM_ReplayStall(benchmark::State& state) {
     for (auto _ : state) {
         try {
             ++run;
+            load += loadAverage();
             const QString path = folder.filePath(QStringLiteral("stall%1.sqlite").arg(run));
             createDatabaseFile(path);
-            ReplayTarget target(path);
+            std::optional<ReplayTarget> target(std::in_place, path);
             auto lastTurn = bench::StopWatch::now();
             QTimer heartbeat;
             heartbeat.setTimerType(Qt::PreciseTimer);
             heartbeat.setInterval(1);
-            QObject::connect(&heartbeat, &QTimer::timeout, [&lastTurn, &longestHold] {
+            QObject::connect(&heartbeat, &QTimer::timeout, [&lastTurn, &holds] {
                 const auto now = bench::StopWatch::now();
-                longestHold = std::max(longestHold, bench::seconds(now - lastTurn));
+                holds.push_back(bench::seconds(now - lastTurn));
                 lastTurn = now;
             });
             const auto start = bench::StopWatch::now();
@@ -259,10 +297,10 @@ void BM_ReplayStall(benchmark::State& state) {
             for (qsizetype offset = 0; offset < entries.size(); offset += kSyncBatchSize) {
                 const QList<ChangelogEntry> batch = entries.mid(offset, kSyncBatchSize);
                 const auto batchStart = bench::StopWatch::now();
-                target.apply(batch);
+                target->apply(batch);
                 const auto batchEnd = bench::StopWatch::now();
                 const double batchSeconds = bench::seconds(batchEnd - batchStart);
-                longestBatch = std::max(longestBatch, batchSeconds);
+                batches.push_back(batchSeconds);
                 const qsizetype index = offset / kSyncBatchSize;
                 if (index < kEndBatches) {
                     firstBatches += batchSeconds;
@@ -270,7 +308,7 @@ void BM_ReplayStall(benchmark::State& state) {
                     lastBatches += batchSeconds;
                 }
                 // The loop turns between deliveries (the next batch comes from the network).
-                longestHold = std::max(longestHold, bench::seconds(batchEnd - lastTurn));
+                holds.push_back(bench::seconds(batchEnd - lastTurn));
                 QCoreApplication::processEvents();
                 lastTurn = bench::StopWatch::now();
             }
@@ -282,18 +320,36 @@ void BM_ReplayStall(benchmark::State& state) {
             const double elapsed = bench::seconds(end - start);
             total += elapsed;
             state.SetIterationTime(elapsed);
+            target.reset();
+            rawTotal += timeRawInsert(folder.filePath(QStringLiteral("stall-raw%1.sqlite").arg(run)), entries,
+                                      replaySettings(), kSyncBatchSize);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             return;
         }
     }
+    double longestBatch = 0;
+    double batchSum = 0;
+    for (const double batch : batches) {
+        longestBatch = std::max(longestBatch, batch);
+        batchSum += batch;
+    }
     state.counters["records_per_s"] = records * run / total;
     state.counters["total_ms"] = 1000.0 * total / run;
+    state.counters["raw_ms"] = 1000.0 * rawTotal / run;
+    state.counters["ratio_to_raw"] = rawTotal / total;
     state.counters["longest_batch_ms"] = 1000.0 * longestBatch;
-    state.counters["longest_hold_ms"] = 1000.0 * longestHold;
+    state.counters["mean_batch_ms"] = batches.empty() ? 0 : 1000.0 * batchSum / static_cast<double>(batches.size());
+    state.counters["p50_batch_ms"] = 1000.0 * percentile(batches, 0.50);
+    state.counters["p99_batch_ms"] = 1000.0 * percentile(batches, 0.99);
+    state.counters["longest_hold_ms"] = 1000.0 * percentile(holds, 1.0);
+    state.counters["p50_hold_ms"] = 1000.0 * percentile(holds, 0.50);
+    state.counters["p99_hold_ms"] = 1000.0 * percentile(holds, 0.99);
+    state.counters["holds"] = static_cast<double>(holds.size()) / run;
     state.counters["first_batches_ms"] = 1000.0 * firstBatches / (kEndBatches * run);
     state.counters["last_batches_ms"] = 1000.0 * lastBatches / (kEndBatches * run);
     state.counters["batches"] = static_cast<double>((records + kSyncBatchSize - 1) / kSyncBatchSize);
+    state.counters["load1"] = load / run;
 }
 
 // The logger-on figure is the one users get, so only it is repeated; this keeps the program's run short.
@@ -309,6 +365,62 @@ BENCHMARK(BM_ReplayStall)
     ->ArgNames({"records", "logger"})
     ->Args({100000, 0})
     ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A local edit: one node renamed in its own transaction through the application's database, one commit
+// after the other with the event loop turning between them (background work posted to it runs). Reports
+// the time of one commit, from the transaction's start to its end.
+void BM_LocalEditCommit(benchmark::State& state) {
+    const int commits = static_cast<int>(state.range(0));
+    QTemporaryDir folder;
+    std::vector<double> times;
+    double load = 0;
+    int run = 0;
+    for (auto _ : state) {
+        try {
+            ++run;
+            load += loadAverage();
+            const QString path = folder.filePath(QStringLiteral("edit%1.sqlite").arg(run));
+            createDatabaseFile(path);
+            db::Database database(bench::applicationDatabaseOptions(path));
+            const QString node = id26(QLatin1Char('n'), 1);
+            database.insert(db::NodesCompanion::insert(node, kUser, kProject, QStringLiteral("Pump"),
+                                                       QStringLiteral("item"), kStart, kStart, {}));
+            double elapsed = 0;
+            for (int i = 0; i < commits; ++i) {
+                db::NodesCompanion rename;
+                rename.name = QStringLiteral("Pump %1").arg(i);
+                const auto start = bench::StopWatch::now();
+                database.transaction([&] { database.update(rename, db::Where::eq("id", node)); });
+                const double seconds = bench::seconds(bench::StopWatch::now() - start);
+                times.push_back(seconds);
+                elapsed += seconds;
+                QCoreApplication::processEvents();
+            }
+            state.SetIterationTime(elapsed);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+    }
+    double sum = 0;
+    for (const double time : times) {
+        sum += time;
+    }
+    state.counters["mean_commit_ms"] = times.empty() ? 0 : 1000.0 * sum / static_cast<double>(times.size());
+    state.counters["p50_commit_ms"] = 1000.0 * percentile(times, 0.50);
+    state.counters["p99_commit_ms"] = 1000.0 * percentile(times, 0.99);
+    state.counters["longest_commit_ms"] = 1000.0 * percentile(times, 1.0);
+    state.counters["load1"] = load / run;
+}
+
+BENCHMARK(BM_LocalEditCommit)
+    ->ArgNames({"commits"})
+    ->Args({300})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,16 +1,25 @@
 // Project search: one search of a project of 10,000 nodes with a few rows of every detail kind per
-// node (about 130,000 rows), for a word that a few dozen rows hold, through the application's search
-// (query operations, data source and repository as the registration module builds them, on a database
-// opened as the application opens its own). The baseline reads the very same rows with plain SELECTs on
-// a raw connection with the application's connection settings, stepping through every column of every
-// row. Both are measured in the same run on the same file, warm.
+// node (about 130,000 rows) through the application's search (query operations, data source and
+// repository as the registration module builds them, on a database opened as the application opens its
+// own), with the application's logging on as users run it. The queries: a word most texts hold ("pump"),
+// its first two letters ("pu"), one letter ("e") and a word a few dozen rows hold. The baseline reads
+// the columns the search tests (rowid, the searched columns, the tags) of every row of the project with
+// plain SELECTs on a raw connection with the application's connection settings, stepping through every
+// column. Both are measured in the same run on the same file, warm.
+//
+// Also what the indexes cost: building the full-text index and the indexes of the search's orders at the
+// open of a file that lacks them (with the size they add), and the triggers that keep the full-text index,
+// on inserting 10,000 detail rows in one transaction.
 
 #include "bench_support.h"
+#include "core/infrastructure/database/search_index.h"
 #include "features/graph/data/factories/default_search_datasource_factory.h"
 #include "features/graph/data/factories/default_search_operations_factory.h"
 #include "features/graph/data/repositories/search_repository_impl.h"
 #include "qt_benchmark_main.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -193,11 +202,26 @@ RawReads readRaw(bench::RawConnection& raw, const std::vector<sqlite3_stmt*>& st
     return reads;
 }
 
+// The detail tables and the columns the search tests in them.
+const std::pair<const char*, const char*> kSearchedColumns[] = {
+    {"events", "title, description, tags"},
+    {"general_datas", "key, value"},
+    {"maintenance_datas", "key, value"},
+    {"remarks", "remark"},
+    {"media_datas", "name"},
+    {"performance_parameters", "name"},
+    {"performance_values", "value, description"},
+};
+
+const QString kSearchQueries[] = {QStringLiteral("pump"), QStringLiteral("pu"), QStringLiteral("e"), kSearchWord};
+
 void BM_ProjectSearch(benchmark::State& state) {
     const QString& file = searchDatabaseFile();
+    const QString query = kSearchQueries[state.range(0)];
+    state.SetLabel(query.toStdString());
     QTemporaryDir folder;
     std::optional<bench::ApplicationLogging> logging;
-    if (state.range(0) != 0) {
+    if (state.range(1) != 0) {
         logging.emplace(folder.path());
     }
     auto database = std::make_shared<db::Database>(bench::applicationDatabaseOptions(file));
@@ -205,15 +229,16 @@ void BM_ProjectSearch(benchmark::State& state) {
         DefaultSearchDatasourceFactory(database, std::make_shared<DefaultSearchOperationsFactory>()).create());
 
     bench::RawConnection raw(file, searchSettings());
-    std::vector<sqlite3_stmt*> statements = {raw.prepare(QStringLiteral("SELECT * FROM nodes WHERE project_id = ?"))};
-    for (const char* table : {"events", "general_datas", "maintenance_datas", "remarks", "media_datas",
-                              "performance_parameters", "performance_values"}) {
+    std::vector<sqlite3_stmt*> statements = {
+        raw.prepare(QStringLiteral("SELECT rowid, name FROM nodes WHERE project_id = ?"))};
+    for (const auto& [table, columns] : kSearchedColumns) {
         statements.push_back(
-            raw.prepare(QStringLiteral("SELECT * FROM ") + QString::fromLatin1(table) +
+            raw.prepare(QStringLiteral("SELECT rowid, ") + QString::fromLatin1(columns) + QStringLiteral(" FROM ") +
+                        QString::fromLatin1(table) +
                         QStringLiteral(" WHERE node_id IN (SELECT id FROM nodes WHERE project_id = ?)")));
     }
     // Both warm: the file in the page cache, the statements prepared.
-    qsizetype hits = bench::await(repository->search(kSearchProject, kSearchWord)).right().size();
+    qsizetype hits = bench::await(repository->search(kSearchProject, query)).right().size();
     RawReads reads = readRaw(raw, statements);
 
     double total = 0;
@@ -221,7 +246,7 @@ void BM_ProjectSearch(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         auto start = bench::StopWatch::now();
-        const FailureOr<QList<SearchItem>> result = bench::await(repository->search(kSearchProject, kSearchWord));
+        const FailureOr<QList<SearchItem>> result = bench::await(repository->search(kSearchProject, query));
         const double seconds = bench::seconds(bench::StopWatch::now() - start);
         if (result.isLeft()) {
             state.SkipWithError(result.left().errorMessage().toStdString().c_str());
@@ -247,10 +272,190 @@ void BM_ProjectSearch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProjectSearch)
-    ->ArgNames({"logger"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"query", "logger"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({3, 1})
+    ->Args({3, 0})
     ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What the open makes sure of that a file of an older version lacks.
+enum class Missing { nothing, searchIndex, orderIndexes };
+
+const char* const kOrderIndexes[] = {"idx_nodes_project_created", "idx_nodes_project_id", "idx_perf_values_node"};
+
+QStringList dropSearchTriggerStatements() {
+    QStringList statements;
+    for (const db::SearchIndexedTable& table : db::searchIndexedTables()) {
+        for (const char* suffix : {"_ai", "_au", "_ad"}) {
+            statements << QStringLiteral("DROP TRIGGER ") +
+                              db::quoteIdentifier(db::searchIndexName(table.table) + QString::fromLatin1(suffix));
+        }
+    }
+    return statements;
+}
+
+// A copy of the search file without what `missing` names, compacted, as an older version left it.
+QString copyWithout(const QString& folder, Missing missing, int run) {
+    const QString path = QDir(folder).filePath(QStringLiteral("copy%1.sqlite").arg(run));
+    QFile::remove(path);
+    if (!QFile::copy(searchDatabaseFile(), path)) {
+        throw std::runtime_error("cannot copy the search file");
+    }
+    bench::RawConnection raw(path, searchSettings());
+    if (missing == Missing::searchIndex) {
+        for (const QString& statement : dropSearchTriggerStatements()) {
+            raw.exec(statement.toUtf8().constData());
+        }
+        for (const db::SearchIndexedTable& table : db::searchIndexedTables()) {
+            raw.exec((QStringLiteral("DROP TABLE ") + db::quoteIdentifier(db::searchIndexName(table.table)))
+                         .toUtf8()
+                         .constData());
+        }
+    } else if (missing == Missing::orderIndexes) {
+        for (const char* index : kOrderIndexes) {
+            raw.exec((QStringLiteral("DROP INDEX ") + QString::fromLatin1(index)).toUtf8().constData());
+        }
+    }
+    raw.exec("VACUUM");
+    return path;
+}
+
+// The open of a file that lacks the search index or the indexes of the search's orders (built at the
+// open) against the open of a file that has everything, each on a compacted copy; the size the open adds.
+void BM_SearchIndexAtOpen(benchmark::State& state) {
+    const Missing missing = static_cast<Missing>(state.range(0));
+    state.SetLabel(missing == Missing::nothing       ? "nothing missing"
+                   : missing == Missing::searchIndex ? "search index missing"
+                                                     : "order indexes missing");
+    QTemporaryDir folder;
+    // The file with every index in place, once, so the copies below start from it.
+    { db::Database(bench::applicationDatabaseOptions(searchDatabaseFile())).connection(); }
+    double total = 0;
+    qint64 before = 0;
+    qint64 after = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const QString path = copyWithout(folder.path(), missing, ++run);
+        before = QFileInfo(path).size();
+        const auto start = bench::StopWatch::now();
+        {
+            db::Database database(bench::applicationDatabaseOptions(path));
+            database.connection();
+        }
+        const double seconds = bench::seconds(bench::StopWatch::now() - start);
+        after = QFileInfo(path).size();
+        total += seconds;
+        state.SetIterationTime(seconds);
+        QFile::remove(path);
+    }
+    state.counters["open_ms"] = 1000.0 * total / run;
+    state.counters["size_before_mb"] = static_cast<double>(before) / 1e6;
+    state.counters["size_after_mb"] = static_cast<double>(after) / 1e6;
+    state.counters["growth_mb"] = static_cast<double>(after - before) / 1e6;
+}
+
+BENCHMARK(BM_SearchIndexAtOpen)
+    ->ArgNames({"missing"})
+    ->Arg(static_cast<int>(Missing::nothing))
+    ->Arg(static_cast<int>(Missing::searchIndex))
+    ->Arg(static_cast<int>(Missing::orderIndexes))
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 10,000 detail rows of every kind, spread over the first nodes, as the data set's nodes hold them.
+struct DetailRows {
+    std::vector<db::EventsCompanion> events;
+    std::vector<db::GeneralDatasCompanion> general;
+    std::vector<db::MaintenanceDatasCompanion> maintenance;
+    std::vector<db::RemarksCompanion> remarks;
+    std::vector<db::MediaDatasCompanion> media;
+    std::vector<db::PerformanceParametersCompanion> parameters;
+    std::vector<db::PerformanceValuesCompanion> values;
+};
+
+constexpr int kInsertedDetails = 10000;
+
+DetailRows detailRows() {
+    TextMaker text;
+    DetailRows rows;
+    qint64 row = 0;
+    for (int n = 0; row < kInsertedDetails; ++n) {
+        const QString node = benchId('n', n);
+        const DateTime at = DateTime::fromSecondsSinceEpoch(kSearchStart.secondsSinceEpoch() + 86400 + n, true);
+        const QString tags = QStringLiteral("[\"%1\"]").arg(text.pick(text.kTags));
+        rows.events.push_back(db::EventsCompanion::insert(benchId('E', ++row), kSearchUser, node, text.sentence(3), at,
+                                                          at, {.description = text.sentence(12), .tags = tags}));
+        rows.general.push_back(db::GeneralDatasCompanion::insert(benchId('G', ++row), kSearchUser, node,
+                                                                 text.sentence(2), text.sentence(4), at, at, {}));
+        rows.maintenance.push_back(db::MaintenanceDatasCompanion::insert(
+            benchId('M', ++row), kSearchUser, node, text.sentence(2), text.sentence(6), at, at, {}));
+        rows.remarks.push_back(
+            db::RemarksCompanion::insert(benchId('K', ++row), kSearchUser, node, text.sentence(15), at, {}));
+        rows.media.push_back(db::MediaDatasCompanion::insert(benchId('D', ++row), kSearchUser, node,
+                                                             text.sentence(2) + QStringLiteral(".jpg"), at, at, {}));
+        const QString parameter = benchId('P', ++row);
+        rows.parameters.push_back(
+            db::PerformanceParametersCompanion::insert(parameter, kSearchUser, node, text.sentence(2), at, at, {}));
+        rows.values.push_back(db::PerformanceValuesCompanion::insert(
+            benchId('V', ++row), parameter, kSearchUser, node, QString::number(text.number(500)), at,
+            {.description = std::optional<QString>(text.sentence(3))}));
+        ++row;
+        rows.values.push_back(db::PerformanceValuesCompanion::insert(benchId('V', row), parameter, kSearchUser, node,
+                                                                     QString::number(text.number(500)), at, {}));
+    }
+    return rows;
+}
+
+// Inserting 10,000 detail rows in one transaction into the data set, with the triggers that keep the
+// search index and without them (dropped once the copy is open), each on a fresh copy.
+void BM_SearchIndexTriggers(benchmark::State& state) {
+    const bool triggers = state.range(0) != 0;
+    state.SetLabel(triggers ? "with triggers" : "without triggers");
+    QTemporaryDir folder;
+    { db::Database(bench::applicationDatabaseOptions(searchDatabaseFile())).connection(); }
+    const DetailRows rows = detailRows();
+    double total = 0;
+    int run = 0;
+    for (auto _ : state) {
+        const QString path = copyWithout(folder.path(), Missing::nothing, ++run);
+        db::Database database(bench::applicationDatabaseOptions(path));
+        // Dropped after the open, which would build the index anew.
+        if (!triggers) {
+            for (const QString& statement : dropSearchTriggerStatements()) {
+                database.connection().execute(statement);
+            }
+        }
+        database.connection();
+        const auto start = bench::StopWatch::now();
+        database.transaction([&] {
+            database.insertMany(rows.events);
+            database.insertMany(rows.general);
+            database.insertMany(rows.maintenance);
+            database.insertMany(rows.remarks);
+            database.insertMany(rows.media);
+            database.insertMany(rows.parameters);
+            database.insertMany(rows.values);
+        });
+        const double seconds = bench::seconds(bench::StopWatch::now() - start);
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["insert_ms"] = 1000.0 * total / run;
+    state.counters["rows"] =
+        static_cast<double>(rows.events.size() + rows.general.size() + rows.maintenance.size() + rows.remarks.size() +
+                            rows.media.size() + rows.parameters.size() + rows.values.size());
+}
+
+BENCHMARK(BM_SearchIndexTriggers)
+    ->ArgNames({"triggers"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,8 @@
 // and on one holding 100,000 change records of projects that are gone, against the same start-up on an
 // empty database, all measured in the same run, each start on a fresh copy of its folder. Beside it, the
 // purge of those 100,000 orphaned records: at once in one transaction (how start-up ran it before), and
-// in the slices start-up now runs one per turn of the event loop, with the longest slice.
+// in the slices start-up now runs one per turn of the event loop, with the longest slice. BM_StartupMediansAgainstEmpty
+// gives the medians of five starts of each folder, taken in turn, and their ratios to the empty one.
 
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/app/service_locator.h"
@@ -40,6 +41,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
@@ -205,6 +208,9 @@ Application::Platform platform(const QString& folder) {
     return p;
 }
 
+// Each start is followed by the application's own shutdown (untimed), as at quit: the purge still under
+// way stops, so neither its slices nor the services of one start run into the next start's event loop,
+// and nothing outlives the run.
 void runStartup(const QString& folder) {
     sl().reset();
     AppLogger::uninstall();
@@ -246,6 +252,9 @@ void BM_StartupToAppStarted(benchmark::State& state) {
         copyDataFolder(source, folder);
         state.ResumeTiming();
         runStartup(folder);
+        state.PauseTiming();
+        Application::shutdown();
+        state.ResumeTiming();
     }
     db::SqliteConnection check(folder + QStringLiteral("/velk_db.sqlite"));
     state.counters["changeRecords"] =
@@ -266,6 +275,44 @@ BENCHMARK(BM_StartupToAppStarted)
 double millisecondsOf(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The acceptance figure in one run: start-up to "App started" on fresh copies of the empty, the valid and
+// the orphaned folder, taken in turn (so load changes spread over all three), five starts each; the
+// medians and their ratios to the empty folder's, and the change records left right after the start
+// (the orphaned ones go afterwards, in slices, while the window already answers).
+void BM_StartupMediansAgainstEmpty(benchmark::State& state) {
+    const std::vector<std::pair<const char*, QString>> sources = {{"empty", dataFolder(0, DataSet::valid)},
+                                                                  {"valid", dataFolder(100000, DataSet::valid)},
+                                                                  {"orphaned", dataFolder(100000, DataSet::orphaned)}};
+    QTemporaryDir run;
+    const QString folder = run.path() + QStringLiteral("/data");
+    AppPaths::setDataDirOverride(folder);
+    ConsoleLogger::instance().setSinks({});
+    std::map<std::string, std::vector<double>> times;
+    for (auto _ : state) {
+        for (const auto& [name, source] : sources) {
+            copyDataFolder(source, folder);
+            const auto begun = std::chrono::steady_clock::now();
+            runStartup(folder);
+            times[name].push_back(millisecondsOf(std::chrono::steady_clock::now() - begun));
+            Application::shutdown();
+        }
+    }
+    AppPaths::setDataDirOverride(std::nullopt);
+    const double empty = medianOf(times["empty"]);
+    state.counters["empty_median_ms"] = empty;
+    state.counters["valid_median_ms"] = medianOf(times["valid"]);
+    state.counters["orphaned_median_ms"] = medianOf(times["orphaned"]);
+    state.counters["valid_ratio"] = medianOf(times["valid"]) / empty;
+    state.counters["orphaned_ratio"] = medianOf(times["orphaned"]) / empty;
+}
+BENCHMARK(BM_StartupMediansAgainstEmpty)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The purge of 100,000 orphaned records on a fresh copy each time: range(0) = 0 runs it at once in one
 // transaction (start-up held the event loop this long before), otherwise in slices of that many records
@@ -317,7 +364,6 @@ void BM_OrphanPurge(benchmark::State& state) {
 BENCHMARK(BM_OrphanPurge)
     ->Arg(0)
     ->Arg(50)
-    ->Arg(100)
     ->Arg(200)
     ->Arg(DiscoveryStartListener::kOrphanPurgeSlice)
     ->Unit(benchmark::kMillisecond)

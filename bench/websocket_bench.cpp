@@ -1,10 +1,14 @@
 // The WebSocket envelope and server against their baselines in the same run:
-// - encode + decode of a WsMessage (a 1 KiB count push, a 4 MiB file frame) against dumping and
-//   parsing the same ordered JSON object directly;
+// - encode + decode of a WsMessage (a 1 KiB count push, a 4 MiB file frame) against the simplest direct
+//   way to the same wire text and back: the object built from the same fields with the JSON library,
+//   dumped to a QString, and parsed back into type, time and payload;
 // - ping → pong round trips per second through the server on loopback against a bare QWebSocketServer
-//   that echoes each frame.
+//   that echoes each frame (the same frames, of the same size, over the same loopback). The server runs
+//   with the application's logging pipeline installed, as users run it (it writes a line per frame):
+//   that is the main figure (logger:1); logger:0 is the same without it, a secondary figure only.
 // The counter "ratio" is the envelope's (or server's) throughput as a share of the baseline's.
 
+#include "bench_support.h"
 #include "core/domain/services/runtime/system_clock.h"
 #include "core/domain/services/runtime/ulid_generator.h"
 #include "core/util/json.h"
@@ -13,7 +17,10 @@
 #include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <qcoro/qcorotask.h>
@@ -21,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace {
@@ -65,20 +73,38 @@ void envelopeRoundTrip(const WsMessage& message) {
     benchmark::DoNotOptimize(WsMessage::fromJson(parseJson(text)));
 }
 
-// The same wire object dumped and parsed directly.
-void plainRoundTrip(const Json& wire) {
-    const std::string text = wire.dump();
-    benchmark::DoNotOptimize(Json::parse(text));
+// The fields a frame carries, as a hand-written sender and receiver would hold them.
+struct PlainFrame {
+    std::string type;
+    std::string timestamp;
+    Json payload;
+};
+
+// The same wire text by the direct means: the object built from the fields, dumped, made a QString as the
+// socket takes it; then read back from the QString into the same fields.
+void plainRoundTrip(const PlainFrame& frame) {
+    Json wire = Json::object();
+    wire["type"] = frame.type;
+    wire["timestamp"] = frame.timestamp;
+    wire["payload"] = frame.payload;
+    const std::string dumped = wire.dump();
+    const QString text = QString::fromUtf8(dumped.data(), static_cast<qsizetype>(dumped.size()));
+    const QByteArray utf8 = text.toUtf8();
+    Json read = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    PlainFrame back{read.at("type").get<std::string>(), read.at("timestamp").get<std::string>(),
+                    std::move(read.at("payload"))};
+    benchmark::DoNotOptimize(back);
 }
 
 void envelopeRatio(benchmark::State& state, const Json& payload, int rounds) {
     const WsMessage message = benchMessage(payload);
-    const Json wire = parseJson(message.toJson());
+    const PlainFrame frame{message.type().toStdString(), message.timestamp().toUtc().toIso8601String().toStdString(),
+                           payload};
     double ratio = 0;
     for (auto _ : state) {
         const auto t0 = BenchClock::now();
         for (int i = 0; i < rounds; ++i) {
-            plainRoundTrip(wire);
+            plainRoundTrip(frame);
         }
         const auto t1 = BenchClock::now();
         for (int i = 0; i < rounds; ++i) {
@@ -124,6 +150,16 @@ double pingRounds(const QUrl& url, const QString& text, int rounds) {
     return elapsed;
 }
 
+// Bytes of the log files in the folder, to show the logged figure did write its lines.
+qint64 loggedBytes(const QString& folder) {
+    qint64 bytes = 0;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        bytes += QFileInfo(files.next()).size();
+    }
+    return bytes;
+}
+
 QCoro::Task<void> benchStart(WebSocketServerServiceImpl& server, int& port) {
     auto starting = server.start(0);
     port = co_await std::move(starting);
@@ -143,6 +179,11 @@ void benchSettle(const QCoro::Task<void>& task) {
 void BM_PingPongRoundTripRatio(benchmark::State& state) {
     constexpr int kRounds = 2000;
     const QString ping = WsMessage::ping(DateTime::utc(2026, 1, 5)).toJson();
+    QTemporaryDir logFolder;
+    std::optional<bench::ApplicationLogging> logging;
+    if (state.range(0) != 0) {
+        logging.emplace(logFolder.path());
+    }
 
     QWebSocketServer echo(QStringLiteral("echo"), QWebSocketServer::NonSecureMode);
     echo.listen(QHostAddress::LocalHost, 0);
@@ -164,20 +205,41 @@ void BM_PingPongRoundTripRatio(benchmark::State& state) {
     benchSettle(starting);
     const QUrl echoUrl(QStringLiteral("ws://127.0.0.1:%1").arg(echo.serverPort()));
     const QUrl serverUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
-    double ratio = 0;
-    double serverRate = 0;
+    double baselineTotal = 0;
+    double oursTotal = 0;
+    qint64 serverLogBytes = 0;
     for (auto _ : state) {
-        const double baseline = pingRounds(echoUrl, ping, kRounds);
-        const double ours = pingRounds(serverUrl, ping, kRounds);
-        ratio = baseline / ours;
-        serverRate = kRounds / ours;
+        baselineTotal += pingRounds(echoUrl, ping, kRounds);
+        if (logging) {
+            logging->flush();
+        }
+        const qint64 logBefore = loggedBytes(logFolder.path());
+        double ours = pingRounds(serverUrl, ping, kRounds);
+        if (logging) {
+            // The lines the rounds wrote are part of what they cost.
+            const auto start = BenchClock::now();
+            logging->flush();
+            ours += benchSeconds(BenchClock::now() - start);
+        }
+        oursTotal += ours;
+        serverLogBytes += loggedBytes(logFolder.path()) - logBefore;
     }
-    state.counters["ratio"] = ratio;
-    state.counters["roundTripsPerSecond"] = serverRate;
+    state.counters["ratio"] = baselineTotal / oursTotal;
+    state.counters["roundTripsPerSecond"] = kRounds * static_cast<double>(state.iterations()) / oursTotal;
+    state.counters["echoRoundTripsPerSecond"] = kRounds * static_cast<double>(state.iterations()) / baselineTotal;
+    state.counters["log_bytes_per_round_trip"] =
+        static_cast<double>(serverLogBytes) / (kRounds * static_cast<double>(state.iterations()));
+    state.counters["us_per_round_trip"] = 1e6 * oursTotal / (kRounds * static_cast<double>(state.iterations()));
     auto stopping = benchStop(server);
     benchSettle(stopping);
 }
-BENCHMARK(BM_PingPongRoundTripRatio)->Iterations(3)->Unit(benchmark::kMillisecond);
+// logger:1 is the figure users get; logger:0 (no logging pipeline) is secondary.
+BENCHMARK(BM_PingPongRoundTripRatio)
+    ->ArgNames({"logger"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

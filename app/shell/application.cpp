@@ -335,7 +335,11 @@ QCoro::Task<std::optional<Application::DatabaseFailure>> Application::warmUpData
     }
     std::exception_ptr error;
     try {
-        sl().get<db::Database>()->connection().select(QStringLiteral("SELECT 1"));
+        db::SqliteConnection& connection = sl().get<db::Database>()->connection();
+        connection.select(QStringLiteral("SELECT 1"));
+        // Reads go on beside another program's writer (write-ahead log): whether that program holds the
+        // file shows only when this one asks to write.
+        connection.checkWriteLock();
         co_return std::nullopt;
     } catch (...) {
         error = std::current_exception();

@@ -208,6 +208,31 @@ TEST_F(ApplicationStartupTest, ANewerFileWithAHotJournalStartsTheMismatchRecover
     EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups")));
 }
 
+// A newer build's file in write-ahead-log mode, left with its last transactions in the log (that build was
+// killed): the version comes from the log, and neither the file nor its log is changed, nor a "-shm" made.
+TEST_F(ApplicationStartupTest, ANewerFileInWalModeStartsTheMismatchRecoveryWithoutTouchingItOrItsLog) {
+    const QString source = test::makeTestSubdir(QStringLiteral("newer")) + QStringLiteral("/velk_db.sqlite");
+    {
+        db::SqliteConnection connection(source);
+        connection.select(QStringLiteral("PRAGMA journal_mode = WAL"));
+        connection.execute(QStringLiteral("CREATE TABLE stuff (id TEXT)"));
+        connection.keepLogAtClose();
+        connection.execute(QStringLiteral("PRAGMA user_version = 16"));
+    }
+    ASSERT_TRUE(QFile::copy(source, databaseFile()));
+    ASSERT_TRUE(QFile::copy(source + QStringLiteral("-wal"), databaseFile() + QStringLiteral("-wal")));
+    const QByteArray before = test::readFileBytes(databaseFile());
+    const QByteArray logBefore = test::readFileBytes(databaseFile() + QStringLiteral("-wal"));
+    ASSERT_NE(static_cast<unsigned char>(before.at(63)), 16); // the version is only in the log
+
+    start();
+    EXPECT_EQ(shell->launches, QStringList{QStringLiteral("downgrade 16/15")});
+    EXPECT_EQ(test::readFileBytes(databaseFile()), before);
+    EXPECT_EQ(test::readFileBytes(databaseFile() + QStringLiteral("-wal")), logBefore);
+    EXPECT_FALSE(QFileInfo::exists(databaseFile() + QStringLiteral("-shm")));
+    EXPECT_FALSE(QFileInfo::exists(test::testDir() + QStringLiteral("/db_backups")));
+}
+
 TEST_F(ApplicationStartupTest, AZeroByteFileIsKeptAsideWithAWarningAndANewDatabaseStarts) {
     test::writeTextFile(databaseFile(), QByteArray());
     start();

@@ -201,6 +201,9 @@ TEST(DiscoveryNamespaceTest, ACountPushUpdatesThePeerAndAForgedOneChangesNothing
     EXPECT_FALSE(countsApplied(from, seconds(3))) << deviceB.tail().toStdString();
     test::await(driver.mdns->stopAnnouncing());
     test::await(driver.mdns->stopDiscovery());
+    // A query cycle already under way listens to its end (two queries, 4.4 s at most) before the stand-in
+    // goes; ended sooner, it would be left suspended when the process exits.
+    test::runEventLoopUntil([] { return false; }, std::chrono::milliseconds(4500));
     driver.server.close();
 }
 

@@ -107,16 +107,8 @@ TEST_F(GraphEndToEndTest, ATreeIsBuiltRenamedDuplicatedAndTrimmedThroughTheListV
 // parameters, each a new row of the copy recorded as an insert; its event and the parameters' values
 // stay with the original.
 TEST_F(GraphEndToEndTest, ASingleItemIsDuplicatedWithItsDetailsThroughTheListView) {
-    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("viewToggleButton"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("createNodeButton_system"));
-    enterName(QStringLiteral("Feed system"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed system")));
-    clickNamed(QStringLiteral("createNodeButton_item"));
-    enterName(QStringLiteral("Valve A"));
-    const QString valve = nodeId(QStringLiteral("Valve A"));
-    ASSERT_FALSE(valve.isEmpty());
+    QString valve;
+    ASSERT_NO_FATAL_FAILURE(addItemInNewProject(QStringLiteral("Feed system"), QStringLiteral("Valve A"), valve));
 
     // The valve's details, stored as the node-details screens store them.
     {

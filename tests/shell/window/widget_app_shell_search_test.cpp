@@ -22,17 +22,9 @@ namespace tovrin {
 namespace {
 
 TEST_F(GraphSearchEndToEndTest, HitsAreFoundByTagAndWordShownWithTheirPathsAndLeadToTheirNodes) {
-    ASSERT_NO_FATAL_FAILURE(openNewProject(QStringLiteral("Plant")));
-
     // Plant → Feed system → Valve A → Gasket seal, built in the list view.
-    clickNamed(QStringLiteral("viewToggleButton"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Plant")));
-    clickNamed(QStringLiteral("createNodeButton_system"));
-    enterName(QStringLiteral("Feed system"));
-    clickNamed(QStringLiteral("listNodeOpen_") + nodeId(QStringLiteral("Feed system")));
-    clickNamed(QStringLiteral("createNodeButton_item"));
-    enterName(QStringLiteral("Valve A"));
-    const QString valve = nodeId(QStringLiteral("Valve A"));
+    QString valve;
+    ASSERT_NO_FATAL_FAILURE(addItemInNewProject(QStringLiteral("Feed system"), QStringLiteral("Valve A"), valve));
     clickNamed(QStringLiteral("listNodeOpen_") + valve);
     clickNamed(QStringLiteral("createNodeButton_part"));
     enterName(QStringLiteral("Gasket seal"));

@@ -25,6 +25,7 @@ Database::Database(Options options) : m_options(std::move(options)) {}
 
 Database::~Database() {
     *m_alive = false;
+    close();
 }
 
 namespace {
@@ -114,7 +115,8 @@ std::unique_ptr<Database> Database::openConnection(std::shared_ptr<const WallClo
             }
         }
         if (stored && *stored > kSchemaVersion) {
-            // A newer build's file: left exactly as it is (journal included) for the version check.
+            // A newer build's file: left exactly as it is (journal or write-ahead log included) for the
+            // version check.
             log->w(QStringLiteral("Database file is of a newer schema; leaving it untouched"),
                    Json{{"stored", *stored}, {"supported", kSchemaVersion}});
             return file;
@@ -175,7 +177,11 @@ SqliteConnection& Database::connection() {
 }
 
 void Database::close() {
+    if (m_checkpointer) {
+        m_checkpointer->stop();
+    }
     m_connection.reset();
+    m_checkpointer.reset();
 }
 
 void Database::releaseStoredFilesAfterCommit(QStringList storedPaths) {
@@ -195,7 +201,31 @@ void Database::open() {
     connection->setInterceptor(m_options.interceptor);
     const MigrationServices services =
         m_options.migrationServices ? m_options.migrationServices() : MigrationServices::fromRegistry();
-    DatabaseMigration(*connection, services).run();
+    try {
+        DatabaseMigration(*connection, services).run();
+    } catch (...) {
+        // A file refused (a newer schema, a failed check) stays as it was found, its log included.
+        connection->keepLogAtClose();
+        throw;
+    }
+    if (m_options.writeAheadLog && !m_preparedPath->isEmpty() && *m_preparedPath != QStringLiteral(":memory:")) {
+        auto checkpointer = std::make_unique<DatabaseCheckpointer>(*m_preparedPath, m_options.checkpoints);
+        DatabaseCheckpointer* raw = checkpointer.get();
+        bool wal = false;
+        try {
+            wal = connection->useWriteAheadLog([raw](int pages) { raw->logGrew(pages); });
+        } catch (...) {
+            databaseLog()->w(QStringLiteral("Switching the database to the write-ahead log failed"),
+                             Json{{"path", *m_preparedPath}}, LogError(std::current_exception()));
+        }
+        if (wal) {
+            m_checkpointer = std::move(checkpointer);
+        } else {
+            // Still durable, with the rollback journal's syncs at each commit.
+            databaseLog()->w(QStringLiteral("The database keeps the rollback journal: no write-ahead log here"),
+                             Json{{"path", *m_preparedPath}});
+        }
+    }
     connection->setChangeListener([this](const QSet<QString>& tables) {
         if (!m_tableUpdates.isClosed()) {
             m_tableUpdates.add(tables);

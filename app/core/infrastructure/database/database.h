@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/infrastructure/database/database_checkpointer.h"
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/migration_services.h"
 #include "core/infrastructure/database/schema_sql.h"
@@ -43,6 +44,11 @@ public:
         std::shared_ptr<QueryInterceptor> interceptor;
         // Looked up at open; the registry's services when not set.
         std::function<MigrationServices()> migrationServices;
+        // A file database runs in write-ahead-log mode once it is at this schema: a commit appends to the
+        // log and syncs it, and a checkpointer copies the log into the file on a thread of its own, so
+        // the event loop never waits for a checkpoint. Off, the file keeps the rollback journal.
+        bool writeAheadLog = true;
+        DatabaseCheckpointer::Settings checkpoints;
     };
 
     static constexpr const char* kFileName = "velk_db.sqlite";
@@ -79,8 +85,12 @@ public:
     bool isOpen() const { return m_connection != nullptr; }
     // The open connection; opens and migrates the file first when needed.
     SqliteConnection& connection();
-    // Closes the file; the next statement opens it again.
+    // Closes the file; the next statement opens it again. The checkpointer stops first, so the closing
+    // connection is the file's last and copies what is left of the write-ahead log into it: a closed
+    // file stands alone, without a "-wal" beside it.
     void close();
+    // The write-ahead log's checkpointer while the file is open in that mode; none otherwise.
+    const DatabaseCheckpointer* checkpointer() const { return m_checkpointer.get(); }
 
 #define TOVRIN_DB_TABLE_GETTER(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                   \
     const Table<Row>& getter() const {                                                                                 \
@@ -277,6 +287,7 @@ private:
     std::optional<QString> m_preparedPath;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<SqliteConnection> m_connection;
+    std::unique_ptr<DatabaseCheckpointer> m_checkpointer;
     StreamController<QSet<QString>> m_tableUpdates;
     StoredFileReleaser m_storedFileReleaser;
     // Insert statement texts by shape (table, mode, upsert, column names), found through a hash of the

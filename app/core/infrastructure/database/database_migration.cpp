@@ -3,6 +3,7 @@
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/image_path_migration.h"
 #include "core/infrastructure/database/schema_sql.h"
+#include "core/infrastructure/database/search_index.h"
 #include "core/infrastructure/database/tables.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
@@ -421,10 +422,23 @@ int DatabaseMigration::repairDuplicateLocalIndexesForDevice(const QString& devic
 void DatabaseMigration::beforeOpen(std::optional<int> versionBefore) {
     m_connection.execute(QString::fromLatin1(kLwwLookupIndexSql));
     m_connection.execute(QString::fromLatin1(kChangelogFieldDiffsChangelogIndexSql));
+    m_connection.execute(QString::fromLatin1(kNodesProjectCreatedIndexSql));
+    m_connection.execute(QString::fromLatin1(kNodesProjectIdIndexSql));
+    m_connection.execute(QString::fromLatin1(kPerformanceValuesNodeIndexSql));
     m_connection.execute(QString::fromLatin1(kReplayTombstonesSql));
     m_connection.execute(QString::fromLatin1(kReplayTombstoneOwnerIndexSql));
     m_connection.execute(QString::fromLatin1(kReplayPendingSql));
     m_connection.execute(QString::fromLatin1(kReplayPendingObjectIndexSql));
+    {
+        const Stopwatch stopwatch;
+        const QStringList built = ensureSearchIndexes(m_connection);
+        if (!built.isEmpty()) {
+            Json data = Json::object();
+            data["tables"] = built;
+            data["durationMs"] = stopwatch.elapsedMs();
+            m_log->i(QStringLiteral("Search index built"), data);
+        }
+    }
     if (versionBefore && *versionBefore == kSchemaVersion) {
         return;
     }

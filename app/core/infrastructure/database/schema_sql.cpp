@@ -12,6 +12,11 @@ const char* const kLwwLookupIndexSql = "CREATE INDEX IF NOT EXISTS idx_changelog
                                        "(project_id, object_id, created_at)";
 const char* const kChangelogFieldDiffsChangelogIndexSql =
     "CREATE INDEX IF NOT EXISTS idx_changelog_field_diffs_changelog ON changelog_field_diffs (changelog_id)";
+const char* const kNodesProjectCreatedIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_nodes_project_created ON nodes (project_id, created_at, id)";
+const char* const kNodesProjectIdIndexSql = "CREATE INDEX IF NOT EXISTS idx_nodes_project_id ON nodes (project_id, id)";
+const char* const kPerformanceValuesNodeIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_perf_values_node ON performance_values (node_id)";
 const char* const kReplayTombstonesSql =
     "CREATE TABLE IF NOT EXISTS replay_tombstones (project_id TEXT NOT NULL, object_id TEXT NOT NULL, object_type TEXT "
     "NOT NULL, owner_id TEXT NULL, dependent_id TEXT NULL, PRIMARY KEY (project_id, object_id)) WITHOUT ROWID";

@@ -62,6 +62,13 @@ extern const char* const kLwwLookupIndexSql;
 // The diffs of given change records, found without reading every diff (deleting records of a project or
 // of vanished ones); made sure of at every open.
 extern const char* const kChangelogFieldDiffsChangelogIndexSql;
+// The orders the project search reads rows in, made sure of at every open: a project's nodes by creation,
+// its nodes by id (the details are read node by node through these, each node's through its node_id
+// index), and the node_id index the performance values lack. The search stops at the hits it keeps, so
+// rows read in order without a sort end the statement early.
+extern const char* const kNodesProjectCreatedIndexSql;
+extern const char* const kNodesProjectIdIndexSql;
+extern const char* const kPerformanceValuesNodeIndexSql;
 // Device-local notes of rows that replay removed with a node (see ReplayTombstones); made sure of at every
 // open, like the index above, so files of every version get it without a schema step.
 extern const char* const kReplayTombstonesSql;

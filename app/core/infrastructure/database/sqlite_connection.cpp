@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace tovrin::db {
@@ -15,6 +16,13 @@ namespace {
 
 void onUpdate(void* self, int, const char*, const char* table, sqlite3_int64) {
     static_cast<SqliteConnection*>(self)->noteChange(table);
+}
+
+int onLogCommit(void* self, sqlite3*, const char* database, int pages) {
+    if (std::strcmp(database, "main") == 0) {
+        static_cast<SqliteConnection*>(self)->noteLogSize(pages);
+    }
+    return SQLITE_OK;
 }
 
 } // namespace
@@ -170,11 +178,45 @@ void SqliteConnection::applySettings() {
     // 16 MB of page cache instead of 2 MB keeps the change-record indexes in memory through a large replay.
     sqlite3_exec(m_db, "PRAGMA cache_size = -16000", nullptr, nullptr, nullptr);
     // FULL (also SQLite's default here): with the rollback journal, a commit survives a power loss only
-    // when the journal is synced before the file is written.
+    // when the journal is synced before the file is written; in write-ahead-log mode (useWriteAheadLog)
+    // only when the log is synced at the commit, which NORMAL would leave to the next checkpoint.
     sqlite3_exec(m_db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    // The journal mode stays the rollback journal (DELETE), not WAL: backups, the recovery reset and
-    // restore, the storage-folder move and the stored-version reader copy or read the database file alone,
-    // and WAL would keep committed transactions in a -wal file beside it.
+}
+
+bool SqliteConnection::useWriteAheadLog(LogListener onCommit) {
+    const std::vector<SqlRow> rows = select(QStringLiteral("PRAGMA journal_mode = WAL"));
+    const bool wal =
+        !rows.empty() && rows.front().size() > 0 && rows.front().entries().front().second.isText() &&
+        rows.front().entries().front().second.toText().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
+    if (wal) {
+        m_logListener = std::move(onCommit);
+        // Takes the place of SQLite's automatic checkpoint, which would run on this connection's thread.
+        sqlite3_wal_hook(m_db, &onLogCommit, this);
+    }
+    return wal;
+}
+
+void SqliteConnection::keepLogAtClose() {
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void SqliteConnection::checkWriteLock() {
+    execute(QStringLiteral("BEGIN IMMEDIATE"));
+    execute(QStringLiteral("ROLLBACK"));
+}
+
+void SqliteConnection::noteLogSize(int pages) {
+    if (!m_logListener) {
+        return;
+    }
+    // Called from inside SQLite's commit, which an exception must not cross. The commit stands either
+    // way; the next one tells the size again.
+    try {
+        m_logListener(pages);
+    } catch (...) {
+        AppLogger::db()->w(QStringLiteral("Handling the write-ahead log's size after a commit failed"), nullptr,
+                           LogError(std::current_exception()));
+    }
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -191,6 +233,7 @@ SqliteConnection::~SqliteConnection() {
     }
     if (m_db != nullptr) {
         sqlite3_update_hook(m_db, nullptr, nullptr);
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
         sqlite3_close_v2(m_db);
     }
 }
@@ -239,6 +282,14 @@ std::vector<SqlRow> SqliteConnection::select(const QString& sql, const SqlParams
 
 void SqliteConnection::selectEach(const QString& sql, const SqlParams& params,
                                   const std::function<void(const SqlRowView&)>& onRow) {
+    selectWhile(sql, params, [&](const SqlRowView& row) {
+        onRow(row);
+        return true;
+    });
+}
+
+void SqliteConnection::selectWhile(const QString& sql, const SqlParams& params,
+                                   const std::function<bool(const SqlRowView&)>& onRow) {
     const auto run = [&]() -> std::optional<qint64> {
         Statement statement(*this, sql);
         prepareAndBind(statement, sql, params);
@@ -248,7 +299,9 @@ void SqliteConnection::selectEach(const QString& sql, const SqlParams& params,
             const int code = sqlite3_step(statement.get());
             if (code == SQLITE_ROW) {
                 ++count;
-                onRow(row);
+                if (!onRow(row)) {
+                    break;
+                }
             } else if (code == SQLITE_DONE) {
                 break;
             } else {

@@ -58,10 +58,28 @@ public:
     void setInterceptor(std::shared_ptr<QueryInterceptor> interceptor) { m_interceptor = std::move(interceptor); }
     void setChangeListener(ChangeListener listener) { m_changeListener = std::move(listener); }
 
+    // Hears, after each commit, how many pages the write-ahead log holds.
+    using LogListener = std::function<void(int pages)>;
+    // Puts the file in write-ahead-log mode (kept in the file) and returns whether it is in it now: a
+    // file system without shared memory, or another program's lock, leaves the rollback journal. In that
+    // mode each commit appends to the log and syncs it (synchronous stays FULL, so a commit is durable),
+    // and this connection never checkpoints by itself: `onCommit` hears the log's size and whoever it
+    // is copies the log into the file. Not for a transaction in progress.
+    bool useWriteAheadLog(LogListener onCommit);
+    // Closing leaves the write-ahead log as it is instead of copying it into the file, for a file this
+    // program must not change (one it refused to open).
+    void keepLogAtClose();
+    // Takes the write lock and lets it go at once, writing nothing; throws (busy) when another program
+    // holds it. With the write-ahead log another program's writer does not stop reads, so a start that
+    // must know whether it may write asks this. Not inside a transaction.
+    void checkWriteLock();
+
     std::vector<SqlRow> select(const QString& sql, const SqlParams& params = {});
     // Hands each result row to onRow as the statement reaches it, keeping none: for reads of many rows
     // of which few are kept. An exception from onRow ends the statement and reaches the caller.
     void selectEach(const QString& sql, const SqlParams& params, const std::function<void(const SqlRowView&)>& onRow);
+    // As selectEach, but stops stepping when onRow returns false.
+    void selectWhile(const QString& sql, const SqlParams& params, const std::function<bool(const SqlRowView&)>& onRow);
     // Runs one statement and returns the number of rows it changed.
     int execute(const QString& sql, const SqlParams& params = {}, QueryKind kind = QueryKind::custom);
     qint64 lastInsertRowId() const;
@@ -97,6 +115,7 @@ public:
 
     // Called by SQLite's hooks; not for other use.
     void noteChange(const char* table);
+    void noteLogSize(int pages);
 
 private:
     class Statement;
@@ -141,6 +160,7 @@ private:
     std::vector<std::pair<int, std::function<void()>>> m_afterCommit;
     std::shared_ptr<QueryInterceptor> m_interceptor;
     ChangeListener m_changeListener;
+    LogListener m_logListener;
 };
 
 } // namespace tovrin::db

@@ -1,13 +1,13 @@
 #include "core/infrastructure/database/stored_user_version.h"
 
 #include "core/infrastructure/database/database_exception.h"
-#include "core/infrastructure/database/native_sqlite.h"
 
 #include <QFile>
 
 #include <sqlite3.h>
 
 #include <cstring>
+#include <optional>
 
 namespace tovrin::db {
 
@@ -72,15 +72,82 @@ std::optional<int> versionFromJournal(const QString& journalPath, quint32 filePa
     return std::nullopt;
 }
 
-int versionThroughSqlite(const QString& file) {
-    const NativeConnection connection(file, SQLITE_OPEN_READONLY);
-    const NativeStatement statement(connection, "PRAGMA user_version");
-    const int code = sqlite3_step(statement.handle());
-    if (code == SQLITE_ROW) {
-        return sqlite3_column_int(statement.handle(), 0);
+// What a write-ahead log holds for the first page: the user_version of the last copy of page 1 that a
+// committed transaction wrote, as SQLite's own recovery finds it (frames are valid while their salts are
+// the header's and their checksums chain; the log ends at the last commit among them). Nothing when the
+// log is missing, empty, stale or holds no committed copy of page 1: the main file is current.
+class WalReader {
+public:
+    static constexpr qint64 kWalHeaderSize = 32;
+    static constexpr qint64 kFrameHeaderSize = 24;
+    static constexpr quint32 kMagic = 0x377f0682;
+    static constexpr quint32 kFormatVersion = 3007000;
+
+    static std::optional<int> committedVersion(const QString& walPath) {
+        QFile wal(walPath);
+        if (!wal.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        const QByteArray header = wal.read(kWalHeaderSize);
+        if (header.size() < kWalHeaderSize || (bigEndian32(header, 0) & ~1u) != kMagic ||
+            bigEndian32(header, 4) != kFormatVersion) {
+            return std::nullopt;
+        }
+        const quint32 pageSize = bigEndian32(header, 8);
+        if (!isPowerOfTwoIn(pageSize, 512, 65536)) {
+            return std::nullopt;
+        }
+        WalReader reader((bigEndian32(header, 0) & 1u) != 0);
+        reader.add(header.constData(), 24);
+        if (reader.m_sum[0] != bigEndian32(header, 24) || reader.m_sum[1] != bigEndian32(header, 28)) {
+            return std::nullopt;
+        }
+        std::optional<int> committed;
+        std::optional<int> pending; // page 1 written by a transaction not yet seen to commit
+        while (true) {
+            const QByteArray frame = wal.read(kFrameHeaderSize + qint64(pageSize));
+            if (frame.size() < kFrameHeaderSize + qint64(pageSize) ||
+                frame.mid(8, 8) != header.mid(16, 8)) { // a frame of an earlier run of the log
+                break;
+            }
+            const quint32 page = bigEndian32(frame, 0);
+            reader.add(frame.constData(), 8);
+            reader.add(frame.constData() + kFrameHeaderSize, qint64(pageSize));
+            if (page == 0 || reader.m_sum[0] != bigEndian32(frame, 16) || reader.m_sum[1] != bigEndian32(frame, 20)) {
+                break;
+            }
+            if (page == 1) {
+                pending = static_cast<int>(bigEndian32(frame, kFrameHeaderSize + kUserVersionOffset));
+            }
+            if (bigEndian32(frame, 4) != 0) { // the commit frame of a transaction
+                if (pending) {
+                    committed = pending;
+                }
+                pending.reset();
+            }
+        }
+        return committed;
     }
-    throw DatabaseException(connection.lastError(), QStringLiteral("PRAGMA user_version"), {}, code);
-}
+
+private:
+    explicit WalReader(bool bigEndianWords) : m_bigEndianWords(bigEndianWords) {}
+
+    // SQLite's log checksum: over pairs of 32-bit words, in the byte order the log's magic names.
+    void add(const char* bytes, qint64 size) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+        for (qint64 i = 0; i + 8 <= size; i += 8) {
+            m_sum[0] += word(p + i) + m_sum[1];
+            m_sum[1] += word(p + i + 4) + m_sum[0];
+        }
+    }
+    quint32 word(const unsigned char* p) const {
+        return m_bigEndianWords ? (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3])
+                                : (quint32(p[3]) << 24) | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | quint32(p[0]);
+    }
+
+    bool m_bigEndianWords;
+    quint32 m_sum[2] = {0, 0};
+};
 
 } // namespace
 
@@ -98,7 +165,10 @@ int readStoredUserVersion(const QString& file) {
     }
     database.close();
     if (static_cast<unsigned char>(header.at(kReadVersionOffset)) == 2) {
-        return versionThroughSqlite(file);
+        if (const std::optional<int> committed = WalReader::committedVersion(file + QStringLiteral("-wal"))) {
+            return *committed;
+        }
+        return static_cast<int>(bigEndian32(header, kUserVersionOffset));
     }
     const auto* p = reinterpret_cast<const unsigned char*>(header.constData() + kPageSizeOffset);
     const quint32 rawPageSize = (quint32(p[0]) << 8) | quint32(p[1]);

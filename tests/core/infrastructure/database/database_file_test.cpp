@@ -3,6 +3,7 @@
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/database_migration.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
+#include "core/infrastructure/database/stored_user_version.h"
 #include "legacy_database_builder.h"
 #include "support/event_loop_helpers.h"
 #include "support/log_capture.h"
@@ -10,6 +11,7 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,37 @@ TEST(DatabaseFileTest, CurrentAndNewerFilesGetNoBackup) {
         db->prepare();
         EXPECT_TRUE(backupNames().isEmpty());
     }
+}
+
+// A newer build's file in write-ahead-log mode, its last transactions still only in the log: the open
+// refuses it, and closing the refused file copies nothing of the log into it.
+TEST(DatabaseFileTest, ANewerFileInWalModeThatTheOpenRefusesKeepsItsLog) {
+    const QString file = Database::resolveDatabaseFile();
+    const QString image = tovrin::test::makeTestSubdir(QStringLiteral("image")) + QStringLiteral("/velk_db.sqlite");
+    {
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open(image.toUtf8().constData(), &writer), SQLITE_OK);
+        sqlite3_wal_autocheckpoint(writer, 0);
+        ASSERT_EQ(sqlite3_exec(writer,
+                               "PRAGMA journal_mode = WAL; CREATE TABLE placeholder (x INTEGER); "
+                               "PRAGMA user_version = 16",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_TRUE(QFile::copy(image, file));
+        ASSERT_TRUE(QFile::copy(image + QStringLiteral("-wal"), file + QStringLiteral("-wal")));
+        sqlite3_close(writer);
+    }
+    const QByteArray fileBefore = tovrin::test::readFileBytes(file);
+    const QByteArray logBefore = tovrin::test::readFileBytes(file + QStringLiteral("-wal"));
+
+    auto db = openWith(backupService());
+    EXPECT_THROW(db->connection(), DatabaseException);
+    db.reset();
+
+    EXPECT_EQ(tovrin::test::readFileBytes(file), fileBefore);
+    EXPECT_EQ(tovrin::test::readFileBytes(file + QStringLiteral("-wal")), logBefore);
+    EXPECT_EQ(readStoredUserVersion(file), 16);
+    EXPECT_TRUE(backupNames().isEmpty());
 }
 
 TEST(DatabaseFileTest, AFailedBackupIsLoggedAndTheUpgradeStillRuns) {

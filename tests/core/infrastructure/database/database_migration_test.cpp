@@ -61,6 +61,8 @@ SchemaShape shapeOf(SqliteConnection& c) {
                                            col.value(QStringLiteral("pk")).toDebugString()}
                                    .join(QLatin1Char('|')));
             }
+        } else if (type == QLatin1String("trigger")) {
+            entries.insert(QStringLiteral("on ") + t.value(QStringLiteral("tbl_name")).toText());
         } else {
             entries.insert(QStringLiteral("on ") + t.value(QStringLiteral("tbl_name")).toText());
             for (const SqlRow& col : c.select(QStringLiteral("PRAGMA index_info(%1)").arg(quoteIdentifier(name)))) {

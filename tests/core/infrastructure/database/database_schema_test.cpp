@@ -28,15 +28,24 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
     {
         Database db(test::MigratedDatabase::options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
-        // The schema's 19 tables and replay's device-local notes of removed rows and of waiting records.
+        // The schema's 19 tables, replay's device-local notes of removed rows and of waiting records, and
+        // the search's device-local full-text index of 8 tables, each a virtual table over 4 of its own.
         const QStringList tables = namesOf(db, "table");
-        EXPECT_EQ(tables.size(), 21);
+        EXPECT_EQ(tables.size(), 21 + 8 * 5);
         EXPECT_TRUE(tables.contains(QStringLiteral("replay_tombstones")));
         EXPECT_TRUE(tables.contains(QStringLiteral("replay_pending")));
+        EXPECT_TRUE(tables.contains(QStringLiteral("search_nodes")));
+        EXPECT_TRUE(tables.contains(QStringLiteral("search_events_content")));
+        // Three triggers per indexed table keep the index with the rows.
+        EXPECT_EQ(namesOf(db, "trigger").size(), 8 * 3);
         const QStringList indexes = namesOf(db, "index");
-        EXPECT_EQ(indexes.size(), 32);
+        EXPECT_EQ(indexes.size(), 35);
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelogs_project_object_created")));
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelog_field_diffs_changelog")));
+        // The orders the project search reads rows in.
+        EXPECT_TRUE(indexes.contains(QStringLiteral("idx_nodes_project_created")));
+        EXPECT_TRUE(indexes.contains(QStringLiteral("idx_nodes_project_id")));
+        EXPECT_TRUE(indexes.contains(QStringLiteral("idx_perf_values_node")));
         const auto passed = capture.withMessage(QStringLiteral("Post-migration integrity check passed"));
         ASSERT_EQ(passed.size(), 1);
         EXPECT_EQ(toJsonText(*passed[0].data),
@@ -106,8 +115,9 @@ TEST(DatabaseSchemaTest, AFileWhoseCreationWasCutShortOpensWithTheWholeSchema) {
         }
         Database db(test::MigratedDatabase::options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
-        EXPECT_EQ(namesOf(db, "table").size(), 21);
-        EXPECT_EQ(namesOf(db, "index").size(), 32);
+        EXPECT_EQ(namesOf(db, "table").size(), 21 + 8 * 5);
+        EXPECT_EQ(namesOf(db, "index").size(), 35);
+        EXPECT_EQ(namesOf(db, "trigger").size(), 8 * 3);
     }
 }
 

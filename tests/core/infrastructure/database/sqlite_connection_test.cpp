@@ -42,11 +42,12 @@ TEST(SqliteConnectionPragmaTest, TheApplicationsConnectionRunsWithItsChosenSetti
     SqliteConnection& connection = database->connection();
     ASSERT_NE(connection.path(), QStringLiteral(":memory:"));
     const std::vector<std::pair<const char*, QString>> expected = {
-        {"temp_store", QStringLiteral("2")},          // MEMORY
-        {"synchronous", QStringLiteral("2")},         // FULL
-        {"journal_mode", QStringLiteral("'delete'")}, // the rollback journal
-        {"cache_size", QStringLiteral("-16000")},     // in KiB
-        {"foreign_keys", QStringLiteral("0")},        // as the schema has always run
+        {"temp_store", QStringLiteral("2")},         // MEMORY
+        {"synchronous", QStringLiteral("2")},        // FULL: the log is synced at each commit
+        {"journal_mode", QStringLiteral("'wal'")},   // the write-ahead log
+        {"wal_autocheckpoint", QStringLiteral("0")}, // checkpoints run off the event loop, never on it
+        {"cache_size", QStringLiteral("-16000")},    // in KiB
+        {"foreign_keys", QStringLiteral("0")},       // as the schema has always run
     };
     for (const auto& [pragma, value] : expected) {
         EXPECT_EQ(pragmaText(connection, pragma), value) << pragma;
@@ -68,6 +69,33 @@ TEST(SqliteConnectionPragmaTest, TheLinkedSqliteHasFullTextTablesWithTheTrigramT
         connection.select(QStringLiteral("SELECT text FROM words WHERE words MATCH ?"), {QStringLiteral("\"pump h\"")});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front().value(QStringLiteral("text")).toText(), QStringLiteral("Feed PUMP housing"));
+}
+
+// With the write-ahead log another program's writer does not stop reads; the write-lock check is what
+// tells that the file is in use.
+TEST(SqliteConnectionWriteLockTest, AnotherWriterIsFoundByTheWriteLockCheckNotByReading) {
+    const QString path = test::testDir() + QStringLiteral("/locked.sqlite");
+    SqliteConnection connection(path);
+    ASSERT_TRUE(connection.useWriteAheadLog({}));
+    connection.execute(QStringLiteral("CREATE TABLE items (n INTEGER)"));
+    connection.checkWriteLock();
+
+    SqliteConnection other(path);
+    other.execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    other.execute(QStringLiteral("INSERT INTO items (n) VALUES (1)"));
+    EXPECT_TRUE(connection.select(QStringLiteral("SELECT n FROM items")).empty());
+    try {
+        connection.checkWriteLock();
+        ADD_FAILURE() << "the write lock was free";
+    } catch (const DatabaseException& error) {
+        EXPECT_EQ(error.problem(), DatabaseException::Problem::busy);
+    }
+    EXPECT_FALSE(connection.inTransaction());
+
+    other.execute(QStringLiteral("ROLLBACK"));
+    connection.checkWriteLock();
+    connection.execute(QStringLiteral("INSERT INTO items (n) VALUES (2)"));
+    EXPECT_EQ(connection.select(QStringLiteral("SELECT n FROM items")).size(), 1u);
 }
 
 class SqliteConnectionTransactionTest : public ::testing::Test {

@@ -1,4 +1,6 @@
 #include "core/domain/services/runtime/hlc_clock.h"
+#include "core/infrastructure/database/migration/backup/database_backup_service_impl.h"
+#include "core/infrastructure/database/stored_user_version.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 #include "core/shared/changelog_replay/handlers/table_handler_registry.h"
@@ -6,6 +8,7 @@
 #include "core/util/wall_clock.h"
 #include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_wall_clock.h"
 #include "support/in_memory_owner_user_id_storage.h"
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
@@ -13,10 +16,12 @@
 #include "support/test_ids.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -31,6 +36,10 @@ constexpr int kRecordsPerNode = 2 + 3 * kGeneralDataPerNode + 2;
 constexpr int kRecords = kNodes * kRecordsPerNode;
 constexpr qint64 kBatchStride = 1000000; // ids of batch k are k * stride + n
 constexpr int kMaxBatches = 100000;      // the child never gets there: it is killed first
+// How many times the child is killed; TOVRIN_REPLAY_KILL_POINTS asks for more (a longer, stronger run).
+constexpr int kKillPoints = 5;
+// The child's checkpoints come often, so kills land in them as well as in commits.
+constexpr int kChildCheckpointPages = 64;
 
 const QString kCrashProject = test::ulid('p');
 const QString kCrashUser = test::ulid('u');
@@ -94,7 +103,9 @@ TEST(ReplayCrashAtomicityChild, ReplaysBatchAfterBatchIntoTheFileNamedByTheEnvir
     if (path.isEmpty()) {
         GTEST_SKIP() << "runs only as the child of ReplayCrashAtomicityTest";
     }
-    test::MigratedDatabase database(path);
+    db::Database::Options options = test::MigratedDatabase::options(path);
+    options.checkpoints.pages = kChildCheckpointPages;
+    db::Database database(options);
     auto wall = std::make_shared<SystemWallClock>();
     TableHandlerRegistry registry(database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), wall);
     ChangelogReplayRepositoryImpl engine(
@@ -121,20 +132,55 @@ TEST(ReplayCrashAtomicityChild, ReplaysBatchAfterBatchIntoTheFileNamedByTheEnvir
     }
 }
 
+// Each batch stands or falls whole in every table it writes: the batches that committed are 0 … k-1, and
+// nothing of batch k or later is there.
+void expectWholeBatches(db::Database& database) {
+    const auto integrity = database.customSelect(QStringLiteral("PRAGMA integrity_check"));
+    ASSERT_EQ(integrity.size(), 1u);
+    EXPECT_EQ(integrity.front().value(QStringLiteral("integrity_check")).toText(), QStringLiteral("ok"));
+    const QMap<qint64, qint64> nodes = rowsPerBatch(database, QStringLiteral("nodes"), QStringLiteral("id"));
+    const QMap<qint64, qint64> details = rowsPerBatch(database, QStringLiteral("general_datas"), QStringLiteral("id"));
+    const QMap<qint64, qint64> records = rowsPerBatch(database, QStringLiteral("changelogs"), QStringLiteral("id"));
+    const QMap<qint64, qint64> marks =
+        rowsPerBatch(database, QStringLiteral("applied_changelogs"), QStringLiteral("changelog_id"));
+    const qint64 committed = records.size();
+    for (qint64 batch = 0; batch < committed; ++batch) {
+        SCOPED_TRACE(batch);
+        EXPECT_EQ(nodes.value(batch), kNodes);
+        EXPECT_EQ(details.value(batch), kNodes * kGeneralDataPerNode);
+        EXPECT_EQ(records.value(batch), kRecords);
+        EXPECT_EQ(marks.value(batch), kRecords);
+    }
+    for (const QMap<qint64, qint64>* table : {&nodes, &details, &records, &marks}) {
+        EXPECT_TRUE(table->isEmpty() || table->lastKey() == committed - 1);
+    }
+}
+
+qint64 committedBatches(db::Database& database) {
+    return rowsPerBatch(database, QStringLiteral("changelogs"), QStringLiteral("id")).size();
+}
+
+void seedUserAndProject(db::Database& database) {
+    database.insert(db::UsersCompanion::insert(kCrashUser, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                               QStringLiteral("ada@example.org"), kCrashStart, kCrashStart));
+    database.insert(
+        db::ProjectsCompanion::insert(kCrashProject, QStringLiteral("Plant"), kCrashUser, kCrashStart, kCrashStart));
+}
+
 TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollyStoredOrWhollyAbsent) {
     std::mt19937 random(20260305);
     std::uniform_int_distribution<int> delays(0, 800);
-    for (int run = 0; run < 5; ++run) {
+    const int killPoints = qEnvironmentVariableIsSet("TOVRIN_REPLAY_KILL_POINTS")
+                               ? qEnvironmentVariableIntValue("TOVRIN_REPLAY_KILL_POINTS")
+                               : kKillPoints;
+    for (int run = 0; run < killPoints; ++run) {
         const int delayMs = delays(random);
         SCOPED_TRACE(::testing::Message() << "run " << run << ", kill " << delayMs << " ms into the writes");
         const QString folder = test::makeTestSubdir(QStringLiteral("run%1").arg(run));
         const QString path = folder + QStringLiteral("/replay.sqlite");
         {
             test::MigratedDatabase database(path);
-            database.insert(db::UsersCompanion::insert(kCrashUser, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                                       QStringLiteral("ada@example.org"), kCrashStart, kCrashStart));
-            database.insert(db::ProjectsCompanion::insert(kCrashProject, QStringLiteral("Plant"), kCrashUser,
-                                                          kCrashStart, kCrashStart));
+            seedUserAndProject(database);
         }
 
         QProcess child;
@@ -157,29 +203,67 @@ TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollySto
         child.kill();
         ASSERT_TRUE(child.waitForFinished(60000));
 
+        // The child's commits went to the write-ahead log, which the kill left beside the file unfolded.
+        EXPECT_EQ(test::readFileBytes(path).at(18), 2);
+        EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("-wal")));
         test::MigratedDatabase database(path);
-        const auto integrity = database.customSelect(QStringLiteral("PRAGMA integrity_check"));
-        ASSERT_EQ(integrity.size(), 1u);
-        EXPECT_EQ(integrity.front().value(QStringLiteral("integrity_check")).toText(), QStringLiteral("ok"));
-        const QMap<qint64, qint64> nodes = rowsPerBatch(database, QStringLiteral("nodes"), QStringLiteral("id"));
-        const QMap<qint64, qint64> details =
-            rowsPerBatch(database, QStringLiteral("general_datas"), QStringLiteral("id"));
-        const QMap<qint64, qint64> records = rowsPerBatch(database, QStringLiteral("changelogs"), QStringLiteral("id"));
-        const QMap<qint64, qint64> marks =
-            rowsPerBatch(database, QStringLiteral("applied_changelogs"), QStringLiteral("changelog_id"));
-        // The batches that committed are 0 … k-1, each whole; nothing of batch k or later is there.
-        const qint64 committed = records.size();
-        for (qint64 batch = 0; batch < committed; ++batch) {
-            SCOPED_TRACE(batch);
-            EXPECT_EQ(nodes.value(batch), kNodes);
-            EXPECT_EQ(details.value(batch), kNodes * kGeneralDataPerNode);
-            EXPECT_EQ(records.value(batch), kRecords);
-            EXPECT_EQ(marks.value(batch), kRecords);
-        }
-        for (const QMap<qint64, qint64>* table : {&nodes, &details, &records, &marks}) {
-            EXPECT_TRUE(table->isEmpty() || table->lastKey() == committed - 1);
-        }
+        expectWholeBatches(database);
     }
+}
+
+// Backups are taken on the event loop, so one that comes during a bulk apply is taken between two
+// batches or inside one's open transaction. Either way the copy opens, is whole, and holds exactly the
+// batches committed by then, though all of them are still only in the write-ahead log.
+TEST(ReplayCrashAtomicityTest, ABackupTakenDuringABulkApplyOpensAndHoldsWholeBatches) {
+    const QString path = test::testDir() + QStringLiteral("/replay.sqlite");
+    db::Database::Options options = test::MigratedDatabase::options(path);
+    options.checkpoints.pages = 1 << 30; // no checkpoint: the copy must take the batches from the log
+    db::Database database(options);
+    seedUserAndProject(database);
+    auto wall = std::make_shared<SystemWallClock>();
+    TableHandlerRegistry registry(database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), wall);
+    ChangelogReplayRepositoryImpl engine(
+        database, [&registry](const QString& type) { return registry.getHandler(type); },
+        std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),
+        std::make_shared<HlcClock>(wall));
+    const auto clock = std::make_shared<test::FakeWallClock>();
+    db::DatabaseBackupServiceImpl backups(clock);
+    struct Copy {
+        QString file;
+        qint64 batchesBefore;
+    };
+    QList<Copy> copies;
+    qint64 batch = 0;
+    auto persist = [&](const QList<ChangelogEntry>& stored) {
+        const int count = test::storeReceived(database, stored);
+        if (batch == 2) {
+            // This batch's rows are written, its transaction still open.
+            copies << Copy{backups.snapshot(path, db::kSchemaVersion), 2};
+        }
+        return count;
+    };
+    for (; batch < 5; ++batch) {
+        clock->advance(std::chrono::seconds(1)); // each copy has a name of its own
+        if (batch == 4) {
+            copies << Copy{backups.snapshot(path, db::kSchemaVersion), 4};
+        }
+        const BatchReplayResult result =
+            test::await(engine.applyBatchAndPersist(makeBatch(batch), kCrashProject, persist));
+        ASSERT_EQ(result.failed, 0);
+    }
+    ASSERT_EQ(test::readFileBytes(path).at(18), 2);
+    ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+    ASSERT_EQ(copies.size(), 2);
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.file.toStdString());
+        EXPECT_EQ(db::readStoredUserVersion(copy.file), db::kSchemaVersion);
+        EXPECT_FALSE(QFileInfo::exists(copy.file + QStringLiteral("-wal")));
+        test::MigratedDatabase opened(copy.file);
+        expectWholeBatches(opened);
+        EXPECT_EQ(committedBatches(opened), copy.batchesBefore);
+    }
+    expectWholeBatches(database);
+    EXPECT_EQ(committedBatches(database), 5);
 }
 
 } // namespace

@@ -260,6 +260,48 @@ TEST_F(RecoveryActionsRepositoryTest, ResetMovesTheFileAsideWithItsJournalAndKee
     EXPECT_TRUE(capture.entries().isEmpty());
 }
 
+// A file in write-ahead-log mode whose last transactions are still only in its log (the program was
+// killed before closing it): the copy moved aside takes its log along and so holds every committed row.
+TEST_F(RecoveryActionsRepositoryTest, ResetOfAFileInWalModeKeepsTheCommittedLogWithTheCopy) {
+    makeDatabase(15);
+    const QString image = test::makeTestSubdir(QStringLiteral("image")) + QStringLiteral("/velk_db.sqlite");
+    {
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(databaseFile().toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        sqlite3_wal_autocheckpoint(writer, 0);
+        ASSERT_EQ(sqlite3_exec(writer,
+                               "PRAGMA journal_mode = WAL; INSERT INTO items (id, name) VALUES ('i3', 'in the log')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            ASSERT_TRUE(QFile::copy(databaseFile() + QString::fromLatin1(suffix), image + QString::fromLatin1(suffix)));
+        }
+        sqlite3_close(writer);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(databaseFile() + QString::fromLatin1(suffix));
+        ASSERT_TRUE(QFile::copy(image + QString::fromLatin1(suffix), databaseFile() + QString::fromLatin1(suffix)));
+    }
+
+    ASSERT_TRUE(test::await(repository->resetDatabase()).isRight());
+
+    const QString aside = test::testDir() + QStringLiteral("/velk_db_reset_1765000000123.sqlite");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_FALSE(QFileInfo::exists(databaseFile() + QString::fromLatin1(suffix))) << suffix;
+        EXPECT_TRUE(QFileInfo::exists(aside + QString::fromLatin1(suffix))) << suffix;
+    }
+    db::SqliteConnection copy(aside);
+    EXPECT_EQ(copy.select(QStringLiteral("PRAGMA integrity_check")).front().entries().front().second.toText(),
+              QStringLiteral("ok"));
+    QStringList names;
+    for (const db::SqlRow& row : copy.select(QStringLiteral("SELECT name FROM items ORDER BY id"))) {
+        names << row.value(QStringLiteral("name")).toText();
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Pump, \"big\""), QStringLiteral("two\r\nlines"),
+                                  QStringLiteral("in the log")}));
+}
+
 TEST_F(RecoveryActionsRepositoryTest, RestoreReplacesTheFileWithTheBackupAndAVanishedOneFails) {
     makeDatabase(14);
     backups->snapshot(databaseFile(), 14);

@@ -110,22 +110,28 @@ TEST_F(SearchQueryOperationsTest, EachMatchCarriesItsRowAndPointsAtItsNode) {
     EXPECT_EQ(results[4].nodeId(), pump);
 }
 
-// One statement per kind tests every row of the project; then one per kind that has hits reads the rows
-// of its hits whole.
+// Per kind, one statement asks the index which rows hold the query and, when it names any, one tests
+// those rows; then one statement per kind that has hits reads the rows of its hits whole.
 TEST_F(SearchQueryOperationsTest, ReadsOneStatementPerKindAndLogsEachStep) {
     test::LogCapture capture;
     search(QStringLiteral("pump"));
     EXPECT_EQ(
         stack.queries->tablesRead(),
-        QStringList({QStringLiteral("nodes"), QStringLiteral("events"), QStringLiteral("general_datas"),
-                     QStringLiteral("maintenance_datas"), QStringLiteral("remarks"), QStringLiteral("media_datas"),
-                     QStringLiteral("performance_parameters"), QStringLiteral("performance_values"),
-                     QStringLiteral("nodes"), QStringLiteral("events"), QStringLiteral("remarks"),
-                     QStringLiteral("media_datas"), QStringLiteral("performance_values")}));
-    // Every detail statement selects through the project's nodes and binds nothing but the project id.
-    for (const QString& sql : stack.queries->statements.mid(1, 7)) {
-        EXPECT_TRUE(sql.contains(QStringLiteral("node_id IN (SELECT id FROM \"nodes\" WHERE project_id = ?)")))
+        QStringList({QStringLiteral("search_nodes"), QStringLiteral("nodes"), QStringLiteral("search_events"),
+                     QStringLiteral("events"), QStringLiteral("search_general_datas"),
+                     QStringLiteral("search_maintenance_datas"), QStringLiteral("search_remarks"),
+                     QStringLiteral("remarks"), QStringLiteral("search_media_datas"), QStringLiteral("media_datas"),
+                     QStringLiteral("search_performance_parameters"), QStringLiteral("search_performance_values"),
+                     QStringLiteral("performance_values"), QStringLiteral("nodes"), QStringLiteral("events"),
+                     QStringLiteral("remarks"), QStringLiteral("media_datas"), QStringLiteral("performance_values")}));
+    // Every detail statement reads the rows the index named through their nodes, binding nothing but
+    // those rowids and the project id.
+    for (const qsizetype i : {3, 7, 9, 12}) {
+        const QString& sql = stack.queries->statements[i];
+        EXPECT_TRUE(sql.contains(QStringLiteral(" AS d CROSS JOIN \"nodes\" AS n ON n.id = d.node_id WHERE d.rowid IN "
+                                                "(SELECT value FROM json_each(?)) AND n.project_id = ? ORDER BY")))
             << sql.toStdString();
+        EXPECT_EQ(sql.count(QLatin1Char('?')), 2) << sql.toStdString();
     }
     EXPECT_EQ(capture.messages(),
               QStringList({QStringLiteral("Searching raw results"), QStringLiteral("Searching in nodes"),
@@ -153,10 +159,16 @@ TEST_F(SearchQueryOperationsTest, ABlankQueryOrAProjectWithoutNodesReadsNoDetail
     stack.queries->statements.clear();
     capture.clear();
     EXPECT_TRUE(search(QStringLiteral("pump"), empty).isEmpty());
-    EXPECT_EQ(stack.queries->tablesRead(), QStringList({QStringLiteral("nodes")}));
+    // The index named no node of the project, so whether the project has any is asked once.
+    EXPECT_EQ(stack.queries->tablesRead(),
+              QStringList({QStringLiteral("search_nodes"), QStringLiteral("nodes"), QStringLiteral("nodes")}));
     EXPECT_EQ(capture.messages(),
               QStringList({QStringLiteral("Searching raw results"), QStringLiteral("Searching in nodes"),
                            QStringLiteral("Search completed")}));
+    // A scan that read no node knows without asking.
+    stack.queries->statements.clear();
+    EXPECT_TRUE(search(QStringLiteral("pu"), empty).isEmpty());
+    EXPECT_EQ(stack.queries->tablesRead(), QStringList({QStringLiteral("nodes")}));
 }
 
 TEST_F(SearchQueryOperationsTest, OtherProjectsStayOutOfTheSearch) {

@@ -168,7 +168,9 @@ TEST_F(SearchRepositoryTest, ADetailWhoseNodeHasGoneHasNoPath) {
 }
 
 TEST_F(SearchRepositoryTest, AFailingQueryBecomesTheUnexpectedErrorFailure) {
-    stack.addNode(QStringLiteral("Pump"), QStringLiteral("main"));
+    const QString node = stack.addNode(QStringLiteral("Pump"), QStringLiteral("main"));
+    // The index still names the remark, so the search reads the table that is gone.
+    stack.addRemark(node, QStringLiteral("Pump noise"));
     stack.database->connection().execute(QStringLiteral("DROP TABLE remarks"));
     const FailureOr<QList<SearchItem>> result =
         test::await(stack.repository->search(stack.project, QStringLiteral("pump")));

@@ -1,6 +1,7 @@
 #include "features/graph/data/operations/search_query_operations.h"
 
 #include "core/infrastructure/database/duplication/tree_traversal.h"
+#include "core/infrastructure/database/search_index.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 
@@ -11,10 +12,11 @@ namespace tovrin {
 
 namespace {
 
-const QString kSearchNodeOrder = QStringLiteral("created_at ASC, id ASC");
-// Details node by node (ids grow with creation time), each node's in the order they were stored. It is
-// the order of the node_id indexes, so the tables that have one are read without a sort.
-const QString kSearchDetailOrder = QStringLiteral("node_id ASC, rowid ASC");
+// Over the node table read as "d".
+const QString kSearchNodeOrder = QStringLiteral("d.created_at ASC, d.id ASC");
+// Details node by node (ids grow with creation time), each node's in the order they were stored; over the
+// detail table read as "d".
+const QString kSearchDetailOrder = QStringLiteral("d.node_id ASC, d.rowid ASC");
 const QString kSearchRelationOrder = QStringLiteral("created_at ASC, id ASC");
 
 // A row that matched, before it is read whole: its rowid and the text that matched.
@@ -137,24 +139,44 @@ const QList<SearchedTable>& searchedTables() {
     return tables;
 }
 
-// "SELECT rowid, <columns>[, tags] FROM <table> WHERE <condition> ORDER BY <order>": only what the tests
-// need, so a project's many detail rows are not read whole. The detail tables select through the
-// project's nodes, so the statement binds one id however large the project is.
-QString searchSelectSql(const SearchedTable& searched) {
-    QStringList columns = {QStringLiteral("rowid")};
+// The columns the row test reads, in order: the rowid, the searched columns, then the tags, each
+// qualified by the given alias.
+QString searchColumns(const SearchedTable& searched, const QString& alias) {
+    QStringList columns = {alias + QStringLiteral(".rowid")};
     for (const char* column : searched.columns) {
-        columns << QString::fromLatin1(column);
+        columns << alias + QLatin1Char('.') + db::quoteIdentifier(QString::fromLatin1(column));
     }
     if (searched.tags) {
-        columns << QStringLiteral("tags");
+        columns << alias + QStringLiteral(".") + db::quoteIdentifier(QStringLiteral("tags"));
     }
-    QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
-                  db::quoteIdentifier(QString::fromLatin1(searched.table));
+    return columns.join(QStringLiteral(", "));
+}
+
+// The statement that reads the columns the row test needs, in search order, so a project's many detail
+// rows are not read whole. The scan binds the project id and walks the rows in order through indexes, so
+// it ends as soon as enough hits are found: the project's nodes by creation; the details node by node (the
+// project's nodes by id, each node's rows by its node_id index, which keeps them in rowid order). With the
+// index, the statement binds the rowids it named (a JSON list) and the project id: those rows are read by
+// rowid, each with its node's project checked, and sorted into the same order. CROSS JOIN and the unary
+// "+" fix which table and which index drive the statement.
+QString searchSelectSql(const SearchedTable& searched, bool indexed) {
+    const QString table = db::quoteIdentifier(QString::fromLatin1(searched.table));
+    const QString nodes = db::quoteIdentifier(QStringLiteral("nodes"));
+    const QString select =
+        QStringLiteral("SELECT ") + searchColumns(searched, QStringLiteral("d")) + QStringLiteral(" FROM ");
+    const QString named = QStringLiteral("d.rowid IN (SELECT value FROM json_each(?))");
     if (searched.type == SearchItemType::node) {
-        return sql + QStringLiteral(" WHERE project_id = ? ORDER BY ") + kSearchNodeOrder;
+        return select + table + QStringLiteral(" AS d WHERE ") +
+               (indexed ? named + QStringLiteral(" AND +d.project_id = ?") : QStringLiteral("d.project_id = ?")) +
+               QStringLiteral(" ORDER BY ") + kSearchNodeOrder;
     }
-    return sql + QStringLiteral(" WHERE node_id IN (SELECT id FROM ") + db::quoteIdentifier(QStringLiteral("nodes")) +
-           QStringLiteral(" WHERE project_id = ?) ORDER BY ") + kSearchDetailOrder;
+    if (!indexed) {
+        return select + nodes + QStringLiteral(" AS n CROSS JOIN ") + table +
+               QStringLiteral(" AS d ON d.node_id = n.id WHERE n.project_id = ? ORDER BY n.id ASC, d.rowid ASC");
+    }
+    return select + table + QStringLiteral(" AS d CROSS JOIN ") + nodes +
+           QStringLiteral(" AS n ON n.id = d.node_id WHERE ") + named +
+           QStringLiteral(" AND n.project_id = ? ORDER BY ") + kSearchDetailOrder;
 }
 
 bool isAscii(QStringView text) {
@@ -193,6 +215,7 @@ public:
         : m_text(std::move(lowered)), m_isAscii(isAscii(QStringView(m_text))), m_ascii(m_text.toLatin1()) {}
 
     bool isEmpty() const { return m_text.isEmpty(); }
+    const QString& text() const { return m_text; }
 
     bool isIn(QByteArrayView utf8) const {
         if (isAscii(utf8)) {
@@ -265,17 +288,49 @@ void matchRow(const db::SqlRowView& row, const SearchedTable& searched, const Lo
     }
 }
 
-// Reads the searched columns of every row the statement selects and tests each row; `rows` counts them.
-QList<SearchMatch> searchTable(db::Database& database, const SearchedTable& searched, const db::SqlParams& params,
-                               const LoweredQuery& query, const LoweredQuery& tagQuery, qsizetype* rows = nullptr) {
+// Tests the rows in search order, through the index when the query lets it narrow them to a few, until
+// kResultLimit matches are found: the interleave takes no more than that from one kind. `anyRow` tells
+// whether the table has a row of the project: known when a row was read or every row was scanned.
+QList<SearchMatch> searchTable(db::Database& database, const SearchedTable& searched, const QString& projectId,
+                               const LoweredQuery& query, const LoweredQuery& tagQuery, bool useIndex,
+                               std::optional<bool>* anyRow = nullptr) {
     QList<SearchMatch> matches;
-    qsizetype count = 0;
-    database.connection().selectEach(searchSelectSql(searched), params, [&](const db::SqlRowView& row) {
-        ++count;
-        matchRow(row, searched, query, tagQuery, matches);
-    });
-    if (rows != nullptr) {
-        *rows = count;
+    bool read = false;
+    // The tag test takes the shorter query, which every text holding the longer one holds too.
+    const std::optional<QString> match =
+        !useIndex ? std::nullopt : db::searchIndexMatch(searched.tags ? tagQuery.text() : query.text(), searched.tags);
+    // The rows the index names; none when the scan walks the rows instead, as it does for a word many rows
+    // hold: the walk in search order finds its first hits sooner than the named rows are read and sorted.
+    std::optional<QList<qint64>> named;
+    if (match) {
+        constexpr int most = SearchQueryOperations::kMostIndexCandidates;
+        QList<qint64> rowids = db::searchCandidates(database.connection(), searched.table, *match, most + 1);
+        if (rowids.size() <= most) {
+            named = std::move(rowids);
+        }
+    }
+    if (!named || !named->isEmpty()) {
+        db::SqlParams params;
+        if (named) {
+            Json rowids = Json::array();
+            for (const qint64 rowid : *named) {
+                rowids.push_back(rowid);
+            }
+            params.emplace_back(toJsonText(rowids));
+        }
+        params.emplace_back(projectId);
+        database.connection().selectWhile(searchSelectSql(searched, named.has_value()), params,
+                                          [&](const db::SqlRowView& row) {
+                                              read = true;
+                                              matchRow(row, searched, query, tagQuery, matches);
+                                              return matches.size() < SearchQueryOperations::kResultLimit;
+                                          });
+    }
+    if (matches.size() > SearchQueryOperations::kResultLimit) {
+        matches.resize(SearchQueryOperations::kResultLimit);
+    }
+    if (anyRow != nullptr) {
+        *anyRow = read || !named ? std::optional<bool>(read) : std::nullopt;
     }
     return matches;
 }
@@ -300,8 +355,8 @@ QList<std::pair<qsizetype, qsizetype>> interleaveOrder(const QList<qsizetype>& s
 
 } // namespace
 
-SearchQueryOperations::SearchQueryOperations(std::shared_ptr<db::Database> database)
-    : m_database(std::move(database)), m_log(AppLogger::tag(QStringLiteral("SearchQueryOps"))) {}
+SearchQueryOperations::SearchQueryOperations(std::shared_ptr<db::Database> database, IndexUse indexUse)
+    : m_database(std::move(database)), m_indexUse(indexUse), m_log(AppLogger::tag(QStringLiteral("SearchQueryOps"))) {}
 
 QList<RawSearchResult> SearchQueryOperations::searchRaw(const QString& projectId, const QString& query) {
     m_log->d(QStringLiteral("Searching raw results"),
@@ -314,19 +369,25 @@ QList<RawSearchResult> SearchQueryOperations::searchRaw(const QString& projectId
     const LoweredQuery loweredQuery(normalized);
     const LoweredQuery tagQuery(normalized.startsWith(QLatin1Char('#')) ? normalized.mid(1) : normalized);
     db::Database& database = *m_database;
-    const db::SqlParams params = {projectId};
+    const bool useIndex = m_indexUse == IndexUse::whenItNarrows;
 
     const QList<SearchedTable>& tables = searchedTables();
     QList<QList<SearchMatch>> lists;
-    qsizetype nodeCount = 0;
-    QList<SearchMatch> nodeMatches = searchTable(database, tables[0], params, loweredQuery, tagQuery, &nodeCount);
+    std::optional<bool> anyNode;
+    QList<SearchMatch> nodeMatches =
+        searchTable(database, tables[0], projectId, loweredQuery, tagQuery, useIndex, &anyNode);
     m_log->d(QString::fromLatin1(tables[0].logMessage));
     lists.append(std::move(nodeMatches));
-    // Without nodes there are no details to search.
-    if (nodeCount > 0) {
+    // Without nodes there are no details to search. The index may have named none of the nodes.
+    if (!anyNode) {
+        anyNode = !database.connection()
+                       .select(QStringLiteral("SELECT 1 FROM \"nodes\" WHERE project_id = ? LIMIT 1"), {projectId})
+                       .empty();
+    }
+    if (*anyNode) {
         for (qsizetype kind = 1; kind < tables.size(); ++kind) {
             m_log->d(QString::fromLatin1(tables[kind].logMessage));
-            lists.append(searchTable(database, tables[kind], params, loweredQuery, tagQuery));
+            lists.append(searchTable(database, tables[kind], projectId, loweredQuery, tagQuery, useIndex));
         }
     }
 

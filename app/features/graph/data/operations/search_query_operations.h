@@ -16,14 +16,23 @@
 namespace tovrin {
 
 // Reads what the project search needs. Matching happens on the rows in memory: lower-case substring
-// tests of the trimmed, lower-case query. Every row of the project is read and tested, but only its
-// searched columns; the rows of the hits that are kept are then read whole, one statement per kind.
-// Synchronous; database errors are thrown.
+// tests of the trimmed, lower-case query. The rows of the project are tested in order, only their searched
+// columns, until a kind has the most hits the results can take; when the full-text index names few rows of
+// a kind for the query, only those are read. The rows of the hits that are kept are then read whole, one
+// statement per kind. Synchronous; database errors are thrown.
 class SearchQueryOperations {
 public:
     static constexpr int kResultLimit = 50;
+    // Above this many rows named by the index, a kind's rows are walked in search order instead: a word
+    // that many rows hold gives its first hits after a short walk, while reading and sorting each named row
+    // costs several times what testing a row of the walk costs.
+    static constexpr int kMostIndexCandidates = 500;
 
-    explicit SearchQueryOperations(std::shared_ptr<db::Database> database);
+    // Whether the search reads the full-text index when the query lets it narrow the rows; the scan of
+    // every row is what the index must agree with.
+    enum class IndexUse { whenItNarrows, never };
+
+    explicit SearchQueryOperations(std::shared_ptr<db::Database> database, IndexUse indexUse = IndexUse::whenItNarrows);
 
     // At most kResultLimit matches in the project: node names, then the seven detail kinds, interleaved.
     // A blank query reads nothing and finds nothing.
@@ -48,6 +57,7 @@ public:
 
 private:
     std::shared_ptr<db::Database> m_database;
+    IndexUse m_indexUse;
     std::shared_ptr<TaggedLogger> m_log;
 };
 

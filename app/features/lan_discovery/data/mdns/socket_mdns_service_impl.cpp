@@ -132,6 +132,11 @@ QCoro::Task<void> SocketMdnsServiceImpl::discoveryCycleBody(std::shared_ptr<bool
     if (!*alive) {
         co_return;
     }
+    if (!m_discovering) {
+        // Discovery stopped while this cycle was listening: what it heard belongs to no session, and taking
+        // it would refill the state the stop cleared and report peers while stopped.
+        co_return;
+    }
     if (failed) {
         if (!guardedByMdnsLayer(failure)) {
             m_log->e(QStringLiteral("Discovery cycle failed"), Json::object(), LogError(failure));

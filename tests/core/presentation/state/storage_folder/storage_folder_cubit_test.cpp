@@ -1,3 +1,4 @@
+#include "core/infrastructure/database/native_sqlite.h"
 #include "core/infrastructure/storage/storage_folder_migrator.h"
 #include "core/infrastructure/storage/storage_folder_service.h"
 #include "core/presentation/state/storage_folder/in_memory_storage_folder_service.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <stdexcept>
 
@@ -28,7 +30,8 @@ using FakeStorageFolderService = test::InMemoryStorageFolderService;
 class StorageFolderCubitTest : public ::testing::Test {
 protected:
     StorageFolderCubitTest() {
-        m_database = std::make_shared<test::MigratedDatabase>();
+        // A file, as the application's: its commits go through the write-ahead log.
+        m_database = std::make_shared<test::MigratedDatabase>(databaseFile());
         m_database->customStatement(QStringLiteral("PRAGMA foreign_keys = OFF"));
         m_migrator = std::make_shared<StorageFolderMigrator>(m_clock, [this](const QString& source, const QString& to) {
             if (++m_copies == m_failCopy) {
@@ -58,6 +61,8 @@ protected:
         m_cubit = std::make_unique<StorageFolderCubit>(deps);
         QObject::connect(m_cubit.get(), &CubitBase::stateChanged, [this] { m_states.append(m_cubit->state()); });
     }
+
+    static QString databaseFile() { return test::testDir() + QStringLiteral("/velk_db.sqlite"); }
 
     void writeFile(const QString& root, const QString& relative) {
         const QString path = QDir(root).filePath(relative);
@@ -151,6 +156,33 @@ TEST_F(StorageFolderCubitTest, MovingTwelveFilesRewritesRowsStoresTheChoiceAndEm
     EXPECT_TRUE(QFileInfo::exists(QDir(m_target).filePath(QStringLiteral("images/a/9.jpg"))));
     EXPECT_TRUE(QDir(QDir(m_default).filePath(QStringLiteral("images/a"))).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(m_default).filePath(QStringLiteral("attachments"))));
+}
+
+// The rewrite of the rows commits into the write-ahead log: another reader of the file (a backup) sees
+// it at once, and once the database closes the file alone holds it.
+TEST_F(StorageFolderCubitTest, TheRewrittenRowsReachEveryReaderOfTheFileAndStayAfterClosing) {
+    writeFile(m_default, QStringLiteral("images/b.jpg"));
+    const QString rowId(26, QLatin1Char('j'));
+    addImageRow(rowId, QDir(m_default).filePath(QStringLiteral("images/b.jpg")));
+    test::await(m_cubit->load());
+    m_picked = m_target;
+
+    test::await(m_cubit->pickAndApplyNewFolder(confirmWith({true, true}), QStringLiteral("Pick")));
+    ASSERT_TRUE(m_cubit->state().is<StorageFolderLoaded>());
+    ASSERT_TRUE(QFileInfo::exists(databaseFile() + QStringLiteral("-wal")));
+
+    const auto storedPath = [rowId] {
+        const db::NativeConnection reader(databaseFile(), SQLITE_OPEN_READONLY);
+        const db::NativeStatement statement(reader, "SELECT local_path FROM images WHERE id = ?");
+        const QByteArray id = rowId.toUtf8();
+        sqlite3_bind_text(statement.handle(), 1, id.constData(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement.handle()), SQLITE_ROW);
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.handle(), 0)));
+    };
+    EXPECT_EQ(storedPath(), QStringLiteral("images/b.jpg"));
+    m_database->close();
+    EXPECT_FALSE(QFileInfo::exists(databaseFile() + QStringLiteral("-wal")));
+    EXPECT_EQ(storedPath(), QStringLiteral("images/b.jpg"));
 }
 
 // A copy that fails, or that the user stops, leaves sources, preference and rows as they were and ends

@@ -103,6 +103,8 @@ TEST_F(SearchCubitTest, ABlankQueryAndClearGoBackToInitialWithoutReading) {
 }
 
 TEST_F(SearchCubitTest, AFailingSearchShowsTheUnexpectedError) {
+    // The index still names the photo, so the search reads the table that is gone.
+    stack.addMedia(pump, QStringLiteral("pump.jpg"));
     stack.database->connection().execute(QStringLiteral("DROP TABLE media_datas"));
     SearchStates recorder(*cubit);
     test::await(cubit->search(stack.project, QStringLiteral("pump")));

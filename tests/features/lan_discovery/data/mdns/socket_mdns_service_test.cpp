@@ -44,6 +44,8 @@ protected:
     int respondersStarted = 0;
     bool noAddress = false;
     bool responderFails = false;
+    // Makes each cycle listen this long before it answers, as a real one does.
+    std::chrono::milliseconds cycleListens{0};
 
     std::shared_ptr<SocketMdnsServiceImpl> service = std::make_shared<SocketMdnsServiceImpl>(
         clock, scheduler, SocketMdnsParts{responderFactory(), runner(), recordBuilder()}, AppLogger::discovery());
@@ -73,6 +75,10 @@ protected:
             ++cycles;
             if (failWith) {
                 failWith();
+            }
+            if (cycleListens.count() > 0) {
+                auto listening = scheduler->delay(cycleListens);
+                co_await std::move(listening);
             }
             QList<MdnsServiceEntry> copy = answers; // the task's promise moves what it returns
             co_return copy;
@@ -152,6 +158,20 @@ TEST_F(SocketMdnsServiceTest, APeerThatStopsAnsweringIsLostAfterTheThirdEmptyCyc
     EXPECT_EQ(lost, (QList<std::pair<qint64, QString>>{{65, u"dev-b"_s}}));
     at(200);
     EXPECT_EQ(lost.size(), 1) << "the lost service's cache went with it, so it is not reported again";
+}
+
+// A cycle still listening when discovery stops ends without taking what it heard.
+TEST_F(SocketMdnsServiceTest, ACycleUnderWayWhenDiscoveryStopsReportsNothing) {
+    answers = {answerOf(u"dev-b"_s)};
+    cycleListens = std::chrono::milliseconds(4400);
+    startDiscovery();
+    EXPECT_EQ(cycles, 1);
+    run(service->stopDiscovery());
+    at(5);
+    EXPECT_TRUE(announced.isEmpty());
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_EQ(linesWith(u"mDNS discovery cycle finished"_s), 0);
+    EXPECT_EQ(linesWith(u"Peer discovered"_s), 0);
 }
 
 TEST_F(SocketMdnsServiceTest, AnAnswerWithinTheDebounceCancelsTheLoss) {

@@ -23,13 +23,17 @@ namespace {
 
 void removeQuietly(const QString& path) {
     QFile::remove(path);
-    QFile::remove(path + QStringLiteral("-journal"));
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        QFile::remove(path + QString::fromLatin1(suffix));
+    }
 }
 
 // Copies the committed state of the source database into a new file at target. SQLite's online
-// backup reads the source under a shared lock, so a writer's uncommitted pages and a half-written
-// file never reach the copy, as they could with a plain file copy. The source is opened read-only and
-// so is never changed; one with a hot journal is refused rather than copied in its broken state. A
+// backup reads the source in one read transaction, so a writer's uncommitted pages and a half-written
+// file never reach the copy, as they could with a plain file copy; of a file in write-ahead-log mode
+// it copies what the log holds too, and a writer goes on meanwhile. The source is opened read-only and
+// so is never changed; one with a hot journal is refused rather than copied in its broken state. The
+// copy is a file that stands alone: it keeps the rollback journal, so no "-wal" ever belongs to it. A
 // failure leaves no file at target.
 void writeOnlineCopy(const QString& source, const QString& target) {
     removeQuietly(target);
@@ -50,6 +54,17 @@ void writeOnlineCopy(const QString& source, const QString& target) {
         if (finish != SQLITE_OK) {
             throw DatabaseException(QStringLiteral("Copying %1 failed: %2").arg(source, to.lastError()), {}, {},
                                     finish);
+        }
+        {
+            // The copied header names the source's journal mode; the copy takes the rollback journal.
+            const NativeStatement journal(to, "PRAGMA journal_mode = DELETE");
+            const int mode = sqlite3_step(journal.handle());
+            if (mode != SQLITE_ROW || QString::fromUtf8(reinterpret_cast<const char*>(
+                                          sqlite3_column_text(journal.handle(), 0))) != QStringLiteral("delete")) {
+                throw DatabaseException(
+                    QStringLiteral("Cannot give the copy of %1 its own journal: %2").arg(source, to.lastError()), {},
+                    {}, mode);
+            }
         }
         to.closeChecked(target);
     } catch (...) {

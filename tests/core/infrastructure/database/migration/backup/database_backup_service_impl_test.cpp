@@ -120,6 +120,34 @@ TEST_F(DatabaseBackupServiceTest, SnapshotDuringAnOpenWriteTransactionHoldsOnlyC
     EXPECT_EQ(namesIn(databaseFile()), (QStringList{QStringLiteral("committed"), QStringLiteral("uncommitted")}));
 }
 
+// A file in write-ahead-log mode whose committed transactions are still only in its log, with a writer
+// in the middle of another: the snapshot holds every committed row and none of the open transaction, is a
+// file of its own (rollback journal, nothing beside it), and the writer is not held up by it.
+TEST_F(DatabaseBackupServiceTest, ASnapshotOfAFileInWalModeTakesTheCommittedLogAndStandsAlone) {
+    makeDatabase(databaseFile(), 14, {QStringLiteral("in the file")});
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(databaseFile().toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_wal_autocheckpoint(writer, 0);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode = WAL; INSERT INTO item (name) VALUES ('in the log'); "
+                           "PRAGMA user_version = 15; BEGIN IMMEDIATE; INSERT INTO item (name) VALUES ('uncommitted');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_GT(QFileInfo(databaseFile() + QStringLiteral("-wal")).size(), 0);
+
+    const QString backup = service.snapshot(databaseFile(), 15);
+
+    EXPECT_EQ(sqlite3_exec(writer, "INSERT INTO item (name) VALUES ('after'); COMMIT", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(filesIn(backupsDir()), QStringList{QFileInfo(backup).fileName()});
+    const QByteArray header = test::readFileBytes(backup).left(20);
+    EXPECT_EQ(header.at(18), 1); // the rollback journal
+    EXPECT_EQ(header.at(19), 1);
+    EXPECT_EQ(service.readSqliteUserVersion(backup), 15);
+    EXPECT_EQ(namesIn(backup), (QStringList{QStringLiteral("in the file"), QStringLiteral("in the log")}));
+    sqlite3_close(writer);
+}
+
 TEST_F(DatabaseBackupServiceTest, ASnapshotThatCannotBeMadeThrowsAndLeavesNoFile) {
     test::writeTextFile(test::testDir() + QStringLiteral("/notes.sqlite"),
                         QByteArray("these are notes, not a database; ").repeated(40));
@@ -245,6 +273,44 @@ TEST_F(DatabaseBackupServiceTest, RestoreReplacesTheDatabaseAndRemovesItsStaleSi
     EXPECT_EQ(dataOf(QStringLiteral("Restoring backup")),
               (Json{{"from", backup}, {"to", databaseFile()}, {"version", 14}}));
     EXPECT_EQ(dataOf(QStringLiteral("Backup restored")), (Json{{"path", databaseFile()}, {"version", 14}}));
+    EXPECT_EQ(service.readSqliteUserVersion(databaseFile()), 14);
+    EXPECT_EQ(namesIn(databaseFile()), QStringList{QStringLiteral("restored")});
+}
+
+// The replaced file was in write-ahead-log mode and a crash left committed transactions in its log: that
+// log belongs to the old file, and played into the restored one it would bring the old rows back over it
+// (or break it). The restore removes it, so the file holds the backup's rows alone.
+TEST_F(DatabaseBackupServiceTest, RestoreOverAFileWithACommittedLogLeavesOnlyTheBackup) {
+    makeDatabase(databaseFile(), 15, {QStringLiteral("current")});
+    const QString backup = backupPath(14, now.subtract(hours(1)));
+    makeDatabase(backup, 14, {QStringLiteral("restored")});
+    const QString crashed = test::makeTestSubdir(QStringLiteral("crashed")) + QStringLiteral("/velk_db.sqlite");
+    {
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(databaseFile().toUtf8().constData(), &writer, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        sqlite3_wal_autocheckpoint(writer, 0);
+        ASSERT_EQ(sqlite3_exec(writer,
+                               "PRAGMA journal_mode = WAL; DELETE FROM item; INSERT INTO item (name) VALUES ('in "
+                               "the stale log'); PRAGMA user_version = 15",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            ASSERT_TRUE(
+                QFile::copy(databaseFile() + QString::fromLatin1(suffix), crashed + QString::fromLatin1(suffix)));
+        }
+        sqlite3_close(writer);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(databaseFile() + QString::fromLatin1(suffix));
+        ASSERT_TRUE(QFile::copy(crashed + QString::fromLatin1(suffix), databaseFile() + QString::fromLatin1(suffix)));
+    }
+    ASSERT_EQ(namesIn(crashed), QStringList{QStringLiteral("in the stale log")});
+
+    service.restore(DbBackupInfo{backup, 14, now.subtract(hours(1)), QFileInfo(backup).size()}, databaseFile());
+
+    EXPECT_FALSE(QFileInfo::exists(databaseFile() + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFileInfo::exists(databaseFile() + QStringLiteral("-shm")));
     EXPECT_EQ(service.readSqliteUserVersion(databaseFile()), 14);
     EXPECT_EQ(namesIn(databaseFile()), QStringList{QStringLiteral("restored")});
 }

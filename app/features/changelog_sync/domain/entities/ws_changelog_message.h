@@ -3,19 +3,16 @@
 #include "core/shared/sync_protocol/ws_message.h"
 #include "core/util/date_time.h"
 #include "core/util/json.h"
+#include "features/changelog_sync/domain/entities/sync_vclock.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-#include <map>
 #include <optional>
 
 namespace tovrin {
-
-// Origin device id -> highest local index held.
-using SyncVclock = std::map<QString, qint64>;
 
 // The frame of every sync, pairing and pin-state message. A view over the server's envelope: the same
 // keys, written by the same one writer, so a frame built by either type reads back as the other.

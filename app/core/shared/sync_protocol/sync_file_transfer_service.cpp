@@ -102,8 +102,12 @@ qint64 SyncFileTransferService::chunkLengthFor(qint64 index, qint64 totalBytes) 
 // ---- folders and paths ----
 
 QCoro::Task<QString> SyncFileTransferService::folderFor(QString fileType) {
-    const QDir folder = isAttachment(fileType) ? co_await m_storage->getAttachmentsDirectory()
-                                               : co_await m_storage->getImagesDirectory();
+    // Two statements: GCC 12 miscompiles a co_await inside a conditional expression.
+    if (isAttachment(fileType)) {
+        const QDir folder = co_await m_storage->getAttachmentsDirectory();
+        co_return folder.absolutePath();
+    }
+    const QDir folder = co_await m_storage->getImagesDirectory();
     co_return folder.absolutePath();
 }
 

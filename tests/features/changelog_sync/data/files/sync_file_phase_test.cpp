@@ -69,7 +69,7 @@ protected:
 
     FileTransferResult run(QCoro::Task<FileTransferResult> task) {
         auto out = std::make_shared<std::optional<FileTransferResult>>();
-        QCoro::Task<void> runner = [](QCoro::Task<FileTransferResult> inner,
+        QCoro::Task<void> driver = [](QCoro::Task<FileTransferResult> inner,
                                       std::shared_ptr<std::optional<FileTransferResult>> result) -> QCoro::Task<void> {
             result->emplace(co_await std::move(inner));
         }(std::move(task), out);

@@ -172,6 +172,7 @@ void BM_FilePhaseVsRawTcpCopy(benchmark::State& state) {
         BenchDevice target(scratch.path() + QStringLiteral("/target"));
         QStringList ids;
         QStringList paths;
+        QDir().mkpath(source.folder + QStringLiteral("/images"));
         for (int i = 0; i < kBenchFiles; ++i) {
             ids << benchFileId(i);
             const QString relative = QStringLiteral("images/photo%1.jpg").arg(i);

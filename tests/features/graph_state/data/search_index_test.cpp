@@ -341,6 +341,41 @@ TEST(SearchIndexOpenTest, AFileWithoutTheIndexGetsItAtOpen) {
     }
 }
 
+// Another program that renumbers a table's rows (as a VACUUM may, these tables having no INTEGER
+// PRIMARY KEY) leaves the index naming the wrong rows; the next open sees it and rebuilds that index.
+TEST(SearchIndexOpenTest, RowsRenumberedBehindTheIndexGetItRebuiltAtOpen) {
+    const QString path = test::testDir() + QStringLiteral("/renumbered.sqlite");
+    const QString user = test::paddedId(QStringLiteral("user"));
+    const QString project = test::paddedId(QStringLiteral("project"));
+    {
+        test::MigratedDatabase database(path);
+        database.insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                                   QStringLiteral("ada@example.org"), test::SearchStack::kSeedTime,
+                                                   test::SearchStack::kSeedTime));
+        database.insert(db::ProjectsCompanion::insert(project, QStringLiteral("Plant"), user,
+                                                      test::SearchStack::kSeedTime, test::SearchStack::kSeedTime));
+        for (const char* name : {"Valve", "Feed Pump", "Pump motor", "Strainer"}) {
+            database.insert(db::NodesCompanion::insert(test::paddedId(QString::fromLatin1(name)), user, project,
+                                                       QString::fromLatin1(name), QStringLiteral("item"),
+                                                       test::SearchStack::kSeedTime, test::SearchStack::kSeedTime, {}));
+        }
+        db::SqliteConnection& connection = database.connection();
+        connection.execute(QStringLiteral("DELETE FROM nodes WHERE name = 'Valve'"));
+        // Renumbered as a rebuild of the table would: the gap closes, the index is not told.
+        connection.execute(QStringLiteral("UPDATE nodes SET rowid = -rowid"));
+        connection.execute(QStringLiteral("UPDATE nodes SET rowid = -rowid - 1"));
+    }
+    test::LogCapture capture;
+    auto database = std::make_shared<db::Database>(test::MigratedDatabase::options(path));
+    database->connection();
+    const auto built = capture.withMessage(QStringLiteral("Search index built"));
+    ASSERT_EQ(built.size(), 1);
+    EXPECT_EQ((*built[0].data)["tables"], Json::array({"nodes"}));
+    SearchQueryOperations operations(database);
+    EXPECT_EQ(describeHits(operations.searchRaw(project, QStringLiteral("pump"))),
+              QStringList({QStringLiteral("node Feed Pump"), QStringLiteral("node Pump motor")}));
+}
+
 // A file without the indexes the search reads rows in order through (an older version's) gets them at
 // open.
 TEST(SearchIndexOpenTest, AFileWithoutTheOrderIndexesGetsThemAtOpen) {

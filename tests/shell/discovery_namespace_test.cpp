@@ -1,3 +1,4 @@
+#include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/native_sqlite.h"
 #include "support/app_process.h"
 #include "support/ctest_properties.h"

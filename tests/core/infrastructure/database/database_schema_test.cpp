@@ -118,7 +118,7 @@ TEST(DatabaseSchemaTest, AFileWhoseCreationWasCutShortOpensWithTheWholeSchema) {
         Database db(test::MigratedDatabase::options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
         EXPECT_EQ(namesOf(db, "table").size(), 21 + 8 * 5);
-        EXPECT_EQ(namesOf(db, "index").size(), 35);
+        EXPECT_EQ(namesOf(db, "index").size(), 36);
         EXPECT_EQ(namesOf(db, "trigger").size(), 8 * 3);
     }
 }

@@ -1,10 +1,10 @@
 #include "support/netns_devices.h"
 
+#include "core/shared/sync_protocol/ws_message.h"
 #include "features/lan_discovery/data/mdns/dns/dns_message_codec.h"
 #include "features/lan_discovery/data/mdns/dns/dns_txt_strings.h"
 #include "features/lan_discovery/data/mdns/mdns_service_zone.h"
 #include "features/lan_discovery/data/mdns/mdns_transport.h"
-#include "features/lan_discovery/domain/entities/ws_message.h"
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
 #include "support/event_loop_helpers.h"
 #include "support/netns_launch.h"

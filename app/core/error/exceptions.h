@@ -29,6 +29,12 @@ public:
     using TovrinException::TovrinException;
 };
 
+// A call whose arguments do not fit together (half a cursor); raised before any work is done.
+class ArgumentError : public TovrinException {
+public:
+    using TovrinException::TovrinException;
+};
+
 // A setting that could not be saved (a full disk, a read-only folder): the one stored and the one in force
 // are still the old ones.
 class PreferenceWriteException : public TovrinException {

@@ -4,6 +4,7 @@
 #include "core/shared/changelog/changelog_scope.h"
 #include "core/shared/changelog_replay/changelog_orphan_cleanup.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/sync_protocol/sync_object_type_diagnostics.h"
 #include "core/util/json.h"
 
 #include <algorithm>
@@ -100,16 +101,8 @@ ChangelogReplayRepositoryImpl::ChangelogReplayRepositoryImpl(db::Database& datab
       m_lwwWinners(std::make_unique<LwwWinnerLookup>(database)), m_projectGuard(database), m_tombstones(database) {}
 
 std::optional<QString> ChangelogReplayRepositoryImpl::correlationId(const QList<ChangelogEntry>& entries) {
-    QStringList ids;
-    for (const ChangelogEntry& entry : entries) {
-        if (!entry.id.isEmpty()) {
-            ids << entry.id;
-        }
-    }
-    if (ids.isEmpty()) {
-        return std::nullopt;
-    }
-    return QStringLiteral("c%1:%2:%3").arg(ids.size()).arg(ids.first(), ids.last());
+    // The same id as the sync log lines, so one batch can be followed from the wire into replay.
+    return SyncObjectTypeDiagnostics::correlationIdFromEntries(entries);
 }
 
 std::optional<QString> ChangelogReplayRepositoryImpl::refusal(const ChangelogEntry& entry) {

@@ -50,6 +50,14 @@ const Json* fieldValue(const Json& object, const QString& key) {
     return &*it;
 }
 
+} // namespace
+
+QString jsonKindName(const Json& value) {
+    return typeName(value);
+}
+
+namespace {
+
 [[noreturn]] void throwMissing(const QString& key) {
     throw FormatException(QStringLiteral("Missing required field '%1'").arg(key));
 }

@@ -14,6 +14,10 @@ namespace tovrin {
 // message naming the key, which the callers log before dropping the input; so does an `object`
 // that is not a JSON object at all.
 
+// The <type> of the messages below: "String", "int", "double", "bool", "List<dynamic>",
+// "Map<String, dynamic>", "Null".
+QString jsonKindName(const Json& value);
+
 // Throws "Missing required field '<key>'" or "Field '<key>' must be String, got <type>".
 QString requireString(const Json& object, const QString& key);
 

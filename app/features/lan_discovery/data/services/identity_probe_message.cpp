@@ -1,5 +1,6 @@
 #include "features/lan_discovery/data/services/identity_probe_message.h"
 
+#include "core/shared/sync_protocol/ws_frame.h"
 #include "core/util/json.h"
 #include "features/lan_discovery/data/services/peer_input_bounds.h"
 
@@ -24,7 +25,12 @@ std::optional<QString> IdentityProbeMessage::answeredDeviceId(const QString& fra
         return std::nullopt;
     }
     try {
-        const WsMessage message = WsMessage::fromJson(parseJson(frameText));
+        // The frame rule of every socket (strict UTF-8, bounded depth), under the answer's own tighter length.
+        const std::optional<Json> frame = parseWsFrame(frameText);
+        if (!frame) {
+            return std::nullopt;
+        }
+        const WsMessage message = WsMessage::fromJson(*frame);
         if (message.type() != QLatin1String(kAnswerType) || message.payload() == nullptr) {
             return std::nullopt;
         }

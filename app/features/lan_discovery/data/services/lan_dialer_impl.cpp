@@ -2,10 +2,10 @@
 
 #include "core/error/socket_exception.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/sync_protocol/ws_transport_limits.h"
 #include "core/util/json.h"
 #include "features/lan_discovery/data/network/connect_attempt.h"
 #include "features/lan_discovery/data/network/qt_tcp_connector.h"
-#include "features/lan_discovery/data/services/ws_transport_limits.h"
 #include "features/lan_discovery/domain/network/lan_address_rules.h"
 
 #include <QUrl>

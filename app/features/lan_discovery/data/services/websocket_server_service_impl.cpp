@@ -3,6 +3,7 @@
 #include "core/infrastructure/app/open_file_limit.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/network_traffic_logger.h"
+#include "core/shared/sync_protocol/ws_frame.h"
 #include "core/util/completer.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
@@ -22,29 +23,11 @@ namespace {
 const QString kWsTag = QStringLiteral("WebSocketServer");
 const QString kRemoteClose = QStringLiteral("remote-close");
 const QString kStreamError = QStringLiteral("stream-error");
-const QString kOversizedFrame = QStringLiteral("oversized-frame");
+const QString kOversizedFrame = QString::fromLatin1(kWsOversizedFrameReason);
 const QString kKeepAliveTimeout = QStringLiteral("keepalive-timeout");
 const QString kIdleMadeRoom = QStringLiteral("idle-made-room");
 const QString kParseLimit = QStringLiteral("parse-limit");
 const QString kLeftUnread = QStringLiteral("left-unread");
-
-// Deeper than any envelope we speak; a peer's deeply nested frame would otherwise overflow the stack of
-// whatever walks it recursively later (printing, logging, copying into the database).
-constexpr int kMaxFrameDepth = 64;
-
-// Parses one frame's UTF-8 strictly (malformed bytes are an error) and refuses deep nesting.
-Json parseWsFrame(const QByteArray& utf8) {
-    try {
-        return Json::parse(utf8.constBegin(), utf8.constEnd(), [](int depth, Json::parse_event_t, Json&) {
-            if (depth > kMaxFrameDepth) {
-                throw FormatException(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxFrameDepth));
-            }
-            return true;
-        });
-    } catch (const Json::exception& error) {
-        throw FormatException(QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(error.what())));
-    }
-}
 
 Json wsOptionalText(const std::optional<QString>& value) {
     return value ? Json(*value) : Json(nullptr);
@@ -615,17 +598,17 @@ void WebSocketServerServiceImpl::handleFrame(const QString& id, const QString* t
         found->second.heard = true;
     }
     const qsizetype length = text != nullptr ? text->size() : bytes->size();
-    if (length > kMaxFrameLength) {
-        logW(QStringLiteral("Dropping oversized WebSocket frame"),
-             Json{{"peerId", id},
-                  {"frame_bytes", static_cast<qint64>(length)},
-                  {"max_bytes", static_cast<qint64>(kMaxFrameLength)}});
-        handleDisconnect(id, kOversizedFrame);
-        return;
-    }
     try {
-        const Json json = parseWsFrame(text != nullptr ? text->toUtf8() : *bytes);
-        WsMessage message = WsMessage::fromJson(json);
+        const std::optional<Json> json = text != nullptr ? parseWsFrame(*text) : parseWsFrame(*bytes);
+        if (!json) {
+            logW(QStringLiteral("Dropping oversized WebSocket frame"),
+                 Json{{"peerId", id},
+                      {"frame_bytes", static_cast<qint64>(length)},
+                      {"max_bytes", static_cast<qint64>(kMaxFrameLength)}});
+            handleDisconnect(id, kOversizedFrame);
+            return;
+        }
+        WsMessage message = WsMessage::fromJson(*json);
         logD(QStringLiteral("WebSocket message received"), Json{{"peerId", id}, {"type", message.type()}});
         if (message.type() == QLatin1String("ping")) {
             detach(sendToClient(id, WsMessage::pong(m_clock->now())), QStringLiteral("WebSocket pong"));

@@ -4,9 +4,9 @@
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/error/exceptions.h"
 #include "core/shared/logger/categorized_logger.h"
+#include "core/shared/sync_protocol/ws_transport_limits.h"
 #include "core/util/scheduler.h"
 #include "core/util/wall_clock.h"
-#include "features/lan_discovery/data/services/ws_transport_limits.h"
 #include "features/lan_discovery/domain/services/inbound_contact_monitor.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
 

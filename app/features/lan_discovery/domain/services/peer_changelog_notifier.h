@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/shared/sync_protocol/ws_message.h"
 #include "features/lan_discovery/domain/entities/local_device_info.h"
-#include "features/lan_discovery/domain/entities/ws_message.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/shared/sync_protocol/ws_message.h"
 #include "core/util/stream.h"
-#include "features/lan_discovery/domain/entities/ws_message.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

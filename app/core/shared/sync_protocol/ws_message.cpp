@@ -1,4 +1,4 @@
-#include "features/lan_discovery/domain/entities/ws_message.h"
+#include "core/shared/sync_protocol/ws_message.h"
 
 #include "core/error/exceptions.h"
 #include "core/util/json.h"

@@ -1,6 +1,6 @@
 #include "core/error/exceptions.h"
+#include "core/shared/sync_protocol/ws_message.h"
 #include "core/util/json.h"
-#include "features/lan_discovery/domain/entities/ws_message.h"
 #include "support/event_loop_helpers.h"
 #include "support/qstring_printers.h"
 

@@ -191,25 +191,21 @@ void SqliteConnection::applySettings() {
 }
 
 bool SqliteConnection::useWriteAheadLog(LogListener onCommit) {
-    const std::vector<SqlRow> rows = select(QStringLiteral("PRAGMA journal_mode = WAL"));
+    return hearLogIfWal(QStringLiteral("PRAGMA journal_mode = WAL"), std::move(onCommit));
+}
+
+bool SqliteConnection::followWriteAheadLog(LogListener onCommit) {
+    return hearLogIfWal(QStringLiteral("PRAGMA journal_mode"), std::move(onCommit));
+}
+
+bool SqliteConnection::hearLogIfWal(const QString& journalModePragma, LogListener onCommit) {
+    const std::vector<SqlRow> rows = select(journalModePragma);
     const bool wal =
         !rows.empty() && rows.front().size() > 0 && rows.front().entries().front().second.isText() &&
         rows.front().entries().front().second.toText().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
     if (wal) {
         m_logListener = std::move(onCommit);
         // Takes the place of SQLite's automatic checkpoint, which would run on this connection's thread.
-        sqlite3_wal_hook(m_db, &onLogCommit, this);
-    }
-    return wal;
-}
-
-bool SqliteConnection::followWriteAheadLog(LogListener onCommit) {
-    const std::vector<SqlRow> rows = select(QStringLiteral("PRAGMA journal_mode"));
-    const bool wal =
-        !rows.empty() && rows.front().size() > 0 && rows.front().entries().front().second.isText() &&
-        rows.front().entries().front().second.toText().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
-    if (wal) {
-        m_logListener = std::move(onCommit);
         sqlite3_wal_hook(m_db, &onLogCommit, this);
     }
     return wal;

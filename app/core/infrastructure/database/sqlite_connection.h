@@ -148,6 +148,9 @@ private:
         sqlite3_stmt* statement = nullptr;
     };
     enum class SavepointVerb { begin, release, rollbackTo };
+    // Runs the journal-mode pragma and, when the file is in write-ahead-log mode, hands the log's size
+    // after each commit to `onCommit` instead of checkpointing on this connection.
+    bool hearLogIfWal(const QString& journalModePragma, LogListener onCommit);
 
     void applySettings();
     void prepareAndBind(Statement& statement, const QString& sql, const SqlParams& params) const;

@@ -290,6 +290,15 @@ TEST(SearchIndexMatchTest, QueriesBecomeQuotedTrigramsOfTheirLongestAsciiRun) {
               std::optional<QString>(QStringLiteral(R"(("pum") OR ")") + QString(3, QChar(1)) + QLatin1Char('"')));
 }
 
+// The user and project rows the nodes of a file-backed test belong to.
+void seedOwnerAndProject(test::MigratedDatabase& database, const QString& user, const QString& project) {
+    database.insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                               QStringLiteral("ada@example.org"), test::SearchStack::kSeedTime,
+                                               test::SearchStack::kSeedTime));
+    database.insert(db::ProjectsCompanion::insert(project, QStringLiteral("Plant"), user, test::SearchStack::kSeedTime,
+                                                  test::SearchStack::kSeedTime));
+}
+
 // A file without the index (an older version's, or one whose index was dropped) gets it at open, built
 // from its rows; the next open finds it whole and builds nothing.
 TEST(SearchIndexOpenTest, AFileWithoutTheIndexGetsItAtOpen) {
@@ -298,11 +307,7 @@ TEST(SearchIndexOpenTest, AFileWithoutTheIndexGetsItAtOpen) {
     const QString project = test::paddedId(QStringLiteral("project"));
     {
         test::MigratedDatabase database(path);
-        database.insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                                   QStringLiteral("ada@example.org"), test::SearchStack::kSeedTime,
-                                                   test::SearchStack::kSeedTime));
-        database.insert(db::ProjectsCompanion::insert(project, QStringLiteral("Plant"), user,
-                                                      test::SearchStack::kSeedTime, test::SearchStack::kSeedTime));
+        seedOwnerAndProject(database, user, project);
         database.insert(db::NodesCompanion::insert(test::paddedId(QStringLiteral("feed")), user, project,
                                                    QStringLiteral("Feed Pump"), QStringLiteral("main"),
                                                    test::SearchStack::kSeedTime, test::SearchStack::kSeedTime, {}));
@@ -349,11 +354,7 @@ TEST(SearchIndexOpenTest, RowsRenumberedBehindTheIndexGetItRebuiltAtOpen) {
     const QString project = test::paddedId(QStringLiteral("project"));
     {
         test::MigratedDatabase database(path);
-        database.insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                                   QStringLiteral("ada@example.org"), test::SearchStack::kSeedTime,
-                                                   test::SearchStack::kSeedTime));
-        database.insert(db::ProjectsCompanion::insert(project, QStringLiteral("Plant"), user,
-                                                      test::SearchStack::kSeedTime, test::SearchStack::kSeedTime));
+        seedOwnerAndProject(database, user, project);
         for (const char* name : {"Valve", "Feed Pump", "Pump motor", "Strainer"}) {
             database.insert(db::NodesCompanion::insert(test::paddedId(QString::fromLatin1(name)), user, project,
                                                        QString::fromLatin1(name), QStringLiteral("item"),

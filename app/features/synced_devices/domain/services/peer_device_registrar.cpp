@@ -4,7 +4,6 @@
 #include "core/infrastructure/database/database.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/validation/peer_bounds.h"
-#include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/scheduler.h"
 #include "core/util/stack_trace.h"
@@ -72,32 +71,30 @@ void PeerDeviceRegistrar::schedule(QList<Peer> peers) {
         return;
     }
     m_running = true;
-    detach(run(weak_from_this(), std::move(peers)), QStringLiteral("PeerDeviceRegistrar"));
+    m_current = std::move(peers);
+    armWrite();
 }
 
-QCoro::Task<void> PeerDeviceRegistrar::run(std::weak_ptr<PeerDeviceRegistrar> weak, QList<Peer> first) {
-    QList<Peer> peers = std::move(first);
-    while (true) {
-        std::shared_ptr<Scheduler> scheduler;
+// A turn of the event loop before each write, so lists that come together make one write. A callback
+// rather than an awaited delay: a write still waiting when the program ends holds nothing.
+void PeerDeviceRegistrar::armWrite() {
+    std::weak_ptr<PeerDeviceRegistrar> weak = weak_from_this();
+    m_writeTimer = m_scheduler->singleShot(std::chrono::milliseconds(0), [weak] {
         if (const auto registrar = weak.lock()) {
-            scheduler = registrar->m_scheduler;
-        } else {
-            co_return;
+            registrar->writeCurrent();
         }
-        // A turn of the event loop before each write, so lists that come together make one write.
-        auto yielding = scheduler->delay(std::chrono::milliseconds(0));
-        co_await std::move(yielding);
-        const auto registrar = weak.lock();
-        if (!registrar) {
-            co_return;
-        }
-        registrar->persist(peers);
-        if (!registrar->m_pending) {
-            registrar->m_running = false;
-            co_return;
-        }
-        peers = std::move(*std::exchange(registrar->m_pending, std::nullopt));
+    });
+}
+
+void PeerDeviceRegistrar::writeCurrent() {
+    persist(m_current);
+    if (!m_pending) {
+        m_running = false;
+        m_current.clear();
+        return;
     }
+    m_current = std::move(*std::exchange(m_pending, std::nullopt));
+    armWrite();
 }
 
 void PeerDeviceRegistrar::persist(const QList<Peer>& peers) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/domain/entities/peer.h"
+#include "core/util/scheduler.h"
 #include "core/util/subscription.h"
 
 #include <QList>
-#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -32,7 +32,8 @@ public:
 
 private:
     void schedule(QList<Peer> peers);
-    static QCoro::Task<void> run(std::weak_ptr<PeerDeviceRegistrar> weak, QList<Peer> first);
+    void armWrite();
+    void writeCurrent();
     // Writes one row per usable peer, all in one transaction; a failure is logged and drops the list.
     void persist(const QList<Peer>& peers);
 
@@ -43,7 +44,9 @@ private:
     std::shared_ptr<TaggedLogger> m_logger;
     std::optional<Subscription> m_subscription;
     bool m_running = false;
+    QList<Peer> m_current;
     std::optional<QList<Peer>> m_pending;
+    Timer m_writeTimer;
 };
 
 } // namespace tovrin

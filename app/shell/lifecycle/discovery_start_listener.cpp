@@ -2,7 +2,6 @@
 
 #include "core/domain/services/sync/pinned_device_storage.h"
 #include "core/infrastructure/app/service_locator.h"
-#include "core/infrastructure/database/database_worker.h"
 #include "core/infrastructure/database/extensions/project/project_deletion.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
 #include "core/shared/logger/app_logger.h"
@@ -87,25 +86,6 @@ QCoro::Task<void> settleGlobalPin(const DiscoveryStartListener::Services& servic
                     jsonOrNull(ageMicros ? std::optional<qint64>(*ageMicros / kPinAgeMicrosPerHour) : std::nullopt)}});
 }
 
-// One slice of the purge, and the progress after it. A file's slices run on the database worker, so
-// neither their statements nor their commits hold the event loop; a database in memory has no worker and
-// purges on the event loop.
-QCoro::Task<db::OrphanPurgeProgress> purgeOrphanChangelogSlice(std::shared_ptr<db::Database> database,
-                                                               db::OrphanPurgeProgress progress) {
-    if (!database->isFile()) {
-        db::ProjectDeletion(*database).purgeOrphanChangelogSlice(progress, DiscoveryStartListener::kOrphanPurgeSlice);
-        co_return progress;
-    }
-    auto job = [progress](db::DatabaseWorker::Session& session) mutable {
-        db::ProjectDeletion(session.database())
-            .purgeOrphanChangelogSlice(progress, DiscoveryStartListener::kOrphanPurgeSlice);
-        return progress;
-    };
-    // Bound to a local: GCC 12 mishandles a capturing lambda inside a co_await expression.
-    QCoro::Task<db::OrphanPurgeProgress> slicing = database->worker().run(std::move(job));
-    co_return co_await std::move(slicing);
-}
-
 // Purges change records of vanished projects one slice per turn of the event loop, the first after the
 // start has handed the loop back (so after the window shows). A failed slice rolls back alone: the slices
 // before it stay done, each whole, and the rest is left for the next start.
@@ -121,8 +101,8 @@ QCoro::Task<void> purgeOrphanChangelogsAtStart(std::shared_ptr<db::Database> dat
             if (generation != purgeGeneration()) {
                 co_return;
             }
-            auto slicing = purgeOrphanChangelogSlice(database, progress);
-            progress = co_await std::move(slicing);
+            db::ProjectDeletion(*database).purgeOrphanChangelogSlice(progress,
+                                                                     DiscoveryStartListener::kOrphanPurgeSlice);
         }
         if (progress.purged > 0) {
             logger->i(QStringLiteral("Purged orphan changelogs at startup"), Json{{"count", progress.purged}});

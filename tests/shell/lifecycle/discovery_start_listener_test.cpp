@@ -17,14 +17,9 @@
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/stub_discovery_repository.h"
-#include "support/temp_dir.h"
 #include "support/uncaught_errors.h"
 
 #include <gtest/gtest.h>
-
-#include <mutex>
-#include <set>
-#include <thread>
 
 namespace tovrin {
 namespace {
@@ -124,7 +119,7 @@ protected:
     std::shared_ptr<test::GlobalPinStore> pins = std::make_shared<test::GlobalPinStore>();
     std::shared_ptr<test::FakeLocalDeviceInfoProvider> provider =
         std::make_shared<test::FakeLocalDeviceInfoProvider>(journal);
-    std::shared_ptr<db::Database> database = std::make_shared<test::MigratedDatabase>();
+    std::shared_ptr<test::MigratedDatabase> database = std::make_shared<test::MigratedDatabase>();
     std::shared_ptr<CountingStartRepository> repository = std::make_shared<CountingStartRepository>();
     std::vector<Timer> watchers;
     std::vector<qint64> counts;
@@ -296,59 +291,6 @@ TEST_F(DiscoveryStartListenerTest, ChangeRecordsOfVanishedProjectsArePurgedInSli
     EXPECT_EQ(purged[0].level, LogLevel::info);
     EXPECT_EQ(purged[0].data, (Json{{"count", 2 * slice + 1}}));
     EXPECT_TRUE(capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed")).isEmpty());
-    EXPECT_TRUE(uncaught.errors.empty());
-}
-
-// Notes the thread of every delete statement (called on whichever thread runs the statement).
-class DeleteThreads final : public QueryInterceptor {
-public:
-    void runStatement(QueryKind kind, const QString&,
-                      const std::function<std::optional<qint64>()>& statement) override {
-        if (kind == QueryKind::deletion) {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_threads.insert(std::this_thread::get_id());
-        }
-        statement();
-    }
-    void runBatched(int, const std::function<void()>& batch) override { batch(); }
-    std::set<std::thread::id> threads() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_threads;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::set<std::thread::id> m_threads;
-};
-
-// The application's database is a file: its slices run on the database worker, off the event loop, and
-// the purge ends as on the event loop, with its line.
-TEST_F(DiscoveryStartListenerTest, AFilesChangeRecordsOfVanishedProjectsArePurgedOnTheDatabaseWorker) {
-    const auto deletes = std::make_shared<DeleteThreads>();
-    db::Database::Options options = test::MigratedDatabase::options(test::testDir() + QStringLiteral("/app.sqlite"));
-    options.interceptor = deletes;
-    database = std::make_shared<db::Database>(options);
-    const int slice = DiscoveryStartListener::kOrphanPurgeSlice;
-    addOrphanRecords(2 * slice + 1);
-    users->load(QStringLiteral("owner"));
-    auto listener = makeListener();
-    const auto purged = [this] { return capture.withMessage(QStringLiteral("Purged orphan changelogs at startup")); };
-    // The slices' hand-backs come from the worker's thread in real time; the yields between them are
-    // the scheduler's.
-    ASSERT_TRUE(test::runEventLoopUntil(
-        [&] {
-            scheduler->flush();
-            return !purged().isEmpty();
-        },
-        10s));
-    EXPECT_EQ(rows(QStringLiteral("changelogs")), 0);
-    EXPECT_EQ(rows(QStringLiteral("changelog_field_diffs")), 0);
-    EXPECT_EQ(rows(QStringLiteral("applied_changelogs")), 0);
-    EXPECT_EQ(purged()[0].data, (Json{{"count", 2 * slice + 1}}));
-    const std::set<std::thread::id> threads = deletes->threads();
-    ASSERT_EQ(threads.size(), 1u);
-    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
-    EXPECT_EQ(repository->started.size(), 1);
     EXPECT_TRUE(uncaught.errors.empty());
 }
 

@@ -45,7 +45,12 @@ std::exception_ptr DatabaseWorker::stoppedError() {
 }
 
 void DatabaseWorker::handBack(std::function<void()> onEventLoop) {
-    postToEventLoop(std::move(onEventLoop), QStringLiteral("database worker result"));
+    try {
+        postToEventLoop(std::move(onEventLoop), QStringLiteral("database worker result"));
+    } catch (...) {
+        // The event loop is gone (the process is ending): no one is left to hear the answer, and nothing
+        // may escape the worker's thread.
+    }
 }
 
 void DatabaseWorker::enqueue(Job job) {

@@ -1,20 +1,18 @@
-// Replay of received change records through the batch engine into a file database, against a raw prepared
-// INSERT of the same change-record rows in one transaction on a connection with the application's own
-// settings, both measured in the same run. The application logs at debug level while it replays, so the
-// main figures run with its logging pipeline installed (logger:1); logger:0 is the same work without it.
-// The stall figures deliver the records in batches of 500, as sync does, and report how long the event
-// loop was held (every gap between its turns) and how long each batch took, against a raw insert of the
-// same change-record rows in the same 500-row transactions. The local-edit figure is one small
-// transaction's commit, as a rename in the tree makes it.
+// Replay of received change records through the batch engine, on the database worker as the application
+// runs it, into a file database, against a raw prepared INSERT of the same change-record rows in one
+// transaction on a connection with the application's own settings, both measured in the same run. The
+// application logs at debug level while it replays, so the main figures run with its logging pipeline
+// installed (logger:1); logger:0 is the same work without it. The stall figures deliver the records in
+// batches of 500, as sync does, and report how long the event loop was held (every gap between its turns)
+// and how long each batch took, against a raw insert of the same change-record rows in the same 500-row
+// transactions. The local-edit figure is one small transaction's commit, as a rename in the tree makes it.
 
 #include "bench_support.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/changelog/changelog_hash_generator.h"
-#include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
-#include "core/shared/changelog_replay/handlers/table_handler_registry.h"
-#include "core/util/isolate_runner.h"
+#include "core/shared/changelog_replay/worker_changelog_replay_repository.h"
 #include "core/util/wall_clock.h"
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
 #include "qt_benchmark_main.h"
@@ -117,24 +115,21 @@ void createDatabaseFile(const QString& path) {
     }
 }
 
-// The engine as the sync services build it, over the application's database options.
+// The replay as the application builds it for its database file: on the database worker, whose
+// connection writes while the event loop's reads, over the application's database options.
 class ReplayTarget {
 public:
     explicit ReplayTarget(const QString& path)
-        : m_database(bench::applicationDatabaseOptions(path)), m_wall(std::make_shared<SystemWallClock>()),
-          m_registry(m_database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()),
-                     m_wall),
-          m_engine(
-              m_database, [this](const QString& type) { return m_registry.getHandler(type); },
-              std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),
-              std::make_shared<HlcClock>(m_wall)) {
-        m_database.connection(); // opened before the clock starts, as in the running application
+        : m_database(std::make_shared<db::Database>(bench::applicationDatabaseOptions(path))),
+          m_repository(
+              m_database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()),
+              std::make_shared<SystemWallClock>(), std::make_shared<HlcClock>(std::make_shared<SystemWallClock>())) {
+        m_database->connection(); // opened before the clock starts, as in the running application
     }
 
     // Replays one delivered batch and stores its records in one database batch, as the sync sessions do.
     BatchReplayResult apply(const QList<ChangelogEntry>& entries) {
-        db::Database* database = &m_database;
-        auto persist = [database](const QList<ChangelogEntry>& stored) {
+        auto persist = [](db::Database& database, const QList<ChangelogEntry>& stored) {
             std::vector<db::ChangelogsCompanion> rows;
             rows.reserve(static_cast<std::size_t>(stored.size()));
             for (const ChangelogEntry& e : stored) {
@@ -143,9 +138,9 @@ public:
                     e.objectId, e.localIndex, e.fieldName, e.hash, e.createdAt,
                     {.beforeValue = e.beforeValue, .afterValue = e.afterValue}));
             }
-            return database->insertMany(rows, db::InsertMode::insertOrIgnore);
+            return database.insertMany(rows, db::InsertMode::insertOrIgnore);
         };
-        const BatchReplayResult result = bench::await(m_engine.applyBatchAndPersist(entries, kProject, persist));
+        const BatchReplayResult result = bench::await(m_repository.applyBatchAndPersist(entries, kProject, persist));
         if (result.failed != 0 || result.persisted != entries.size()) {
             throw std::runtime_error(result.toString().toStdString());
         }
@@ -153,10 +148,8 @@ public:
     }
 
 private:
-    db::Database m_database;
-    std::shared_ptr<SystemWallClock> m_wall;
-    TableHandlerRegistry m_registry;
-    ChangelogReplayRepositoryImpl m_engine;
+    std::shared_ptr<db::Database> m_database;
+    WorkerChangelogReplayRepository m_repository;
 };
 
 // Seconds to replay and persist the batch into a fresh file database, the log lines it wrote included.
@@ -384,6 +377,9 @@ void BM_LocalEditCommit(benchmark::State& state) {
             const QString path = folder.filePath(QStringLiteral("edit%1.sqlite").arg(run));
             createDatabaseFile(path);
             db::Database database(bench::applicationDatabaseOptions(path));
+            // As in the application once a replay has run: the worker is there, so this connection's
+            // transactions take the write lock when they begin.
+            database.worker();
             const QString node = id26(QLatin1Char('n'), 1);
             database.insert(db::NodesCompanion::insert(node, kUser, kProject, QStringLiteral("Pump"),
                                                        QStringLiteral("item"), kStart, kStart, {}));

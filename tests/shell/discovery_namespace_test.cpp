@@ -1,3 +1,5 @@
+#include "core/infrastructure/database/database_exception.h"
+#include "core/infrastructure/database/native_sqlite.h"
 #include "support/app_process.h"
 #include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
@@ -5,10 +7,13 @@
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 // Whole devices: the real program twice, one in each of two network namespaces joined by the veth pair
 // lan0 (10.77.0.1, device A) and lan1 (10.77.0.2, device B), each with a data folder of its own, read
@@ -94,6 +99,50 @@ TEST(DiscoveryNamespaceTest, TwoDevicesOnTheirOwnDaemonsFindEachOtherAndFollowAn
 TEST(DiscoveryNamespaceTest, TwoDevicesWithoutADaemonFindEachOtherAndFollowAnAddressChange) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
     findEachOtherAndFollowAnAddressChange(side, false);
+}
+
+// The name the device's table of known devices holds for `peerId`, read beside the running program;
+// empty while there is no row.
+QString knownDeviceName(const QString& dataDir, const QString& peerId) {
+    try {
+        const db::NativeConnection connection(dataDir + u"/velk_db.sqlite"_s, SQLITE_OPEN_READONLY);
+        const db::NativeStatement select(connection, "SELECT name FROM peer_devices WHERE id = ?");
+        const QByteArray id = peerId.toUtf8();
+        sqlite3_bind_text(select.handle(), 1, id.constData(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(select.handle()) == SQLITE_ROW) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(select.handle(), 0)));
+        }
+    } catch (const db::DatabaseException&) {
+        // Not created yet, or busy for a moment: asked again.
+    }
+    return {};
+}
+
+// Each device writes the other into its table of known devices within 20 s of listing it.
+TEST(DiscoveryNamespaceTest, EachDeviceStoresTheOtherAmongItsKnownDevices) {
+    TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
+    const bool isA = side == test::NetnsSide::lan0;
+    const QString me = isA ? u"a"_s : u"b"_s;
+    const QString other = isA ? u"b"_s : u"a"_s;
+    Device device(isA, false);
+    ASSERT_TRUE(device.start());
+    const auto found = device.awaitDiscovered(seconds(60));
+    ASSERT_TRUE(found) << device.app.tail().toStdString();
+    const QString peerId = test::logValue(*found, u"peerId"_s);
+
+    // Real processes in real time: the file is read again every quarter second until the row is there.
+    QString stored;
+    const QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (stored.isEmpty() && !deadline.hasExpired()) {
+        stored = knownDeviceName(device.app.dataDir(), peerId);
+        if (stored.isEmpty()) {
+            QThread::msleep(250);
+        }
+    }
+    test::netnsMarkReady(me + u"-stored"_s);
+    EXPECT_EQ(stored, nameOf(!isA)) << device.app.tail().toStdString();
+    EXPECT_TRUE(test::awaitNetnsMark(other + u"-stored"_s, seconds(60)));
+    EXPECT_EQ(device.app.quit(), std::optional<int>(0)) << device.app.tail().toStdString();
 }
 
 // With their own responders: B killed is removed from A's list after the loss debounce and a silent

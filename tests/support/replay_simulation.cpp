@@ -5,6 +5,7 @@
 #include "core/shared/changelog/changelog_hash_generator.h"
 #include "core/shared/changelog/field_name.h"
 #include "core/shared/changelog_replay/replay_tombstones.h"
+#include "core/shared/changelog_replay/worker_changelog_replay_repository.h"
 #include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
 #include "support/in_memory_owner_user_id_storage.h"
@@ -22,6 +23,23 @@ namespace tovrin::test {
 namespace {
 
 const DateTime kSimulationStart = DateTime::utc(2026, 3, 5, 10, 0, 0);
+
+// Every entry's outcome, after the counts.
+QString describeResult(const BatchReplayResult& result) {
+    QStringList parts{result.toString()};
+    for (const ReplayResult& entry : result.results) {
+        QString part = replayResultChangelogId(entry);
+        if (std::holds_alternative<ReplaySuccess>(entry)) {
+            part += QStringLiteral(" applied");
+        } else if (const auto* skipped = std::get_if<ReplaySkipped>(&entry)) {
+            part += QStringLiteral(" skipped ") + skipReasonName(skipped->reason);
+        } else {
+            part += QStringLiteral(" failed ") + std::get<ReplayFailed>(entry).error;
+        }
+        parts << part;
+    }
+    return parts.join(QStringLiteral("; "));
+}
 
 // The entry a local write hands to the handlers, which apply it as they apply a peer's.
 ChangelogEntry localEntry(ChangelogActionType action, const QString& objectType, const QString& objectId,
@@ -62,8 +80,10 @@ const QStringList kSnapshotTables = {
 
 } // namespace
 
-SimulatedDevice::SimulatedDevice(int number, std::shared_ptr<FakeWallClock> world)
+SimulatedDevice::SimulatedDevice(int number, std::shared_ptr<FakeWallClock> world, const QString& databaseFile,
+                                 bool onWorker)
     : m_deviceId(numberedId(QStringLiteral("D%1x").arg(number), 0)), m_world(std::move(world)),
+      m_database(databaseFile.isEmpty() ? MigratedDatabase::kInMemory : databaseFile),
       m_hlc(std::make_shared<HlcClock>(m_world)),
       m_registry(m_database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), m_world),
       m_engine(
@@ -72,6 +92,12 @@ SimulatedDevice::SimulatedDevice(int number, std::shared_ptr<FakeWallClock> worl
       // Record ids of one device: its own prefix and a counter, so every device's ids differ.
       m_recorder(m_database, std::make_shared<SequentialIdGenerator>(QStringLiteral("R%1x").arg(number)), m_hlc,
                  std::make_shared<LocalIndexProvider>(m_database), std::make_shared<Sha256HashGenerator>()) {
+    if (onWorker) {
+        // The database is this object's member: the repository gets a pointer that owns nothing.
+        m_workerEngine = std::make_unique<WorkerChangelogReplayRepository>(
+            std::shared_ptr<db::Database>(std::shared_ptr<void>(), &m_database),
+            std::make_shared<test::InMemoryOwnerUserIdStorage>(), m_world, m_hlc);
+    }
     // The project as sharing hands it to every device: its owner, the project and its main node.
     m_database.insert(db::UsersCompanion::insert(kUser, QStringLiteral("Ada"), QStringLiteral("ada"),
                                                  QStringLiteral("ada@example.org"), kSimulationStart,
@@ -338,9 +364,10 @@ BatchReplayResult SimulatedDevice::receive(const QList<ChangelogEntry>& batch, b
         return BatchReplayResult();
     }
     const DateTime receivedAt = m_world->now();
-    BatchReplayResult result = await(
-        m_engine.applyBatchAndPersist(candidates, kProject, [this, receivedAt](const QList<ChangelogEntry>& stored) {
-            return storeReceived(m_database, stored, receivedAt);
+    ChangelogReplayRepository& engine = m_workerEngine ? *m_workerEngine : m_engine;
+    BatchReplayResult result = await(engine.applyBatchAndPersist(
+        candidates, kProject, [receivedAt](db::Database& database, const QList<ChangelogEntry>& stored) {
+            return storeReceived(database, stored, receivedAt);
         }));
     qint64 newest = 0;
     for (const ChangelogEntry& entry : candidates) {
@@ -376,7 +403,10 @@ SimulationOutcome simulate(const SimulationOptions& options) {
     auto world = std::make_shared<FakeWallClock>(kSimulationStart);
     std::vector<std::unique_ptr<SimulatedDevice>> devices;
     for (int d = 0; d < options.devices; ++d) {
-        devices.push_back(std::make_unique<SimulatedDevice>(d + 1, world));
+        const QString file = options.workerFolder.isEmpty()
+                                 ? QString()
+                                 : options.workerFolder + QStringLiteral("/device%1.sqlite").arg(d + 1);
+        devices.push_back(std::make_unique<SimulatedDevice>(d + 1, world, file, !file.isEmpty()));
     }
     const int n = options.devices;
     // Per ordered pair of devices: what the sender made and has not delivered yet, and what it has.
@@ -411,7 +441,7 @@ SimulationOutcome simulate(const SimulationOptions& options) {
             }
         }
         std::shuffle(batch.begin(), batch.end(), random);
-        devices[link % static_cast<std::size_t>(n)]->receive(batch, chance(50));
+        outcome.results << describeResult(devices[link % static_cast<std::size_t>(n)]->receive(batch, chance(50)));
         done << fresh;
         ++outcome.batches;
     };
@@ -442,6 +472,7 @@ SimulationOutcome simulate(const SimulationOptions& options) {
     }
 
     const QMap<QString, QStringList> reference = devices.front()->snapshot();
+    outcome.firstDevice = reference;
     for (int d = 1; d < n && outcome.converged; ++d) {
         const QMap<QString, QStringList> other = devices[static_cast<std::size_t>(d)]->snapshot();
         for (auto it = reference.constBegin(); it != reference.constEnd(); ++it) {

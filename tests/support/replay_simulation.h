@@ -29,7 +29,10 @@ public:
     static inline const QString kUser = QString(26, QLatin1Char('U'));
     static inline const QString kMainNode = QString(26, QLatin1Char('M'));
 
-    SimulatedDevice(int number, std::shared_ptr<FakeWallClock> world);
+    // In memory unless `databaseFile` names a file; with `onWorker` (a file only), received batches are
+    // replayed on the database worker as the application replays them.
+    SimulatedDevice(int number, std::shared_ptr<FakeWallClock> world, const QString& databaseFile = QString(),
+                    bool onWorker = false);
 
     const QString& deviceId() const { return m_deviceId; }
     db::Database& database() { return m_database; }
@@ -61,6 +64,7 @@ private:
     std::shared_ptr<HlcClock> m_hlc;
     TableHandlerRegistry m_registry;
     ChangelogReplayRepositoryImpl m_engine;
+    std::unique_ptr<ChangelogReplayRepository> m_workerEngine;
     ChangelogRepositoryImpl m_recorder;
     qint64 m_idCounter = 0;
     qint64 m_takenUpTo = 0;
@@ -70,6 +74,8 @@ struct SimulationOptions {
     unsigned seed = 1;
     int devices = 3;
     int steps = 60;
+    // Every device's database a file in this folder, its batches replayed on the database worker.
+    QString workerFolder;
 };
 
 struct SimulationOutcome {
@@ -77,6 +83,9 @@ struct SimulationOutcome {
     QString difference; // the first table that differs, and how
     int records = 0;
     int batches = 0;
+    // Every batch's result in delivery order, and the first device's rows at the end.
+    QStringList results;
+    QMap<QString, QStringList> firstDevice;
 };
 
 // A random history: the devices edit, their records are delivered to every other device cut into random

@@ -1,19 +1,29 @@
 #include "features/synced_devices/synced_devices_di.h"
 
-#include "core/domain/services/sync/no_op_pinned_device_storage.h"
+#include "core/domain/services/discovery/peer_provider.h"
+#include "core/domain/services/runtime/clock.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/storage/preference_store.h"
+#include "core/util/scheduler.h"
 #include "core/util/wall_clock.h"
 #include "features/synced_devices/data/no_op_pin_state_probe_service.h"
+#include "features/synced_devices/data/pinned_device_storage_impl.h"
 #include "features/synced_devices/domain/services/peer_device_registrar.h"
 
 namespace tovrin {
 
 void SyncedDevicesDI::registerServices(ServiceLocator& locator) {
     ServiceLocator* registry = &locator;
-    registry->registerLazySingleton<PeerDeviceRegistrar>([] { return std::make_shared<NoOpPeerDeviceRegistrar>(); });
+    registry->registerLazySingleton<PeerDeviceRegistrar>([registry] {
+        return std::make_shared<PeerDeviceRegistrar>(registry->get<PeerProvider>(), registry->get<db::Database>(),
+                                                     registry->get<WallClock>(), registry->get<Scheduler>());
+    });
     registry->registerLazySingleton<PinStateProbeService>([] { return std::make_shared<NoOpPinStateProbeService>(); });
     registry->registerLazySingleton<PinnedDeviceStorage>(
-        [registry] { return std::make_shared<NoOpPinnedDeviceStorage>(registry->get<WallClock>()); });
+        [registry] { return createPinnedDeviceStorage(registry->get<Clock>(), registry->get<PreferenceStore>()); });
+    // One object answers for the pins' read side as well.
+    registry->registerAlias<PinnedDeviceIdProvider, PinnedDeviceStorage>();
 }
 
 } // namespace tovrin

@@ -1,14 +1,17 @@
 // Starting LAN discovery once the owner user is loaded, after the start-up hygiene of pins and
 // change records.
 
+#include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
 #include "features/lan_discovery/discovery_fakes.h"
 #include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/native_network/scripted_native_network_events.h"
+#include "features/synced_devices/data/pinned_device_storage_impl.h"
 #include "global_pin_store.h"
 #include "shell/lifecycle/discovery_start_listener.h"
 #include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
+#include "support/fake_hybrid_clock.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/migrated_database.h"
@@ -220,6 +223,39 @@ TEST_F(DiscoveryStartListenerTest, AGlobalPinYoungerThanADayIsAnnouncedAnOlderOn
                       capture.messages().indexOf(QStringLiteral("Discovery started, listening for peers")));
         }
         EXPECT_EQ(capture.withMessage(QStringLiteral("LAN discovery started")).size(), 1);
+    }
+}
+
+// With the real store: a stale global pin goes at start and the project pin on the same device stays; a
+// fresh one is announced.
+TEST_F(DiscoveryStartListenerTest, TheStoresStaleGlobalPinIsClearedAndItsProjectPinKept) {
+    const QString x = QStringLiteral("device-x");
+    const QString p = QStringLiteral("project-a");
+    for (const int hours : {25, 23}) {
+        SCOPED_TRACE(hours);
+        journal->clear();
+        provider->pin.reset();
+        auto clock = std::make_shared<test::FakeHybridClock>(kNow.subtract(std::chrono::hours(hours)));
+        auto store = createPinnedDeviceStorage(clock, std::make_shared<InMemoryPreferenceStore>());
+        test::await(store->pinDeviceForProject(p, x));
+        clock->current = kNow;
+        ASSERT_EQ(store->getPinnedDeviceId(), x);
+
+        users = std::make_shared<OwnerStates>();
+        users->load(QStringLiteral("owner"));
+        auto listener = std::make_unique<DiscoveryStartListener>(DiscoveryStartListener::Services{
+            users, projectIds, store, provider, database, discovery, scheduler->wallClock(), scheduler});
+        test::drainEventLoop();
+
+        EXPECT_EQ(store->getAllPinnedDevicesByProject(), (PinnedDevicesByProject{{p, x}}));
+        if (hours == 25) {
+            EXPECT_EQ(store->getPinnedDeviceId(), std::nullopt);
+            EXPECT_EQ(store->lastPinnedAt(), std::nullopt);
+            EXPECT_EQ(provider->pin, std::nullopt);
+        } else {
+            EXPECT_EQ(store->getPinnedDeviceId(), x);
+            EXPECT_EQ(provider->pin, x);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/error/exceptions.h"
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/database/database_migration.h"
+#include "core/infrastructure/database/database_worker.h"
 #include "core/infrastructure/database/migration/backup/database_backup_service.h"
 #include "core/infrastructure/database/stored_user_version.h"
 #include "core/shared/logger/app_logger.h"
@@ -176,7 +177,50 @@ SqliteConnection& Database::connection() {
     return *m_connection;
 }
 
+bool Database::isFile() const {
+    if (m_options.prepare) {
+        return true; // the application's file, named by its prepare routine
+    }
+    return !m_options.path.isEmpty() && m_options.path != QStringLiteral(":memory:");
+}
+
+DatabaseWorker& Database::worker() {
+    if (!isFile()) {
+        throw StateError(QStringLiteral("A database in memory has no worker: no other connection can open it"));
+    }
+    SqliteConnection& opened = connection(); // at this schema before the worker's connection opens it
+    if (!m_worker) {
+        const std::weak_ptr<bool> alive = m_alive;
+        DatabaseWorker::Settings settings;
+        settings.path = *m_preparedPath;
+        settings.interceptor = m_options.interceptor;
+        settings.changed = [this, alive](const QSet<QString>& tables) {
+            if (const auto living = alive.lock(); living && *living) {
+                notifyTablesChanged(tables);
+            }
+        };
+        settings.logGrew = [this, alive](int pages) {
+            if (const auto living = alive.lock(); living && *living && m_checkpointer) {
+                m_checkpointer->logGrew(pages);
+            }
+        };
+        m_worker = std::make_unique<DatabaseWorker>(std::move(settings));
+        opened.setImmediateTransactions(true);
+    }
+    return *m_worker;
+}
+
+void Database::notifyTablesChanged(const QSet<QString>& tables) {
+    if (!tables.isEmpty() && !m_tableUpdates.isClosed()) {
+        m_tableUpdates.add(tables);
+    }
+}
+
 void Database::close() {
+    if (m_worker) {
+        m_worker->stop();
+        m_worker.reset();
+    }
     if (m_checkpointer) {
         m_checkpointer->stop();
     }
@@ -199,14 +243,16 @@ void Database::open() {
         databaseLog()->d(QStringLiteral("Foreground database connection established"));
     }
     connection->setInterceptor(m_options.interceptor);
-    const MigrationServices services =
-        m_options.migrationServices ? m_options.migrationServices() : MigrationServices::fromRegistry();
-    try {
-        DatabaseMigration(*connection, services).run();
-    } catch (...) {
-        // A file refused (a newer schema, a failed check) stays as it was found, its log included.
-        connection->keepLogAtClose();
-        throw;
+    if (m_options.migrate) {
+        const MigrationServices services =
+            m_options.migrationServices ? m_options.migrationServices() : MigrationServices::fromRegistry();
+        try {
+            DatabaseMigration(*connection, services).run();
+        } catch (...) {
+            // A file refused (a newer schema, a failed check) stays as it was found, its log included.
+            connection->keepLogAtClose();
+            throw;
+        }
     }
     if (m_options.writeAheadLog && !m_preparedPath->isEmpty() && *m_preparedPath != QStringLiteral(":memory:")) {
         auto checkpointer = std::make_unique<DatabaseCheckpointer>(*m_preparedPath, m_options.checkpoints);

@@ -27,6 +27,7 @@ class WallClock;
 namespace tovrin::db {
 
 class DatabaseBackupService;
+class DatabaseWorker;
 
 enum class InsertMode { insert, insertOrIgnore, insertOrReplace };
 
@@ -49,6 +50,9 @@ public:
         // the event loop never waits for a checkpoint. Off, the file keeps the rollback journal.
         bool writeAheadLog = true;
         DatabaseCheckpointer::Settings checkpoints;
+        // Off for a second connection to a file another Database of this process has opened (and so
+        // brought to this schema): it is then opened as found, and keeps the journal mode it is in.
+        bool migrate = true;
     };
 
     static constexpr const char* kFileName = "velk_db.sqlite";
@@ -85,12 +89,24 @@ public:
     bool isOpen() const { return m_connection != nullptr; }
     // The open connection; opens and migrates the file first when needed.
     SqliteConnection& connection();
-    // Closes the file; the next statement opens it again. The checkpointer stops first, so the closing
-    // connection is the file's last and copies what is left of the write-ahead log into it: a closed
-    // file stands alone, without a "-wal" beside it.
+    // Closes the file; the next statement opens it again. The worker stops first (its running work rolled
+    // back, its waiting work failed), then the checkpointer, so the closing connection is the file's last
+    // and copies what is left of the write-ahead log into it: a closed file stands alone, without a "-wal"
+    // beside it.
     void close();
     // The write-ahead log's checkpointer while the file is open in that mode; none otherwise.
     const DatabaseCheckpointer* checkpointer() const { return m_checkpointer.get(); }
+    // Whether the database is a file another connection can open too (not a private in-memory one).
+    bool isFile() const;
+    // The worker that runs bulk writes on a thread and a connection of its own, started when first asked
+    // for (the file is opened here first, so it is at this schema). Its committed changes reach
+    // tableUpdates() like this connection's, and from then on this connection's transactions take the
+    // write lock when they begin (see SqliteConnection::setImmediateTransactions). close() stops it.
+    // Only for a file database (isFile()).
+    DatabaseWorker& worker();
+    // Reports tables changed by another connection's committed transaction to tableUpdates(), as this
+    // connection's own commits are. On the event loop's thread.
+    void notifyTablesChanged(const QSet<QString>& tables);
 
 #define TOVRIN_DB_TABLE_GETTER(Row, Record, hasRecord, getter, sqlName, pk, COLUMNS)                                   \
     const Table<Row>& getter() const {                                                                                 \
@@ -288,6 +304,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<SqliteConnection> m_connection;
     std::unique_ptr<DatabaseCheckpointer> m_checkpointer;
+    std::unique_ptr<DatabaseWorker> m_worker;
     StreamController<QSet<QString>> m_tableUpdates;
     StoredFileReleaser m_storedFileReleaser;
     // Insert statement texts by shape (table, mode, upsert, column names), found through a hash of the

@@ -419,9 +419,20 @@ int DatabaseMigration::repairDuplicateLocalIndexesForDevice(const QString& devic
     return changed;
 }
 
+namespace {
+
+// The order sync pages through a project's change records in (timeline time, origin, local index), so a
+// page is found by its position rather than by sorting everything after it; made sure of at every open.
+const char* const kChangelogsProjectTimelineIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_changelogs_project_timeline ON changelogs (project_id, COALESCE(received_at, "
+    "created_at), origin_device_id, local_index)";
+
+} // namespace
+
 void DatabaseMigration::beforeOpen(std::optional<int> versionBefore) {
     m_connection.execute(QString::fromLatin1(kLwwLookupIndexSql));
     m_connection.execute(QString::fromLatin1(kChangelogFieldDiffsChangelogIndexSql));
+    m_connection.execute(QString::fromLatin1(kChangelogsProjectTimelineIndexSql));
     m_connection.execute(QString::fromLatin1(kNodesProjectCreatedIndexSql));
     m_connection.execute(QString::fromLatin1(kNodesProjectIdIndexSql));
     m_connection.execute(QString::fromLatin1(kPerformanceValuesNodeIndexSql));

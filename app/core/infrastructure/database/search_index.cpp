@@ -105,6 +105,48 @@ bool indexIsWhole(SqliteConnection& connection, const SearchIndexedTable& table)
     return !rows.empty() && rows.front().value(QStringLiteral("present")).toInteger() == 4;
 }
 
+// Whether the index still names the rows it was built from. Rowids are what tie the two together, and
+// these tables have no INTEGER PRIMARY KEY: a VACUUM by another program may renumber the table's rows and
+// leave the index pointing at the wrong ones, so hits would go missing. The first, middle and last rows
+// are compared with what the index holds under their rowids, and the index may name no rowid past the
+// table's last: after a renumbering these differ wherever a row had been deleted before.
+bool indexAgrees(SqliteConnection& connection, const SearchIndexedTable& table) {
+    const QString index = quoteIdentifier(searchIndexName(table.table));
+    const QString source = quoteIdentifier(QString::fromLatin1(table.table));
+    const auto last = [&](const QString& name) {
+        const auto rows =
+            connection.select(QStringLiteral("SELECT rowid AS r FROM %1 ORDER BY rowid DESC LIMIT 1").arg(name));
+        return rows.empty() ? std::optional<qint64>()
+                            : std::optional<qint64>(rows.front().value(QStringLiteral("r")).toInteger());
+    };
+    const std::optional<qint64> lastRow = last(source);
+    if (lastRow != last(index)) {
+        return false;
+    }
+    if (!lastRow) {
+        return true;
+    }
+    const QStringList columns = indexColumns(table);
+    const QStringList values = indexValues(table, QStringLiteral("s"));
+    QStringList same;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        same << QStringLiteral("i.%1 IS %2").arg(columns[i], values[i]);
+    }
+    const QString probe = QStringLiteral("SELECT 1 FROM %1 s WHERE s.rowid = (SELECT rowid FROM %1 WHERE rowid >= ? "
+                                         "ORDER BY rowid LIMIT 1) AND NOT EXISTS (SELECT 1 FROM %2 i WHERE i.rowid = "
+                                         "s.rowid AND %3)")
+                              .arg(source, index, same.join(QStringLiteral(" AND ")));
+    const auto firstRows =
+        connection.select(QStringLiteral("SELECT rowid AS r FROM %1 ORDER BY rowid LIMIT 1").arg(source));
+    const qint64 firstRow = firstRows.front().value(QStringLiteral("r")).toInteger();
+    for (const qint64 at : {firstRow, firstRow + (*lastRow - firstRow) / 2, *lastRow}) {
+        if (!connection.select(probe, {at}).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString quotedFtsString(const QString& text) {
     QString escaped = text;
     escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -135,7 +177,7 @@ QStringList ensureSearchIndexes(SqliteConnection& connection) {
     QStringList built;
     connection.transaction([&] {
         for (const SearchIndexedTable& table : searchIndexedTables()) {
-            if (!indexIsWhole(connection, table)) {
+            if (!indexIsWhole(connection, table) || !indexAgrees(connection, table)) {
                 buildIndex(connection, table);
                 built << QString::fromLatin1(table.table);
             }

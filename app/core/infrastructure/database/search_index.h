@@ -27,8 +27,9 @@ struct SearchIndexedTable {
 const std::vector<SearchIndexedTable>& searchIndexedTables();
 QString searchIndexName(const char* table);
 
-// Creates the index of every searched table whose index or triggers are missing, and fills it from the
-// rows, in one transaction. Returns the tables whose index was built.
+// Creates the index of every searched table whose index or triggers are missing, or whose rows no longer
+// match the index (renumbered by another program), and fills it from the rows, in one transaction. Returns the tables
+// whose index was built.
 QStringList ensureSearchIndexes(SqliteConnection& connection);
 
 // The MATCH expression that finds at least every row whose text, lowered as QString::toLower lowers it,

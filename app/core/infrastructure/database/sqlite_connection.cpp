@@ -25,6 +25,13 @@ int onLogCommit(void* self, sqlite3*, const char* database, int pages) {
     return SQLITE_OK;
 }
 
+int onProgress(void* self) {
+    return static_cast<const SqliteConnection*>(self)->abortRequested() ? 1 : 0;
+}
+
+// SQLite instructions between two looks at the abort flag: a few microseconds of work.
+constexpr int kAbortCheckInstructions = 1000;
+
 } // namespace
 
 // A prepared statement borrowed from the connection's cache (or prepared when missing) and given back,
@@ -184,7 +191,15 @@ void SqliteConnection::applySettings() {
 }
 
 bool SqliteConnection::useWriteAheadLog(LogListener onCommit) {
-    const std::vector<SqlRow> rows = select(QStringLiteral("PRAGMA journal_mode = WAL"));
+    return hearLogIfWal(QStringLiteral("PRAGMA journal_mode = WAL"), std::move(onCommit));
+}
+
+bool SqliteConnection::followWriteAheadLog(LogListener onCommit) {
+    return hearLogIfWal(QStringLiteral("PRAGMA journal_mode"), std::move(onCommit));
+}
+
+bool SqliteConnection::hearLogIfWal(const QString& journalModePragma, LogListener onCommit) {
+    const std::vector<SqlRow> rows = select(journalModePragma);
     const bool wal =
         !rows.empty() && rows.front().size() > 0 && rows.front().entries().front().second.isText() &&
         rows.front().entries().front().second.toText().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
@@ -194,6 +209,26 @@ bool SqliteConnection::useWriteAheadLog(LogListener onCommit) {
         sqlite3_wal_hook(m_db, &onLogCommit, this);
     }
     return wal;
+}
+
+void SqliteConnection::setBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(m_db, milliseconds);
+}
+
+void SqliteConnection::setImmediateTransactions(bool immediate) {
+    const QString sql = immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+    if (m_begin.sql == sql) {
+        return;
+    }
+    sqlite3_finalize(m_begin.statement);
+    m_begin.statement = nullptr;
+    m_begin.sql = sql;
+}
+
+void SqliteConnection::abortStatementsWhen(const std::atomic<bool>* flag) {
+    m_abort = flag;
+    sqlite3_progress_handler(m_db, flag != nullptr ? kAbortCheckInstructions : 0,
+                             flag != nullptr ? &onProgress : nullptr, this);
 }
 
 void SqliteConnection::keepLogAtClose() {
@@ -234,6 +269,7 @@ SqliteConnection::~SqliteConnection() {
     if (m_db != nullptr) {
         sqlite3_update_hook(m_db, nullptr, nullptr);
         sqlite3_wal_hook(m_db, nullptr, nullptr);
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
         sqlite3_close_v2(m_db);
     }
 }

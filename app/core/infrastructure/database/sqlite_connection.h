@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -66,6 +67,10 @@ public:
     // and this connection never checkpoints by itself: `onCommit` hears the log's size and whoever it
     // is copies the log into the file. Not for a transaction in progress.
     bool useWriteAheadLog(LogListener onCommit);
+    // For a second connection to a file another connection of this process has put in write-ahead-log
+    // mode: hands the log's size after each commit to `onCommit` (that connection's checkpointer copies
+    // it) instead of checkpointing here. Never changes the file's mode; false when it is not in that mode.
+    bool followWriteAheadLog(LogListener onCommit);
     // Closing leaves the write-ahead log as it is instead of copying it into the file, for a file this
     // program must not change (one it refused to open).
     void keepLogAtClose();
@@ -73,6 +78,16 @@ public:
     // holds it. With the write-ahead log another program's writer does not stop reads, so a start that
     // must know whether it may write asks this. Not inside a transaction.
     void checkWriteLock();
+    // How long a statement waits for another connection's lock (kBusyTimeoutMs unless set).
+    void setBusyTimeout(int milliseconds);
+    // Transactions take the write lock when they begin (BEGIN IMMEDIATE), waiting for it as any writer
+    // does, from the next one on. Needed while another connection of this process writes at the same time:
+    // a transaction that read first and writes afterwards would otherwise fail at its first write without
+    // waiting (SQLite cannot wait there), or because the other connection committed after its read.
+    void setImmediateTransactions(bool immediate);
+    // Every statement running or started while *flag holds fails as interrupted (so the transaction
+    // around it rolls back). The flag may be set from any thread; it must outlive the connection.
+    void abortStatementsWhen(const std::atomic<bool>* flag);
 
     std::vector<SqlRow> select(const QString& sql, const SqlParams& params = {});
     // Hands each result row to onRow as the statement reaches it, keeping none: for reads of many rows
@@ -116,6 +131,7 @@ public:
     // Called by SQLite's hooks; not for other use.
     void noteChange(const char* table);
     void noteLogSize(int pages);
+    bool abortRequested() const { return m_abort != nullptr && m_abort->load(std::memory_order_relaxed); }
 
 private:
     class Statement;
@@ -132,6 +148,9 @@ private:
         sqlite3_stmt* statement = nullptr;
     };
     enum class SavepointVerb { begin, release, rollbackTo };
+    // Runs the journal-mode pragma and, when the file is in write-ahead-log mode, hands the log's size
+    // after each commit to `onCommit` instead of checkpointing on this connection.
+    bool hearLogIfWal(const QString& journalModePragma, LogListener onCommit);
 
     void applySettings();
     void prepareAndBind(Statement& statement, const QString& sql, const SqlParams& params) const;
@@ -161,6 +180,7 @@ private:
     std::shared_ptr<QueryInterceptor> m_interceptor;
     ChangeListener m_changeListener;
     LogListener m_logListener;
+    const std::atomic<bool>* m_abort = nullptr;
 };
 
 } // namespace tovrin::db

@@ -97,6 +97,26 @@ bool JsonPreferenceStore::remove(const QString& key) {
     return commit(std::move(previous));
 }
 
+bool JsonPreferenceStore::write(const QList<PreferenceWrite>& changes) {
+    Json previous = m_values;
+    for (const PreferenceWrite& change : changes) {
+        const std::string key = change.key.toStdString();
+        if (std::holds_alternative<std::monostate>(change.value)) {
+            m_values.erase(key);
+        } else if (const auto* text = std::get_if<QString>(&change.value)) {
+            m_values[key] = *text;
+        } else if (const auto* number = std::get_if<qint64>(&change.value)) {
+            m_values[key] = static_cast<std::int64_t>(*number);
+        } else {
+            m_values[key] = std::get<bool>(change.value);
+        }
+    }
+    if (m_values == previous) {
+        return true;
+    }
+    return commit(std::move(previous));
+}
+
 bool JsonPreferenceStore::clear() {
     Json previous = std::exchange(m_values, Json::object());
     return commit(std::move(previous));

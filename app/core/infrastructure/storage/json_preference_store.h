@@ -19,6 +19,7 @@ public:
     bool setBool(const QString& key, bool value) override;
     bool remove(const QString& key) override;
     bool clear() override;
+    bool write(const QList<PreferenceWrite>& changes) override;
 
 protected:
     explicit JsonPreferenceStore(Json values = Json::object());

@@ -1,11 +1,24 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 namespace tovrin {
+
+// One change of a multi-key write: a value to store under the key, or the key's removal.
+struct PreferenceWrite {
+    QString key;
+    std::variant<std::monostate, QString, qint64, bool> value; // monostate: remove the key
+
+    static PreferenceWrite string(QString key, QString value) { return {std::move(key), std::move(value)}; }
+    static PreferenceWrite integer(QString key, qint64 value) { return {std::move(key), value}; }
+    static PreferenceWrite boolean(QString key, bool value) { return {std::move(key), value}; }
+    static PreferenceWrite removal(QString key) { return {std::move(key), std::monostate()}; }
+};
 
 // The key-value preference store: strings, 64-bit integers and booleans under text keys, kept in
 // the order the keys were first written. A getter answers nothing when the key is missing or holds
@@ -26,6 +39,9 @@ public:
     virtual bool setBool(const QString& key, bool value) = 0;
     virtual bool remove(const QString& key) = 0;
     virtual bool clear() = 0;
+    // Applies every change, in order, as one save: a reader (also after a crash) sees all of them or
+    // none. False, with nothing changed, when the save failed.
+    virtual bool write(const QList<PreferenceWrite>& changes) = 0;
 };
 
 } // namespace tovrin

@@ -8,14 +8,20 @@
 
 #include <functional>
 
+namespace tovrin::db {
+class Database;
+}
+
 namespace tovrin {
 
 // Applies batches of change records received from a peer for one project.
 class ChangelogReplayRepository {
 public:
     // Stores the received change records it is given (inside the replay's transaction) and returns how
-    // many it stored. Synchronous: it runs inside the open transaction.
-    using Persist = std::function<int(const QList<ChangelogEntry>& entries)>;
+    // many it stored. Synchronous: it runs inside the open transaction, writing only through `database`,
+    // the connection that transaction is on. That may be the database worker's, on its thread: the
+    // function then touches nothing of the event loop.
+    using Persist = std::function<int(db::Database& database, const QList<ChangelogEntry>& entries)>;
 
     virtual ~ChangelogReplayRepository() = default;
 

@@ -202,18 +202,44 @@ QList<ChangelogEntry> ChangelogReplayRepositoryImpl::admit(const QList<Changelog
     return anyRefused ? admitted : entries;
 }
 
+QCoro::Task<BatchPreprocessResult> ChangelogReplayRepositoryImpl::preprocess(QList<ChangelogEntry> admitted) {
+    if (!m_preprocessor) {
+        co_return BatchPreprocessResult::compute(std::move(admitted));
+    }
+    co_return co_await m_preprocessor->preprocess(std::move(admitted));
+}
+
 QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersist(QList<ChangelogEntry> entries,
                                                                                    QString projectId, Persist persist) {
     if (entries.isEmpty()) {
         co_return BatchReplayResult();
     }
-    const qint64 size = static_cast<qint64>(entries.size());
-    m_log->d(QStringLiteral("Starting atomic batch apply + persist"), sizeData(size));
+    m_log->d(QStringLiteral("Starting atomic batch apply + persist"), sizeData(entries.size()));
     QList<ReplayResult> refused;
     const QList<ChangelogEntry> admitted = admit(entries, refused);
     // Sorting (on a worker for large batches) happens before the transaction opens: nothing may wait
     // while it is open.
-    const BatchPreprocessResult batch = co_await m_preprocessor->preprocess(admitted);
+    const BatchPreprocessResult batch = co_await preprocess(admitted);
+    co_return replayAndPersist(entries, batch, refused, projectId, persist);
+}
+
+BatchReplayResult ChangelogReplayRepositoryImpl::applyBatchAndPersistNow(const QList<ChangelogEntry>& entries,
+                                                                         const QString& projectId,
+                                                                         const Persist& persist) {
+    if (entries.isEmpty()) {
+        return BatchReplayResult();
+    }
+    m_log->d(QStringLiteral("Starting atomic batch apply + persist"), sizeData(entries.size()));
+    QList<ReplayResult> refused;
+    const QList<ChangelogEntry> admitted = admit(entries, refused);
+    return replayAndPersist(entries, BatchPreprocessResult::compute(admitted), refused, projectId, persist);
+}
+
+BatchReplayResult ChangelogReplayRepositoryImpl::replayAndPersist(const QList<ChangelogEntry>& entries,
+                                                                  const BatchPreprocessResult& batch,
+                                                                  const QList<ReplayResult>& refused,
+                                                                  const QString& projectId, const Persist& persist) {
+    const qint64 size = static_cast<qint64>(entries.size());
     try {
         BatchReplayResult outcome = m_database.transaction([&] {
             m_log->d(QStringLiteral("Transaction started: applyBatch + insertReceivedChangelogs"), sizeData(size));
@@ -258,7 +284,7 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersi
                     }
                 }
             }
-            result.persisted = persist(storeAll ? entries : toStore);
+            result.persisted = persist(m_database, storeAll ? entries : toStore);
             Json persisted = Json::object();
             persisted["persisted"] = *result.persisted;
             m_log->d(QStringLiteral("Changelogs persisted for forwarding"), persisted);
@@ -278,7 +304,7 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatchAndPersi
             m_log->i(QStringLiteral("Transaction committed: batch apply + persist successful"), committed);
             return result;
         });
-        co_return outcome;
+        return outcome;
     } catch (...) {
         m_log->e(QStringLiteral("Transaction failed, rolling back"), nullptr, LogError(std::current_exception()));
         throw;
@@ -292,9 +318,20 @@ QCoro::Task<BatchReplayResult> ChangelogReplayRepositoryImpl::applyBatch(QList<C
     }
     QList<ReplayResult> refused;
     const QList<ChangelogEntry> admitted = admit(entries, refused);
-    const BatchPreprocessResult batch = co_await m_preprocessor->preprocess(admitted);
+    const BatchPreprocessResult batch = co_await preprocess(admitted);
     BatchReplayResult result = replay(batch, projectId);
     co_return BatchReplayResult::fromResults(result.results + refused);
+}
+
+BatchReplayResult ChangelogReplayRepositoryImpl::applyBatchNow(const QList<ChangelogEntry>& entries,
+                                                               const QString& projectId) {
+    if (entries.isEmpty()) {
+        return BatchReplayResult();
+    }
+    QList<ReplayResult> refused;
+    const QList<ChangelogEntry> admitted = admit(entries, refused);
+    BatchReplayResult result = replay(BatchPreprocessResult::compute(admitted), projectId);
+    return BatchReplayResult::fromResults(result.results + refused);
 }
 
 void ChangelogReplayRepositoryImpl::notePending(const QStringList& changelogIds) {

@@ -36,6 +36,7 @@ public:
     static constexpr int kChunkSize = 400;
     static constexpr const char* kProjectMismatch = "project mismatch";
 
+    // Without a preprocessor, batches are sorted where the replay runs.
     ChangelogReplayRepositoryImpl(db::Database& database, HandlerLookup handlers,
                                   std::shared_ptr<ChangelogBatchPreprocessor> preprocessor,
                                   std::shared_ptr<Clock> clock);
@@ -44,6 +45,12 @@ public:
                                                         Persist persist) override;
     QCoro::Task<BatchReplayResult> applyBatch(QList<ChangelogEntry> entries, QString projectId) override;
     void markAsApplied(const QString& changelogId) override;
+
+    // The same, sorting the batch here and now: for a caller already off the event loop (the database
+    // worker), where nothing is awaited.
+    BatchReplayResult applyBatchAndPersistNow(const QList<ChangelogEntry>& entries, const QString& projectId,
+                                              const Persist& persist);
+    BatchReplayResult applyBatchNow(const QList<ChangelogEntry>& entries, const QString& projectId);
 
     // Replays a preprocessed batch in a transaction of its own (a savepoint inside the caller's).
     BatchReplayResult replay(const BatchPreprocessResult& batch, const QString& projectId);
@@ -57,6 +64,11 @@ public:
 private:
     struct Sweep;
 
+    QCoro::Task<BatchPreprocessResult> preprocess(QList<ChangelogEntry> admitted);
+    // The transaction of applyBatchAndPersist, once the batch is sorted.
+    BatchReplayResult replayAndPersist(const QList<ChangelogEntry>& entries, const BatchPreprocessResult& batch,
+                                       const QList<ReplayResult>& refused, const QString& projectId,
+                                       const Persist& persist);
     // Entries refused before replay get their results here; the rest are returned for replay.
     QList<ChangelogEntry> admit(const QList<ChangelogEntry>& entries, QList<ReplayResult>& refused);
     // Stored records of the batch's objects that could not apply when they arrived, tried again now that

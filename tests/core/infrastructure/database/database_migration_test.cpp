@@ -65,9 +65,10 @@ SchemaShape shapeOf(SqliteConnection& c) {
             entries.insert(QStringLiteral("on ") + t.value(QStringLiteral("tbl_name")).toText());
         } else {
             entries.insert(QStringLiteral("on ") + t.value(QStringLiteral("tbl_name")).toText());
+            // An expression column has no name (NULL).
             for (const SqlRow& col : c.select(QStringLiteral("PRAGMA index_info(%1)").arg(quoteIdentifier(name)))) {
                 entries.insert(col.value(QStringLiteral("seqno")).toDebugString() + QLatin1Char(' ') +
-                               col.value(QStringLiteral("name")).toText());
+                               col.value(QStringLiteral("name")).toDebugString());
             }
             const auto unique = c.select(QStringLiteral("SELECT \"unique\" FROM pragma_index_list(?) WHERE name = ?"),
                                          {t.value(QStringLiteral("tbl_name")), name});

@@ -39,8 +39,10 @@ TEST(DatabaseSchemaTest, ANewFileGetsTheWholeSchemaAndTheCheckOnce) {
         // Three triggers per indexed table keep the index with the rows.
         EXPECT_EQ(namesOf(db, "trigger").size(), 8 * 3);
         const QStringList indexes = namesOf(db, "index");
-        EXPECT_EQ(indexes.size(), 35);
+        EXPECT_EQ(indexes.size(), 36);
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelogs_project_object_created")));
+        // The order sync pages through change records in.
+        EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelogs_project_timeline")));
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_changelog_field_diffs_changelog")));
         // The orders the project search reads rows in.
         EXPECT_TRUE(indexes.contains(QStringLiteral("idx_nodes_project_created")));
@@ -116,7 +118,7 @@ TEST(DatabaseSchemaTest, AFileWhoseCreationWasCutShortOpensWithTheWholeSchema) {
         Database db(test::MigratedDatabase::options(path));
         EXPECT_EQ(DatabaseMigration::readUserVersion(db.connection()), 15);
         EXPECT_EQ(namesOf(db, "table").size(), 21 + 8 * 5);
-        EXPECT_EQ(namesOf(db, "index").size(), 35);
+        EXPECT_EQ(namesOf(db, "index").size(), 36);
         EXPECT_EQ(namesOf(db, "trigger").size(), 8 * 3);
     }
 }

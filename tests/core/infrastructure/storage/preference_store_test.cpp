@@ -102,6 +102,37 @@ TEST(PreferenceStoreTest, InMemoryStoreReportsFailedWrites) {
     EXPECT_TRUE(store.clear() == false);
 }
 
+// Several keys change in one save: all of them are in the file afterwards, or, when the save fails, none.
+TEST(PreferenceStoreTest, AMultiKeyWriteIsSavedWholeOrNotAtAll) {
+    {
+        auto store = FilePreferenceStore::open(prefsPath());
+        ASSERT_TRUE(store->setString(QStringLiteral("gone"), QStringLiteral("old")));
+        ASSERT_TRUE(store->setInt(QStringLiteral("time"), 1));
+        ASSERT_TRUE(store->write({PreferenceWrite::integer(QStringLiteral("time"), 2),
+                                  PreferenceWrite::string(QStringLiteral("origin"), QStringLiteral("o2")),
+                                  PreferenceWrite::boolean(QStringLiteral("flag"), true),
+                                  PreferenceWrite::removal(QStringLiteral("gone")),
+                                  PreferenceWrite::removal(QStringLiteral("never there"))}));
+    }
+    const QByteArray saved = test::readFileBytes(prefsPath());
+    {
+        auto store = FilePreferenceStore::open(prefsPath());
+        EXPECT_EQ(store->keys(),
+                  (QStringList{QStringLiteral("time"), QStringLiteral("origin"), QStringLiteral("flag")}));
+        EXPECT_EQ(store->getInt(QStringLiteral("time")), 2);
+        EXPECT_EQ(store->getString(QStringLiteral("origin")), QStringLiteral("o2"));
+        EXPECT_EQ(store->getBool(QStringLiteral("flag")), true);
+    }
+
+    const FileBodyWriter failing = [](QIODevice&, const QByteArray&) { return false; };
+    auto store = FilePreferenceStore::open(prefsPath(), failing);
+    EXPECT_FALSE(store->write(
+        {PreferenceWrite::integer(QStringLiteral("time"), 3), PreferenceWrite::removal(QStringLiteral("origin"))}));
+    EXPECT_EQ(store->getInt(QStringLiteral("time")), 2);
+    EXPECT_EQ(store->getString(QStringLiteral("origin")), QStringLiteral("o2"));
+    EXPECT_EQ(test::readFileBytes(prefsPath()), saved);
+}
+
 // The folder of a small file system mounted for the child run below (set only in that child).
 constexpr const char* kRealDiskEnv = "TOVRIN_TEST_SMALL_DISK";
 

@@ -121,14 +121,14 @@ protected:
     }
 
     BatchReplayResult apply(const QList<ChangelogEntry>& entries, bool failPersist = false) {
-        return test::await(
-            engine.applyBatchAndPersist(entries, kEngineProject, [&](const QList<ChangelogEntry>& stored) {
-                if (failPersist) {
-                    throw std::runtime_error("persist failed");
-                }
-                persistedBatches << stored;
-                return static_cast<int>(stored.size());
-            }));
+        return test::await(engine.applyBatchAndPersist(entries, kEngineProject,
+                                                       [&](db::Database&, const QList<ChangelogEntry>& stored) {
+                                                           if (failPersist) {
+                                                               throw std::runtime_error("persist failed");
+                                                           }
+                                                           persistedBatches << stored;
+                                                           return static_cast<int>(stored.size());
+                                                       }));
     }
 
     std::optional<QString> nameOf(const QString& object) {

@@ -67,9 +67,10 @@ protected:
     }
 
     BatchReplayResult receive(const QList<ChangelogEntry>& batch) {
-        return test::await(m_engine.applyBatchAndPersist(batch, kProjectId, [&](const QList<ChangelogEntry>& stored) {
-            return test::storeReceived(m_db, stored, m_clock->now());
-        }));
+        return test::await(m_engine.applyBatchAndPersist(
+            batch, kProjectId, [&](db::Database& database, const QList<ChangelogEntry>& stored) {
+                return test::storeReceived(database, stored, m_clock->now());
+            }));
     }
 
     std::optional<QString> nameOf(const QString& node) {

@@ -7,6 +7,7 @@
 #include "support/inline_isolate_runner.h"
 #include "support/migrated_database.h"
 #include "support/replay_simulation.h"
+#include "support/temp_dir.h"
 
 #include <algorithm>
 #include <random>
@@ -47,10 +48,10 @@ struct Replica {
     }
 
     void receive(const QList<ChangelogEntry>& batch) {
-        test::await(
-            engine.applyBatchAndPersist(batch, kConvergenceProject, [this](const QList<ChangelogEntry>& stored) {
-                return test::storeReceived(database, stored);
-            }));
+        test::await(engine.applyBatchAndPersist(batch, kConvergenceProject,
+                                                [](db::Database& target, const QList<ChangelogEntry>& stored) {
+                                                    return test::storeReceived(target, stored);
+                                                }));
     }
 
     QStringList nodes() {
@@ -177,6 +178,23 @@ TEST(ReplayConvergenceTest, RandomHistoriesEndWithTheSameRowsOnEveryDevice) {
         const test::SimulationOutcome outcome = test::simulate(options);
         EXPECT_TRUE(outcome.converged) << outcome.difference.toStdString();
         EXPECT_GT(outcome.records, 0);
+    }
+}
+
+// The same histories with every device's database a file and its batches replayed on the database worker,
+// as the application replays into its file: every batch has the same outcome, entry by entry, and the
+// devices end with the same rows as when the replay runs on the event loop's connection.
+TEST(ReplayConvergenceTest, ReplayOnTheDatabaseWorkerGivesTheSameOutcomesAsOnTheEventLoop) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        test::SimulationOptions options{.seed = seed, .devices = 2 + static_cast<int>(seed % 3), .steps = 80};
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << options.devices << " devices");
+        const test::SimulationOutcome direct = test::simulate(options);
+        options.workerFolder = test::makeTestSubdir(QStringLiteral("seed%1").arg(seed));
+        const test::SimulationOutcome onWorker = test::simulate(options);
+        EXPECT_TRUE(onWorker.converged) << onWorker.difference.toStdString();
+        EXPECT_GT(onWorker.batches, 0);
+        EXPECT_EQ(onWorker.results, direct.results);
+        EXPECT_EQ(onWorker.firstDevice, direct.firstDevice);
     }
 }
 

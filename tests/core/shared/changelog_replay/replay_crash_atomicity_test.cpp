@@ -4,6 +4,7 @@
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 #include "core/shared/changelog_replay/handlers/table_handler_registry.h"
+#include "core/shared/changelog_replay/worker_changelog_replay_repository.h"
 #include "core/util/isolate_runner.h"
 #include "core/util/wall_clock.h"
 #include "support/change_record_builder.h"
@@ -29,6 +30,8 @@ namespace tovrin {
 namespace {
 
 constexpr const char* kChildDbVariable = "TOVRIN_REPLAY_CHILD_DB";
+// Set: the child replays on the database worker, as the application does into its file.
+constexpr const char* kChildOnWorkerVariable = "TOVRIN_REPLAY_CHILD_ON_WORKER";
 constexpr const char* kReplayingMarker = "replay-started";
 constexpr int kNodes = 200; // per batch
 constexpr int kGeneralDataPerNode = 2;
@@ -105,28 +108,36 @@ TEST(ReplayCrashAtomicityChild, ReplaysBatchAfterBatchIntoTheFileNamedByTheEnvir
     }
     db::Database::Options options = test::MigratedDatabase::options(path);
     options.checkpoints.pages = kChildCheckpointPages;
-    db::Database database(options);
+    auto database = std::make_shared<db::Database>(options);
     auto wall = std::make_shared<SystemWallClock>();
-    TableHandlerRegistry registry(database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), wall);
-    ChangelogReplayRepositoryImpl engine(
-        database, [&registry](const QString& type) { return registry.getHandler(type); },
-        std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),
-        std::make_shared<HlcClock>(wall));
-    bool announced = false;
-    auto persist = [&database, &announced](const QList<ChangelogEntry>& stored) {
+    TableHandlerRegistry registry(*database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), wall);
+    std::unique_ptr<ChangelogReplayRepository> engine;
+    if (qEnvironmentVariableIsSet(kChildOnWorkerVariable)) {
+        // As the application replays into its file: on the database worker's thread and connection.
+        engine = std::make_unique<WorkerChangelogReplayRepository>(
+            database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), wall, std::make_shared<HlcClock>(wall));
+    } else {
+        engine = std::make_unique<ChangelogReplayRepositoryImpl>(
+            *database, [&registry](const QString& type) { return registry.getHandler(type); },
+            std::make_shared<IsolateChangelogBatchPreprocessor>(std::make_shared<IsolateRunner>()),
+            std::make_shared<HlcClock>(wall));
+    }
+    // Set on the thread the replay runs on, read there only.
+    auto announced = std::make_shared<bool>(false);
+    auto persist = [announced](db::Database& target, const QList<ChangelogEntry>& stored) {
         // The first batch's rows are written by now, inside its transaction: the parent's kill delay starts
         // here, so the kill lands among the writes of this batch's commit and those of the batches after it.
-        if (!announced) {
-            announced = true;
+        if (!*announced) {
+            *announced = true;
             std::printf("%s\n", kReplayingMarker);
             std::fflush(stdout);
         }
-        return test::storeReceived(database, stored);
+        return test::storeReceived(target, stored);
     };
     // Batch after batch until the parent kills this process.
     for (qint64 batch = 0; batch < kMaxBatches; ++batch) {
         const BatchReplayResult result =
-            test::await(engine.applyBatchAndPersist(makeBatch(batch), kCrashProject, persist));
+            test::await(engine->applyBatchAndPersist(makeBatch(batch), kCrashProject, persist));
         ASSERT_EQ(result.failed, 0);
         ASSERT_EQ(result.persisted, kRecords);
     }
@@ -167,7 +178,9 @@ void seedUserAndProject(db::Database& database) {
         db::ProjectsCompanion::insert(kCrashProject, QStringLiteral("Plant"), kCrashUser, kCrashStart, kCrashStart));
 }
 
-TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollyStoredOrWhollyAbsent) {
+// Starts the replaying child (on the database worker when `onWorker`) and kills it at random points of
+// its writes, each time on a fresh file; every time the file opens whole, with whole batches.
+void killReplaysAtRandomPoints(bool onWorker) {
     std::mt19937 random(20260305);
     std::uniform_int_distribution<int> delays(0, 800);
     const int killPoints = qEnvironmentVariableIsSet("TOVRIN_REPLAY_KILL_POINTS")
@@ -186,6 +199,11 @@ TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollySto
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kChildDbVariable), path);
+        if (onWorker) {
+            environment.insert(QString::fromLatin1(kChildOnWorkerVariable), QStringLiteral("1"));
+        } else {
+            environment.remove(QString::fromLatin1(kChildOnWorkerVariable));
+        }
         // The child's own test folders, left behind by the kill, go away with this run's folder.
         environment.insert(QStringLiteral("TMPDIR"), folder);
         child.setProcessEnvironment(environment);
@@ -211,6 +229,14 @@ TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollySto
     }
 }
 
+TEST(ReplayCrashAtomicityTest, AReplayKilledWhileWritingLeavesEachBatchWhollyStoredOrWhollyAbsent) {
+    killReplaysAtRandomPoints(false);
+}
+
+TEST(ReplayCrashAtomicityTest, AReplayOnTheDatabaseWorkerKilledWhileWritingLeavesEachBatchWhollyStoredOrWhollyAbsent) {
+    killReplaysAtRandomPoints(true);
+}
+
 // Backups are taken on the event loop, so one that comes during a bulk apply is taken between two
 // batches or inside one's open transaction. Either way the copy opens, is whole, and holds exactly the
 // batches committed by then, though all of them are still only in the write-ahead log.
@@ -234,8 +260,8 @@ TEST(ReplayCrashAtomicityTest, ABackupTakenDuringABulkApplyOpensAndHoldsWholeBat
     };
     QList<Copy> copies;
     qint64 batch = 0;
-    auto persist = [&](const QList<ChangelogEntry>& stored) {
-        const int count = test::storeReceived(database, stored);
+    auto persist = [&](db::Database& target, const QList<ChangelogEntry>& stored) {
+        const int count = test::storeReceived(target, stored);
         if (batch == 2) {
             // This batch's rows are written, its transaction still open.
             copies << Copy{backups.snapshot(path, db::kSchemaVersion), 2};

@@ -74,8 +74,8 @@ protected:
     }
 
     ReplayResult replayOne(const ChangelogEntry& e) {
-        const BatchReplayResult result =
-            test::await(m_engine.applyBatchAndPersist({e}, kProjectId, [&](const QList<ChangelogEntry>& stored) {
+        const BatchReplayResult result = test::await(
+            m_engine.applyBatchAndPersist({e}, kProjectId, [&](db::Database&, const QList<ChangelogEntry>& stored) {
                 for (const ChangelogEntry& s : stored) {
                     m_stored << s.id;
                 }
@@ -181,8 +181,8 @@ TEST_F(ReplayProjectGuardTest, ABatchCreatesOrChangesNoProjectButItsOwn) {
         change(QStringLiteral("projects"), kProjectId, QStringLiteral("name"), QStringLiteral("Refinery")),
     };
 
-    const BatchReplayResult result =
-        test::await(m_engine.applyBatchAndPersist(batch, kProjectId, [&](const QList<ChangelogEntry>& stored) {
+    const BatchReplayResult result = test::await(
+        m_engine.applyBatchAndPersist(batch, kProjectId, [&](db::Database&, const QList<ChangelogEntry>& stored) {
             for (const ChangelogEntry& s : stored) {
                 m_stored << s.id;
             }

@@ -290,6 +290,15 @@ TEST(SearchIndexMatchTest, QueriesBecomeQuotedTrigramsOfTheirLongestAsciiRun) {
               std::optional<QString>(QStringLiteral(R"(("pum") OR ")") + QString(3, QChar(1)) + QLatin1Char('"')));
 }
 
+// The user and project rows the nodes of a file-backed test belong to.
+void seedOwnerAndProject(test::MigratedDatabase& database, const QString& user, const QString& project) {
+    database.insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                               QStringLiteral("ada@example.org"), test::SearchStack::kSeedTime,
+                                               test::SearchStack::kSeedTime));
+    database.insert(db::ProjectsCompanion::insert(project, QStringLiteral("Plant"), user, test::SearchStack::kSeedTime,
+                                                  test::SearchStack::kSeedTime));
+}
+
 // A file without the index (an older version's, or one whose index was dropped) gets it at open, built
 // from its rows; the next open finds it whole and builds nothing.
 TEST(SearchIndexOpenTest, AFileWithoutTheIndexGetsItAtOpen) {
@@ -298,11 +307,7 @@ TEST(SearchIndexOpenTest, AFileWithoutTheIndexGetsItAtOpen) {
     const QString project = test::paddedId(QStringLiteral("project"));
     {
         test::MigratedDatabase database(path);
-        database.insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                                   QStringLiteral("ada@example.org"), test::SearchStack::kSeedTime,
-                                                   test::SearchStack::kSeedTime));
-        database.insert(db::ProjectsCompanion::insert(project, QStringLiteral("Plant"), user,
-                                                      test::SearchStack::kSeedTime, test::SearchStack::kSeedTime));
+        seedOwnerAndProject(database, user, project);
         database.insert(db::NodesCompanion::insert(test::paddedId(QStringLiteral("feed")), user, project,
                                                    QStringLiteral("Feed Pump"), QStringLiteral("main"),
                                                    test::SearchStack::kSeedTime, test::SearchStack::kSeedTime, {}));
@@ -339,6 +344,37 @@ TEST(SearchIndexOpenTest, AFileWithoutTheIndexGetsItAtOpen) {
         database.connection();
         EXPECT_TRUE(capture.withMessage(QStringLiteral("Search index built")).isEmpty());
     }
+}
+
+// Another program that renumbers a table's rows (as a VACUUM may, these tables having no INTEGER
+// PRIMARY KEY) leaves the index naming the wrong rows; the next open sees it and rebuilds that index.
+TEST(SearchIndexOpenTest, RowsRenumberedBehindTheIndexGetItRebuiltAtOpen) {
+    const QString path = test::testDir() + QStringLiteral("/renumbered.sqlite");
+    const QString user = test::paddedId(QStringLiteral("user"));
+    const QString project = test::paddedId(QStringLiteral("project"));
+    {
+        test::MigratedDatabase database(path);
+        seedOwnerAndProject(database, user, project);
+        for (const char* name : {"Valve", "Feed Pump", "Pump motor", "Strainer"}) {
+            database.insert(db::NodesCompanion::insert(test::paddedId(QString::fromLatin1(name)), user, project,
+                                                       QString::fromLatin1(name), QStringLiteral("item"),
+                                                       test::SearchStack::kSeedTime, test::SearchStack::kSeedTime, {}));
+        }
+        db::SqliteConnection& connection = database.connection();
+        connection.execute(QStringLiteral("DELETE FROM nodes WHERE name = 'Valve'"));
+        // Renumbered as a rebuild of the table would: the gap closes, the index is not told.
+        connection.execute(QStringLiteral("UPDATE nodes SET rowid = -rowid"));
+        connection.execute(QStringLiteral("UPDATE nodes SET rowid = -rowid - 1"));
+    }
+    test::LogCapture capture;
+    auto database = std::make_shared<db::Database>(test::MigratedDatabase::options(path));
+    database->connection();
+    const auto built = capture.withMessage(QStringLiteral("Search index built"));
+    ASSERT_EQ(built.size(), 1);
+    EXPECT_EQ((*built[0].data)["tables"], Json::array({"nodes"}));
+    SearchQueryOperations operations(database);
+    EXPECT_EQ(describeHits(operations.searchRaw(project, QStringLiteral("pump"))),
+              QStringList({QStringLiteral("node Feed Pump"), QStringLiteral("node Pump motor")}));
 }
 
 // A file without the indexes the search reads rows in order through (an older version's) gets them at

@@ -13,8 +13,9 @@ struct SyncBaselineCursor {
     QString originDeviceId;
     qint64 localIndex = 0;
 
-    // Usable as a resume point: it names an origin and a non-negative index.
-    bool isValid() const { return !originDeviceId.isEmpty() && localIndex >= 0; }
+    // Usable as a resume point: local indexes start at 1, so 0 or less marks no position. An empty
+    // origin is still a position (it sorts first).
+    bool isValid() const { return localIndex > 0; }
 
     bool operator==(const SyncBaselineCursor&) const = default;
 };

@@ -69,8 +69,10 @@ public:
 
     // Writes.
     virtual QSet<QString> getExistingChangelogIds(const QStringList& ids) = 0;
-    // The replay's persist step (ChangelogReplayRepository::Persist): run inside its transaction.
     virtual int insertReceivedChangelogs(const QList<ChangelogEntry>& entries) = 0;
+    // The replay's persist step (ChangelogReplayRepository::Persist): run inside its transaction, through
+    // the database the replay gives it (the database worker's for a bulk apply).
+    virtual int insertReceivedChangelogs(db::Database& database, const QList<ChangelogEntry>& entries) = 0;
 
     // One-shot reads for callers that hold only this interface: the same results as the operations named.
     QCoro::Task<std::map<QString, SyncVclock>> readLocalMaxIndexVclockPerProject(QStringList projectIds) {

@@ -115,4 +115,8 @@ int ChangelogDatasourceImpl::insertReceivedChangelogs(const QList<ChangelogEntry
     return m_write.insertReceivedChangelogs(entries);
 }
 
+int ChangelogDatasourceImpl::insertReceivedChangelogs(db::Database& database, const QList<ChangelogEntry>& entries) {
+    return m_write.insertReceivedChangelogs(database, entries);
+}
+
 } // namespace tovrin

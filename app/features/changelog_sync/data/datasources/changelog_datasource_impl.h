@@ -53,6 +53,7 @@ public:
 
     QSet<QString> getExistingChangelogIds(const QStringList& ids) override;
     int insertReceivedChangelogs(const QList<ChangelogEntry>& entries) override;
+    int insertReceivedChangelogs(db::Database& database, const QList<ChangelogEntry>& entries) override;
 
 private:
     ChangelogReadQueries m_read;

@@ -6,30 +6,43 @@
 
 namespace tovrin::changelog_terms {
 
-QString timelineSql() {
-    return QStringLiteral("COALESCE(received_at, created_at)");
-}
-
 QString keysetOrderSql() {
     return QStringLiteral("COALESCE(received_at, created_at), origin_device_id, local_index");
 }
 
-db::Where afterPosition(const DateTime& time, const QString& originDeviceId, qint64 localIndex) {
-    // A row value compares field by field: exactly the rows that follow the position in keyset order.
+namespace {
+
+// `+` keeps the planner from taking a term as the index's lower bound.
+QString termsTimeline(bool bound) {
+    return bound ? QStringLiteral("COALESCE(received_at, created_at)")
+                 : QStringLiteral("+COALESCE(received_at, created_at)");
+}
+
+db::Where termsAfter(const DateTime& time, const QString& originDeviceId, qint64 localIndex, bool bound) {
+    // The row value compares field by field: exactly the rows that follow the position in keyset order.
+    // SQLite does not seek an expression index by a row value, so its first field is also given alone,
+    // as the bound the page starts its walk of the timeline index at.
     return db::Where::raw(
-        QStringLiteral("(COALESCE(received_at, created_at), origin_device_id, local_index) > (?, ?, ?)"),
-        {db::SqlValue(time), db::SqlValue(originDeviceId), db::SqlValue(localIndex)});
+        termsTimeline(bound) + QStringLiteral(" >= ? AND (") + termsTimeline(bound) +
+            QStringLiteral(", origin_device_id, local_index) > (?, ?, ?)"),
+        {db::SqlValue(time), db::SqlValue(time), db::SqlValue(originDeviceId), db::SqlValue(localIndex)});
+}
+
+} // namespace
+
+db::Where afterPosition(const DateTime& time, const QString& originDeviceId, qint64 localIndex) {
+    return termsAfter(time, originDeviceId, localIndex, true);
 }
 
 db::Where sinceFilter(const DateTime& since, const std::optional<QString>& sinceOriginDeviceId,
-                      const std::optional<qint64>& sinceLocalIndex) {
+                      const std::optional<qint64>& sinceLocalIndex, bool indexBound) {
     if (sinceOriginDeviceId.has_value() != sinceLocalIndex.has_value()) {
         throw ArgumentError(QStringLiteral("since cursor requires originDeviceId and localIndex together."));
     }
     if (sinceOriginDeviceId) {
-        return afterPosition(since, *sinceOriginDeviceId, *sinceLocalIndex);
+        return termsAfter(since, *sinceOriginDeviceId, *sinceLocalIndex, indexBound);
     }
-    return db::Where::raw(QStringLiteral("COALESCE(received_at, created_at) > ?"), {db::SqlValue(since)});
+    return db::Where::raw(termsTimeline(indexBound) + QStringLiteral(" > ?"), {db::SqlValue(since)});
 }
 
 db::Where inList(const char* column, const QStringList& values) {

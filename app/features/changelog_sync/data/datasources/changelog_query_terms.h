@@ -30,16 +30,16 @@ namespace changelog_terms {
 
 inline constexpr int kPageSize = 100;
 
-// The timeline time as SQL, and the keyset order.
-QString timelineSql();
+// The keyset order, as SQL.
 QString keysetOrderSql();
 
 // Rows after the keyset position (time in whole seconds, fraction dropped; origin; local index).
 db::Where afterPosition(const DateTime& time, const QString& originDeviceId, qint64 localIndex);
 // The baseline: after `since` strictly without a cursor, after the position with one; half a cursor throws
-// ArgumentError.
+// ArgumentError. With a later after position in the same statement, the baseline is no index bound
+// (`indexBound` false), so the page starts its walk at the after position, not at the baseline.
 db::Where sinceFilter(const DateTime& since, const std::optional<QString>& sinceOriginDeviceId,
-                      const std::optional<qint64>& sinceLocalIndex);
+                      const std::optional<qint64>& sinceLocalIndex, bool indexBound = true);
 // The filter's type list and peer exclusion; lists travel as one JSON parameter, whatever their length.
 db::Where filterWhere(const ChangelogFilter& filter);
 // "<column> IN" a list bound as one JSON parameter: never near SQLite's variable limit.

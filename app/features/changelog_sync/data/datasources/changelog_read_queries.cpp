@@ -63,9 +63,10 @@ QList<ChangelogEntry> ChangelogReadQueries::getChangelogsSince(const QString& pr
                   {"limit", kPageSize},
                   {"afterCreatedAt", readIsoOrNull(afterCreatedAt)},
                   {"afterOriginDeviceId", jsonOrNull(afterOriginDeviceId)}});
-    db::Where where = readProjectIs(projectId) && sinceFilter(since, sinceOriginDeviceId, sinceLocalIndex);
+    const bool paging = afterCreatedAt || afterOriginDeviceId || afterLocalIndex;
+    db::Where where = readProjectIs(projectId) && sinceFilter(since, sinceOriginDeviceId, sinceLocalIndex, !paging);
     where = where && filterWhere(filter);
-    if (afterCreatedAt || afterOriginDeviceId || afterLocalIndex) {
+    if (paging) {
         if (!afterCreatedAt || !afterOriginDeviceId || !afterLocalIndex) {
             throw ArgumentError(QStringLiteral(
                 "Compound cursor requires afterCreatedAt, afterOriginDeviceId, and afterLocalIndex together."));

@@ -29,19 +29,27 @@ ChangelogWriteQueries::ChangelogWriteQueries(std::shared_ptr<db::Database> datab
     : m_database(std::move(database)), m_log(std::move(log)) {}
 
 QSet<QString> ChangelogWriteQueries::getExistingChangelogIds(const QStringList& ids) {
+    return getExistingChangelogIds(*m_database, ids);
+}
+
+QSet<QString> ChangelogWriteQueries::getExistingChangelogIds(db::Database& database, const QStringList& ids) {
     QSet<QString> present;
     if (ids.isEmpty()) {
         return present;
     }
     const db::Where where = changelog_terms::inList("id", ids);
     for (const db::SqlRow& row :
-         m_database->customSelect(QStringLiteral("SELECT id FROM changelogs WHERE ") + where.sql, where.params)) {
+         database.customSelect(QStringLiteral("SELECT id FROM changelogs WHERE ") + where.sql, where.params)) {
         present.insert(row.value(QStringLiteral("id")).toText());
     }
     return present;
 }
 
 int ChangelogWriteQueries::insertReceivedChangelogs(const QList<ChangelogEntry>& entries) {
+    return insertReceivedChangelogs(*m_database, entries);
+}
+
+int ChangelogWriteQueries::insertReceivedChangelogs(db::Database& database, const QList<ChangelogEntry>& entries) {
     if (entries.isEmpty()) {
         return 0;
     }
@@ -55,7 +63,7 @@ int ChangelogWriteQueries::insertReceivedChangelogs(const QList<ChangelogEntry>&
             keptIds.append(entry.id);
         }
     }
-    const QSet<QString> present = getExistingChangelogIds(keptIds);
+    const QSet<QString> present = getExistingChangelogIds(database, keptIds);
     std::vector<db::ChangelogsCompanion> rows;
     for (const ChangelogEntry* entry : kept) {
         if (!present.contains(entry->id)) {
@@ -73,7 +81,7 @@ int ChangelogWriteQueries::insertReceivedChangelogs(const QList<ChangelogEntry>&
                       {"duplicateInPayload", total - uniqueById}});
         return 0;
     }
-    m_database->insertMany(rows, db::InsertMode::insertOrIgnore);
+    database.insertMany(rows, db::InsertMode::insertOrIgnore);
     const qint64 inserted = uniqueById - duplicateExisting;
     m_log->i(QStringLiteral("Received changelogs persisted for forwarding"),
              Json{{"total", total},

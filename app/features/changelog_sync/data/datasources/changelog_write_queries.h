@@ -25,10 +25,14 @@ public:
 
     // The ids of the list already stored, in one statement whatever the list's length.
     QSet<QString> getExistingChangelogIds(const QStringList& ids);
+    QSet<QString> getExistingChangelogIds(db::Database& database, const QStringList& ids);
     // Inserts the first entry of each id that is not stored yet, each insert-or-ignore (a record held under
     // another id at the same origin and local index is skipped). Returns the number handed to the insert.
     // A failing insert throws and so fails the surrounding transaction.
     int insertReceivedChangelogs(const QList<ChangelogEntry>& entries);
+    // The same through `database`: the connection whose transaction the replay runs in (the database
+    // worker's for a bulk apply).
+    int insertReceivedChangelogs(db::Database& database, const QList<ChangelogEntry>& entries);
 
 private:
     std::shared_ptr<db::Database> m_database;

@@ -12,24 +12,12 @@ namespace tovrin {
 
 namespace {
 
-// The stored record's "acknowledged" map; entries that are no integer are left out.
 SyncVclock gapAcknowledged(const VclockGapRecord& record) {
     SyncVclock acknowledged;
-    const auto found = record.data.find("acknowledged");
-    if (found == record.data.end() || !found->is_object()) {
-        return acknowledged;
-    }
-    for (auto it = found->begin(); it != found->end(); ++it) {
-        if (it.value().is_number_integer()) {
-            acknowledged[QString::fromStdString(it.key())] = it.value().get<qint64>();
-        }
+    for (auto it = record.acknowledged.cbegin(); it != record.acknowledged.cend(); ++it) {
+        acknowledged[it.key()] = it.value();
     }
     return acknowledged;
-}
-
-bool gapPendingBackfill(const VclockGapRecord& record) {
-    const auto found = record.data.find("pendingBackfill");
-    return found != record.data.end() && found->is_boolean() && found->get<bool>();
 }
 
 Json gapVclockJson(const SyncVclock& clock) {
@@ -42,9 +30,11 @@ Json gapVclockJson(const SyncVclock& clock) {
 
 VclockGapRecord gapRecord(const SyncVclock& acknowledged, bool pendingBackfill, const DateTime& recordedAt) {
     VclockGapRecord record;
-    record.data["acknowledged"] = gapVclockJson(acknowledged);
-    record.data["pendingBackfill"] = pendingBackfill;
-    record.data["recordedAt"] = recordedAt.toUtc().toIso8601String();
+    for (const auto& [origin, index] : acknowledged) {
+        record.acknowledged.insert(origin, index);
+    }
+    record.pendingBackfill = pendingBackfill;
+    record.recordedAt = recordedAt.toUtc();
     return record;
 }
 
@@ -61,7 +51,7 @@ VclockGapTracker::VclockGapTracker(std::shared_ptr<SyncVclockGapStorage> storage
 
 bool VclockGapTracker::shouldRequestBackfill(const QString& projectId, const QString& peerDeviceId) const {
     const std::optional<VclockGapRecord> record = m_storage->getVclockGap(projectId, peerDeviceId);
-    return record && gapPendingBackfill(*record);
+    return record && record->pendingBackfill;
 }
 
 QCoro::Task<VclockGapDecision>
@@ -130,7 +120,7 @@ QCoro::Task<VclockGapDecision> VclockGapTracker::close(QString projectId, QStrin
         co_await m_storage->clearVclockGap(projectId, peerDeviceId);
         co_return VclockGapDecision::cleared;
     }
-    if (gapPendingBackfill(*record) || kept.size() != stored.size()) {
+    if (record->pendingBackfill || kept.size() != stored.size()) {
         VclockGapRecord next = gapRecord(kept, false, m_clock->now());
         co_await m_storage->setVclockGap(projectId, peerDeviceId, std::move(next));
     }

@@ -3,6 +3,7 @@
 #include "core/domain/entities/device_announcement.h"
 #include "core/domain/entities/project_maps.h"
 #include "core/shared/logger/categorized_logger.h"
+#include "core/shared/validation/peer_bounds.h"
 
 #include <QSet>
 #include <QString>
@@ -14,24 +15,8 @@
 
 namespace tovrin {
 
-// Limits on what other devices can make the registry hold: any host on the LAN can send announcements
-// and messages, so ids, addresses, ports and collections are bounded before anything is stored.
+// The bounds of single values are in the core (peer_bounds.h); these check whole inputs against them.
 namespace peer_bounds {
-
-constexpr qsizetype kMaxIdLength = 64;
-constexpr qsizetype kMaxAddressLength = 45;
-constexpr qsizetype kMaxEntries = 1000;
-constexpr qsizetype kMaxNameLength = 100;
-
-// 1 to 64 characters.
-bool isValidId(const QString& id);
-// At most 45 characters that parse as an IPv4 or IPv6 address.
-bool isValidAddress(const QString& address);
-bool isValidPort(int port);
-// An IPv4 address mapped into IPv6 ("::ffff:a.b.c.d") as plain IPv4; any other text as it stands.
-QString plainAddress(const QString& address);
-// The name cut to 100 characters, never inside a surrogate pair.
-QString boundedName(const QString& name);
 
 // What is wrong with an input, or none. Each names the first problem found.
 std::optional<QString> problemWithId(const std::optional<QString>& id, const QString& what);

@@ -159,16 +159,17 @@ TEST_F(ChangelogWatchWriteTest, ReceivedRecordsAreStoredOncePerIdAndHeldOnesAreS
 
 TEST_F(ChangelogWatchWriteTest, StoringRunsInsideTheCallersTransactionAndIdListsHaveNoLengthLimit) {
     const ChangelogEntry received = record(kCountPeer, 1, QStringLiteral("name"), countAt(1), countAt(2));
-    const ChangelogReplayRepository::Persist persist = [this](const QList<ChangelogEntry>& entries) {
-        return source.insertReceivedChangelogs(entries);
+    const ChangelogReplayRepository::Persist persist = [this](db::Database& into,
+                                                              const QList<ChangelogEntry>& entries) {
+        return source.insertReceivedChangelogs(into, entries);
     };
     EXPECT_THROW(database->transaction([&] {
-        EXPECT_EQ(persist({received}), 1);
+        EXPECT_EQ(persist(*database, {received}), 1);
         throw StateError(QStringLiteral("replay failed"));
     }),
                  StateError);
     EXPECT_EQ(storedCount(), 0);
-    database->transaction([&] { persist({received}); });
+    database->transaction([&] { persist(*database, {received}); });
     EXPECT_EQ(storedCount(), 1);
 
     // Far more ids than SQLite takes as separate parameters, in one statement.

@@ -40,7 +40,7 @@ struct VclockGapTrackerTest : ::testing::Test {
     VclockGapDecision receive(VclockBackfillOutcome backfill, SyncVclock local, SyncVclock peer) {
         return test::await(tracker.afterCompletedReceive(backfill, {kGapSelf}, local, kGapPeer, peer, kGapProject));
     }
-    Json stored() const { return storage->records.at({kGapProject, kGapPeer}).data; }
+    const VclockGapRecord& stored() const { return storage->records.at({kGapProject, kGapPeer}); }
 
     test::LogCapture logs;
     std::shared_ptr<MemoryGapStorage> storage = std::make_shared<MemoryGapStorage>();
@@ -68,9 +68,9 @@ TEST_F(VclockGapTrackerTest, ABackfillThatReachedTheCapIsAskedAgainOneShortIsAck
         EXPECT_EQ(receive(c.backfill, {{a, 3}}, {{a, 10}, {kGapSelf, 4}}), c.decision);
         const bool pending = c.decision == VclockGapDecision::pendingBackfill;
         EXPECT_EQ(tracker.shouldRequestBackfill(kGapProject, kGapPeer), pending);
-        EXPECT_EQ(stored()["pendingBackfill"], pending);
-        EXPECT_EQ(stored()["acknowledged"], (pending ? Json::object() : Json{{"A", 10}}));
-        EXPECT_EQ(stored()["recordedAt"], "2026-03-05T12:00:00.000Z");
+        EXPECT_EQ(stored().pendingBackfill, pending);
+        EXPECT_EQ(stored().acknowledged, (pending ? QMap<QString, qint64>() : QMap<QString, qint64>{{a, 10}}));
+        EXPECT_EQ(stored().recordedAt, DateTime::utc(2026, 3, 5, 12));
     }
     const auto acknowledgedLines = logs.withMessage(QStringLiteral("[UNSYNCED] residual vclock gap acknowledged"));
     ASSERT_EQ(acknowledgedLines.size(), 3);
@@ -87,12 +87,12 @@ TEST_F(VclockGapTrackerTest, ARecordIsClearedOnceTheLocalClockReachesEveryAcknow
     const QString c = QStringLiteral("C");
     const VclockBackfillOutcome noBackfill{false, false, false, std::nullopt};
     EXPECT_EQ(receive(noBackfill, {}, {{a, 10}, {c, 4}}), VclockGapDecision::acknowledged);
-    EXPECT_EQ(stored()["acknowledged"], (Json{{"A", 10}, {"C", 4}}));
+    EXPECT_EQ(stored().acknowledged, (QMap<QString, qint64>{{QStringLiteral("A"), 10}, {QStringLiteral("C"), 4}}));
 
     // The peer is caught up with; only A has arrived since: C stays acknowledged.
     EXPECT_EQ(receive(noBackfill, {{a, 10}}, {{a, 10}, {c, 4}}), VclockGapDecision::none);
-    EXPECT_EQ(stored()["acknowledged"], (Json{{"C", 4}}));
-    EXPECT_EQ(stored()["pendingBackfill"], false);
+    EXPECT_EQ(stored().acknowledged, (QMap<QString, qint64>{{QStringLiteral("C"), 4}}));
+    EXPECT_FALSE(stored().pendingBackfill);
 
     EXPECT_EQ(receive(noBackfill, {{a, 10}, {c, 4}}, {{a, 10}, {c, 4}}), VclockGapDecision::cleared);
     EXPECT_TRUE(storage->records.empty());

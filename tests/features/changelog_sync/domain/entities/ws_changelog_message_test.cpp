@@ -265,6 +265,22 @@ TEST(WsChangelogMessageTest, MalformedFramesRaiseTheirFormatErrors) {
     }
 }
 
+TEST(WsChangelogMessageTest, DeepOrBrokenTextIsAFormatErrorNotACrash) {
+    // A payload one level deeper than the frame rule allows (65 with the envelope).
+    const QString deep = QStringLiteral(R"({"type":"x","payload":)") + QString(64, QLatin1Char('[')) +
+                         QString(64, QLatin1Char(']')) + QLatin1Char('}');
+    // A lone surrogate: text a socket can hand over that has no UTF-8 form.
+    QString lone = QStringLiteral(R"({"type":"x"})");
+    lone.insert(9, QChar(0xD800));
+    for (const QString& frame : {deep, lone}) {
+        EXPECT_THROW(WsChangelogMessage::fromJson(frame, kFrameAt), FormatException);
+    }
+    // One level less decodes.
+    const QString allowed = QStringLiteral(R"({"type":"x","payload":{"a":)") + QString(62, QLatin1Char('[')) +
+                            QString(62, QLatin1Char(']')) + QStringLiteral("}}");
+    EXPECT_EQ(WsChangelogMessage::fromJson(allowed, kFrameAt).type(), QStringLiteral("x"));
+}
+
 TEST(WsChangelogMessageTest, ASignedRequestVerifiesAfterTheWireAndFailsWhenChanged) {
     const WsChangelogMessage request = WsChangelogMessage::syncRequest(kFrameAt, fullRequest()).signedWith(kPairKey);
     const WsChangelogMessage decoded = WsChangelogMessage::fromJson(request.toJson(), DateTime::utc(2000));

@@ -1,0 +1,152 @@
+#include "core/infrastructure/database/database_worker.h"
+
+#include "core/infrastructure/database/database_exception.h"
+#include "core/util/event_loop.h"
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tovrin::db {
+
+// What the worker's thread and the event loop share.
+struct DatabaseWorker::Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    // Read by the worker's connection at every statement: set, the statement fails as interrupted.
+    std::atomic<bool> abort{false};
+};
+
+DatabaseWorker::Session::~Session() {
+    // What jobs kept may still name the connection: it goes first.
+    m_kept.clear();
+    m_database.reset();
+}
+
+DatabaseWorker::DatabaseWorker(Settings settings)
+    : m_settings(std::move(settings)), m_shared(std::make_shared<Shared>()) {}
+
+DatabaseWorker::~DatabaseWorker() {
+    stop();
+}
+
+quint64 DatabaseWorker::newKey() {
+    static std::atomic<quint64> next{1};
+    return next.fetch_add(1);
+}
+
+std::exception_ptr DatabaseWorker::stoppedError() {
+    return std::make_exception_ptr(DatabaseException(
+        QStringLiteral("The database worker stopped before the work was done"), QString(), {}, SQLITE_INTERRUPT));
+}
+
+void DatabaseWorker::handBack(std::function<void()> onEventLoop) {
+    try {
+        postToEventLoop(std::move(onEventLoop), QStringLiteral("database worker result"));
+    } catch (...) {
+        // The event loop is gone (the process is ending): no one is left to hear the answer, and nothing
+        // may escape the worker's thread.
+    }
+}
+
+void DatabaseWorker::enqueue(Job job) {
+    {
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
+        if (m_shared->stopping) {
+            lock.unlock();
+            job(nullptr, stoppedError());
+            return;
+        }
+        m_shared->jobs.push_back(std::move(job));
+        if (!m_thread.joinable()) {
+            // Started at the first job: a run without bulk work needs no thread and no second connection.
+            m_thread = std::thread([this] { work(); });
+        }
+    }
+    m_shared->wake.notify_one();
+}
+
+void DatabaseWorker::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->stopping = true;
+        m_shared->abort.store(true);
+    }
+    m_shared->wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+DatabaseWorker::Session& DatabaseWorker::openSession(std::unique_ptr<Session>& session) {
+    if (!session) {
+        Database::Options options;
+        options.path = m_settings.path;
+        options.interceptor = m_settings.interceptor;
+        options.migrate = false;
+        options.writeAheadLog = false; // the event loop's connection chose the mode and runs the checkpoints
+        session.reset(new Session(std::make_unique<Database>(std::move(options))));
+    }
+    SqliteConnection& connection = session->m_database->connection();
+    if (session->m_configured != &connection) {
+        connection.setBusyTimeout(kBusyTimeoutMs);
+        // The event loop's connection writes too: this one's transactions take the write lock first.
+        connection.setImmediateTransactions(true);
+        connection.abortStatementsWhen(&m_shared->abort);
+        const auto changed = m_settings.changed;
+        connection.setChangeListener([changed](const QSet<QString>& tables) {
+            if (changed) {
+                handBack([changed, tables] { changed(tables); });
+            }
+        });
+        const auto logGrew = m_settings.logGrew;
+        connection.followWriteAheadLog([logGrew](int pages) {
+            if (logGrew) {
+                handBack([logGrew, pages] { logGrew(pages); });
+            }
+        });
+        session->m_configured = &connection;
+    }
+    return *session;
+}
+
+void DatabaseWorker::work() {
+    const std::shared_ptr<Shared> shared = m_shared;
+    std::unique_ptr<Session> session;
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    while (true) {
+        shared->wake.wait(lock, [&] { return !shared->jobs.empty() || shared->stopping; });
+        if (shared->stopping) {
+            break;
+        }
+        Job job = std::move(shared->jobs.front());
+        shared->jobs.pop_front();
+        lock.unlock();
+        Session* ready = nullptr;
+        std::exception_ptr refused;
+        try {
+            ready = &openSession(session);
+        } catch (...) {
+            // The next job tries to open the file again.
+            refused = std::current_exception();
+        }
+        job(ready, refused);
+        job = nullptr; // what the job holds goes on this thread
+        lock.lock();
+    }
+    std::deque<Job> left = std::move(shared->jobs);
+    shared->jobs.clear();
+    lock.unlock();
+    for (Job& job : left) {
+        job(nullptr, stoppedError());
+    }
+    left.clear();
+    // On the thread that used it: what jobs kept, then the connection (a transaction still open rolls back).
+    session.reset();
+}
+
+} // namespace tovrin::db

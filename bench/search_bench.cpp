@@ -73,6 +73,61 @@ private:
     std::mt19937 m_random{20260305};
 };
 
+// The detail rows of every kind, as users fill them in.
+struct DetailRows {
+    std::vector<db::EventsCompanion> events;
+    std::vector<db::GeneralDatasCompanion> general;
+    std::vector<db::MaintenanceDatasCompanion> maintenance;
+    std::vector<db::RemarksCompanion> remarks;
+    std::vector<db::MediaDatasCompanion> media;
+    std::vector<db::PerformanceParametersCompanion> parameters;
+    std::vector<db::PerformanceValuesCompanion> values;
+
+    std::size_t size() const {
+        return events.size() + general.size() + maintenance.size() + remarks.size() + media.size() + parameters.size() +
+               values.size();
+    }
+    void insertInto(db::Database& database) const {
+        database.insertMany(events);
+        database.insertMany(general);
+        database.insertMany(maintenance);
+        database.insertMany(remarks);
+        database.insertMany(media);
+        database.insertMany(parameters);
+        database.insertMany(values);
+    }
+};
+
+// Appends one node's details: `copies` events, general data, maintenance data and remarks, one media
+// entry and one parameter with two values. `describe(words)` writes the searched texts; the row ids are
+// `kinds` (event, general, maintenance, remark, media, parameter, value) followed by a running number.
+template <typename Describe>
+void addNodeDetails(DetailRows& rows, TextMaker& text, const QString& node, const DateTime& at, int copies,
+                    const char (&kinds)[8], qint64& row, Describe&& describe) {
+    for (int i = 0; i < copies; ++i) {
+        const QString tags = QStringLiteral("[\"%1\",\"%2\"]").arg(text.pick(text.kTags), text.pick(text.kTags));
+        rows.events.push_back(db::EventsCompanion::insert(benchId(kinds[0], ++row), kSearchUser, node, text.sentence(3),
+                                                          at, at, {.description = describe(12), .tags = tags}));
+        rows.general.push_back(db::GeneralDatasCompanion::insert(benchId(kinds[1], ++row), kSearchUser, node,
+                                                                 text.sentence(2), describe(4), at, at, {}));
+        rows.maintenance.push_back(db::MaintenanceDatasCompanion::insert(benchId(kinds[2], ++row), kSearchUser, node,
+                                                                         text.sentence(2), describe(6), at, at, {}));
+        rows.remarks.push_back(
+            db::RemarksCompanion::insert(benchId(kinds[3], ++row), kSearchUser, node, describe(15), at, {}));
+    }
+    rows.media.push_back(db::MediaDatasCompanion::insert(
+        benchId(kinds[4], ++row), kSearchUser, node,
+        describe(2).replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".jpg"), at, at, {}));
+    const QString parameter = benchId(kinds[5], ++row);
+    rows.parameters.push_back(
+        db::PerformanceParametersCompanion::insert(parameter, kSearchUser, node, describe(2), at, at, {}));
+    rows.values.push_back(db::PerformanceValuesCompanion::insert(benchId(kinds[6], ++row), parameter, kSearchUser, node,
+                                                                 QString::number(text.number(500)), at, {}));
+    rows.values.push_back(db::PerformanceValuesCompanion::insert(benchId(kinds[6], ++row), parameter, kSearchUser, node,
+                                                                 QString::number(text.number(500)), at,
+                                                                 {.description = std::optional<QString>(describe(3))}));
+}
+
 // The project on a new file: main → 10 systems → 100 subsystems → items, each node with two events,
 // two general data, two maintenance data, two remarks, one media entry and one parameter with two values.
 // Every 3000th detail text and every 1000th node name hold the search word: a few dozen rows.
@@ -95,13 +150,7 @@ void fillSearchDatabase(const QString& path) {
     };
     std::vector<db::NodesCompanion> nodes;
     std::vector<db::RelationsCompanion> relations;
-    std::vector<db::EventsCompanion> events;
-    std::vector<db::GeneralDatasCompanion> general;
-    std::vector<db::MaintenanceDatasCompanion> maintenance;
-    std::vector<db::RemarksCompanion> remarks;
-    std::vector<db::MediaDatasCompanion> media;
-    std::vector<db::PerformanceParametersCompanion> parameters;
-    std::vector<db::PerformanceValuesCompanion> values;
+    DetailRows details;
     for (int n = 0; n < kSearchNodes; ++n) {
         const QString id = benchId('n', n);
         const DateTime at = DateTime::fromSecondsSinceEpoch(kSearchStart.secondsSinceEpoch() + n, true);
@@ -120,38 +169,12 @@ void fillSearchDatabase(const QString& path) {
             relations.push_back(db::RelationsCompanion::insert(benchId('r', ++row), kSearchUser, kSearchProject,
                                                                benchId('n', parent), id, at, at, {}));
         }
-        for (int i = 0; i < 2; ++i) {
-            const QString tags = QStringLiteral("[\"%1\",\"%2\"]").arg(text.pick(text.kTags), text.pick(text.kTags));
-            events.push_back(db::EventsCompanion::insert(benchId('e', ++row), kSearchUser, id, text.sentence(3), at, at,
-                                                         {.description = detail(12), .tags = tags}));
-            general.push_back(db::GeneralDatasCompanion::insert(benchId('g', ++row), kSearchUser, id, text.sentence(2),
-                                                                detail(4), at, at, {}));
-            maintenance.push_back(db::MaintenanceDatasCompanion::insert(benchId('m', ++row), kSearchUser, id,
-                                                                        text.sentence(2), detail(6), at, at, {}));
-            remarks.push_back(db::RemarksCompanion::insert(benchId('k', ++row), kSearchUser, id, detail(15), at, {}));
-        }
-        media.push_back(db::MediaDatasCompanion::insert(
-            benchId('d', ++row), kSearchUser, id,
-            detail(2).replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".jpg"), at, at, {}));
-        const QString parameter = benchId('p', ++row);
-        parameters.push_back(
-            db::PerformanceParametersCompanion::insert(parameter, kSearchUser, id, detail(2), at, at, {}));
-        values.push_back(db::PerformanceValuesCompanion::insert(benchId('v', ++row), parameter, kSearchUser, id,
-                                                                QString::number(text.number(500)), at, {}));
-        values.push_back(db::PerformanceValuesCompanion::insert(benchId('v', ++row), parameter, kSearchUser, id,
-                                                                QString::number(text.number(500)), at,
-                                                                {.description = std::optional<QString>(detail(3))}));
+        addNodeDetails(details, text, id, at, 2, "egmkdpv", row, detail);
     }
     database.transaction([&] {
         database.insertMany(nodes);
         database.insertMany(relations);
-        database.insertMany(events);
-        database.insertMany(general);
-        database.insertMany(maintenance);
-        database.insertMany(remarks);
-        database.insertMany(media);
-        database.insertMany(parameters);
-        database.insertMany(values);
+        details.insertInto(database);
     });
 }
 
@@ -367,46 +390,17 @@ BENCHMARK(BM_SearchIndexAtOpen)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// 10,000 detail rows of every kind, spread over the first nodes, as the data set's nodes hold them.
-struct DetailRows {
-    std::vector<db::EventsCompanion> events;
-    std::vector<db::GeneralDatasCompanion> general;
-    std::vector<db::MaintenanceDatasCompanion> maintenance;
-    std::vector<db::RemarksCompanion> remarks;
-    std::vector<db::MediaDatasCompanion> media;
-    std::vector<db::PerformanceParametersCompanion> parameters;
-    std::vector<db::PerformanceValuesCompanion> values;
-};
-
 constexpr int kInsertedDetails = 10000;
 
+// 10,000 more detail rows, one set per node over the first nodes, a day after the data set's.
 DetailRows detailRows() {
     TextMaker text;
     DetailRows rows;
     qint64 row = 0;
     for (int n = 0; row < kInsertedDetails; ++n) {
-        const QString node = benchId('n', n);
         const DateTime at = DateTime::fromSecondsSinceEpoch(kSearchStart.secondsSinceEpoch() + 86400 + n, true);
-        const QString tags = QStringLiteral("[\"%1\"]").arg(text.pick(text.kTags));
-        rows.events.push_back(db::EventsCompanion::insert(benchId('E', ++row), kSearchUser, node, text.sentence(3), at,
-                                                          at, {.description = text.sentence(12), .tags = tags}));
-        rows.general.push_back(db::GeneralDatasCompanion::insert(benchId('G', ++row), kSearchUser, node,
-                                                                 text.sentence(2), text.sentence(4), at, at, {}));
-        rows.maintenance.push_back(db::MaintenanceDatasCompanion::insert(
-            benchId('M', ++row), kSearchUser, node, text.sentence(2), text.sentence(6), at, at, {}));
-        rows.remarks.push_back(
-            db::RemarksCompanion::insert(benchId('K', ++row), kSearchUser, node, text.sentence(15), at, {}));
-        rows.media.push_back(db::MediaDatasCompanion::insert(benchId('D', ++row), kSearchUser, node,
-                                                             text.sentence(2) + QStringLiteral(".jpg"), at, at, {}));
-        const QString parameter = benchId('P', ++row);
-        rows.parameters.push_back(
-            db::PerformanceParametersCompanion::insert(parameter, kSearchUser, node, text.sentence(2), at, at, {}));
-        rows.values.push_back(db::PerformanceValuesCompanion::insert(
-            benchId('V', ++row), parameter, kSearchUser, node, QString::number(text.number(500)), at,
-            {.description = std::optional<QString>(text.sentence(3))}));
-        ++row;
-        rows.values.push_back(db::PerformanceValuesCompanion::insert(benchId('V', row), parameter, kSearchUser, node,
-                                                                     QString::number(text.number(500)), at, {}));
+        addNodeDetails(rows, text, benchId('n', n), at, 1, "EGMKDPV", row,
+                       [&](int words) { return text.sentence(words); });
     }
     return rows;
 }
@@ -432,23 +426,13 @@ void BM_SearchIndexTriggers(benchmark::State& state) {
         }
         database.connection();
         const auto start = bench::StopWatch::now();
-        database.transaction([&] {
-            database.insertMany(rows.events);
-            database.insertMany(rows.general);
-            database.insertMany(rows.maintenance);
-            database.insertMany(rows.remarks);
-            database.insertMany(rows.media);
-            database.insertMany(rows.parameters);
-            database.insertMany(rows.values);
-        });
+        database.transaction([&] { rows.insertInto(database); });
         const double seconds = bench::seconds(bench::StopWatch::now() - start);
         total += seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["insert_ms"] = 1000.0 * total / run;
-    state.counters["rows"] =
-        static_cast<double>(rows.events.size() + rows.general.size() + rows.maintenance.size() + rows.remarks.size() +
-                            rows.media.size() + rows.parameters.size() + rows.values.size());
+    state.counters["rows"] = static_cast<double>(rows.size());
 }
 
 BENCHMARK(BM_SearchIndexTriggers)

@@ -100,14 +100,7 @@ db::ChangelogsCompanion ChangeRecordBuilder::row() const {
 }
 
 db::ChangelogsCompanion changelogRow(const ChangelogEntry& entry) {
-    db::ChangelogsCompanion record = db::ChangelogsCompanion::insert(
-        entry.id, entry.projectId, entry.userId, entry.originDeviceId, changelogActionText(entry.actionType),
-        entry.objectType, entry.objectId, entry.localIndex, entry.fieldName, entry.hash, entry.createdAt,
-        {.beforeValue = entry.beforeValue, .afterValue = entry.afterValue});
-    if (entry.receivedAt) {
-        record.receivedAt = entry.receivedAt;
-    }
-    return record;
+    return entry.toRow();
 }
 
 int storeReceived(db::Database& database, const QList<ChangelogEntry>& records, std::optional<DateTime> receivedAt) {

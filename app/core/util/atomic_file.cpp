@@ -1,6 +1,7 @@
 #include "core/util/atomic_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
@@ -44,6 +45,25 @@ bool commitSaveFile(QSaveFile& file, QString* reason) {
         }
         return false;
     }
+    return true;
+}
+
+bool syncFileToDisk(const QString& path, QString* reason) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (reason != nullptr) {
+            *reason = file.errorString();
+        }
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    if (::fsync(file.handle()) != 0) {
+        if (reason != nullptr) {
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        return false;
+    }
+#endif
     return true;
 }
 

@@ -23,6 +23,10 @@ bool writeWholeBody(QIODevice& device, const QByteArray& data);
 // up). On failure the temporary file is dropped, the target stays as it was and `reason` says why.
 bool commitSaveFile(QSaveFile& file, QString* reason = nullptr);
 
+// Puts a file already written in place on the disk (its bytes, before it is renamed into place).
+// Returns false with `reason` when it cannot be opened or the disk refuses it.
+bool syncFileToDisk(const QString& path, QString* reason = nullptr);
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
                          const FileBodyWriter& writer = writeWholeBody);
 

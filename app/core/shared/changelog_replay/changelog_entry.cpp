@@ -23,4 +23,14 @@ ChangelogEntry ChangelogEntry::fromRow(const db::Changelog& row) {
     return entry;
 }
 
+db::ChangelogsCompanion ChangelogEntry::toRow() const {
+    db::ChangelogsCompanion record = db::ChangelogsCompanion::insert(
+        id, projectId, userId, originDeviceId, changelogActionText(actionType), objectType, objectId, localIndex,
+        fieldName, hash, createdAt, {.beforeValue = beforeValue, .afterValue = afterValue});
+    if (receivedAt) {
+        record.receivedAt = receivedAt;
+    }
+    return record;
+}
+
 } // namespace tovrin

@@ -11,6 +11,7 @@ namespace tovrin {
 
 namespace db {
 struct Changelog;
+struct ChangelogsCompanion;
 } // namespace db
 
 // One change record in the form replay takes.
@@ -45,6 +46,8 @@ struct ChangelogEntry {
 
     // A stored change record as replay takes it (its time in UTC).
     static ChangelogEntry fromRow(const db::Changelog& row);
+    // The row that stores this record as it came (its received time only when it has one).
+    db::ChangelogsCompanion toRow() const;
 };
 
 } // namespace tovrin

@@ -362,6 +362,12 @@ QCoro::Task<void> SyncFileTransferService::finalizeChunkedFile(qint64 durationMs
                              .arg(totalBytes));
     }
     const QString target = co_await finalPath(fileId, fileType, fileExtension);
+    // The row will name the file once it is in place: its bytes reach the disk first, so a power cut
+    // never leaves a named file cut short (the repair pass only looks for files that are missing).
+    QString reason;
+    if (!syncFileToDisk(partial, &reason)) {
+        throw TovrinException(QStringLiteral("cannot put %1 on the disk: %2").arg(partial, reason));
+    }
     std::error_code error;
     // Replaces a stale file of the same name in one step.
     std::filesystem::rename(std::filesystem::path(partial.toStdU16String()),

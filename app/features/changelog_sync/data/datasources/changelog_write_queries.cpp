@@ -9,21 +9,6 @@
 
 namespace tovrin {
 
-namespace {
-
-db::ChangelogsCompanion writeReceivedRow(const ChangelogEntry& entry) {
-    db::ChangelogsCompanion record = db::ChangelogsCompanion::insert(
-        entry.id, entry.projectId, entry.userId, entry.originDeviceId, changelogActionText(entry.actionType),
-        entry.objectType, entry.objectId, entry.localIndex, entry.fieldName, entry.hash, entry.createdAt,
-        {.beforeValue = entry.beforeValue, .afterValue = entry.afterValue});
-    if (entry.receivedAt) {
-        record.receivedAt = entry.receivedAt;
-    }
-    return record;
-}
-
-} // namespace
-
 ChangelogWriteQueries::ChangelogWriteQueries(std::shared_ptr<db::Database> database,
                                              std::shared_ptr<CategorizedLogger> log)
     : m_database(std::move(database)), m_log(std::move(log)) {}
@@ -67,7 +52,7 @@ int ChangelogWriteQueries::insertReceivedChangelogs(db::Database& database, cons
     std::vector<db::ChangelogsCompanion> rows;
     for (const ChangelogEntry* entry : kept) {
         if (!present.contains(entry->id)) {
-            rows.push_back(writeReceivedRow(*entry));
+            rows.push_back(entry->toRow());
         }
     }
     const qint64 total = entries.size();

@@ -1,6 +1,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "core/util/json.h"
 #include "features/changelog_sync/data/mappers/sync_changelog_mapper.h"
+#include "support/change_record_builder.h"
 #include "support/fake_hybrid_clock.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
@@ -11,20 +12,18 @@ namespace tovrin {
 namespace {
 
 ChangelogEntry mapperEntry() {
-    ChangelogEntry entry;
-    entry.id = QStringLiteral("01J0000000000000000000000A");
-    entry.projectId = QStringLiteral("p1");
-    entry.userId = QStringLiteral("u1");
-    entry.originDeviceId = QStringLiteral("dA");
-    entry.actionType = ChangelogActionType::deletion;
-    entry.objectType = QStringLiteral("nodes");
-    entry.objectId = QStringLiteral("n1");
-    entry.localIndex = 42;
-    entry.fieldName = QStringLiteral("name");
-    entry.beforeValue = QStringLiteral("Motor A");
-    entry.hash = QStringLiteral("abc");
-    entry.createdAt = DateTime::utc(2025, 3, 4, 5, 6, 7, 89);
-    return entry;
+    return test::ChangeRecordBuilder()
+        .id(QStringLiteral("01J0000000000000000000000A"))
+        .project(QStringLiteral("p1"))
+        .user(QStringLiteral("u1"))
+        .device(QStringLiteral("dA"), 42)
+        .action(ChangelogActionType::deletion)
+        .object(QStringLiteral("nodes"), QStringLiteral("n1"))
+        .field(QStringLiteral("name"), std::nullopt)
+        .before(QStringLiteral("Motor A"))
+        .hash(QStringLiteral("abc"))
+        .at(DateTime::utc(2025, 3, 4, 5, 6, 7, 89))
+        .entry();
 }
 
 struct MapperFixture : ::testing::Test {

@@ -66,12 +66,30 @@ std::vector<bool> fileTransferExistence(const QStringList& paths) {
 
 QString encodeFileChunkEnvelope(FileChunkEnvelope record) {
     const auto payload = record.envelope.find("payload");
-    if (payload != record.envelope.end() && payload->is_object()) {
-        const QByteArray encoded = record.bytes.toBase64();
-        (*payload)[record.chunkDataKey] = std::string(encoded.constData(), static_cast<size_t>(encoded.size()));
+    if (payload == record.envelope.end() || !payload->is_object()) {
+        const std::string text = record.envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
+    // Base64 never needs escaping: the envelope is written with an empty value in its place and the
+    // encoded bytes go in between, which spares the writer a character-by-character pass over a megabyte.
+    (*payload)[record.chunkDataKey] = std::string();
     const std::string text = record.envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const std::string slot = '"' + record.chunkDataKey + "\":\"";
+    const size_t payloadAt = text.find("\"payload\":{");
+    const size_t slotAt = payloadAt == std::string::npos ? std::string::npos : text.find(slot, payloadAt);
+    const QByteArray encoded = record.bytes.toBase64();
+    if (slotAt == std::string::npos) {
+        (*payload)[record.chunkDataKey] = std::string(encoded.constData(), static_cast<size_t>(encoded.size()));
+        const std::string whole = record.envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return QString::fromUtf8(whole.data(), static_cast<qsizetype>(whole.size()));
+    }
+    const size_t split = slotAt + slot.size();
+    QString result;
+    result.reserve(static_cast<qsizetype>(text.size()) + encoded.size());
+    result += QString::fromUtf8(text.data(), static_cast<qsizetype>(split));
+    result += QLatin1StringView(encoded);
+    result += QString::fromUtf8(text.data() + split, static_cast<qsizetype>(text.size() - split));
+    return result;
 }
 
 SyncFileTransferService::SyncFileTransferService(std::shared_ptr<db::Database> database,
@@ -364,9 +382,14 @@ QCoro::Task<void> SyncFileTransferService::finalizeChunkedFile(qint64 durationMs
     const QString target = co_await finalPath(fileId, fileType, fileExtension);
     // The row will name the file once it is in place: its bytes reach the disk first, so a power cut
     // never leaves a named file cut short (the repair pass only looks for files that are missing).
-    QString reason;
-    if (!syncFileToDisk(partial, &reason)) {
-        throw TovrinException(QStringLiteral("cannot put %1 on the disk: %2").arg(partial, reason));
+    // A flush of megabytes can take a second on a busy disk: it runs beside the event loop.
+    auto flush = [](QString path) {
+        QString reason;
+        return syncFileToDisk(path, &reason) ? QString() : reason.isEmpty() ? QStringLiteral("refused") : reason;
+    };
+    const QString refused = co_await m_runner->run(std::move(flush), partial);
+    if (!refused.isEmpty()) {
+        throw TovrinException(QStringLiteral("cannot put %1 on the disk: %2").arg(partial, refused));
     }
     std::error_code error;
     // Replaces a stale file of the same name in one step.

@@ -56,5 +56,46 @@ TEST(WsFrameTest, DeepButAllowedAndLargeFieldsDecode) {
     EXPECT_TRUE(parseWsFrame(QStringLiteral("[1]")));
 }
 
+// Long texts (a file chunk's base64) are read without the character-by-character pass; what comes out,
+// and what is refused, is what the plain parser gives for the same frame.
+TEST(WsFrameTest, LongTextsReadAsThePlainParserReadsThem) {
+    const QByteArray base64(300000, 'Q');
+    const QByteArray other(70000, 'z');
+    const struct {
+        const char* label;
+        QByteArray frame;
+    } valid[] = {
+        {"nested value",
+         "{\"type\":\"file_chunk\",\"payload\":{\"imageId\":\"a\",\"chunkData\":\"" + base64 + "\",\"chunkIndex\":3}}"},
+        {"short strings before it", "{\"k\" :\t\"v\",\"l\":[\"x\",\"y\\\"\"],\"d\":\"" + base64 + "\"}"},
+        {"a long key is no value", "{\"" + other + "\":\"short\",\"d\":\"" + base64 + "\"}"},
+        {"an escape keeps the plain read", "{\"d\":\"" + base64 + "\\n\",\"e\":\"" + other + "\"}"},
+        {"two long values", "[\"" + base64 + "\",\"" + other + "\"]"},
+        {"not ASCII", "[\"" + base64 + "\xC3\xA9\"]"},
+        {"a bare string", "\"" + base64 + "\""},
+        {"64 levels around it", QByteArray(63, '[') + "[\"" + base64 + "\"]" + QByteArray(63, ']')},
+    };
+    for (const auto& c : valid) {
+        SCOPED_TRACE(c.label);
+        const std::optional<Json> read = parseWsFrame(c.frame);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, Json::parse(c.frame.constBegin(), c.frame.constEnd()));
+    }
+    const struct {
+        const char* label;
+        QByteArray frame;
+    } invalid[] = {
+        {"cut short", "{\"d\":\"" + base64},
+        {"trailing text", "{\"d\":\"" + base64 + "\"} x"},
+        {"a control character", "{\"d\":\"" + base64 + "\x01\"}"},
+        {"65 levels around it", QByteArray(64, '[') + "[\"" + base64 + "\"]" + QByteArray(64, ']')},
+        {"a key with no value", "{\"d\":\"" + base64 + "\",\"e\"}"},
+    };
+    for (const auto& c : invalid) {
+        SCOPED_TRACE(c.label);
+        EXPECT_THROW(parseWsFrame(c.frame), FormatException);
+    }
+}
+
 } // namespace
 } // namespace tovrin

@@ -1,5 +1,6 @@
 // The server's waits for its clients' answers, in virtual time, and the vector-clock backfill's paging.
 
+#include "core/util/detach.h"
 #include "features/changelog_sync/data/server/sync_pending_ack_orchestrator.h"
 #include "features/changelog_sync/data/server/sync_server_vclock_backfill.h"
 #include "features/changelog_sync/domain/entities/sync_exception.h"
@@ -52,11 +53,11 @@ protected:
 
 TEST_F(SyncPendingAckTest, AnAnswerForItsKeyCompletesTheWaitAndAnyOtherIsDropped) {
     const auto outcome = wait(3);
-    EXPECT_FALSE(acks.deliver<qint64, qint64>(QStringLiteral("c1"), 4, 9, *pending, QStringLiteral("batch_ack")));
-    EXPECT_FALSE(acks.deliver<qint64, qint64>(QStringLiteral("c2"), 3, 9, *pending, QStringLiteral("batch_ack")));
+    EXPECT_FALSE((acks.deliver<qint64, qint64>(QStringLiteral("c1"), 4, 9, *pending, QStringLiteral("batch_ack"))));
+    EXPECT_FALSE((acks.deliver<qint64, qint64>(QStringLiteral("c2"), 3, 9, *pending, QStringLiteral("batch_ack"))));
     scheduler->advance(1s);
     EXPECT_FALSE(outcome->finished);
-    EXPECT_TRUE(acks.deliver<qint64, qint64>(QStringLiteral("c1"), 3, 7, *pending, QStringLiteral("batch_ack")));
+    EXPECT_TRUE((acks.deliver<qint64, qint64>(QStringLiteral("c1"), 3, 7, *pending, QStringLiteral("batch_ack"))));
     scheduler->flush();
     ASSERT_TRUE(outcome->finished);
     EXPECT_EQ(outcome->answer, 7);
@@ -73,7 +74,7 @@ TEST_F(SyncPendingAckTest, TheTimeOutTakesTheSlotAndALateAnswerFindsNothing) {
     EXPECT_FALSE(outcome->error);
     EXPECT_EQ(logs.withMessage(QStringLiteral("Batch ACK timeout")).size(), 1);
     scheduler->advance(1s);
-    EXPECT_FALSE(acks.deliver<qint64, qint64>(QStringLiteral("c1"), 0, 1, *pending, QStringLiteral("batch_ack")));
+    EXPECT_FALSE((acks.deliver<qint64, qint64>(QStringLiteral("c1"), 0, 1, *pending, QStringLiteral("batch_ack"))));
 }
 
 TEST_F(SyncPendingAckTest, FailingAClientEndsItsWaitAtOnceAndASecondFailIsANoOp) {
@@ -109,7 +110,7 @@ struct BackfillSource {
         return [this](QString origin, qint64 after, int limit) -> QCoro::Task<QList<ChangelogEntry>> {
             ++fetches;
             const qint64 top = held.count(origin) ? held.at(origin) : 0;
-            co_return backfillRows(origin, after + 1, std::min(top, after + limit));
+            co_return backfillRows(origin, std::max<qint64>(after + 1, 1), std::min(top, after + limit));
         };
     }
 };

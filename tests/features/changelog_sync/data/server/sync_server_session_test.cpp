@@ -96,9 +96,10 @@ public:
     std::function<void(const WsChangelogMessage&)> onFrame;
 
 private:
+    // Before the server: its sockets report their end while it is destroyed.
+    StreamController<QString> m_disconnects;
     QWebSocketServer m_server{QStringLiteral("session"), QWebSocketServer::NonSecureMode};
     QPointer<QWebSocket> m_socket;
-    StreamController<QString> m_disconnects;
 };
 
 // The peer: records every frame and answers as its script says.
@@ -139,7 +140,8 @@ private:
         if (frame.type() == QLatin1String("batch_changelog") && ackBatches) {
             const qint64 size = payload["batchSize"].get<qint64>();
             batchRecords += size;
-            reply(WsChangelogMessage::batchAck(at, ackIndexOverride.value_or(payload["batchIndex"].get<qint64>()), size));
+            reply(
+                WsChangelogMessage::batchAck(at, ackIndexOverride.value_or(payload["batchIndex"].get<qint64>()), size));
         } else if (frame.type() == QLatin1String("file_begin")) {
             reply(WsChangelogMessage::fileResume(at, payload["imageId"].get<QString>(), 0));
         } else if (frame.type() == QLatin1String("file_chunk") &&
@@ -181,21 +183,26 @@ protected:
     }
 
     ChangelogEntry storeRecord(const QString& origin, qint64 index, const DateTime& at,
-                               const QString& projectId = kSessProject, const QString& objectType = QStringLiteral("nodes"),
+                               const QString& projectId = kSessProject,
+                               const QString& objectType = QStringLiteral("nodes"),
                                const QString& objectId = test::ulid('n')) {
         test::ChangeRecordBuilder builder;
         builder.id(test::numberedId(origin.left(1) + projectId.left(1), index))
             .project(projectId)
             .device(origin, index)
             .object(objectType, objectId)
-            .hash(QStringLiteral("%1-%2-%3").arg(origin.left(1), projectId.left(1)).arg(index).leftJustified(64, QLatin1Char('h')))
+            .hash(QStringLiteral("%1-%2-%3")
+                      .arg(origin.left(1), projectId.left(1))
+                      .arg(index)
+                      .leftJustified(64, QLatin1Char('h')))
             .at(at);
         device.database->insert(builder.row());
         return builder.entry();
     }
 
     // Runs the session to its end: real time for the sockets, virtual seconds for the server's timers.
-    FailureOr<SyncAcceptOutcome> run(const ParsedSyncRequest& r, std::optional<SyncAcceptSigning> signing = std::nullopt,
+    FailureOr<SyncAcceptOutcome> run(const ParsedSyncRequest& r,
+                                     std::optional<SyncAcceptSigning> signing = std::nullopt,
                                      std::function<void()> whileWaiting = {}) {
         auto out = std::make_shared<std::optional<FailureOr<SyncAcceptOutcome>>>();
         auto driver = [](QCoro::Task<FailureOr<SyncAcceptOutcome>> task,
@@ -204,7 +211,7 @@ protected:
         };
         detach(driver(handler->acceptSyncRequest(kSessClient, r, signing), out));
         for (int step = 0; step < 200 && !*out; ++step) {
-            test::runEventLoopUntil([&] { return out->has_value(); }, 100ms);
+            test::runEventLoopUntil([&] { return out->has_value(); }, 30ms);
             if (!*out && whileWaiting) {
                 whileWaiting();
             }
@@ -249,17 +256,16 @@ TEST_F(SyncServerSessionTest, SchemaOneIsRejectedAndDisconnected) {
 }
 
 TEST_F(SyncServerSessionTest, SchemaSevenIsAcceptedAtThreeSignedForTheRequestsSession) {
-    storeRecord(QStringLiteral("origin-a-01"), 1, DateTime::utc(2026, 3, 4));
+    storeRecord(test::paddedId(QStringLiteral("a-origin")), 1, DateTime::utc(2026, 3, 4));
     const FailureOr<SyncAcceptOutcome> result = run(request(7), SyncAcceptSigning{kSessSessionId, kSessPairKey});
     ASSERT_TRUE(result.isRight());
     const QList<WsChangelogMessage> accepts = client.ofType("sync_accept");
     ASSERT_EQ(accepts.size(), 1);
     const Json& payload = *accepts[0].payload();
-    EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"device_id", "schema_version", "changelog_count",
-                                                         "negotiated_schema_version", "min_supported_schema_version",
-                                                         "max_supported_schema_version", "vclock",
-                                                         "vclock_backfill_supported", "logical_action_count",
-                                                         "session_id"}));
+    EXPECT_EQ(keysOf(payload),
+              (std::vector<std::string>{"device_id", "schema_version", "changelog_count", "negotiated_schema_version",
+                                        "min_supported_schema_version", "max_supported_schema_version", "vclock",
+                                        "vclock_backfill_supported", "logical_action_count", "session_id"}));
     EXPECT_EQ(payload["negotiated_schema_version"], 3);
     EXPECT_EQ(payload["device_id"], kSessServerId.toStdString());
     EXPECT_TRUE(accepts[0].isValidAcceptFor(kSessSessionId, kSessPairKey));
@@ -285,7 +291,7 @@ TEST_F(SyncServerSessionTest, AnEmptyProjectAcceptsWithoutAVclockAndCompletesWit
 TEST_F(SyncServerSessionTest, AKnownResumeHashSendsWhatFollowsAndAnUnknownOneEverythingFromTheEpoch) {
     QList<ChangelogEntry> stored;
     for (int i = 1; i <= 5; ++i) {
-        stored << storeRecord(QStringLiteral("origin-a-01"), i, DateTime::utc(2026, 2, 1, 10, 0, i));
+        stored << storeRecord(test::paddedId(QStringLiteral("a-origin")), i, DateTime::utc(2026, 2, 1, 10, 0, i));
     }
     ParsedSyncRequest known = request();
     known.lastSyncedAt = DateTime::utc(2026, 3, 1); // after every record: time alone would send nothing
@@ -299,11 +305,12 @@ TEST_F(SyncServerSessionTest, AKnownResumeHashSendsWhatFollowsAndAnUnknownOneEve
     unknown.lastAppliedHash = QString(64, QLatin1Char('z'));
     ASSERT_TRUE(run(unknown).isRight());
     EXPECT_EQ(client.batchRecords, 5);
-    EXPECT_EQ(logs.withMessage(QStringLiteral("Resume hash not found, forcing full resync from epoch cursor")).size(), 1);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Resume hash not found, forcing full resync from epoch cursor")).size(),
+              1);
 }
 
 TEST_F(SyncServerSessionTest, AnUnacknowledgedBatchEndsTheSessionAfter45SecondsWithTheSocketOpen) {
-    storeRecord(QStringLiteral("origin-a-01"), 1, DateTime::utc(2026, 3, 4));
+    storeRecord(test::paddedId(QStringLiteral("a-origin")), 1, DateTime::utc(2026, 3, 4));
     client.ackBatches = false;
     const std::chrono::milliseconds started = scheduler->elapsed();
     const FailureOr<SyncAcceptOutcome> result = run(request());
@@ -318,7 +325,7 @@ TEST_F(SyncServerSessionTest, AnUnacknowledgedBatchEndsTheSessionAfter45SecondsW
 }
 
 TEST_F(SyncServerSessionTest, AnAcknowledgementForAnotherBatchChangesNothing) {
-    storeRecord(QStringLiteral("origin-a-01"), 1, DateTime::utc(2026, 3, 4));
+    storeRecord(test::paddedId(QStringLiteral("a-origin")), 1, DateTime::utc(2026, 3, 4));
     client.ackIndexOverride = 5;
     const FailureOr<SyncAcceptOutcome> result = run(request());
     ASSERT_TRUE(result.isLeft());
@@ -328,7 +335,7 @@ TEST_F(SyncServerSessionTest, AnAcknowledgementForAnotherBatchChangesNothing) {
 }
 
 TEST_F(SyncServerSessionTest, ADisconnectFailsTheWaitAtOnceAndASecondDisconnectChangesNothing) {
-    storeRecord(QStringLiteral("origin-a-01"), 1, DateTime::utc(2026, 3, 4));
+    storeRecord(test::paddedId(QStringLiteral("a-origin")), 1, DateTime::utc(2026, 3, 4));
     client.ackBatches = false;
     const std::chrono::milliseconds started = scheduler->elapsed();
     bool hungUp = false;
@@ -348,8 +355,8 @@ TEST_F(SyncServerSessionTest, ADisconnectFailsTheWaitAtOnceAndASecondDisconnectC
 }
 
 TEST_F(SyncServerSessionTest, BackfillOfThreeOriginsMissing3000EachSends5000) {
-    const QStringList origins{QStringLiteral("origin-x-01"), QStringLiteral("origin-y-01"),
-                              QStringLiteral("origin-z-01")};
+    const QStringList origins{test::paddedId(QStringLiteral("x-origin")), test::paddedId(QStringLiteral("y-origin")),
+                              test::paddedId(QStringLiteral("z-origin"))};
     device.database->transaction([&] {
         for (const QString& origin : origins) {
             for (int i = 1; i <= 3000; ++i) {
@@ -383,7 +390,7 @@ TEST_F(SyncServerSessionTest, BackfillOfThreeOriginsMissing3000EachSends5000) {
 TEST_F(SyncServerSessionTest, RepairIdsOfAnotherProjectsImagesAreNotServed) {
     const QString foreign = test::ulid('f');
     device.addImage(foreign, QByteArray(100, 'a'), QStringLiteral("foreign.jpg"));
-    storeRecord(QStringLiteral("origin-a-01"), 1, DateTime::utc(2026, 3, 4), kSessOtherProject,
+    storeRecord(test::paddedId(QStringLiteral("a-origin")), 1, DateTime::utc(2026, 3, 4), kSessOtherProject,
                 QStringLiteral("image"), foreign);
     ParsedSyncRequest r = request();
     r.requestedImageIds = {foreign};
@@ -396,8 +403,8 @@ TEST_F(SyncServerSessionTest, RepairIdsOfAnotherProjectsImagesAreNotServed) {
 TEST_F(SyncServerSessionTest, AFileAckNamingAnotherImageDoesNotAcknowledgeTheFile) {
     const QString image = test::ulid('i');
     device.addImage(image, QByteArray(100, 'a'), QStringLiteral("pump.jpg"));
-    storeRecord(QStringLiteral("origin-a-01"), 1, DateTime::utc(2026, 3, 4), kSessProject, QStringLiteral("image"),
-                image);
+    storeRecord(test::paddedId(QStringLiteral("a-origin")), 1, DateTime::utc(2026, 3, 4), kSessProject,
+                QStringLiteral("image"), image);
     client.fileAckOverride = test::ulid('o');
     const FailureOr<SyncAcceptOutcome> result = run(request());
     ASSERT_TRUE(result.isRight());

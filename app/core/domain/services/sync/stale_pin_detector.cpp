@@ -14,17 +14,18 @@ StalePinDetector::StalePinDetector(std::shared_ptr<PinnedDeviceStorage> storage,
 
 QCoro::Task<bool> StalePinDetector::recordNotFound(QString pinnedDeviceId, bool anyPeerVisible) {
     if (!anyPeerVisible) {
-        m_log->i(QStringLiteral("peer_not_found withheld — no peers visible at all (local network problem, not a "
-                                "stale pin)"),
-                 Json{{"pinnedDeviceId", pinnedDeviceId}, {"consecutiveNotFound", consecutiveNotFound(pinnedDeviceId)}});
+        m_log->i(
+            QStringLiteral("peer_not_found withheld — no peers visible at all (local network problem, not a "
+                           "stale pin)"),
+            Json{{"pinnedDeviceId", pinnedDeviceId}, {"consecutiveNotFound", consecutiveNotFound(pinnedDeviceId)}});
         co_return false;
     }
     const int count = consecutiveNotFound(pinnedDeviceId) + 1;
     m_notFound.insert(pinnedDeviceId, count);
     if (count >= kMaxNotFound && graceOver()) {
-        m_log->w(QStringLiteral("Pinned device not found for %1 consecutive ticks — auto-unpinning stale device")
-                     .arg(count),
-                 Json{{"pinnedDeviceId", pinnedDeviceId}, {"consecutiveNotFound", count}, {"maxNotFound", kMaxNotFound}});
+        m_log->w(
+            QStringLiteral("Pinned device not found for %1 consecutive ticks — auto-unpinning stale device").arg(count),
+            Json{{"pinnedDeviceId", pinnedDeviceId}, {"consecutiveNotFound", count}, {"maxNotFound", kMaxNotFound}});
         co_await unpinPeerEverywhere(pinnedDeviceId);
         m_notFound.remove(pinnedDeviceId);
         co_return true;

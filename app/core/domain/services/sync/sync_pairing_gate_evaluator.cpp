@@ -2,10 +2,12 @@
 
 namespace tovrin {
 
-SyncPairingGateDecision SyncPairingGateEvaluator::evaluateForProject(
-    const std::optional<DateTime>& pinnedAt, const std::optional<QString>& localDeviceId, const DateTime& now,
-    const std::optional<QString>& pinnedPeerId, const Peer& peer, const QString& projectId,
-    bool hasOtherConfirmedMutualPeer) {
+SyncPairingGateDecision SyncPairingGateEvaluator::evaluateForProject(const std::optional<DateTime>& pinnedAt,
+                                                                     const std::optional<QString>& localDeviceId,
+                                                                     const DateTime& now,
+                                                                     const std::optional<QString>& pinnedPeerId,
+                                                                     const Peer& peer, const QString& projectId,
+                                                                     bool hasOtherConfirmedMutualPeer) {
     // A pin time ahead of this clock counts as just now.
     std::optional<DateTime::Duration> sincePin;
     if (pinnedAt) {
@@ -35,9 +37,9 @@ SyncPairingGateDecision SyncPairingGateEvaluator::evaluateForProject(
     const bool retention = !d.softMutualAllowed && sincePin && *sincePin < kRetention &&
                            (!remotePinned || remotePinned == localDeviceId || d.staleRemotePinnedHint);
     const bool pending = basics && !ready && retention;
-    const bool pendingDiscovery =
-        !d.hasProject && d.isOnline && d.pairedIdPresent && d.pinnedPeerMatch && d.localDeviceIdPresent &&
-        (peer.projectIds.isEmpty() || peer.projectManifestConsistent == false);
+    const bool pendingDiscovery = !d.hasProject && d.isOnline && d.pairedIdPresent && d.pinnedPeerMatch &&
+                                  d.localDeviceIdPresent &&
+                                  (peer.projectIds.isEmpty() || peer.projectManifestConsistent == false);
 
     if (ready) {
         d.syncNowAllowed = true;
@@ -79,8 +81,7 @@ Json SyncPairingGateDecisionLogData::toLogData(const SyncPairingGateDecision& de
     data["gatePairingPending"] = decision.pairingPending;
     data["discoveryProjectIdsCount"] = peer.projectIds.size();
     data["discoveryAnnouncementEpoch"] = peer.announcementEpoch ? Json(*peer.announcementEpoch) : Json();
-    data["discoveryLastAnnouncedAt"] =
-        peer.lastAnnouncedAt ? Json(peer.lastAnnouncedAt->toIso8601String()) : Json();
+    data["discoveryLastAnnouncedAt"] = peer.lastAnnouncedAt ? Json(peer.lastAnnouncedAt->toIso8601String()) : Json();
     data["discoveryManifestHashPresent"] = peer.projectManifestHash.has_value();
     data["discoveryManifestConsistent"] =
         peer.projectManifestConsistent ? Json(*peer.projectManifestConsistent) : Json();

@@ -62,7 +62,7 @@ QCoro::Task<std::optional<DateTime>> ChangelogDatasourceImpl::getMaxCreatedAtFor
 }
 
 QCoro::Task<QSet<QString>> ChangelogDatasourceImpl::getObjectIdsNamedInProject(QString projectId, QString objectType,
-                                                                                QStringList objectIds) {
+                                                                               QStringList objectIds) {
     co_return m_read.getObjectIdsNamedInProject(projectId, objectType, objectIds);
 }
 

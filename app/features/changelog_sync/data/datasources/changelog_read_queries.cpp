@@ -182,7 +182,7 @@ std::optional<DateTime> ChangelogReadQueries::getMaxCreatedAtForProject(const QS
 }
 
 QSet<QString> ChangelogReadQueries::getObjectIdsNamedInProject(const QString& projectId, const QString& objectType,
-                                                              const QStringList& objectIds) {
+                                                               const QStringList& objectIds) {
     QSet<QString> named;
     if (objectIds.isEmpty()) {
         return named;

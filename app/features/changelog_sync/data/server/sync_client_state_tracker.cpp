@@ -103,8 +103,9 @@ QCoro::Task<void> SyncClientStateTracker::saveOwnCount(QString projectId, QStrin
     try {
         co_await m_storage->setOwnSyncedCount(projectId, peerDeviceId, ownCount);
     } catch (const std::exception& error) {
-        m_log->w(QStringLiteral("Server-side own baseline not saved"),
-                 Json{{"projectId", projectId}, {"peerDeviceId", peerDeviceId}, {"error", QString::fromUtf8(error.what())}});
+        m_log->w(
+            QStringLiteral("Server-side own baseline not saved"),
+            Json{{"projectId", projectId}, {"peerDeviceId", peerDeviceId}, {"error", QString::fromUtf8(error.what())}});
     }
 }
 

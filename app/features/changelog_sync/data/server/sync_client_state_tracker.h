@@ -52,8 +52,7 @@ public:
     void setTotalSentToClient(const QString& clientId, qint64 count);
     void setOwnChangelogCount(const QString& clientId, qint64 count);
     // For a client that completed before acceptance returned: its own count alone becomes the baseline.
-    void saveDeferredOwnBaseline(qint64 ownCount, const std::optional<QString>& peerDeviceId,
-                                 const QString& projectId);
+    void saveDeferredOwnBaseline(qint64 ownCount, const std::optional<QString>& peerDeviceId, const QString& projectId);
 
     // Ends the client's session: forgets it before the first write, so frames of the client handled
     // meanwhile count as unauthorised, then writes the counts. What this device applied from the client,

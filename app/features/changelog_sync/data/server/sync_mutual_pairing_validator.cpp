@@ -52,8 +52,9 @@ SyncMutualPairingValidator::evaluatePairingGate(const std::optional<QString>& de
     }
     const std::optional<QString> localId = m_localDeviceId ? m_localDeviceId() : std::nullopt;
     if (!localId) {
-        m_log->w(QStringLiteral("Pairing gate: missing local device id"),
-                 Json{{"projectId", projectId}, {"peerDeviceId", *peerDeviceId}, {"reason", "missing_local_device_id"}});
+        m_log->w(
+            QStringLiteral("Pairing gate: missing local device id"),
+            Json{{"projectId", projectId}, {"peerDeviceId", *peerDeviceId}, {"reason", "missing_local_device_id"}});
         return gateRefusal(SyncPairingGateReason::rejectMissingLocalDeviceId);
     }
 
@@ -88,11 +89,10 @@ SyncMutualPairingValidator::evaluatePairingGate(const std::optional<QString>& de
         return gateRefusal(SyncPairingGateReason::rejectNotPinnedPeer);
     }
     if (*localPin != *peerDeviceId) {
-        m_log->d(QStringLiteral("Pairing gate: pinned mismatch"),
-                 Json{{"projectId", projectId},
-                      {"peerDeviceId", *peerDeviceId},
-                      {"localPinnedId", *localPin},
-                      {"reason", "pinned_mismatch"}});
+        m_log->d(QStringLiteral("Pairing gate: pinned mismatch"), Json{{"projectId", projectId},
+                                                                       {"peerDeviceId", *peerDeviceId},
+                                                                       {"localPinnedId", *localPin},
+                                                                       {"reason", "pinned_mismatch"}});
         return gateRefusal(SyncPairingGateReason::rejectNotPinnedPeer);
     }
     if (declaredPinnedDeviceId && *declaredPinnedDeviceId != *localId) {
@@ -139,8 +139,8 @@ SyncMutualPairingValidator::evaluatePairingGate(const std::optional<QString>& de
 }
 
 Peer SyncMutualPairingValidator::resolvePeerForGate(const QString& peerDeviceId,
-                                                    const std::optional<QString>& declaredPin,
-                                                    const QString& projectId, const DateTime& now) const {
+                                                    const std::optional<QString>& declaredPin, const QString& projectId,
+                                                    const DateTime& now) const {
     std::optional<Peer> listed;
     if (m_peers) {
         for (const Peer& candidate : m_peers->currentPeers()) {

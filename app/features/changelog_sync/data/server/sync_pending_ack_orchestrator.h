@@ -57,15 +57,15 @@ public:
                                              std::chrono::milliseconds timeout, Json timeoutLogData,
                                              std::exception_ptr timeoutError, QString timeoutLogMessage) const {
         auto log = m_log;
-        Timer timer = m_scheduler->singleShot(timeout, [pending, clientId, ackKey, slot, timeoutError, log,
-                                                       timeoutLogMessage, timeoutLogData]() {
-            if (!takeOut(*pending, clientId, ackKey, slot) || slot->answer.isCompleted()) {
-                return;
-            }
-            slot->timedOut = true;
-            slot->answer.completeError(timeoutError);
-            log->w(timeoutLogMessage, timeoutLogData);
-        });
+        Timer timer = m_scheduler->singleShot(
+            timeout, [pending, clientId, ackKey, slot, timeoutError, log, timeoutLogMessage, timeoutLogData]() {
+                if (!takeOut(*pending, clientId, ackKey, slot) || slot->answer.isCompleted()) {
+                    return;
+                }
+                slot->timedOut = true;
+                slot->answer.completeError(timeoutError);
+                log->w(timeoutLogMessage, timeoutLogData);
+            });
         std::optional<T> answer;
         try {
             answer = co_await slot->answer.future();

@@ -27,7 +27,7 @@ qint64 truncatedNumber(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto raw = value.get<quint64>();
         return raw > static_cast<quint64>(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
-                                                                                : static_cast<qint64>(raw);
+                                                                              : static_cast<qint64>(raw);
     }
     if (value.is_number_integer()) {
         return value.get<qint64>();
@@ -44,14 +44,14 @@ qint64 truncatedNumber(const Json& value) {
 }
 
 int clampedVersion(qint64 value) {
-    return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void requireId(const QString& value, const char* key) {
     if (value.size() > peer_bounds::kMaxIdLength) {
-        throw MalformedSyncRequest{QStringLiteral("%1: longer than %2 characters")
-                                       .arg(QLatin1String(key))
-                                       .arg(peer_bounds::kMaxIdLength)};
+        throw MalformedSyncRequest{
+            QStringLiteral("%1: longer than %2 characters").arg(QLatin1String(key)).arg(peer_bounds::kMaxIdLength)};
     }
 }
 

@@ -44,8 +44,7 @@ public:
     static constexpr qsizetype kMaxEntries = 10000;
     static inline const QString kDeviceIdPattern = QStringLiteral("^[a-zA-Z0-9-]{8,64}$");
 
-    static std::optional<ParsedSyncRequest> parse(const QString& clientId, const Json* payload,
-                                                  CategorizedLogger& log);
+    static std::optional<ParsedSyncRequest> parse(const QString& clientId, const Json* payload, CategorizedLogger& log);
 };
 
 } // namespace tovrin

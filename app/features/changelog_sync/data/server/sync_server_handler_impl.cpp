@@ -152,8 +152,8 @@ SyncServerHandlerImpl::SyncServerHandlerImpl(SyncServerChannel channel, std::sha
                                              std::shared_ptr<CategorizedLogger> log)
     : m_channel(std::move(channel)), m_changelogs(std::move(changelogs)), m_identity(std::move(identity)),
       m_pins(std::move(pins)), m_clock(std::move(clock)), m_scheduler(std::move(scheduler)),
-      m_pending(std::move(pending)), m_clients(std::move(clients)),
-      m_log(log ? std::move(log) : AppLogger::sync()), m_acks(m_scheduler, m_log) {
+      m_pending(std::move(pending)), m_clients(std::move(clients)), m_log(log ? std::move(log) : AppLogger::sync()),
+      m_acks(m_scheduler, m_log) {
     SyncServerFileChannel fileChannel;
     fileChannel.sendToClient = m_channel.sendToClient;
     fileChannel.sendRawJsonToClient = m_channel.sendRawJsonToClient;
@@ -166,7 +166,8 @@ SyncServerHandlerImpl::SyncServerHandlerImpl(SyncServerChannel channel, std::sha
     };
     m_fileOperations = std::make_unique<SyncServerHandlerFileOperations>(std::move(files), m_clock, m_scheduler,
                                                                          std::move(fileChannel), m_log);
-    m_disconnects = m_channel.clientDisconnected.listen([this](const QString& clientId) { clientDisconnected(clientId); });
+    m_disconnects =
+        m_channel.clientDisconnected.listen([this](const QString& clientId) { clientDisconnected(clientId); });
 }
 
 SyncServerHandlerImpl::~SyncServerHandlerImpl() = default;
@@ -241,13 +242,12 @@ QCoro::Task<SyncAcceptOutcome> SyncServerHandlerImpl::runSession(Session& sessio
     }
     session.filter.excludePeerId = request.peerDeviceId;
     session.filter.allowedTypes = SyncConstants::objectTypesForVersion(negotiated);
-    m_log->i(QStringLiteral("Accepting sync request"),
-             Json{{"clientId", clientId},
-                  {"projectId", projectId},
-                  {"peerSchema", requested},
-                  {"negotiatedSchemaVersion", negotiated},
-                  {"filtering", session.filter.allowedTypes.has_value()},
-                  {"hasResumeHash", request.lastAppliedHash.has_value()}});
+    m_log->i(QStringLiteral("Accepting sync request"), Json{{"clientId", clientId},
+                                                            {"projectId", projectId},
+                                                            {"peerSchema", requested},
+                                                            {"negotiatedSchemaVersion", negotiated},
+                                                            {"filtering", session.filter.allowedTypes.has_value()},
+                                                            {"hasResumeHash", request.lastAppliedHash.has_value()}});
     EnhancedSyncLogger::logHandshakeStart(session.peerLabel, QStringLiteral("LAN-server"));
 
     const QString localDeviceId = m_identity->getDeviceId().value();
@@ -337,11 +337,10 @@ QCoro::Task<SyncAcceptOutcome> SyncServerHandlerImpl::runSession(Session& sessio
         session.total = co_await m_changelogs->getChangelogsCount(projectId, session.effectiveSince, sinceOrigin,
                                                                   sinceIndex, session.filter);
     }
-    m_log->i(QStringLiteral("Batch transfer started"),
-             Json{{"total", session.total},
-                  {"batchSize", kBatchSize},
-                  {"useResumeCursor", session.useResumeCursor},
-                  {"forcedFullResync", session.forcedFullResync}});
+    m_log->i(QStringLiteral("Batch transfer started"), Json{{"total", session.total},
+                                                            {"batchSize", kBatchSize},
+                                                            {"useResumeCursor", session.useResumeCursor},
+                                                            {"forcedFullResync", session.forcedFullResync}});
 
     if (!session.backfillPlan.empty()) {
         session.sentKeys.emplace();
@@ -384,13 +383,12 @@ QCoro::Task<SyncAcceptOutcome> SyncServerHandlerImpl::runSession(Session& sessio
                                                  request.peerDeviceId, projectId, m_pins, streamed.lastSentCursor);
 
     const qint64 durationMs = m_clock->now().difference(session.startedAt).count() / 1000;
-    m_log->i(QStringLiteral("Sync completed (server)"),
-             Json{{"clientId", clientId},
-                  {"projectId", projectId},
-                  {"peerDeviceId", serverTextOrNull(request.peerDeviceId)},
-                  {"totalSent", session.total},
-                  {"imagesSent", streamed.imageIds.size()},
-                  {"durationMs", durationMs}});
+    m_log->i(QStringLiteral("Sync completed (server)"), Json{{"clientId", clientId},
+                                                             {"projectId", projectId},
+                                                             {"peerDeviceId", serverTextOrNull(request.peerDeviceId)},
+                                                             {"totalSent", session.total},
+                                                             {"imagesSent", streamed.imageIds.size()},
+                                                             {"durationMs", durationMs}});
     EnhancedSyncLogger::logSyncComplete(session.peerLabel, imageResult.bytesAcked + attachmentResult.bytesAcked,
                                         durationMs, imageResult.filesAcked + attachmentResult.filesAcked,
                                         session.total);
@@ -486,9 +484,8 @@ QCoro::Task<QList<ChangelogEntry>> SyncServerHandlerImpl::fetchBatch(const Sessi
     const std::optional<QString> afterOrigin =
         position ? std::optional<QString>(position->originDeviceId) : std::nullopt;
     const std::optional<qint64> afterIndex = position ? std::optional<qint64>(position->localIndex) : std::nullopt;
-    QList<ChangelogEntry> page =
-        co_await m_changelogs->getChangelogsSince(projectId, session.effectiveSince, sinceOrigin, sinceIndex, afterTime,
-                                                  afterOrigin, afterIndex, session.filter);
+    QList<ChangelogEntry> page = co_await m_changelogs->getChangelogsSince(
+        projectId, session.effectiveSince, sinceOrigin, sinceIndex, afterTime, afterOrigin, afterIndex, session.filter);
     co_return page;
 }
 
@@ -522,10 +519,9 @@ QCoro::Task<qint64> SyncServerHandlerImpl::streamVclockBackfill(Session& session
     const QString projectId = session.request.projectId;
     const std::optional<QStringList> types = session.filter.allowedTypes;
     auto changelogs = m_changelogs;
-    SyncServerVclockBackfill backfill(
-        [changelogs, projectId, types](QString origin, qint64 after, int limit) {
-            return changelogs->getChangelogsByOriginAfterLocalIndex(projectId, origin, after, limit, types);
-        });
+    SyncServerVclockBackfill backfill([changelogs, projectId, types](QString origin, qint64 after, int limit) {
+        return changelogs->getChangelogsByOriginAfterLocalIndex(projectId, origin, after, limit, types);
+    });
     qint64 backfilledCount = 0;
     qint64 nextIndex = streamed.nextBatchIndex;
     const QString clientId = session.clientId;
@@ -544,12 +540,11 @@ QCoro::Task<qint64> SyncServerHandlerImpl::streamVclockBackfill(Session& session
     for (const auto& [origin, after] : session.backfillPlan) {
         origins[origin.toStdString()] = after;
     }
-    m_log->i(QStringLiteral("Server vclock backfill finished"),
-             Json{{"clientId", clientId},
-                  {"projectId", projectId},
-                  {"origins", origins},
-                  {"sent", result.sent},
-                  {"capped", result.capped}});
+    m_log->i(QStringLiteral("Server vclock backfill finished"), Json{{"clientId", clientId},
+                                                                     {"projectId", projectId},
+                                                                     {"origins", origins},
+                                                                     {"sent", result.sent},
+                                                                     {"capped", result.capped}});
     co_return result.sent;
 }
 
@@ -591,8 +586,8 @@ QCoro::Task<std::optional<qint64>> SyncServerHandlerImpl::awaitFileResume(QStrin
                                                                           std::chrono::milliseconds timeout) {
     auto slot = m_acks.registerPendingAck<QString, qint64>(fileId, clientId, *m_pending.fileResumes);
     Json timeoutData = Json{{"fileId", fileId}};
-    std::exception_ptr timeoutError = std::make_exception_ptr(
-        SyncTransferException(QStringLiteral("File resume timeout"), SyncErrorCode::timeout));
+    std::exception_ptr timeoutError =
+        std::make_exception_ptr(SyncTransferException(QStringLiteral("File resume timeout"), SyncErrorCode::timeout));
     const QString timeoutMessage = QStringLiteral("File resume timeout (server)");
     const std::optional<qint64> chunk = co_await m_acks.waitForAck<QString, qint64>(
         fileId, clientId, slot, m_pending.fileResumes, timeout, std::move(timeoutData), timeoutError, timeoutMessage);

@@ -77,9 +77,15 @@ TEST_F(SyncMutualPairingValidatorTest, TheGatesOwnRefusalsAreNeverPending) {
         {"no peer id", {}, kValLocal, std::nullopt, SyncPairingGateReason::rejectNotPinnedPeer},
         {"no local id", [this] { localId.reset(); }, kValLocal, kValPeer,
          SyncPairingGateReason::rejectMissingLocalDeviceId},
-        {"pinned another peer", {}, kValLocal, QStringLiteral("third-device-1"),
+        {"pinned another peer",
+         {},
+         kValLocal,
+         QStringLiteral("third-device-1"),
          SyncPairingGateReason::rejectNotPinnedPeer},
-        {"requester pins another device", {}, QStringLiteral("third-device-1"), kValPeer,
+        {"requester pins another device",
+         {},
+         QStringLiteral("third-device-1"),
+         kValPeer,
          SyncPairingGateReason::rejectRemotePinnedMismatch},
     };
     for (const Case& c : cases) {
@@ -91,7 +97,8 @@ TEST_F(SyncMutualPairingValidatorTest, TheGatesOwnRefusalsAreNeverPending) {
         EXPECT_FALSE(result.allowed) << c.name;
         EXPECT_FALSE(result.pairingPending) << c.name;
         EXPECT_EQ(result.reason, c.expected) << c.name;
-        EXPECT_EQ(result.logData, (Json{{"gateReason", syncPairingGateReasonName(c.expected)}, {"gatePairingPending", false}}))
+        EXPECT_EQ(result.logData,
+                  (Json{{"gateReason", syncPairingGateReasonName(c.expected)}, {"gatePairingPending", false}}))
             << c.name;
     }
 }

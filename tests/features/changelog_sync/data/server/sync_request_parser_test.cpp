@@ -73,8 +73,7 @@ struct CoercionCase {
 
 TEST_F(SyncRequestParserTest, CoercesAsOlderPeersNeed) {
     const std::vector<CoercionCase> cases{
-        {"schema as text", "schema_version", "3",
-         [](const ParsedSyncRequest& r) { EXPECT_EQ(r.peerSchemaVersion, 3); },
+        {"schema as text", "schema_version", "3", [](const ParsedSyncRequest& r) { EXPECT_EQ(r.peerSchemaVersion, 3); },
          "sync_request schema_version is a string, coercing to int"},
         {"schema as a real", "schema_version", 2.9,
          [](const ParsedSyncRequest& r) { EXPECT_EQ(r.peerSchemaVersion, 2); },
@@ -138,7 +137,10 @@ TEST_F(SyncRequestParserTest, RefusesWrongShapesAndSizesWithOneWarningAndNoAnswe
         {"a vclock of 10,001 entries", [&](Json& p) { p["vclock"] = bigClock; }},
         {"10,001 image ids", [&](Json& p) { p["missing_image_ids"] = bigList; }},
         {"an id past 64 characters", [](Json& p) { p["pinned_device_id"] = std::string(65, 'a'); }},
-        {"a vclock origin past 64 characters", [](Json& p) { p["vclock"] = Json{{std::string(65, 'o'), 1}}; }},
+        {"a vclock origin past 64 characters",
+         [](Json& p) {
+             p["vclock"] = Json{{std::string(65, 'o'), 1}};
+         }},
     };
     for (const auto& [name, change] : cases) {
         logs.clear();

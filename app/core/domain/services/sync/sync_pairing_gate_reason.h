@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace tovrin {
 
 // Why the server-side pairing gate let a sync request in, held it, or refused it. The order is the
@@ -16,5 +18,10 @@ enum class SyncPairingGateReason {
     rejectMissingLocalDeviceId,
     rejectRemotePinnedMismatch,
 };
+
+// The reason's name ("readyMutual"), as logs and refusals carry it.
+QString syncPairingGateReasonName(SyncPairingGateReason reason);
+// "SyncPairingGateReason.<name>".
+QString toString(SyncPairingGateReason reason);
 
 } // namespace tovrin

@@ -46,6 +46,9 @@ public:
     getChangelogsByOriginAfterLocalIndex(QString projectId, QString originDeviceId, qint64 afterLocalIndex, int limit,
                                          std::optional<QStringList> allowedTypes) = 0;
     virtual QCoro::Task<std::optional<DateTime>> getMaxCreatedAtForProject(QString projectId) = 0;
+    // Those of the ids that some change record of the project names as an object of this type.
+    virtual QCoro::Task<QSet<QString>> getObjectIdsNamedInProject(QString projectId, QString objectType,
+                                                                  QStringList objectIds) = 0;
     virtual QCoro::Task<std::map<QString, SyncVclock>> getLocalMaxIndexVclockPerProject(QStringList projectIds) = 0;
     virtual QCoro::Task<std::map<QString, qint64>> getLocalMaxIndexPerProject(QString deviceId,
                                                                               QStringList projectIds) = 0;

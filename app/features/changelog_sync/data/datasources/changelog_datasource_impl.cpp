@@ -61,6 +61,11 @@ QCoro::Task<std::optional<DateTime>> ChangelogDatasourceImpl::getMaxCreatedAtFor
     co_return m_read.getMaxCreatedAtForProject(projectId);
 }
 
+QCoro::Task<QSet<QString>> ChangelogDatasourceImpl::getObjectIdsNamedInProject(QString projectId, QString objectType,
+                                                                               QStringList objectIds) {
+    co_return m_read.getObjectIdsNamedInProject(projectId, objectType, objectIds);
+}
+
 QCoro::Task<std::map<QString, SyncVclock>>
 ChangelogDatasourceImpl::getLocalMaxIndexVclockPerProject(QStringList projectIds) {
     co_return m_read.getLocalMaxIndexVclockPerProject(projectIds);

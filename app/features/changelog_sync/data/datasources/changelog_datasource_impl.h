@@ -32,6 +32,8 @@ public:
     getChangelogsByOriginAfterLocalIndex(QString projectId, QString originDeviceId, qint64 afterLocalIndex, int limit,
                                          std::optional<QStringList> allowedTypes) override;
     QCoro::Task<std::optional<DateTime>> getMaxCreatedAtForProject(QString projectId) override;
+    QCoro::Task<QSet<QString>> getObjectIdsNamedInProject(QString projectId, QString objectType,
+                                                          QStringList objectIds) override;
     QCoro::Task<std::map<QString, SyncVclock>> getLocalMaxIndexVclockPerProject(QStringList projectIds) override;
     QCoro::Task<std::map<QString, qint64>> getLocalMaxIndexPerProject(QString deviceId,
                                                                       QStringList projectIds) override;

@@ -181,6 +181,22 @@ std::optional<DateTime> ChangelogReadQueries::getMaxCreatedAtForProject(const QS
     return latest;
 }
 
+QSet<QString> ChangelogReadQueries::getObjectIdsNamedInProject(const QString& projectId, const QString& objectType,
+                                                               const QStringList& objectIds) {
+    QSet<QString> named;
+    if (objectIds.isEmpty()) {
+        return named;
+    }
+    const db::Where where =
+        readProjectIs(projectId) && db::Where::eq("object_type", objectType) && inList("object_id", objectIds);
+    const auto rows = m_database->customSelect(
+        QStringLiteral("SELECT DISTINCT object_id FROM changelogs WHERE ") + where.sql, where.params);
+    for (const db::SqlRow& row : rows) {
+        named.insert(row.value(QStringLiteral("object_id")).toText());
+    }
+    return named;
+}
+
 std::map<QString, SyncVclock> ChangelogReadQueries::getLocalMaxIndexVclockPerProject(const QStringList& projectIds) {
     std::map<QString, SyncVclock> clocks;
     if (projectIds.isEmpty()) {

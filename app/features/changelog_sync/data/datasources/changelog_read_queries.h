@@ -4,6 +4,7 @@
 #include "features/changelog_sync/domain/entities/sync_vclock.h"
 
 #include <QList>
+#include <QSet>
 
 #include <map>
 #include <memory>
@@ -50,6 +51,9 @@ public:
                                                                qint64 afterLocalIndex, int limit,
                                                                const std::optional<QStringList>& allowedTypes = {});
     std::optional<DateTime> getMaxCreatedAtForProject(const QString& projectId);
+    // Those of the ids that some change record of the project names as an object of this type.
+    QSet<QString> getObjectIdsNamedInProject(const QString& projectId, const QString& objectType,
+                                             const QStringList& objectIds);
     // Each listed project's vector clock as held here, own records included; a project without rows is absent.
     std::map<QString, SyncVclock> getLocalMaxIndexVclockPerProject(const QStringList& projectIds);
     // The highest local index of one device per listed project.

@@ -135,19 +135,26 @@ TEST_F(SyncReceiveApplyTest, AnEntryTheProjectGuardRefusesDoesNotStallTheBatchOr
     EXPECT_TRUE(stored(entries[0].id));
 }
 
-TEST_F(SyncReceiveApplyTest, RecordsOfAnotherProjectAreDroppedWithOneWarning) {
-    const QList<ChangelogEntry> foreign = addNode(1, ulid('n'), QStringLiteral("Pump"), kOtherProject);
-    peer.send(batch(0, wire(foreign)));
+TEST_F(SyncReceiveApplyTest, RecordsOfAnotherProjectOrAnUnsupportedTypeAreDroppedWithOneWarning) {
+    QList<ChangelogEntry> dropped = addNode(1, ulid('n'), QStringLiteral("Pump"), kOtherProject);
+    dropped << record(3, ChangelogActionType::add, QStringLiteral("peer_devices"), ulid('x'), QStringLiteral("name"),
+                      QStringLiteral("Laptop"));
+    const QList<ChangelogEntry> kept = addNode(4, ulid('m'), QStringLiteral("Valve"));
+    peer.send(batch(0, wire(dropped + kept)));
     peer.send(complete());
     ASSERT_FALSE(receive());
     ASSERT_EQ(peer.ofType("batch_ack").size(), 1);
-    EXPECT_EQ(payloadInt(peer.ofType("batch_ack")[0], "applied"), 0);
-    EXPECT_FALSE(stored(foreign[0].id));
+    EXPECT_EQ(payloadInt(peer.ofType("batch_ack")[0], "applied"), 2);
+    for (const ChangelogEntry& entry : dropped) {
+        EXPECT_FALSE(stored(entry.id)) << entry.objectType.toStdString();
+    }
     EXPECT_EQ(nodeName(ulid('n')), std::nullopt);
-    EXPECT_EQ(
-        logs.withMessage(QStringLiteral("Dropped received change records outside the session's project or schema"))
-            .size(),
-        1);
+    EXPECT_EQ(nodeName(ulid('m')), QStringLiteral("Valve"));
+    const QList<LogEntry> warnings =
+        logs.withMessage(QStringLiteral("Dropped received change records outside the session's project or schema"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ((*warnings[0].data)["otherProject"], 2);
+    EXPECT_EQ((*warnings[0].data)["unsupportedType"], 1);
 }
 
 TEST_F(SyncReceiveApplyTest, TheStreamsEndingsDecideTheOutcome) {

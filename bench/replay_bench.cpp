@@ -13,7 +13,12 @@
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/changelog/changelog_hash_generator.h"
 #include "core/shared/changelog_replay/worker_changelog_replay_repository.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/sync_protocol/ws_frame.h"
 #include "core/util/wall_clock.h"
+#include "features/changelog_sync/data/datasources/changelog_datasource.h"
+#include "features/changelog_sync/data/mappers/sync_changelog_mapper.h"
+#include "features/changelog_sync/domain/entities/ws_changelog_message.h"
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
 #include "qt_benchmark_main.h"
 
@@ -147,10 +152,42 @@ public:
         return result;
     }
 
+    const std::shared_ptr<db::Database>& database() const { return m_database; }
+
 private:
     std::shared_ptr<db::Database> m_database;
     WorkerChangelogReplayRepository m_repository;
 };
+
+// The receiving session's own work around one batch's replay: the frame parsed under the socket's frame
+// rule, its wire maps read back into records, the one query for records already held, and the
+// acknowledgement written. Gives the records to replay.
+QList<ChangelogEntry> receiveAsSession(const QString& frameText, const SyncChangelogMapper& mapper,
+                                       ChangelogDatasource& source, QString* acknowledgement) {
+    const std::optional<Json> value = parseWsFrame(frameText);
+    if (!value) {
+        throw std::runtime_error("batch frame above the frame rule");
+    }
+    const WsChangelogMessage frame = WsChangelogMessage::fromValue(*value, kStart);
+    QList<ChangelogEntry> parsed;
+    QStringList ids;
+    for (const Json& map : (*frame.payload())["changelogs"]) {
+        if (std::optional<ChangelogEntry> entry = mapper.fromMap(map)) {
+            ids.append(entry->id);
+            parsed.append(std::move(*entry));
+        }
+    }
+    const QSet<QString> held = source.getExistingChangelogIds(ids);
+    QList<ChangelogEntry> fresh;
+    for (ChangelogEntry& entry : parsed) {
+        if (!held.contains(entry.id)) {
+            fresh.append(std::move(entry));
+        }
+    }
+    const qint64 index = (*frame.payload())["batchIndex"].get<qint64>();
+    *acknowledgement = WsChangelogMessage::batchAck(kStart, index, fresh.size(), parsed.size() - fresh.size()).toJson();
+    return fresh;
+}
 
 // Seconds to replay and persist the batch into a fresh file database, the log lines it wrote included.
 double timeReplay(const QString& path, const QList<ChangelogEntry>& entries, bench::ApplicationLogging* logging) {
@@ -246,7 +283,9 @@ double loadAverage() {
 
 // 100,000 records delivered as batches of 500, one after the other, the event loop turning between
 // them. A 1 ms heartbeat on the loop measures every time it could not turn (what freezes the window):
-// each gap between two turns is one hold. Each batch call is timed too, and the total (the log flush
+// each gap between two turns is one hold. Each batch is timed with the receiving session's work around
+// its replay (the frame and its wire maps parsed, the held-records query, the acknowledgement written;
+// target: every batch and every hold within 50 ms), and the total (the log flush
 // included) is set against a raw insert of the same change-record rows in 500-row transactions on a
 // connection with the application's settings, measured in the same iteration.
 void BM_ReplayStall(benchmark::State& state) {
@@ -267,6 +306,7 @@ void BM_ReplayStall(benchmark::State& state) {
     const qsizetype batchCount = (entries.size() + kSyncBatchSize - 1) / kSyncBatchSize;
     double firstBatches = 0;
     double lastBatches = 0;
+    qint64 acknowledgements = 0;
     int run = 0;
     for (auto _ : state) {
         try {
@@ -275,6 +315,21 @@ void BM_ReplayStall(benchmark::State& state) {
             const QString path = folder.filePath(QStringLiteral("stall%1.sqlite").arg(run));
             createDatabaseFile(path);
             std::optional<ReplayTarget> target(std::in_place, path);
+            const std::shared_ptr<ChangelogDatasource> source = createChangelogDatasource(target->database());
+            const SyncChangelogMapper mapper(std::make_shared<HlcClock>(std::make_shared<SystemWallClock>()),
+                                             AppLogger::sync());
+            // What the sender puts on the wire, made before the clock starts.
+            QStringList frames;
+            for (qsizetype offset = 0; offset < entries.size(); offset += kSyncBatchSize) {
+                const QList<ChangelogEntry> batch = entries.mid(offset, kSyncBatchSize);
+                Json maps = Json::array();
+                for (const ChangelogEntry& entry : batch) {
+                    maps.push_back(SyncChangelogMapper::toMap(entry));
+                }
+                frames.append(WsChangelogMessage::batchChangelog(kStart, offset / kSyncBatchSize, batch.size(),
+                                                                 entries.size(), maps)
+                                  .toJson());
+            }
             auto lastTurn = bench::StopWatch::now();
             QTimer heartbeat;
             heartbeat.setTimerType(Qt::PreciseTimer);
@@ -288,9 +343,12 @@ void BM_ReplayStall(benchmark::State& state) {
             lastTurn = start;
             heartbeat.start();
             for (qsizetype offset = 0; offset < entries.size(); offset += kSyncBatchSize) {
-                const QList<ChangelogEntry> batch = entries.mid(offset, kSyncBatchSize);
                 const auto batchStart = bench::StopWatch::now();
+                QString acknowledgement;
+                const QList<ChangelogEntry> batch =
+                    receiveAsSession(frames[offset / kSyncBatchSize], mapper, *source, &acknowledgement);
                 target->apply(batch);
+                acknowledgements += acknowledgement.size() > 0 ? 1 : 0;
                 const auto batchEnd = bench::StopWatch::now();
                 const double batchSeconds = bench::seconds(batchEnd - batchStart);
                 batches.push_back(batchSeconds);
@@ -342,6 +400,9 @@ void BM_ReplayStall(benchmark::State& state) {
     state.counters["first_batches_ms"] = 1000.0 * firstBatches / (kEndBatches * run);
     state.counters["last_batches_ms"] = 1000.0 * lastBatches / (kEndBatches * run);
     state.counters["batches"] = static_cast<double>((records + kSyncBatchSize - 1) / kSyncBatchSize);
+    state.counters["acknowledged"] = static_cast<double>(acknowledgements) / run;
+    // The target for one batch's whole receipt and for any hold of the loop.
+    state.counters["stall_target_ms"] = 50;
     state.counters["load1"] = load / run;
 }
 

@@ -25,8 +25,11 @@ public:
 
     virtual ~ChangelogReplayRepository() = default;
 
-    // Replays the batch and hands the entries that were applied or settled for good to `persist`, all in
-    // one transaction: an error anywhere leaves no replayed row, applied mark or stored record behind.
+    // Replays the batch and hands `persist` every entry of the session's project that the change-record
+    // table can hold, all in one transaction: also entries that failed or cannot apply yet (those wait in
+    // replay_pending and are tried again when a later batch touches their object). Entries of another
+    // project and entries refused as invalid are not handed on. An error anywhere leaves no replayed row,
+    // applied mark or stored record behind.
     virtual QCoro::Task<BatchReplayResult> applyBatchAndPersist(QList<ChangelogEntry> entries, QString projectId,
                                                                 Persist persist) = 0;
     virtual QCoro::Task<BatchReplayResult> applyBatch(QList<ChangelogEntry> entries, QString projectId) = 0;

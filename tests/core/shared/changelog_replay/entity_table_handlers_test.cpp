@@ -124,13 +124,13 @@ TEST_F(EntityTableHandlerTest, IdIsNotUpdatable) {
     seedNode(ulid('n'));
     seedRelation(ulid('r'), ulid('n'), ulid('m'));
     seedProject(ulid('p'));
-    seedUser(ulid('v'));
+    seedUser(kUserId);
     struct Case {
         BaseTableHandler* handler;
         QString objectId;
     };
     for (const Case& c : {Case{&m_nodes, ulid('n')}, Case{&m_relations, ulid('r')}, Case{&m_projects, ulid('p')},
-                          Case{&m_users, ulid('v')}}) {
+                          Case{&m_users, kUserId}}) {
         const ReplayResult result =
             c.handler->updateField(entry(c.handler->objectType(), c.objectId, QStringLiteral("id"), ulid('z')));
         EXPECT_EQ(result, ReplayResult(ReplayFailed{ulid('c'), kUnknownFieldPrefix + QStringLiteral("id")}))
@@ -139,39 +139,66 @@ TEST_F(EntityTableHandlerTest, IdIsNotUpdatable) {
     }
 }
 
-TEST_F(EntityTableHandlerTest, OwnerRowKeepsIdAndCreationTimeAndIsNeverDeleted) {
+TEST_F(EntityTableHandlerTest, APeerNeverChangesTheOwnerRow) {
     seedUser(ulid('o'));
     m_owner->ownerUserId = ulid('o');
     const db::User before = user(ulid('o'));
-
-    for (const auto& [field, value] : {std::pair{QStringLiteral("createdAt"), QStringLiteral("2020-01-01T00:00:00Z")},
-                                       std::pair{QStringLiteral("id"), ulid('z')}}) {
-        m_logs.clear();
-        const ReplayResult result = m_users.updateField(entry(QStringLiteral("users"), ulid('o'), field, value));
-        EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(result)) << replayResultToString(result).toStdString();
-        const QList<LogEntry> warnings =
-            m_logs.withMessage(QStringLiteral("Ignored replay update on owner-row immutable field"));
-        ASSERT_EQ(warnings.size(), 1);
-        EXPECT_EQ(warnings.first().tag, QStringLiteral("UsersTableHandler"));
-        EXPECT_EQ((*warnings.first().data)["field"], field.toStdString());
-        EXPECT_EQ((*warnings.first().data)["ownerUserId"], ulid('o').toStdString());
+    // Even a record the owner wrote (relayed back by a peer) leaves the owner's row alone.
+    for (const QString& author : {kUserId, ulid('o')}) {
+        for (const auto& [field, value] :
+             {std::pair{QStringLiteral("name"), QStringLiteral("Bo")},
+              std::pair{QStringLiteral("nickname"), QStringLiteral("bo")},
+              std::pair{QStringLiteral("email"), QStringLiteral("bo@example.org")},
+              std::pair{QStringLiteral("createdAt"), QStringLiteral("2020-01-01T00:00:00Z")},
+              std::pair{QStringLiteral("id"), ulid('z')}}) {
+            SCOPED_TRACE((author + QLatin1Char(' ') + field).toStdString());
+            m_logs.clear();
+            ChangelogEntry change = entry(QStringLiteral("users"), ulid('o'), field, value);
+            change.userId = author;
+            EXPECT_EQ(m_users.updateField(change), ReplayResult(ReplaySkipped{ulid('c'), SkipReason::invalidEntry}));
+            EXPECT_EQ(warningsWith(QStringLiteral("Replay: refused a change record for this row")), 1);
+        }
+        ChangelogEntry removal = entry(QStringLiteral("users"), ulid('o'), QStringLiteral("id"), std::nullopt,
+                                       ChangelogActionType::deletion);
+        removal.userId = author;
+        EXPECT_EQ(m_users.deleteRow(removal), ReplayResult(ReplaySkipped{ulid('c'), SkipReason::invalidEntry}));
     }
     EXPECT_EQ(user(ulid('o')), before);
 
-    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(
-        m_users.updateField(entry(QStringLiteral("users"), ulid('o'), QStringLiteral("name"), QStringLiteral("Bo")))));
-    EXPECT_EQ(user(ulid('o')).name, QStringLiteral("Bo"));
-
-    const ReplayResult deleted =
-        m_users.deleteRow(entry(QStringLiteral("users"), ulid('o'), QStringLiteral("id"), std::nullopt));
-    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(deleted)) << replayResultToString(deleted).toStdString();
-    EXPECT_EQ(warningsWith(QStringLiteral("Ignored replay delete on owner-row")), 1);
-    EXPECT_TRUE(m_users.rowExists(ulid('o')));
-
+    // Without a stored owner the row is an ordinary user's: its own records change it.
     m_owner->ownerUserId.reset();
-    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(
-        m_users.deleteRow(entry(QStringLiteral("users"), ulid('o'), QStringLiteral("id"), std::nullopt))));
+    ChangelogEntry removal = entry(QStringLiteral("users"), ulid('o'), QStringLiteral("id"), std::nullopt);
+    removal.userId = ulid('o');
+    EXPECT_TRUE(std::holds_alternative<ReplaySuccess>(m_users.deleteRow(removal)));
     EXPECT_FALSE(m_users.rowExists(ulid('o')));
+}
+
+TEST_F(EntityTableHandlerTest, AUserRowChangesOnlyThroughThatUsersOwnRecords) {
+    seedUser(ulid('v'));
+    struct Case {
+        const char* name;
+        QString author;
+        bool applied;
+    };
+    for (const Case& c :
+         {Case{"authored by another user", ulid('w'), false}, Case{"authored by the user", ulid('v'), true}}) {
+        SCOPED_TRACE(c.name);
+        m_logs.clear();
+        ChangelogEntry change =
+            entry(QStringLiteral("users"), ulid('v'), QStringLiteral("name"), QStringLiteral("Grace"));
+        change.userId = c.author;
+        const ReplayResult result = m_users.updateField(change);
+        EXPECT_EQ(std::holds_alternative<ReplaySuccess>(result), c.applied)
+            << replayResultToString(result).toStdString();
+        EXPECT_EQ(user(ulid('v')).name, c.applied ? QStringLiteral("Grace") : QStringLiteral("Ada"));
+        EXPECT_EQ(warningsWith(QStringLiteral("Replay: refused a change record for this row")), c.applied ? 0 : 1);
+    }
+    // A row another user's record would create is refused as well.
+    ChangelogEntry add = entry(QStringLiteral("users"), ulid('x'), QStringLiteral("name"), QStringLiteral("Eve"),
+                               ChangelogActionType::add);
+    add.userId = ulid('w');
+    EXPECT_EQ(m_users.createRow(add), ReplayResult(ReplaySkipped{ulid('c'), SkipReason::invalidEntry}));
+    EXPECT_FALSE(m_users.rowExists(ulid('x')));
 }
 
 TEST_F(EntityTableHandlerTest, ProjectOwnerChangeIsIgnoredOnlyWhenAnOwnerIsStored) {
@@ -307,10 +334,10 @@ TEST_F(EntityTableHandlerTest, HostileTimeTextNeverGetsPastTheParser) {
 
 TEST_F(EntityTableHandlerTest, ColumnRulesDeferAnAddAndFailAnUpdate) {
     // A user add carrying only its name lacks nickname and email: it waits for them.
-    EXPECT_EQ(m_users.createRow(entry(QStringLiteral("users"), ulid('v'), QStringLiteral("name"), QStringLiteral("Ada"),
+    EXPECT_EQ(m_users.createRow(entry(QStringLiteral("users"), kUserId, QStringLiteral("name"), QStringLiteral("Ada"),
                                       ChangelogActionType::add)),
               ReplayResult(ReplaySkipped{ulid('c'), SkipReason::rowNotFound}));
-    EXPECT_FALSE(m_users.rowExists(ulid('v')));
+    EXPECT_FALSE(m_users.rowExists(kUserId));
 
     seedNode(ulid('n'));
     const ReplayResult tooLong = m_nodes.updateField(

@@ -74,9 +74,10 @@ protected:
         const FieldUpdate created{kCreated, kCreatedAt, kCreatedAtText};
         const FieldUpdate updated{kUpdated, kUpdatedAt, kUpdatedAtText};
         return {
+            // A user's row changes only through records that user wrote.
             {QStringLiteral("users"),
              &m_users,
-             ulid('v'),
+             kUserId,
              {{kName, QStringLiteral("Ada")},
               {QStringLiteral("nickname"), QStringLiteral("ada")},
               {QStringLiteral("email"), QStringLiteral("ada@example.org")},

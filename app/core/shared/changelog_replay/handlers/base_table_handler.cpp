@@ -177,7 +177,25 @@ std::optional<DateTime> BaseTableHandler::parseDateTime(const std::optional<QStr
     return text ? DateTime::tryParse(*text) : std::nullopt;
 }
 
+std::optional<ReplayResult> BaseTableHandler::refuse(const ChangelogEntry& entry) {
+    const std::optional<QString> reason = refusal(entry);
+    if (!reason) {
+        return std::nullopt;
+    }
+    Json data = entryData(entry);
+    data["changelogId"] = entry.id;
+    data["objectType"] = entry.objectType;
+    data["userId"] = entry.userId;
+    data["actionType"] = changelogActionText(entry.actionType);
+    data["reason"] = *reason;
+    AppLogger::sync()->w(QStringLiteral("Replay: refused a change record for this row"), data);
+    return ReplaySkipped{entry.id, SkipReason::invalidEntry};
+}
+
 ReplayResult BaseTableHandler::createRow(const ChangelogEntry& entry, const std::optional<ReplayFields>& addFields) {
+    if (std::optional<ReplayResult> refused = refuse(entry)) {
+        return *refused;
+    }
     if (rowExists(entry.objectId)) {
         AppLogger::changelog()->v(QStringLiteral("Row already exists"), [&] { return entryData(entry); });
         return updateField(entry);
@@ -212,6 +230,9 @@ ReplayResult BaseTableHandler::createRow(const ChangelogEntry& entry, const std:
 }
 
 ReplayResult BaseTableHandler::updateField(const ChangelogEntry& entry) {
+    if (std::optional<ReplayResult> refused = refuse(entry)) {
+        return *refused;
+    }
     // The row's existence and the field's current value come from one read.
     const QString field = normalizeFieldName(entry.fieldName);
     const std::optional<std::optional<QString>> stored = readField(entry.objectId, field);
@@ -245,6 +266,9 @@ ReplayResult BaseTableHandler::updateField(const ChangelogEntry& entry) {
 }
 
 ReplayResult BaseTableHandler::deleteRow(const ChangelogEntry& entry) {
+    if (std::optional<ReplayResult> refused = refuse(entry)) {
+        return *refused;
+    }
     if (!rowExists(entry.objectId)) {
         Json data = Json::object();
         data["objectType"] = entry.objectType;

@@ -130,6 +130,13 @@ public:
 protected:
     static constexpr const char* kIdColumn = "id";
 
+    // Why this entry may never change its row here, or none. A refused entry is skipped as invalid (it is
+    // neither applied nor stored) with one warning; checked before every add, update and delete.
+    virtual std::optional<QString> refusal(const ChangelogEntry& entry) {
+        Q_UNUSED(entry);
+        return std::nullopt;
+    }
+
     db::Database& database() { return m_database; }
 
     // The field's current text in one read: none when the row is missing; a null text when the value is
@@ -175,6 +182,8 @@ private:
     QString rowsSql() const;
     void cacheSelected(const QStringList& ids);
     void forget(const QString& id) { m_rows.remove(id); }
+    // The skip of a refused entry, logged; none when the entry may proceed.
+    std::optional<ReplayResult> refuse(const ChangelogEntry& entry);
 };
 
 } // namespace tovrin

@@ -64,6 +64,16 @@ bool UsersTableHandler::performDelete(const QString& id) {
     return true;
 }
 
+std::optional<QString> UsersTableHandler::refusal(const ChangelogEntry& entry) {
+    if (isOwner(entry.objectId)) {
+        return QStringLiteral("owner row");
+    }
+    if (entry.userId != entry.objectId) {
+        return QStringLiteral("authored by another user");
+    }
+    return std::nullopt;
+}
+
 bool UsersTableHandler::isOwner(const QString& id) const {
     // Read afresh every time: the owner may be set after the registry was built.
     const std::optional<QString> owner = m_ownerUserIdStorage ? m_ownerUserIdStorage->getOwnerUserId() : std::nullopt;

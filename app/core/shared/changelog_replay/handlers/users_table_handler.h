@@ -8,7 +8,9 @@
 
 namespace tovrin {
 
-// Replays users; the owner's id, creation time and row are never changed by a peer.
+// Replays users. A peer never changes this device's owner row, and a user's row is changed only by a
+// record that user wrote (its user id is the row's id): a peer may relay another user's profile, never
+// edit it.
 class UsersTableHandler final : public BaseTableHandler {
 public:
     explicit UsersTableHandler(db::Database& database, std::shared_ptr<OwnerUserIdStorage> ownerUserIdStorage,
@@ -19,6 +21,9 @@ public:
                                                   const QString& projectId, const QString& userId) override;
     bool performFieldUpdate(const QString& id, const QString& field, const std::optional<QString>& value) override;
     bool performDelete(const QString& id) override;
+
+protected:
+    std::optional<QString> refusal(const ChangelogEntry& entry) override;
 
 private:
     using Record = db::UsersCompanion;

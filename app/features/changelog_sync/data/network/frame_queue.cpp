@@ -96,6 +96,10 @@ FrameExpectation FrameExpectation::anyOf(const QStringList& types) {
                             [types](const WsChangelogMessage& frame) { return types.contains(frame.type()); });
 }
 
+FrameExpectation FrameExpectation::any() {
+    return FrameExpectation(QStringLiteral("any frame"), [](const WsChangelogMessage&) { return true; });
+}
+
 struct FrameQueue::Waiter {
     explicit Waiter(FrameExpectation wanted) : expectation(std::move(wanted)) {}
     FrameExpectation expectation;

@@ -32,6 +32,8 @@ public:
     static FrameExpectation fileAnswer(const QString& imageId);
     // Any frame of these types (a receive loop).
     static FrameExpectation anyOf(const QStringList& types);
+    // The next frame, whatever its type (keep-alive and broadcasts never reach a wait).
+    static FrameExpectation any();
 
     bool accepts(const WsChangelogMessage& frame) const { return m_accepts(frame); }
     const QString& description() const { return m_description; }

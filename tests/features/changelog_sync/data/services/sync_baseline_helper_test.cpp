@@ -15,14 +15,14 @@
 namespace tovrin {
 namespace {
 
-const QString kProject = QStringLiteral("project-p");
-const QString kPeer = QStringLiteral("device-peer");
+const QString kBaselineProject = QStringLiteral("project-p");
+const QString kBaselinePeer = QStringLiteral("device-peer");
 
-DateTime at(int hour, int minute, int second = 0) {
+DateTime baselineAt(int hour, int minute, int second = 0) {
     return DateTime::utc(2026, 3, 5, hour, minute, second);
 }
 
-SyncBaselineCursor cursorAt(const DateTime& time, const char* origin, qint64 index) {
+SyncBaselineCursor baselineCursorAt(const DateTime& time, const char* origin, qint64 index) {
     return SyncBaselineCursor{time, QString::fromLatin1(origin), index};
 }
 
@@ -58,7 +58,7 @@ TEST_P(SyncBaselineHelperTest, MovesTheBaselineToTheLaterPosition) {
     auto clock = std::make_shared<test::FakeHybridClock>(row.now);
     auto store = std::make_shared<test::MemoryPinnedDeviceStorage>();
     if (row.peer) {
-        const test::MemoryPinnedDeviceStorage::Key key(kProject, *row.peer);
+        const test::MemoryPinnedDeviceStorage::Key key(kBaselineProject, *row.peer);
         if (row.storedBaseline) {
             store->peerBaselines.insert(key, *row.storedBaseline);
         }
@@ -66,27 +66,28 @@ TEST_P(SyncBaselineHelperTest, MovesTheBaselineToTheLaterPosition) {
             store->peerCursors.insert(key, *row.storedCursor);
         }
         if (row.projectBaseline) {
-            store->projectBaselines.insert(kProject, *row.projectBaseline);
+            store->projectBaselines.insert(kBaselineProject, *row.projectBaseline);
         }
         if (row.projectCursor) {
-            store->projectCursors.insert(kProject, *row.projectCursor);
+            store->projectCursors.insert(kBaselineProject, *row.projectCursor);
         }
     } else {
         if (row.storedBaseline) {
-            store->projectBaselines.insert(kProject, *row.storedBaseline);
+            store->projectBaselines.insert(kBaselineProject, *row.storedBaseline);
         }
         if (row.storedCursor) {
-            store->projectCursors.insert(kProject, *row.storedCursor);
+            store->projectCursors.insert(kBaselineProject, *row.storedCursor);
         }
     }
 
-    test::await(SyncBaselineHelper::updateAfterSend(clock, row.currentBaseline, row.lastSentAt, row.peer, kProject,
-                                                    store, row.sentCursor));
+    test::await(SyncBaselineHelper::updateAfterSend(clock, row.currentBaseline, row.lastSentAt, row.peer,
+                                                    kBaselineProject, store, row.sentCursor));
 
     const std::optional<DateTime> baseline =
-        row.peer ? store->getPeerLastSyncedAt(kProject, *row.peer) : store->getLastSyncedAt(kProject);
-    const std::optional<SyncBaselineCursor> cursor =
-        row.peer ? store->getPeerBaselineCursor(kProject, *row.peer) : store->getProjectBaselineCursor(kProject);
+        row.peer ? store->getPeerLastSyncedAt(kBaselineProject, *row.peer) : store->getLastSyncedAt(kBaselineProject);
+    const std::optional<SyncBaselineCursor> cursor = row.peer
+                                                         ? store->getPeerBaselineCursor(kBaselineProject, *row.peer)
+                                                         : store->getProjectBaselineCursor(kBaselineProject);
     ASSERT_TRUE(baseline.has_value());
     EXPECT_TRUE(baseline->isAtSameMomentAs(row.expectedBaseline))
         << baseline->toIso8601String().toStdString() << " vs " << row.expectedBaseline.toIso8601String().toStdString();
@@ -113,106 +114,106 @@ TEST_P(SyncBaselineHelperTest, MovesTheBaselineToTheLaterPosition) {
     }
 }
 
-const QString kSkew = QStringLiteral("Clock skew detected: DateTime.now() is earlier than sync baseline");
-const QString kStuck = QStringLiteral("Stuck baseline recovered: clamped to clock.now()");
+const QString kBaselineSkew = QStringLiteral("Clock skew detected: DateTime.now() is earlier than sync baseline");
+const QString kBaselineStuck = QStringLiteral("Stuck baseline recovered: clamped to clock.now()");
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, SyncBaselineHelperTest,
     ::testing::Values(
         BaselineCase{"LaterSentRecordMovesBaselineAndCursor",
-                     at(10, 30),
-                     kPeer,
-                     at(10, 0),
+                     baselineAt(10, 30),
+                     kBaselinePeer,
+                     baselineAt(10, 0),
                      std::nullopt,
                      std::nullopt,
                      std::nullopt,
-                     at(10, 0),
-                     at(10, 5),
-                     cursorAt(at(10, 5), "B", 7),
-                     at(10, 5),
-                     cursorAt(at(10, 5), "B", 7),
+                     baselineAt(10, 0),
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "B", 7),
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "B", 7),
                      {},
                      {},
                      QStringLiteral("sent")},
         BaselineCase{"SameInstantLargerOriginKeepsCurrentCursor",
-                     at(10, 30),
-                     kPeer,
-                     at(10, 5),
-                     cursorAt(at(10, 5), "B", 7),
+                     baselineAt(10, 30),
+                     kBaselinePeer,
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "B", 7),
                      std::nullopt,
                      std::nullopt,
-                     at(10, 5),
-                     at(10, 5),
-                     cursorAt(at(10, 5), "A", 9),
-                     at(10, 5),
-                     cursorAt(at(10, 5), "B", 7),
+                     baselineAt(10, 5),
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "A", 9),
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "B", 7),
                      {},
                      {},
                      QStringLiteral("current")},
         BaselineCase{"SameInstantSameOriginLargerIndexWins",
-                     at(10, 30),
-                     kPeer,
-                     at(10, 5),
-                     cursorAt(at(10, 5), "B", 7),
+                     baselineAt(10, 30),
+                     kBaselinePeer,
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "B", 7),
                      std::nullopt,
                      std::nullopt,
-                     at(10, 5),
-                     at(10, 5),
-                     cursorAt(at(10, 5), "B", 9),
-                     at(10, 5),
-                     cursorAt(at(10, 5), "B", 9),
+                     baselineAt(10, 5),
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "B", 9),
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "B", 9),
                      {},
                      {},
                      QStringLiteral("sent")},
         BaselineCase{"OlderSentRecordLeavesBaselineAndItsCursor",
-                     at(10, 30),
-                     kPeer,
-                     at(10, 6),
-                     cursorAt(at(10, 6), "C", 3),
+                     baselineAt(10, 30),
+                     kBaselinePeer,
+                     baselineAt(10, 6),
+                     baselineCursorAt(baselineAt(10, 6), "C", 3),
                      std::nullopt,
                      std::nullopt,
-                     at(10, 6),
-                     at(10, 5),
-                     cursorAt(at(10, 5), "A", 9),
-                     at(10, 6),
-                     cursorAt(at(10, 6), "C", 3),
+                     baselineAt(10, 6),
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "A", 9),
+                     baselineAt(10, 6),
+                     baselineCursorAt(baselineAt(10, 6), "C", 3),
                      {},
                      {},
                      QStringLiteral("current")},
         BaselineCase{"InvalidSentCursorIsDroppedAndTheTimeDecides",
-                     at(10, 30),
+                     baselineAt(10, 30),
                      std::nullopt,
-                     at(10, 0),
+                     baselineAt(10, 0),
                      std::nullopt,
                      std::nullopt,
                      std::nullopt,
-                     at(10, 0),
-                     at(10, 5),
-                     cursorAt(at(10, 5), "", 4),
-                     at(10, 5),
+                     baselineAt(10, 0),
+                     baselineAt(10, 5),
+                     baselineCursorAt(baselineAt(10, 5), "", 4),
+                     baselineAt(10, 5),
                      std::nullopt,
                      QStringList{QStringLiteral("Dropping invalid sync baseline cursor during normalization")},
                      {},
                      QStringLiteral("sent")},
         BaselineCase{"NoOpWithoutPeerBaselineHydratesFromProject",
-                     at(10, 30),
-                     kPeer,
+                     baselineAt(10, 30),
+                     kBaselinePeer,
                      std::nullopt,
                      std::nullopt,
-                     at(10, 0),
-                     cursorAt(at(10, 0), "A", 5),
-                     at(10, 0),
+                     baselineAt(10, 0),
+                     baselineCursorAt(baselineAt(10, 0), "A", 5),
+                     baselineAt(10, 0),
                      std::nullopt,
                      std::nullopt,
-                     at(10, 0),
-                     cursorAt(at(10, 0), "A", 5),
+                     baselineAt(10, 0),
+                     baselineCursorAt(baselineAt(10, 0), "A", 5),
                      QStringList{QStringLiteral("Per-peer watermark hydrated from project baseline (0/0 sync)"),
                                  QStringLiteral("No entries sent, watermark unchanged")},
                      {},
                      {}},
         BaselineCase{"NoOpLiftsAnEpochPeerBaseline",
-                     at(10, 30),
-                     kPeer,
+                     baselineAt(10, 30),
+                     kBaselinePeer,
                      DateTime::fromMillisecondsSinceEpoch(0, true),
                      std::nullopt,
                      std::nullopt,
@@ -226,32 +227,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {}},
         BaselineCase{"StuckFutureBaselineIsClampedToNow",
-                     at(9, 0),
-                     kPeer,
-                     at(9, 10),
-                     cursorAt(at(9, 10), "B", 2),
+                     baselineAt(9, 0),
+                     kBaselinePeer,
+                     baselineAt(9, 10),
+                     baselineCursorAt(baselineAt(9, 10), "B", 2),
                      std::nullopt,
                      std::nullopt,
-                     at(9, 10),
-                     at(8, 55),
-                     cursorAt(at(8, 55), "B", 1),
-                     at(9, 0),
+                     baselineAt(9, 10),
+                     baselineAt(8, 55),
+                     baselineCursorAt(baselineAt(8, 55), "B", 1),
+                     baselineAt(9, 0),
                      std::nullopt,
-                     QStringList{kSkew, kStuck},
+                     QStringList{kBaselineSkew, kBaselineStuck},
                      {},
                      QStringLiteral("current")},
-        BaselineCase{"SmallSkewIsOnlyLogged", at(9, 0), kPeer, at(9, 1, 30), std::nullopt, std::nullopt, std::nullopt,
-                     at(9, 1, 30), at(8, 55), std::nullopt, at(9, 1, 30), std::nullopt, QStringList{kSkew}, kStuck,
+        BaselineCase{"SmallSkewIsOnlyLogged", baselineAt(9, 0), kBaselinePeer, baselineAt(9, 1, 30), std::nullopt,
+                     std::nullopt, std::nullopt, baselineAt(9, 1, 30), baselineAt(8, 55), std::nullopt,
+                     baselineAt(9, 1, 30), std::nullopt, QStringList{kBaselineSkew}, kBaselineStuck,
                      QStringLiteral("current")}),
     [](const ::testing::TestParamInfo<BaselineCase>& row) { return std::string(row.param.name); });
 
 TEST(SyncBaselineHelperSkew, TheSkewIsLoggedInWholeSeconds) {
     test::LogCapture capture;
-    auto clock = std::make_shared<test::FakeHybridClock>(at(9, 0));
+    auto clock = std::make_shared<test::FakeHybridClock>(baselineAt(9, 0));
     auto store = std::make_shared<test::MemoryPinnedDeviceStorage>();
-    store->peerBaselines.insert({kProject, kPeer}, at(9, 1, 30));
-    test::await(SyncBaselineHelper::updateAfterSend(clock, at(9, 1, 30), at(8, 55), kPeer, kProject, store));
-    const QList<LogEntry> skew = capture.withMessage(kSkew);
+    store->peerBaselines.insert({kBaselineProject, kBaselinePeer}, baselineAt(9, 1, 30));
+    test::await(SyncBaselineHelper::updateAfterSend(clock, baselineAt(9, 1, 30), baselineAt(8, 55), kBaselinePeer,
+                                                    kBaselineProject, store));
+    const QList<LogEntry> skew = capture.withMessage(kBaselineSkew);
     ASSERT_EQ(skew.size(), 1);
     EXPECT_EQ(skew[0].data->at("skew_seconds"), 90);
     // The baseline is written before its cursor is cleared.

@@ -23,6 +23,8 @@
 #include "qt_benchmark_main.h"
 
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -73,8 +75,17 @@ public:
 // A loopback pair: the server's socket and a client that answers batches when asked to.
 class ServeLoopback {
 public:
+    // Connections are accepted and upgraded as the application's server does it, and the client's socket
+    // set up as its dialer sets it up.
     ServeLoopback() {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_listener.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_listener, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* connection = m_listener.nextPendingConnection()) {
+                sendWithoutDelay(*connection);
+                m_server.handleConnection(connection);
+            }
+        });
+        QObject::connect(&m_client, &QWebSocket::connected, [this] { sendWithoutDelay(m_client); });
         QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
             m_accepted = m_server.nextPendingConnection();
             applyWsTransportLimits(*m_accepted);
@@ -95,7 +106,7 @@ public:
                                              .toJson());
             }
         });
-        m_client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_server.serverPort())));
+        m_client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_listener.serverPort())));
         while (!m_accepted || m_client.state() != QAbstractSocket::ConnectedState) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
@@ -108,6 +119,7 @@ public:
     std::function<void(const QString&)> onServerFrame;
 
 private:
+    QTcpServer m_listener;
     QWebSocketServer m_server{QStringLiteral("bench"), QWebSocketServer::NonSecureMode};
     QPointer<QWebSocket> m_accepted;
     QWebSocket m_client;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QWebSocket>
 
 namespace tovrin {
@@ -16,6 +17,20 @@ inline void applyWsTransportLimits(QWebSocket& socket) {
     socket.setMaxAllowedIncomingFrameSize(kWsTransportCapBytes);
     socket.setMaxAllowedIncomingMessageSize(kWsTransportCapBytes);
     socket.setOutgoingFrameSize(kWsTransportCapBytes);
+}
+
+// Small frames go out at once. A sync session answers every batch with a short acknowledgement and
+// waits for the next; held back by Nagle's rule until the peer's delayed acknowledgement, each such
+// round trip took some 40 ms and a session of 100,000 records ten times as long.
+inline void sendWithoutDelay(QAbstractSocket& socket) {
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+// The same for a dialled WebSocket, once connected: its TCP socket is its child.
+inline void sendWithoutDelay(QWebSocket& socket) {
+    if (auto* transport = socket.findChild<QAbstractSocket*>()) {
+        sendWithoutDelay(*transport);
+    }
 }
 
 } // namespace tovrin

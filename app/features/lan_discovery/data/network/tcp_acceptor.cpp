@@ -1,6 +1,7 @@
 #include "features/lan_discovery/data/network/tcp_acceptor.h"
 
 #include "core/infrastructure/app/open_file_limit.h"
+#include "core/shared/sync_protocol/ws_transport_limits.h"
 #include "core/util/uncaught_error.h"
 
 #include <QSocketNotifier>
@@ -110,6 +111,7 @@ void TcpAcceptor::acceptBatch() {
             ::close(socket);
             continue;
         }
+        sendWithoutDelay(*connection);
         m_handlers.accepted(connection);
     }
 #else
@@ -120,6 +122,7 @@ void TcpAcceptor::acceptBatch() {
             return;
         }
         connection->setParent(nullptr);
+        sendWithoutDelay(*connection);
         m_handlers.accepted(connection);
     }
 #endif

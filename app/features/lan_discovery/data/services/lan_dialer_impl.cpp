@@ -83,6 +83,7 @@ LanDialerImpl::connectWebSocket(QString url, std::optional<std::chrono::millisec
         QStringLiteral("WebSocket connect to %1 timed out after %2 ms").arg(url).arg(timeout ? timeout->count() : 0),
         [raw] { raw->abort(); });
     co_await std::move(opened);
+    sendWithoutDelay(*socket);
     co_return socket;
 }
 

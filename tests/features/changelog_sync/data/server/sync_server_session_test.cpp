@@ -14,6 +14,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_hybrid_clock.h"
 #include "support/fake_scheduler.h"
+#include "support/fixed_device_identity.h"
 #include "support/in_memory_pinned_device_storage.h"
 #include "support/inline_isolate_runner.h"
 #include "support/log_capture.h"
@@ -38,12 +39,6 @@ const QString kSessProject = test::ulid('p');
 const QString kSessOtherProject = test::ulid('q');
 const QString kSessSessionId = QStringLiteral("abc123-xyz");
 const QByteArray kSessPairKey = QByteArray(32, 'k');
-
-class SessionIdentity final : public DeviceIdentityService {
-public:
-    DeviceId getDeviceId() override { return DeviceId(kSessServerId); }
-    QString getDeviceName() override { return QStringLiteral("Server"); }
-};
 
 // The server's end of one loopback connection, known as client "c1".
 class LoopbackSessionServer {
@@ -240,8 +235,9 @@ protected:
     std::shared_ptr<PinnedDeviceStorage> pins = test::inMemoryPinnedDeviceStorage(clock);
     LoopbackSessionServer server;
     std::unique_ptr<SyncServerHandlerImpl> handler = std::make_unique<SyncServerHandlerImpl>(
-        server.channel(), createChangelogDatasource(device.database), std::make_shared<SessionIdentity>(), pins,
-        device.files, clock, scheduler);
+        server.channel(), createChangelogDatasource(device.database),
+        std::make_shared<test::FixedDeviceIdentity>(kSessServerId, QStringLiteral("Server")), pins, device.files, clock,
+        scheduler);
     ScriptedSyncClient client{server.url()};
 };
 

@@ -10,6 +10,7 @@
 #include "features/changelog_sync/data/services/sync_client_connector_impl.h"
 #include "features/changelog_sync/data/services/sync_session_fixture.h"
 #include "support/fake_secure_random.h"
+#include "support/fixed_device_identity.h"
 #include "support/fixed_peer_provider.h"
 #include "support/fixed_retry_jitter.h"
 
@@ -47,12 +48,6 @@ public:
 
 private:
     quint16 m_port;
-};
-
-class SessionIdentity final : public DeviceIdentityService {
-public:
-    DeviceId getDeviceId() override { return DeviceId(test::ulid('s')); }
-    QString getDeviceName() override { return QStringLiteral("Self"); }
 };
 
 class SessionKeys final : public SyncSessionKeyStore {
@@ -125,24 +120,25 @@ protected:
         std::make_shared<SyncMetricsRecorderImpl>(scheduler->wallClock());
     std::shared_ptr<test::FixedPeerProvider> peers = std::make_shared<test::FixedPeerProvider>();
     std::shared_ptr<test::FixedRetryJitter> jitter = std::make_shared<test::FixedRetryJitter>();
-    std::unique_ptr<SyncClientConnectorImpl> connector = std::make_unique<SyncClientConnectorImpl>(
-        SyncClientConnectorImpl::Dependencies{datasource,
-                                              clock,
-                                              scheduler->wallClock(),
-                                              scheduler,
-                                              std::make_shared<SessionIdentity>(),
-                                              link,
-                                              peers,
-                                              keys,
-                                              metrics,
-                                              store,
-                                              std::make_shared<RetryHandler>(scheduler, jitter, AppLogger::sync()),
-                                              transfer,
-                                              send,
-                                              std::make_shared<test::FakeSecureRandom>(),
-                                              jitter,
-                                              {},
-                                              AppLogger::sync()});
+    std::unique_ptr<SyncClientConnectorImpl> connector =
+        std::make_unique<SyncClientConnectorImpl>(SyncClientConnectorImpl::Dependencies{
+            datasource,
+            clock,
+            scheduler->wallClock(),
+            scheduler,
+            std::make_shared<test::FixedDeviceIdentity>(test::ulid('s'), QStringLiteral("Self")),
+            link,
+            peers,
+            keys,
+            metrics,
+            store,
+            std::make_shared<RetryHandler>(scheduler, jitter, AppLogger::sync()),
+            transfer,
+            send,
+            std::make_shared<test::FakeSecureRandom>(),
+            jitter,
+            {},
+            AppLogger::sync()});
     QCoro::Task<void> pending;
 };
 
@@ -235,24 +231,24 @@ TEST_F(SyncClientSessionTest, NegotiationAcceptsOnlyAnAnswerFromTheDialledPeerSi
                 }
             }
         };
-        connector = std::make_unique<SyncClientConnectorImpl>(
-            SyncClientConnectorImpl::Dependencies{datasource,
-                                                  clock,
-                                                  scheduler->wallClock(),
-                                                  scheduler,
-                                                  std::make_shared<SessionIdentity>(),
-                                                  link,
-                                                  peers,
-                                                  keys,
-                                                  metrics,
-                                                  store,
-                                                  std::make_shared<RetryHandler>(scheduler, jitter, AppLogger::sync()),
-                                                  transfer,
-                                                  send,
-                                                  std::make_shared<test::FakeSecureRandom>(),
-                                                  jitter,
-                                                  {},
-                                                  AppLogger::sync()});
+        connector = std::make_unique<SyncClientConnectorImpl>(SyncClientConnectorImpl::Dependencies{
+            datasource,
+            clock,
+            scheduler->wallClock(),
+            scheduler,
+            std::make_shared<test::FixedDeviceIdentity>(test::ulid('s'), QStringLiteral("Self")),
+            link,
+            peers,
+            keys,
+            metrics,
+            store,
+            std::make_shared<RetryHandler>(scheduler, jitter, AppLogger::sync()),
+            transfer,
+            send,
+            std::make_shared<test::FakeSecureRandom>(),
+            jitter,
+            {},
+            AppLogger::sync()});
         const std::exception_ptr error = run();
         switch (c.outcome) {
         case Outcome::accepted:

@@ -167,6 +167,10 @@ TEST_F(PlatformDialTest, AWebSocketOpensToALoopbackServer) {
         test::await(dialer->connectWebSocket(wsUrlFor(QStringLiteral("127.0.0.1"), server.serverPort())));
     ASSERT_NE(socket, nullptr);
     EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    // Small frames (acknowledgements) leave at once rather than waiting on the peer's acknowledgement.
+    auto* transport = socket->findChild<QAbstractSocket*>();
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
     socket->close();
 }
 

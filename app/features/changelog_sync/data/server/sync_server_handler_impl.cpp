@@ -263,6 +263,8 @@ QCoro::Task<SyncAcceptOutcome> SyncServerHandlerImpl::runSession(Session& sessio
         throw DatabaseFailure(QStringLiteral("Database read timeout: Future not completed"));
     }
     session.ownCount = *ownCount;
+    // Each set-up read scans the project's records: the event loop gets a turn between them.
+    co_await m_scheduler->delay(std::chrono::milliseconds(0));
 
     // The logical-action count is read while the vector clock is.
     QCoro::Task<std::optional<qint64>> logicalCountRead =
@@ -276,6 +278,7 @@ QCoro::Task<SyncAcceptOutcome> SyncServerHandlerImpl::runSession(Session& sessio
     session.backfillAccepted = request.vclockBackfill && ownVclock && request.peerVclock;
     session.backfillPlan =
         SyncServerVclockBackfill::plan(request.peerDeviceId, ownVclock, request.peerVclock, session.backfillAccepted);
+    co_await m_scheduler->delay(std::chrono::milliseconds(0));
     const std::optional<qint64> logicalCount = co_await std::move(logicalCountRead);
 
     WsChangelogMessage::SyncAcceptFields fields;
@@ -337,6 +340,7 @@ QCoro::Task<SyncAcceptOutcome> SyncServerHandlerImpl::runSession(Session& sessio
         session.total = co_await m_changelogs->getChangelogsCount(projectId, session.effectiveSince, sinceOrigin,
                                                                   sinceIndex, session.filter);
     }
+    co_await m_scheduler->delay(std::chrono::milliseconds(0));
     m_log->i(QStringLiteral("Batch transfer started"), Json{{"total", session.total},
                                                             {"batchSize", kBatchSize},
                                                             {"useResumeCursor", session.useResumeCursor},

@@ -7,6 +7,7 @@
 #include "core/shared/sync_protocol/sync_file_transfer_service.h"
 #include "core/util/json.h"
 #include "core/util/wall_clock.h"
+#include "features/changelog_sync/data/files/stored_file_set.h"
 #include "features/changelog_sync/data/network/frame_queue.h"
 #include "features/changelog_sync/data/network/socket_helper.h"
 #include "features/changelog_sync/domain/entities/sync_exception.h"
@@ -83,20 +84,10 @@ QCoro::Task<FileTransferResult> SyncSendOperationsFileTransfers::sendSet(QPointe
     callbacks.awaitResume = [this, socket, frames](QString fileId, std::chrono::milliseconds timeout) {
         return awaitResume(socket, frames, std::move(fileId), timeout);
     };
-    callbacks.buildChunkFrame = [this](FileChunkMeta meta, qint64 chunkIndex) {
-        return m_files->buildFileChunkJson(chunkIndex, std::move(meta), m_clock->now());
-    };
     callbacks.isConnected = [socket] { return socket && socket->state() == QAbstractSocket::ConnectedState; };
-    callbacks.readMeta = [this, fileType](QString fileId) {
-        return m_files->readFileChunkMeta(std::move(fileId), fileType);
-    };
-    callbacks.sendBegin = [this, socket](FileBeginArgs args) {
-        const WsChangelogMessage frame = WsChangelogMessage::fileBegin(
-            m_clock->now(), WsChangelogMessage::FileBeginFields{args.fileId, args.fileType, args.fileExtension,
-                                                                args.totalBytes, args.totalChunks, args.chunkBytes,
-                                                                args.overallTotalChunks, args.overallChunkOffset});
-        return clientFileSendText(socket, frame.toJson());
-    };
+    useStoredFiles(callbacks, m_files, m_clock, fileType, [socket](WsChangelogMessage announcement) {
+        return clientFileSendText(socket, announcement.toJson());
+    });
     callbacks.sendFrame = [socket](QString text) { return clientFileSendText(socket, std::move(text)); };
     callbacks.onProgress = [progress](qint64 total, qint64 done) {
         if (progress) {
@@ -104,18 +95,7 @@ QCoro::Task<FileTransferResult> SyncSendOperationsFileTransfers::sendSet(QPointe
         }
     };
 
-    FileTransferResult result;
-    std::exception_ptr failure;
-    try {
-        result = co_await m_loop.execute(ids, fileType, std::move(callbacks));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Released on every path: the next set, or another sender, opens its own file.
-    m_files->releaseChunkReader();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    FileTransferResult result = co_await sendStoredFileSet(m_loop, m_files, ids, fileType, std::move(callbacks));
     co_await clientFileSendText(socket, WsChangelogMessage::fileTransferComplete(m_clock->now(), ids.size()).toJson());
     if (!SyncFileTransferService::isAttachment(fileType)) {
         m_log->i(QStringLiteral("File transfer phase complete"), Json{{"fileTotal", ids.size()}});

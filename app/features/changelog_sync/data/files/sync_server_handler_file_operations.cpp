@@ -5,6 +5,7 @@
 #include "core/shared/logger/categorized_logger.h"
 #include "core/shared/sync_protocol/sync_file_transfer_service.h"
 #include "core/util/json.h"
+#include "features/changelog_sync/data/files/stored_file_set.h"
 #include "features/changelog_sync/domain/entities/ws_changelog_message.h"
 
 #include <exception>
@@ -55,37 +56,15 @@ QCoro::Task<FileTransferResult> SyncServerHandlerFileOperations::sendChunked(QSt
     callbacks.awaitResume = [this, clientId](QString fileId, std::chrono::milliseconds timeout) {
         return m_channel.awaitResume(clientId, std::move(fileId), timeout);
     };
-    callbacks.buildChunkFrame = [this](FileChunkMeta meta, qint64 chunkIndex) {
-        return m_files->buildFileChunkJson(chunkIndex, std::move(meta), m_clock->now());
-    };
     callbacks.isConnected = [this, clientId] { return m_channel.isClientConnected(clientId); };
-    callbacks.readMeta = [this, fileType](QString fileId) {
-        return m_files->readFileChunkMeta(std::move(fileId), fileType);
-    };
-    callbacks.sendBegin = [this, clientId](FileBeginArgs args) {
-        const WsChangelogMessage frame = WsChangelogMessage::fileBegin(
-            m_clock->now(), WsChangelogMessage::FileBeginFields{args.fileId, args.fileType, args.fileExtension,
-                                                                args.totalBytes, args.totalChunks, args.chunkBytes,
-                                                                args.overallTotalChunks, args.overallChunkOffset});
-        return m_channel.sendToClient(clientId, frame.envelope());
-    };
+    useStoredFiles(callbacks, m_files, m_clock, fileType, [this, clientId](WsChangelogMessage announcement) {
+        return m_channel.sendToClient(clientId, announcement.envelope());
+    });
     callbacks.sendFrame = [this, clientId](QString text) {
         return m_channel.sendRawJsonToClient(clientId, std::move(text));
     };
 
-    FileTransferResult result;
-    std::exception_ptr failure;
-    try {
-        result = co_await m_loop.execute(ids, fileType, std::move(callbacks));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Released on every path, also when the client went away mid-file.
-    m_files->releaseChunkReader();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return result;
+    return sendStoredFileSet(m_loop, m_files, std::move(ids), std::move(fileType), std::move(callbacks));
 }
 
 } // namespace tovrin

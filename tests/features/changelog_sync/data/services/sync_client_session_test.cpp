@@ -120,8 +120,8 @@ protected:
         std::make_shared<SyncMetricsRecorderImpl>(scheduler->wallClock());
     std::shared_ptr<test::FixedPeerProvider> peers = std::make_shared<test::FixedPeerProvider>();
     std::shared_ptr<test::FixedRetryJitter> jitter = std::make_shared<test::FixedRetryJitter>();
-    std::unique_ptr<SyncClientConnectorImpl> connector =
-        std::make_unique<SyncClientConnectorImpl>(SyncClientConnectorImpl::Dependencies{
+    std::unique_ptr<SyncClientConnectorImpl> makeConnector() {
+        return std::make_unique<SyncClientConnectorImpl>(SyncClientConnectorImpl::Dependencies{
             datasource,
             clock,
             scheduler->wallClock(),
@@ -139,6 +139,8 @@ protected:
             jitter,
             {},
             AppLogger::sync()});
+    }
+    std::unique_ptr<SyncClientConnectorImpl> connector = makeConnector();
     QCoro::Task<void> pending;
 };
 
@@ -231,24 +233,7 @@ TEST_F(SyncClientSessionTest, NegotiationAcceptsOnlyAnAnswerFromTheDialledPeerSi
                 }
             }
         };
-        connector = std::make_unique<SyncClientConnectorImpl>(SyncClientConnectorImpl::Dependencies{
-            datasource,
-            clock,
-            scheduler->wallClock(),
-            scheduler,
-            std::make_shared<test::FixedDeviceIdentity>(test::ulid('s'), QStringLiteral("Self")),
-            link,
-            peers,
-            keys,
-            metrics,
-            store,
-            std::make_shared<RetryHandler>(scheduler, jitter, AppLogger::sync()),
-            transfer,
-            send,
-            std::make_shared<test::FakeSecureRandom>(),
-            jitter,
-            {},
-            AppLogger::sync()});
+        connector = makeConnector();
         const std::exception_ptr error = run();
         switch (c.outcome) {
         case Outcome::accepted:

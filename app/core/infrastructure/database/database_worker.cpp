@@ -67,7 +67,9 @@ void DatabaseWorker::handBack(const std::shared_ptr<Shared>& shared, std::functi
         postToEventLoop([shared] { deliverAnswers(shared); }, QStringLiteral("database worker result"));
     } catch (...) {
         // The event loop is gone (the process is ending): no one is left to hear the answer, and nothing
-        // may escape the worker's thread.
+        // may escape the worker's thread. A later answer asks again.
+        const std::lock_guard<std::mutex> lock(shared->answersMutex);
+        shared->deliveryAsked = false;
     }
 }
 

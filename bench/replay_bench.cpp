@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -269,6 +270,14 @@ double percentile(std::vector<double> samples, double share) {
     return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
+// Seconds of CPU the calling thread has used: set beside a hold's length, it tells the loop's own work
+// from time the thread waited or was not given a processor.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The machine's one-minute load average, for reading the figures beside it.
 double loadAverage() {
     double load = 0;
@@ -283,10 +292,11 @@ double loadAverage() {
 
 // 100,000 records delivered as batches of 500, one after the other, the event loop turning between
 // them. A 1 ms heartbeat on the loop measures every time it could not turn (what freezes the window):
-// each gap between two turns is one hold. Each batch is timed with the receiving session's work around
-// its replay (the frame and its wire maps parsed, the held-records query, the acknowledgement written;
-// target: every batch and every hold within 50 ms), and the total (the log flush
-// included) is set against a raw insert of the same change-record rows in 500-row transactions on a
+// each gap between two turns is one hold, and the loop thread's CPU time in it tells its own work from
+// waiting or preemption (longest_hold_cpu_ms beside longest_hold_ms). Each batch is timed with the
+// receiving session's work around its replay (the frame and its wire maps parsed, the held-records query,
+// the acknowledgement written; target: every batch and every hold within 50 ms), and the total (the log
+// flush included) is set against a raw insert of the same change-record rows in 500-row transactions on a
 // connection with the application's settings, measured in the same iteration.
 void BM_ReplayStall(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
@@ -297,6 +307,8 @@ void BM_ReplayStall(benchmark::State& state) {
         logging.emplace(folder.path());
     }
     std::vector<double> holds;
+    // The event loop thread's CPU time in each hold, in the same order as `holds`.
+    std::vector<double> holdCpu;
     std::vector<double> batches;
     double total = 0;
     double rawTotal = 0;
@@ -331,16 +343,21 @@ void BM_ReplayStall(benchmark::State& state) {
                                   .toJson());
             }
             auto lastTurn = bench::StopWatch::now();
+            double lastTurnCpu = threadCpuSeconds();
             QTimer heartbeat;
             heartbeat.setTimerType(Qt::PreciseTimer);
             heartbeat.setInterval(1);
-            QObject::connect(&heartbeat, &QTimer::timeout, [&lastTurn, &holds] {
+            QObject::connect(&heartbeat, &QTimer::timeout, [&lastTurn, &lastTurnCpu, &holds, &holdCpu] {
                 const auto now = bench::StopWatch::now();
+                const double cpu = threadCpuSeconds();
                 holds.push_back(bench::seconds(now - lastTurn));
+                holdCpu.push_back(cpu - lastTurnCpu);
                 lastTurn = now;
+                lastTurnCpu = cpu;
             });
             const auto start = bench::StopWatch::now();
             lastTurn = start;
+            lastTurnCpu = threadCpuSeconds();
             heartbeat.start();
             for (qsizetype offset = 0; offset < entries.size(); offset += kSyncBatchSize) {
                 const auto batchStart = bench::StopWatch::now();
@@ -360,8 +377,10 @@ void BM_ReplayStall(benchmark::State& state) {
                 }
                 // The loop turns between deliveries (the next batch comes from the network).
                 holds.push_back(bench::seconds(batchEnd - lastTurn));
+                holdCpu.push_back(threadCpuSeconds() - lastTurnCpu);
                 QCoreApplication::processEvents();
                 lastTurn = bench::StopWatch::now();
+                lastTurnCpu = threadCpuSeconds();
             }
             heartbeat.stop();
             if (logging) {
@@ -394,6 +413,11 @@ void BM_ReplayStall(benchmark::State& state) {
     state.counters["p50_batch_ms"] = 1000.0 * percentile(batches, 0.50);
     state.counters["p99_batch_ms"] = 1000.0 * percentile(batches, 0.99);
     state.counters["longest_hold_ms"] = 1000.0 * percentile(holds, 1.0);
+    // Of the longest hold, the time the loop's thread ran; and the most CPU any one hold took.
+    const auto longest = std::max_element(holds.begin(), holds.end());
+    state.counters["longest_hold_cpu_ms"] =
+        longest == holds.end() ? 0 : 1000.0 * holdCpu[static_cast<std::size_t>(longest - holds.begin())];
+    state.counters["most_hold_cpu_ms"] = 1000.0 * percentile(holdCpu, 1.0);
     state.counters["p50_hold_ms"] = 1000.0 * percentile(holds, 0.50);
     state.counters["p99_hold_ms"] = 1000.0 * percentile(holds, 0.99);
     state.counters["holds"] = static_cast<double>(holds.size()) / run;

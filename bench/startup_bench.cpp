@@ -9,6 +9,7 @@
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
+#include "core/infrastructure/database/database_worker.h"
 #include "core/infrastructure/database/extensions/project/project_deletion.h"
 #include "core/infrastructure/database/sqlite_connection.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
@@ -33,10 +34,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -368,6 +371,59 @@ BENCHMARK(BM_OrphanPurge)
     ->Arg(DiscoveryStartListener::kOrphanPurgeSlice)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The purge of 100,000 orphaned records as start-up runs it on a file: start-up's slices on the database
+// worker, one after the other, while a 1 ms heartbeat on the event loop measures every gap between its
+// turns (what the window would wait for input). Fresh copy each time.
+void BM_OrphanPurgeOnWorker(benchmark::State& state) {
+    const QString source = dataFolder(100000, DataSet::orphaned);
+    QTemporaryDir run;
+    const QString folder = run.path() + QStringLiteral("/data");
+    std::vector<double> holds;
+    qint64 purged = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyDataFolder(source, folder);
+        auto database = std::make_unique<db::Database>(
+            db::Database::Options{folder + QStringLiteral("/velk_db.sqlite"), {}, {}, {}});
+        database->connection().select(QStringLiteral("SELECT 1"));
+        state.ResumeTiming();
+        auto progress = std::make_shared<db::OrphanPurgeProgress>(); // the worker's only
+        auto done = std::make_shared<std::atomic<qint64>>(-1);
+        database->worker().repeat([progress, done](db::DatabaseWorker::Session& session) {
+            db::ProjectDeletion(session.database())
+                .purgeOrphanChangelogSlice(*progress, DiscoveryStartListener::kOrphanPurgeSlice);
+            if (progress->done) {
+                done->store(progress->purged);
+            }
+            return !progress->done;
+        });
+        auto lastTurn = std::chrono::steady_clock::now();
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&lastTurn, &holds] {
+            const auto now = std::chrono::steady_clock::now();
+            holds.push_back(millisecondsOf(now - lastTurn));
+            lastTurn = now;
+        });
+        heartbeat.start();
+        while (done->load() < 0) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        heartbeat.stop();
+        purged = done->load();
+        state.PauseTiming();
+        database.reset();
+        state.ResumeTiming();
+    }
+    std::sort(holds.begin(), holds.end());
+    state.counters["purged"] = static_cast<double>(purged);
+    state.counters["longestHoldMs"] = holds.empty() ? 0 : holds.back();
+    state.counters["holdP50Ms"] = holds.empty() ? 0 : holds[holds.size() / 2];
+    state.counters["holdP99Ms"] = holds.empty() ? 0 : holds[std::min(holds.size() - 1, holds.size() * 99 / 100)];
+}
+BENCHMARK(BM_OrphanPurgeOnWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include "core/domain/services/sync/pinned_device_storage.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database_exception.h"
+#include "core/infrastructure/database/database_worker.h"
 #include "core/infrastructure/database/extensions/project/project_deletion.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
 #include "core/shared/logger/app_logger.h"
@@ -15,6 +17,10 @@
 #include "features/user/presentation/state/user_cubit.h"
 
 #include <QScopeGuard>
+
+#include <sqlite3.h>
+
+#include <atomic>
 
 namespace tovrin {
 
@@ -31,9 +37,10 @@ int& discoveryStartsInFlight() {
     return count;
 }
 
-// Moved on by stopPurges: a purge begun under an older value ends at its next turn. Main thread only.
-int& purgeGeneration() {
-    static int generation = 0;
+// Moved on by stopPurges (on the main thread): a purge begun under an older value ends at its next slice,
+// which may run on the database worker.
+std::atomic<int>& purgeGeneration() {
+    static std::atomic<int> generation{0};
     return generation;
 }
 
@@ -86,15 +93,59 @@ QCoro::Task<void> settleGlobalPin(const DiscoveryStartListener::Services& servic
                     jsonOrNull(ageMicros ? std::optional<qint64>(*ageMicros / kPinAgeMicrosPerHour) : std::nullopt)}});
 }
 
-// Purges change records of vanished projects one slice per turn of the event loop, the first after the
-// start has handed the loop back (so after the window shows). A failed slice rolls back alone: the slices
-// before it stay done, each whole, and the rest is left for the next start.
+// A file's purge runs its slices on the database worker, behind and between the worker's other jobs, so
+// neither their statements nor their commits hold the event loop. Nothing awaits it: closing the database
+// drops it where it is (the running slice rolls back), and the rest goes at the next start.
+void purgeOrphanChangelogsOnWorker(db::Database& database, int generation, std::shared_ptr<CategorizedLogger> logger) {
+    // Touched by the worker's thread only.
+    auto progress = std::make_shared<db::OrphanPurgeProgress>();
+    database.worker().repeat([progress, generation, logger](db::DatabaseWorker::Session& session) {
+        if (generation != purgeGeneration()) {
+            return false;
+        }
+        try {
+            db::ProjectDeletion(session.database())
+                .purgeOrphanChangelogSlice(*progress, DiscoveryStartListener::kOrphanPurgeSlice);
+        } catch (const db::DatabaseException& error) {
+            // Interrupted: the database is closing, and the rest is left for the next start.
+            if ((error.extendedCode() & 0xff) != SQLITE_INTERRUPT) {
+                logger->w(QStringLiteral("purgeOrphanChangelogs failed"), Json::object(),
+                          LogError(std::current_exception(), currentStackTrace()));
+            }
+            return false;
+        } catch (...) {
+            logger->w(QStringLiteral("purgeOrphanChangelogs failed"), Json::object(),
+                      LogError(std::current_exception(), currentStackTrace()));
+            return false;
+        }
+        if (!progress->done) {
+            return true;
+        }
+        if (progress->purged > 0) {
+            logger->i(QStringLiteral("Purged orphan changelogs at startup"), Json{{"count", progress->purged}});
+        }
+        return false;
+    });
+}
+
+// Purges change records of vanished projects in slices, the first after the start has handed the loop
+// back (so after the window shows): a file's on the database worker, a database in memory's one slice per
+// turn of the event loop. A failed slice rolls back alone: the slices before it stay done, each whole, and
+// the rest is left for the next start.
 QCoro::Task<void> purgeOrphanChangelogsAtStart(std::shared_ptr<db::Database> database,
                                                std::shared_ptr<Scheduler> scheduler,
                                                std::shared_ptr<CategorizedLogger> logger) {
     db::OrphanPurgeProgress progress;
     const int generation = purgeGeneration();
     try {
+        if (database->isFile()) {
+            auto yielding = scheduler->delay(std::chrono::milliseconds(0));
+            co_await std::move(yielding);
+            if (generation == purgeGeneration()) {
+                purgeOrphanChangelogsOnWorker(*database, generation, logger);
+            }
+            co_return;
+        }
         while (!progress.done) {
             auto yielding = scheduler->delay(std::chrono::milliseconds(0));
             co_await std::move(yielding);

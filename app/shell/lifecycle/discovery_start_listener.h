@@ -46,8 +46,9 @@ public:
     };
 
     // The most change records one slice of the purge deletes: about 13 ms (median) of work on a
-    // 100,000-record purge, so the window answers between slices. Larger slices journal many more index
-    // pages per commit and took over 50 ms.
+    // 100,000-record purge, so the window answers between slices (a database in memory), and the database
+    // worker's other jobs, replayed batches, get their turns between them (a file). Larger slices journal
+    // many more index pages per commit and took over 50 ms.
     static constexpr int kOrphanPurgeSlice = 100;
 
     // Takes its services from the registry; without an owner-user holder nothing is listened to.

@@ -3,6 +3,7 @@
 
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
+#include "core/util/detach.h"
 #include "features/lan_discovery/discovery_fakes.h"
 #include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/native_network/scripted_native_network_events.h"
@@ -17,9 +18,15 @@
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/stub_discovery_repository.h"
+#include "support/temp_dir.h"
 #include "support/uncaught_errors.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -119,7 +126,7 @@ protected:
     std::shared_ptr<test::GlobalPinStore> pins = std::make_shared<test::GlobalPinStore>();
     std::shared_ptr<test::FakeLocalDeviceInfoProvider> provider =
         std::make_shared<test::FakeLocalDeviceInfoProvider>(journal);
-    std::shared_ptr<test::MigratedDatabase> database = std::make_shared<test::MigratedDatabase>();
+    std::shared_ptr<db::Database> database = std::make_shared<test::MigratedDatabase>();
     std::shared_ptr<CountingStartRepository> repository = std::make_shared<CountingStartRepository>();
     std::vector<Timer> watchers;
     std::vector<qint64> counts;
@@ -291,6 +298,122 @@ TEST_F(DiscoveryStartListenerTest, ChangeRecordsOfVanishedProjectsArePurgedInSli
     EXPECT_EQ(purged[0].level, LogLevel::info);
     EXPECT_EQ(purged[0].data, (Json{{"count", 2 * slice + 1}}));
     EXPECT_TRUE(capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed")).isEmpty());
+    EXPECT_TRUE(uncaught.errors.empty());
+}
+
+// Notes the thread of every delete statement (called on whichever thread runs the statement); the first
+// delete off the event loop's thread can be held until the test lets it run.
+class DeleteThreads final : public QueryInterceptor {
+public:
+    void runStatement(QueryKind kind, const QString&,
+                      const std::function<std::optional<qint64>()>& statement) override {
+        if (kind == QueryKind::deletion) {
+            bool hold = false;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_threads.insert(std::this_thread::get_id());
+                hold = holdFirst && std::this_thread::get_id() != m_eventLoop && !std::exchange(m_held, true);
+            }
+            if (hold) {
+                reached.set_value();
+                released.wait();
+            }
+        }
+        statement();
+    }
+    void runBatched(int, const std::function<void()>& batch) override { batch(); }
+    std::set<std::thread::id> threads() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+
+    bool holdFirst = false;
+    std::promise<void> reached;
+    std::shared_future<void> released;
+
+private:
+    const std::thread::id m_eventLoop = std::this_thread::get_id();
+    std::mutex m_mutex;
+    std::set<std::thread::id> m_threads;
+    bool m_held = false;
+};
+
+// The application's database is a file: its slices run on the database worker, off the event loop, and
+// the purge ends as on the event loop, with its line.
+TEST_F(DiscoveryStartListenerTest, AFilesChangeRecordsOfVanishedProjectsArePurgedOnTheDatabaseWorker) {
+    const auto deletes = std::make_shared<DeleteThreads>();
+    db::Database::Options options = test::MigratedDatabase::options(test::testDir() + QStringLiteral("/app.sqlite"));
+    options.interceptor = deletes;
+    database = std::make_shared<db::Database>(options);
+    const int slice = DiscoveryStartListener::kOrphanPurgeSlice;
+    addOrphanRecords(2 * slice + 1);
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    const auto purged = [this] { return capture.withMessage(QStringLiteral("Purged orphan changelogs at startup")); };
+    // The slices run on the worker's thread in real time; the yield before the first is the scheduler's.
+    ASSERT_TRUE(test::runEventLoopUntil(
+        [&] {
+            scheduler->flush();
+            return !purged().isEmpty();
+        },
+        10s));
+    EXPECT_EQ(rows(QStringLiteral("changelogs")), 0);
+    EXPECT_EQ(rows(QStringLiteral("changelog_field_diffs")), 0);
+    EXPECT_EQ(rows(QStringLiteral("applied_changelogs")), 0);
+    EXPECT_EQ(purged()[0].data, (Json{{"count", 2 * slice + 1}}));
+    const std::set<std::thread::id> threads = deletes->threads();
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(repository->started.size(), 1);
+    EXPECT_TRUE(uncaught.errors.empty());
+}
+
+// Closing the file while its purge runs on the worker ends the purge where it is: no task stays behind
+// waiting for an answer, what was deleted went in whole slices, and the next start purges the rest.
+TEST_F(DiscoveryStartListenerTest, AFilesPurgeCutShortByClosingTheDatabaseLeavesNoTaskAndTheRestForTheNextStart) {
+    const auto deletes = std::make_shared<DeleteThreads>();
+    deletes->holdFirst = true;
+    std::promise<void> release;
+    deletes->released = release.get_future().share();
+    std::future<void> reached = deletes->reached.get_future();
+    db::Database::Options options = test::MigratedDatabase::options(test::testDir() + QStringLiteral("/app.sqlite"));
+    options.interceptor = deletes;
+    database = std::make_shared<db::Database>(options);
+    const int slice = DiscoveryStartListener::kOrphanPurgeSlice;
+    const int records = 10 * slice + 1;
+    addOrphanRecords(records);
+    const int tasksBefore = detachedTasksInFlight();
+    users->load(QStringLiteral("owner"));
+    auto listener = makeListener();
+    ASSERT_TRUE(test::runEventLoopUntil(
+        [&] {
+            scheduler->flush();
+            return reached.wait_for(0s) == std::future_status::ready;
+        },
+        10s));
+    release.set_value();
+    database->close();
+    test::drainEventLoop();
+
+    EXPECT_EQ(detachedTasksInFlight(), tasksBefore);
+    const qint64 left = rows(QStringLiteral("changelogs"));
+    EXPECT_GT(left, 1);
+    EXPECT_EQ(left % slice, 1);
+    EXPECT_EQ(rows(QStringLiteral("changelog_field_diffs")), left);
+    EXPECT_EQ(rows(QStringLiteral("applied_changelogs")), left);
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("Purged orphan changelogs at startup")).isEmpty());
+    EXPECT_TRUE(capture.withMessage(QStringLiteral("purgeOrphanChangelogs failed")).isEmpty());
+
+    auto next = makeListener();
+    const auto purged = [this] { return capture.withMessage(QStringLiteral("Purged orphan changelogs at startup")); };
+    ASSERT_TRUE(test::runEventLoopUntil(
+        [&] {
+            scheduler->flush();
+            return !purged().isEmpty();
+        },
+        10s));
+    EXPECT_EQ(purged()[0].data, (Json{{"count", left}}));
+    EXPECT_EQ(rows(QStringLiteral("changelogs")), 0);
     EXPECT_TRUE(uncaught.errors.empty());
 }
 

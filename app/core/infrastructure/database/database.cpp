@@ -42,6 +42,7 @@ QString Database::resolveDatabaseFile() {
 void Database::configureSqlite() {
     static std::once_flag once;
     std::call_once(once, [] {
+        SqliteConnection::configureLibrary(); // before the first call into SQLite below
         try {
             const QString folder = AppPaths::temporaryDir();
             if (folder.isEmpty()) {

@@ -1,13 +1,20 @@
 #include "core/infrastructure/database/database_worker.h"
 
 #include "core/infrastructure/database/database_exception.h"
+#include "core/shared/logger/app_logger.h"
 #include "core/util/event_loop.h"
+#include "core/util/json.h"
+#include "core/util/uncaught_error.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <sqlite3.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace tovrin::db {
 
@@ -19,6 +26,10 @@ struct DatabaseWorker::Shared {
     bool stopping = false;
     // Read by the worker's connection at every statement: set, the statement fails as interrupted.
     std::atomic<bool> abort{false};
+    // Answers waiting for the event loop, oldest first, and whether a delivery is already asked for.
+    std::mutex answersMutex;
+    std::deque<std::function<void()>> answers;
+    bool deliveryAsked = false;
 };
 
 DatabaseWorker::Session::~Session() {
@@ -44,12 +55,37 @@ std::exception_ptr DatabaseWorker::stoppedError() {
         QStringLiteral("The database worker stopped before the work was done"), QString(), {}, SQLITE_INTERRUPT));
 }
 
-void DatabaseWorker::handBack(std::function<void()> onEventLoop) {
+void DatabaseWorker::handBack(const std::shared_ptr<Shared>& shared, std::function<void()> onEventLoop) {
+    {
+        const std::lock_guard<std::mutex> lock(shared->answersMutex);
+        shared->answers.push_back(std::move(onEventLoop));
+        if (std::exchange(shared->deliveryAsked, true)) {
+            return;
+        }
+    }
     try {
-        postToEventLoop(std::move(onEventLoop), QStringLiteral("database worker result"));
+        postToEventLoop([shared] { deliverAnswers(shared); }, QStringLiteral("database worker result"));
     } catch (...) {
         // The event loop is gone (the process is ending): no one is left to hear the answer, and nothing
-        // may escape the worker's thread.
+        // may escape the worker's thread. A later answer asks again.
+        const std::lock_guard<std::mutex> lock(shared->answersMutex);
+        shared->deliveryAsked = false;
+    }
+}
+
+void DatabaseWorker::deliverAnswers(const std::shared_ptr<Shared>& shared) {
+    while (true) {
+        std::function<void()> answer;
+        {
+            const std::lock_guard<std::mutex> lock(shared->answersMutex);
+            if (shared->answers.empty()) {
+                shared->deliveryAsked = false;
+                return;
+            }
+            answer = std::move(shared->answers.front());
+            shared->answers.pop_front();
+        }
+        runGuarded(QStringLiteral("database worker result"), answer);
     }
 }
 
@@ -70,6 +106,30 @@ void DatabaseWorker::enqueue(Job job) {
     m_shared->wake.notify_one();
 }
 
+void DatabaseWorker::repeat(std::function<bool(Session&)> job) {
+    auto step = std::make_shared<std::function<void(Session*, std::exception_ptr)>>();
+    // The step names itself only weakly: a stop drops the queued job, and with it the step.
+    *step = [this, job = std::move(job), weakStep = std::weak_ptr(step)](Session* session, std::exception_ptr refused) {
+        if (refused || session == nullptr) {
+            return;
+        }
+        bool again = false;
+        try {
+            again = job(*session);
+        } catch (...) {
+            AppLogger::db()->w(QStringLiteral("Background database work failed"), Json::object(),
+                               LogError(std::current_exception()));
+            return;
+        }
+        if (again) {
+            if (const auto next = weakStep.lock()) {
+                enqueue([next](Session* s, std::exception_ptr r) { (*next)(s, r); });
+            }
+        }
+    };
+    enqueue([step](Session* session, std::exception_ptr refused) { (*step)(session, refused); });
+}
+
 void DatabaseWorker::stop() {
     {
         const std::lock_guard<std::mutex> lock(m_shared->mutex);
@@ -79,6 +139,12 @@ void DatabaseWorker::stop() {
     m_shared->wake.notify_all();
     if (m_thread.joinable()) {
         m_thread.join();
+    }
+    // Every job has run or been refused by now, and its answer waits here: delivered at once, the awaiting
+    // coroutines have their outcomes before the database goes, and resume on the loop's next turn.
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() == application->thread()) {
+        deliverAnswers(m_shared);
     }
 }
 
@@ -97,16 +163,17 @@ DatabaseWorker::Session& DatabaseWorker::openSession(std::unique_ptr<Session>& s
         // The event loop's connection writes too: this one's transactions take the write lock first.
         connection.setImmediateTransactions(true);
         connection.abortStatementsWhen(&m_shared->abort);
+        const std::shared_ptr<Shared> shared = m_shared;
         const auto changed = m_settings.changed;
-        connection.setChangeListener([changed](const QSet<QString>& tables) {
+        connection.setChangeListener([shared, changed](const QSet<QString>& tables) {
             if (changed) {
-                handBack([changed, tables] { changed(tables); });
+                handBack(shared, [changed, tables] { changed(tables); });
             }
         });
         const auto logGrew = m_settings.logGrew;
-        connection.followWriteAheadLog([logGrew](int pages) {
+        connection.followWriteAheadLog([shared, logGrew](int pages) {
             if (logGrew) {
-                handBack([logGrew, pages] { logGrew(pages); });
+                handBack(shared, [logGrew, pages] { logGrew(pages); });
             }
         });
         session->m_configured = &connection;

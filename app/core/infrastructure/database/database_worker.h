@@ -30,6 +30,10 @@ namespace tovrin::db {
 //
 // A job touches nothing of the event loop: only the session's database, what it keeps in the session and
 // values copied in. It may log (the logger is safe from any thread).
+//
+// Stopping settles every job: when stop() returns on the event loop's thread, each awaited job has its
+// outcome (its result, or the failure that it could not be done), and the awaiting coroutines resume on
+// the next turn of the loop; nothing waits for an answer that will never come.
 class DatabaseWorker {
 public:
     // How long the worker's statements wait for a lock another connection holds. Its wait holds up no
@@ -88,7 +92,7 @@ public:
     template <typename F, typename R = std::invoke_result_t<F&, Session&>>
     QCoro::Task<R> run(F job) {
         Completer<R> done;
-        enqueue([done, job = std::move(job)](Session* session, std::exception_ptr refused) mutable {
+        enqueue([done, job = std::move(job), shared = m_shared](Session* session, std::exception_ptr refused) mutable {
             auto outcome = std::make_shared<Outcome<R>>();
             if (refused) {
                 outcome->error = refused;
@@ -104,7 +108,7 @@ public:
                     outcome->error = std::current_exception();
                 }
             }
-            handBack([done, outcome]() mutable {
+            handBack(shared, [done, outcome]() mutable {
                 if (outcome->error) {
                     done.completeError(outcome->error);
                 } else if constexpr (std::is_void_v<R>) {
@@ -121,9 +125,17 @@ public:
         }
     }
 
+    // Runs job(Session&) on the worker after the jobs given before it, and again, behind the jobs given
+    // meanwhile, for as long as it returns true: long background work in steps that let other work in
+    // between. Nobody awaits it: what it throws ends it (logged as a warning), and a stop drops it where
+    // it is (its running step rolled back like any job's), so it holds nothing that outlives the database.
+    void repeat(std::function<bool(Session&)> job);
+
     // Fails the jobs that have not started, ends the running one (its next statement fails as interrupted,
     // so its transaction rolls back), closes the connection on the worker's thread and waits for the
-    // thread. Jobs given afterwards fail at once. Safe to call more than once.
+    // thread. Then, on the event loop's thread, hands over every answer not yet delivered (the table notices
+    // and the outcomes of the jobs), so each awaiting coroutine has its outcome and resumes on the loop's
+    // next turn. Jobs given afterwards fail at once. Safe to call more than once.
     void stop();
 
     // A key for Session::keep that no other caller of any worker gets.
@@ -143,7 +155,10 @@ private:
     void work();
     // The session with its connection open and set up; throws when the file does not open.
     Session& openSession(std::unique_ptr<Session>& session);
-    static void handBack(std::function<void()> onEventLoop);
+    // Queues an answer for the event loop: answers are delivered in the order they were given.
+    static void handBack(const std::shared_ptr<Shared>& shared, std::function<void()> onEventLoop);
+    // Runs the answers waiting for the event loop, on its thread.
+    static void deliverAnswers(const std::shared_ptr<Shared>& shared);
     static std::exception_ptr stoppedError();
 
     Settings m_settings;

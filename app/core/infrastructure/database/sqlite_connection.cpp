@@ -155,7 +155,15 @@ private:
     QStringList m_columnNames;
 };
 
+void SqliteConnection::configureLibrary() {
+    // Process-wide, and only possible before SQLite's first use: no count of SQLite's memory behind a
+    // global mutex at every allocation (nothing here reads it), which bulk writes on two threads contend for.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    Q_UNUSED(configured);
+}
+
 SqliteConnection::SqliteConnection(const QString& path) : m_path(path) {
+    configureLibrary();
     const QByteArray utf8 = path.toUtf8();
     // Used from the event loop only, so SQLite need not lock around each call.
     const int code = sqlite3_open_v2(utf8.constData(), &m_db,

@@ -50,6 +50,8 @@ public:
 
     // Opens (and creates) the file; ":memory:" for a private in-memory database.
     explicit SqliteConnection(const QString& path);
+    // The library's process-wide settings, before its first use (the first connection does it too).
+    static void configureLibrary();
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;

@@ -714,7 +714,7 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
         ChangelogReplayRepositoryImpl* self;
         ~CachingEnd() { self->stopCachingRows(); }
     } cachingEnd{this};
-    m_database.transaction([&] {
+    const auto sweepAll = [&] {
         QSet<QString> storedAddObjects;
         sweep.addFields = buildAddFields(inProject, storedAddObjects);
         for (const ReplayFields& fields : std::as_const(sweep.addFields)) {
@@ -824,7 +824,16 @@ BatchReplayResult ChangelogReplayRepositoryImpl::replay(const BatchPreprocessRes
         stopCachingRows();
         ChangelogOrphanCleanup(m_database).cleanup(sweep.entries, sweep.results, sweep.addFields);
         writePendingMarks();
-    });
+    };
+    // Inside a caller's transaction (the batch's apply and persist) the sweep joins it. A savepoint of its
+    // own would serve only a caller that catches the sweep's failure and goes on, which none does, and it
+    // costs: SQLite copies every page the sweep touches into the savepoint's journal and walks that journal
+    // at the end of every statement, a growing share of a large batch.
+    if (m_database.connection().inTransaction()) {
+        sweepAll();
+    } else {
+        m_database.transaction(sweepAll);
+    }
     logSummary(sweep.entries, sweep.results, correlation, sweep);
     return BatchReplayResult::fromResults(sweep.results);
 }

@@ -4,12 +4,79 @@
 #include "core/shared/logger/categorized_logger.h"
 #include "core/shared/logger/simple_log_id_generator.h"
 #include "core/shared/logger/tagged_logger.h"
+#include "core/util/event_loop.h"
 #include "core/util/json.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+#include <deque>
+#include <utility>
+#include <vector>
+
 namespace tovrin {
+
+namespace {
+
+// Entries made on other threads, waiting for the application's thread: one queue for the process, so
+// they are written in the order they were made. The thread that finds it empty asks for one hand-over;
+// the hand-over writes a bounded number and asks for the next turn when more wait, so a burst from a
+// bulk write costs the making thread no event per line and never holds the event loop in one piece.
+struct OffThreadEntries {
+    std::mutex mutex;
+    std::deque<std::pair<std::weak_ptr<LogOutput>, LogEntry>> entries;
+    bool handOverAsked = false;
+};
+
+OffThreadEntries& offThreadEntries() {
+    // Never destroyed: threads may log while the process ends.
+    static auto* const queue = new OffThreadEntries();
+    return *queue;
+}
+
+constexpr std::size_t kEntriesPerTurn = 200;
+
+void askForHandOver();
+
+void handOver() {
+    OffThreadEntries& queue = offThreadEntries();
+    std::vector<std::pair<std::weak_ptr<LogOutput>, LogEntry>> taken;
+    {
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        const std::size_t count = std::min(kEntriesPerTurn, queue.entries.size());
+        taken.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            taken.push_back(std::move(queue.entries.front()));
+            queue.entries.pop_front();
+        }
+        queue.handOverAsked = !queue.entries.empty();
+    }
+    if (queue.handOverAsked) {
+        askForHandOver();
+    }
+    for (const auto& [output, entry] : taken) {
+        if (const std::shared_ptr<LogOutput> target = output.lock()) {
+            try {
+                target->write(entry);
+            } catch (...) {
+                // Logging never fails its caller, nor the entries after it.
+            }
+        }
+    }
+}
+
+void askForHandOver() {
+    try {
+        postToEventLoop(handOver, QStringLiteral("log hand-over"));
+    } catch (...) {
+        // No event loop (the process is ending): the next entry asks again.
+        const std::lock_guard<std::mutex> lock(offThreadEntries().mutex);
+        offThreadEntries().handOverAsked = false;
+    }
+}
+
+} // namespace
 
 std::shared_ptr<CategorizedLogger> Logger::category(LogCategory category) {
     return std::make_shared<CategorizedLoggerImpl>(this, category);
@@ -148,15 +215,16 @@ void CoreLogger::log(LogLevel level, const QString& message, const Json& data, c
         // application's thread: an entry made on any other thread is handed to it, in order.
         QCoreApplication* application = QCoreApplication::instance();
         if (application != nullptr && QThread::currentThread() != application->thread()) {
-            const std::weak_ptr<LogOutput> output = m_output;
-            QMetaObject::invokeMethod(
-                application,
-                [output, entry = std::move(entry)] {
-                    if (const std::shared_ptr<LogOutput> target = output.lock()) {
-                        target->write(entry);
-                    }
-                },
-                Qt::QueuedConnection);
+            OffThreadEntries& queue = offThreadEntries();
+            bool ask = false;
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                queue.entries.emplace_back(std::weak_ptr<LogOutput>(m_output), std::move(entry));
+                ask = !std::exchange(queue.handOverAsked, true);
+            }
+            if (ask) {
+                askForHandOver();
+            }
             return;
         }
         const std::lock_guard<std::recursive_mutex> lock(m_outputMutex);

@@ -14,8 +14,8 @@ namespace tovrin {
 // The one logger of the process: turns a call into a LogEntry (id, local time, session id, and the
 // recent breadcrumbs for warnings and errors) and hands it to the output. Safe from any thread: on the
 // application's thread (or without an application) the output gets the entry at once; from any other
-// thread the entry is made there and written on the application's thread, in order. Entries below the
-// minimum level (debug: verbose entries) are dropped.
+// thread the entry is made there and written on the application's thread, in order, a bounded number per
+// turn of its event loop. Entries below the minimum level (debug: verbose entries) are dropped.
 class CoreLogger final : public Logger {
 public:
     using SessionIdProvider = std::function<std::optional<QString>()>;

@@ -224,6 +224,87 @@ TEST_F(DatabaseWorkerTest, ClosingTheDatabaseStopsItsWorkerAndAReopenedOneGetsAN
               2);
 }
 
+QCoro::Task<void> noteOutcome(QCoro::Task<qint64> task, std::optional<int>& failedWith) {
+    try {
+        co_await std::move(task);
+        failedWith = SQLITE_OK;
+    } catch (const DatabaseException& error) {
+        failedWith = error.extendedCode() & 0xff;
+    }
+}
+
+// Closing the database while a job runs and another waits settles both: the running one rolls back, the
+// waiting one never runs, and each awaiting coroutine resumes with its failure on the loop's next turn.
+TEST_F(DatabaseWorkerTest, ClosingTheDatabaseWithJobsInFlightFailsEachAwaitingCoroutine) {
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    auto endless = [&started](DatabaseWorker::Session& session) {
+        qint64 written = 0;
+        session.database().transaction([&] {
+            insert(session.database(), 0);
+            started.set_value();
+            for (written = 1; written < 50000000; ++written) {
+                insert(session.database(), written);
+            }
+        });
+        return written;
+    };
+    std::optional<int> first;
+    std::optional<int> second;
+    QCoro::Task<void> awaitingFirst = noteOutcome(m_database->worker().run(std::move(endless)), first);
+    QCoro::Task<void> awaitingSecond = noteOutcome(m_database->worker().run([](DatabaseWorker::Session& session) {
+        insert(session.database(), -1);
+        return qint64(1);
+    }),
+                                                   second);
+    running.wait();
+    m_database->close();
+    test::drainEventLoop();
+    EXPECT_TRUE(awaitingFirst.isReady());
+    EXPECT_TRUE(awaitingSecond.isReady());
+    EXPECT_EQ(first, SQLITE_INTERRUPT);
+    EXPECT_EQ(second, SQLITE_INTERRUPT);
+    EXPECT_EQ(rows(*m_database), 0);
+}
+
+// Work given to repeat runs step by step, letting the jobs given meanwhile in between, until a step says
+// it is done; a stop drops it where it is.
+TEST_F(DatabaseWorkerTest, RepeatedWorkRunsInStepsBetweenOtherJobsUntilItIsDoneOrStopped) {
+    DatabaseWorker& worker = m_database->worker();
+    // Both written by the worker's jobs only.
+    auto steps = std::make_shared<std::vector<QString>>();
+    auto done = std::make_shared<int>(0);
+    worker.repeat([steps, done](DatabaseWorker::Session& session) {
+        insert(session.database(), ++*done);
+        steps->push_back(QStringLiteral("step"));
+        return *done < 3;
+    });
+    QCoro::Task<qint64> between = worker.run([steps](DatabaseWorker::Session& session) {
+        steps->push_back(QStringLiteral("job"));
+        return rows(session.database());
+    });
+    EXPECT_EQ(test::await(std::move(between)), 1);
+    for (int asked = 0; asked < 100; ++asked) {
+        if (test::await(worker.run([done](DatabaseWorker::Session&) { return *done; })) == 3) {
+            break;
+        }
+    }
+    EXPECT_EQ(*steps, (std::vector<QString>{QStringLiteral("step"), QStringLiteral("job"), QStringLiteral("step"),
+                                            QStringLiteral("step")}));
+    EXPECT_EQ(rows(*m_database), 3);
+
+    // Endless work ends with the database.
+    m_database->worker().repeat([](DatabaseWorker::Session& session) {
+        insert(session.database(), 100);
+        return true;
+    });
+    m_database->close();
+    test::drainEventLoop();
+    const qint64 afterClose = rows(*m_database);
+    test::drainEventLoop();
+    EXPECT_EQ(rows(*m_database), afterClose);
+}
+
 // A database in memory cannot be opened by a second connection, so it has no worker.
 TEST(DatabaseWorkerInMemoryTest, ADatabaseInMemoryHasNoWorker) {
     test::MigratedDatabase database;

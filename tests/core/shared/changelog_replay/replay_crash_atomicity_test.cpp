@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <random>
 
 namespace tovrin {
@@ -290,6 +291,66 @@ TEST(ReplayCrashAtomicityTest, ABackupTakenDuringABulkApplyOpensAndHoldsWholeBat
     }
     expectWholeBatches(database);
     EXPECT_EQ(committedBatches(database), 5);
+}
+
+// The same with the bulk apply on the database worker, as the application runs it into its file: a backup
+// the event loop takes while a batch's transaction stands open on the worker's connection, and one taken
+// between two batches, each open whole and hold exactly the batches committed before them.
+TEST(ReplayCrashAtomicityTest, ABackupTakenDuringABulkApplyOnTheWorkerOpensAndHoldsWholeBatches) {
+    const QString path = test::testDir() + QStringLiteral("/replay.sqlite");
+    db::Database::Options options = test::MigratedDatabase::options(path);
+    options.checkpoints.pages = 1 << 30; // no checkpoint: the copy must take the batches from the log
+    auto database = std::make_shared<db::Database>(options);
+    seedUserAndProject(*database);
+    auto wall = std::make_shared<SystemWallClock>();
+    WorkerChangelogReplayRepository engine(database, std::make_shared<test::InMemoryOwnerUserIdStorage>(), wall,
+                                           std::make_shared<HlcClock>(wall));
+    const auto clock = std::make_shared<test::FakeWallClock>();
+    db::DatabaseBackupServiceImpl backups(clock);
+    struct Copy {
+        QString file;
+        qint64 batchesBefore;
+    };
+    QList<Copy> copies;
+    std::promise<void> written;
+    std::future<void> writtenSeen = written.get_future();
+    std::promise<void> copied;
+    std::shared_future<void> mayCommit = copied.get_future().share();
+    for (qint64 batch = 0; batch < 5; ++batch) {
+        clock->advance(std::chrono::seconds(1)); // each copy has a name of its own
+        if (batch == 4) {
+            copies << Copy{backups.snapshot(path, db::kSchemaVersion), 4};
+        }
+        // On the worker's thread: batch 2 holds its transaction open, its rows written, until the copy is taken.
+        auto persist = [batch, &written, mayCommit](db::Database& target, const QList<ChangelogEntry>& stored) {
+            const int count = test::storeReceived(target, stored);
+            if (batch == 2) {
+                written.set_value();
+                mayCommit.wait();
+            }
+            return count;
+        };
+        QCoro::Task<BatchReplayResult> applying = engine.applyBatchAndPersist(makeBatch(batch), kCrashProject, persist);
+        if (batch == 2) {
+            writtenSeen.wait();
+            copies << Copy{backups.snapshot(path, db::kSchemaVersion), 2};
+            copied.set_value();
+        }
+        const BatchReplayResult result = test::await(std::move(applying));
+        ASSERT_EQ(result.failed, 0);
+    }
+    ASSERT_EQ(test::readFileBytes(path).at(18), 2);
+    ASSERT_EQ(copies.size(), 2);
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.file.toStdString());
+        EXPECT_EQ(db::readStoredUserVersion(copy.file), db::kSchemaVersion);
+        EXPECT_FALSE(QFileInfo::exists(copy.file + QStringLiteral("-wal")));
+        test::MigratedDatabase opened(copy.file);
+        expectWholeBatches(opened);
+        EXPECT_EQ(committedBatches(opened), copy.batchesBefore);
+    }
+    expectWholeBatches(*database);
+    EXPECT_EQ(committedBatches(*database), 5);
 }
 
 } // namespace

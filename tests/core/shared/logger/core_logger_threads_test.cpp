@@ -81,5 +81,36 @@ TEST(CoreLoggerThreadsTest, ManyThreadsLogWhileTheApplicationThreadDoesAndEveryE
     }
 }
 
+// A burst of entries from a bulk write on another thread reaches the output a bounded part per turn of
+// the event loop, so writing it never holds the loop in one piece; all of it arrives, in order.
+TEST(CoreLoggerThreadsTest, ABurstFromAnotherThreadIsWrittenOverSeveralTurnsInOrder) {
+    constexpr int kLines = 1000;
+    auto output = std::make_shared<ThreadCheckingOutput>();
+    auto breadcrumbs = std::make_shared<BreadcrumbBufferImpl>();
+    AppLogger::install(
+        std::make_shared<CoreLogger>(
+            output, breadcrumbs, [] { return std::optional<QString>(); }, std::make_shared<SystemWallClock>()),
+        breadcrumbs, nullptr);
+    std::thread worker([] {
+        for (int line = 0; line < kLines; ++line) {
+            AppLogger::d(QStringLiteral("row %1").arg(line));
+        }
+    });
+    worker.join();
+    // One pass over the events posted so far.
+    QCoreApplication::sendPostedEvents();
+    const qsizetype firstTurn = output->messages.size();
+    test::drainEventLoop();
+    AppLogger::uninstall();
+
+    EXPECT_GT(firstTurn, 0);
+    EXPECT_LT(firstTurn, kLines);
+    ASSERT_EQ(output->messages.size(), kLines);
+    for (int line = 0; line < kLines; ++line) {
+        EXPECT_EQ(output->messages[line], QStringLiteral("row %1").arg(line));
+    }
+    EXPECT_EQ(output->offThread.load(), 0);
+}
+
 } // namespace
 } // namespace tovrin

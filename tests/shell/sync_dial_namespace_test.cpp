@@ -48,7 +48,9 @@ TEST(SyncDialNamespaceTest, TheThirdAddressWinsWhileTheFirstHangsAndEveryDialIsC
     int upgrades = 0;
     QObject::connect(&answering, &QWebSocketServer::newConnection, [&] {
         ++upgrades;
-        answering.nextPendingConnection();
+        if (QWebSocket* accepted = answering.nextPendingConnection()) {
+            accepted->setParent(&answering);
+        }
     });
 
     auto scheduler = std::make_shared<QtScheduler>();

@@ -193,6 +193,8 @@ public:
         EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
             QWebSocket* socket = m_server.nextPendingConnection();
+            // Goes with the server: nothing else deletes an accepted socket.
+            socket->setParent(&m_server);
             applyWsTransportLimits(*socket);
             m_socket = socket;
             m_connection = QStringLiteral("conn-%1").arg(++m_connections);

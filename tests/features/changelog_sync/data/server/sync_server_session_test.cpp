@@ -47,6 +47,8 @@ public:
         EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
             QWebSocket* socket = m_server.nextPendingConnection();
+            // Goes with the server: nothing else deletes an accepted socket.
+            socket->setParent(&m_server);
             applyWsTransportLimits(*socket);
             m_socket = socket;
             QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& text) {

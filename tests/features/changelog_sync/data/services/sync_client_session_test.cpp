@@ -171,6 +171,8 @@ TEST_F(SyncClientSessionTest, ASignedRequestAnsweredAndCompletedRecordsTheCounts
     EXPECT_EQ(summary.peerChangelogCount, 7);
     EXPECT_EQ(store->peerCounts.value({kProject, kPeer}), 5);
     EXPECT_EQ(store->ownCounts.value({kProject, kPeer}), 0);
+    // The client's last frame is on its way when the run returns: the peer reads it on a later turn.
+    test::runEventLoopUntil([this] { return !peer.ofType("sync_complete").isEmpty(); }, 5000ms);
     EXPECT_EQ(peer.ofType("sync_complete").size(), 1);
 }
 

@@ -43,9 +43,15 @@ public:
         EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
             QWebSocket* socket = m_server.nextPendingConnection();
+            // Goes with the server: nothing else deletes an accepted socket.
+            socket->setParent(&m_server);
             applyWsTransportLimits(*socket);
             m_socket = socket;
             QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+                if (text == kDrainMarker) {
+                    drained = true;
+                    return;
+                }
                 const WsChangelogMessage frame = WsChangelogMessage::fromJson(text, DateTime::utc(2026, 3, 5, 9));
                 received.append(frame);
                 if (onFrame) {
@@ -76,6 +82,10 @@ public:
         return found;
     }
     bool connected() const { return m_socket != nullptr; }
+
+    // Sent by the test's own side after a run: once the peer reads it, it has read everything before it.
+    static inline const QString kDrainMarker = QStringLiteral("drain-marker");
+    bool drained = false;
 
     QList<WsChangelogMessage> received;
     std::function<void(const WsChangelogMessage&)> onFrame;
@@ -191,8 +201,13 @@ protected:
         } catch (...) {
             return std::current_exception();
         }
-        // Let the acknowledgements reach the peer.
-        runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+        // Let the acknowledgements reach the peer: the stream keeps its order, so once the marker is read,
+        // or the connection's end, so is everything the run sent.
+        peer.drained = false;
+        if (client->state() == QAbstractSocket::ConnectedState) {
+            client->sendTextMessage(ScriptedSyncPeer::kDrainMarker);
+        }
+        runEventLoopUntil([this] { return peer.drained || peer.closeCode.has_value(); }, std::chrono::seconds(5));
         return nullptr;
     }
     bool stored(const QString& changelogId) {

@@ -22,28 +22,26 @@ SyncServerHandlerFileOperations::SyncServerHandlerFileOperations(std::shared_ptr
 
 QCoro::Task<FileTransferResult> SyncServerHandlerFileOperations::sendImageFiles(QString clientId,
                                                                                 QStringList imageIds) {
-    if (imageIds.isEmpty()) {
-        co_return FileTransferResult{};
-    }
-    const qint64 fileCount = imageIds.size();
-    FileTransferResult result =
-        co_await sendChunked(clientId, std::move(imageIds), SyncFileTransferService::kImageType);
-    co_await m_channel.sendToClient(clientId,
-                                    WsChangelogMessage::fileTransferComplete(m_clock->now(), fileCount).envelope());
-    m_log->i(QStringLiteral("File transfer phase complete"), Json{{"fileTotal", fileCount}});
-    co_return result;
+    return sendSet(std::move(clientId), std::move(imageIds), SyncFileTransferService::kImageType);
 }
 
 QCoro::Task<FileTransferResult> SyncServerHandlerFileOperations::sendAttachmentFiles(QString clientId,
                                                                                      QStringList attachmentIds) {
-    if (attachmentIds.isEmpty()) {
+    return sendSet(std::move(clientId), std::move(attachmentIds), SyncFileTransferService::kAttachmentType);
+}
+
+QCoro::Task<FileTransferResult> SyncServerHandlerFileOperations::sendSet(QString clientId, QStringList ids,
+                                                                         QString fileType) {
+    if (ids.isEmpty()) {
         co_return FileTransferResult{};
     }
-    const qint64 fileCount = attachmentIds.size();
-    FileTransferResult result =
-        co_await sendChunked(clientId, std::move(attachmentIds), SyncFileTransferService::kAttachmentType);
+    const qint64 fileCount = ids.size();
+    FileTransferResult result = co_await sendChunked(clientId, std::move(ids), fileType);
     co_await m_channel.sendToClient(clientId,
                                     WsChangelogMessage::fileTransferComplete(m_clock->now(), fileCount).envelope());
+    if (!SyncFileTransferService::isAttachment(fileType)) {
+        m_log->i(QStringLiteral("File transfer phase complete"), Json{{"fileTotal", fileCount}});
+    }
     co_return result;
 }
 

@@ -48,6 +48,8 @@ public:
     QCoro::Task<FileTransferResult> sendAttachmentFiles(QString clientId, QStringList attachmentIds);
 
 private:
+    // One set: its chunked files, then "file_transfer_complete" with the set's count.
+    QCoro::Task<FileTransferResult> sendSet(QString clientId, QStringList ids, QString fileType);
     QCoro::Task<FileTransferResult> sendChunked(QString clientId, QStringList ids, QString fileType);
 
     std::shared_ptr<SyncFileTransferService> m_files;

@@ -37,6 +37,19 @@ endif()
 target_compile_options(tovrin_options INTERFACE -ffunction-sections -fdata-sections)
 target_link_options(tovrin_options INTERFACE -Wl,--gc-sections)
 
+# Debug sections compressed, in objects and binaries: with the sanitizers every test binary carries
+# about 85 MB of them, and the whole build tree has to fit on a CI machine's disk next to the cache.
+# The sanitizers' symbolizer reads compressed sections.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz=zlib TOVRIN_COMPILER_GZ)
+check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" TOVRIN_LINKER_GZ)
+if(TOVRIN_COMPILER_GZ)
+    target_compile_options(tovrin_options INTERFACE -gz=zlib)
+endif()
+if(TOVRIN_LINKER_GZ)
+    target_link_options(tovrin_options INTERFACE -Wl,--compress-debug-sections=zlib)
+endif()
+
 # The fastest linker at hand: mold, then lld, else the system's.
 foreach(_tovrin_ld mold lld)
     check_linker_flag(CXX "-fuse-ld=${_tovrin_ld}" TOVRIN_LINKER_${_tovrin_ld})

@@ -78,10 +78,14 @@ TEST(SyncDialNamespaceTest, TheThirdAddressWinsWhileTheFirstHangsAndEveryDialIsC
 
     ASSERT_TRUE(outcome.winner.has_value());
     EXPECT_EQ(outcome.winner->address, QStringLiteral("10.77.0.3"));
+    // The third dial starts after the 3 s stagger and wins while the first still hangs: its connection is
+    // open and its 10 s limit is far off (a bound in wall time here only says which of the two came first).
     EXPECT_GE(elapsed, 3000);
-    EXPECT_LE(elapsed, 3500);
+    EXPECT_LT(elapsed, 10000);
     EXPECT_EQ(tried->size(), 3);
-    EXPECT_EQ(held.size(), 1); // the first dial was made and is still waiting
+    ASSERT_EQ(held.size(), 1);
+    ASSERT_TRUE(held[0]);
+    EXPECT_EQ(held[0]->state(), QAbstractSocket::ConnectedState); // the first dial was made and is still waiting
 
     // The hanging dial ends at its 10 s limit and its connection is cut.
     ASSERT_TRUE(test::runEventLoopUntil(

@@ -1,11 +1,12 @@
 #include "features/changelog_sync/data/datasources/changelog_datasource_impl.h"
 
+#include "core/infrastructure/database/database_worker.h"
 #include "core/shared/logger/app_logger.h"
 
 namespace tovrin {
 
 ChangelogDatasourceImpl::ChangelogDatasourceImpl(std::shared_ptr<db::Database> database)
-    : m_read(database, AppLogger::sync()), m_watch(database, AppLogger::sync()),
+    : m_database(database), m_read(database, AppLogger::sync()), m_watch(database, AppLogger::sync()),
       m_write(std::move(database), AppLogger::sync()) {}
 
 std::shared_ptr<ChangelogDatasource> createChangelogDatasource(std::shared_ptr<db::Database> database) {
@@ -37,16 +38,40 @@ QCoro::Task<std::optional<ChangelogEntry>> ChangelogDatasourceImpl::getEntryByHa
     co_return m_read.getEntryByHash(projectId, hash);
 }
 
+template <typename Count>
+QCoro::Task<qint64> ChangelogDatasourceImpl::countOffTheLoop(Count count) {
+    if (!m_database->isFile()) {
+        co_return count(m_read);
+    }
+    auto job = [count = std::move(count)](db::DatabaseWorker::Session& session) {
+        // The worker's own connection, borrowed for this one read.
+        ChangelogReadQueries read(std::shared_ptr<db::Database>(std::shared_ptr<void>(), &session.database()),
+                                  AppLogger::sync());
+        return count(read);
+    };
+    // Bound to a local: GCC 12 mishandles a capturing lambda inside a co_await expression.
+    QCoro::Task<qint64> counted = m_database->worker().run(std::move(job));
+    co_return co_await std::move(counted);
+}
+
 QCoro::Task<qint64> ChangelogDatasourceImpl::getChangelogsCount(QString projectId, DateTime since,
                                                                 std::optional<QString> sinceOriginDeviceId,
                                                                 std::optional<qint64> sinceLocalIndex,
                                                                 ChangelogFilter filter) {
-    co_return m_read.getChangelogsCount(projectId, since, sinceOriginDeviceId, sinceLocalIndex, filter);
+    auto count = [projectId, since, sinceOriginDeviceId, sinceLocalIndex, filter](ChangelogReadQueries& read) {
+        return read.getChangelogsCount(projectId, since, sinceOriginDeviceId, sinceLocalIndex, filter);
+    };
+    QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
+    co_return co_await std::move(counted);
 }
 
 QCoro::Task<qint64> ChangelogDatasourceImpl::getChangelogsCountAfterHash(QString projectId, QString afterHash,
                                                                          ChangelogFilter filter) {
-    co_return m_read.getChangelogsCountAfterHash(projectId, afterHash, filter);
+    auto count = [projectId, afterHash, filter](ChangelogReadQueries& read) {
+        return read.getChangelogsCountAfterHash(projectId, afterHash, filter);
+    };
+    QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
+    co_return co_await std::move(counted);
 }
 
 QCoro::Task<QList<ChangelogEntry>>

@@ -58,6 +58,12 @@ public:
     int insertReceivedChangelogs(db::Database& database, const QList<ChangelogEntry>& entries) override;
 
 private:
+    // Runs a count on the database worker when the database is a file: a count walks every record a
+    // session is to send, too long to hold the event loop for on a large project.
+    template <typename Count>
+    QCoro::Task<qint64> countOffTheLoop(Count count);
+
+    std::shared_ptr<db::Database> m_database;
     ChangelogReadQueries m_read;
     ChangelogWatchQueries m_watch;
     ChangelogWriteQueries m_write;

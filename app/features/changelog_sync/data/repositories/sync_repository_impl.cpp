@@ -207,10 +207,13 @@ QCoro::Task<void> SyncRepositoryImpl::performSync(std::shared_ptr<OutboundRun> r
     try {
         if (run->cancelled) {
             // The cancellation has already told the stream; whatever the session came to adds nothing.
-            m_log->i(QStringLiteral("Sync cancelled mid-flight — discarding completed negotiation"),
-                     Json{{"peerId", run->peerId}, {"projectId", run->projectId}});
             if (summary) {
                 appliedHere = summary->appliedFromPeer;
+                m_log->i(QStringLiteral("Sync cancelled mid-flight — discarding completed negotiation"),
+                         Json{{"peerId", run->peerId}, {"projectId", run->projectId}});
+            } else if (failure) {
+                m_log->d(QStringLiteral("Sync cancelled — the session ended with an error"),
+                         Json{{"peerId", run->peerId}, {"error", repositoryErrorText(failure)}});
             }
         } else if (summary) {
             appliedHere = summary->appliedFromPeer;

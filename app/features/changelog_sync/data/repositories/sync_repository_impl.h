@@ -96,8 +96,6 @@ public:
     // no run starts afterwards.
     QCoro::Task<void> shutdown();
 
-    SyncProgressTrackerImpl& tracker() { return *m_tracker; }
-
 private:
     struct OutboundRun;
 

@@ -331,12 +331,11 @@ QCoro::Task<std::optional<qint64>> SyncClientConnectorImpl::logicalActionCountWi
     co_return count;
 }
 
-QCoro::Task<SyncClientConnectorImpl::Negotiated> SyncClientConnectorImpl::negotiate(QString projectId, Peer peer,
-                                                                                    QString sessionId,
-                                                                                    DateTime runStart,
-                                                                                    CancelTest isCancelled) {
-    if (m_deps.progress) {
-        m_deps.progress(SyncPhase::connecting, 0, 0, runStart);
+QCoro::Task<SyncClientConnectorImpl::Negotiated>
+SyncClientConnectorImpl::negotiate(QString projectId, Peer peer, QString sessionId, DateTime runStart,
+                                   CancelTest isCancelled, Progress progress) {
+    if (progress) {
+        progress(SyncPhase::connecting, 0, 0, runStart);
     }
     const QString peerId = peer.id.value();
     std::function<QCoro::Task<DialWinner>()> connect = [this, peer] { return connectToPeer(peer); };
@@ -366,8 +365,8 @@ QCoro::Task<SyncClientConnectorImpl::Negotiated> SyncClientConnectorImpl::negoti
     const DateTime started = m_deps.wallClock->now();
     result.frames = std::make_shared<FrameQueue>(m_deps.scheduler, m_deps.wallClock, m_log);
     result.frames->attach(result.connection.socket.get());
-    if (m_deps.progress) {
-        m_deps.progress(SyncPhase::negotiating, 0, 0, runStart);
+    if (progress) {
+        progress(SyncPhase::negotiating, 0, 0, runStart);
     }
     std::exception_ptr failure;
     try {
@@ -545,7 +544,9 @@ QCoro::Task<SyncClientConnectorImpl::Negotiated> SyncClientConnectorImpl::negoti
 }
 
 QCoro::Task<SyncRunSummary> SyncClientConnectorImpl::performSync(QString projectId, Peer peer, DateTime runStart,
-                                                                 CancelTest isCancelled, Connected onConnected) {
+                                                                 CancelTest isCancelled, Connected onConnected,
+                                                                 Progress runProgress) {
+    const Progress progress = runProgress ? std::move(runProgress) : m_deps.progress;
     const QString sessionId = SyncSessionId::generate(m_deps.wallClock->now(), *m_deps.random);
     const QString peerId = peer.id.value();
     m_log->i(QStringLiteral("Sync session started"),
@@ -561,8 +562,9 @@ QCoro::Task<SyncRunSummary> SyncClientConnectorImpl::performSync(QString project
                                     SyncErrorCode::accessDenied);
     }
 
-    std::function<QCoro::Task<Negotiated>()> attempt = [this, projectId, peer, sessionId, runStart, cancelled] {
-        return negotiate(projectId, peer, sessionId, runStart, cancelled);
+    std::function<QCoro::Task<Negotiated>()> attempt = [this, projectId, peer, sessionId, runStart, cancelled,
+                                                        progress] {
+        return negotiate(projectId, peer, sessionId, runStart, cancelled, progress);
     };
     Negotiated session;
     std::exception_ptr negotiationFailure;
@@ -586,13 +588,13 @@ QCoro::Task<SyncRunSummary> SyncClientConnectorImpl::performSync(QString project
         }
         if (!cancelled()) {
             const QString answerPeerId = session.peerDeviceId.value_or(peerId);
-            if (m_deps.progress) {
-                m_deps.progress(SyncPhase::transferring, 0, 0, runStart);
+            if (progress) {
+                progress(SyncPhase::transferring, 0, 0, runStart);
             }
             const QPointer<QWebSocket> receiveSocket(session.connection.socket.get());
             const SyncReceiveResult received = co_await m_deps.transfer->receiveAndApplyBatches(
                 session.frames.get(), receiveSocket, runStart, cancelled, answerPeerId, projectId,
-                session.schemaVersion);
+                session.schemaVersion, progress);
             summary.appliedFromPeer = received.applied;
             summary.filesPending = received.filesPending;
 
@@ -626,10 +628,9 @@ QCoro::Task<SyncRunSummary> SyncClientConnectorImpl::performSync(QString project
                 }
             }
             if (!cancelled()) {
-                if (m_deps.progress) {
-                    m_deps.progress(SyncPhase::transferring, 0, 0, runStart);
+                if (progress) {
+                    progress(SyncPhase::transferring, 0, 0, runStart);
                 }
-                const Progress progress = m_deps.progress;
                 SyncSendOperationsImpl::PhaseProgress phaseProgress =
                     [progress, runStart](SyncPhase phase, qint64 total, qint64 applied) {
                         if (progress) {

@@ -93,8 +93,10 @@ public:
     ~SyncClientConnectorImpl();
 
     // Raises a SyncException (or another error) after cleaning up; the socket is left to the caller.
+    // `progress`, when given, takes this run's reports instead of the one of the dependencies, so that
+    // runs started at one instant never report into each other.
     QCoro::Task<SyncRunSummary> performSync(QString projectId, Peer peer, DateTime runStart, CancelTest isCancelled,
-                                            Connected onConnected);
+                                            Connected onConnected, Progress progress = {});
 
     struct DialWinner {
         QString address;
@@ -117,7 +119,7 @@ private:
     struct DialRace;
 
     QCoro::Task<Negotiated> negotiate(QString projectId, Peer peer, QString sessionId, DateTime runStart,
-                                      CancelTest isCancelled);
+                                      CancelTest isCancelled, Progress progress);
     QCoro::Task<DialWinner> connectToPeer(Peer peer);
     QCoro::Task<void> dialOne(std::shared_ptr<DialRace> race, Peer peer, QString ip, int rank);
     QCoro::Task<std::optional<qint64>> logicalActionCountWithin(QString projectId);

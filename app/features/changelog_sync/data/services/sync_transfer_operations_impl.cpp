@@ -68,9 +68,11 @@ SyncTransferOperationsImpl::SyncTransferOperationsImpl(
       m_wallClock(std::move(wallClock)), m_progress(std::move(progress)),
       m_log(log ? std::move(log) : AppLogger::sync()), m_fileFrames(m_files, m_clock, m_wallClock, m_log) {}
 
-void SyncTransferOperationsImpl::emitProgress(SyncPhase phase, qint64 total, qint64 applied,
+void SyncTransferOperationsImpl::emitProgress(const Progress& progress, SyncPhase phase, qint64 total, qint64 applied,
                                               const DateTime& runStart) const {
-    if (m_progress) {
+    if (progress) {
+        progress(phase, total, applied, runStart);
+    } else if (m_progress) {
         m_progress(phase, total, applied, runStart);
     }
 }
@@ -96,7 +98,7 @@ SyncTransferOperationsImpl::findMissingFilesForProject(QString projectId) {
 QCoro::Task<SyncReceiveResult>
 SyncTransferOperationsImpl::receiveAndApplyBatches(FrameQueue* frames, QPointer<QWebSocket> socket, DateTime runStart,
                                                    CancelTest isCancelled, QString peerDeviceId, QString projectId,
-                                                   int schemaVersion) {
+                                                   int schemaVersion, Progress progress) {
     SyncReceiveResult result;
     qint64 filesReceived = 0;
     bool completed = false;
@@ -129,8 +131,8 @@ SyncTransferOperationsImpl::receiveAndApplyBatches(FrameQueue* frames, QPointer<
         const WsChangelogMessage frame = std::move(*next);
         const QString& type = frame.type();
         if (type == QLatin1String(ws_type::batchChangelog)) {
-            result.applied +=
-                co_await handleBatch(frame, socket, runStart, result.applied, peerDeviceId, projectId, schemaVersion);
+            result.applied += co_await handleBatch(frame, socket, runStart, result.applied, peerDeviceId, projectId,
+                                                   schemaVersion, progress);
         } else if (type == QLatin1String(ws_type::changelog)) {
             const Json* record = receivePayloadValue(frame, "changelog");
             if (record == nullptr) {
@@ -158,7 +160,7 @@ SyncTransferOperationsImpl::receiveAndApplyBatches(FrameQueue* frames, QPointer<
                     QStringLiteral("changelog_buffer_too_large: got %1 > max %2").arg(buffer.size()).arg(kMaxBatchSize),
                     SyncErrorCode::protocolError);
             }
-            emitProgress(SyncPhase::transferring, total, buffer.size(), runStart);
+            emitProgress(progress, SyncPhase::transferring, total, buffer.size(), runStart);
         } else if (type == QLatin1String(ws_type::syncComplete)) {
             const Json* errors = receivePayloadValue(frame, "has_file_transfer_errors");
             result.filesPending = errors != nullptr && errors->is_boolean() && errors->get<bool>();
@@ -173,14 +175,15 @@ SyncTransferOperationsImpl::receiveAndApplyBatches(FrameQueue* frames, QPointer<
                    type == QLatin1String(ws_type::fileChunk)) {
             if (type == QLatin1String(ws_type::fileTransfer)) {
                 ++filesReceived;
-                emitProgress(SyncPhase::fileTransferring, 0, filesReceived, runStart);
+                emitProgress(progress, SyncPhase::fileTransferring, 0, filesReceived, runStart);
             } else if (type == QLatin1String(ws_type::fileBegin)) {
                 const qint64 totalChunks = receivePayloadInt(frame, "totalChunks");
                 m_overallTotalChunks = receivePayloadInt(frame, "overallTotalChunks", totalChunks);
                 m_overallChunkOffset = receivePayloadInt(frame, "overallChunkOffset");
-                emitProgress(SyncPhase::fileTransferring, m_overallTotalChunks, m_overallChunkOffset, runStart);
+                emitProgress(progress, SyncPhase::fileTransferring, m_overallTotalChunks, m_overallChunkOffset,
+                             runStart);
             } else {
-                emitProgress(SyncPhase::fileTransferring, m_overallTotalChunks,
+                emitProgress(progress, SyncPhase::fileTransferring, m_overallTotalChunks,
                              receivePayloadInt(frame, "chunkIndex") + m_overallChunkOffset + 1, runStart);
             }
             // File errors never end the session: the receiver withholds the acknowledgement instead.
@@ -199,7 +202,7 @@ SyncTransferOperationsImpl::receiveAndApplyBatches(FrameQueue* frames, QPointer<
     m_fileFrames.connectionClosed(connection);
 
     if (!buffer.isEmpty()) {
-        result.applied += co_await applyChangelogs(buffer, projectId, schemaVersion, runStart);
+        result.applied += co_await applyChangelogs(buffer, projectId, schemaVersion, runStart, progress);
     }
     if (!completed && !(isCancelled && isCancelled())) {
         throw SyncTransferException(QStringLiteral("Sync stream ended unexpectedly"), SyncErrorCode::transferFailed);
@@ -209,8 +212,8 @@ SyncTransferOperationsImpl::receiveAndApplyBatches(FrameQueue* frames, QPointer<
 
 QCoro::Task<qint64> SyncTransferOperationsImpl::handleBatch(WsChangelogMessage frame, QPointer<QWebSocket> socket,
                                                             DateTime runStart, qint64 appliedSoFar,
-                                                            QString peerDeviceId, QString projectId,
-                                                            int schemaVersion) {
+                                                            QString peerDeviceId, QString projectId, int schemaVersion,
+                                                            Progress progress) {
     const Json* payload = frame.payload();
     if (payload == nullptr) {
         m_log->w(QStringLiteral("Batch changelog missing payload, skipping"));
@@ -270,8 +273,8 @@ QCoro::Task<qint64> SyncTransferOperationsImpl::handleBatch(WsChangelogMessage f
     const std::optional<QString> correlation = TransferDiagnostics::correlationIdFromMaps(maps);
     const TransferDiagnostics::Counts incoming = TransferDiagnostics::countFromMaps(maps);
 
-    const qint64 newlyStored = co_await applyChangelogs(maps, projectId, schemaVersion, runStart);
-    emitProgress(SyncPhase::transferring, total, appliedSoFar + newlyStored, runStart);
+    const qint64 newlyStored = co_await applyChangelogs(maps, projectId, schemaVersion, runStart, progress);
+    emitProgress(progress, SyncPhase::transferring, total, appliedSoFar + newlyStored, runStart);
 
     if (!maps.isEmpty()) {
         const Json& last = maps.last();
@@ -300,7 +303,7 @@ QCoro::Task<qint64> SyncTransferOperationsImpl::handleBatch(WsChangelogMessage f
 }
 
 QCoro::Task<qint64> SyncTransferOperationsImpl::applyChangelogs(QList<Json> maps, QString projectId, int schemaVersion,
-                                                                std::optional<DateTime> runStart) {
+                                                                std::optional<DateTime> runStart, Progress progress) {
     QList<ChangelogEntry> valid;
     valid.reserve(maps.size());
     for (const Json& map : maps) {
@@ -492,7 +495,7 @@ QCoro::Task<qint64> SyncTransferOperationsImpl::applyChangelogs(QList<Json> maps
         m_log->w(QStringLiteral("Changelog batch had replay failures — stored, retried later"), failures);
     }
     if (runStart) {
-        emitProgress(SyncPhase::applying, static_cast<qint64>(maps.size()), replayed.success, *runStart);
+        emitProgress(progress, SyncPhase::applying, static_cast<qint64>(maps.size()), replayed.success, *runStart);
     }
     co_return replayed.persisted ? *replayed.persisted : replayed.success;
 }

@@ -62,10 +62,12 @@ public:
     // Reads the server's frames until "sync_complete". Throws SyncTransferException on a peer silent for
     // 45 s (timeout), an "error" frame or a stream that ends first (transferFailed);
     // SyncProtocolException (protocolError) on a batch above 500 records (the socket closed with 1003
-    // first) or a failed apply transaction. A cancelled run returns what was applied so far.
+    // first) or a failed apply transaction. A cancelled run returns what was applied so far. `progress`,
+    // when given, takes this run's reports instead of the one given at construction.
     QCoro::Task<SyncReceiveResult> receiveAndApplyBatches(FrameQueue* frames, QPointer<QWebSocket> socket,
                                                           DateTime runStart, CancelTest isCancelled,
-                                                          QString peerDeviceId, QString projectId, int schemaVersion);
+                                                          QString peerDeviceId, QString projectId, int schemaVersion,
+                                                          Progress progress = {});
 
     // Parses, drops what is not this session's (another project, a type the schema does not carry) and
     // what is stored already, and replays the rest in one transaction that also stores it. Returns the
@@ -73,16 +75,18 @@ public:
     // wait to be retried); only a transaction that throws stores nothing, and is raised as
     // SyncProtocolException "batch_apply_failed: …" (protocolError).
     QCoro::Task<qint64> applyChangelogs(QList<Json> maps, QString projectId, int schemaVersion,
-                                        std::optional<DateTime> runStart = std::nullopt);
+                                        std::optional<DateTime> runStart = std::nullopt, Progress progress = {});
 
     // The images and attachments the project's records name whose files are missing here.
     QCoro::Task<std::pair<QStringList, QStringList>> findMissingFilesForProject(QString projectId);
 
 private:
     QCoro::Task<qint64> handleBatch(WsChangelogMessage frame, QPointer<QWebSocket> socket, DateTime runStart,
-                                    qint64 appliedSoFar, QString peerDeviceId, QString projectId, int schemaVersion);
+                                    qint64 appliedSoFar, QString peerDeviceId, QString projectId, int schemaVersion,
+                                    Progress progress);
     void sendFrame(const QPointer<QWebSocket>& socket, const WsChangelogMessage& frame);
-    void emitProgress(SyncPhase phase, qint64 total, qint64 applied, const DateTime& runStart) const;
+    void emitProgress(const Progress& progress, SyncPhase phase, qint64 total, qint64 applied,
+                      const DateTime& runStart) const;
 
     std::shared_ptr<ChangelogReplayRepository> m_replay;
     std::shared_ptr<ChangelogDatasource> m_datasource;

@@ -20,6 +20,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace tovrin {
 namespace {
@@ -65,6 +66,9 @@ public:
     }
     QCoro::Task<void> refreshPeerDiscovery() override {
         ++refreshes;
+        if (peersAfterRefresh) {
+            peers = *std::exchange(peersAfterRefresh, std::nullopt);
+        }
         co_return;
     }
     QCoro::Task<FailureOr<QList<Peer>>> getDiscoveredPeers() override {
@@ -79,6 +83,8 @@ public:
     QList<Peer> peers;
     QStringList projects;
     bool blind = false;
+    // The peers a refresh finds.
+    std::optional<QList<Peer>> peersAfterRefresh;
     std::optional<Completer<void>> holdBroadcast;
     StreamController<QString> connects;
     QList<WsMessage> broadcasts;
@@ -467,6 +473,98 @@ TEST_F(SyncPinChangedBroadcasterTest, AQueuedTargetThatReappearsIsDrainedAtOnce)
     EXPECT_EQ(sender->sends.first().at, 250ms);
     EXPECT_EQ(logs.withMessage(QStringLiteral("pin_changed: pending target back in discovery — draining now")).size(),
               1);
+}
+
+TEST_F(SyncPinChangedBroadcasterTest, ATargetIsReachedLiveFromTheCacheOrAfterARefresh) {
+    struct Case {
+        const char* label;
+        QList<Peer> discovered;
+        std::optional<QList<Peer>> afterRefresh;
+        bool reachable;
+        const char* line;
+        QString host;
+        int refreshes;
+    };
+    Peer unreachable = pinTestPeer(kPinDeviceB, QStringLiteral("10.77.0.2"));
+    unreachable.probeUnreachable = true;
+    const QList<Case> cases{
+        {"discovered",
+         {pinTestPeer(kPinDeviceB, QStringLiteral("10.77.0.2"))},
+         std::nullopt,
+         true,
+         "pin_changed via outgoing WS",
+         QStringLiteral("10.77.0.2"),
+         0},
+        {"gone from discovery, address cached",
+         {},
+         std::nullopt,
+         true,
+         "pin_changed via outgoing WS (cached address)",
+         QStringLiteral("10.77.0.2"),
+         0},
+        {"found by the refresh",
+         {},
+         QList<Peer>{pinTestPeer(kPinDeviceC, QStringLiteral("10.77.0.3"))},
+         true,
+         "pin_changed via outgoing WS (after discovery refresh)",
+         QStringLiteral("10.77.0.3"),
+         1},
+        {"marked unreachable",
+         {unreachable},
+         std::nullopt,
+         false,
+         "pin_changed send skipped — peer not reachable",
+         QString(),
+         1},
+    };
+    sender->reachable = {QStringLiteral("10.77.0.2"), QStringLiteral("10.77.0.3")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logs.clear();
+        sender->sends.clear();
+        link->refreshes = 0;
+        link->peers = c.discovered;
+        link->peersAfterRefresh = c.afterRefresh;
+        const QString target = c.afterRefresh ? kPinDeviceC : kPinDeviceB;
+        auto done = pin(target, kPinProjectP);
+        scheduler->advance(250ms);
+        ASSERT_TRUE(done->done);
+        EXPECT_EQ(logs.withMessage(QString::fromUtf8(c.line)).size(), 1);
+        if (c.host.isEmpty()) {
+            EXPECT_TRUE(sender->sends.isEmpty());
+            EXPECT_EQ(broadcaster->pendingDeliveryCount(), 1);
+        } else {
+            ASSERT_EQ(sender->sends.size(), 1);
+            EXPECT_EQ(sender->sends.first().host, c.host);
+            EXPECT_EQ(sender->sends.first().port, 8765);
+            EXPECT_EQ(sender->sends.first().attempts, 2);
+        }
+        EXPECT_EQ(link->refreshes, c.refreshes);
+        // Past the recent-send window before the next case.
+        scheduler->advance(3s);
+    }
+}
+
+TEST_F(SyncPinChangedBroadcasterTest, ABlindDeviceQueuesAndRedeliversOnlyOnceItSeesAgain) {
+    link->blind = true;
+    link->peers = {pinTestPeer(kPinDeviceB, QStringLiteral("10.77.0.2"))};
+    sender->reachable = {QStringLiteral("10.77.0.2")};
+    pin(kPinDeviceB, kPinProjectP);
+    scheduler->advance(250ms);
+    EXPECT_TRUE(sender->sends.isEmpty());
+    EXPECT_EQ(
+        logs.withMessage(QStringLiteral("pin_changed: this device is blind — deferring to redelivery queue")).size(),
+        1);
+    scheduler->advance(30s);
+    EXPECT_TRUE(sender->sends.isEmpty());
+    EXPECT_EQ(logs.withMessage(QStringLiteral("pin_changed redelivery skipped — this device is blind")).size(), 1);
+    EXPECT_TRUE(broadcaster->redeliveryTimerRunning());
+
+    link->blind = false;
+    scheduler->advance(30s);
+    ASSERT_EQ(sender->sends.size(), 1);
+    EXPECT_EQ(sender->sends.first().at, 60250ms);
+    EXPECT_EQ(broadcaster->pendingDeliveryCount(), 0);
 }
 
 TEST_F(SyncPinChangedBroadcasterTest, ANewClientGetsOneSnapshotPerAdvertisedProjectAndTheGlobalPin) {

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace tovrin {
 
@@ -50,15 +52,19 @@ public:
     int inFlightCount() const { return static_cast<int>(m_holds.size()); }
     bool isInFlight(const QString& peerId) const { return m_holds.contains(peerId); }
 
-    // The run's own progress is its heartbeat: every report through the returned callback touches the
-    // peer's lock before it reaches `inner` (which may be empty). Safe to call after the lock is gone.
-    template <typename... Args>
-    std::function<void(Args...)> touchingEach(const QString& peerId, std::function<void(Args...)> inner = {}) {
-        return [heartbeat = heartbeatFor(peerId), inner = std::move(inner)](Args... args) {
+    // The run's own progress is its heartbeat: every report through the returned callable touches the
+    // peer's lock before it reaches `inner` (an empty std::function is skipped). Harmless after the lock
+    // is gone.
+    template <typename Fn>
+    auto touchingEach(const QString& peerId, Fn inner) {
+        return [heartbeat = heartbeatFor(peerId), inner = std::move(inner)](auto&&... args) {
             heartbeat();
-            if (inner) {
-                inner(args...);
+            if constexpr (std::is_constructible_v<bool, const Fn&>) {
+                if (!inner) {
+                    return;
+                }
             }
+            inner(std::forward<decltype(args)>(args)...);
         };
     }
     // The same for a stream of progress events: touches on each event while the subscription lives.

@@ -331,8 +331,8 @@ TEST_F(PerPeerSyncMutexTest, ARunWhoseProgressTouchesItsLockIsNotForceReleasedWi
     StreamController<int> files;
     Subscription fileHeartbeat;
     const auto holder = run(kPeer, [&]() -> QCoro::Task<void> {
-        auto progress = mutex.touchingEach<qint64, qint64>(
-            kPeer, [&heard](qint64 total, qint64 done) { heard.push_back(done * 100 / total); });
+        const std::function<void(qint64, qint64)> progress =
+            mutex.touchingEach(kPeer, [&heard](qint64 total, qint64 done) { heard.push_back(done * 100 / total); });
         fileHeartbeat = mutex.touchOnEach(kPeer, files.stream());
         // Steady progress for 300 s: a batch every 30 s, then a file acknowledgement awaited for 110 s.
         for (int step = 1; step <= 10; ++step) {

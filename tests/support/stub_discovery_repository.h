@@ -23,6 +23,7 @@ public:
     QCoro::Task<void> notifyPeersOfMetadataUpdate() override { co_return; }
     Stream<Unit> localNetworkChangedStream() const override { return {}; }
     std::optional<QString> localAnnouncementId() const override { return std::nullopt; }
+    std::optional<LocalDeviceInfo> currentAnnouncement() const override { return std::nullopt; }
     QList<Peer> currentPeers() const override { return {}; }
     QCoro::Task<FailureOr<QList<Peer>>> getDiscoveredPeers() override { co_return Right(currentPeers()); }
     QCoro::Task<FailureOr<QList<Peer>>> getPeersWithProject(QString) override { co_return Right(QList<Peer>()); }

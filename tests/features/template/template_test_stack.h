@@ -59,6 +59,8 @@ class RecordingRefreshService final : public ChangelogAnnouncementRefreshService
 public:
     explicit RecordingRefreshService(std::shared_ptr<HygieneCalls> log) : m_log(std::move(log)) {}
     bool throwOnRemove = false;
+    void start(const QStringList&) override {}
+    void stop() override {}
     void removeProject(const QString& projectId) override {
         m_log->calls << QStringLiteral("removeProject:") + projectId;
         if (throwOnRemove) {

@@ -14,6 +14,8 @@ public:
     virtual ChangelogContext getCurrentContext() = 0;
     // With the given project, unchecked; throws when no user is loaded.
     virtual ChangelogContext getContextWithProjectId(const QString& projectId) = 0;
+    // This device's id, read once and then kept; throws when it cannot be read.
+    virtual QString deviceId() = 0;
 };
 
 // Reads the loaded owner user, the open project and this device's id (read once, then kept).
@@ -29,7 +31,7 @@ public:
 
     ChangelogContext getCurrentContext() override;
     ChangelogContext getContextWithProjectId(const QString& projectId) override;
-    QString deviceId();
+    QString deviceId() override;
 
 private:
     QString userId() const;

@@ -7,6 +7,8 @@ namespace tovrin {
 // The watcher while sync is off: watches nothing.
 class NoOpChangelogAnnouncementRefreshService final : public ChangelogAnnouncementRefreshService {
 public:
+    void start(const QStringList&) override {}
+    void stop() override {}
     void removeProject(const QString&) override {}
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tovrin {
 
@@ -9,7 +10,12 @@ class ChangelogAnnouncementRefreshService {
 public:
     virtual ~ChangelogAnnouncementRefreshService() = default;
 
-    // Stops watching the project's change-record count (a deleted project). Synchronous.
+    // (Re)starts watching exactly these projects; returns at once, the first refresh follows.
+    virtual void start(const QStringList& projectIds) = 0;
+    // Stops all watching and forgets the counts.
+    virtual void stop() = 0;
+    // Stops watching the project's change-record count (a deleted project). Synchronous; the caller
+    // republishes the announcement.
     virtual void removeProject(const QString& projectId) = 0;
 };
 

@@ -242,6 +242,10 @@ std::optional<QString> DiscoveryRepositoryImpl::localAnnouncementId() const {
     return current ? std::optional<QString>(current->deviceId()) : std::nullopt;
 }
 
+std::optional<LocalDeviceInfo> DiscoveryRepositoryImpl::currentAnnouncement() const {
+    return m_announcements->currentInfo();
+}
+
 QList<Peer> DiscoveryRepositoryImpl::currentPeers() const {
     return m_registry->allPeers();
 }

@@ -64,6 +64,7 @@ public:
     Stream<Unit> localNetworkChangedStream() const override { return m_localNetworkChanged.stream(); }
 
     std::optional<QString> localAnnouncementId() const override;
+    std::optional<LocalDeviceInfo> currentAnnouncement() const override;
     QList<Peer> currentPeers() const override;
     QCoro::Task<FailureOr<QList<Peer>>> getDiscoveredPeers() override;
     QCoro::Task<FailureOr<QList<Peer>>> getPeersWithProject(QString projectId) override;

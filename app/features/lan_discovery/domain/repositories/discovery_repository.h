@@ -55,6 +55,8 @@ public:
 
     // The device id in the current local announcement, none while there is no announcement.
     virtual std::optional<QString> localAnnouncementId() const = 0;
+    // What this device announces now, none while there is no announcement.
+    virtual std::optional<LocalDeviceInfo> currentAnnouncement() const = 0;
     // The peers the peer registry holds now, all of them.
     virtual QList<Peer> currentPeers() const = 0;
     virtual QCoro::Task<FailureOr<QList<Peer>>> getDiscoveredPeers() = 0;

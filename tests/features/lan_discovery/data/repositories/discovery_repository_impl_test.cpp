@@ -261,6 +261,9 @@ TEST(DiscoveryRepositoryStartTest, BringsDiscoveryUpInOrderAndArmsBothTimers) {
                            QStringLiteral("mdns.startDiscovery()"), QStringLiteral("subscriptions.setup()")}));
     EXPECT_TRUE(rig.repository->isDiscoveryStarted());
     EXPECT_EQ(rig.repository->localAnnouncementId(), QStringLiteral("device-local"));
+    ASSERT_TRUE(rig.repository->currentAnnouncement().has_value());
+    EXPECT_EQ(*rig.repository->currentAnnouncement(), *rig.announcer->current);
+    EXPECT_EQ(rig.repository->currentAnnouncement()->wsPort(), 8765);
     EXPECT_EQ(rig.scheduler->activeTimerCount(), 2);
     const auto startedLines = rig.logged("Discovery started successfully");
     ASSERT_EQ(startedLines.size(), 1);
@@ -318,6 +321,7 @@ TEST(DiscoveryRepositoryStartTest, StopTakesEverythingDownAndLaterRepairsDoNothi
     rig.advance(seconds(5));
     EXPECT_TRUE(rig.journal->isEmpty());
     EXPECT_EQ(rig.repository->localAnnouncementId(), std::nullopt);
+    EXPECT_EQ(rig.repository->currentAnnouncement(), std::nullopt);
 }
 
 // --- Network-change runs ---

@@ -651,6 +651,57 @@ TEST_F(SyncRequestHandlerTest, AClientFloodingBatchesIsDisconnectedAndHoldsNoMor
     EXPECT_EQ(server.closed.first().code, 1008);
 }
 
+// ---- client files ----
+
+TEST_F(SyncRequestHandlerTest, AClientsChunkedFileIsTakenInOrderAndAcknowledgedOnceWhole) {
+    authorise(kDispatchClient, QStringLiteral("s1"));
+    const QString id = test::numberedId(QStringLiteral("F"), 1);
+    const QString empty = test::numberedId(QStringLiteral("F"), 2);
+    device.addImage(id);
+    const QByteArray content = QByteArray(SyncFileTransferService::kChunkSize, 'a') + QByteArray("tail!");
+    const DateTime at = clock->now();
+    const WsChangelogMessage::FileBeginFields fields{
+        id, QStringLiteral("image"), QStringLiteral(".jpg"), content.size(), 2, SyncFileTransferService::kChunkSize, 2,
+        0};
+    auto chunk = [&](qint64 index) {
+        Json frame = WsChangelogMessage::fileChunk(at, id, index, 2).toMap();
+        frame["payload"]["chunkData"] =
+            content.mid(index * SyncFileTransferService::kChunkSize, SyncFileTransferService::kChunkSize)
+                .toBase64()
+                .toStdString();
+        return WsChangelogMessage::fromValue(frame, at);
+    };
+    server.deliver(kDispatchClient, WsChangelogMessage::fileBegin(at, fields));
+    server.deliver(kDispatchClient, chunk(0));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return handler->processorsIdle() && !server.sent.isEmpty(); }, 5s));
+    test::drainEventLoop();
+    // The first chunk of two is not answered.
+    ASSERT_EQ(server.sent.size(), 1);
+    EXPECT_EQ(server.sent[0].message.type(), QStringLiteral("file_resume"));
+    EXPECT_EQ(intOf(server.sent[0].message, "fromChunkIndex"), 0);
+
+    server.deliver(kDispatchClient, chunk(1));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return server.sent.size() == 2; }, 5s));
+    EXPECT_EQ(server.sent[1].message.type(), QStringLiteral("file_ack"));
+    EXPECT_EQ(textOf(server.sent[1].message, "imageId"), id);
+    EXPECT_TRUE(device.storedBytes(id) == content);
+
+    // Announced again: already here. A whole file without content is acknowledged, nothing saved.
+    server.deliver(kDispatchClient, WsChangelogMessage::fileBegin(at, fields));
+    server.deliver(kDispatchClient,
+                   WsMessage(QStringLiteral("file_transfer"), Json{{"imageId", empty}, {"fileContent", ""}}, at));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return server.sent.size() == 5 && handler->processorsIdle(); }, 5s));
+    QStringList answers;
+    for (const DispatchServer::Sent& sent : server.sent.mid(2)) {
+        EXPECT_EQ(sent.clientId, kDispatchClient);
+        answers << sent.message.type() + QLatin1Char(' ') + QString::fromStdString(sent.message.payload()->dump());
+    }
+    answers.sort();
+    EXPECT_EQ(answers, (QStringList{QStringLiteral("file_ack {\"imageId\":\"%1\"}").arg(id),
+                                    QStringLiteral("file_ack {\"imageId\":\"%1\"}").arg(empty),
+                                    QStringLiteral("file_resume {\"imageId\":\"%1\",\"fromChunkIndex\":2}").arg(id)}));
+}
+
 // ---- completion and quit ----
 
 TEST_F(SyncRequestHandlerTest, CompletionReportsWhatWasAppliedRecordsContactAndEndsTheAuthorisation) {

@@ -143,6 +143,10 @@ public:
         record(QStringLiteral("disconnectClient"), clientId);
         co_return;
     }
+    QCoro::Task<void> closeClient(QString clientId, int closeCode, QString) override {
+        record(QStringLiteral("closeClient"), clientId + QStringLiteral(" ") + QString::number(closeCode));
+        co_return;
+    }
     bool isClientConnected(const QString& clientId) const override { return addresses.contains(clientId); }
     int connectedClientsCount() const override { return int(addresses.size()); }
     std::optional<QString> remoteAddressOf(const QString& clientId) const override {

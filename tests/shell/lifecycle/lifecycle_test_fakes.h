@@ -103,8 +103,16 @@ public:
         m_journal->append(QStringLiteral("syncRequestHandler.start"));
         listening = true;
     }
+    void stop() override {
+        m_journal->append(QStringLiteral("syncRequestHandler.stop"));
+        listening = false;
+    }
+    Stream<std::optional<QString>> onIncomingSyncStarted() const override { return started.stream(); }
+    Stream<SyncIncomingApplied> onIncomingDataApplied() const override { return applied.stream(); }
 
     bool listening = false;
+    StreamController<std::optional<QString>> started;
+    StreamController<SyncIncomingApplied> applied;
 
 private:
     CallJournal m_journal;

@@ -30,9 +30,10 @@ std::optional<SyncClientState> SyncClientStateTracker::operator[](const QString&
 
 void SyncClientStateTracker::initClient(const QString& clientId, const std::optional<QString>& peerDeviceId,
                                         std::optional<qint64> peerNegotiationCount, std::optional<qint64> baseline,
-                                        const QString& projectId) {
+                                        const QString& projectId, int schemaVersion) {
     SyncClientState state;
     state.projectId = projectId;
+    state.schemaVersion = schemaVersion;
     state.peerDeviceId = peerDeviceId;
     state.peerNegotiationCount = peerNegotiationCount;
     state.baseline = baseline;
@@ -49,6 +50,16 @@ void SyncClientStateTracker::authorize(const QString& clientId) {
 
 bool SyncClientStateTracker::isAuthorized(const QString& clientId) const {
     return m_authorized.contains(clientId);
+}
+
+QStringList SyncClientStateTracker::clientIds() const {
+    QSet<QString> ids = m_authorized;
+    for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
+        ids.insert(it.key());
+    }
+    QStringList sorted(ids.begin(), ids.end());
+    sorted.sort();
+    return sorted;
 }
 
 void SyncClientStateTracker::addClientApplied(const QString& clientId, qint64 applied) {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -27,6 +28,10 @@ struct SyncClientState {
     qint64 totalSentToClient = 0;
     // This device's own change-record count at acceptance; absent until acceptance returns.
     std::optional<qint64> ownChangelogCount;
+    // The schema version the session runs at: which record types the client's batches may carry.
+    int schemaVersion = kCurrentSchemaVersion;
+
+    static constexpr int kCurrentSchemaVersion = 3;
 
     bool operator==(const SyncClientState&) const = default;
 };
@@ -43,9 +48,11 @@ public:
     // Replaces any earlier state of the client, counters at 0.
     void initClient(const QString& clientId, const std::optional<QString>& peerDeviceId,
                     std::optional<qint64> peerNegotiationCount, std::optional<qint64> baseline,
-                    const QString& projectId);
+                    const QString& projectId, int schemaVersion = SyncClientState::kCurrentSchemaVersion);
     void authorize(const QString& clientId);
     bool isAuthorized(const QString& clientId) const;
+    // Every client with a state or an authorisation.
+    QStringList clientIds() const;
 
     void addClientApplied(const QString& clientId, qint64 applied);
     void addServerApplied(const QString& clientId, qint64 applied);

@@ -958,12 +958,16 @@ QCoro::Task<void> WebSocketServerServiceImpl::broadcast(WsMessage message) {
 }
 
 QCoro::Task<void> WebSocketServerServiceImpl::disconnectClient(QString clientId) {
+    return closeClient(std::move(clientId), QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+QCoro::Task<void> WebSocketServerServiceImpl::closeClient(QString clientId, int closeCode, QString reason) {
     m_pingTimers.erase(clientId);
     QPointer<QWebSocket> socket = socketOf(clientId);
     if (!socket) {
         co_return;
     }
-    auto closing = closeWithin(socket, QWebSocketProtocol::CloseCodeNormal, QString());
+    auto closing = closeWithin(socket, static_cast<QWebSocketProtocol::CloseCode>(closeCode), reason);
     co_await std::move(closing);
     takeClient(clientId);
     m_disconnected.add(clientId);

@@ -105,6 +105,7 @@ public:
     QCoro::Task<void> sendRawJsonToClient(QString clientId, QString json) override;
     QCoro::Task<void> broadcast(WsMessage message) override;
     QCoro::Task<void> disconnectClient(QString clientId) override;
+    QCoro::Task<void> closeClient(QString clientId, int closeCode, QString reason) override;
 
     bool isClientConnected(const QString& clientId) const override;
     int connectedClientsCount() const override;

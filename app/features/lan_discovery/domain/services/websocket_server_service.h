@@ -46,6 +46,9 @@ public:
     virtual QCoro::Task<void> sendRawJsonToClient(QString clientId, QString json) = 0;
     virtual QCoro::Task<void> broadcast(WsMessage message) = 0;
     virtual QCoro::Task<void> disconnectClient(QString clientId) = 0;
+    // As disconnectClient, closing with the given WebSocket close code and reason (a client that broke
+    // the protocol, for example 1003 for a batch too large).
+    virtual QCoro::Task<void> closeClient(QString clientId, int closeCode, QString reason) = 0;
 
     virtual bool isClientConnected(const QString& clientId) const = 0;
     virtual int connectedClientsCount() const = 0;

@@ -772,6 +772,21 @@ TEST_F(WebSocketServerTest, DisconnectingAClientClosesItAndMayReportItTwice) {
     EXPECT_EQ(disconnected.size(), 2u);
 }
 
+TEST_F(WebSocketServerTest, ClosingAClientCarriesTheCodeAndReasonGiven) {
+    startServer();
+    QWebSocket& client = openClient();
+    const QString id = onlyClientId();
+    test::await(server->closeClient(id, QWebSocketProtocol::CloseCodeDatatypeNotSupported,
+                                    QStringLiteral("Batch size too large")));
+    ASSERT_TRUE(wsWaitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    test::drainEventLoop();
+    EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeDatatypeNotSupported);
+    EXPECT_EQ(client.closeReason(), QStringLiteral("Batch size too large"));
+    EXPECT_FALSE(server->isClientConnected(id));
+    ASSERT_FALSE(disconnected.empty());
+    EXPECT_EQ(disconnected.front(), id);
+}
+
 TEST_F(WebSocketServerTest, TheApplicationPingGoesOutEvery30Seconds) {
     startServer();
     QWebSocket& client = openClient();

@@ -56,6 +56,8 @@ public:
     // Counts and maxima; a watch emits now and after every committed change to the change records, until
     // its handle is dropped.
     virtual std::unique_ptr<db::WatchedQuery<qint64>> watchLogicalActionCount(QString projectId) = 0;
+    // The watch's value, read once.
+    virtual QCoro::Task<qint64> getLogicalActionCount(QString projectId) = 0;
     virtual std::unique_ptr<db::WatchedQuery<qint64>> watchMaxReceivedLocalIndexFromDevice(QString deviceId,
                                                                                            QString projectId) = 0;
     virtual QCoro::Task<qint64> getMaxReceivedLocalIndexFromDevice(QString deviceId, QString projectId) = 0;

@@ -41,13 +41,11 @@ QCoro::Task<std::optional<ChangelogEntry>> ChangelogDatasourceImpl::getEntryByHa
 template <typename Count>
 QCoro::Task<qint64> ChangelogDatasourceImpl::countOffTheLoop(Count count) {
     if (!m_database->isFile()) {
-        co_return count(m_read);
+        co_return count(m_database);
     }
     auto job = [count = std::move(count)](db::DatabaseWorker::Session& session) {
         // The worker's own connection, borrowed for this one read.
-        ChangelogReadQueries read(std::shared_ptr<db::Database>(std::shared_ptr<void>(), &session.database()),
-                                  AppLogger::sync());
-        return count(read);
+        return count(std::shared_ptr<db::Database>(std::shared_ptr<void>(), &session.database()));
     };
     // Bound to a local: GCC 12 mishandles a capturing lambda inside a co_await expression.
     QCoro::Task<qint64> counted = m_database->worker().run(std::move(job));
@@ -58,8 +56,10 @@ QCoro::Task<qint64> ChangelogDatasourceImpl::getChangelogsCount(QString projectI
                                                                 std::optional<QString> sinceOriginDeviceId,
                                                                 std::optional<qint64> sinceLocalIndex,
                                                                 ChangelogFilter filter) {
-    auto count = [projectId, since, sinceOriginDeviceId, sinceLocalIndex, filter](ChangelogReadQueries& read) {
-        return read.getChangelogsCount(projectId, since, sinceOriginDeviceId, sinceLocalIndex, filter);
+    auto count = [projectId, since, sinceOriginDeviceId, sinceLocalIndex,
+                  filter](const std::shared_ptr<db::Database>& database) {
+        return ChangelogReadQueries(database, AppLogger::sync())
+            .getChangelogsCount(projectId, since, sinceOriginDeviceId, sinceLocalIndex, filter);
     };
     QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
     co_return co_await std::move(counted);
@@ -67,8 +67,9 @@ QCoro::Task<qint64> ChangelogDatasourceImpl::getChangelogsCount(QString projectI
 
 QCoro::Task<qint64> ChangelogDatasourceImpl::getChangelogsCountAfterHash(QString projectId, QString afterHash,
                                                                          ChangelogFilter filter) {
-    auto count = [projectId, afterHash, filter](ChangelogReadQueries& read) {
-        return read.getChangelogsCountAfterHash(projectId, afterHash, filter);
+    auto count = [projectId, afterHash, filter](const std::shared_ptr<db::Database>& database) {
+        return ChangelogReadQueries(database, AppLogger::sync())
+            .getChangelogsCountAfterHash(projectId, afterHash, filter);
     };
     QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
     co_return co_await std::move(counted);
@@ -129,7 +130,19 @@ QCoro::Task<qint64> ChangelogDatasourceImpl::getUnsyncedCountForPeer(QString pee
 }
 
 QCoro::Task<qint64> ChangelogDatasourceImpl::getUnsyncedCount(QString projectId) {
-    co_return m_watch.getUnsyncedCount(projectId);
+    auto count = [projectId](const std::shared_ptr<db::Database>& database) {
+        return ChangelogWatchQueries(database, AppLogger::sync()).getUnsyncedCount(projectId);
+    };
+    QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
+    co_return co_await std::move(counted);
+}
+
+QCoro::Task<qint64> ChangelogDatasourceImpl::getLogicalActionCount(QString projectId) {
+    auto count = [projectId](const std::shared_ptr<db::Database>& database) {
+        return ChangelogWatchQueries(database, AppLogger::sync()).getLogicalActionCount(projectId);
+    };
+    QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
+    co_return co_await std::move(counted);
 }
 
 QCoro::Task<std::optional<DateTime>> ChangelogDatasourceImpl::getMaxReceivedTimelineTsFromDevice(QString deviceId,

@@ -39,6 +39,7 @@ public:
                                                                       QStringList projectIds) override;
 
     std::unique_ptr<db::WatchedQuery<qint64>> watchLogicalActionCount(QString projectId) override;
+    QCoro::Task<qint64> getLogicalActionCount(QString projectId) override;
     std::unique_ptr<db::WatchedQuery<qint64>> watchMaxReceivedLocalIndexFromDevice(QString deviceId,
                                                                                    QString projectId) override;
     QCoro::Task<qint64> getMaxReceivedLocalIndexFromDevice(QString deviceId, QString projectId) override;
@@ -58,8 +59,8 @@ public:
     int insertReceivedChangelogs(db::Database& database, const QList<ChangelogEntry>& entries) override;
 
 private:
-    // Runs a count on the database worker when the database is a file: a count walks every record a
-    // session is to send, too long to hold the event loop for on a large project.
+    // Runs count(database) on the database worker when the database is a file: a count walks every
+    // record of a project, too long to hold the event loop for on a large one.
     template <typename Count>
     QCoro::Task<qint64> countOffTheLoop(Count count);
 

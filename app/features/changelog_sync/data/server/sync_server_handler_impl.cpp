@@ -73,30 +73,21 @@ QCoro::Task<std::optional<T>> valueWithin(QCoro::Task<T> task, Scheduler& schedu
     co_return value;
 }
 
-// The first value of a watched count, or nothing when none came within the time-out or it failed.
-QCoro::Task<std::optional<qint64>> firstCountWithin(std::unique_ptr<db::WatchedQuery<qint64>> watch,
-                                                    Scheduler& scheduler, std::chrono::milliseconds timeout,
-                                                    std::shared_ptr<CategorizedLogger> log) {
-    Completer<std::optional<qint64>> outcome;
-    Subscription subscription = watch->stream().listen(
-        [outcome](const qint64& count) mutable {
-            if (!outcome.isCompleted()) {
-                outcome.complete(std::optional<qint64>(count));
-            }
-        },
-        [outcome, log](std::exception_ptr error) mutable {
-            if (!outcome.isCompleted()) {
-                log->d(QStringLiteral("Logical action count unavailable"), Json{{"error", describeException(error)}});
-                outcome.complete(std::optional<qint64>());
-            }
-        });
-    Timer timer = scheduler.singleShot(timeout, [outcome, log]() mutable {
-        if (!outcome.isCompleted()) {
-            log->d(QStringLiteral("Logical action count unavailable"), Json{{"error", "timeout"}});
-            outcome.complete(std::optional<qint64>());
-        }
-    });
-    std::optional<qint64> count = co_await outcome.future();
+// The logical-action count, or nothing when its read failed or took longer than the time-out.
+QCoro::Task<std::optional<qint64>> logicalCountWithin(QCoro::Task<qint64> read, Scheduler& scheduler,
+                                                      std::chrono::milliseconds timeout,
+                                                      std::shared_ptr<CategorizedLogger> log) {
+    std::optional<qint64> count;
+    QString error = QStringLiteral("timeout");
+    try {
+        QCoro::Task<std::optional<qint64>> bounded = valueWithin(std::move(read), scheduler, timeout);
+        count = co_await std::move(bounded);
+    } catch (...) {
+        error = describeException(std::current_exception());
+    }
+    if (!count) {
+        log->d(QStringLiteral("Logical action count unavailable"), Json{{"error", error}});
+    }
     co_return count;
 }
 
@@ -268,7 +259,7 @@ QCoro::Task<SyncAcceptOutcome> SyncServerHandlerImpl::runSession(Session& sessio
 
     // The logical-action count is read while the vector clock is.
     QCoro::Task<std::optional<qint64>> logicalCountRead =
-        firstCountWithin(m_changelogs->watchLogicalActionCount(projectId), *m_scheduler, readTimeout, m_log);
+        logicalCountWithin(m_changelogs->getLogicalActionCount(projectId), *m_scheduler, readTimeout, m_log);
     const QStringList projectList{projectId};
     const std::map<QString, SyncVclock> clocks = co_await m_changelogs->readLocalMaxIndexVclockPerProject(projectList);
     std::optional<SyncVclock> ownVclock;

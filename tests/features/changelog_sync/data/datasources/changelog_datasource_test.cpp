@@ -1,4 +1,5 @@
 #include "core/error/exceptions.h"
+#include "core/shared/logger/app_logger.h"
 #include "features/changelog_sync/data/datasources/changelog_datasource_impl.h"
 #include "features/changelog_sync/domain/vclock/sync_batch_cursor.h"
 #include "support/change_record_builder.h"
@@ -7,6 +8,8 @@
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
 #include "support/test_ids.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +206,43 @@ TEST_F(ChangelogDatasourceTest, AWalkOfPagesReturnsEveryRowOnceInOrderAndAsManyA
     }
     EXPECT_EQ(walked, sorted);
     EXPECT_EQ(run(source.getChangelogsCount(kSourceProject, atNoon(0, 0, 0), {}, {}, {})), 250);
+}
+
+// A file database counts on the database worker's own connection: the same figures as the event loop's
+// connection reads, and only what is committed.
+TEST(ChangelogDatasourceFileTest, CountsOfAFileDatabaseAreReadOnTheWorkerAndSeeWhatIsCommitted) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto database = std::make_shared<test::MigratedDatabase>(folder.filePath(QStringLiteral("counts.db")));
+    ChangelogDatasourceImpl fileSource{database};
+    ChangelogWatchQueries direct(database, AppLogger::sync());
+    const auto storeRow = [&](char origin, qint64 index, const QString& projectId) {
+        test::ChangeRecordBuilder builder;
+        builder.id(test::numberedId(QStringLiteral("w%1").arg(QLatin1Char(origin)), index))
+            .project(projectId)
+            .device(test::ulid(origin), index)
+            .object(QStringLiteral("nodes"), test::ulid('n'))
+            .hash(sourceHash(origin, index))
+            .at(atNoon(static_cast<int>(index % 60)));
+        database->insert(builder.row());
+    };
+    for (int i = 1; i <= 30; ++i) {
+        storeRow("AB"[i % 2], i, kSourceProject);
+    }
+    storeRow('C', 1, kOtherProject);
+
+    EXPECT_EQ(test::await(fileSource.getChangelogsCount(kSourceProject, atNoon(0, 0, 0), {}, {}, {})), 30);
+    EXPECT_EQ(test::await(fileSource.getChangelogsCountAfterHash(kSourceProject, sourceHash('A', 10), {})), 20);
+    EXPECT_EQ(test::await(fileSource.getUnsyncedCount(kSourceProject)), direct.getUnsyncedCount(kSourceProject));
+    EXPECT_EQ(test::await(fileSource.getLogicalActionCount(kSourceProject)),
+              direct.getLogicalActionCount(kSourceProject));
+
+    // A row the event loop's connection has not committed yet is not counted by the worker.
+    database->transaction([&] {
+        storeRow('A', 31, kSourceProject);
+        EXPECT_EQ(test::await(fileSource.getChangelogsCount(kSourceProject, atNoon(0, 0, 0), {}, {}, {})), 30);
+    });
+    EXPECT_EQ(test::await(fileSource.getChangelogsCount(kSourceProject, atNoon(0, 0, 0), {}, {}, {})), 31);
 }
 
 TEST_F(ChangelogDatasourceTest, AResumeHashContinuesAfterItsRecordAndAnUnknownOneGivesNothing) {

@@ -119,6 +119,7 @@ public:
         co_return 0;
     }
     QCoro::Task<qint64> getUnsyncedCount(QString) override { co_return 0; }
+    QCoro::Task<qint64> getLogicalActionCount(QString) override { co_return 0; }
     QCoro::Task<std::optional<DateTime>> getMaxReceivedTimelineTsFromDevice(QString, QString) override {
         co_return std::nullopt;
     }

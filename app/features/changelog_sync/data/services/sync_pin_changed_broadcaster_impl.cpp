@@ -612,6 +612,18 @@ QCoro::Task<void> SyncPinChangedBroadcasterImpl::sendSnapshots(std::shared_ptr<S
         if (!link->isClientConnected(clientId)) {
             co_return;
         }
+        // One snapshot per advertised project, then the global pin, all with the same version.
+        const auto snapshotOf = [&](std::optional<QString> pinned, std::optional<QString> projectId) {
+            WsChangelogMessage::PinChangedFields fields;
+            fields.deviceId = deviceId;
+            fields.wsPort = self->serverPort();
+            fields.newPinnedDeviceId = std::move(pinned);
+            fields.projectId = std::move(projectId);
+            fields.ts = ts;
+            fields.seq = seq;
+            fields.isSnapshot = true;
+            return WsChangelogMessage::pinChanged(now.toUtc(), fields).envelope();
+        };
         for (const QString& projectId : projects) {
             std::optional<QString> pinned;
             for (const auto& [pinnedProject, pinnedDevice] : pins) {
@@ -619,25 +631,10 @@ QCoro::Task<void> SyncPinChangedBroadcasterImpl::sendSnapshots(std::shared_ptr<S
                     pinned = pinnedDevice;
                 }
             }
-            WsChangelogMessage::PinChangedFields fields;
-            fields.deviceId = deviceId;
-            fields.wsPort = self->serverPort();
-            fields.newPinnedDeviceId = pinned;
-            fields.projectId = projectId;
-            fields.ts = ts;
-            fields.seq = seq;
-            fields.isSnapshot = true;
-            const WsMessage snapshot = WsChangelogMessage::pinChanged(now.toUtc(), fields).envelope();
+            const WsMessage snapshot = snapshotOf(pinned, projectId);
             co_await link->sendToClient(clientId, snapshot);
         }
-        WsChangelogMessage::PinChangedFields global;
-        global.deviceId = deviceId;
-        global.wsPort = self->serverPort();
-        global.newPinnedDeviceId = globalPin;
-        global.ts = ts;
-        global.seq = seq;
-        global.isSnapshot = true;
-        const WsMessage globalSnapshot = WsChangelogMessage::pinChanged(now.toUtc(), global).envelope();
+        const WsMessage globalSnapshot = snapshotOf(globalPin, std::nullopt);
         co_await link->sendToClient(clientId, globalSnapshot);
         self->noteSnapshotSent(clientId, static_cast<int>(projects.size()), globalPin);
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "support/fixed_device_identity.h"
 #include "support/fixed_peer_provider.h"
 #include "support/fixed_retry_jitter.h"
+#include "support/loopback_peer_link.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -22,32 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QByteArray kRepositoryPairKey = QByteArray(32, 'r');
-
-class RepositoryLoopbackLink final : public OutboundPeerLink {
-public:
-    explicit RepositoryLoopbackLink(quint16 port) : m_port(port) {}
-    QString webSocketUrl(const QString&, int) const override { return QStringLiteral("ws://127.0.0.1:%1").arg(m_port); }
-    QCoro::Task<std::unique_ptr<QWebSocket>> connectWebSocket(QString url, std::chrono::milliseconds) override {
-        auto socket = std::make_unique<QWebSocket>();
-        socket->open(QUrl(url));
-        co_await qCoro(socket.get(), &QWebSocket::connected);
-        co_return socket;
-    }
-    QCoro::Task<bool> closeWebSocketWithin(QPointer<QWebSocket> socket, std::chrono::milliseconds) override {
-        ++closes;
-        if (socket) {
-            socket->close();
-        }
-        co_return true;
-    }
-    void markPeerAddressVerified(QString, QString) override {}
-    QCoro::Task<void> refreshPeerDiscovery() override { co_return; }
-
-    int closes = 0;
-
-private:
-    quint16 m_port;
-};
 
 class RepositoryKeys final : public SyncSessionKeyStore {
 public:
@@ -101,7 +76,7 @@ protected:
     }
 
     Peer target;
-    std::shared_ptr<RepositoryLoopbackLink> link = std::make_shared<RepositoryLoopbackLink>(peer.port());
+    std::shared_ptr<test::LoopbackPeerLink> link = std::make_shared<test::LoopbackPeerLink>(peer.port());
     std::shared_ptr<test::FixedRetryJitter> jitter = std::make_shared<test::FixedRetryJitter>();
     std::shared_ptr<SyncAppliedChangesSourceImpl> applied = std::make_shared<SyncAppliedChangesSourceImpl>();
 };

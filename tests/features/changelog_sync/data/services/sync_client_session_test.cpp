@@ -13,6 +13,7 @@
 #include "support/fixed_device_identity.h"
 #include "support/fixed_peer_provider.h"
 #include "support/fixed_retry_jitter.h"
+#include "support/loopback_peer_link.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -22,33 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QByteArray kSessionPairKey = QByteArray(32, 'k');
-
-class LoopbackPeerLink final : public OutboundPeerLink {
-public:
-    explicit LoopbackPeerLink(quint16 port) : m_port(port) {}
-    QString webSocketUrl(const QString&, int) const override { return QStringLiteral("ws://127.0.0.1:%1").arg(m_port); }
-    QCoro::Task<std::unique_ptr<QWebSocket>> connectWebSocket(QString url, std::chrono::milliseconds) override {
-        auto socket = std::make_unique<QWebSocket>();
-        socket->open(QUrl(url));
-        co_await qCoro(socket.get(), &QWebSocket::connected);
-        co_return socket;
-    }
-    QCoro::Task<bool> closeWebSocketWithin(QPointer<QWebSocket> socket, std::chrono::milliseconds) override {
-        if (socket) {
-            socket->close();
-        }
-        co_return true;
-    }
-    void markPeerAddressVerified(QString peerId, QString address) override {
-        verified << peerId + QLatin1Char('@') + address;
-    }
-    QCoro::Task<void> refreshPeerDiscovery() override { co_return; }
-
-    QStringList verified;
-
-private:
-    quint16 m_port;
-};
 
 class SessionKeys final : public SyncSessionKeyStore {
 public:
@@ -114,7 +88,7 @@ protected:
     }
 
     Peer target;
-    std::shared_ptr<LoopbackPeerLink> link = std::make_shared<LoopbackPeerLink>(peer.port());
+    std::shared_ptr<test::LoopbackPeerLink> link = std::make_shared<test::LoopbackPeerLink>(peer.port());
     std::shared_ptr<SessionKeys> keys = std::make_shared<SessionKeys>();
     std::shared_ptr<SyncMetricsRecorderImpl> metrics =
         std::make_shared<SyncMetricsRecorderImpl>(scheduler->wallClock());

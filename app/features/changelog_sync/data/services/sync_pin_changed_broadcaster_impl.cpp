@@ -270,16 +270,7 @@ QCoro::Task<void> SyncPinChangedBroadcasterImpl::flushBroadcast(PendingSlot slot
             route = QStringLiteral("cached");
             routeLine = QStringLiteral("pin_changed via outgoing WS (cached address)");
         } else {
-            std::exception_ptr refreshFailure;
-            try {
-                co_await m_deps.link->refreshPeerDiscovery();
-            } catch (...) {
-                refreshFailure = std::current_exception();
-            }
-            if (refreshFailure) {
-                m_log->w(QStringLiteral("Failed to refresh discovery before pin_changed outgoing retry"),
-                         Json{{"targetId", targetId}}, LogError(refreshFailure));
-            }
+            co_await refreshDiscoveryBeforeRetry(targetId);
             peer = co_await resolvePeer(targetId);
             if (!peer) {
                 m_log->d(QStringLiteral("pin_changed: peer not in discovery, queued for redelivery"),
@@ -312,6 +303,19 @@ QCoro::Task<void> SyncPinChangedBroadcasterImpl::flushBroadcast(PendingSlot slot
 }
 
 // ---- peers and addresses ----
+
+QCoro::Task<void> SyncPinChangedBroadcasterImpl::refreshDiscoveryBeforeRetry(QString targetId) {
+    std::exception_ptr refreshFailure;
+    try {
+        co_await m_deps.link->refreshPeerDiscovery();
+    } catch (...) {
+        refreshFailure = std::current_exception();
+    }
+    if (refreshFailure) {
+        m_log->w(QStringLiteral("Failed to refresh discovery before pin_changed outgoing retry"),
+                 Json{{"targetId", targetId}}, LogError(refreshFailure));
+    }
+}
 
 QCoro::Task<std::optional<Peer>> SyncPinChangedBroadcasterImpl::resolvePeer(QString targetId) {
     std::exception_ptr failure;
@@ -507,16 +511,7 @@ QCoro::Task<void> SyncPinChangedBroadcasterImpl::drainOnce() {
         bool refreshed = false;
         std::optional<Peer> peer = co_await resolvePeer(targetId);
         if (!peer) {
-            std::exception_ptr refreshFailure;
-            try {
-                co_await m_deps.link->refreshPeerDiscovery();
-            } catch (...) {
-                refreshFailure = std::current_exception();
-            }
-            if (refreshFailure) {
-                m_log->w(QStringLiteral("Failed to refresh discovery before pin_changed outgoing retry"),
-                         Json{{"targetId", targetId}}, LogError(refreshFailure));
-            }
+            co_await refreshDiscoveryBeforeRetry(targetId);
             refreshed = true;
             peer = co_await resolvePeer(targetId);
         }

@@ -103,6 +103,8 @@ private:
     QCoro::Task<void> flushBroadcast(PendingSlot slot);
     QCoro::Task<void> republishQuietly();
     QCoro::Task<std::optional<Peer>> resolvePeer(QString targetId);
+    // Asks discovery to look again before a target is resolved once more; a failure is only logged.
+    QCoro::Task<void> refreshDiscoveryBeforeRetry(QString targetId);
     QCoro::Task<bool> sendToPeerAddresses(Peer peer, WsMessage message);
     void cacheAddress(const QString& targetId, const Peer& peer);
     std::optional<CachedAddress> cachedAddress(const QString& targetId) const;

@@ -11,6 +11,7 @@
 #include "features/changelog_sync/domain/services/pin_changed_handler.h"
 #include "support/fixed_peer_provider.h"
 #include "support/in_memory_pinned_device_storage.h"
+#include "support/in_memory_session_key_store.h"
 
 namespace tovrin {
 namespace {
@@ -21,19 +22,6 @@ using test::ulid;
 const QByteArray kDispatchKey = QByteArray(32, 'k');
 const QString kDispatchClient = QStringLiteral("client-1");
 const QString kDispatchSecond = QStringLiteral("client-2");
-
-class DispatchKeys final : public SyncSessionKeyStore {
-public:
-    QCoro::Task<void> putKey(QString projectId, QString peerId, QByteArray key) override {
-        keys.insert(projectId + QLatin1Char('|') + peerId, key);
-        co_return;
-    }
-    QCoro::Task<std::optional<QByteArray>> getKey(QString projectId, QString peerId) override {
-        const auto found = keys.find(projectId + QLatin1Char('|') + peerId);
-        co_return found == keys.end() ? std::nullopt : std::optional<QByteArray>(*found);
-    }
-    QHash<QString, QByteArray> keys;
-};
 
 // The WebSocket server as the handler sees it: frames the test delivers, and a record of what the
 // handler sends, closes and disconnects. A disconnect is reported like the real server does.
@@ -311,7 +299,7 @@ protected:
     }
 
     DispatchServer server;
-    std::shared_ptr<DispatchKeys> keys = std::make_shared<DispatchKeys>();
+    std::shared_ptr<test::InMemorySessionKeyStore> keys = std::make_shared<test::InMemorySessionKeyStore>();
     std::shared_ptr<DispatchRepository> repository = std::make_shared<DispatchRepository>(transfer);
     std::shared_ptr<PinnedDeviceStorage> pins = test::inMemoryPinnedDeviceStorage(clock);
     std::shared_ptr<SyncClientStateTracker> clients = std::make_shared<SyncClientStateTracker>(pins, clock);

@@ -13,6 +13,7 @@
 #include "support/fixed_device_identity.h"
 #include "support/fixed_peer_provider.h"
 #include "support/fixed_retry_jitter.h"
+#include "support/in_memory_session_key_store.h"
 #include "support/loopback_peer_link.h"
 
 #include <qcoro/qcorosignal.h>
@@ -23,19 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QByteArray kSessionPairKey = QByteArray(32, 'k');
-
-class SessionKeys final : public SyncSessionKeyStore {
-public:
-    QCoro::Task<void> putKey(QString projectId, QString peerId, QByteArray key) override {
-        keys.insert(projectId + QLatin1Char('|') + peerId, key);
-        co_return;
-    }
-    QCoro::Task<std::optional<QByteArray>> getKey(QString projectId, QString peerId) override {
-        const auto found = keys.find(projectId + QLatin1Char('|') + peerId);
-        co_return found == keys.end() ? std::nullopt : std::optional<QByteArray>(*found);
-    }
-    QHash<QString, QByteArray> keys;
-};
 
 class SyncClientSessionTest : public test::SyncSessionFixture {
 protected:
@@ -89,7 +77,7 @@ protected:
 
     Peer target;
     std::shared_ptr<test::LoopbackPeerLink> link = std::make_shared<test::LoopbackPeerLink>(peer.port());
-    std::shared_ptr<SessionKeys> keys = std::make_shared<SessionKeys>();
+    std::shared_ptr<test::InMemorySessionKeyStore> keys = std::make_shared<test::InMemorySessionKeyStore>();
     std::shared_ptr<SyncMetricsRecorderImpl> metrics =
         std::make_shared<SyncMetricsRecorderImpl>(scheduler->wallClock());
     std::shared_ptr<test::FixedPeerProvider> peers = std::make_shared<test::FixedPeerProvider>();

@@ -13,6 +13,7 @@
 #include "support/fake_scheduler.h"
 #include "support/fixed_device_identity.h"
 #include "support/fixed_peer_provider.h"
+#include "support/fixed_pinned_devices.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
 
@@ -121,23 +122,6 @@ private:
     std::shared_ptr<test::FakeScheduler> m_scheduler;
 };
 
-class FixedPinReads final : public PinnedDeviceIdProvider {
-public:
-    std::optional<QString> getPinnedDeviceId() const override { return global; }
-    std::optional<QString> getPinnedDeviceIdForProject(const QString& projectId) const override {
-        for (const auto& [project, device] : byProject) {
-            if (project == projectId) {
-                return device;
-            }
-        }
-        return global;
-    }
-    PinnedDevicesByProject getAllPinnedDevicesByProject() const override { return byProject; }
-
-    std::optional<QString> global;
-    PinnedDevicesByProject byProject;
-};
-
 QStringList pinKeyList(std::initializer_list<const char*> keys) {
     QStringList list;
     for (const char* key : keys) {
@@ -210,7 +194,7 @@ protected:
     std::shared_ptr<FakePinSignalLink> link = std::make_shared<FakePinSignalLink>();
     std::shared_ptr<test::FixedPeerProvider> peers = std::make_shared<test::FixedPeerProvider>();
     std::shared_ptr<RecordingPinSender> sender = std::make_shared<RecordingPinSender>(scheduler);
-    std::shared_ptr<FixedPinReads> pins = std::make_shared<FixedPinReads>();
+    std::shared_ptr<test::FixedPinnedDevices> pins = std::make_shared<test::FixedPinnedDevices>();
     std::shared_ptr<SyncPinChangedBroadcasterImpl> broadcaster;
     std::vector<QCoro::Task<void>> runners;
 };

@@ -13,6 +13,7 @@
 #include "features/lan_discovery/domain/services/network_quality_service.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_wall_clock.h"
+#include "support/fixed_pinned_devices.h"
 
 #include <QHash>
 #include <QList>
@@ -94,24 +95,6 @@ private:
     QHash<QString, QString> m_errors;
     QHash<QString, QString> m_answeredIds;
     std::chrono::milliseconds m_delay{0};
-};
-
-// Pins this device holds, as the test sets them.
-class FixedPinnedDevices final : public PinnedDeviceIdProvider {
-public:
-    std::optional<QString> getPinnedDeviceId() const override { return global; }
-    std::optional<QString> getPinnedDeviceIdForProject(const QString& projectId) const override {
-        for (const auto& [project, device] : byProject) {
-            if (project == projectId) {
-                return device;
-            }
-        }
-        return global;
-    }
-    PinnedDevicesByProject getAllPinnedDevicesByProject() const override { return byProject; }
-
-    std::optional<QString> global;
-    PinnedDevicesByProject byProject;
 };
 
 // Virtual time, a clock on it, the mDNS saturation state and a scripted quality service: what the registry

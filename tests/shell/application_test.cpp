@@ -1,3 +1,5 @@
+#include "core/domain/entities/peer.h"
+#include "core/domain/services/sync/per_peer_sync_mutex.h"
 #include "core/error/socket_exception.h"
 #include "core/infrastructure/app/app_config.h"
 #include "core/infrastructure/app/service_locator.h"
@@ -15,8 +17,6 @@
 #include "core/shared/logger/export/share_sheet.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/shared/logger/outputs/log_history.h"
-#include "core/domain/entities/peer.h"
-#include "core/domain/services/sync/per_peer_sync_mutex.h"
 #include "features/changelog_sync/data/datasources/changelog_datasource.h"
 #include "features/changelog_sync/data/no_op_sync_repository.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
@@ -169,17 +169,16 @@ TEST_F(ApplicationStartupTest, WithTheSyncFlagOnTheWorkingSessionsAreRegistered)
 TEST_F(ApplicationStartupTest, WithTheSyncFlagOffNoRunStartsNoSocketOpensAndNoRecordIsRead) {
     auto preferences = std::make_shared<InMemoryPreferenceStore>();
     preferences->setBool(QStringLiteral("feature_flag_sync"), false);
-    test::await(Application::initialize(shell, platform([preferences]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
-        co_return preferences;
-    })));
+    test::await(Application::initialize(
+        shell, platform([preferences]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> { co_return preferences; })));
     test::drainEventLoop();
     const auto inert = sl().get<SyncRepository>();
     EXPECT_NE(std::dynamic_pointer_cast<NoOpSyncRepository>(inert), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<NoOpSyncRequestHandler>(sl().get<SyncRequestHandler>()), nullptr);
-    for (const bool registered : {sl().isRegistered<RetryHandler>(), sl().isRegistered<PerPeerSyncMutex>(),
-                                  sl().isRegistered<StartSync>(), sl().isRegistered<CancelSync>(),
-                                  sl().isRegistered<SyncClientStateTracker>(),
-                                  sl().isRegistered<PinChangedOutgoingSender>()}) {
+    for (const bool registered :
+         {sl().isRegistered<RetryHandler>(), sl().isRegistered<PerPeerSyncMutex>(), sl().isRegistered<StartSync>(),
+          sl().isRegistered<CancelSync>(), sl().isRegistered<SyncClientStateTracker>(),
+          sl().isRegistered<PinChangedOutgoingSender>()}) {
         EXPECT_FALSE(registered);
     }
     bool ended = false;

@@ -145,8 +145,7 @@ QString AppProcess::controlPath() const {
     return m_dataDir + QStringLiteral("/control.sock");
 }
 
-QList<QJsonObject> AppProcess::command(const QJsonObject& command,
-                                       const std::function<bool(const QJsonObject&)>& last,
+QList<QJsonObject> AppProcess::command(const QJsonObject& command, const std::function<bool(const QJsonObject&)>& last,
                                        std::chrono::milliseconds limit) const {
     QList<QJsonObject> answers;
     QLocalSocket socket;

@@ -56,10 +56,9 @@ void registerCommonServices(ServiceLocator* registry) {
     registry->registerLazySingleton<ChangelogDatasource>(
         [registry] { return createChangelogDatasource(registry->get<db::Database>()); });
     registry->registerLazySingleton<SyncFileTransferService>([registry] {
-        return std::make_shared<SyncFileTransferService>(registry->get<db::Database>(),
-                                                         registry->get<ImageStorageService>(),
-                                                         registry->get<IsolateRunnerInterface>(),
-                                                         registry->get<PreferenceStore>(), AppLogger::sync());
+        return std::make_shared<SyncFileTransferService>(
+            registry->get<db::Database>(), registry->get<ImageStorageService>(),
+            registry->get<IsolateRunnerInterface>(), registry->get<PreferenceStore>(), AppLogger::sync());
     });
     // Sealed at rest with a file key kept beside the data, never in the preference file itself.
     registry->registerLazySingleton<SyncSessionKeyStore>([registry] {

@@ -68,7 +68,8 @@ TEST_F(SyncServicesStartListenerTest, AlreadySearchingStartsTheHandlerAndTheRefr
     ASSERT_EQ(refresh->starts.size(), 1);
     EXPECT_EQ(refresh->starts[0], ownedProjects);
     EXPECT_EQ(logs.withMessage(QStringLiteral("SyncRequestHandler started")).size(), 1);
-    const QList<LogEntry> refreshLines = logs.withMessage(QStringLiteral("ChangelogAnnouncementRefreshService started"));
+    const QList<LogEntry> refreshLines =
+        logs.withMessage(QStringLiteral("ChangelogAnnouncementRefreshService started"));
     ASSERT_EQ(refreshLines.size(), 1);
     EXPECT_EQ(refreshLines[0].category, LogCategory::sync);
 }
@@ -109,10 +110,9 @@ TEST_F(SyncServicesStartListenerTest, WithoutAnOwnerOrProjectsOnlyTheHandlerStar
         ownedProjects = c.projects;
         activity->searching = true;
         SyncServicesStartListener listener(SyncServicesStartListener::Services{
-            activity, handler, localUsers, std::make_shared<UserProjectIdsCache>(
-                                               [this](const QString&) -> QCoro::Task<FailureOr<QStringList>> {
-                                                   co_return Right(ownedProjects);
-                                               }),
+            activity, handler, localUsers,
+            std::make_shared<UserProjectIdsCache>(
+                [this](const QString&) -> QCoro::Task<FailureOr<QStringList>> { co_return Right(ownedProjects); }),
             refresh});
         test::drainEventLoop();
         EXPECT_EQ(handlerStarts(), 1);

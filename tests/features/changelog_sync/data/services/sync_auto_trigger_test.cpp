@@ -388,6 +388,40 @@ TEST(SyncAutoTriggerExecutorTest, FourAccessDeniedRejectionsRetryThreeTimesThree
     EXPECT_EQ(rig.runs(), 4);
 }
 
+TEST(SyncAutoTriggerExecutorTest, BusyEngineIsAskedAgainFiveSecondsLaterWithoutCountingAFailure) {
+    AutoTriggerRig rig;
+    rig.tick();
+    rig.report(autoTriggerFailure(SyncFailureCode::unknown, QStringLiteral("Sync already in progress")));
+    EXPECT_EQ(rig.executor().consecutiveFailures(), 0);
+    rig.advance(4999ms);
+    EXPECT_EQ(rig.runs(), 1);
+    rig.advance(1ms);
+    EXPECT_EQ(rig.runs(), 2);
+}
+
+TEST(SyncAutoTriggerExecutorTest, FailuresAreRetriedAfter30SecondsThreeTimesThenLeftToTheTick) {
+    AutoTriggerRig rig;
+    rig.tick();
+    for (int failure = 1; failure <= 3; ++failure) {
+        rig.report(autoTriggerFailure(SyncFailureCode::unknown));
+        EXPECT_EQ(rig.executor().consecutiveFailures(), failure);
+        rig.advance(29s);
+        EXPECT_EQ(rig.runs(), failure);
+        rig.advance(1s);
+        ASSERT_EQ(rig.runs(), failure + 1);
+    }
+    rig.report(autoTriggerFailure(SyncFailureCode::unknown));
+    EXPECT_FALSE(rig.executor().hasPendingRetry());
+    const auto exhausted = rig.logged("Max failure retries reached, waiting for normal interval");
+    ASSERT_EQ(exhausted.size(), 1);
+    EXPECT_EQ(exhausted[0].data->at("event"), "auto_sync_retries_exhausted");
+    EXPECT_EQ(rig.counter(QStringLiteral("sync.auto_trigger.failures{reason=unknown}")), 4);
+    // A completed run clears the count.
+    rig.tick();
+    rig.report(autoTriggerProgress(SyncPhase::completed, 2));
+    EXPECT_EQ(rig.executor().consecutiveFailures(), 0);
+}
+
 TEST(SyncAutoTriggerExecutorTest, RunThatKeepsProgressingIsNotForceReleasedAndEndsAtTheCap) {
     AutoTriggerRig rig;
     rig.tick();

@@ -1,8 +1,5 @@
 #include "core/domain/entities/peer.h"
-<<<<<<< HEAD
-=======
 #include "core/domain/services/sync/auto_trigger_control.h"
->>>>>>> auto-trigger
 #include "core/domain/services/sync/per_peer_sync_mutex.h"
 #include "core/error/socket_exception.h"
 #include "core/infrastructure/app/app_config.h"

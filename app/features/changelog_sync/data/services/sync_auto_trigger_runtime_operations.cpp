@@ -130,7 +130,7 @@ void SyncAutoTriggerRuntimeOperations::start() {
     }
     stop();
     m_log->i(QStringLiteral("Auto-sync armed \u2014 waiting for mutual pairing to start timer"),
-             Json{{"intervalMinutes", 5}});
+             Json{{"intervalMinutes", static_cast<qint64>(m_tickInterval.count() / 60000)}});
     m_peerSubscription = m_deps.peers->peersStream().listen(
         [this](const QList<Peer>& peers) { autoRuntimeGuarded(m_log, "peer list", [&] { onPeersChanged(peers); }); });
     autoRuntimeGuarded(m_log, "start", [&] { onPeersChanged(m_deps.peers->currentPeers()); });
@@ -272,7 +272,7 @@ void SyncAutoTriggerRuntimeOperations::restartForMutualPairing(const QString& pi
         m_periodic.cancel();
         m_log->i(QStringLiteral("Mutual pairing confirmed \u2014 (re)arming periodic timer"));
         m_periodic = m_deps.scheduler->periodic(
-            kTickInterval, [this]() { detach(m_executor->onTick(), QStringLiteral("auto-sync tick")); });
+            m_tickInterval, [this]() { detach(m_executor->onTick(), QStringLiteral("auto-sync tick")); });
         detach(autoRuntimeLogged(m_deps.discovery->notifyPeersOfMetadataUpdate(),
                                  QStringLiteral("notifyPeersOfMetadataUpdate"), m_log),
                QStringLiteral("auto-sync metadata push"));

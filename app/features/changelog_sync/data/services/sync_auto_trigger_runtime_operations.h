@@ -66,6 +66,9 @@ public:
     void start();
     void stop();
     void setWatchedProjectIdProvider(SyncAutoTriggerService::WatchedProjectIdProvider provider);
+    // The period of the tick from the next arming on (end-to-end tests shorten it).
+    void setTickInterval(std::chrono::milliseconds interval) { m_tickInterval = interval; }
+    std::chrono::milliseconds tickInterval() const { return m_tickInterval; }
     Stream<SyncProgress> onAutoSyncProgress() const { return m_progress.stream(); }
 
     // For tests and diagnostics.
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<SyncAutoTriggerRuntimeSyncExecutor> m_executor;
 
     Subscription m_peerSubscription;
+    std::chrono::milliseconds m_tickInterval = kTickInterval;
     Timer m_periodic;
     std::optional<QString> m_armedPeerId;
     bool m_mutualSeen = false;

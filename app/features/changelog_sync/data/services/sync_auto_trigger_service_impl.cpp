@@ -20,6 +20,11 @@ void SyncAutoTriggerServiceImpl::restart() {
     m_runtime->start();
 }
 
+void SyncAutoTriggerServiceImpl::setTickInterval(std::chrono::milliseconds interval) {
+    m_runtime->setTickInterval(interval);
+    restart();
+}
+
 void SyncAutoTriggerServiceImpl::setWatchedProjectIdProvider(WatchedProjectIdProvider provider) {
     m_runtime->setWatchedProjectIdProvider(std::move(provider));
 }

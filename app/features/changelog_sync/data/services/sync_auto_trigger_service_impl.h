@@ -21,6 +21,8 @@ public:
     void restart() override;
     void setWatchedProjectIdProvider(WatchedProjectIdProvider provider) override;
     Stream<SyncProgress> onAutoSyncProgress() const override;
+    // Sets the tick's period and starts over, so that it applies at once.
+    void setTickInterval(std::chrono::milliseconds interval);
 
     SyncAutoTriggerRuntimeOperations& runtime() { return *m_runtime; }
 

@@ -300,6 +300,20 @@ TEST(SyncAutoTriggerExecutorTest, FirstRunStartsTwoSecondsAndOneIntervalAfterMut
     EXPECT_TRUE(rig.mutex->isInFlight(kAutoPeer));
 }
 
+// End-to-end tests shorten the period; a trigger already armed starts over with the new one.
+TEST(SyncAutoTriggerExecutorTest, AShortenedPeriodAppliesFromTheNextArming) {
+    AutoTriggerRig rig;
+    rig.service->start();
+    rig.advance(2000ms);
+    ASSERT_TRUE(rig.runtime().isPeriodicTimerRunning());
+
+    rig.service->setTickInterval(5000ms);
+    rig.advance(2000ms + 5000ms - 1ms);
+    EXPECT_EQ(rig.runs(), 0);
+    rig.advance(1ms);
+    EXPECT_EQ(rig.runs(), 1);
+}
+
 TEST(SyncAutoTriggerExecutorTest, RunThatAppliedNothingHoldsTicksOffFor120Seconds) {
     AutoTriggerRig rig;
     rig.tick();

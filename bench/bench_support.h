@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -313,6 +314,26 @@ private:
     int m_savedStandardError = -1;
     std::shared_ptr<LogFileWriter> m_writer;
 };
+
+// Seconds of CPU the calling thread has used: set beside a hold's length, it tells the loop's own work
+// from time the thread waited or was not given a processor.
+inline double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The machine's one-minute load average, for reading the figures beside it.
+inline double loadAverage() {
+    double load = 0;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) {
+            load = 0;
+        }
+        std::fclose(file);
+    }
+    return load;
+}
 
 // What one iteration measured: the work and the raw insert of the very same rows, in seconds.
 struct AgainstRaw {

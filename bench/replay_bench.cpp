@@ -10,21 +10,17 @@
 #include "bench_support.h"
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/infrastructure/database/database.h"
-#include "core/infrastructure/storage/json_preference_store.h"
-#include "core/shared/changelog/changelog_hash_generator.h"
-#include "core/shared/changelog_replay/worker_changelog_replay_repository.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/sync_protocol/ws_frame.h"
 #include "core/util/wall_clock.h"
 #include "features/changelog_sync/data/datasources/changelog_datasource.h"
 #include "features/changelog_sync/data/mappers/sync_changelog_mapper.h"
 #include "features/changelog_sync/domain/entities/ws_changelog_message.h"
-#include "features/user/data/storage/owner_user_id_storage_impl.h"
 #include "qt_benchmark_main.h"
+#include "replay_records.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -35,8 +31,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -44,121 +38,22 @@
 namespace tovrin {
 namespace {
 
-const QString kProject = QString(26, QLatin1Char('p'));
-const QString kUser = QString(26, QLatin1Char('u'));
-const QString kDevice = QString(26, QLatin1Char('d'));
-const DateTime kStart = DateTime::utc(2026, 3, 5, 9);
+const QString& kProject = bench::kReplayProject;
+const QString& kUser = bench::kReplayUser;
+const DateTime& kStart = bench::kReplayStart;
+using bench::ReplayTarget;
 
 QString id26(QChar kind, qint64 n) {
-    return QString(kind) + QStringLiteral("%1").arg(n, 25, 10, QLatin1Char('0'));
+    return bench::replayId(kind, n);
 }
 
-// Ten records per node: name and type, two general data rows of key/value/nodeId, then two updates.
 QList<ChangelogEntry> makeBatch(int records) {
-    QList<ChangelogEntry> entries;
-    entries.reserve(records);
-    auto push = [&](ChangelogActionType action, const QString& objectType, const QString& objectId,
-                    const QString& field, const QString& value) {
-        const qint64 index = entries.size() + 1;
-        ChangelogEntry e;
-        e.id = id26(QLatin1Char('c'), index);
-        e.projectId = kProject;
-        e.userId = kUser;
-        e.originDeviceId = kDevice;
-        e.actionType = action;
-        e.objectType = objectType;
-        e.objectId = objectId;
-        e.localIndex = index;
-        e.fieldName = field;
-        e.afterValue = value;
-        // Hashed over the same text as the recording device hashes, so every entry carries its own.
-        e.hash =
-            Sha256HashGenerator().hash(QStringList{e.projectId, e.userId, e.originDeviceId, changelogActionText(action),
-                                                   objectType, objectId, field, QString(), value}
-                                           .join(QLatin1Char('|')));
-        e.createdAt = DateTime::fromSecondsSinceEpoch(kStart.secondsSinceEpoch() + index, true);
-        entries << e;
-    };
-    const QString nodes = QStringLiteral("nodes");
-    const QString general = QStringLiteral("general_data");
-    for (qint64 n = 0; entries.size() < records; ++n) {
-        const QString node = id26(QLatin1Char('n'), n);
-        push(ChangelogActionType::add, nodes, node, QStringLiteral("name"), QStringLiteral("Pump %1").arg(n));
-        push(ChangelogActionType::add, nodes, node, QStringLiteral("type"), QStringLiteral("item"));
-        for (qint64 g = 0; g < 2; ++g) {
-            const QString data = id26(QLatin1Char('g'), n * 2 + g);
-            push(ChangelogActionType::add, general, data, QStringLiteral("key"), QStringLiteral("Key %1").arg(g));
-            push(ChangelogActionType::add, general, data, QStringLiteral("value"), QStringLiteral("Value %1").arg(n));
-            push(ChangelogActionType::add, general, data, QStringLiteral("node_id"), node);
-        }
-        push(ChangelogActionType::update, nodes, node, QStringLiteral("name"),
-             QStringLiteral("Pump %1 (moved)").arg(n));
-        push(ChangelogActionType::update, general, id26(QLatin1Char('g'), n * 2), QStringLiteral("value"),
-             QStringLiteral("Value %1 (read)").arg(n));
-    }
-    entries.resize(records);
-    return entries;
+    return bench::makeReplayRecords(records);
 }
 
-// A migrated database file holding the user and project the records belong to.
-void migrateDatabaseFile(const QString& path) {
-    db::Database database(bench::applicationDatabaseOptions(path));
-    database.insert(db::UsersCompanion::insert(kUser, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                               QStringLiteral("ada@example.org"), kStart, kStart));
-    database.insert(db::ProjectsCompanion::insert(kProject, QStringLiteral("Plant"), kUser, kStart, kStart));
-}
-
-// Each run starts from a copy of one migrated file, so the runs do not pay for the migrations.
 void createDatabaseFile(const QString& path) {
-    static QTemporaryDir folder;
-    static const QString migrated = [] {
-        const QString file = folder.filePath(QStringLiteral("migrated.sqlite"));
-        migrateDatabaseFile(file);
-        return file;
-    }();
-    if (!QFile::copy(migrated, path)) {
-        throw std::runtime_error("cannot copy the migrated database to " + path.toStdString());
-    }
+    bench::createReplayDatabaseFile(path);
 }
-
-// The replay as the application builds it for its database file: on the database worker, whose
-// connection writes while the event loop's reads, over the application's database options.
-class ReplayTarget {
-public:
-    explicit ReplayTarget(const QString& path)
-        : m_database(std::make_shared<db::Database>(bench::applicationDatabaseOptions(path))),
-          m_repository(
-              m_database, std::make_shared<OwnerUserIdStorageImpl>(std::make_shared<InMemoryPreferenceStore>()),
-              std::make_shared<SystemWallClock>(), std::make_shared<HlcClock>(std::make_shared<SystemWallClock>())) {
-        m_database->connection(); // opened before the clock starts, as in the running application
-    }
-
-    // Replays one delivered batch and stores its records in one database batch, as the sync sessions do.
-    BatchReplayResult apply(const QList<ChangelogEntry>& entries) {
-        auto persist = [](db::Database& database, const QList<ChangelogEntry>& stored) {
-            std::vector<db::ChangelogsCompanion> rows;
-            rows.reserve(static_cast<std::size_t>(stored.size()));
-            for (const ChangelogEntry& e : stored) {
-                rows.push_back(db::ChangelogsCompanion::insert(
-                    e.id, e.projectId, e.userId, e.originDeviceId, changelogActionText(e.actionType), e.objectType,
-                    e.objectId, e.localIndex, e.fieldName, e.hash, e.createdAt,
-                    {.beforeValue = e.beforeValue, .afterValue = e.afterValue}));
-            }
-            return database.insertMany(rows, db::InsertMode::insertOrIgnore);
-        };
-        const BatchReplayResult result = bench::await(m_repository.applyBatchAndPersist(entries, kProject, persist));
-        if (result.failed != 0 || result.persisted != entries.size()) {
-            throw std::runtime_error(result.toString().toStdString());
-        }
-        return result;
-    }
-
-    const std::shared_ptr<db::Database>& database() const { return m_database; }
-
-private:
-    std::shared_ptr<db::Database> m_database;
-    WorkerChangelogReplayRepository m_repository;
-};
 
 // The receiving session's own work around one batch's replay: the frame parsed under the socket's frame
 // rule, its wire maps read back into records, the one query for records already held, and the
@@ -270,26 +165,6 @@ double percentile(std::vector<double> samples, double share) {
     return samples[std::min(samples.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-// Seconds of CPU the calling thread has used: set beside a hold's length, it tells the loop's own work
-// from time the thread waited or was not given a processor.
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// The machine's one-minute load average, for reading the figures beside it.
-double loadAverage() {
-    double load = 0;
-    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) {
-            load = 0;
-        }
-        std::fclose(file);
-    }
-    return load;
-}
-
 // 100,000 records delivered as batches of 500, one after the other, the event loop turning between
 // them. A 1 ms heartbeat on the loop measures every time it could not turn (what freezes the window):
 // each gap between two turns is one hold, and the loop thread's CPU time in it tells its own work from
@@ -323,7 +198,7 @@ void BM_ReplayStall(benchmark::State& state) {
     for (auto _ : state) {
         try {
             ++run;
-            load += loadAverage();
+            load += bench::loadAverage();
             const QString path = folder.filePath(QStringLiteral("stall%1.sqlite").arg(run));
             createDatabaseFile(path);
             std::optional<ReplayTarget> target(std::in_place, path);
@@ -343,13 +218,13 @@ void BM_ReplayStall(benchmark::State& state) {
                                   .toJson());
             }
             auto lastTurn = bench::StopWatch::now();
-            double lastTurnCpu = threadCpuSeconds();
+            double lastTurnCpu = bench::threadCpuSeconds();
             QTimer heartbeat;
             heartbeat.setTimerType(Qt::PreciseTimer);
             heartbeat.setInterval(1);
             QObject::connect(&heartbeat, &QTimer::timeout, [&lastTurn, &lastTurnCpu, &holds, &holdCpu] {
                 const auto now = bench::StopWatch::now();
-                const double cpu = threadCpuSeconds();
+                const double cpu = bench::threadCpuSeconds();
                 holds.push_back(bench::seconds(now - lastTurn));
                 holdCpu.push_back(cpu - lastTurnCpu);
                 lastTurn = now;
@@ -357,7 +232,7 @@ void BM_ReplayStall(benchmark::State& state) {
             });
             const auto start = bench::StopWatch::now();
             lastTurn = start;
-            lastTurnCpu = threadCpuSeconds();
+            lastTurnCpu = bench::threadCpuSeconds();
             heartbeat.start();
             for (qsizetype offset = 0; offset < entries.size(); offset += kSyncBatchSize) {
                 const auto batchStart = bench::StopWatch::now();
@@ -377,10 +252,10 @@ void BM_ReplayStall(benchmark::State& state) {
                 }
                 // The loop turns between deliveries (the next batch comes from the network).
                 holds.push_back(bench::seconds(batchEnd - lastTurn));
-                holdCpu.push_back(threadCpuSeconds() - lastTurnCpu);
+                holdCpu.push_back(bench::threadCpuSeconds() - lastTurnCpu);
                 QCoreApplication::processEvents();
                 lastTurn = bench::StopWatch::now();
-                lastTurnCpu = threadCpuSeconds();
+                lastTurnCpu = bench::threadCpuSeconds();
             }
             heartbeat.stop();
             if (logging) {
@@ -458,7 +333,7 @@ void BM_LocalEditCommit(benchmark::State& state) {
     for (auto _ : state) {
         try {
             ++run;
-            load += loadAverage();
+            load += bench::loadAverage();
             const QString path = folder.filePath(QStringLiteral("edit%1.sqlite").arg(run));
             createDatabaseFile(path);
             db::Database database(bench::applicationDatabaseOptions(path));

@@ -485,9 +485,12 @@ QCoro::Task<QSet<QString>> SyncFileTransferService::missingAmong(QList<QPair<QSt
 QCoro::Task<MissingProjectFiles> SyncFileTransferService::findMissingFilesForProject(QString projectId) {
     QSet<QString> imageIds;
     QSet<QString> attachmentIds;
+    // Found through the object-type index, so the read grows with the file records, not with every record
+    // of the project: the project's own indexes would have it walk them all on the event loop. The unary
+    // plus keeps the planner off those.
     for (const db::SqlRow& row : m_database->customSelect(
-             QStringLiteral("SELECT DISTINCT object_type AS t, object_id AS id FROM changelogs WHERE project_id = ? "
-                            "AND action_type <> 'delete' AND object_type IN ('image', 'event_attachment')"),
+             QStringLiteral("SELECT DISTINCT object_type AS t, object_id AS id FROM changelogs WHERE object_type IN "
+                            "('image', 'event_attachment') AND +project_id = ? AND action_type <> 'delete'"),
              {projectId})) {
         (row.value(QStringLiteral("t")).toText() == QLatin1String("image") ? imageIds : attachmentIds)
             .insert(row.value(QStringLiteral("id")).toText());

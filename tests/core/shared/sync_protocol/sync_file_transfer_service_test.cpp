@@ -224,6 +224,45 @@ TEST_F(SyncFileTransferServiceTest, AFileMissingInSixPassesIsAskedForFiveTimesTh
     EXPECT_TRUE(test::await(files->findMissingFilesForProject(project)).imageIds.isEmpty());
 }
 
+TEST_F(SyncFileTransferServiceTest, OnlyTheProjectsFileRecordsOtherThanDeletesAskForMissingFiles) {
+    const QString project = test::ulid('p');
+    const QString other = test::ulid('q');
+    const QString user = test::ulid('u');
+    database->insert(db::UsersCompanion::insert(user, QStringLiteral("Ada"), QStringLiteral("ada"),
+                                                QStringLiteral("ada@example.org"), kRowTime, kRowTime));
+    for (const QString& id : {project, other}) {
+        database->insert(db::ProjectsCompanion::insert(id, QStringLiteral("Plant"), user, kRowTime, kRowTime));
+    }
+    const QString wanted = test::ulid('a');
+    const QString elsewhere = test::ulid('b');
+    const QString deleted = test::ulid('c');
+    const QString node = test::ulid('n');
+    struct Row {
+        QString objectId;
+        QString projectId;
+        const char* action;
+        const char* objectType;
+    };
+    const std::vector<Row> rows = {{wanted, project, "add", "image"},
+                                   {elsewhere, other, "add", "image"},
+                                   {deleted, project, "delete", "image"},
+                                   {node, project, "add", "nodes"}};
+    int serial = 0;
+    for (const Row& row : rows) {
+        addImageRow(row.objectId, QStringLiteral("images/") + row.objectId + QStringLiteral(".jpg"));
+        ++serial;
+        database->customStatement(
+            QStringLiteral("INSERT INTO changelogs (id, project_id, user_id, origin_device_id, action_type, "
+                           "object_type, object_id, local_index, field_name, hash, created_at) VALUES (?, ?, ?, ?, ?, "
+                           "?, ?, ?, 'local_path', ?, 0)"),
+            {test::numberedId('c', serial), row.projectId, user, test::ulid('d'), QString::fromLatin1(row.action),
+             QString::fromLatin1(row.objectType), row.objectId, qint64(serial), QString(64, QLatin1Char('0'))});
+    }
+    const MissingProjectFiles missing = test::await(files->findMissingFilesForProject(project));
+    EXPECT_EQ(missing.imageIds, QSet<QString>{wanted});
+    EXPECT_TRUE(missing.attachmentIds.isEmpty());
+}
+
 TEST_F(ChunkedFileReceiverTest, ChunksInOrderPutTheFileInPlaceWithARelativeRowPath) {
     const QString id = test::ulid('f');
     addImageRow(id, QStringLiteral("images/placeholder.jpg"));

@@ -38,18 +38,18 @@ QCoro::Task<std::optional<ChangelogEntry>> ChangelogDatasourceImpl::getEntryByHa
     co_return m_read.getEntryByHash(projectId, hash);
 }
 
-template <typename Count>
-QCoro::Task<qint64> ChangelogDatasourceImpl::countOffTheLoop(Count count) {
+template <typename Result, typename Read>
+QCoro::Task<Result> ChangelogDatasourceImpl::readOffTheLoop(Read read) {
     if (!m_database->isFile()) {
-        co_return count(m_database);
+        co_return read(m_database);
     }
-    auto job = [count = std::move(count)](db::DatabaseWorker::Session& session) {
+    auto job = [read = std::move(read)](db::DatabaseWorker::Session& session) -> Result {
         // The worker's own connection, borrowed for this one read.
-        return count(std::shared_ptr<db::Database>(std::shared_ptr<void>(), &session.database()));
+        return read(std::shared_ptr<db::Database>(std::shared_ptr<void>(), &session.database()));
     };
     // Bound to a local: GCC 12 mishandles a capturing lambda inside a co_await expression.
-    QCoro::Task<qint64> counted = m_database->worker().run(std::move(job));
-    co_return co_await std::move(counted);
+    QCoro::Task<Result> done = m_database->worker().run(std::move(job));
+    co_return co_await std::move(done);
 }
 
 QCoro::Task<qint64> ChangelogDatasourceImpl::getChangelogsCount(QString projectId, DateTime since,
@@ -61,7 +61,7 @@ QCoro::Task<qint64> ChangelogDatasourceImpl::getChangelogsCount(QString projectI
         return ChangelogReadQueries(database, AppLogger::sync())
             .getChangelogsCount(projectId, since, sinceOriginDeviceId, sinceLocalIndex, filter);
     };
-    QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
+    QCoro::Task<qint64> counted = readOffTheLoop<qint64>(std::move(count));
     co_return co_await std::move(counted);
 }
 
@@ -71,7 +71,7 @@ QCoro::Task<qint64> ChangelogDatasourceImpl::getChangelogsCountAfterHash(QString
         return ChangelogReadQueries(database, AppLogger::sync())
             .getChangelogsCountAfterHash(projectId, afterHash, filter);
     };
-    QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
+    QCoro::Task<qint64> counted = readOffTheLoop<qint64>(std::move(count));
     co_return co_await std::move(counted);
 }
 
@@ -94,7 +94,11 @@ QCoro::Task<QSet<QString>> ChangelogDatasourceImpl::getObjectIdsNamedInProject(Q
 
 QCoro::Task<std::map<QString, SyncVclock>>
 ChangelogDatasourceImpl::getLocalMaxIndexVclockPerProject(QStringList projectIds) {
-    co_return m_read.getLocalMaxIndexVclockPerProject(projectIds);
+    auto read = [projectIds](const std::shared_ptr<db::Database>& database) {
+        return ChangelogReadQueries(database, AppLogger::sync()).getLocalMaxIndexVclockPerProject(projectIds);
+    };
+    QCoro::Task<std::map<QString, SyncVclock>> clocks = readOffTheLoop<std::map<QString, SyncVclock>>(std::move(read));
+    co_return co_await std::move(clocks);
 }
 
 QCoro::Task<std::map<QString, qint64>> ChangelogDatasourceImpl::getLocalMaxIndexPerProject(QString deviceId,
@@ -133,7 +137,7 @@ QCoro::Task<qint64> ChangelogDatasourceImpl::getUnsyncedCount(QString projectId)
     auto count = [projectId](const std::shared_ptr<db::Database>& database) {
         return ChangelogWatchQueries(database, AppLogger::sync()).getUnsyncedCount(projectId);
     };
-    QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
+    QCoro::Task<qint64> counted = readOffTheLoop<qint64>(std::move(count));
     co_return co_await std::move(counted);
 }
 
@@ -141,7 +145,7 @@ QCoro::Task<qint64> ChangelogDatasourceImpl::getLogicalActionCount(QString proje
     auto count = [projectId](const std::shared_ptr<db::Database>& database) {
         return ChangelogWatchQueries(database, AppLogger::sync()).getLogicalActionCount(projectId);
     };
-    QCoro::Task<qint64> counted = countOffTheLoop(std::move(count));
+    QCoro::Task<qint64> counted = readOffTheLoop<qint64>(std::move(count));
     co_return co_await std::move(counted);
 }
 

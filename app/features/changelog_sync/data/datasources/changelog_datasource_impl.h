@@ -59,10 +59,10 @@ public:
     int insertReceivedChangelogs(db::Database& database, const QList<ChangelogEntry>& entries) override;
 
 private:
-    // Runs count(database) on the database worker when the database is a file: a count walks every
-    // record of a project, too long to hold the event loop for on a large one.
-    template <typename Count>
-    QCoro::Task<qint64> countOffTheLoop(Count count);
+    // Runs read(database) on the database worker when the database is a file: a count or a vector clock
+    // walks every record of a project, too long to hold the event loop for on a large one.
+    template <typename Result, typename Read>
+    QCoro::Task<Result> readOffTheLoop(Read read);
 
     std::shared_ptr<db::Database> m_database;
     ChangelogReadQueries m_read;

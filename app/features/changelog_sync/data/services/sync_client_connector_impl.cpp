@@ -286,11 +286,10 @@ QCoro::Task<SyncClientConnectorImpl::DialWinner> SyncClientConnectorImpl::connec
 }
 
 QCoro::Task<std::optional<qint64>> SyncClientConnectorImpl::logicalActionCountWithin(QString projectId) {
+    // One read, on the database worker for a database file: counting a large project's records must not
+    // hold the event loop. A read that outlasts the limit goes on; its late value is dropped.
     struct Wait {
         Completer<std::optional<qint64>> done;
-        std::unique_ptr<db::WatchedQuery<qint64>> query;
-        Subscription subscription;
-        Timer timer;
         QString error;
         void finish(std::optional<qint64> value) {
             if (!done.isCompleted()) {
@@ -299,31 +298,38 @@ QCoro::Task<std::optional<qint64>> SyncClientConnectorImpl::logicalActionCountWi
         }
     };
     auto wait = std::make_shared<Wait>();
-    const std::weak_ptr<Wait> weak = wait;
+    auto reader = [](QCoro::Task<qint64> read, std::shared_ptr<Wait> held) -> QCoro::Task<void> {
+        std::optional<qint64> value;
+        QString error;
+        try {
+            value = co_await std::move(read);
+        } catch (const std::exception& failure) {
+            error = QString::fromUtf8(failure.what());
+        } catch (...) {
+            error = QStringLiteral("query failed");
+        }
+        if (!held->done.isCompleted()) {
+            held->error = error;
+            held->finish(value);
+        }
+    };
+    QCoro::Task<qint64> read;
     try {
-        wait->query = m_deps.datasource->watchLogicalActionCount(projectId);
-        wait->subscription = wait->query->stream().listen(
-            [weak](const qint64& value) {
-                if (const auto held = weak.lock()) {
-                    held->finish(value);
-                }
-            },
-            [weak](std::exception_ptr) {
-                if (const auto held = weak.lock()) {
-                    held->error = QStringLiteral("query failed");
-                    held->finish(std::nullopt);
-                }
-            });
-        wait->timer = m_deps.scheduler->singleShot(kReadLimit, [weak] {
-            if (const auto held = weak.lock()) {
-                held->error = QStringLiteral("timed out after 5s");
-                held->finish(std::nullopt);
-            }
-        });
-    } catch (const std::exception& error) {
-        wait->error = QString::fromUtf8(error.what());
+        read = m_deps.datasource->getLogicalActionCount(projectId);
+    } catch (const std::exception& failure) {
+        wait->error = QString::fromUtf8(failure.what());
         wait->finish(std::nullopt);
     }
+    if (!wait->done.isCompleted()) {
+        detach(reader(std::move(read), wait), QStringLiteral("logical action count"));
+    }
+    const std::weak_ptr<Wait> weak = wait;
+    const Timer timer = m_deps.scheduler->singleShot(kReadLimit, [weak] {
+        if (const auto held = weak.lock(); held && !held->done.isCompleted()) {
+            held->error = QStringLiteral("timed out after 5s");
+            held->finish(std::nullopt);
+        }
+    });
     const std::optional<qint64> count = co_await wait->done.future();
     if (!count) {
         m_log->d(QStringLiteral("Logical action count unavailable"), Json{{"error", wait->error}});

@@ -210,7 +210,7 @@ TEST_F(ChangelogDatasourceTest, AWalkOfPagesReturnsEveryRowOnceInOrderAndAsManyA
 
 // A file database counts on the database worker's own connection: the same figures as the event loop's
 // connection reads, and only what is committed.
-TEST(ChangelogDatasourceFileTest, CountsOfAFileDatabaseAreReadOnTheWorkerAndSeeWhatIsCommitted) {
+TEST(ChangelogDatasourceFileTest, CountsAndVectorClocksOfAFileDatabaseAreReadOnTheWorkerAndSeeWhatIsCommitted) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     auto database = std::make_shared<test::MigratedDatabase>(folder.filePath(QStringLiteral("counts.db")));
@@ -237,12 +237,21 @@ TEST(ChangelogDatasourceFileTest, CountsOfAFileDatabaseAreReadOnTheWorkerAndSeeW
     EXPECT_EQ(test::await(fileSource.getLogicalActionCount(kSourceProject)),
               direct.getLogicalActionCount(kSourceProject));
 
-    // A row the event loop's connection has not committed yet is not counted by the worker.
+    const SyncVclock committed{{test::ulid('A'), 30}, {test::ulid('B'), 29}};
+    const QStringList projects{kSourceProject};
+    EXPECT_EQ(test::await(fileSource.getLocalMaxIndexVclockPerProject(projects)),
+              (std::map<QString, SyncVclock>{{kSourceProject, committed}}));
+
+    // A row the event loop's connection has not committed yet is not seen by the worker.
     database->transaction([&] {
         storeRow('A', 31, kSourceProject);
         EXPECT_EQ(test::await(fileSource.getChangelogsCount(kSourceProject, atNoon(0, 0, 0), {}, {}, {})), 30);
+        EXPECT_EQ(test::await(fileSource.getLocalMaxIndexVclockPerProject(projects)),
+                  (std::map<QString, SyncVclock>{{kSourceProject, committed}}));
     });
     EXPECT_EQ(test::await(fileSource.getChangelogsCount(kSourceProject, atNoon(0, 0, 0), {}, {}, {})), 31);
+    EXPECT_EQ(test::await(fileSource.getLocalMaxIndexVclockPerProject(projects)).at(kSourceProject).at(test::ulid('A')),
+              31);
 }
 
 TEST_F(ChangelogDatasourceTest, AResumeHashContinuesAfterItsRecordAndAnUnknownOneGivesNothing) {

@@ -138,6 +138,33 @@ TEST_F(SyncClientSessionTest, ASignedRequestAnsweredAndCompletedRecordsTheCounts
     EXPECT_EQ(peer.ofType("sync_complete").size(), 1);
 }
 
+TEST_F(SyncClientSessionTest, TheRequestCarriesTheProjectsLogicalActionCountReadOnce) {
+    // Three actions of this project (each record at its own time), one of another project.
+    for (int i = 1; i <= 3; ++i) {
+        device.database->insert(
+            test::changelogRow(record(i, ChangelogActionType::add, QStringLiteral("nodes"), test::numberedId('n', i),
+                                      QStringLiteral("name"), QStringLiteral("Pump"), kProject, kSelf)));
+    }
+    device.database->insert(
+        test::changelogRow(record(9, ChangelogActionType::add, QStringLiteral("nodes"), test::numberedId('n', 9),
+                                  QStringLiteral("name"), QStringLiteral("Fan"), kOtherProject, kSelf)));
+    peer.onFrame = [this](const WsChangelogMessage& frame) {
+        if (frame.type() == QLatin1String("sync_request")) {
+            peer.send(accept(frame, kPeer).signedWith(kSessionPairKey));
+            peer.send(complete());
+        } else if (frame.type() == QLatin1String("batch_changelog")) {
+            peer.send(WsChangelogMessage::batchAck(DateTime::utc(2026, 3, 5, 9), payloadInt(frame, "batchIndex"), 3));
+        }
+    };
+    const std::exception_ptr error = run();
+    ASSERT_FALSE(error) << textOf(error).toStdString();
+
+    const QList<WsChangelogMessage> requests = peer.ofType("sync_request");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ((*requests[0].payload())["logical_action_count"], 3);
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("Logical action count unavailable")).isEmpty());
+}
+
 TEST_F(SyncClientSessionTest, NegotiationAcceptsOnlyAnAnswerFromTheDialledPeerSignedForThisRequest) {
     enum class Outcome { accepted, timeout, denied };
     struct Case {

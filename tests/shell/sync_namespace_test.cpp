@@ -448,20 +448,24 @@ TEST(SyncHostileNamespaceTest, ForgedReplayedStaleAndPrematureFramesAreRefusedAn
                        [](const test::AppLogLine& line) { return line.message == u"SyncRequestHandler started"_s; },
                        60s, from);
         };
-        // A first start and quit settles what a first start writes; the files as they are then are the
-        // reference.
-        ASSERT_TRUE(startServing()) << a.app.tail().toStdString();
-        ASSERT_EQ(a.app.quit(), std::optional<int>(0)) << a.app.tail().toStdString();
+        // What any start and quit writes settles in two rounds (the first saves the window's place, the
+        // second the place the offscreen screen fits it to); the files as they are then are the reference.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(startServing()) << a.app.tail().toStdString();
+            ASSERT_EQ(a.app.quit(), std::optional<int>(0)) << a.app.tail().toStdString();
+        }
         const QByteArray databaseBefore = syncNsReadFile(syncNsDatabaseOf(u"a"_s));
-        const QByteArray preferencesBefore = syncNsReadFile(syncNsPreferencesOf(u"a"_s));
         ASSERT_TRUE(startServing()) << a.app.tail().toStdString();
+        // Read once A serves: the start rewrites the file with the device's name (in the test's own layout).
+        const QByteArray preferencesBefore = syncNsReadFile(syncNsPreferencesOf(u"a"_s));
         test::netnsMarkReady(u"a-serving"_s);
         EXPECT_TRUE(test::awaitNetnsMark(u"stranger-done"_s, 100s));
         EXPECT_EQ(a.app.quit(), std::optional<int>(0)) << a.app.tail().toStdString();
         EXPECT_TRUE(syncNsReadFile(syncNsDatabaseOf(u"a"_s)) == databaseBefore) << "A's database changed";
-        EXPECT_TRUE(syncNsReadFile(syncNsPreferencesOf(u"a"_s)) == preferencesBefore)
-            << "A's preferences changed:\n"
-            << syncNsReadFile(syncNsPreferencesOf(u"a"_s)).toStdString();
+        const QByteArray preferencesAfter = syncNsReadFile(syncNsPreferencesOf(u"a"_s));
+        EXPECT_TRUE(preferencesAfter == preferencesBefore) << "A's preferences changed:\n--- before ---\n"
+                                                           << preferencesBefore.toStdString() << "\n--- after ---\n"
+                                                           << preferencesAfter.toStdString();
         return;
     }
 

@@ -332,7 +332,8 @@ TEST(SyncNamespaceTest, AQuitInTheMiddleOfARunEndsCleanlyAndTheNextRunCompletes)
     EXPECT_EQ(syncNsRead(u"b"_s, "PRAGMA integrity_check"), std::optional<QString>(u"ok"_s));
     // B applies and stores each batch of 100 in one transaction: never part of one.
     const qint64 cutAt = syncNsReceivedFrom(u"b"_s, kSyncNsDeviceA);
-    EXPECT_TRUE(cutAt == due || cutAt % 100 == 0) << cutAt << " of " << due << "\n" << syncNsTails();
+    EXPECT_TRUE(cutAt % 100 == 0) << cutAt << " of " << due << "\n" << syncNsTails();
+    EXPECT_LT(cutAt, due) << "the run ended before the quit\n" << syncNsTails();
     EXPECT_EQ(syncNsCount(u"b"_s, "SELECT COUNT(*) FROM (SELECT id FROM changelogs GROUP BY id HAVING COUNT(*) > 1)"),
               0);
 
@@ -488,6 +489,9 @@ TEST(SyncHostileNamespaceTest, ForgedReplayedStaleAndPrematureFramesAreRefusedAn
     const SyncNsExchange original = syncNsSendToA(captured);
     EXPECT_TRUE(original.closedByServer) << original.dump();
     EXPECT_EQ(original.rejectReason(), u"rejectRemotePinnedMismatch"_s) << original.dump();
+    // A refusal by the gate does announce A's pin, to whoever is connected: the refusals of requests that
+    // are not authentic must not.
+    EXPECT_TRUE(original.has(u"pin_changed"_s)) << original.dump();
     const SyncNsExchange replayed = syncNsSendToA(captured);
     EXPECT_TRUE(replayed.closedByServer) << replayed.dump();
     EXPECT_EQ(replayed.rejectReason(), u"unauthenticated"_s) << replayed.dump();

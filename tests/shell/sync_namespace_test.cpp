@@ -312,7 +312,7 @@ TEST(SyncNamespaceTest, AQuitInTheMiddleOfARunEndsCleanlyAndTheNextRunCompletes)
         return;
     }
 
-    // Quit as soon as records are moving.
+    // Wait for records to move.
     const QList<QJsonObject> started = syncNsStartWithB(
         a.app,
         [](const QJsonObject& answer) {
@@ -325,6 +325,9 @@ TEST(SyncNamespaceTest, AQuitInTheMiddleOfARunEndsCleanlyAndTheNextRunCompletes)
     ASSERT_FALSE(started.isEmpty()) << syncNsTails();
     ASSERT_EQ(started.last().value(u"event"_s).toString(), u"phase"_s) << syncNsDump(started).toStdString() << "\n"
                                                                        << syncNsTails();
+    // Quit once B has stored A's first batch, while the rest is still on its way.
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return syncNsReceivedFrom(u"b"_s, kSyncNsDeviceA) >= 100; }, 60s))
+        << syncNsTails();
     // The shutdown waits 5 s for sync work at most; the rest is the process's own teardown.
     EXPECT_EQ(a.app.quit(8s), std::optional<int>(0)) << a.app.tail().toStdString();
 

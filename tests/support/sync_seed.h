@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/util/date_time.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// Data folders of devices that sync a project, written before their programs start, through the
+// product's own stores: the device id and the owner in the preference file where the program reads
+// them, the pins and the baseline through the pinned-device store, the pair key through the sealed key
+// store (under the folder's "keys"), and the project, its nodes and their edits through the template
+// and equipment-tree data layers, which make the change records as the program makes them. Free of
+// GoogleTest; every failure throws with what failed.
+
+namespace tovrin::test {
+
+// What two devices of one owner share before they first sync: the owner, the project, its main node.
+struct SyncSeedProject {
+    QString ownerId;
+    QString projectId;
+    QString projectName;
+    QString mainNodeId;
+};
+
+// One device's data folder, open for seeding (its program must not run meanwhile). The folder's paths
+// are the program's own for `--data-dir <dataDir>`.
+class SyncSeedFolder {
+public:
+    SyncSeedFolder(QString dataDir, QString deviceId, SyncSeedProject project);
+    ~SyncSeedFolder();
+    SyncSeedFolder(const SyncSeedFolder&) = delete;
+    SyncSeedFolder& operator=(const SyncSeedFolder&) = delete;
+
+    // Moves the clock the records are made by (a device that made them earlier); the clock never goes
+    // back, so a later, smaller offset takes effect once real time has caught up.
+    void setClockOffset(std::chrono::milliseconds offset);
+
+    // The device id and the owner user in the preferences.
+    void writeIdentity();
+    // The owner's users row, the project and its main node (with their change records), made now by
+    // the seeding clock.
+    void createOwnerAndProject();
+    // A node under the main node, as the tree's "add" makes it (node, relation, their change records).
+    void addNode(const QString& nodeId, const QString& name);
+    // `count` nodes named "<prefix> <n>" under the main node; their ids.
+    QStringList addNodes(int count, const QString& prefix);
+    // Renames a node as the node editor does, recording the change.
+    void renameNode(const QString& nodeId, const QString& newName);
+    // This device's pin for the project: the peer.
+    void pinPeer(const QString& peerId);
+    // The pair key shared with the peer for the project.
+    void storePairKey(const QString& peerId, const QByteArray& key);
+    // The project's sync baseline, as a join leaves it: records after it are due to every peer.
+    void setProjectBaseline(const DateTime& at);
+    // Closes the database and the preferences (also done by the destructor).
+    void close();
+
+    QString databasePath() const;
+    QString preferencesPath() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m;
+};
+
+// The first column of the first row `sql` gives (its texts bound in order), read from the database file
+// beside a running program and without writing to it; none when there is no row or the file cannot be
+// read at the moment.
+std::optional<QString> readStoredText(const QString& databasePath, const char* sql, const QStringList& binds = {});
+
+} // namespace tovrin::test

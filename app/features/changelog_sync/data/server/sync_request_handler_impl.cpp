@@ -15,10 +15,10 @@
 #include "features/changelog_sync/data/server/sync_request_parser.h"
 #include "features/changelog_sync/domain/entities/ws_changelog_message.h"
 #include "features/changelog_sync/domain/repositories/sync_repository.h"
-#include "features/changelog_sync/domain/services/pair_request_handler.h"
-#include "features/changelog_sync/domain/services/pair_response_handler.h"
-#include "features/changelog_sync/domain/services/pair_revoked_handler.h"
-#include "features/changelog_sync/domain/services/pin_changed_handler.h"
+#include "core/domain/services/sync/pair_request_handler.h"
+#include "core/domain/services/sync/pair_response_handler.h"
+#include "core/domain/services/sync/pair_revoked_handler.h"
+#include "core/domain/services/sync/pin_changed_handler.h"
 
 #include <algorithm>
 #include <iterator>

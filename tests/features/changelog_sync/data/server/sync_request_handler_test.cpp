@@ -179,6 +179,7 @@ public:
         handled.append(clientId + QLatin1Char(' ') + message.type());
         co_return;
     }
+    Stream<PinChangedEvent> events() const override { return {}; }
     QStringList handled;
 };
 

@@ -23,6 +23,7 @@
 #include "core/util/json.h"
 #include "core/util/uncaught_error.h"
 #include "core/util/wall_clock.h"
+#include "features/changelog_sync/changelog_sync_di.h"
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
@@ -34,6 +35,7 @@
 #include "features/synced_devices/domain/services/peer_device_registrar.h"
 #include "shell/app_shell.h"
 #include "shell/lifecycle/discovery_start_listener.h"
+#include "shell/testing/test_control_channel.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -199,6 +201,7 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
     sl().get<PeerReachabilityWatchdog>()->start();
     auto firewall = ensureWindowsFirewallRule();
     co_await std::move(firewall);
+    TestControlChannel::startIfRequested(sl());
     AppLogger::i(QStringLiteral("App started"));
     shell->launchApp();
 }
@@ -239,6 +242,14 @@ void Application::shutdown() {
     // The purge of vanished projects' records is not waited for: what is left goes at the next start.
     DiscoveryStartListener::stopPurges();
     settleDiscoveryStart();
+    try {
+        // Sync winds down while discovery and the server it uses still exist: no batch is left half
+        // applied and no run outlives the quit.
+        QCoro::waitFor(ChangelogSyncDI::shutdown(sl()));
+    } catch (...) {
+        AppLogger::w(QStringLiteral("Stopping sync at quit failed"),
+                     Json{{"error", describeException(std::current_exception())}});
+    }
     if (sl().isCreated<DiscoveryCubit>()) {
         try {
             // Discovery withdraws its announcement while the services it stops still exist, and its

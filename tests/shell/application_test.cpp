@@ -15,7 +15,20 @@
 #include "core/shared/logger/export/share_sheet.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/shared/logger/outputs/log_history.h"
+#include "core/domain/entities/peer.h"
+#include "core/domain/services/sync/per_peer_sync_mutex.h"
+#include "features/changelog_sync/data/datasources/changelog_datasource.h"
+#include "features/changelog_sync/data/no_op_sync_repository.h"
+#include "features/changelog_sync/data/no_op_sync_request_handler.h"
+#include "features/changelog_sync/data/repositories/sync_repository_impl.h"
+#include "features/changelog_sync/data/server/sync_client_state_tracker.h"
+#include "features/changelog_sync/data/server/sync_request_handler_impl.h"
+#include "features/changelog_sync/data/services/pin_changed_outgoing_sender_impl.h"
+#include "features/changelog_sync/data/services/retry_handler.h"
+#include "features/changelog_sync/domain/usecases/cancel_sync.h"
+#include "features/changelog_sync/domain/usecases/start_sync.h"
 #include "features/graph/presentation/state/search_cubit.h"
+#include "features/lan_discovery/domain/services/websocket_server_service.h"
 #include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
 #include "features/network_access/data/firewall_prompt_backoff_store_impl.h"
@@ -138,6 +151,49 @@ TEST_F(ApplicationStartupTest, AQuitStopsDiscoveryBeforeTheServicesGo) {
     Application::shutdown();
     EXPECT_TRUE(discovery->isClosed());
     EXPECT_FALSE(sl().isRegistered<DiscoveryCubit>());
+}
+
+// The flag "sync" is read once at start: on, the working sessions; off, inert ones.
+TEST_F(ApplicationStartupTest, WithTheSyncFlagOnTheWorkingSessionsAreRegistered) {
+    start();
+    EXPECT_NE(std::dynamic_pointer_cast<SyncRequestHandlerImpl>(sl().get<SyncRequestHandler>()), nullptr);
+    // The repository is one object under both names.
+    EXPECT_NE(sl().get<PerPeerSyncMutex>(), nullptr);
+    const auto repository = sl().get<SyncRepository>();
+    EXPECT_EQ(repository, sl().get<SyncRepository>());
+    EXPECT_EQ(std::static_pointer_cast<SyncRepository>(sl().get<SyncRepositoryImpl>()), repository);
+    EXPECT_TRUE(sl().isRegistered<StartSync>());
+    EXPECT_TRUE(sl().isRegistered<CancelSync>());
+}
+
+TEST_F(ApplicationStartupTest, WithTheSyncFlagOffNoRunStartsNoSocketOpensAndNoRecordIsRead) {
+    auto preferences = std::make_shared<InMemoryPreferenceStore>();
+    preferences->setBool(QStringLiteral("feature_flag_sync"), false);
+    test::await(Application::initialize(shell, platform([preferences]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
+        co_return preferences;
+    })));
+    test::drainEventLoop();
+    const auto inert = sl().get<SyncRepository>();
+    EXPECT_NE(std::dynamic_pointer_cast<NoOpSyncRepository>(inert), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<NoOpSyncRequestHandler>(sl().get<SyncRequestHandler>()), nullptr);
+    for (const bool registered : {sl().isRegistered<RetryHandler>(), sl().isRegistered<PerPeerSyncMutex>(),
+                                  sl().isRegistered<StartSync>(), sl().isRegistered<CancelSync>(),
+                                  sl().isRegistered<SyncClientStateTracker>(),
+                                  sl().isRegistered<PinChangedOutgoingSender>()}) {
+        EXPECT_FALSE(registered);
+    }
+    bool ended = false;
+    int values = 0;
+    Peer peer;
+    peer.id = DeviceId(QStringLiteral("peer"));
+    const Subscription run = inert->startSync(peer, QStringLiteral("project"))
+                                 .listen([&](const SyncProgress&) { ++values; }, {}, [&] { ended = true; });
+    test::drainEventLoop();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(values, 0);
+    EXPECT_TRUE(test::await(inert->cancelSync(std::nullopt, false)).isRight());
+    EXPECT_FALSE(sl().isCreated<ChangelogDatasource>());
+    EXPECT_FALSE(sl().isCreated<WebSocketServerService>());
 }
 
 // The search registers over the equipment tree's module, and the templates' module over the search.

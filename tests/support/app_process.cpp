@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLocalSocket>
 
 #include <algorithm>
 #include <csignal>
@@ -67,6 +68,7 @@ bool AppProcess::start(const QProcessEnvironment& extra) {
     QDir().mkpath(m_dataDir);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TOVRIN_TEST_CONTROL"), controlPath());
     for (const QString& key : extra.keys()) {
         environment.insert(key, extra.value(key));
     }
@@ -137,6 +139,52 @@ std::optional<AppLogLine> AppProcess::waitFor(const std::function<bool(const App
         },
         limit);
     return found;
+}
+
+QString AppProcess::controlPath() const {
+    return m_dataDir + QStringLiteral("/control.sock");
+}
+
+QList<QJsonObject> AppProcess::command(const QJsonObject& command,
+                                       const std::function<bool(const QJsonObject&)>& last,
+                                       std::chrono::milliseconds limit) const {
+    QList<QJsonObject> answers;
+    QLocalSocket socket;
+    bool ended = false;
+    QByteArray pending;
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&] {
+        pending += socket.readAll();
+        qsizetype newline = 0;
+        while (!ended && (newline = pending.indexOf('\n')) >= 0) {
+            const QJsonObject answer = QJsonDocument::fromJson(pending.left(newline)).object();
+            pending.remove(0, newline + 1);
+            answers.append(answer);
+            ended = last(answer);
+        }
+    });
+    QObject::connect(&socket, &QLocalSocket::disconnected, [&] { ended = true; });
+    socket.connectToServer(controlPath());
+    if (!socket.waitForConnected(int(limit.count()))) {
+        return answers;
+    }
+    socket.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    socket.flush();
+    runEventLoopUntil([&] { return ended; }, limit);
+    return answers;
+}
+
+QList<QJsonObject> AppProcess::sync(const QString& peerId, const QString& projectId,
+                                    std::chrono::milliseconds limit) const {
+    const QJsonObject request{{QStringLiteral("command"), QStringLiteral("sync")},
+                              {QStringLiteral("peerId"), peerId},
+                              {QStringLiteral("projectId"), projectId}};
+    return command(
+        request,
+        [](const QJsonObject& answer) {
+            const QString event = answer.value(QStringLiteral("event")).toString();
+            return event == QLatin1String("done") || event == QLatin1String("error");
+        },
+        limit);
 }
 
 QString AppProcess::tail(int count) const {

@@ -23,6 +23,19 @@ struct AppLogLine {
 // The real application as a child process: offscreen, with a data folder of its own, read through the
 // diagnostic log it writes there. For tests and benchmarks that run whole devices (inside network
 // namespaces made for them). Free of GoogleTest.
+//
+// The program is driven through its test control socket: start() names `controlPath()` in the
+// environment variable "TOVRIN_TEST_CONTROL", and the program then listens there (it opens nothing
+// when the variable is unset). Each connection carries lines of JSON, one command per line; the
+// program answers on that connection, one JSON line per event:
+// - {"command":"sync","peerId":P,"projectId":Q} starts a sync run with the discovered peer P for the
+//   project Q, as the sync button does. Answers: {"event":"started","run":N}; then
+//   {"event":"phase","run":N,"phase":"SyncPhase.<name>"} at each change of phase; then either
+//   {"event":"done","run":N,"phase":...,"applied":A,"total":T,"error":null or text} or
+//   {"event":"error","run":N,"error":text}. A peer not discovered (now) gives
+//   {"event":"error","error":"unknown peer","peerId":P} and no run.
+// - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
+//   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {
 public:
     AppProcess(QString executable, QString dataDir);
@@ -42,6 +55,15 @@ public:
     // Asks it to quit (SIGTERM) and waits up to `limit`; its exit code, none when it did not end.
     std::optional<int> quit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool isRunning() const;
+
+    // Where the program listens for test commands (see above).
+    QString controlPath() const;
+    // Sends one command on a new connection and reads the answers until `last` accepts one or `limit`
+    // has passed; every answer read, in order (the accepted one last when it came).
+    QList<QJsonObject> command(const QJsonObject& command, const std::function<bool(const QJsonObject&)>& last,
+                               std::chrono::milliseconds limit) const;
+    // Starts a sync run through the control socket and waits up to `limit` for its end; the answers.
+    QList<QJsonObject> sync(const QString& peerId, const QString& projectId, std::chrono::milliseconds limit) const;
 
     // Every line logged so far, in order, across the sessions of the folder (read anew on each call).
     QList<AppLogLine> lines() const;

@@ -1,25 +1,301 @@
 #include "features/changelog_sync/changelog_sync_di.h"
 
+#include "core/domain/services/device/device_identity_service.h"
+#include "core/domain/services/discovery/outbound_peer_link.h"
+#include "core/domain/services/discovery/peer_provider.h"
+#include "core/domain/services/discovery/pin_signal_link.h"
+#include "core/domain/services/feature_flags/feature_flag_service.h"
+#include "core/domain/services/runtime/clock.h"
+#include "core/domain/services/runtime/retry_jitter.h"
+#include "core/domain/services/sync/per_peer_sync_mutex.h"
+#include "core/domain/services/sync/pinned_device_id_provider.h"
+#include "core/domain/services/sync/pinned_device_storage.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
+#include "core/infrastructure/foreground_task/foreground_task_manager.h"
+#include "core/infrastructure/storage/image_storage_service.h"
+#include "core/infrastructure/storage/preference_store.h"
+#include "core/infrastructure/storage/shared_prefs_sync_session_key_store.h"
+#include "core/shared/changelog/changelog_context_provider.h"
+#include "core/shared/changelog_replay/changelog_replay_repository.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/metrics/sync_metrics_recorder.h"
+#include "core/shared/sync_protocol/sync_file_transfer_service.h"
+#include "core/util/detach.h"
+#include "core/util/isolate_runner_interface.h"
+#include "core/util/scheduler.h"
+#include "core/util/secure_random.h"
+#include "core/util/wall_clock.h"
 #include "features/changelog_sync/data/datasources/changelog_datasource.h"
 #include "features/changelog_sync/data/no_op_changelog_announcement_refresh_service.h"
-#include "features/changelog_sync/data/no_op_sync_applied_changes_source.h"
+#include "features/changelog_sync/data/no_op_pairing_frame_handlers.h"
+#include "features/changelog_sync/data/no_op_sync_pin_changed_broadcaster.h"
+#include "features/changelog_sync/data/no_op_sync_repository.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
+#include "features/changelog_sync/data/repositories/sync_repository_impl.h"
+#include "features/changelog_sync/data/server/sync_client_state_tracker.h"
+#include "features/changelog_sync/data/server/sync_request_handler_impl.h"
+#include "features/changelog_sync/data/services/changelog_announcement_refresh_service_impl.h"
+#include "features/changelog_sync/data/services/pin_changed_outgoing_sender_impl.h"
+#include "features/changelog_sync/data/services/retry_handler.h"
+#include "features/changelog_sync/data/services/sync_applied_changes_source_impl.h"
+#include "features/changelog_sync/data/services/sync_pin_changed_broadcaster_impl.h"
+#include "features/changelog_sync/domain/usecases/cancel_sync.h"
+#include "features/changelog_sync/domain/usecases/start_sync.h"
+#include "features/lan_discovery/domain/repositories/discovery_repository.h"
+#include "features/lan_discovery/domain/services/local_device_info_provider.h"
+#include "features/lan_discovery/domain/services/websocket_server_service.h"
 
 namespace tovrin {
 
-void ChangelogSyncDI::registerServices(ServiceLocator& locator) {
-    ServiceLocator* registry = &locator;
-    // The inert handler, as with the feature "sync" off, until the sync sessions are built.
+namespace {
+
+// Registered whatever the flag: the change records, the file side shared with project sharing, and the
+// pair keys.
+void registerCommonServices(ServiceLocator* registry) {
+    registry->registerLazySingleton<ChangelogDatasource>(
+        [registry] { return createChangelogDatasource(registry->get<db::Database>()); });
+    registry->registerLazySingleton<SyncFileTransferService>([registry] {
+        return std::make_shared<SyncFileTransferService>(registry->get<db::Database>(),
+                                                         registry->get<ImageStorageService>(),
+                                                         registry->get<IsolateRunnerInterface>(),
+                                                         registry->get<PreferenceStore>(), AppLogger::sync());
+    });
+    // Sealed at rest with a file key kept beside the data, never in the preference file itself.
+    registry->registerLazySingleton<SyncSessionKeyStore>([registry] {
+        return std::make_shared<SharedPrefsSyncSessionKeyStore>(registry->get<PreferenceStore>(),
+                                                                registry->get<SecureRandom>(),
+                                                                SharedPrefsSyncSessionKeyStore::defaultKeyFolder());
+    });
+    // Open screens reload what a sync applied; with sync off nothing is ever reported.
+    registry->registerLazySingleton<SyncAppliedChangesSourceImpl>(
+        [] { return std::make_shared<SyncAppliedChangesSourceImpl>(); });
+    registry->registerAlias<SyncAppliedChangesSource, SyncAppliedChangesSourceImpl>();
+}
+
+// The WebSocket server as the outbound repository's server session sees it.
+SyncServerChannel serverChannelOf(const std::shared_ptr<WebSocketServerService>& server) {
+    const std::weak_ptr<WebSocketServerService> weak = server;
+    SyncServerChannel channel;
+    channel.sendToClient = [weak](QString clientId, WsMessage message) -> QCoro::Task<void> {
+        if (const auto alive = weak.lock()) {
+            co_await alive->sendToClient(std::move(clientId), std::move(message));
+        }
+    };
+    channel.sendRawJsonToClient = [weak](QString clientId, QString json) -> QCoro::Task<void> {
+        if (const auto alive = weak.lock()) {
+            co_await alive->sendRawJsonToClient(std::move(clientId), std::move(json));
+        }
+    };
+    channel.disconnectClient = [weak](QString clientId) -> QCoro::Task<void> {
+        if (const auto alive = weak.lock()) {
+            co_await alive->disconnectClient(std::move(clientId));
+        }
+    };
+    channel.isClientConnected = [weak](const QString& clientId) {
+        const auto alive = weak.lock();
+        return alive && alive->isClientConnected(clientId);
+    };
+    channel.clientDisconnected = server->clientDisconnected();
+    return channel;
+}
+
+// The WebSocket server as the request handler sees it: every client's frames, sends and closes.
+SyncRequestServerChannel requestChannelOf(const std::shared_ptr<WebSocketServerService>& server) {
+    const std::weak_ptr<WebSocketServerService> weak = server;
+    const SyncServerChannel plain = serverChannelOf(server);
+    SyncRequestServerChannel channel;
+    channel.listenIncoming = [weak](SyncRequestServerChannel::FrameListener onFrame,
+                                    SyncRequestServerChannel::ErrorListener onError) -> Subscription {
+        const auto alive = weak.lock();
+        if (!alive) {
+            return {};
+        }
+        return alive->incomingMessages().listen(
+            [onFrame = std::move(onFrame)](const IncomingWsMessage& incoming) {
+                onFrame(incoming.clientId, incoming.message);
+            },
+            std::move(onError));
+    };
+    channel.sendToClient = plain.sendToClient;
+    channel.disconnectClient = plain.disconnectClient;
+    channel.closeClient = [weak](QString clientId, int closeCode, QString reason) -> QCoro::Task<void> {
+        if (const auto alive = weak.lock()) {
+            co_await alive->closeClient(std::move(clientId), closeCode, std::move(reason));
+        }
+    };
+    channel.clientDisconnected = plain.clientDisconnected;
+    return channel;
+}
+
+void registerWorkingServices(ServiceLocator* registry) {
+    registry->registerLazySingleton<RetryHandler>([registry] {
+        return std::make_shared<RetryHandler>(registry->get<Scheduler>(), registry->get<RetryJitter>(),
+                                              AppLogger::sync());
+    });
+    // The repository is resolved only when the lock forcibly releases a peer.
+    registry->registerLazySingleton<PerPeerSyncMutex>([registry] {
+        return std::make_shared<PerPeerSyncMutex>(
+            registry->get<SyncMetricsRecorder>(),
+            [registry](const QString& peerId) {
+                detach(
+                    [](std::shared_ptr<SyncRepository> repository, QString peer) -> QCoro::Task<void> {
+                        co_await repository->cancelSync(peer, false);
+                    }(registry->get<SyncRepository>(), peerId),
+                    QStringLiteral("force-released sync cancel"));
+            },
+            registry->get<WallClock>(), registry->get<Scheduler>(), AppLogger::sync());
+    });
+    registry->registerLazySingleton<SyncClientStateTracker>([registry] {
+        return std::make_shared<SyncClientStateTracker>(registry->get<PinnedDeviceStorage>(), registry->get<Clock>(),
+                                                        AppLogger::sync());
+    });
+    registry->registerLazySingleton<SyncRepositoryImpl>([registry] {
+        SyncRepositoryParts parts;
+        parts.datasource = registry->get<ChangelogDatasource>();
+        parts.replay = registry->get<ChangelogReplayRepository>();
+        parts.clock = registry->get<Clock>();
+        parts.wallClock = registry->get<WallClock>();
+        parts.scheduler = registry->get<Scheduler>();
+        parts.identity = registry->get<DeviceIdentityService>();
+        parts.link = registry->get<OutboundPeerLink>();
+        parts.peers = registry->get<PeerProvider>();
+        parts.files = registry->get<SyncFileTransferService>();
+        parts.foregroundTasks = registry->get<ForegroundTaskManager>();
+        parts.keys = registry->get<SyncSessionKeyStore>();
+        parts.metrics = registry->get<SyncMetricsRecorder>();
+        parts.pins = registry->get<PinnedDeviceStorage>();
+        parts.retry = registry->get<RetryHandler>();
+        parts.random = registry->get<SecureRandom>();
+        parts.jitter = registry->get<RetryJitter>();
+        parts.serverChannel = serverChannelOf(registry->get<WebSocketServerService>());
+        parts.clientStates = registry->get<SyncClientStateTracker>();
+        parts.localNetworkChanged = registry->get<DiscoveryRepository>()->localNetworkChangedStream();
+        parts.appliedChanges = registry->get<SyncAppliedChangesSourceImpl>();
+        return createSyncRepository(std::move(parts));
+    });
+    registry->registerAlias<SyncRepository, SyncRepositoryImpl>();
+    registry->registerLazySingleton<StartSync>(
+        [registry] { return std::make_shared<StartSync>(registry->get<SyncRepository>()); });
+    registry->registerLazySingleton<CancelSync>(
+        [registry] { return std::make_shared<CancelSync>(registry->get<SyncRepository>()); });
+
+    // Pin and pair frames are logged and dropped until pairing is handled here.
+    registry->registerLazySingleton<PinChangedHandler>(
+        [] { return std::make_shared<NoOpPinChangedHandler>(QStringLiteral("pin_changed")); });
+    registry->registerLazySingleton<PairRequestHandler>(
+        [] { return std::make_shared<NoOpPairRequestHandler>(QStringLiteral("pair_request")); });
+    registry->registerLazySingleton<PairResponseHandler>(
+        [] { return std::make_shared<NoOpPairResponseHandler>(QStringLiteral("pair_response")); });
+    registry->registerLazySingleton<PairRevokedHandler>(
+        [] { return std::make_shared<NoOpPairRevokedHandler>(QStringLiteral("pair_revoked")); });
+    registry->registerLazySingleton<PinChangedOutgoingSender>([registry] {
+        return createPinChangedOutgoingSender(registry->get<OutboundPeerLink>(), registry->get<Scheduler>(),
+                                              registry->get<RetryJitter>());
+    });
+    registry->registerLazySingleton<SyncPinChangedBroadcaster>([registry] {
+        SyncPinChangedBroadcasterImpl::Dependencies deps;
+        deps.clock = registry->get<Clock>();
+        deps.identity = registry->get<DeviceIdentityService>();
+        deps.link = registry->get<PinSignalLink>();
+        deps.peers = registry->get<PeerProvider>();
+        deps.sender = registry->get<PinChangedOutgoingSender>();
+        deps.pins = registry->get<PinnedDeviceIdProvider>();
+        deps.scheduler = registry->get<Scheduler>();
+        return createSyncPinChangedBroadcaster(std::move(deps));
+    });
+
+    registry->registerLazySingleton<SyncRequestHandler>([registry]() -> std::shared_ptr<SyncRequestHandler> {
+        const auto discovery = registry->get<DiscoveryRepository>();
+        const std::weak_ptr<DiscoveryRepository> weakDiscovery = discovery;
+        const std::weak_ptr<SyncPinChangedBroadcaster> broadcaster = registry->get<SyncPinChangedBroadcaster>();
+        SyncRequestHandlerImpl::Dependencies deps;
+        deps.server = requestChannelOf(registry->get<WebSocketServerService>());
+        deps.clock = registry->get<Clock>();
+        deps.wallClock = registry->get<WallClock>();
+        deps.keys = registry->get<SyncSessionKeyStore>();
+        deps.repository = registry->get<SyncRepository>();
+        deps.clients = registry->get<SyncClientStateTracker>();
+        deps.pins = registry->get<PinnedDeviceStorage>();
+        deps.peers = registry->get<PeerProvider>();
+        deps.files = registry->get<SyncFileTransferService>();
+        deps.localDeviceId = [weakDiscovery]() -> std::optional<QString> {
+            const auto alive = weakDiscovery.lock();
+            return alive ? alive->localAnnouncementId() : std::nullopt;
+        };
+        // Called only once the request's signature was verified with the pair key.
+        deps.recordDeclaredPin = [weakDiscovery](QString peerDeviceId, QString projectId,
+                                                 std::optional<QString> declaredPin) -> QCoro::Task<void> {
+            if (const auto alive = weakDiscovery.lock()) {
+                co_await alive->updatePeerRemotePinnedForProject(std::move(peerDeviceId), std::move(projectId),
+                                                                 std::move(declaredPin), SenderEvidence::verified());
+            }
+        };
+        deps.broadcastPinChanged = [broadcaster](std::optional<QString> pinnedDeviceId,
+                                                 QString projectId) -> QCoro::Task<void> {
+            if (const auto alive = broadcaster.lock()) {
+                co_await alive->broadcastPinChanged(std::move(pinnedDeviceId), std::move(projectId));
+            }
+        };
+        deps.pinChanged = registry->get<PinChangedHandler>();
+        deps.pairRequest = registry->get<PairRequestHandler>();
+        deps.pairResponse = registry->get<PairResponseHandler>();
+        deps.pairRevoked = registry->get<PairRevokedHandler>();
+        deps.log = AppLogger::sync();
+        return createSyncRequestHandler(std::move(deps));
+    });
+    registry->registerLazySingleton<ChangelogAnnouncementRefreshService>([registry] {
+        ChangelogAnnouncementRefreshServiceImpl::Dependencies deps;
+        deps.context = registry->get<ChangelogContextProvider>();
+        deps.datasource = registry->get<ChangelogDatasource>();
+        deps.clock = registry->get<Clock>();
+        deps.deviceInfo = registry->get<LocalDeviceInfoProvider>();
+        deps.discovery = registry->get<DiscoveryRepository>();
+        deps.preferences = registry->get<PreferenceStore>();
+        deps.wallClock = registry->get<WallClock>();
+        deps.scheduler = registry->get<Scheduler>();
+        deps.log = AppLogger::sync();
+        return createChangelogAnnouncementRefreshService(std::move(deps));
+    });
+}
+
+// With sync off: nothing is dialled, served, broadcast or read for sync.
+void registerInertServices(ServiceLocator* registry) {
+    registry->registerLazySingleton<SyncRepository>([] { return std::make_shared<NoOpSyncRepository>(); });
     registry->registerLazySingleton<SyncRequestHandler>([] { return std::make_shared<NoOpSyncRequestHandler>(); });
     registry->registerLazySingleton<ChangelogAnnouncementRefreshService>(
         [] { return std::make_shared<NoOpChangelogAnnouncementRefreshService>(); });
-    // Open screens reload what a sync changed; with no sync sessions there is nothing to report.
-    registry->registerLazySingleton<SyncAppliedChangesSource>(
-        [] { return std::make_shared<NoOpSyncAppliedChangesSource>(); });
-    registry->registerLazySingleton<ChangelogDatasource>(
-        [registry] { return createChangelogDatasource(registry->get<db::Database>()); });
+    registry->registerLazySingleton<SyncPinChangedBroadcaster>(
+        [] { return std::make_shared<NoOpSyncPinChangedBroadcaster>(); });
+    registry->registerLazySingleton<PinChangedHandler>(
+        [] { return std::make_shared<NoOpPinChangedHandler>(QStringLiteral("pin_changed")); });
+}
+
+} // namespace
+
+void ChangelogSyncDI::registerServices(ServiceLocator& locator) {
+    ServiceLocator* registry = &locator;
+    // Read once: a change of the flag takes effect at the next start.
+    const bool enabled = registry->get<FeatureFlagService>()->isEnabled(Feature::sync);
+    registerCommonServices(registry);
+    if (enabled) {
+        registerWorkingServices(registry);
+    } else {
+        registerInertServices(registry);
+    }
+}
+
+QCoro::Task<void> ChangelogSyncDI::shutdown(ServiceLocator& locator) {
+    // No sync task may outlive the quit: the server side stops taking frames and drops its clients (their
+    // sessions' waits fail on the disconnect), then every outbound run is cancelled and its clean-up
+    // awaited within a bound. Nothing is built for this.
+    if (locator.isCreated<SyncRequestHandler>()) {
+        locator.get<SyncRequestHandler>()->stop();
+    }
+    if (locator.isCreated<SyncRepositoryImpl>()) {
+        auto done = locator.get<SyncRepositoryImpl>()->shutdown();
+        co_await std::move(done);
+    }
 }
 
 } // namespace tovrin

@@ -19,6 +19,8 @@
 #include "features/lan_discovery/data/mdns/mdns_error_guard.h"
 #include "features/lan_discovery/data/mdns/platform_mdns_service_impl.h"
 #include "features/lan_discovery/data/mdns/socket_mdns_service_impl.h"
+#include "features/lan_discovery/data/network/outbound_peer_link_impl.h"
+#include "features/lan_discovery/data/network/pin_signal_link_impl.h"
 #include "features/lan_discovery/data/repositories/discovery_repository_impl.h"
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
 #include "features/lan_discovery/data/services/discovery_announcement_manager_impl.h"
@@ -122,6 +124,22 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     registry->registerAlias<WebSocketServerService, WebSocketServerServiceImpl>();
     registry->registerAlias<InboundContactMonitor, WebSocketServerServiceImpl>();
     registry->registerLazySingleton<LanDialer>([registry] { return createLanDialer(registry->get<Scheduler>()); });
+    // What the sync sessions and the pin signals use of discovery; the repository is read when first needed.
+    registry->registerLazySingleton<OutboundPeerLink>([registry] {
+        return std::make_shared<OutboundPeerLinkImpl>(
+            registry->get<LanDialer>(), [registry] { return registry->get<DiscoveryRepository>(); },
+            registry->get<Scheduler>());
+    });
+    registry->registerLazySingleton<PinSignalLink>([registry] {
+        const auto server = registry->get<WebSocketServerServiceImpl>();
+        return std::make_shared<PinSignalLinkImpl>(
+            server, [weak = std::weak_ptr<WebSocketServerServiceImpl>(server)]() -> std::optional<int> {
+                const auto alive = weak.lock();
+                return alive ? alive->port() : std::nullopt;
+            },
+            [registry] { return registry->get<DiscoveryRepository>(); },
+            registry->get<DiscoveryAnnouncementManagerImpl>(), registry->get<MdnsSaturationState>());
+    });
     registry->registerLazySingleton<LanEgressBinder>([] { return std::make_shared<NoOpLanEgressBinder>(); });
     registry->registerLazySingleton<NetworkQualityService>([registry] {
         return createNetworkQualityService(registry->get<LanDialer>(), registry->get<Scheduler>(),

@@ -7,6 +7,7 @@
 #include "features/user/presentation/state/user_cubit.h"
 #include "shell/window/discovery_start_listener_view.h"
 #include "shell/window/lifecycle_observer_start_listener_view.h"
+#include "shell/window/sync_services_start_listener_view.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -17,9 +18,10 @@ VelkApp::VelkApp(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("velkApp"));
     const auto router = sl().get<AppRouter>();
     AppNavigator* pages = router->navigator();
-    // Outermost first; the sync, pairing and sharing listeners join inside the discovery one as their
-    // features arrive.
-    auto* discovery = new DiscoveryStartListenerView(pages);
+    // Outermost first; the pairing and sharing listeners join inside the sync one as their features
+    // arrive.
+    auto* sync = new SyncServicesStartListenerView(pages);
+    auto* discovery = new DiscoveryStartListenerView(sync);
     auto* listener = new LifecycleObserverStartListenerView(discovery, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

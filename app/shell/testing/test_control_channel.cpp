@@ -1,0 +1,148 @@
+#include "shell/testing/test_control_channel.h"
+
+#include "core/domain/services/discovery/peer_provider.h"
+#include "core/infrastructure/app/service_locator.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/util/json.h"
+#include "core/util/subscription.h"
+#include "core/util/uncaught_error.h"
+#include "features/changelog_sync/domain/usecases/start_sync.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+
+#include <map>
+
+namespace tovrin {
+
+namespace {
+
+void answer(const QPointer<QLocalSocket>& socket, const Json& event) {
+    if (socket && socket->state() == QLocalSocket::ConnectedState) {
+        socket->write(toJsonBytes(event) + '\n');
+        socket->flush();
+    }
+}
+
+QString textField(const Json& command, const char* key) {
+    const auto it = command.find(key);
+    return it != command.end() && it->is_string() ? it->get<QString>() : QString();
+}
+
+// The runs a test started, kept until their progress ends.
+std::map<qint64, Subscription>& runs() {
+    static std::map<qint64, Subscription> started;
+    return started;
+}
+
+} // namespace
+
+void TestControlChannel::startIfRequested(ServiceLocator& registry) {
+    const QString path = qEnvironmentVariable(kEnvironmentVariable);
+    if (path.isEmpty()) {
+        return;
+    }
+    // Lives as long as the application object.
+    auto* channel = new TestControlChannel(registry, path);
+    if (!channel->listen()) {
+        delete channel;
+    }
+}
+
+TestControlChannel::TestControlChannel(ServiceLocator& registry, QString path)
+    : QObject(QCoreApplication::instance()), m_registry(registry), m_path(std::move(path)) {}
+
+bool TestControlChannel::listen() {
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(m_path);
+    if (!m_server->listen(m_path)) {
+        AppLogger::w(QStringLiteral("Test control channel could not listen"),
+                     Json{{"path", m_path}, {"error", m_server->errorString()}});
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &TestControlChannel::onConnection);
+    AppLogger::i(QStringLiteral("Test control channel listening"), Json{{"path", m_path}});
+    return true;
+}
+
+void TestControlChannel::onConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
+    }
+}
+
+void TestControlChannel::onReadable(QLocalSocket* socket) {
+    while (socket->canReadLine()) {
+        const QByteArray line = socket->readLine(kMaxLineBytes).trimmed();
+        if (!line.isEmpty()) {
+            handleLine(socket, line);
+        }
+    }
+    if (socket->bytesAvailable() > kMaxLineBytes) {
+        socket->abort();
+    }
+}
+
+void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line) {
+    Json command;
+    try {
+        command = parseJson(line);
+    } catch (const std::exception& error) {
+        answer(socket, Json{{"event", "error"}, {"error", QString::fromUtf8(error.what())}});
+        return;
+    }
+    const QString name = command.is_object() ? textField(command, "command") : QString();
+    AppLogger::i(QStringLiteral("Test control command"), Json{{"command", name}});
+    if (name == QLatin1String("sync")) {
+        startSync(socket, textField(command, "peerId"), textField(command, "projectId"));
+        return;
+    }
+    answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("unknown command")}});
+}
+
+void TestControlChannel::startSync(QLocalSocket* socket, const QString& peerId, const QString& projectId) {
+    std::optional<Peer> target;
+    for (const Peer& peer : m_registry.get<PeerProvider>()->currentPeers()) {
+        if (peer.id.value() == peerId) {
+            target = peer;
+        }
+    }
+    if (!target || projectId.isEmpty()) {
+        answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("unknown peer")}, {"peerId", peerId}});
+        return;
+    }
+    static qint64 nextRun = 0;
+    const qint64 run = ++nextRun;
+    const QPointer<QLocalSocket> guarded(socket);
+    answer(guarded, Json{{"event", "started"}, {"run", run}});
+    auto last = std::make_shared<std::optional<SyncProgress>>();
+    const Stream<SyncProgress> progress = m_registry.get<StartSync>()->call(StartSyncParams{*target, projectId});
+    runs()[run] = progress.listen(
+        [guarded, run, last](const SyncProgress& update) {
+            if (!*last || (*last)->phase != update.phase) {
+                answer(guarded, Json{{"event", "phase"}, {"run", run}, {"phase", syncPhaseToString(update.phase)}});
+            }
+            *last = update;
+        },
+        [guarded, run](std::exception_ptr error) {
+            answer(guarded, Json{{"event", "error"}, {"run", run}, {"error", describeException(error)}});
+            runs().erase(run);
+        },
+        [guarded, run, last] {
+            Json done{{"event", "done"}, {"run", run}};
+            if (*last) {
+                done["phase"] = syncPhaseToString((*last)->phase);
+                done["applied"] = (*last)->applied;
+                done["total"] = (*last)->total;
+                done["error"] = jsonOrNull((*last)->error);
+            }
+            answer(guarded, done);
+            runs().erase(run);
+        });
+}
+
+} // namespace tovrin

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace tovrin {
+
+class ServiceLocator;
+
+// A way for end-to-end tests to drive a running program without any hidden screen. Only when the
+// environment names a socket path in "TOVRIN_TEST_CONTROL" does the program listen there, for lines of
+// JSON, one command each; it answers on the same connection, a JSON line per event. Nothing is read or
+// opened otherwise. The commands and answers are listed in tests/support/app_process.h.
+class TestControlChannel final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kEnvironmentVariable = "TOVRIN_TEST_CONTROL";
+    // A command line longer than this closes the connection.
+    static constexpr qsizetype kMaxLineBytes = 65536;
+
+    // Starts listening when the variable is set; the channel lives until the process ends.
+    static void startIfRequested(ServiceLocator& registry);
+
+private:
+    TestControlChannel(ServiceLocator& registry, QString path);
+    bool listen();
+    void onConnection();
+    void onReadable(QLocalSocket* socket);
+    void handleLine(QLocalSocket* socket, const QByteArray& line);
+    void startSync(QLocalSocket* socket, const QString& peerId, const QString& projectId);
+
+    ServiceLocator& m_registry;
+    QString m_path;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "core/domain/services/discovery/outbound_peer_link.h"
 #include "core/domain/services/discovery/peer_provider.h"
+#include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/sync/pin_changed_handler.h"
 #include "core/infrastructure/app/service_locator.h"
@@ -23,14 +24,19 @@ void SyncedDevicesDI::registerServices(ServiceLocator& locator) {
                                                      registry->get<WallClock>(), registry->get<Scheduler>());
     });
     registry->registerLazySingleton<PinStateProbeService>([registry]() -> std::shared_ptr<PinStateProbeService> {
-        // Pins are heard through the pin handler of sync and peers dialled through discovery's link.
-        if (!registry->isRegistered<PinChangedHandler>() || !registry->isRegistered<OutboundPeerLink>()) {
+        // Pins are heard through the pin handler of sync and peers dialled through discovery's link; with
+        // sync off nobody is probed.
+        if (!registry->isRegistered<PinChangedHandler>() || !registry->isRegistered<OutboundPeerLink>() ||
+            !registry->isRegistered<FeatureFlagService>() ||
+            !registry->get<FeatureFlagService>()->isEnabled(Feature::sync)) {
             return std::make_shared<NoOpPinStateProbeService>();
         }
         const std::shared_ptr<OutboundPeerLink> link = registry->get<OutboundPeerLink>();
         return createPinStateProbeService(
             registry->get<Clock>(), registry->get<Scheduler>(), registry->get<PinChangedHandler>(),
-            [link](const Peer& peer, const QString& address) { link->markPeerAddressVerified(peer.id.value(), address); },
+            [link](const Peer& peer, const QString& address) {
+                link->markPeerAddressVerified(peer.id.value(), address);
+            },
             PinStateProbeServiceImpl::defaultConnect(link));
     });
     registry->registerLazySingleton<PinnedDeviceStorage>(

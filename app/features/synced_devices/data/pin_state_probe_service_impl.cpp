@@ -55,12 +55,13 @@ private:
     std::shared_ptr<StreamController<QString>> m_messages = std::make_shared<StreamController<QString>>();
 };
 
-QCoro::Task<void> pinProbeHandleQuietly(std::shared_ptr<PinChangedHandler> handler, QString senderId,
-                                        WsMessage message, std::shared_ptr<TaggedLogger> log) {
+QCoro::Task<void> pinProbeHandleQuietly(std::shared_ptr<PinChangedHandler> handler, QString senderId, WsMessage message,
+                                        std::shared_ptr<TaggedLogger> log) {
     try {
         co_await handler->handle(std::move(senderId), std::move(message));
     } catch (...) {
-        log->w(QStringLiteral("Probed pin_changed handling failed"), Json::object(), LogError(std::current_exception()));
+        log->w(QStringLiteral("Probed pin_changed handling failed"), Json::object(),
+               LogError(std::current_exception()));
     }
 }
 
@@ -194,9 +195,9 @@ void PinStateProbeServiceImpl::dispatchFrame(const Peer& peer, const QString& ad
             return;
         }
         const QString id = peer.id.value();
-        detach(pinProbeHandleQuietly(m_handler, QString::fromLatin1(PinChangedHandler::kProbePrefix) + id, message,
-                                     m_log),
-               QStringLiteral("probed pin_changed"));
+        detach(
+            pinProbeHandleQuietly(m_handler, QString::fromLatin1(PinChangedHandler::kProbePrefix) + id, message, m_log),
+            QStringLiteral("probed pin_changed"));
         const Json* payload = message.payload();
         if (reported || payload == nullptr) {
             return;

@@ -74,10 +74,8 @@ private:
     std::optional<DateTime> m_lastRun;
 };
 
-std::shared_ptr<PinStateProbeService> createPinStateProbeService(std::shared_ptr<Clock> clock,
-                                                                 std::shared_ptr<Scheduler> scheduler,
-                                                                 std::shared_ptr<PinChangedHandler> handler,
-                                                                 PinStateProbeServiceImpl::AddressVerifiedFn addressVerified,
-                                                                 PinStateProbeServiceImpl::ConnectFn connect);
+std::shared_ptr<PinStateProbeService> createPinStateProbeService(
+    std::shared_ptr<Clock> clock, std::shared_ptr<Scheduler> scheduler, std::shared_ptr<PinChangedHandler> handler,
+    PinStateProbeServiceImpl::AddressVerifiedFn addressVerified, PinStateProbeServiceImpl::ConnectFn connect);
 
 } // namespace tovrin

@@ -58,9 +58,10 @@ private:
 };
 
 QString probeSnapshot(const QString& deviceId) {
-    return toJsonText(Json{{"type", "pin_changed"},
-                           {"timestamp", "2026-12-17T10:00:00.000Z"},
-                           {"payload", Json{{"device_id", deviceId}, {"ts", 1000}, {"seq", 1}, {"is_snapshot", true}}}});
+    return toJsonText(
+        Json{{"type", "pin_changed"},
+             {"timestamp", "2026-12-17T10:00:00.000Z"},
+             {"payload", Json{{"device_id", deviceId}, {"ts", 1000}, {"seq", 1}, {"is_snapshot", true}}}});
 }
 
 Peer probePeer(const QString& id, QStringList addresses, PeerStatus status = PeerStatus::online) {
@@ -78,7 +79,9 @@ protected:
     PinStateProbeServiceTest() {
         probe = std::make_shared<PinStateProbeServiceImpl>(
             std::make_shared<SystemClock>(scheduler->wallClock()), scheduler, handler,
-            [this](const Peer& peer, const QString& address) { verified << peer.id.value() + QLatin1Char('@') + address; },
+            [this](const Peer& peer, const QString& address) {
+                verified << peer.id.value() + QLatin1Char('@') + address;
+            },
             [this](QString host, int port,
                    std::chrono::milliseconds timeout) -> QCoro::Task<std::unique_ptr<PinProbeConnection>> {
                 dials << host + QLatin1Char(':') + QString::number(port) + QLatin1Char('/') +
@@ -146,8 +149,8 @@ TEST_F(PinStateProbeServiceTest, APeerAnsweringInItsOwnNameHasThatAddressVerifie
     EXPECT_EQ(dials, (QStringList{QStringLiteral("10.77.0.2:8765/2000"), QStringLiteral("10.77.0.3:8765/2000")}));
     scheduler->advance(1199ms);
     EXPECT_FALSE(done->done);
-    EXPECT_EQ(handler->handled, (QStringList{QStringLiteral("probe:device-a device-a"),
-                                             QStringLiteral("probe:device-a device-a")}));
+    EXPECT_EQ(handler->handled,
+              (QStringList{QStringLiteral("probe:device-a device-a"), QStringLiteral("probe:device-a device-a")}));
     EXPECT_EQ(verified, QStringList{QStringLiteral("device-a@10.77.0.3")});
     scheduler->advance(1ms);
     EXPECT_TRUE(done->done);

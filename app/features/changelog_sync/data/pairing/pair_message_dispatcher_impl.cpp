@@ -73,10 +73,9 @@ QCoro::Task<void> PairMessageDispatcherImpl::refreshDiscoveryAfterMiss(QString d
     try {
         co_await m_deps.discovery->refreshPeerDiscovery();
     } catch (...) {
-        m_log->d(QStringLiteral("PairMessageDispatcher: discovery refresh after miss failed"),
-                 Json{{"deviceId", deviceId},
-                      {"attempt", attempt},
-                      {"error", describeException(std::current_exception())}});
+        m_log->d(
+            QStringLiteral("PairMessageDispatcher: discovery refresh after miss failed"),
+            Json{{"deviceId", deviceId}, {"attempt", attempt}, {"error", describeException(std::current_exception())}});
         m_log->d(QStringLiteral("PairMessageDispatcher: refresh miss stacktrace"), Json{{"st", Json(nullptr)}});
     }
 }
@@ -161,10 +160,9 @@ QCoro::Task<bool> PairMessageDispatcherImpl::sendPairRequest(QString projectId, 
                  Json{{"error", describeException(std::current_exception())}});
     }
     const std::optional<int> port = m_deps.serverPort ? m_deps.serverPort() : std::nullopt;
-    const WsMessage frame =
-        WsChangelogMessage::pairRequest(now, localId, projectId, requestId, connectBackIp,
-                                        port ? std::optional<qint64>(*port) : std::nullopt)
-            .envelope();
+    const WsMessage frame = WsChangelogMessage::pairRequest(now, localId, projectId, requestId, connectBackIp,
+                                                            port ? std::optional<qint64>(*port) : std::nullopt)
+                                .envelope();
 
     // Only the asked device may answer this request.
     m_deps.responses->expectResponse(requestId, toDeviceId);
@@ -194,15 +192,15 @@ QCoro::Task<bool> PairMessageDispatcherImpl::sendPairRequest(QString projectId, 
         }
     }
     if (result.delivered && !result.acked) {
-        m_log->w(QStringLiteral("pair_request delivered but not acked — legacy peer or reply lost (black-hole suspect)"),
-                 Json{{"toDeviceId", toDeviceId}, {"requestId", requestId}, {"peerAddress", peerAddress}});
+        m_log->w(
+            QStringLiteral("pair_request delivered but not acked — legacy peer or reply lost (black-hole suspect)"),
+            Json{{"toDeviceId", toDeviceId}, {"requestId", requestId}, {"peerAddress", peerAddress}});
     }
-    m_log->i(QStringLiteral("PairMessageDispatcher: outgoing pair message"),
-             Json{{"toDeviceId", toDeviceId},
-                  {"type", frame.type()},
-                  {"peerAddress", peerAddress},
-                  {"delivered", result.delivered},
-                  {"acked", result.acked}});
+    m_log->i(QStringLiteral("PairMessageDispatcher: outgoing pair message"), Json{{"toDeviceId", toDeviceId},
+                                                                                  {"type", frame.type()},
+                                                                                  {"peerAddress", peerAddress},
+                                                                                  {"delivered", result.delivered},
+                                                                                  {"acked", result.acked}});
     co_return result.delivered;
 }
 
@@ -212,7 +210,8 @@ void PairMessageDispatcherImpl::forwardInBand(const QString& toDeviceId, const W
     }
     m_log->i(QStringLiteral("pair_response received IN-BAND on the pair_request socket"),
              Json{{"fromDeviceId", toDeviceId}});
-    detach(pairResponseInBandQuietly(m_deps.responses, toDeviceId, frame, m_log), QStringLiteral("in-band pair_response"));
+    detach(pairResponseInBandQuietly(m_deps.responses, toDeviceId, frame, m_log),
+           QStringLiteral("in-band pair_response"));
 }
 
 // ---- answers ----
@@ -228,8 +227,8 @@ QCoro::Task<bool> PairMessageDispatcherImpl::sendPairResponse(bool accepted, QSt
                                                               std::optional<QString> pairKey,
                                                               std::optional<QString> reason) {
     auto self = shared_from_this();
-    ResponseFields fields{accepted,        std::move(requestId), std::move(toDeviceId), std::move(toIp), toPort,
-                          std::move(pairKey), std::move(reason)};
+    ResponseFields fields{accepted, std::move(requestId), std::move(toDeviceId), std::move(toIp),
+                          toPort,   std::move(pairKey),   std::move(reason)};
     const WsMessage frame = responseFrame(fields);
     const bool inBand = co_await trySendResponseInBand(fields, frame);
     // Dialled as well: the requester may have closed the request's socket without reading the answer.
@@ -291,10 +290,10 @@ QCoro::Task<bool> PairMessageDispatcherImpl::deliverResponseOnce(ResponseFields 
         const QString peerAddress = pairDispatchAddress(*toIp, *fields.toPort);
         const bool sent = co_await m_deps.sender->send(*toIp, frame, *fields.toPort, std::nullopt);
         m_log->i(QStringLiteral("pair_response direct-to-requester"), Json{{"toDeviceId", fields.toDeviceId},
-                                                                          {"requestId", fields.requestId},
-                                                                          {"accepted", fields.accepted},
-                                                                          {"peerAddress", peerAddress},
-                                                                          {"delivered", sent}});
+                                                                           {"requestId", fields.requestId},
+                                                                           {"accepted", fields.accepted},
+                                                                           {"peerAddress", peerAddress},
+                                                                           {"delivered", sent}});
         if (sent) {
             co_return true;
         }
@@ -440,7 +439,8 @@ QCoro::Task<void> PairMessageDispatcherImpl::retryRevokeDelivery(std::shared_ptr
     self->m_revokeRedeliveries.remove(revokeKey(toDeviceId, projectId));
 }
 
-std::shared_ptr<PairMessageDispatcher> createPairMessageDispatcher(PairMessageDispatcherImpl::Dependencies dependencies) {
+std::shared_ptr<PairMessageDispatcher>
+createPairMessageDispatcher(PairMessageDispatcherImpl::Dependencies dependencies) {
     return std::make_shared<PairMessageDispatcherImpl>(std::move(dependencies));
 }
 

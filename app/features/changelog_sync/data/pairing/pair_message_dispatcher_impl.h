@@ -126,6 +126,7 @@ private:
     QSet<QString> m_revokeRedeliveries;
 };
 
-std::shared_ptr<PairMessageDispatcher> createPairMessageDispatcher(PairMessageDispatcherImpl::Dependencies dependencies);
+std::shared_ptr<PairMessageDispatcher>
+createPairMessageDispatcher(PairMessageDispatcherImpl::Dependencies dependencies);
 
 } // namespace tovrin

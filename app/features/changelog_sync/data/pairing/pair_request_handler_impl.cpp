@@ -38,7 +38,8 @@ QCoro::Task<void> pairRequestDeclineQuietly(PairRequestHandlerImpl::SendResponse
     } catch (...) {
         // The dispatcher never fails; a callback that does is only logged.
         log->w(QStringLiteral("Automatic pair_response failed"),
-               Json{{"requestId", response.requestId}, {"reason", response.reason}}, LogError(std::current_exception()));
+               Json{{"requestId", response.requestId}, {"reason", response.reason}},
+               LogError(std::current_exception()));
     }
 }
 
@@ -91,8 +92,8 @@ QCoro::Task<void> PairRequestHandlerImpl::handle(QString clientId, WsMessage mes
 
     const DateTime now = m_clock->now();
     if (m_pendingRequestId && *m_pendingRequestId != *requestId) {
-        const bool fresh =
-            !m_pendingSince || now.difference(*m_pendingSince) <= std::chrono::duration_cast<DateTime::Duration>(kPendingLifetime);
+        const bool fresh = !m_pendingSince || now.difference(*m_pendingSince) <=
+                                                  std::chrono::duration_cast<DateTime::Duration>(kPendingLifetime);
         if (fresh) {
             m_log->i(QStringLiteral("Auto-rejecting pair_request — another request is in progress"),
                      Json{{"incomingRequestId", *requestId},
@@ -126,9 +127,9 @@ void PairRequestHandlerImpl::acknowledge(const QString& clientId, const QString&
 
 void PairRequestHandlerImpl::decline(const QString& reason, const QString& toDeviceId, const QString& requestId,
                                      const std::optional<QString>& fromIp, const std::optional<qint64>& fromPort) {
-    detach(pairRequestDeclineQuietly(m_sendResponse,
-                                     Response{toDeviceId, requestId, false, reason, fromIp, pairRequestDialPort(fromPort)},
-                                     m_log),
+    detach(pairRequestDeclineQuietly(
+               m_sendResponse, Response{toDeviceId, requestId, false, reason, fromIp, pairRequestDialPort(fromPort)},
+               m_log),
            QStringLiteral("automatic pair_response"));
 }
 
@@ -164,8 +165,7 @@ std::optional<QString> PairRequestHandlerImpl::clientIdForRequest(const QString&
 std::shared_ptr<PairRequestHandler> createPairRequestHandler(std::shared_ptr<Clock> clock,
                                                              PairRequestHandlerImpl::SendResponse sendResponse,
                                                              PairRequestHandlerImpl::SendToClient sendToClient) {
-    return std::make_shared<PairRequestHandlerImpl>(std::move(clock), std::move(sendResponse),
-                                                    std::move(sendToClient));
+    return std::make_shared<PairRequestHandlerImpl>(std::move(clock), std::move(sendResponse), std::move(sendToClient));
 }
 
 } // namespace tovrin

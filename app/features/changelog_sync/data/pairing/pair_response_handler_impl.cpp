@@ -52,7 +52,9 @@ QCoro::Task<void> PairResponseHandlerImpl::handle(QString clientId, WsMessage me
     }
     if (!requestId || !accepted) {
         m_log->w(QStringLiteral("Received pair_response with missing fields"),
-                 Json{{"senderClientId", clientId}, {"requestId", jsonOrNull(requestId)}, {"accepted", jsonOrNull(accepted)}});
+                 Json{{"senderClientId", clientId},
+                      {"requestId", jsonOrNull(requestId)},
+                      {"accepted", jsonOrNull(accepted)}});
         co_return;
     }
     if (m_handled.contains(*requestId)) {

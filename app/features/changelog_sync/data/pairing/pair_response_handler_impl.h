@@ -34,8 +34,8 @@ private:
     std::shared_ptr<PairingSenderCheck> m_senders;
     std::shared_ptr<CategorizedLogger> m_log;
     StreamController<PairResponseEvent> m_events;
-    QList<QString> m_handled;                         // oldest first
-    QList<std::pair<QString, QString>> m_expected;   // request id → asked device, oldest first
+    QList<QString> m_handled;                      // oldest first
+    QList<std::pair<QString, QString>> m_expected; // request id → asked device, oldest first
 };
 
 std::shared_ptr<PairResponseHandler> createPairResponseHandler(std::shared_ptr<PairingSenderCheck> senders);

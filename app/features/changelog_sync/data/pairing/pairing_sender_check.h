@@ -13,6 +13,14 @@ namespace tovrin {
 
 class DiscoveryRepository;
 
+// The frame the server's dispatch is handing on right now, with the remote address the server reported
+// with it: the handlers read their evidence before anything waits, so this is the frame's own address
+// even when its client has left since.
+struct DispatchedFrameSender {
+    std::optional<QString> clientId;
+    std::optional<QString> address;
+};
+
 // Whether a pairing or pin frame that names a device really comes from it, asked of the peer registry's
 // one sender rule with the connection's remote address as evidence.
 class PairingSenderCheck {

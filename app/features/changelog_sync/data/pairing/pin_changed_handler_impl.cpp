@@ -94,9 +94,10 @@ void PinChangedHandlerImpl::startRegistryUpdate(const QString& deviceId, const s
                                                 const std::optional<QString>& newPinned,
                                                 const SenderEvidence& evidence) {
     if (projectId) {
-        detach(pinChangedQuietly(m_discovery->updatePeerRemotePinnedForProject(deviceId, *projectId, newPinned, evidence),
-                                 m_log, QStringLiteral("updatePeerRemotePinnedForProject")),
-               QStringLiteral("pin_changed registry update"));
+        detach(
+            pinChangedQuietly(m_discovery->updatePeerRemotePinnedForProject(deviceId, *projectId, newPinned, evidence),
+                              m_log, QStringLiteral("updatePeerRemotePinnedForProject")),
+            QStringLiteral("pin_changed registry update"));
     } else {
         detach(pinChangedQuietly(m_discovery->updatePeerPinnedDeviceId(deviceId, newPinned, evidence), m_log,
                                  QStringLiteral("updatePeerPinnedDeviceId")),
@@ -170,7 +171,10 @@ QCoro::Task<void> PinChangedHandlerImpl::handle(QString clientId, WsMessage mess
         }
         if (order == 0 && stored->newPinnedDeviceId == newPinned) {
             m_log->d(QStringLiteral("Ignoring duplicate pin_changed with same version"),
-                     Json{{"peerDeviceId", *deviceId}, {"ts", ts}, {"seq", seq}, {"newPinnedDeviceId", jsonOrNull(newPinned)}});
+                     Json{{"peerDeviceId", *deviceId},
+                          {"ts", ts},
+                          {"seq", seq},
+                          {"newPinnedDeviceId", jsonOrNull(newPinned)}});
             co_return;
         }
         if (order == 0) {
@@ -219,13 +223,14 @@ QCoro::Task<void> PinChangedHandlerImpl::handle(QString clientId, WsMessage mess
         m_log->i(QStringLiteral("Received pin_changed"), received);
     }
     if (overheard) {
-        m_log->d(QStringLiteral("peer_overheard_pin_changed"), Json{{"peerDeviceId", *deviceId},
-                                                                    {"newPinnedDeviceId", jsonOrNull(newPinned)},
-                                                                    {"previousPinnedDeviceId", jsonOrNull(previousPinned)},
-                                                                    {"localDeviceId", jsonOrNull(localDeviceId)},
-                                                                    {"localPinned", jsonOrNull(localPinned)},
-                                                                    {"ts", ts},
-                                                                    {"seq", seq}});
+        m_log->d(QStringLiteral("peer_overheard_pin_changed"),
+                 Json{{"peerDeviceId", *deviceId},
+                      {"newPinnedDeviceId", jsonOrNull(newPinned)},
+                      {"previousPinnedDeviceId", jsonOrNull(previousPinned)},
+                      {"localDeviceId", jsonOrNull(localDeviceId)},
+                      {"localPinned", jsonOrNull(localPinned)},
+                      {"ts", ts},
+                      {"seq", seq}});
     }
     if (!isSnapshot) {
         detach(pinChangedQuietly(m_discovery->refreshPeerDiscovery(), m_log, QStringLiteral("refreshPeerDiscovery")),

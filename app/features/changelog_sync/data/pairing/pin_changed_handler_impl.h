@@ -34,7 +34,8 @@ public:
 
     PinChangedHandlerImpl(std::shared_ptr<DiscoveryRepository> discovery, std::shared_ptr<PinnedDeviceIdProvider> pins,
                           std::shared_ptr<PinnedDeviceStorage> storage, std::shared_ptr<Clock> clock,
-                          std::shared_ptr<PairingSenderCheck> senders, std::shared_ptr<CategorizedLogger> log = nullptr);
+                          std::shared_ptr<PairingSenderCheck> senders,
+                          std::shared_ptr<CategorizedLogger> log = nullptr);
 
     QCoro::Task<void> handle(QString clientId, WsMessage message) override;
     Stream<PinChangedEvent> events() const override { return m_events.stream(); }

@@ -304,7 +304,7 @@ QCoro::Task<bool> PeerManagerServiceImpl::acceptsSender(DeviceId id, SenderEvide
     }
     auto check = m_contacts->acceptSender(*stored, std::move(sender), std::move(operation));
     const bool accepted = co_await std::move(check);
-    co_return *alive && accepted;
+    co_return *alive&& accepted;
 }
 
 // WebSocket updates.

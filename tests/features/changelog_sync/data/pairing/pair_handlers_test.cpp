@@ -7,12 +7,12 @@
 #include "features/changelog_sync/data/pairing/pair_response_handler_impl.h"
 #include "features/changelog_sync/data/pairing/pair_revoked_handler_impl.h"
 #include "features/changelog_sync/data/pairing/pairing_sender_check.h"
+#include "features/changelog_sync/data/pairing/pairing_test_doubles.h"
 #include "features/changelog_sync/domain/entities/ws_changelog_message.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
-#include "features/changelog_sync/data/pairing/pairing_test_doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -196,8 +196,7 @@ TEST_F(PairHandlersTest, AfterThirtyThreeAnswersTheFirstIdIsPublishedAgain) {
 TEST_F(PairHandlersTest, ARevocationCountsOnlyFromItsSender) {
     QList<PairRevokedEvent> events;
     Subscription subscription = revocations->events().listen([&](const PairRevokedEvent& e) { events << e; });
-    const WsMessage revoked =
-        WsChangelogMessage::pairRevoked(clock->now(), kPairPeerA, kPairProject).envelope();
+    const WsMessage revoked = WsChangelogMessage::pairRevoked(clock->now(), kPairPeerA, kPairProject).envelope();
     handle(revocations, kPairClientAttacker, revoked);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(discovery->senderChecks, QStringList{kPairPeerA + QStringLiteral("@10.77.0.66 pair_revoked")});
@@ -222,7 +221,10 @@ TEST_F(PairHandlersTest, MalformedPairFramesAreLoggedAndDroppedWithoutFailing) {
          Json{{"from_device_id", "device-a"}, {"project_id", "p"}, {"request_id", 5}, {"requested_at", 1}},
          "Dropping pair_request with a field of the wrong type"},
         {"port as text", "pair_request",
-         Json{{"from_device_id", "device-a"}, {"project_id", "p"}, {"request_id", "r"}, {"requested_at", 1},
+         Json{{"from_device_id", "device-a"},
+              {"project_id", "p"},
+              {"request_id", "r"},
+              {"requested_at", 1},
               {"from_port", "80"}},
          "Dropping pair_request with a field of the wrong type"},
         {"answer without accepted", "pair_response", Json{{"request_id", "r1"}},

@@ -52,28 +52,21 @@ protected:
         });
         responses = std::make_shared<PairResponseHandlerImpl>(senders);
         dispatcher = std::make_shared<PairMessageDispatcherImpl>(PairMessageDispatcherImpl::Dependencies{
-            discovery,
-            sender,
+            discovery, sender,
             std::make_shared<test::FixedDeviceIdentity>(kDispatchSelf, QStringLiteral("This device")),
-            [this]() -> QCoro::Task<QStringList> { co_return localIps; },
-            [] { return std::optional<int>(8766); },
+            [this]() -> QCoro::Task<QStringList> { co_return localIps; }, [] { return std::optional<int>(8766); },
             [this](const QString& clientId) { return clientAddresses.contains(clientId); },
             [this](QString clientId, WsMessage message) -> QCoro::Task<void> {
                 pushed << std::make_pair(clientId, message);
                 co_return;
             },
-            std::make_shared<SystemClock>(scheduler->wallClock()),
-            scheduler,
-            pins,
-            responses,
-            [this] { return blind; },
+            std::make_shared<SystemClock>(scheduler->wallClock()), scheduler, pins, responses, [this] { return blind; },
             [] { return false; },
             [this](const QString& requestId) -> std::optional<QString> {
                 const auto found = requestClients.constFind(requestId);
                 return found == requestClients.cend() ? std::nullopt : std::optional<QString>(*found);
             },
-            senders,
-            nullptr});
+            senders, nullptr});
     }
 
     std::shared_ptr<test::detail::AwaitState<bool>> start(QCoro::Task<bool> task) {
@@ -188,7 +181,8 @@ TEST_F(PairMessageDispatcherTest, PinningThePeerAgainEndsTheRevocationsRedeliver
     pins->byProject = {{kDispatchProject, kDispatchPeer}};
     scheduler->advance(600s);
     EXPECT_EQ(sender->timesTo(kDispatchAddress), (QList<std::chrono::milliseconds>{5s, 20s, 65s, 75s, 85s, 95s}));
-    EXPECT_EQ(logs.withMessage(QStringLiteral("pair_revoked redelivery cancelled — re-paired with the peer")).size(), 1);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("pair_revoked redelivery cancelled — re-paired with the peer")).size(),
+              1);
     EXPECT_FALSE(dispatcher->isRedeliveringRevoke(kDispatchPeer, kDispatchProject));
 }
 
@@ -197,8 +191,8 @@ TEST_F(PairMessageDispatcherTest, AKeyGoesOnlyToTheRequestersDiscoveredAddresses
     requestClients.insert(QStringLiteral("r1"), QStringLiteral("client-attacker"));
     clientAddresses.insert(QStringLiteral("client-attacker"), kDispatchAttacker);
     sender->reachable = {kDispatchAttacker, kDispatchAddress};
-    auto sent = start(dispatcher->sendPairResponse(true, QStringLiteral("r1"), kDispatchPeer, kDispatchAttacker, 8765,
-                                                   kDispatchKey));
+    auto sent = start(
+        dispatcher->sendPairResponse(true, QStringLiteral("r1"), kDispatchPeer, kDispatchAttacker, 8765, kDispatchKey));
     ASSERT_TRUE(sent->done);
     EXPECT_TRUE(*sent->value);
     EXPECT_TRUE(pushed.isEmpty());
@@ -220,8 +214,8 @@ TEST_F(PairMessageDispatcherTest, AKeyGoesOnlyToTheRequestersDiscoveredAddresses
 TEST_F(PairMessageDispatcherTest, AKeyRidesInBandOnTheRequestersOwnConnectionAndIsDialledToo) {
     requestClients.insert(QStringLiteral("r1"), QStringLiteral("client-a"));
     clientAddresses.insert(QStringLiteral("client-a"), kDispatchAddress);
-    auto sent = start(dispatcher->sendPairResponse(true, QStringLiteral("r1"), kDispatchPeer, kDispatchAddress, 8765,
-                                                   kDispatchKey));
+    auto sent = start(
+        dispatcher->sendPairResponse(true, QStringLiteral("r1"), kDispatchPeer, kDispatchAddress, 8765, kDispatchKey));
     EXPECT_TRUE(*sent->value);
     ASSERT_EQ(pushed.size(), 1);
     EXPECT_EQ(pushed.first().first, QStringLiteral("client-a"));

@@ -4,13 +4,13 @@
 
 #include "core/domain/services/runtime/system_clock.h"
 #include "features/changelog_sync/data/pairing/pairing_sender_check.h"
+#include "features/changelog_sync/data/pairing/pairing_test_doubles.h"
 #include "features/changelog_sync/data/pairing/pin_changed_handler_impl.h"
 #include "features/changelog_sync/domain/entities/ws_changelog_message.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
-#include "features/changelog_sync/data/pairing/pairing_test_doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -55,14 +55,13 @@ protected:
         discovery->localId = kPinSelf;
         discovery->accepted.insert(kPinA + QLatin1Char('@') + kPinAddressA);
         addresses.insert(kPinClient, kPinAddressA);
-        auto senders = std::make_shared<PairingSenderCheck>(
-            discovery, [this](const QString& clientId) -> std::optional<QString> {
+        auto senders =
+            std::make_shared<PairingSenderCheck>(discovery, [this](const QString& clientId) -> std::optional<QString> {
                 const auto found = addresses.constFind(clientId);
                 return found == addresses.cend() ? std::nullopt : std::optional<QString>(*found);
             });
-        handler = std::make_shared<PinChangedHandlerImpl>(discovery, store, store,
-                                                          std::make_shared<SystemClock>(scheduler->wallClock()),
-                                                          senders);
+        handler = std::make_shared<PinChangedHandlerImpl>(
+            discovery, store, store, std::make_shared<SystemClock>(scheduler->wallClock()), senders);
         subscription = handler->events().listen([this](const PinChangedEvent& event) { events << event; });
     }
 
@@ -89,31 +88,43 @@ TEST_F(PinChangedHandlerTest, VersionsAreJudgedByTsThenSeqAndSnapshotsAreAlwaysT
         const char* line; // the line the last message leads to, when it is dropped
     };
     const QList<Case> cases{
-        {"older seq at the same ts", {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinC, .ts = 1000, .seq = 4}},
-         1, "Discarding stale pin_changed (BUG-10)"},
-        {"older ts", {{.newPinned = kPinB, .ts = 2000, .seq = 1}, {.newPinned = kPinC, .ts = 1999, .seq = 9}},
-         1, "Discarding stale pin_changed (BUG-10)"},
-        {"the same version twice", {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinB, .ts = 1000, .seq = 5}},
-         1, "Ignoring duplicate pin_changed with same version"},
+        {"older seq at the same ts",
+         {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinC, .ts = 1000, .seq = 4}},
+         1,
+         "Discarding stale pin_changed (BUG-10)"},
+        {"older ts",
+         {{.newPinned = kPinB, .ts = 2000, .seq = 1}, {.newPinned = kPinC, .ts = 1999, .seq = 9}},
+         1,
+         "Discarding stale pin_changed (BUG-10)"},
+        {"the same version twice",
+         {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinB, .ts = 1000, .seq = 5}},
+         1,
+         "Ignoring duplicate pin_changed with same version"},
         {"the same version naming another device",
          {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinC, .ts = 1000, .seq = 5}},
-         1, "Ignoring conflicting pin_changed with same version"},
-        {"a newer seq", {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinC, .ts = 1000, .seq = 6}}, 2,
+         1,
+         "Ignoring conflicting pin_changed with same version"},
+        {"a newer seq",
+         {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinC, .ts = 1000, .seq = 6}},
+         2,
          nullptr},
         {"a snapshot older than what is stored",
-         {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinC, .ts = 900, .seq = 1, .isSnapshot = true}}, 2,
+         {{.newPinned = kPinB, .ts = 1000, .seq = 5}, {.newPinned = kPinC, .ts = 900, .seq = 1, .isSnapshot = true}},
+         2,
          nullptr},
         {"a push compared with the snapshot's version",
          {{.newPinned = kPinB, .ts = 1000, .seq = 5},
           {.newPinned = kPinC, .ts = 900, .seq = 1, .isSnapshot = true},
           {.newPinned = kPinB, .ts = 950, .seq = 1}},
-         3, nullptr},
+         3,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         handler = std::make_shared<PinChangedHandlerImpl>(
             discovery, store, store, std::make_shared<SystemClock>(scheduler->wallClock()),
-            std::make_shared<PairingSenderCheck>(discovery, [](const QString&) { return std::optional<QString>(kPinAddressA); }));
+            std::make_shared<PairingSenderCheck>(discovery,
+                                                 [](const QString&) { return std::optional<QString>(kPinAddressA); }));
         subscription = handler->events().listen([this](const PinChangedEvent& event) { events << event; });
         events.clear();
         logs.clear();
@@ -152,16 +163,33 @@ TEST_F(PinChangedHandlerTest, TheSenderThatThisDevicePinsAsksForAnUnpairOnlyWhen
         bool overheard;
     };
     const QList<Case> cases{
-        {"moved from this device to another", kPinA, {.newPinned = kPinB, .previousPinned = kPinSelf}, true, false, false},
-        {"a snapshot without a previous pin naming another", kPinA,
-         {.newPinned = kPinB, .isSnapshot = true}, false, false, false},
+        {"moved from this device to another",
+         kPinA,
+         {.newPinned = kPinB, .previousPinned = kPinSelf},
+         true,
+         false,
+         false},
+        {"a snapshot without a previous pin naming another",
+         kPinA,
+         {.newPinned = kPinB, .isSnapshot = true},
+         false,
+         false,
+         false},
         {"a push without a previous pin naming another", kPinA, {.newPinned = kPinB}, true, false, false},
         {"pins this device back", kPinA, {.newPinned = kPinSelf}, false, true, false},
-        {"a snapshot pinning this device back", kPinA, {.newPinned = kPinSelf, .isSnapshot = true}, false, false,
+        {"a snapshot pinning this device back",
+         kPinA,
+         {.newPinned = kPinSelf, .isSnapshot = true},
+         false,
+         false,
          false},
         {"moved between two other devices", kPinA, {.newPinned = kPinB, .previousPinned = kPinC}, false, false, true},
         {"unpinned this device", kPinA, {.newPinned = std::nullopt, .previousPinned = kPinSelf}, true, false, false},
-        {"a sender this device does not pin", kPinC, {.newPinned = kPinB, .previousPinned = kPinSelf}, false, false,
+        {"a sender this device does not pin",
+         kPinC,
+         {.newPinned = kPinB, .previousPinned = kPinSelf},
+         false,
+         false,
          false},
     };
     qint64 ts = 1000;
@@ -182,9 +210,8 @@ TEST_F(PinChangedHandlerTest, TheSenderThatThisDevicePinsAsksForAnUnpairOnlyWhen
         EXPECT_EQ(events.first().projectId, kPinProject);
         EXPECT_EQ(events.first().ts, ts);
         EXPECT_EQ(store->renewals, c.graceRenewed ? QStringList{kPinProject} : QStringList());
-        EXPECT_EQ(discovery->registryUpdates,
-                  QStringList{kPinA + QLatin1Char(' ') + kPinProject + QLatin1Char(' ') +
-                              c.message.newPinned.value_or(QStringLiteral("-"))});
+        EXPECT_EQ(discovery->registryUpdates, QStringList{kPinA + QLatin1Char(' ') + kPinProject + QLatin1Char(' ') +
+                                                          c.message.newPinned.value_or(QStringLiteral("-"))});
         EXPECT_EQ(logs.withMessage(QStringLiteral("pin_changed indicates auto-unpair required")).size(),
                   c.shouldAutoUnpair ? 1 : 0);
         EXPECT_EQ(logs.withMessage(QStringLiteral("peer_overheard_pin_changed")).size(), c.overheard ? 1 : 0);
@@ -220,8 +247,8 @@ TEST_F(PinChangedHandlerTest, APinFromASenderTheRegistryDoesNotBelieveChangesNot
     EXPECT_TRUE(store->renewals.isEmpty());
     EXPECT_EQ(discovery->refreshes, 0);
     EXPECT_FALSE(handler->hasVersionFor(kPinA, kPinProject));
-    EXPECT_EQ(discovery->senderChecks,
-              (QStringList{kPinA + QStringLiteral("@10.77.0.66 pin_changed"), kPinA + QStringLiteral("@ pin_changed")}));
+    EXPECT_EQ(discovery->senderChecks, (QStringList{kPinA + QStringLiteral("@10.77.0.66 pin_changed"),
+                                                    kPinA + QStringLiteral("@ pin_changed")}));
 
     // A's own message with an ordinary version still counts.
     receive({.newPinned = kPinSelf, .ts = 1000});

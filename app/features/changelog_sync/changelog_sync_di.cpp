@@ -112,8 +112,8 @@ SyncRequestServerChannel requestChannelOf(const std::shared_ptr<WebSocketServerS
     const std::weak_ptr<WebSocketServerService> weak = server;
     const SyncServerChannel plain = serverChannelOf(server);
     SyncRequestServerChannel channel;
-    channel.listenIncoming = [weak](SyncRequestServerChannel::FrameListener onFrame,
-                                    SyncRequestServerChannel::ErrorListener onError) -> Subscription {
+    channel.listenIncoming = [weak, dispatched](SyncRequestServerChannel::FrameListener onFrame,
+                                                SyncRequestServerChannel::ErrorListener onError) -> Subscription {
         const auto alive = weak.lock();
         if (!alive) {
             return {};

@@ -60,7 +60,7 @@ public:
         return QStringLiteral("ws://%1:%2").arg(host).arg(port);
     }
     QCoro::Task<std::unique_ptr<QWebSocket>> connectWebSocket(QString, std::chrono::milliseconds) override {
-        co_return nullptr;
+        co_return std::unique_ptr<QWebSocket>();
     }
     QCoro::Task<bool> closeWebSocketWithin(QPointer<QWebSocket>, std::chrono::milliseconds) override { co_return true; }
     void markPeerAddressVerified(QString, QString) override {}

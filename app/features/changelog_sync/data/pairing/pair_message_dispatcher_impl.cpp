@@ -307,6 +307,13 @@ void PairMessageDispatcherImpl::scheduleResponseRedelivery(ResponseFields fields
     if (m_responseRedeliveries.contains(fields.requestId)) {
         return;
     }
+    if (m_responseRedeliveries.size() >= kMaxResponseRedeliveries) {
+        m_log->w(QStringLiteral("pair_response not redelivered — too many answers already waiting"),
+                 Json{{"toDeviceId", fields.toDeviceId},
+                      {"requestId", fields.requestId},
+                      {"waiting", static_cast<qint64>(m_responseRedeliveries.size())}});
+        return;
+    }
     m_responseRedeliveries.insert(fields.requestId);
     detach(retryResponseDelivery(shared_from_this(), std::move(fields)), QStringLiteral("pair_response redelivery"));
 }

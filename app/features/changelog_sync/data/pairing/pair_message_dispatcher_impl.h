@@ -46,6 +46,8 @@ public:
     static constexpr std::chrono::seconds kRediscoveryWindow{600};
     static constexpr std::chrono::seconds kRediscoveryPoll{10};
     static constexpr int kMultiAddressAttempts = 2;
+    // Answers can be asked for by any peer's requests: at most this many wait for redelivery at once.
+    static constexpr int kMaxResponseRedeliveries = 16;
 
     struct Dependencies {
         std::shared_ptr<DiscoveryRepository> discovery;

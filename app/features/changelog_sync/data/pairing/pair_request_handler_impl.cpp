@@ -32,7 +32,12 @@ QCoro::Task<void> pairRequestAckQuietly(PairRequestHandlerImpl::SendToClient sen
 
 QCoro::Task<void> pairRequestDeclineQuietly(PairRequestHandlerImpl::SendResponse sendResponse,
                                             PairRequestHandlerImpl::Response response,
-                                            std::shared_ptr<CategorizedLogger> log) {
+                                            std::shared_ptr<CategorizedLogger> log, std::shared_ptr<int> inFlight) {
+    ++*inFlight;
+    struct Release {
+        std::shared_ptr<int> count;
+        ~Release() { --*count; }
+    } release{inFlight};
     try {
         co_await sendResponse(response);
     } catch (...) {
@@ -127,9 +132,14 @@ void PairRequestHandlerImpl::acknowledge(const QString& clientId, const QString&
 
 void PairRequestHandlerImpl::decline(const QString& reason, const QString& toDeviceId, const QString& requestId,
                                      const std::optional<QString>& fromIp, const std::optional<qint64>& fromPort) {
+    if (*m_answersInFlight >= kMaxAutomaticAnswersInFlight) {
+        m_log->w(QStringLiteral("Automatic pair_response skipped — too many still being delivered"),
+                 Json{{"requestId", requestId}, {"reason", reason}, {"inFlight", *m_answersInFlight}});
+        return;
+    }
     detach(pairRequestDeclineQuietly(
                m_sendResponse, Response{toDeviceId, requestId, false, reason, fromIp, pairRequestDialPort(fromPort)},
-               m_log),
+               m_log, m_answersInFlight),
            QStringLiteral("automatic pair_response"));
 }
 

@@ -25,6 +25,8 @@ class PairRequestHandlerImpl final : public PairRequestHandler {
 public:
     static constexpr std::chrono::seconds kPendingLifetime{60};
     static constexpr int kRememberedClients = 8;
+    // Automatic declines dial the requester; a flood of requests must not make this device dial without end.
+    static constexpr int kMaxAutomaticAnswersInFlight = 4;
 
     struct Response {
         QString toDeviceId;
@@ -62,6 +64,7 @@ private:
     std::optional<QString> m_pendingRequestId;
     std::optional<DateTime> m_pendingSince;
     QList<std::pair<QString, QString>> m_clients; // request id → client id, oldest first
+    std::shared_ptr<int> m_answersInFlight = std::make_shared<int>(0);
 };
 
 std::shared_ptr<PairRequestHandler> createPairRequestHandler(std::shared_ptr<Clock> clock,

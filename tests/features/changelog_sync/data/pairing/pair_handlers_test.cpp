@@ -3,6 +3,7 @@
 // from the asked device, and revocations only from their real sender.
 
 #include "core/domain/services/runtime/system_clock.h"
+#include "core/util/completer.h"
 #include "features/changelog_sync/data/pairing/pair_request_handler_impl.h"
 #include "features/changelog_sync/data/pairing/pair_response_handler_impl.h"
 #include "features/changelog_sync/data/pairing/pair_revoked_handler_impl.h"
@@ -29,7 +30,7 @@ const QString kPairClientA = QStringLiteral("client-a");
 const QString kPairClientAttacker = QStringLiteral("client-attacker");
 const QString kPairAddressA = QStringLiteral("10.77.0.2");
 const QString kPairAddressAttacker = QStringLiteral("10.77.0.66");
-const QString kPairKey = QStringLiteral("c2VjcmV0LXBhaXIta2V5LW9mLXRoaXJ0eS10d28tYnl0ZXM=");
+const QString kPairHandlersKey = QStringLiteral("c2VjcmV0LXBhaXIta2V5LW9mLXRoaXJ0eS10d28tYnl0ZXM=");
 
 WsMessage pairRequestFrame(const QString& requestId, std::optional<QString> fromIp = std::nullopt,
                            std::optional<qint64> fromPort = std::nullopt) {
@@ -52,6 +53,10 @@ protected:
             clock,
             [this](PairRequestHandlerImpl::Response response) -> QCoro::Task<bool> {
                 answers << response;
+                if (holdAnswers) {
+                    const Completer<void> hold = *holdAnswers;
+                    co_await hold.future();
+                }
                 co_return true;
             },
             [this](QString clientId, WsMessage message) -> QCoro::Task<void> {
@@ -80,6 +85,7 @@ protected:
     std::shared_ptr<PairResponseHandlerImpl> responses;
     std::shared_ptr<PairRevokedHandlerImpl> revocations;
     QList<PairRequestHandlerImpl::Response> answers;
+    std::optional<Completer<void>> holdAnswers;
     QList<std::pair<QString, WsMessage>> toClients;
     QList<PairRequestEvent> requestEvents;
     Subscription requestSubscription;
@@ -110,6 +116,22 @@ TEST_F(PairHandlersTest, WithNobodyListeningARequestIsAcknowledgedThenDeclinedNo
     EXPECT_FALSE(requests->pendingRequestId());
 }
 
+TEST_F(PairHandlersTest, AFloodOfRequestsDialsAtMostFourAutomaticAnswersAtOnce) {
+    holdAnswers.emplace();
+    for (int index = 1; index <= 6; ++index) {
+        handle(requests, kPairClientA, pairRequestFrame(QStringLiteral("r%1").arg(index), kPairAddressAttacker, 8765));
+    }
+    EXPECT_EQ(toClients.size(), 6);
+    EXPECT_EQ(answers.size(), 4);
+    EXPECT_EQ(
+        logs.withMessage(QStringLiteral("Automatic pair_response skipped — too many still being delivered")).size(), 2);
+    holdAnswers->complete();
+    scheduler->flush();
+    holdAnswers.reset();
+    handle(requests, kPairClientA, pairRequestFrame(QStringLiteral("r7"), kPairAddressAttacker, 8765));
+    EXPECT_EQ(answers.size(), 5);
+}
+
 TEST_F(PairHandlersTest, AnotherRequestWithin60sIsDeclinedAndAfterThatReplacesTheStaleOne) {
     listenToRequests();
     handle(requests, kPairClientA, pairRequestFrame(QStringLiteral("r1")));
@@ -124,11 +146,15 @@ TEST_F(PairHandlersTest, AnotherRequestWithin60sIsDeclinedAndAfterThatReplacesTh
     EXPECT_EQ(requests->pendingRequestId(), QStringLiteral("r1"));
     EXPECT_EQ(requestEvents.size(), 1);
 
-    // The pending id itself passes and is published again.
+    // The pending id itself passes, is published again and starts its 60 s again.
     handle(requests, kPairClientA, pairRequestFrame(QStringLiteral("r1")));
     EXPECT_EQ(requestEvents.size(), 2);
+    scheduler->advance(60s);
+    handle(requests, kPairClientA, pairRequestFrame(QStringLiteral("r2")));
+    EXPECT_EQ(answers.size(), 2);
+    EXPECT_EQ(requests->pendingRequestId(), QStringLiteral("r1"));
 
-    scheduler->advance(31s);
+    scheduler->advance(1s);
     handle(requests, kPairClientA, pairRequestFrame(QStringLiteral("r3")));
     EXPECT_EQ(logs.withMessage(QStringLiteral("Clearing stale pending pair_request marker")).size(), 1);
     EXPECT_EQ(requests->pendingRequestId(), QStringLiteral("r3"));
@@ -157,24 +183,26 @@ TEST_F(PairHandlersTest, AnAnswerCountsOnceAndOnlyFromTheAskedDevice) {
     Subscription subscription = responses->events().listen([&](const PairResponseEvent& e) { events << e; });
     responses->expectResponse(QStringLiteral("r1"), kPairPeerA);
     const WsMessage accepted =
-        WsChangelogMessage::pairResponse(clock->now(), QStringLiteral("r1"), true, kPairKey).envelope();
+        WsChangelogMessage::pairResponse(clock->now(), QStringLiteral("r1"), true, kPairHandlersKey).envelope();
 
     // Forged: another address, another in-band peer, a request this device never sent.
     handle(responses, kPairClientAttacker, accepted);
     handle(responses, QStringLiteral("in-band:device-x"), accepted);
-    handle(responses, kPairClientA,
-           WsChangelogMessage::pairResponse(clock->now(), QStringLiteral("r-unknown"), true, kPairKey).envelope());
+    handle(
+        responses, kPairClientA,
+        WsChangelogMessage::pairResponse(clock->now(), QStringLiteral("r-unknown"), true, kPairHandlersKey).envelope());
     EXPECT_TRUE(events.isEmpty());
 
     // In-band from the target, then the same answer by dial-back.
     handle(responses, QStringLiteral("in-band:") + kPairPeerA, accepted);
     handle(responses, kPairClientA, accepted);
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events.first(), (PairResponseEvent{QStringLiteral("r1"), true, std::nullopt, kPairKey}));
+    EXPECT_EQ(events.first(), (PairResponseEvent{QStringLiteral("r1"), true, std::nullopt, kPairHandlersKey}));
     EXPECT_EQ(logs.withMessage(QStringLiteral("Duplicate pair_response ignored (already handled)")).size(), 1);
 
     for (const LogEntry& entry : logs.entries()) {
-        EXPECT_FALSE(entry.toJson().dump().find(kPairKey.toStdString()) != std::string::npos) << entry.message;
+        EXPECT_FALSE(entry.toJson().dump().find(kPairHandlersKey.toStdString()) != std::string::npos)
+            << entry.message.toStdString();
     }
 }
 

@@ -24,17 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kDispatchSelf = QStringLiteral("device-self");
-const QString kDispatchPeer = QStringLiteral("device-a");
-const QString kDispatchProject = QStringLiteral("project-p");
-const QString kDispatchAddress = QStringLiteral("10.77.0.2");
-const QString kDispatchSecondAddress = QStringLiteral("10.77.0.3");
-const QString kDispatchAttacker = QStringLiteral("10.77.0.66");
-const QString kDispatchKey = QStringLiteral("c2VjcmV0LXBhaXIta2V5LW9mLXRoaXJ0eS10d28tYnl0ZXM=");
+const QString kPairDispatchSelf = QStringLiteral("device-self");
+const QString kPairDispatchPeer = QStringLiteral("device-a");
+const QString kPairDispatchProject = QStringLiteral("project-p");
+const QString kPairDispatchAddress = QStringLiteral("10.77.0.2");
+const QString kPairDispatchSecondAddress = QStringLiteral("10.77.0.3");
+const QString kPairDispatchAttacker = QStringLiteral("10.77.0.66");
+const QString kPairDispatchKey = QStringLiteral("c2VjcmV0LXBhaXIta2V5LW9mLXRoaXJ0eS10d28tYnl0ZXM=");
 
-Peer dispatchPeer(QStringList addresses) {
+Peer pairDispatchPeer(QStringList addresses) {
     Peer peer;
-    peer.id = DeviceId(kDispatchPeer);
+    peer.id = DeviceId(kPairDispatchPeer);
     peer.ipAddress = addresses.first();
     peer.candidateIpAddresses = addresses;
     peer.port = 8765;
@@ -44,8 +44,8 @@ Peer dispatchPeer(QStringList addresses) {
 class PairMessageDispatcherTest : public ::testing::Test {
 protected:
     PairMessageDispatcherTest() {
-        discovery->peers = {dispatchPeer({kDispatchAddress})};
-        discovery->accepted.insert(kDispatchPeer + QLatin1Char('@') + kDispatchAddress);
+        discovery->peers = {pairDispatchPeer({kPairDispatchAddress})};
+        discovery->accepted.insert(kPairDispatchPeer + QLatin1Char('@') + kPairDispatchAddress);
         senders = std::make_shared<PairingSenderCheck>(discovery, [this](const QString& clientId) {
             const auto found = clientAddresses.constFind(clientId);
             return found == clientAddresses.cend() ? std::nullopt : std::optional<QString>(*found);
@@ -53,7 +53,7 @@ protected:
         responses = std::make_shared<PairResponseHandlerImpl>(senders);
         dispatcher = std::make_shared<PairMessageDispatcherImpl>(PairMessageDispatcherImpl::Dependencies{
             discovery, sender,
-            std::make_shared<test::FixedDeviceIdentity>(kDispatchSelf, QStringLiteral("This device")),
+            std::make_shared<test::FixedDeviceIdentity>(kPairDispatchSelf, QStringLiteral("This device")),
             [this]() -> QCoro::Task<QStringList> { co_return localIps; }, [] { return std::optional<int>(8766); },
             [this](const QString& clientId) { return clientAddresses.contains(clientId); },
             [this](QString clientId, WsMessage message) -> QCoro::Task<void> {
@@ -93,44 +93,44 @@ protected:
 };
 
 TEST_F(PairMessageDispatcherTest, ARequestIsAckAwareAndItsInBandAnswerReachesTheResponseHandler) {
-    sender->reachable = {kDispatchSecondAddress};
-    discovery->peers = {dispatchPeer({kDispatchAddress, kDispatchSecondAddress})};
+    sender->reachable = {kPairDispatchSecondAddress};
+    discovery->peers = {pairDispatchPeer({kPairDispatchAddress, kPairDispatchSecondAddress})};
     QList<PairResponseEvent> events;
     Subscription subscription = responses->events().listen([&](const PairResponseEvent& e) { events << e; });
 
-    auto sent = start(dispatcher->sendPairRequest(kDispatchProject, QStringLiteral("r1"), kDispatchPeer));
+    auto sent = start(dispatcher->sendPairRequest(kPairDispatchProject, QStringLiteral("r1"), kPairDispatchPeer));
     ASSERT_TRUE(sent->done);
     EXPECT_TRUE(*sent->value);
     ASSERT_EQ(sender->sends.size(), 2);
-    EXPECT_EQ(sender->sends[0].host, kDispatchAddress);
-    EXPECT_EQ(sender->sends[1].host, kDispatchSecondAddress);
+    EXPECT_EQ(sender->sends[0].host, kPairDispatchAddress);
+    EXPECT_EQ(sender->sends[1].host, kPairDispatchSecondAddress);
     EXPECT_EQ(sender->sends[1].attempts, 2);
     EXPECT_TRUE(sender->sends[1].awaitingAck);
     const Json& payload = *sender->sends[1].message.payload();
-    EXPECT_EQ(payload["from_device_id"].get<QString>(), kDispatchSelf);
+    EXPECT_EQ(payload["from_device_id"].get<QString>(), kPairDispatchSelf);
     EXPECT_EQ(payload["from_ip"].get<QString>(), QStringLiteral("10.77.0.1"));
     EXPECT_EQ(payload["from_port"].get<qint64>(), 8766);
 
     sender->onOtherFrame(WsChangelogMessage::pairResponse(DateTime::fromMillisecondsSinceEpoch(0), QStringLiteral("r1"),
-                                                          true, kDispatchKey)
+                                                          true, kPairDispatchKey)
                              .envelope());
     scheduler->flush();
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events.first().pairKey, kDispatchKey);
+    EXPECT_EQ(events.first().pairKey, kPairDispatchKey);
     EXPECT_EQ(logs.withMessage(QStringLiteral("pair_response received IN-BAND on the pair_request socket")).size(), 1);
 }
 
 TEST_F(PairMessageDispatcherTest, AnAnswerThatReachesNobodyIsRedeliveredAfter5And15And30Seconds) {
-    auto sent = start(dispatcher->sendPairResponse(false, QStringLiteral("r1"), kDispatchPeer, std::nullopt,
+    auto sent = start(dispatcher->sendPairResponse(false, QStringLiteral("r1"), kPairDispatchPeer, std::nullopt,
                                                    std::nullopt, std::nullopt, QStringLiteral("user_rejected")));
     ASSERT_TRUE(sent->done);
     EXPECT_FALSE(*sent->value);
     EXPECT_TRUE(dispatcher->isRedeliveringResponse(QStringLiteral("r1")));
     // A second start for the same request does not add a second schedule.
-    auto again = start(dispatcher->sendPairResponse(false, QStringLiteral("r1"), kDispatchPeer, std::nullopt,
+    auto again = start(dispatcher->sendPairResponse(false, QStringLiteral("r1"), kPairDispatchPeer, std::nullopt,
                                                     std::nullopt, std::nullopt, QStringLiteral("user_rejected")));
     scheduler->advance(120s);
-    EXPECT_EQ(sender->timesTo(kDispatchAddress), (QList<std::chrono::milliseconds>{0ms, 0ms, 5s, 20s, 50s}));
+    EXPECT_EQ(sender->timesTo(kPairDispatchAddress), (QList<std::chrono::milliseconds>{0ms, 0ms, 5s, 20s, 50s}));
     EXPECT_EQ(logs.withMessage(QStringLiteral("pair_response deferred redelivery attempt")).size(), 3);
     EXPECT_EQ(logs.withMessage(QStringLiteral("pair_response dropped after deferred redelivery attempts — requester "
                                               "will time out and can retry the pair_request"))
@@ -139,89 +139,104 @@ TEST_F(PairMessageDispatcherTest, AnAnswerThatReachesNobodyIsRedeliveredAfter5An
     EXPECT_FALSE(dispatcher->isRedeliveringResponse(QStringLiteral("r1")));
 }
 
+TEST_F(PairMessageDispatcherTest, AtMostSixteenAnswersWaitForRedeliveryAtOnce) {
+    for (int index = 1; index <= 17; ++index) {
+        start(dispatcher->sendPairResponse(false, QStringLiteral("r%1").arg(index), kPairDispatchPeer, std::nullopt,
+                                           std::nullopt, std::nullopt, QStringLiteral("no_ui_listener")));
+    }
+    EXPECT_TRUE(dispatcher->isRedeliveringResponse(QStringLiteral("r16")));
+    EXPECT_FALSE(dispatcher->isRedeliveringResponse(QStringLiteral("r17")));
+    EXPECT_EQ(
+        logs.withMessage(QStringLiteral("pair_response not redelivered — too many answers already waiting")).size(), 1);
+    scheduler->advance(60s);
+    EXPECT_FALSE(dispatcher->isRedeliveringResponse(QStringLiteral("r1")));
+}
+
 TEST_F(PairMessageDispatcherTest, ARedeliveredAnswerStopsAtItsFirstSuccess) {
-    auto sent = start(dispatcher->sendPairResponse(true, QStringLiteral("r1"), kDispatchPeer, std::nullopt,
-                                                   std::nullopt, kDispatchKey));
+    auto sent = start(dispatcher->sendPairResponse(true, QStringLiteral("r1"), kPairDispatchPeer, std::nullopt,
+                                                   std::nullopt, kPairDispatchKey));
     EXPECT_FALSE(*sent->value);
     scheduler->advance(6s);
-    sender->reachable = {kDispatchAddress};
+    sender->reachable = {kPairDispatchAddress};
     scheduler->advance(120s);
-    EXPECT_EQ(sender->timesTo(kDispatchAddress), (QList<std::chrono::milliseconds>{0ms, 5s, 20s}));
+    EXPECT_EQ(sender->timesTo(kPairDispatchAddress), (QList<std::chrono::milliseconds>{0ms, 5s, 20s}));
     EXPECT_FALSE(dispatcher->isRedeliveringResponse(QStringLiteral("r1")));
 }
 
 TEST_F(PairMessageDispatcherTest, ARevocationIsRedeliveredAfter5And15And45sThenEvery10sFor600s) {
-    auto sent = start(dispatcher->sendPairRevoked(kDispatchProject, QStringLiteral("switched"), kDispatchPeer));
+    auto sent = start(dispatcher->sendPairRevoked(kPairDispatchProject, QStringLiteral("switched"), kPairDispatchPeer));
     ASSERT_TRUE(sent->done);
     EXPECT_FALSE(*sent->value);
-    EXPECT_TRUE(dispatcher->isRedeliveringRevoke(kDispatchPeer, kDispatchProject));
+    EXPECT_TRUE(dispatcher->isRedeliveringRevoke(kPairDispatchPeer, kPairDispatchProject));
     scheduler->advance(1000s);
     QList<std::chrono::milliseconds> expected{0ms, 5s, 20s, 65s};
     for (int poll = 1; poll <= 60; ++poll) {
         expected << 65s + poll * 10s;
     }
-    EXPECT_EQ(sender->timesTo(kDispatchAddress), expected);
+    EXPECT_EQ(sender->timesTo(kPairDispatchAddress), expected);
     EXPECT_EQ((*sender->sends.last().message.payload())["reason"].get<QString>(), QStringLiteral("switched"));
     EXPECT_EQ(logs.withMessage(QStringLiteral("pair_revoked rediscovery redelivery attempt")).size(), 60);
     EXPECT_EQ(logs.withMessage(QStringLiteral("pair_revoked dropped after deferred redelivery attempts — peer will "
                                               "reconcile via its next pin-state probe"))
                   .size(),
               1);
-    EXPECT_FALSE(dispatcher->isRedeliveringRevoke(kDispatchPeer, kDispatchProject));
+    EXPECT_FALSE(dispatcher->isRedeliveringRevoke(kPairDispatchPeer, kPairDispatchProject));
 }
 
 TEST_F(PairMessageDispatcherTest, PinningThePeerAgainEndsTheRevocationsRedelivery) {
     blind = true;
-    auto sent = start(dispatcher->sendPairRevoked(kDispatchProject, QStringLiteral("switched"), kDispatchPeer));
+    auto sent = start(dispatcher->sendPairRevoked(kPairDispatchProject, QStringLiteral("switched"), kPairDispatchPeer));
     EXPECT_FALSE(*sent->value);
     EXPECT_TRUE(sender->sends.isEmpty());
     scheduler->advance(5s);
-    EXPECT_EQ(sender->timesTo(kDispatchAddress), QList<std::chrono::milliseconds>{5s});
+    EXPECT_EQ(sender->timesTo(kPairDispatchAddress), QList<std::chrono::milliseconds>{5s});
     scheduler->advance(95s);
-    pins->byProject = {{kDispatchProject, kDispatchPeer}};
+    pins->byProject = {{kPairDispatchProject, kPairDispatchPeer}};
     scheduler->advance(600s);
-    EXPECT_EQ(sender->timesTo(kDispatchAddress), (QList<std::chrono::milliseconds>{5s, 20s, 65s, 75s, 85s, 95s}));
+    EXPECT_EQ(sender->timesTo(kPairDispatchAddress), (QList<std::chrono::milliseconds>{5s, 20s, 65s, 75s, 85s, 95s}));
     EXPECT_EQ(logs.withMessage(QStringLiteral("pair_revoked redelivery cancelled — re-paired with the peer")).size(),
               1);
-    EXPECT_FALSE(dispatcher->isRedeliveringRevoke(kDispatchPeer, kDispatchProject));
+    EXPECT_FALSE(dispatcher->isRedeliveringRevoke(kPairDispatchPeer, kPairDispatchProject));
 }
 
 TEST_F(PairMessageDispatcherTest, AKeyGoesOnlyToTheRequestersDiscoveredAddressesNeverToAForeignFromIp) {
     // A request "from" A arrived on a connection from the attacker's address, naming the attacker's address.
     requestClients.insert(QStringLiteral("r1"), QStringLiteral("client-attacker"));
-    clientAddresses.insert(QStringLiteral("client-attacker"), kDispatchAttacker);
-    sender->reachable = {kDispatchAttacker, kDispatchAddress};
-    auto sent = start(
-        dispatcher->sendPairResponse(true, QStringLiteral("r1"), kDispatchPeer, kDispatchAttacker, 8765, kDispatchKey));
+    clientAddresses.insert(QStringLiteral("client-attacker"), kPairDispatchAttacker);
+    sender->reachable = {kPairDispatchAttacker, kPairDispatchAddress};
+    auto sent = start(dispatcher->sendPairResponse(true, QStringLiteral("r1"), kPairDispatchPeer, kPairDispatchAttacker,
+                                                   8765, kPairDispatchKey));
     ASSERT_TRUE(sent->done);
     EXPECT_TRUE(*sent->value);
     EXPECT_TRUE(pushed.isEmpty());
-    EXPECT_TRUE(sender->timesTo(kDispatchAttacker).isEmpty());
-    EXPECT_EQ(sender->timesTo(kDispatchAddress).size(), 1);
+    EXPECT_TRUE(sender->timesTo(kPairDispatchAttacker).isEmpty());
+    EXPECT_EQ(sender->timesTo(kPairDispatchAddress).size(), 1);
 
     // The same answer without a key may still be dialled back where the requester said.
     sender->sends.clear();
-    auto declined = start(dispatcher->sendPairResponse(false, QStringLiteral("r2"), kDispatchPeer, kDispatchAttacker,
-                                                       8765, std::nullopt, QStringLiteral("user_rejected")));
+    auto declined =
+        start(dispatcher->sendPairResponse(false, QStringLiteral("r2"), kPairDispatchPeer, kPairDispatchAttacker, 8765,
+                                           std::nullopt, QStringLiteral("user_rejected")));
     EXPECT_TRUE(*declined->value);
-    EXPECT_EQ(sender->timesTo(kDispatchAttacker).size(), 1);
+    EXPECT_EQ(sender->timesTo(kPairDispatchAttacker).size(), 1);
 
     for (const LogEntry& entry : logs.entries()) {
-        EXPECT_FALSE(entry.toJson().dump().find(kDispatchKey.toStdString()) != std::string::npos) << entry.message;
+        EXPECT_FALSE(entry.toJson().dump().find(kPairDispatchKey.toStdString()) != std::string::npos)
+            << entry.message.toStdString();
     }
 }
 
 TEST_F(PairMessageDispatcherTest, AKeyRidesInBandOnTheRequestersOwnConnectionAndIsDialledToo) {
     requestClients.insert(QStringLiteral("r1"), QStringLiteral("client-a"));
-    clientAddresses.insert(QStringLiteral("client-a"), kDispatchAddress);
-    auto sent = start(
-        dispatcher->sendPairResponse(true, QStringLiteral("r1"), kDispatchPeer, kDispatchAddress, 8765, kDispatchKey));
+    clientAddresses.insert(QStringLiteral("client-a"), kPairDispatchAddress);
+    auto sent = start(dispatcher->sendPairResponse(true, QStringLiteral("r1"), kPairDispatchPeer, kPairDispatchAddress,
+                                                   8765, kPairDispatchKey));
     EXPECT_TRUE(*sent->value);
     ASSERT_EQ(pushed.size(), 1);
     EXPECT_EQ(pushed.first().first, QStringLiteral("client-a"));
-    EXPECT_EQ((*pushed.first().second.payload())["pair_key"].get<QString>(), kDispatchKey);
+    EXPECT_EQ((*pushed.first().second.payload())["pair_key"].get<QString>(), kPairDispatchKey);
     // Dialled as well; unreachable, but the in-band push already counts, so nothing is redelivered.
-    EXPECT_EQ(sender->timesTo(kDispatchAddress).size(), 2);
+    EXPECT_EQ(sender->timesTo(kPairDispatchAddress).size(), 2);
     EXPECT_FALSE(dispatcher->isRedeliveringResponse(QStringLiteral("r1")));
 }
 

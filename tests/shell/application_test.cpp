@@ -1,3 +1,6 @@
+#include "core/domain/entities/peer.h"
+#include "core/domain/services/sync/auto_trigger_control.h"
+#include "core/domain/services/sync/per_peer_sync_mutex.h"
 #include "core/error/socket_exception.h"
 #include "core/infrastructure/app/app_config.h"
 #include "core/infrastructure/app/service_locator.h"
@@ -15,9 +18,8 @@
 #include "core/shared/logger/export/share_sheet.h"
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "core/shared/logger/outputs/log_history.h"
-#include "core/domain/entities/peer.h"
-#include "core/domain/services/sync/per_peer_sync_mutex.h"
 #include "features/changelog_sync/data/datasources/changelog_datasource.h"
+#include "features/changelog_sync/data/no_op_sync_auto_trigger_service.h"
 #include "features/changelog_sync/data/no_op_sync_repository.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
 #include "features/changelog_sync/data/repositories/sync_repository_impl.h"
@@ -25,6 +27,7 @@
 #include "features/changelog_sync/data/server/sync_request_handler_impl.h"
 #include "features/changelog_sync/data/services/pin_changed_outgoing_sender_impl.h"
 #include "features/changelog_sync/data/services/retry_handler.h"
+#include "features/changelog_sync/data/services/sync_auto_trigger_service_impl.h"
 #include "features/changelog_sync/domain/usecases/cancel_sync.h"
 #include "features/changelog_sync/domain/usecases/start_sync.h"
 #include "features/graph/presentation/state/search_cubit.h"
@@ -164,22 +167,25 @@ TEST_F(ApplicationStartupTest, WithTheSyncFlagOnTheWorkingSessionsAreRegistered)
     EXPECT_EQ(std::static_pointer_cast<SyncRepository>(sl().get<SyncRepositoryImpl>()), repository);
     EXPECT_TRUE(sl().isRegistered<StartSync>());
     EXPECT_TRUE(sl().isRegistered<CancelSync>());
+    // The automatic trigger, too, is one object under both names.
+    const auto trigger = sl().get<SyncAutoTriggerService>();
+    EXPECT_NE(std::dynamic_pointer_cast<SyncAutoTriggerServiceImpl>(trigger), nullptr);
+    EXPECT_EQ(sl().get<AutoTriggerControl>(), std::static_pointer_cast<AutoTriggerControl>(trigger));
 }
 
 TEST_F(ApplicationStartupTest, WithTheSyncFlagOffNoRunStartsNoSocketOpensAndNoRecordIsRead) {
     auto preferences = std::make_shared<InMemoryPreferenceStore>();
     preferences->setBool(QStringLiteral("feature_flag_sync"), false);
-    test::await(Application::initialize(shell, platform([preferences]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
-        co_return preferences;
-    })));
+    test::await(Application::initialize(
+        shell, platform([preferences]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> { co_return preferences; })));
     test::drainEventLoop();
     const auto inert = sl().get<SyncRepository>();
     EXPECT_NE(std::dynamic_pointer_cast<NoOpSyncRepository>(inert), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<NoOpSyncRequestHandler>(sl().get<SyncRequestHandler>()), nullptr);
-    for (const bool registered : {sl().isRegistered<RetryHandler>(), sl().isRegistered<PerPeerSyncMutex>(),
-                                  sl().isRegistered<StartSync>(), sl().isRegistered<CancelSync>(),
-                                  sl().isRegistered<SyncClientStateTracker>(),
-                                  sl().isRegistered<PinChangedOutgoingSender>()}) {
+    for (const bool registered :
+         {sl().isRegistered<RetryHandler>(), sl().isRegistered<PerPeerSyncMutex>(), sl().isRegistered<StartSync>(),
+          sl().isRegistered<CancelSync>(), sl().isRegistered<SyncClientStateTracker>(),
+          sl().isRegistered<PinChangedOutgoingSender>()}) {
         EXPECT_FALSE(registered);
     }
     bool ended = false;
@@ -192,6 +198,9 @@ TEST_F(ApplicationStartupTest, WithTheSyncFlagOffNoRunStartsNoSocketOpensAndNoRe
     EXPECT_TRUE(ended);
     EXPECT_EQ(values, 0);
     EXPECT_TRUE(test::await(inert->cancelSync(std::nullopt, false)).isRight());
+    const auto inertTrigger = sl().get<SyncAutoTriggerService>();
+    EXPECT_NE(std::dynamic_pointer_cast<NoOpSyncAutoTriggerService>(inertTrigger), nullptr);
+    EXPECT_EQ(sl().get<AutoTriggerControl>(), std::static_pointer_cast<AutoTriggerControl>(inertTrigger));
     EXPECT_FALSE(sl().isCreated<ChangelogDatasource>());
     EXPECT_FALSE(sl().isCreated<WebSocketServerService>());
 }

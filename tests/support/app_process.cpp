@@ -84,11 +84,25 @@ void AppProcess::kill() {
     }
 }
 
+void AppProcess::stop() {
+    if (m_process.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+    }
+}
+
+void AppProcess::resume() {
+    if (m_process.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+    }
+}
+
 std::optional<int> AppProcess::quit(std::chrono::milliseconds limit) {
     if (m_process.state() == QProcess::NotRunning) {
         return m_process.exitCode();
     }
     ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    // A stopped program would hold the signal until it goes on.
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
     if (!m_process.waitForFinished(int(limit.count()))) {
         return std::nullopt;
     }
@@ -145,8 +159,7 @@ QString AppProcess::controlPath() const {
     return m_dataDir + QStringLiteral("/control.sock");
 }
 
-QList<QJsonObject> AppProcess::command(const QJsonObject& command,
-                                       const std::function<bool(const QJsonObject&)>& last,
+QList<QJsonObject> AppProcess::command(const QJsonObject& command, const std::function<bool(const QJsonObject&)>& last,
                                        std::chrono::milliseconds limit) const {
     QList<QJsonObject> answers;
     QLocalSocket socket;
@@ -185,6 +198,14 @@ QList<QJsonObject> AppProcess::sync(const QString& peerId, const QString& projec
             return event == QLatin1String("done") || event == QLatin1String("error");
         },
         limit);
+}
+
+bool AppProcess::setAutoSyncInterval(std::chrono::milliseconds interval) const {
+    const QJsonObject request{{QStringLiteral("command"), QStringLiteral("autoSyncInterval")},
+                              {QStringLiteral("milliseconds"), static_cast<qint64>(interval.count())}};
+    const QList<QJsonObject> answers = command(
+        request, [](const QJsonObject&) { return true; }, std::chrono::seconds(10));
+    return !answers.isEmpty() && answers.last().value(QStringLiteral("event")).toString() == QLatin1String("ok");
 }
 
 QString AppProcess::tail(int count) const {

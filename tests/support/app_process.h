@@ -34,6 +34,9 @@ struct AppLogLine {
 //   {"event":"done","run":N,"phase":...,"applied":A,"total":T,"error":null or text} or
 //   {"event":"error","run":N,"error":text}. A peer not discovered (now) gives
 //   {"event":"error","error":"unknown peer","peerId":P} and no run.
+// - {"command":"autoSyncInterval","milliseconds":M} sets the automatic sync's period to M (1,000 to
+//   3,600,000) and starts the trigger over, so that it applies from the next mutual pairing seen (about
+//   2 s later). Answers {"event":"ok"}, or {"event":"error","error":"bad interval"} or "sync is off".
 // - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
 //   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {
@@ -52,6 +55,9 @@ public:
     bool start(const QProcessEnvironment& extra = {});
     // Ends it as a crash would (SIGKILL) and waits for it.
     void kill();
+    // Stops it where it is (SIGSTOP), as a machine that hangs, and lets it go on (SIGCONT).
+    void stop();
+    void resume();
     // Asks it to quit (SIGTERM) and waits up to `limit`; its exit code, none when it did not end.
     std::optional<int> quit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool isRunning() const;
@@ -64,6 +70,8 @@ public:
                                std::chrono::milliseconds limit) const;
     // Starts a sync run through the control socket and waits up to `limit` for its end; the answers.
     QList<QJsonObject> sync(const QString& peerId, const QString& projectId, std::chrono::milliseconds limit) const;
+    // Sets the automatic sync's period; true when the program took it.
+    bool setAutoSyncInterval(std::chrono::milliseconds interval) const;
 
     // Every line logged so far, in order, across the sessions of the folder (read anew on each call).
     QList<AppLogLine> lines() const;

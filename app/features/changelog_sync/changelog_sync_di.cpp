@@ -7,6 +7,7 @@
 #include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/runtime/retry_jitter.h"
+#include "core/domain/services/sync/auto_trigger_control.h"
 #include "core/domain/services/sync/per_peer_sync_mutex.h"
 #include "core/domain/services/sync/pinned_device_id_provider.h"
 #include "core/domain/services/sync/pinned_device_storage.h"
@@ -29,6 +30,7 @@
 #include "features/changelog_sync/data/datasources/changelog_datasource.h"
 #include "features/changelog_sync/data/no_op_changelog_announcement_refresh_service.h"
 #include "features/changelog_sync/data/no_op_pairing_frame_handlers.h"
+#include "features/changelog_sync/data/no_op_sync_auto_trigger_service.h"
 #include "features/changelog_sync/data/no_op_sync_pin_changed_broadcaster.h"
 #include "features/changelog_sync/data/no_op_sync_repository.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
@@ -45,6 +47,7 @@
 #include "features/changelog_sync/data/services/pin_changed_outgoing_sender_impl.h"
 #include "features/changelog_sync/data/services/retry_handler.h"
 #include "features/changelog_sync/data/services/sync_applied_changes_source_impl.h"
+#include "features/changelog_sync/data/services/sync_auto_trigger_service_impl.h"
 #include "features/changelog_sync/data/services/sync_pin_changed_broadcaster_impl.h"
 #include "features/changelog_sync/domain/usecases/cancel_sync.h"
 #include "features/changelog_sync/domain/usecases/start_sync.h"
@@ -324,6 +327,23 @@ void registerWorkingServices(ServiceLocator* registry) {
         deps.log = AppLogger::sync();
         return createChangelogAnnouncementRefreshService(std::move(deps));
     });
+    registry->registerLazySingleton<SyncAutoTriggerService>([registry] {
+        SyncAutoTriggerServiceImpl::Dependencies deps;
+        deps.store = registry->get<PinnedDeviceStorage>();
+        deps.peers = registry->get<PeerProvider>();
+        deps.discovery = registry->get<DiscoveryRepository>();
+        deps.clock = registry->get<Clock>();
+        deps.datasource = registry->get<ChangelogDatasource>();
+        deps.broadcaster = registry->get<SyncPinChangedBroadcaster>();
+        deps.metrics = registry->get<SyncMetricsRecorder>();
+        deps.mutex = registry->get<PerPeerSyncMutex>();
+        deps.syncRepository = registry->get<SyncRepository>();
+        deps.scheduler = registry->get<Scheduler>();
+        deps.log = AppLogger::sync();
+        return createSyncAutoTriggerService(std::move(deps));
+    });
+    // Pairing code arms the trigger through this narrower face: the same object.
+    registry->registerAlias<AutoTriggerControl, SyncAutoTriggerService>();
 }
 
 // With sync off: nothing is dialled, served, broadcast or read for sync.
@@ -336,6 +356,9 @@ void registerInertServices(ServiceLocator* registry) {
         [] { return std::make_shared<NoOpSyncPinChangedBroadcaster>(); });
     registry->registerLazySingleton<PinChangedHandler>(
         [] { return std::make_shared<NoOpPinChangedHandler>(QStringLiteral("pin_changed")); });
+    registry->registerLazySingleton<SyncAutoTriggerService>(
+        [] { return std::make_shared<NoOpSyncAutoTriggerService>(); });
+    registry->registerAlias<AutoTriggerControl, SyncAutoTriggerService>();
 }
 
 } // namespace
@@ -356,6 +379,10 @@ QCoro::Task<void> ChangelogSyncDI::shutdown(ServiceLocator& locator) {
     // No sync task may outlive the quit: the server side stops taking frames and drops its clients (their
     // sessions' waits fail on the disconnect), then every outbound run is cancelled and its clean-up
     // awaited within a bound. Nothing is built for this.
+    if (locator.isCreated<SyncAutoTriggerService>()) {
+        // No tick may start a run while the runs are being cancelled.
+        locator.get<SyncAutoTriggerService>()->stop();
+    }
     if (locator.isCreated<SyncRequestHandler>()) {
         locator.get<SyncRequestHandler>()->stop();
     }

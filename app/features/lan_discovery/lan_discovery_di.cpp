@@ -133,7 +133,8 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<PinSignalLink>([registry] {
         const auto server = registry->get<WebSocketServerServiceImpl>();
         return std::make_shared<PinSignalLinkImpl>(
-            server, [weak = std::weak_ptr<WebSocketServerServiceImpl>(server)]() -> std::optional<int> {
+            server,
+            [weak = std::weak_ptr<WebSocketServerServiceImpl>(server)]() -> std::optional<int> {
                 const auto alive = weak.lock();
                 return alive ? alive->port() : std::nullopt;
             },

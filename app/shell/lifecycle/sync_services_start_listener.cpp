@@ -1,5 +1,6 @@
 #include "shell/lifecycle/sync_services_start_listener.h"
 
+#include "core/domain/services/sync/auto_trigger_control.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
 #include "core/shared/logger/app_logger.h"
@@ -22,6 +23,16 @@ QCoro::Task<void> startSyncServices(SyncServicesStartListener::Services services
         // Restarts the handler when it is listening already.
         services.requestHandler->start();
         logger->i(QStringLiteral("SyncRequestHandler started"));
+        if (services.autoTrigger) {
+            // Its own failure leaves the rest to start.
+            try {
+                services.autoTrigger->start();
+                logger->i(QStringLiteral("Auto-sync timer started"));
+            } catch (...) {
+                logger->e(QStringLiteral("Failed to start auto-sync timer"), Json::object(),
+                          LogError(std::current_exception(), currentStackTrace()));
+            }
+        }
         const UserState user = services.users ? services.users->state() : UserState::initial();
         if (!user.isLoaded() || !services.projectIds || !services.announcementRefresh) {
             co_return;
@@ -45,7 +56,8 @@ QCoro::Task<void> startSyncServices(SyncServicesStartListener::Services services
 SyncServicesStartListener::SyncServicesStartListener(QObject* parent)
     : SyncServicesStartListener(Services{sl().get<DiscoveryActivity>(), sl().get<SyncRequestHandler>(),
                                          sl().get<UserCubit>(), sl().get<UserProjectIdsCache>(),
-                                         sl().get<ChangelogAnnouncementRefreshService>()},
+                                         sl().get<ChangelogAnnouncementRefreshService>(),
+                                         sl().get<AutoTriggerControl>()},
                                 parent) {}
 
 SyncServicesStartListener::SyncServicesStartListener(Services services, QObject* parent)

@@ -10,6 +10,7 @@
 
 namespace tovrin {
 
+class AutoTriggerControl;
 class CategorizedLogger;
 class ChangelogAnnouncementRefreshService;
 class DiscoveryActivity;
@@ -17,9 +18,9 @@ class SyncRequestHandler;
 class UserProjectIdsCache;
 
 // Starts this device's sync services once LAN discovery is searching: the server side of sync, so that
-// peers can sync with this device, and the refresh of the change-record counts in its announcement (for
-// the owner user's projects, when the user is loaded and has any). Starts once per life of this object;
-// a failed start is logged and not retried.
+// peers can sync with this device, the automatic sync trigger, and the refresh of the change-record counts in its
+// announcement (for the owner user's projects, when the user is loaded and has any). Starts once per life of this
+// object; a failed start is logged and not retried.
 class SyncServicesStartListener final : public QObject {
     Q_OBJECT
 
@@ -30,6 +31,8 @@ public:
         std::shared_ptr<Cubit<UserState>> users;
         std::shared_ptr<UserProjectIdsCache> projectIds;
         std::shared_ptr<ChangelogAnnouncementRefreshService> announcementRefresh;
+        // Armed once per run of the application and never stopped here.
+        std::shared_ptr<AutoTriggerControl> autoTrigger;
     };
 
     // Takes its services from the registry.

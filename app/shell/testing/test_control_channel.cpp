@@ -6,6 +6,8 @@
 #include "core/util/json.h"
 #include "core/util/subscription.h"
 #include "core/util/uncaught_error.h"
+#include "features/changelog_sync/data/services/sync_auto_trigger_service_impl.h"
+#include "features/changelog_sync/domain/services/sync_auto_trigger_service.h"
 #include "features/changelog_sync/domain/usecases/start_sync.h"
 
 #include <QCoreApplication>
@@ -77,7 +79,13 @@ void TestControlChannel::onConnection() {
 
 void TestControlChannel::onReadable(QLocalSocket* socket) {
     while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(kMaxLineBytes).trimmed();
+        // Reads at most kMaxLineBytes; a longer line has no newline in them.
+        const QByteArray raw = socket->readLine(kMaxLineBytes + 1);
+        if (!raw.endsWith('\n')) {
+            socket->abort();
+            return;
+        }
+        const QByteArray line = raw.trimmed();
         if (!line.isEmpty()) {
             handleLine(socket, line);
         }
@@ -101,7 +109,28 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
         startSync(socket, textField(command, "peerId"), textField(command, "projectId"));
         return;
     }
+    if (name == QLatin1String("autoSyncInterval")) {
+        const auto it = command.find("milliseconds");
+        setAutoSyncInterval(socket, it != command.end() && it->is_number_integer() ? it->get<qint64>() : -1);
+        return;
+    }
     answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("unknown command")}});
+}
+
+void TestControlChannel::setAutoSyncInterval(QLocalSocket* socket, qint64 milliseconds) {
+    if (milliseconds < kMinAutoSyncIntervalMs || milliseconds > kMaxAutoSyncIntervalMs) {
+        answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("bad interval")}});
+        return;
+    }
+    // With sync off the trigger is the inert one: there is no tick to shorten.
+    const auto trigger =
+        std::dynamic_pointer_cast<SyncAutoTriggerServiceImpl>(m_registry.get<SyncAutoTriggerService>());
+    if (!trigger) {
+        answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("sync is off")}});
+        return;
+    }
+    trigger->setTickInterval(std::chrono::milliseconds(milliseconds));
+    answer(socket, Json{{"event", "ok"}});
 }
 
 void TestControlChannel::startSync(QLocalSocket* socket, const QString& peerId, const QString& projectId) {

@@ -22,6 +22,9 @@ public:
     static constexpr const char* kEnvironmentVariable = "TOVRIN_TEST_CONTROL";
     // A command line longer than this closes the connection.
     static constexpr qsizetype kMaxLineBytes = 65536;
+    // The bounds of a shortened automatic-sync period.
+    static constexpr qint64 kMinAutoSyncIntervalMs = 1000;
+    static constexpr qint64 kMaxAutoSyncIntervalMs = 3600000;
 
     // Starts listening when the variable is set; the channel lives until the process ends.
     static void startIfRequested(ServiceLocator& registry);
@@ -33,6 +36,7 @@ private:
     void onReadable(QLocalSocket* socket);
     void handleLine(QLocalSocket* socket, const QByteArray& line);
     void startSync(QLocalSocket* socket, const QString& peerId, const QString& projectId);
+    void setAutoSyncInterval(QLocalSocket* socket, qint64 milliseconds);
 
     ServiceLocator& m_registry;
     QString m_path;

@@ -1,6 +1,8 @@
-// Starting the server side of sync and the refresh of the announced record counts once discovery
-// searches.
+// Starting the server side of sync, the automatic sync trigger and the refresh of the announced record
+// counts once discovery searches.
 
+#include "core/domain/services/sync/auto_trigger_control.h"
+#include "core/error/exceptions.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
 #include "features/changelog_sync/domain/services/changelog_announcement_refresh_service.h"
 #include "lifecycle_test_fakes.h"
@@ -32,11 +34,23 @@ public:
     QList<QStringList> starts;
 };
 
+class RecordingAutoTrigger final : public AutoTriggerControl {
+public:
+    void start() override {
+        ++starts;
+        if (fail) {
+            throw StateError(QStringLiteral("trigger unavailable"));
+        }
+    }
+    int starts = 0;
+    bool fail = false;
+};
+
 class SyncServicesStartListenerTest : public ::testing::Test {
 protected:
     std::unique_ptr<SyncServicesStartListener> makeListener() {
         return std::make_unique<SyncServicesStartListener>(
-            SyncServicesStartListener::Services{activity, handler, users, projectIds, refresh});
+            SyncServicesStartListener::Services{activity, handler, users, projectIds, refresh, trigger});
     }
     int handlerStarts() const { return static_cast<int>(journal->count(QStringLiteral("syncRequestHandler.start"))); }
 
@@ -54,6 +68,7 @@ protected:
             co_return Right(ownedProjects);
         });
     std::shared_ptr<RecordingAnnouncementRefresh> refresh = std::make_shared<RecordingAnnouncementRefresh>();
+    std::shared_ptr<RecordingAutoTrigger> trigger = std::make_shared<RecordingAutoTrigger>();
 };
 
 TEST_F(SyncServicesStartListenerTest, AlreadySearchingStartsTheHandlerAndTheRefreshForTheOwnersProjects) {
@@ -68,7 +83,8 @@ TEST_F(SyncServicesStartListenerTest, AlreadySearchingStartsTheHandlerAndTheRefr
     ASSERT_EQ(refresh->starts.size(), 1);
     EXPECT_EQ(refresh->starts[0], ownedProjects);
     EXPECT_EQ(logs.withMessage(QStringLiteral("SyncRequestHandler started")).size(), 1);
-    const QList<LogEntry> refreshLines = logs.withMessage(QStringLiteral("ChangelogAnnouncementRefreshService started"));
+    const QList<LogEntry> refreshLines =
+        logs.withMessage(QStringLiteral("ChangelogAnnouncementRefreshService started"));
     ASSERT_EQ(refreshLines.size(), 1);
     EXPECT_EQ(refreshLines[0].category, LogCategory::sync);
 }
@@ -89,6 +105,20 @@ TEST_F(SyncServicesStartListenerTest, SearchingTwiceStartsOnceAndNothingBeforeDi
     EXPECT_EQ(handlerStarts(), 1);
     EXPECT_EQ(refresh->starts.size(), 1);
     EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(trigger->starts, 1);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Auto-sync timer started")).size(), 1);
+}
+
+TEST_F(SyncServicesStartListenerTest, TriggerThatFailsToStartIsLoggedAndTheRefreshStillStarts) {
+    users->load(QStringLiteral("owner-1"));
+    ownedProjects = {QStringLiteral("p1")};
+    trigger->fail = true;
+    activity->searching = true;
+    auto listener = makeListener();
+    test::drainEventLoop();
+    EXPECT_EQ(trigger->starts, 1);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Failed to start auto-sync timer")).size(), 1);
+    EXPECT_EQ(refresh->starts.size(), 1);
 }
 
 // Without a loaded owner, or with no projects, only the server side starts: there are no counts to announce.
@@ -109,11 +139,10 @@ TEST_F(SyncServicesStartListenerTest, WithoutAnOwnerOrProjectsOnlyTheHandlerStar
         ownedProjects = c.projects;
         activity->searching = true;
         SyncServicesStartListener listener(SyncServicesStartListener::Services{
-            activity, handler, localUsers, std::make_shared<UserProjectIdsCache>(
-                                               [this](const QString&) -> QCoro::Task<FailureOr<QStringList>> {
-                                                   co_return Right(ownedProjects);
-                                               }),
-            refresh});
+            activity, handler, localUsers,
+            std::make_shared<UserProjectIdsCache>(
+                [this](const QString&) -> QCoro::Task<FailureOr<QStringList>> { co_return Right(ownedProjects); }),
+            refresh, trigger});
         test::drainEventLoop();
         EXPECT_EQ(handlerStarts(), 1);
         EXPECT_TRUE(refresh->starts.isEmpty());
@@ -126,6 +155,7 @@ TEST_F(SyncServicesStartListenerTest, NothingStartsAfterTheListenerIsGone) {
     listener.reset();
     test::drainEventLoop();
     EXPECT_EQ(handlerStarts(), 0);
+    EXPECT_EQ(trigger->starts, 0);
 }
 
 } // namespace

@@ -38,6 +38,7 @@ public:
         co_return;
     }
     void markPeerAddressVerified(QString, QString) override {}
+    QCoro::Task<bool> acceptsSender(QString, SenderEvidence, QString) override { co_return false; }
 };
 
 } // namespace tovrin::test

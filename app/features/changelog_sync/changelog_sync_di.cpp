@@ -34,6 +34,12 @@
 #include "features/changelog_sync/data/no_op_sync_pin_changed_broadcaster.h"
 #include "features/changelog_sync/data/no_op_sync_repository.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
+#include "features/changelog_sync/data/pairing/pair_message_dispatcher_impl.h"
+#include "features/changelog_sync/data/pairing/pair_request_handler_impl.h"
+#include "features/changelog_sync/data/pairing/pair_response_handler_impl.h"
+#include "features/changelog_sync/data/pairing/pair_revoked_handler_impl.h"
+#include "features/changelog_sync/data/pairing/pairing_sender_check.h"
+#include "features/changelog_sync/data/pairing/pin_changed_handler_impl.h"
 #include "features/changelog_sync/data/repositories/sync_repository_impl.h"
 #include "features/changelog_sync/data/server/sync_client_state_tracker.h"
 #include "features/changelog_sync/data/server/sync_request_handler_impl.h"
@@ -102,20 +108,26 @@ SyncServerChannel serverChannelOf(const std::shared_ptr<WebSocketServerService>&
     return channel;
 }
 
-// The WebSocket server as the request handler sees it: every client's frames, sends and closes.
-SyncRequestServerChannel requestChannelOf(const std::shared_ptr<WebSocketServerService>& server) {
+// The WebSocket server as the request handler sees it: every client's frames, sends and closes. While a
+// frame is handed on, `dispatched` holds its client and the remote address it came from.
+SyncRequestServerChannel requestChannelOf(const std::shared_ptr<WebSocketServerService>& server,
+                                          const std::shared_ptr<DispatchedFrameSender>& dispatched) {
     const std::weak_ptr<WebSocketServerService> weak = server;
     const SyncServerChannel plain = serverChannelOf(server);
     SyncRequestServerChannel channel;
-    channel.listenIncoming = [weak](SyncRequestServerChannel::FrameListener onFrame,
-                                    SyncRequestServerChannel::ErrorListener onError) -> Subscription {
+    channel.listenIncoming = [weak, dispatched](SyncRequestServerChannel::FrameListener onFrame,
+                                                SyncRequestServerChannel::ErrorListener onError) -> Subscription {
         const auto alive = weak.lock();
         if (!alive) {
             return {};
         }
         return alive->incomingMessages().listen(
-            [onFrame = std::move(onFrame)](const IncomingWsMessage& incoming) {
+            [onFrame = std::move(onFrame), dispatched](const IncomingWsMessage& incoming) {
+                dispatched->clientId = incoming.clientId;
+                dispatched->address = incoming.remoteAddress;
                 onFrame(incoming.clientId, incoming.message);
+                dispatched->clientId.reset();
+                dispatched->address.reset();
             },
             std::move(onError));
     };
@@ -182,15 +194,71 @@ void registerWorkingServices(ServiceLocator* registry) {
     registry->registerLazySingleton<CancelSync>(
         [registry] { return std::make_shared<CancelSync>(registry->get<SyncRepository>()); });
 
-    // Pin and pair frames are logged and dropped until pairing is handled here.
-    registry->registerLazySingleton<PinChangedHandler>(
-        [] { return std::make_shared<NoOpPinChangedHandler>(QStringLiteral("pin_changed")); });
-    registry->registerLazySingleton<PairRequestHandler>(
-        [] { return std::make_shared<NoOpPairRequestHandler>(QStringLiteral("pair_request")); });
+    // Pin and pair frames count only from their real senders, by the peer registry's one rule.
+    registry->registerLazySingleton<DispatchedFrameSender>([] { return std::make_shared<DispatchedFrameSender>(); });
+    registry->registerLazySingleton<PairingSenderCheck>([registry] {
+        const std::shared_ptr<DispatchedFrameSender> dispatched = registry->get<DispatchedFrameSender>();
+        const std::weak_ptr<WebSocketServerService> server = registry->get<WebSocketServerService>();
+        return std::make_shared<PairingSenderCheck>(
+            registry->get<DiscoveryRepository>(),
+            [dispatched, server](const QString& clientId) -> std::optional<QString> {
+                if (dispatched->clientId == clientId) {
+                    return dispatched->address;
+                }
+                const auto alive = server.lock();
+                return alive ? alive->remoteAddressOf(clientId) : std::nullopt;
+            });
+    });
+    registry->registerLazySingleton<PinChangedHandler>([registry] {
+        return createPinChangedHandler(registry->get<DiscoveryRepository>(), registry->get<PinnedDeviceIdProvider>(),
+                                       registry->get<PinnedDeviceStorage>(), registry->get<Clock>(),
+                                       registry->get<PairingSenderCheck>());
+    });
+    // The request handler answers through the dispatcher and the dispatcher asks the request handler for
+    // a request's client: each finds the other when it first needs it.
+    registry->registerLazySingleton<PairRequestHandler>([registry] {
+        const std::shared_ptr<PinSignalLink> link = registry->get<PinSignalLink>();
+        return createPairRequestHandler(
+            registry->get<Clock>(),
+            [registry](PairRequestHandlerImpl::Response response) -> QCoro::Task<bool> {
+                co_return co_await registry->get<PairMessageDispatcher>()->sendPairResponse(
+                    response.accepted, response.requestId, response.toDeviceId, response.toIp, response.toPort,
+                    std::nullopt, response.reason);
+            },
+            [link](QString clientId, WsMessage message) {
+                return link->sendToClient(std::move(clientId), std::move(message));
+            });
+    });
     registry->registerLazySingleton<PairResponseHandler>(
-        [] { return std::make_shared<NoOpPairResponseHandler>(QStringLiteral("pair_response")); });
+        [registry] { return createPairResponseHandler(registry->get<PairingSenderCheck>()); });
     registry->registerLazySingleton<PairRevokedHandler>(
-        [] { return std::make_shared<NoOpPairRevokedHandler>(QStringLiteral("pair_revoked")); });
+        [registry] { return createPairRevokedHandler(registry->get<PairingSenderCheck>()); });
+    registry->registerLazySingleton<PairMessageDispatcher>([registry] {
+        const std::shared_ptr<PinSignalLink> link = registry->get<PinSignalLink>();
+        const std::shared_ptr<LocalDeviceInfoProvider> deviceInfo = registry->get<LocalDeviceInfoProvider>();
+        PairMessageDispatcherImpl::Dependencies deps;
+        deps.discovery = registry->get<DiscoveryRepository>();
+        deps.sender = registry->get<PinChangedOutgoingSender>();
+        deps.identity = registry->get<DeviceIdentityService>();
+        deps.localIps = [deviceInfo] { return deviceInfo->getCurrentLocalIps(); };
+        deps.serverPort = [link] { return link->serverPort(); };
+        deps.isClientConnected = [link](const QString& clientId) { return link->isClientConnected(clientId); };
+        deps.sendToClient = [link](QString clientId, WsMessage message) {
+            return link->sendToClient(std::move(clientId), std::move(message));
+        };
+        deps.clock = registry->get<Clock>();
+        deps.scheduler = registry->get<Scheduler>();
+        deps.pins = registry->get<PinnedDeviceIdProvider>();
+        deps.responses = registry->get<PairResponseHandler>();
+        deps.isBlind = [link] { return link->isBlind(); };
+        deps.hasNoLocalAddress = [link] { return link->hasNoLocalAddress(); };
+        deps.clientIdForRequest = [registry](const QString& requestId) {
+            return registry->get<PairRequestHandler>()->clientIdForRequest(requestId);
+        };
+        deps.senders = registry->get<PairingSenderCheck>();
+        deps.log = AppLogger::sync();
+        return createPairMessageDispatcher(std::move(deps));
+    });
     registry->registerLazySingleton<PinChangedOutgoingSender>([registry] {
         return createPinChangedOutgoingSender(registry->get<OutboundPeerLink>(), registry->get<Scheduler>(),
                                               registry->get<RetryJitter>());
@@ -212,7 +280,7 @@ void registerWorkingServices(ServiceLocator* registry) {
         const std::weak_ptr<DiscoveryRepository> weakDiscovery = discovery;
         const std::weak_ptr<SyncPinChangedBroadcaster> broadcaster = registry->get<SyncPinChangedBroadcaster>();
         SyncRequestHandlerImpl::Dependencies deps;
-        deps.server = requestChannelOf(registry->get<WebSocketServerService>());
+        deps.server = requestChannelOf(registry->get<WebSocketServerService>(), registry->get<DispatchedFrameSender>());
         deps.clock = registry->get<Clock>();
         deps.wallClock = registry->get<WallClock>();
         deps.keys = registry->get<SyncSessionKeyStore>();

@@ -304,6 +304,10 @@ public:
     void markPeerAddressVerified(DeviceId id, QString address) override {
         record(QStringLiteral("markPeerAddressVerified"), id.value() + QLatin1Char(',') + address);
     }
+    QCoro::Task<bool> acceptsSender(DeviceId id, SenderEvidence, QString operation) override {
+        record(QStringLiteral("acceptsSender"), id.value() + QLatin1Char(',') + operation);
+        co_return true;
+    }
     std::optional<Peer> findPeerByInviteCode(const QString&) const override { return std::nullopt; }
     QList<Peer> getPeersWithProject(const QString& projectId) const override {
         QList<Peer> with;

@@ -166,6 +166,7 @@ public:
         peers = std::move(peerList);
         shouldProbe = std::move(should);
     }
+    QCoro::Task<void> probePeers(QList<Peer>, std::optional<QString>) override { co_return; }
 
     int starts = 0;
     LocalDeviceIdFn localDeviceId;

@@ -8,6 +8,7 @@ namespace tovrin {
 class NoOpPinStateProbeService final : public PinStateProbeService {
 public:
     void startPeriodic(LocalDeviceIdFn, PeersFn, ShouldProbeFn) override {}
+    QCoro::Task<void> probePeers(QList<Peer>, std::optional<QString>) override { co_return; }
 };
 
 } // namespace tovrin

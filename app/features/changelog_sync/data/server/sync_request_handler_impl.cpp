@@ -1,6 +1,10 @@
 #include "features/changelog_sync/data/server/sync_request_handler_impl.h"
 
 #include "core/domain/services/runtime/clock.h"
+#include "core/domain/services/sync/pair_request_handler.h"
+#include "core/domain/services/sync/pair_response_handler.h"
+#include "core/domain/services/sync/pair_revoked_handler.h"
+#include "core/domain/services/sync/pin_changed_handler.h"
 #include "core/domain/services/sync/pinned_device_storage.h"
 #include "core/domain/services/sync/sync_session_key_store.h"
 #include "core/shared/logger/app_logger.h"
@@ -15,10 +19,6 @@
 #include "features/changelog_sync/data/server/sync_request_parser.h"
 #include "features/changelog_sync/domain/entities/ws_changelog_message.h"
 #include "features/changelog_sync/domain/repositories/sync_repository.h"
-#include "features/changelog_sync/domain/services/pair_request_handler.h"
-#include "features/changelog_sync/domain/services/pair_response_handler.h"
-#include "features/changelog_sync/domain/services/pair_revoked_handler.h"
-#include "features/changelog_sync/domain/services/pin_changed_handler.h"
 
 #include <algorithm>
 #include <iterator>

@@ -293,6 +293,10 @@ QCoro::Task<void> DiscoveryRepositoryImpl::updatePeerRemotePinnedForProject(QStr
                                                         std::move(pinnedDeviceId), std::move(sender));
 }
 
+QCoro::Task<bool> DiscoveryRepositoryImpl::acceptsSender(QString peerId, SenderEvidence sender, QString operation) {
+    return m_registry->acceptsSender(DeviceId(std::move(peerId)), std::move(sender), std::move(operation));
+}
+
 void DiscoveryRepositoryImpl::markPeerAddressVerified(QString peerId, QString address) {
     m_registry->markPeerAddressVerified(DeviceId(std::move(peerId)), std::move(address));
 }

@@ -80,6 +80,7 @@ public:
     QCoro::Task<void> updatePeerRemotePinnedForProject(QString peerId, QString projectId,
                                                        std::optional<QString> pinnedDeviceId,
                                                        SenderEvidence sender) override;
+    QCoro::Task<bool> acceptsSender(QString peerId, SenderEvidence sender, QString operation) override;
     void markPeerAddressVerified(QString peerId, QString address) override;
 
     // The advertised addresses are exactly the current ones: same primary, same candidates in order.

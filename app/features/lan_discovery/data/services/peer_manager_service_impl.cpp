@@ -296,6 +296,17 @@ void PeerManagerServiceImpl::markPeerAddressVerified(DeviceId id, QString addres
     m_contacts->markPeerAddressVerified(std::move(id), std::move(address));
 }
 
+QCoro::Task<bool> PeerManagerServiceImpl::acceptsSender(DeviceId id, SenderEvidence sender, QString operation) {
+    auto alive = m_alive;
+    const Peer* stored = m_peers->find(id.value());
+    if (!stored) {
+        co_return false;
+    }
+    auto check = m_contacts->acceptSender(*stored, std::move(sender), std::move(operation));
+    const bool accepted = co_await std::move(check);
+    co_return *alive&& accepted;
+}
+
 // WebSocket updates.
 
 QCoro::Task<std::optional<Peer>> PeerManagerServiceImpl::remoteUpdateTarget(QString operation, DeviceId id,

@@ -92,6 +92,7 @@ public:
                                                        std::optional<QString> pinnedDeviceId,
                                                        SenderEvidence sender) override;
     void markPeerAddressVerified(DeviceId id, QString address) override;
+    QCoro::Task<bool> acceptsSender(DeviceId id, SenderEvidence sender, QString operation) override;
 
     std::optional<Peer> findPeerByInviteCode(const QString& code) const override;
     QList<Peer> getPeersWithProject(const QString& projectId) const override;

@@ -76,6 +76,9 @@ public:
                                                                std::optional<QString> pinnedDeviceId,
                                                                SenderEvidence sender) = 0;
     virtual void markPeerAddressVerified(QString peerId, QString address) = 0;
+    // Whether the peer registry believes a message that claims to come from the peer
+    // (PeerManagerService::acceptsSender).
+    virtual QCoro::Task<bool> acceptsSender(QString peerId, SenderEvidence sender, QString operation) = 0;
 };
 
 } // namespace tovrin

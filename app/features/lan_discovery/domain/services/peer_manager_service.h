@@ -73,6 +73,11 @@ public:
                                                                SenderEvidence sender) = 0;
     // An address that a completed, identity-confirmed handshake proved to belong to the device.
     virtual void markPeerAddressVerified(DeviceId id, QString address) = 0;
+    // Whether a message that claims to come from the tracked peer is believed, by the same rule the
+    // registry's own updates follow (a declared address is probed first; a refusal is logged and the
+    // peer probed, once per peer a minute). An untracked peer is never believed. `operation` names the
+    // caller in that log line.
+    virtual QCoro::Task<bool> acceptsSender(DeviceId id, SenderEvidence sender, QString operation) = 0;
 
     // The first peer in registry order announcing the code (ignoring case), or none.
     virtual std::optional<Peer> findPeerByInviteCode(const QString& code) const = 0;

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@ public:
     // Replaces an earlier periodic probe. The functions are asked at every tick: this device's id (none
     // while unknown), the peers to probe, and whether to probe now at all.
     virtual void startPeriodic(LocalDeviceIdFn localDeviceId, PeersFn peers, ShouldProbeFn shouldProbe) = 0;
+    // One probe run over the online peers other than this device; completes when every probe has ended.
+    // A run within 3 s of the last one does nothing.
+    virtual QCoro::Task<void> probePeers(QList<Peer> peers, std::optional<QString> localDeviceId) = 0;
 };
 
 } // namespace tovrin

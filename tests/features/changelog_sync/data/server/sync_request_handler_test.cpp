@@ -1,6 +1,7 @@
 // The server's frame dispatch: which frames reach whom, who may send data, how a request is admitted or
 // refused, and how the clients' batches are applied over the real replay and acknowledged.
 
+#include "core/domain/services/sync/pin_changed_handler.h"
 #include "core/domain/services/sync/pinned_device_storage.h"
 #include "core/domain/services/sync/sync_session_key_store.h"
 #include "core/util/completer.h"
@@ -8,7 +9,6 @@
 #include "features/changelog_sync/data/server/sync_request_handler_impl.h"
 #include "features/changelog_sync/data/services/sync_session_fixture.h"
 #include "features/changelog_sync/domain/repositories/sync_repository.h"
-#include "features/changelog_sync/domain/services/pin_changed_handler.h"
 #include "support/fixed_peer_provider.h"
 #include "support/in_memory_pinned_device_storage.h"
 #include "support/in_memory_session_key_store.h"
@@ -179,6 +179,7 @@ public:
         handled.append(clientId + QLatin1Char(' ') + message.type());
         co_return;
     }
+    Stream<PinChangedEvent> events() const override { return {}; }
     QStringList handled;
 };
 

@@ -360,5 +360,20 @@ TEST_F(PeerRemoteUpdatesTest, UpdatesBeyondTheInputBoundsAreIgnored) {
     EXPECT_EQ(rig.peer(QStringLiteral("a"))->remotePinnedForProject(QStringLiteral("p7")), QStringLiteral("x"));
 }
 
+// The one public sender query answers by the same rule as the registry's own updates.
+TEST_F(PeerRemoteUpdatesTest, TheSenderQueryBelievesOnlyWhatTheRegistrysUpdatesBelieve) {
+    seed(QStringLiteral("a"));
+    const auto accepts = [this](const QString& id, SenderEvidence sender) {
+        return rig.run(rig.registry->acceptsSender(DeviceId(id), std::move(sender), QStringLiteral("pair_revoked")));
+    };
+    EXPECT_TRUE(accepts(QStringLiteral("a"), fromPeer()));
+    EXPECT_TRUE(accepts(QStringLiteral("a"), SenderEvidence::verified()));
+    EXPECT_FALSE(accepts(QStringLiteral("ghost"), fromPeer()));
+    EXPECT_FALSE(accepts(QStringLiteral("a"), SenderEvidence::fromAddress(QStringLiteral("192.168.1.66"))));
+    EXPECT_FALSE(accepts(QStringLiteral("a"), SenderEvidence{}));
+    // Refused twice within the minute: one line.
+    EXPECT_EQ(capture.withMessage(kRejectedLine).size(), 1);
+}
+
 } // namespace
 } // namespace tovrin

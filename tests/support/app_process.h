@@ -37,6 +37,13 @@ struct AppLogLine {
 // - {"command":"autoSyncInterval","milliseconds":M} sets the automatic sync's period to M (1,000 to
 //   3,600,000) and starts the trigger over, so that it applies from the next mutual pairing seen (about
 //   2 s later). Answers {"event":"ok"}, or {"event":"error","error":"bad interval"} or "sync is off".
+// - {"command":"pairRequest","peerId":P,"projectId":Q[,"requestId":R]} asks the discovered peer P to pair
+//   for Q, as the pairing screen does (R is made up when absent). Answers
+//   {"event":"done","sent":true or false,"requestId":R}.
+// - {"command":"pairRevoked","peerId":P,"projectId":Q} tells P the pairing for Q is over (reason
+//   "switched"), redelivered on the usual schedule when P is away. Answers
+//   {"event":"done","delivered":true or false} (false: handed to redelivery).
+//   Both answer {"event":"error","error":"sync is off"} with sync off.
 // - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
 //   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {

@@ -1,8 +1,10 @@
 #include "shell/testing/test_control_channel.h"
 
 #include "core/domain/services/discovery/peer_provider.h"
+#include "core/domain/services/sync/pair_message_dispatcher.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/subscription.h"
 #include "core/util/uncaught_error.h"
@@ -14,6 +16,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QUuid>
 
 #include <map>
 
@@ -109,12 +112,51 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
         startSync(socket, textField(command, "peerId"), textField(command, "projectId"));
         return;
     }
+    if (name == QLatin1String("pairRequest") || name == QLatin1String("pairRevoked")) {
+        sendPairMessage(socket, name, textField(command, "peerId"), textField(command, "projectId"),
+                        textField(command, "requestId"));
+        return;
+    }
     if (name == QLatin1String("autoSyncInterval")) {
         const auto it = command.find("milliseconds");
         setAutoSyncInterval(socket, it != command.end() && it->is_number_integer() ? it->get<qint64>() : -1);
         return;
     }
     answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("unknown command")}});
+}
+
+void TestControlChannel::sendPairMessage(QLocalSocket* socket, const QString& kind, const QString& peerId,
+                                         const QString& projectId, const QString& requestId) {
+    if (!m_registry.isRegistered<PairMessageDispatcher>()) {
+        answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("sync is off")}});
+        return;
+    }
+    if (peerId.isEmpty() || projectId.isEmpty()) {
+        answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("peerId and projectId are required")}});
+        return;
+    }
+    const QPointer<QLocalSocket> guarded(socket);
+    const auto dispatcher = m_registry.get<PairMessageDispatcher>();
+    if (kind == QLatin1String("pairRevoked")) {
+        detach(
+            [](std::shared_ptr<PairMessageDispatcher> sender, QPointer<QLocalSocket> to, QString project,
+               QString peer) -> QCoro::Task<void> {
+                auto sending = sender->sendPairRevoked(std::move(project), QStringLiteral("switched"), std::move(peer));
+                const bool delivered = co_await std::move(sending);
+                answer(to, Json{{"event", "done"}, {"delivered", delivered}});
+            }(dispatcher, guarded, projectId, peerId),
+            QStringLiteral("test control pair_revoked"));
+        return;
+    }
+    const QString id = requestId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : requestId;
+    detach(
+        [](std::shared_ptr<PairMessageDispatcher> sender, QPointer<QLocalSocket> to, QString project, QString request,
+           QString peer) -> QCoro::Task<void> {
+            auto sending = sender->sendPairRequest(std::move(project), request, std::move(peer));
+            const bool sent = co_await std::move(sending);
+            answer(to, Json{{"event", "done"}, {"sent", sent}, {"requestId", request}});
+        }(dispatcher, guarded, projectId, id, peerId),
+        QStringLiteral("test control pair_request"));
 }
 
 void TestControlChannel::setAutoSyncInterval(QLocalSocket* socket, qint64 milliseconds) {

@@ -37,6 +37,8 @@ private:
     void handleLine(QLocalSocket* socket, const QByteArray& line);
     void startSync(QLocalSocket* socket, const QString& peerId, const QString& projectId);
     void setAutoSyncInterval(QLocalSocket* socket, qint64 milliseconds);
+    void sendPairMessage(QLocalSocket* socket, const QString& kind, const QString& peerId, const QString& projectId,
+                         const QString& requestId);
 
     ServiceLocator& m_registry;
     QString m_path;

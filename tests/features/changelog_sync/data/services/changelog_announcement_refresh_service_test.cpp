@@ -13,6 +13,7 @@
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/stub_changelog_datasource.h"
 #include "support/stub_discovery_repository.h"
 #include "support/uncaught_errors.h"
 
@@ -32,7 +33,7 @@ const QString kDeviceId = QStringLiteral("DEVICE-CURRENT");
 const QString kLegacyId = QStringLiteral("DEVICE-LEGACY");
 
 // Counts per project that the test sets; a project without a count yet fails its watch's reading.
-class CountingDatasource final : public ChangelogDatasource {
+class CountingDatasource final : public test::StubChangelogDatasource {
 public:
     void setCount(const QString& projectId, qint64 count) {
         counts[projectId] = count;
@@ -78,54 +79,6 @@ public:
         }
         co_return answer;
     }
-
-    // Not read by the refresh.
-    QCoro::Task<QList<ChangelogEntry>> getChangelogsSince(QString, DateTime, std::optional<QString>,
-                                                          std::optional<qint64>, std::optional<DateTime>,
-                                                          std::optional<QString>, std::optional<qint64>,
-                                                          ChangelogFilter) override {
-        co_return {};
-    }
-    QCoro::Task<QList<ChangelogEntry>> getChangelogsAfterCursor(QString, DateTime, QString, qint64,
-                                                                ChangelogFilter) override {
-        co_return {};
-    }
-    QCoro::Task<QList<ChangelogEntry>> getChangelogsAfterHash(QString, QString, ChangelogFilter) override {
-        co_return {};
-    }
-    QCoro::Task<std::optional<ChangelogEntry>> getEntryByHash(QString, QString) override { co_return std::nullopt; }
-    QCoro::Task<qint64> getChangelogsCount(QString, DateTime, std::optional<QString>, std::optional<qint64>,
-                                           ChangelogFilter) override {
-        co_return 0;
-    }
-    QCoro::Task<qint64> getChangelogsCountAfterHash(QString, QString, ChangelogFilter) override { co_return 0; }
-    QCoro::Task<QList<ChangelogEntry>> getChangelogsByOriginAfterLocalIndex(QString, QString, qint64, int,
-                                                                            std::optional<QStringList>) override {
-        co_return {};
-    }
-    QCoro::Task<std::optional<DateTime>> getMaxCreatedAtForProject(QString) override { co_return std::nullopt; }
-    QCoro::Task<QSet<QString>> getObjectIdsNamedInProject(QString, QString, QStringList) override { co_return {}; }
-    std::unique_ptr<db::WatchedQuery<qint64>> watchMaxReceivedLocalIndexFromDevice(QString, QString) override {
-        return nullptr;
-    }
-    QCoro::Task<qint64> getMaxReceivedLocalIndexFromDevice(QString, QString) override { co_return 0; }
-    std::unique_ptr<db::WatchedQuery<qint64>> watchUnsyncedCountForPeer(QString, QString, std::optional<DateTime>,
-                                                                        std::optional<qint64>,
-                                                                        std::optional<QString>) override {
-        return nullptr;
-    }
-    QCoro::Task<qint64> getUnsyncedCountForPeer(QString, QString, std::optional<DateTime>, std::optional<qint64>,
-                                                std::optional<QString>) override {
-        co_return 0;
-    }
-    QCoro::Task<qint64> getUnsyncedCount(QString) override { co_return 0; }
-    QCoro::Task<qint64> getLogicalActionCount(QString) override { co_return 0; }
-    QCoro::Task<std::optional<DateTime>> getMaxReceivedTimelineTsFromDevice(QString, QString) override {
-        co_return std::nullopt;
-    }
-    QSet<QString> getExistingChangelogIds(const QStringList&) override { return {}; }
-    int insertReceivedChangelogs(const QList<ChangelogEntry>&) override { return 0; }
-    int insertReceivedChangelogs(db::Database&, const QList<ChangelogEntry>&) override { return 0; }
 
 private:
     StreamController<QSet<QString>>& updates(const QString& projectId) {

@@ -4,7 +4,6 @@
 // per-peer baselines seeded at mutual pairing.
 
 #include "core/domain/services/runtime/clock.h"
-#include "core/domain/services/sync/no_op_pinned_device_storage.h"
 #include "core/domain/services/sync/per_peer_sync_mutex.h"
 #include "core/domain/services/sync/sync_pin_changed_broadcaster.h"
 #include "core/shared/metrics/sync_metrics_recorder_impl.h"
@@ -19,6 +18,7 @@
 #include "support/fixed_peer_provider.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/scripted_pin_store.h"
 #include "support/stub_changelog_datasource.h"
 #include "support/stub_discovery_repository.h"
 
@@ -49,42 +49,13 @@ private:
     std::shared_ptr<test::FakeWallClock> m_wall;
 };
 
-class AutoTriggerStore final : public NoOpPinnedDeviceStorage {
-public:
-    explicit AutoTriggerStore(std::shared_ptr<test::FakeWallClock> wall) : NoOpPinnedDeviceStorage(std::move(wall)) {}
-
-    bool isAutoSyncEnabled() const override { return autoSync; }
-    std::optional<QString> getPinnedDeviceId() const override { return globalPin; }
-    std::optional<QString> getPinnedDeviceIdForProject(const QString& projectId) const override {
-        for (const auto& [project, device] : projectPins) {
-            if (project == projectId) {
-                return device;
-            }
-        }
-        return globalPin;
-    }
-    PinnedDevicesByProject getAllPinnedDevicesByProject() const override { return projectPins; }
-    std::optional<DateTime> lastPinnedAtForProject(const QString&) const override { return pinnedAt; }
-    std::optional<DateTime> getLastSyncedAt(const QString& projectId) const override {
-        const auto found = lastSynced.find(projectId);
-        return found == lastSynced.end() ? std::nullopt : std::optional<DateTime>(found->second);
-    }
-    std::optional<DateTime> getPeerLastSyncedAt(const QString& projectId, const QString& peerId) const override {
-        const auto found = peerBaselines.find(projectId + QLatin1Char('/') + peerId);
-        return found == peerBaselines.end() ? std::nullopt : std::optional<DateTime>(found->second);
-    }
-    QCoro::Task<void> setPeerLastSyncedAt(QString projectId, QString peerId, DateTime time) override {
-        peerBaselines[projectId + QLatin1Char('/') + peerId] = time;
-        co_return;
-    }
-
-    bool autoSync = true;
-    std::optional<QString> globalPin;
-    PinnedDevicesByProject projectPins{{kAutoP1, kAutoPeer}};
-    std::optional<DateTime> pinnedAt = DateTime::utc(2026, 3, 4);
-    std::map<QString, DateTime> lastSynced;
-    std::map<QString, DateTime> peerBaselines; // "project/peer"
-};
+// One project pinned to the peer since the day before.
+std::shared_ptr<test::ScriptedPinStore> autoTriggerStore(std::shared_ptr<test::FakeWallClock> wall) {
+    auto store = std::make_shared<test::ScriptedPinStore>(std::move(wall));
+    store->projectPins = {{kAutoP1, kAutoPeer}};
+    store->pinnedAt = DateTime::utc(2026, 3, 4);
+    return store;
+}
 
 class AutoTriggerDiscovery final : public test::StubDiscoveryRepository {
 public:
@@ -216,7 +187,7 @@ struct AutoTriggerRig {
     std::shared_ptr<test::FakeWallClock> wall = std::make_shared<test::FakeWallClock>(DateTime::utc(2026, 3, 5, 10));
     test::LogCapture logs{wall};
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>(wall);
-    std::shared_ptr<AutoTriggerStore> store = std::make_shared<AutoTriggerStore>(wall);
+    std::shared_ptr<test::ScriptedPinStore> store = autoTriggerStore(wall);
     std::shared_ptr<test::FixedPeerProvider> peers = std::make_shared<test::FixedPeerProvider>();
     std::shared_ptr<AutoTriggerDiscovery> discovery = std::make_shared<AutoTriggerDiscovery>();
     std::shared_ptr<AutoTriggerSyncEngine> engine = std::make_shared<AutoTriggerSyncEngine>(wall);
@@ -657,10 +628,10 @@ TEST(SyncAutoTriggerRuntimeTest, BaselinesAreSeededAtMutualPairing) {
     rig.advance(2s);
 
     // Nothing ever received from the peer for project-1: a full sync from the epoch.
-    EXPECT_EQ(rig.store->peerBaselines.at(kAutoP1 + QStringLiteral("/PEER")),
+    EXPECT_EQ(rig.store->peerBaselines.value(kAutoP1 + QStringLiteral("/PEER")),
               DateTime::fromMillisecondsSinceEpoch(0, true));
-    EXPECT_EQ(rig.store->peerBaselines.at(kAutoP2 + QStringLiteral("/PEER")), newestHeld);
-    EXPECT_EQ(rig.store->peerBaselines.at(kAutoP3 + QStringLiteral("/PEER")), kept);
+    EXPECT_EQ(rig.store->peerBaselines.value(kAutoP2 + QStringLiteral("/PEER")), newestHeld);
+    EXPECT_EQ(rig.store->peerBaselines.value(kAutoP3 + QStringLiteral("/PEER")), kept);
     EXPECT_EQ(
         rig.logged("No local changelogs from peer device \u2014 seeding baseline at epoch 0 for full sync").size(), 1);
 }

@@ -1,7 +1,6 @@
 // Whether an automatic tick syncs with each pinned peer, or why not: every skip reason, the project chosen,
 // the cooldown and the vector-clock test.
 
-#include "core/domain/services/sync/no_op_pinned_device_storage.h"
 #include "core/util/json.h"
 #include "features/changelog_sync/data/services/sync_eligibility_checker.h"
 #include "support/fake_hybrid_clock.h"
@@ -9,6 +8,7 @@
 #include "support/fixed_peer_provider.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/scripted_pin_store.h"
 #include "support/stub_discovery_repository.h"
 
 #include <gtest/gtest.h>
@@ -30,34 +30,13 @@ const QString kP2 = QStringLiteral("project-2");
 const QString kP3 = QStringLiteral("project-3");
 const DateTime kNow = test::FakeHybridClock::kStart;
 
-class EligibilityStore final : public NoOpPinnedDeviceStorage {
-public:
-    EligibilityStore() : NoOpPinnedDeviceStorage(std::make_shared<test::FakeWallClock>()) {}
-
-    bool isAutoSyncEnabled() const override { return autoSync; }
-    std::optional<QString> getPinnedDeviceId() const override { return globalPin; }
-    std::optional<QString> getPinnedDeviceIdForProject(const QString& projectId) const override {
-        for (const auto& [project, device] : projectPins) {
-            if (project == projectId) {
-                return device;
-            }
-        }
-        return globalPin;
-    }
-    PinnedDevicesByProject getAllPinnedDevicesByProject() const override { return projectPins; }
-    std::optional<DateTime> lastPinnedAtForProject(const QString&) const override { return pinnedAt; }
-    std::optional<DateTime> getLastSyncedAt(const QString& projectId) const override {
-        return lastSynced.contains(projectId) ? std::optional<DateTime>(lastSynced.value(projectId)) : std::nullopt;
-    }
-    std::optional<VclockGapRecord> getVclockGap(const QString&, const QString&) const override { return gap; }
-
-    bool autoSync = true;
-    std::optional<QString> globalPin;
-    PinnedDevicesByProject projectPins{{kP1, kPeer}};
-    std::optional<DateTime> pinnedAt = kNow.subtract(std::chrono::hours(24));
-    QMap<QString, DateTime> lastSynced;
-    std::optional<VclockGapRecord> gap;
-};
+// One project pinned to the peer since the day before.
+std::shared_ptr<test::ScriptedPinStore> eligibilityStore() {
+    auto store = std::make_shared<test::ScriptedPinStore>();
+    store->projectPins = {{kP1, kPeer}};
+    store->pinnedAt = kNow.subtract(std::chrono::hours(24));
+    return store;
+}
 
 class AnnouncementRepository final : public test::StubDiscoveryRepository {
 public:
@@ -86,7 +65,7 @@ LocalDeviceInfo localAnnouncement(QStringList projects = {kP1, kP2}) {
 // The state a case starts from: this device and PEER pinned to each other for project-1 a day ago, both
 // online and both holding project-1 and project-2, the peer ahead by one record in each.
 struct EligibilityRig {
-    std::shared_ptr<EligibilityStore> store = std::make_shared<EligibilityStore>();
+    std::shared_ptr<test::ScriptedPinStore> store = eligibilityStore();
     std::shared_ptr<test::FixedPeerProvider> peers = std::make_shared<test::FixedPeerProvider>();
     std::shared_ptr<AnnouncementRepository> discovery = std::make_shared<AnnouncementRepository>();
     std::shared_ptr<test::FakeHybridClock> clock = std::make_shared<test::FakeHybridClock>();

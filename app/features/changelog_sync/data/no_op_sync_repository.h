@@ -4,8 +4,9 @@
 
 namespace tovrin {
 
-// The repository while sync is off: no run starts, nothing is read and no socket is opened.
-class NoOpSyncRepository final : public SyncRepository {
+// The repository while sync is off: no run starts, nothing is read and no socket is opened. Test doubles
+// override what their test drives.
+class NoOpSyncRepository : public SyncRepository {
 public:
     Stream<SyncProgress> startSync(const Peer&, const QString&) override {
         StreamController<SyncProgress> ended;

@@ -10,6 +10,7 @@
 #include "core/util/detach.h"
 #include "core/util/json.h"
 #include "features/changelog_sync/data/no_op_sync_auto_trigger_service.h"
+#include "features/changelog_sync/data/no_op_sync_repository.h"
 #include "features/changelog_sync/data/services/sync_auto_trigger_runtime_sync_executor.h"
 #include "features/changelog_sync/data/services/sync_auto_trigger_service_impl.h"
 #include "features/changelog_sync/domain/repositories/sync_repository.h"
@@ -84,7 +85,7 @@ public:
 };
 
 // Each run's progress is in the test's hands.
-class AutoTriggerSyncEngine final : public SyncRepository {
+class AutoTriggerSyncEngine final : public NoOpSyncRepository {
 public:
     struct Started {
         QString peerId;
@@ -100,21 +101,6 @@ public:
         started.push_back(Started{peer.id.value(), projectId, m_wall->now(), progress});
         return progress->stream();
     }
-    QCoro::Task<FailureOr<Unit>> cancelSync(std::optional<QString>, bool) override {
-        co_return FailureOr<Unit>::right(Unit{});
-    }
-    bool isSyncing() const override { return false; }
-    QCoro::Task<FailureOr<SyncAcceptOutcome>> acceptSyncRequest(QString, ParsedSyncRequest,
-                                                                std::optional<SyncAcceptSigning>) override {
-        co_return FailureOr<SyncAcceptOutcome>::right(SyncAcceptOutcome{});
-    }
-    QCoro::Task<FailureOr<qint64>> applyIncomingChangelogs(QList<Json>, QString, int) override {
-        co_return FailureOr<qint64>::right(0);
-    }
-    void reportIncomingApplied(const QString&, qint64) override {}
-    void deliverBatchAck(const QString&, qint64, qint64) override {}
-    void deliverFileAck(const QString&, const QString&) override {}
-    void deliverFileResume(const QString&, const QString&, qint64) override {}
 
     std::vector<Started> started;
 

@@ -311,6 +311,7 @@ void registerWorkingServices(ServiceLocator* registry) {
         deps.pairRequest = registry->get<PairRequestHandler>();
         deps.pairResponse = registry->get<PairResponseHandler>();
         deps.pairRevoked = registry->get<PairRevokedHandler>();
+        deps.preferences = registry->get<PreferenceStore>();
         deps.log = AppLogger::sync();
         return createSyncRequestHandler(std::move(deps));
     });

@@ -49,7 +49,8 @@ SyncRequestHandlerImpl::SyncRequestHandlerImpl(Dependencies dependencies)
     : m_deps(std::move(dependencies)), m_log(m_deps.log ? m_deps.log : AppLogger::sync()),
       m_batches(m_deps.server, m_deps.repository, m_deps.clients, m_deps.clock, m_log),
       m_files(m_deps.server, m_deps.repository, m_deps.files, m_deps.clock, m_deps.wallClock, m_log),
-      m_validator(m_deps.pins, m_deps.peers, m_deps.localDeviceId, m_deps.clock, m_log), m_freshness(m_deps.wallClock) {
+      m_validator(m_deps.pins, m_deps.peers, m_deps.localDeviceId, m_deps.clock, m_log),
+      m_freshness(m_deps.wallClock, m_deps.preferences) {
     // Until pairing is handled on this device its frames are logged and dropped.
     if (!m_deps.pinChanged) {
         m_deps.pinChanged = std::make_shared<NoOpPinChangedHandler>(QString::fromLatin1(ws_type::pinChanged));
@@ -287,6 +288,13 @@ QCoro::Task<void> SyncRequestHandlerImpl::admitSyncRequest(QString clientId, WsM
     // A signature proves who wrote the request, not when: a captured one must not be served again.
     const SyncRequestFreshnessGuard::Verdict verdict =
         m_freshness.admit(*peerDeviceId, request.peerSessionId.value_or(QString()), message.timestamp());
+    if (verdict == SyncRequestFreshnessGuard::Verdict::memoryNotSaved) {
+        // Served now, it could be served again after a restart: refused until its memory can be kept.
+        m_log->e(QStringLiteral("Rejecting sync_request: the record of admitted requests could not be saved"),
+                 Json{{"clientId", clientId}, {"projectId", projectId}, {"peerDeviceId", *peerDeviceId}});
+        co_await sendRejectAndDisconnect(std::move(unauthenticated));
+        co_return;
+    }
     if (verdict != SyncRequestFreshnessGuard::Verdict::fresh) {
         m_log->w(QStringLiteral("Rejecting sync_request that is stale or replayed"),
                  Json{{"clientId", clientId},

@@ -29,6 +29,7 @@ class PairRevokedHandler;
 class PeerProvider;
 class PinChangedHandler;
 class PinnedDeviceStorage;
+class PreferenceStore;
 class SyncClientStateTracker;
 class SyncFileTransferService;
 class SyncRepository;
@@ -68,6 +69,8 @@ public:
         std::shared_ptr<PairRequestHandler> pairRequest;
         std::shared_ptr<PairResponseHandler> pairResponse;
         std::shared_ptr<PairRevokedHandler> pairRevoked;
+        // Where the memory of admitted requests outlives a restart; none keeps it for this run only.
+        std::shared_ptr<PreferenceStore> preferences;
         std::shared_ptr<CategorizedLogger> log;
     };
 

@@ -1,6 +1,7 @@
 // What keeps a captured sync request from being served twice: the time window around physical time and
 // the bounded memory of requests already admitted.
 
+#include "core/infrastructure/storage/json_preference_store.h"
 #include "features/changelog_sync/data/server/sync_request_freshness_guard.h"
 #include "support/fake_wall_clock.h"
 #include "support/qstring_printers.h"
@@ -69,6 +70,56 @@ TEST_F(SyncRequestFreshnessGuardTest, TheMemoryIsBoundedAndFreesItselfAsTheWindo
     EXPECT_EQ(guard.admit(kGuardPeer, QStringLiteral("0"), now()), Verdict::replayed);
     wallClock->advance(10min + 1ms);
     EXPECT_EQ(guard.admit(kGuardPeer, QStringLiteral("one more"), now()), Verdict::fresh);
+}
+
+TEST_F(SyncRequestFreshnessGuardTest, WithAPreferenceStoreTheMemoryOutlivesTheGuard) {
+    auto preferences = std::make_shared<InMemoryPreferenceStore>();
+    const DateTime at = now().subtract(1min);
+    {
+        SyncRequestFreshnessGuard before{wallClock, preferences};
+        EXPECT_EQ(before.admit(kGuardPeer, QStringLiteral("s1"), at), Verdict::fresh);
+        EXPECT_EQ(before.admit(kGuardPeer, QStringLiteral("s2"), at), Verdict::fresh);
+    }
+    wallClock->advance(5min);
+    SyncRequestFreshnessGuard after{wallClock, preferences};
+    EXPECT_EQ(after.admit(kGuardPeer, QStringLiteral("s1"), at), Verdict::replayed);
+    EXPECT_EQ(after.admit(kGuardPeer, QStringLiteral("s2"), at), Verdict::replayed);
+    EXPECT_EQ(after.admit(kGuardPeer, QStringLiteral("s3"), at), Verdict::fresh);
+    // The stored text names no peer or session, only digests and times.
+    const QString stored = *preferences->getString(QString::fromLatin1(SyncRequestFreshnessGuard::kPreferenceKey));
+    EXPECT_FALSE(stored.contains(kGuardPeer));
+    EXPECT_EQ(stored.count(QLatin1Char(',')), 2);
+    // Entries past the window are dropped when the memory is next saved.
+    wallClock->advance(10min);
+    SyncRequestFreshnessGuard later{wallClock, preferences};
+    EXPECT_EQ(later.admit(kGuardPeer, QStringLiteral("s4"), now()), Verdict::fresh);
+    EXPECT_EQ(
+        preferences->getString(QString::fromLatin1(SyncRequestFreshnessGuard::kPreferenceKey))->count(QLatin1Char(',')),
+        0);
+}
+
+TEST_F(SyncRequestFreshnessGuardTest, AFailedSaveIsReportedAndTheRequestStillRememberedForThisRun) {
+    auto preferences = std::make_shared<InMemoryPreferenceStore>();
+    SyncRequestFreshnessGuard saving{wallClock, preferences};
+    preferences->setFailWrites(true);
+    EXPECT_EQ(saving.admit(kGuardPeer, QStringLiteral("s1"), now()), Verdict::memoryNotSaved);
+    EXPECT_EQ(saving.admit(kGuardPeer, QStringLiteral("s1"), now()), Verdict::replayed);
+}
+
+TEST_F(SyncRequestFreshnessGuardTest, WhateverThePreferenceHoldsIsReadWithoutHarm) {
+    auto preferences = std::make_shared<InMemoryPreferenceStore>();
+    const QString key = QString::fromLatin1(SyncRequestFreshnessGuard::kPreferenceKey);
+    QString huge;
+    for (int i = 0; i < 5000; ++i) {
+        huge += QStringLiteral("d%1.%2,").arg(i).arg(now().millisecondsSinceEpoch());
+    }
+    for (const QString& text : {QStringLiteral(""), QStringLiteral(",,,"), QStringLiteral("no-dot,.5,x.y,abc."),
+                                QString(100, QLatin1Char('a')) + QStringLiteral(".1"), huge}) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        ASSERT_TRUE(preferences->setString(key, text));
+        SyncRequestFreshnessGuard reread{wallClock, preferences};
+        EXPECT_NE(reread.admit(kGuardPeer, QStringLiteral("new"), now()), Verdict::replayed);
+    }
 }
 
 } // namespace

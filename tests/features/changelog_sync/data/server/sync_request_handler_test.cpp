@@ -4,6 +4,7 @@
 #include "core/domain/services/sync/pin_changed_handler.h"
 #include "core/domain/services/sync/pinned_device_storage.h"
 #include "core/domain/services/sync/sync_session_key_store.h"
+#include "core/infrastructure/storage/json_preference_store.h"
 #include "core/util/completer.h"
 #include "features/changelog_sync/data/server/sync_client_state_tracker.h"
 #include "features/changelog_sync/data/server/sync_request_handler_impl.h"
@@ -193,6 +194,11 @@ protected:
         clock->current = test::FakeHybridClock::kStart;
         keys->keys.insert(kProject + QLatin1Char('|') + kPeer, kDispatchKey);
 
+        handler = createSyncRequestHandler(handlerDependencies());
+        handler->start();
+    }
+
+    SyncRequestHandlerImpl::Dependencies handlerDependencies() {
         SyncRequestHandlerImpl::Dependencies deps;
         deps.server = server.channel();
         deps.clock = handlerClock;
@@ -214,8 +220,8 @@ protected:
             co_return;
         };
         deps.pinChanged = pinHandler;
-        handler = createSyncRequestHandler(std::move(deps));
-        handler->start();
+        deps.preferences = preferences;
+        return deps;
     }
 
     void TearDown() override {
@@ -306,6 +312,7 @@ protected:
     std::shared_ptr<SyncClientStateTracker> clients = std::make_shared<SyncClientStateTracker>(pins, clock);
     std::shared_ptr<DispatchClock> handlerClock = std::make_shared<DispatchClock>(clock);
     std::shared_ptr<RecordingPinChangedHandler> pinHandler = std::make_shared<RecordingPinChangedHandler>();
+    std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
     QStringList declaredPins;
     QStringList broadcasts;
     std::shared_ptr<SyncRequestHandlerImpl> handler;
@@ -376,6 +383,42 @@ TEST_F(SyncRequestHandlerTest, UnauthenticatedRequestsAreRefusedDisconnectedAndA
         EXPECT_EQ(handlerClock->merged.size(), mergedBefore);
     }
     EXPECT_TRUE(broadcasts.isEmpty());
+}
+
+TEST_F(SyncRequestHandlerTest, ACapturedRequestIsStillRefusedAfterThisDeviceRestarts) {
+    const WsChangelogMessage captured = signedRequest(QStringLiteral("captured"));
+    const qsizetype before = repository->accepted.size();
+    deliver(QStringLiteral("first"), captured, [&] { return repository->accepted.size() > before; });
+
+    // A restart: a new handler over the same preference file, a minute later.
+    handler->stop();
+    test::drainEventLoop();
+    scheduler->advance(1min);
+    handler = createSyncRequestHandler(handlerDependencies());
+    handler->start();
+
+    deliver(QStringLiteral("replay"), captured, [&] { return server.disconnected.contains(QStringLiteral("replay")); });
+    const QList<WsMessage> rejects = server.sentOfType(QStringLiteral("replay"), "sync_reject");
+    ASSERT_EQ(rejects.size(), 1);
+    EXPECT_EQ(textOf(rejects[0], "reason"), QStringLiteral("unauthenticated"));
+    EXPECT_EQ(repository->accepted.size(), before + 1);
+    // A new request of the same peer is served as before.
+    authorise(QStringLiteral("next"), QStringLiteral("session-next"));
+}
+
+TEST_F(SyncRequestHandlerTest, ARequestWhoseAdmissionCannotBeSavedIsRefusedAndNamedSo) {
+    preferences->setFailWrites(true);
+    deliver(kDispatchClient, signedRequest(QStringLiteral("unsaved")),
+            [&] { return server.disconnected.contains(kDispatchClient); });
+    EXPECT_EQ(server.sentOfType(kDispatchClient, "sync_reject").size(), 1);
+    EXPECT_TRUE(repository->accepted.isEmpty());
+    EXPECT_EQ(
+        logs.withMessage(QStringLiteral("Rejecting sync_request: the record of admitted requests could not be saved"))
+            .size(),
+        1);
+    // Once the file can be written again, a new request is served.
+    preferences->setFailWrites(false);
+    authorise(QStringLiteral("later"), QStringLiteral("session-later"));
 }
 
 TEST_F(SyncRequestHandlerTest, AMalformedRequestIsLoggedUnansweredAndTheServerGoesOn) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error/exceptions.h"
 #include "core/infrastructure/foreground_task/foreground_task_manager.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_events.h"
 #include "core/util/completer.h"
@@ -101,6 +102,10 @@ public:
     bool isListening() const override { return listening; }
     void start() override {
         m_journal->append(QStringLiteral("syncRequestHandler.start"));
+        if (failStarts > 0) {
+            --failStarts;
+            throw StateError(QStringLiteral("port in use"));
+        }
         listening = true;
     }
     void stop() override {
@@ -111,6 +116,8 @@ public:
     Stream<SyncIncomingApplied> onIncomingDataApplied() const override { return applied.stream(); }
 
     bool listening = false;
+    // This many starts fail before one succeeds.
+    int failStarts = 0;
     StreamController<std::optional<QString>> started;
     StreamController<SyncIncomingApplied> applied;
 

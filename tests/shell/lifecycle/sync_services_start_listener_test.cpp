@@ -49,8 +49,8 @@ public:
 class SyncServicesStartListenerTest : public ::testing::Test {
 protected:
     std::unique_ptr<SyncServicesStartListener> makeListener() {
-        return std::make_unique<SyncServicesStartListener>(
-            SyncServicesStartListener::Services{activity, handler, users, projectIds, refresh, trigger});
+        return std::make_unique<SyncServicesStartListener>(SyncServicesStartListener::Services{
+            activity, handler, users, projectIds, refresh, trigger, tables.stream()});
     }
     int handlerStarts() const { return static_cast<int>(journal->count(QStringLiteral("syncRequestHandler.start"))); }
 
@@ -69,6 +69,7 @@ protected:
         });
     std::shared_ptr<RecordingAnnouncementRefresh> refresh = std::make_shared<RecordingAnnouncementRefresh>();
     std::shared_ptr<RecordingAutoTrigger> trigger = std::make_shared<RecordingAutoTrigger>();
+    StreamController<QSet<QString>> tables;
 };
 
 TEST_F(SyncServicesStartListenerTest, AlreadySearchingStartsTheHandlerAndTheRefreshForTheOwnersProjects) {
@@ -156,6 +157,67 @@ TEST_F(SyncServicesStartListenerTest, NothingStartsAfterTheListenerIsGone) {
     test::drainEventLoop();
     EXPECT_EQ(handlerStarts(), 0);
     EXPECT_EQ(trigger->starts, 0);
+}
+
+TEST_F(SyncServicesStartListenerTest, AFirstProjectCreatedAfterTheStartIsAnnouncedWithoutARestart) {
+    users->load(QStringLiteral("owner-1"));
+    activity->searching = true;
+    auto listener = makeListener();
+    test::drainEventLoop();
+    ASSERT_TRUE(listener->isStarted());
+    EXPECT_TRUE(refresh->starts.isEmpty());
+
+    // Other tables change nothing; a change of the projects re-reads the list.
+    tables.add(QSet<QString>{QStringLiteral("nodes")});
+    test::drainEventLoop();
+    EXPECT_TRUE(refresh->starts.isEmpty());
+    ownedProjects = {QStringLiteral("p1")};
+    tables.add(QSet<QString>{QStringLiteral("projects")});
+    test::drainEventLoop();
+    ASSERT_EQ(refresh->starts.size(), 1);
+    EXPECT_EQ(refresh->starts[0], QStringList{QStringLiteral("p1")});
+
+    // A project row edited, the list the same: the refresh is left running as it is.
+    tables.add(QSet<QString>{QStringLiteral("projects")});
+    test::drainEventLoop();
+    EXPECT_EQ(refresh->starts.size(), 1);
+    ownedProjects = {QStringLiteral("p1"), QStringLiteral("p2")};
+    tables.add(QSet<QString>{QStringLiteral("projects"), QStringLiteral("nodes")});
+    test::drainEventLoop();
+    ASSERT_EQ(refresh->starts.size(), 2);
+    EXPECT_EQ(refresh->starts[1], ownedProjects);
+}
+
+TEST_F(SyncServicesStartListenerTest, AnOwnerLoadedAfterTheStartGetsTheProjectsAnnounced) {
+    ownedProjects = {QStringLiteral("p1")};
+    activity->searching = true;
+    auto listener = makeListener();
+    test::drainEventLoop();
+    EXPECT_TRUE(refresh->starts.isEmpty());
+    users->load(QStringLiteral("owner-1"));
+    test::drainEventLoop();
+    ASSERT_EQ(refresh->starts.size(), 1);
+    EXPECT_EQ(refresh->starts[0], ownedProjects);
+}
+
+TEST_F(SyncServicesStartListenerTest, AHandlerThatFailsToStartIsTriedAgainAtTheNextSearchingState) {
+    users->load(QStringLiteral("owner-1"));
+    ownedProjects = {QStringLiteral("p1")};
+    handler->failStarts = 1;
+    auto listener = makeListener();
+    activity->emitSearching(true);
+    test::drainEventLoop();
+    EXPECT_FALSE(listener->isStarted());
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Failed to start sync services")).size(), 1);
+    EXPECT_TRUE(refresh->starts.isEmpty());
+
+    activity->emitSearching(false);
+    activity->emitSearching(true);
+    test::drainEventLoop();
+    EXPECT_TRUE(listener->isStarted());
+    EXPECT_EQ(handlerStarts(), 2);
+    EXPECT_EQ(trigger->starts, 1);
+    EXPECT_EQ(refresh->starts.size(), 1);
 }
 
 } // namespace

@@ -485,14 +485,16 @@ QCoro::Task<qint64> SyncTransferOperationsImpl::applyChangelogs(QList<Json> maps
         Json failures{{"failed", replayed.failed},
                       {"success", replayed.success},
                       {"skipped", replayed.skipped},
-                      {"total", replayed.total}};
+                      {"total", replayed.total},
+                      // Entries refused for good (another project's, say) are not among those stored.
+                      {"persisted", replayed.persisted.value_or(replayed.success)}};
         addCorrelation(failures, "batchCorrelationId", correlation);
         Json ids = Json::array();
         for (const QString& id : failedIds.mid(0, 20)) {
             ids.push_back(id);
         }
         failures["failedIds"] = ids;
-        m_log->w(QStringLiteral("Changelog batch had replay failures — stored, retried later"), failures);
+        m_log->w(QStringLiteral("Changelog batch had replay failures — those stored are retried later"), failures);
     }
     if (runStart) {
         emitProgress(progress, SyncPhase::applying, static_cast<qint64>(maps.size()), replayed.success, *runStart);

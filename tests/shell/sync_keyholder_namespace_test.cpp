@@ -323,12 +323,12 @@ TEST(SyncKeyholderNamespaceTest, AHolderOfThePairKeyChangesNothingBeyondTheProje
             EXPECT_TRUE(keyholderReadFile(keyholderPhotoPath(photo)) == keyholderPhotoBytes(photo))
                 << photo.toStdString();
         }
-        // The owner-row record and the oversized batch were not stored; the peer's rename of P's pump was.
-        EXPECT_EQ(keyholderRead("SELECT COUNT(*) FROM changelogs WHERE object_type = 'users' AND origin_device_id = ?",
+        // Of the peer's records only its rename of P's pump was stored (and applied): not those of Q, nor
+        // those of P that reach into Q, nor the owner-row change, nor any of the oversized batch.
+        EXPECT_EQ(keyholderRead("SELECT COUNT(*) || ':' || ifnull(group_concat(object_id || '.' || field_name, ','), "
+                                "'') FROM changelogs WHERE origin_device_id = ?",
                                 {kKeyholderPeer}),
-                  std::optional<QString>(u"0"_s));
-        EXPECT_EQ(keyholderRead("SELECT COUNT(*) FROM changelogs WHERE after_value = ?", {kKeyholderPumpOversized}),
-                  std::optional<QString>(u"0"_s));
+                  std::optional<QString>(u"1:"_s + kKeyholderPump + u".name"_s));
         EXPECT_EQ(keyholderRead("SELECT name FROM nodes WHERE id = ?", {kKeyholderPump}),
                   std::optional<QString>(kKeyholderPumpByPeer));
         return;
@@ -379,7 +379,7 @@ TEST(SyncKeyholderNamespaceTest, AHolderOfThePairKeyChangesNothingBeyondTheProje
     struct Batch {
         const char* what;
         QList<ChangelogEntry> entries;
-        std::optional<qint64> applied; // nothing: any count
+        qint64 applied;
     };
     const std::vector<Batch> batches{
         {"records of Q",
@@ -390,7 +390,7 @@ TEST(SyncKeyholderNamespaceTest, AHolderOfThePairKeyChangesNothingBeyondTheProje
         {"records of P naming Q's rows",
          {record(p, u"nodes"_s, kKeyholderBoiler, ChangelogActionType::update, u"name"_s, u"Boiler (reached)"_s),
           record(p, u"image"_s, kKeyholderBoilerPhotos.last(), ChangelogActionType::deletion)},
-         std::nullopt},
+         0},
         {"a change of A's owner row",
          {record(p, u"users"_s, kKeyholderOwner, ChangelogActionType::update, u"name"_s, u"Mallory"_s)},
          0},
@@ -406,9 +406,7 @@ TEST(SyncKeyholderNamespaceTest, AHolderOfThePairKeyChangesNothingBeyondTheProje
                                                        keyholderWire(batch.entries)));
         ASSERT_TRUE(client.waitFor([&] { return client.ackOf(index).has_value(); }, 20s)) << client.dump() << "\n"
                                                                                           << a.tail().toStdString();
-        if (batch.applied) {
-            EXPECT_EQ(client.ackOf(index), batch.applied) << client.dump();
-        }
+        EXPECT_EQ(client.ackOf(index), std::optional<qint64>(batch.applied)) << client.dump();
         ++index;
     }
 

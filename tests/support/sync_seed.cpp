@@ -21,6 +21,9 @@
 #include "features/graph/domain/usecases/create_node.h"
 #include "features/graph/domain/usecases/edit_node.h"
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
+#include "features/node_info/data/factories/default_node_info_changelog_recorder_factory.h"
+#include "features/node_info/data/factories/default_node_info_datasource_factory.h"
+#include "features/node_info/data/factories/default_node_info_operations_factory.h"
 #include "features/synced_devices/data/pinned_device_storage_impl.h"
 #include "features/template/data/factories/default_template_changelog_recorder_factory.h"
 #include "features/template/data/factories/default_template_datasource_factory.h"
@@ -34,6 +37,7 @@
 #include "support/migrated_database.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <sqlite3.h>
 
@@ -134,7 +138,7 @@ struct SyncSeedFolder::Parts {
             const QString device = deviceId;
             context = std::make_shared<ProductionChangelogContextProvider>(ProductionChangelogContextProvider::Sources{
                 [owner] { return std::optional<QString>(owner); },
-                [projectId] { return std::optional<QString>(projectId); }, [device] { return device; }});
+                [projectId] { return std::optional<QString>(projectId); }, [device] { return QString(device); }});
             recordInsert = std::make_shared<RecordInsertChangelog>(changelogs);
             recordUpdate = std::make_shared<RecordUpdateChangelog>(changelogs);
             recordDelete = std::make_shared<RecordDeleteChangelog>(changelogs);
@@ -219,6 +223,12 @@ void SyncSeedFolder::createOwnerAndProject() {
             .create();
     users->createUser(UserModel(m->project.ownerId, QStringLiteral("Owner"), QStringLiteral("owner"),
                                 QStringLiteral("owner@example.org"), at, at));
+    createProject();
+}
+
+void SyncSeedFolder::createProject() {
+    m->db();
+    const DateTime at = m->hlc()->now();
     const std::shared_ptr<TemplateDatasource> templates =
         DefaultTemplateDatasourceFactory(std::make_shared<DefaultTemplateChangelogRecorderFactory>(),
                                          std::make_shared<DefaultTemplateOperationsFactory>())
@@ -250,6 +260,31 @@ QStringList SyncSeedFolder::addNodes(int count, const QString& prefix) {
         added << node.id().value();
     }
     return added;
+}
+
+void SyncSeedFolder::addImage(const QString& nodeId, const QString& imageId, const QByteArray& bytes) {
+    m->db();
+    const QString relative = QStringLiteral("images/") + imageId + QStringLiteral(".jpg");
+    QDir().mkpath(m->dataDir + QStringLiteral("/images"));
+    QFile file(m->dataDir + QLatin1Char('/') + relative);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        syncSeedFail(QStringLiteral("writing ") + file.fileName() + QStringLiteral(": ") + file.errorString());
+    }
+    file.close();
+    const NodeInfoDatasourceBundle nodeInfo =
+        DefaultNodeInfoDatasourceFactory(m->database, std::make_shared<DefaultNodeInfoChangelogRecorderFactory>(),
+                                         std::make_shared<DefaultNodeInfoOperationsFactory>(), m->ids, m->recordInsert,
+                                         m->recordUpdate, m->recordDelete, m->context)
+            .create();
+    const DateTime at = m->hlc()->now();
+    const ImageModel image(imageId, relative, std::nullopt, at, at);
+    try {
+        nodeInfo.datasource->createMediaData(
+            MediaDataModel(m->ids->generate(), m->project.ownerId, nodeId, QStringLiteral("Photos"), at, at, {image}));
+    } catch (const std::exception& error) {
+        syncSeedFail(QStringLiteral("adding photo ") + imageId + QStringLiteral(": ") +
+                     QString::fromUtf8(error.what()));
+    }
 }
 
 void SyncSeedFolder::renameNode(const QString& nodeId, const QString& newName) {

@@ -45,10 +45,15 @@ public:
     // The owner's users row, the project and its main node (with their change records), made now by
     // the seeding clock.
     void createOwnerAndProject();
+    // The project and its main node alone, for a further project of a device whose owner is stored.
+    void createProject();
     // A node under the main node, as the tree's "add" makes it (node, relation, their change records).
     void addNode(const QString& nodeId, const QString& name);
     // `count` nodes named "<prefix> <n>" under the main node; their ids.
     QStringList addNodes(int count, const QString& prefix);
+    // A media entry named "Photos" on the node holding one photo: the bytes as "<imageId>.jpg" in the
+    // folder's images folder, the rows and their change records as the node's photo screen saves them.
+    void addImage(const QString& nodeId, const QString& imageId, const QByteArray& bytes);
     // Renames a node as the node editor does, recording the change.
     void renameNode(const QString& nodeId, const QString& newName);
     // This device's pin for the project: the peer.

@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QScopeGuard>
 
@@ -106,13 +105,7 @@ void autoNsSeedPair(int bulkNodes) {
     a.addNode(kAutoNsPump, u"Pump"_s);
     a.addNode(kAutoNsValve, u"Valve"_s);
     a.close();
-    for (const QString& suffix : {QString(), u"-wal"_s}) {
-        QFile::remove(b.databasePath() + suffix);
-        if (QFile::exists(a.databasePath() + suffix)) {
-            ASSERT_TRUE(QFile::copy(a.databasePath() + suffix, b.databasePath() + suffix));
-        }
-    }
-    QFile::remove(b.databasePath() + u"-shm"_s);
+    ASSERT_TRUE(test::copyClosedDatabase(a.databasePath(), b.databasePath()));
     b.writeIdentity();
 
     const DateTime baseline = SystemWallClock().now().add(-5min);
@@ -156,7 +149,8 @@ qsizetype autoNsStartBoth(AutoNsDevice& a, int bulkNodes) {
         return -1;
     }
     const test::AppProcess b = autoNsB();
-    // The trigger the start-up starts; shortened before it could have armed the 5 minute period.
+    // The trigger the start-up starts, then shortened: it starts over and arms the short period once it
+    // sees the mutual pairing again.
     const auto started =
         b.waitFor([](const test::AppLogLine& line) { return line.message == u"Auto-sync timer started"_s; }, 30s);
     EXPECT_TRUE(started) << autoNsTails();

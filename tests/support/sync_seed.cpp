@@ -34,6 +34,7 @@
 #include "support/migrated_database.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <sqlite3.h>
 
@@ -282,6 +283,17 @@ void SyncSeedFolder::setProjectBaseline(const DateTime& at) {
     if (!pins.getLastSyncedAt(m->project.projectId)) {
         syncSeedFail(QStringLiteral("saving the baseline: ") + m->prefs().lastWriteError());
     }
+}
+
+bool copyClosedDatabase(const QString& from, const QString& to) {
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile::remove(to + suffix);
+        if (QFile::exists(from + suffix) && !QFile::copy(from + suffix, to + suffix)) {
+            return false;
+        }
+    }
+    QFile::remove(to + QStringLiteral("-shm"));
+    return true;
 }
 
 std::optional<QString> readStoredText(const QString& databasePath, const char* sql, const QStringList& binds) {

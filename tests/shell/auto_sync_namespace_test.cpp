@@ -390,32 +390,33 @@ TEST(AutoSyncStopNamespaceTest, APeerStoppedMidRunEndsBsRunAndTheNextTickSyncsAf
     const auto failed =
         b.waitFor([](const test::AppLogLine& line) { return line.message == u"Auto-sync failed"_s; }, 10s, stoppedAt);
     ASSERT_TRUE(failed) << autoNsTails();
-    const auto released = b.waitFor(
-        [](const test::AppLogLine& line) {
-            return line.message == u"[SYNC_MUTEX] released"_s && test::logValue(line, u"peerId"_s) == kAutoNsDeviceA;
-        },
-        10s, stoppedAt);
-    EXPECT_TRUE(released) << "B's lock for A was not released\n" << autoNsTails();
+    const auto releasesA = [](const test::AppLogLine& line) {
+        return line.message == u"[SYNC_MUTEX] released"_s && test::logValue(line, u"peerId"_s) == kAutoNsDeviceA;
+    };
+    ASSERT_TRUE(b.waitFor(releasesA, 10s, stoppedAt)) << "B's lock for A was not released\n" << autoNsTails();
     EXPECT_EQ(autoNsReceivedFrom(u"b"_s, kAutoNsDeviceA) % 100, 0) << autoNsTails();
+    // Whatever B logs after the release: the lock free again, the next run may start.
+    const QList<test::AppLogLine> untilRelease = b.lines();
+    const qsizetype releasedAt =
+        std::find_if(untilRelease.begin() + stoppedAt, untilRelease.end(), releasesA) - untilRelease.begin();
 
-    const qsizetype resumedAt = b.lines().size();
     a.app.resume();
     // B's next automatic run takes the lock again and brings the rest.
     EXPECT_TRUE(test::runEventLoopUntil([&] { return autoNsReceivedFrom(u"b"_s, kAutoNsDeviceA) == due; }, 60s))
         << "B holds " << autoNsReceivedFrom(u"b"_s, kAutoNsDeviceA) << " of " << due << "\n"
         << autoNsTails();
+    EXPECT_TRUE(b.waitFor([](const test::AppLogLine& line) { return line.message == u"Auto-sync completed"_s; }, 10s,
+                          releasedAt))
+        << autoNsTails();
     const QList<test::AppLogLine> after = b.lines();
-    const auto lineAfter = [&](const QString& message) {
-        return std::any_of(after.begin() + resumedAt, after.end(), [&](const test::AppLogLine& line) {
+    const auto lineAfterRelease = [&](const QString& message) {
+        return std::any_of(after.begin() + releasedAt, after.end(), [&](const test::AppLogLine& line) {
             return line.message == message && (test::logValue(line, u"peerId"_s) == kAutoNsDeviceA ||
                                                test::logValue(line, u"pinnedDeviceId"_s) == kAutoNsDeviceA);
         });
     };
-    EXPECT_TRUE(lineAfter(u"Auto-sync triggered"_s)) << autoNsTails();
-    EXPECT_TRUE(lineAfter(u"[SYNC_MUTEX] acquired"_s)) << autoNsTails();
-    EXPECT_TRUE(b.waitFor([](const test::AppLogLine& line) { return line.message == u"Auto-sync completed"_s; }, 10s,
-                          resumedAt))
-        << autoNsTails();
+    EXPECT_TRUE(lineAfterRelease(u"Auto-sync triggered"_s)) << autoNsTails();
+    EXPECT_TRUE(lineAfterRelease(u"[SYNC_MUTEX] acquired"_s)) << autoNsTails();
     EXPECT_FALSE(std::any_of(after.begin() + stoppedAt, after.end(), [](const test::AppLogLine& line) {
         return line.message.startsWith(u"Sync already in progress"_s) ||
                line.message.startsWith(u"[SYNC_MUTEX] auto-sync skipped"_s) ||

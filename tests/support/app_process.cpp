@@ -1,5 +1,6 @@
 #include "support/app_process.h"
 
+#include "core/util/date_time.h"
 #include "support/event_loop_helpers.h"
 
 #include <QDir>
@@ -129,8 +130,10 @@ QList<AppLogLine> AppProcess::lines() const {
             if (object.isEmpty()) {
                 continue; // a line still being written, or none
             }
+            const std::optional<DateTime> at = DateTime::tryParse(object.value(QStringLiteral("timestamp")).toString());
             all.append(
-                {object.value(QStringLiteral("level")).toString(), object.value(QStringLiteral("message")).toString(),
+                {at ? QDateTime::fromMSecsSinceEpoch(at->millisecondsSinceEpoch(), Qt::UTC) : QDateTime(),
+                 object.value(QStringLiteral("level")).toString(), object.value(QStringLiteral("message")).toString(),
                  object.value(QStringLiteral("tag")).toString(), object.value(QStringLiteral("data")).toObject()});
         }
     }
@@ -206,6 +209,32 @@ bool AppProcess::setAutoSyncInterval(std::chrono::milliseconds interval) const {
     const QList<QJsonObject> answers = command(
         request, [](const QJsonObject&) { return true; }, std::chrono::seconds(10));
     return !answers.isEmpty() && answers.last().value(QStringLiteral("event")).toString() == QLatin1String("ok");
+}
+
+QString AppProcess::renameNode(const QString& projectId, const QString& nodeId, const QString& name) const {
+    const QJsonObject request{{QStringLiteral("command"), QStringLiteral("renameNode")},
+                              {QStringLiteral("projectId"), projectId},
+                              {QStringLiteral("nodeId"), nodeId},
+                              {QStringLiteral("name"), name}};
+    const QList<QJsonObject> answers = command(
+        request, [](const QJsonObject&) { return true; }, std::chrono::seconds(10));
+    if (answers.isEmpty()) {
+        return QStringLiteral("no answer");
+    }
+    const QJsonObject& last = answers.last();
+    return last.value(QStringLiteral("event")).toString() == QLatin1String("done")
+               ? QString()
+               : last.value(QStringLiteral("error")).toString(QStringLiteral("unexpected answer"));
+}
+
+std::optional<QJsonArray> AppProcess::peers() const {
+    const QList<QJsonObject> answers = command(
+        QJsonObject{{QStringLiteral("command"), QStringLiteral("peers")}}, [](const QJsonObject&) { return true; },
+        std::chrono::seconds(10));
+    if (answers.isEmpty() || answers.last().value(QStringLiteral("event")).toString() != QLatin1String("peers")) {
+        return std::nullopt;
+    }
+    return answers.last().value(QStringLiteral("peers")).toArray();
 }
 
 QString AppProcess::tail(int count) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -14,6 +16,8 @@ namespace tovrin::test {
 
 // One line of an application's diagnostic log.
 struct AppLogLine {
+    // When it was logged (invalid when the line carries no readable time).
+    QDateTime at;
     QString level;
     QString message;
     QString tag;
@@ -44,6 +48,14 @@ struct AppLogLine {
 //   "switched"), redelivered on the usual schedule when P is away. Answers
 //   {"event":"done","delivered":true or false} (false: handed to redelivery).
 //   Both answer {"event":"error","error":"sync is off"} with sync off.
+// - {"command":"renameNode","projectId":Q,"nodeId":N,"name":S} opens project Q (as the project list does)
+//   and renames its node N to S as the node editor does (the edit use case, which stores the change
+//   record with it). Answers
+//   {"event":"done","nodeId":N}, or {"event":"error","error":text} ("unknown node" when Q has no N).
+// - {"command":"peers"} answers {"event":"peers","peers":[...]}: the peer list as the registry holds it
+//   now, each {"peerId","peerName","status" ("online", …),"ipAddress","lastSeen" (ISO 8601),
+//   "lastChangeAt" (epoch ms or null),"changelogCounts" ({project: count} or null),
+//   "localMaxIndexVclock" ({project: {origin: index}} or null)}.
 // - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
 //   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {
@@ -79,6 +91,10 @@ public:
     QList<QJsonObject> sync(const QString& peerId, const QString& projectId, std::chrono::milliseconds limit) const;
     // Sets the automatic sync's period; true when the program took it.
     bool setAutoSyncInterval(std::chrono::milliseconds interval) const;
+    // Renames a node through the program (see "renameNode"); the error text, empty when it was done.
+    QString renameNode(const QString& projectId, const QString& nodeId, const QString& name) const;
+    // The program's peer list now (see "peers"); none when it did not answer.
+    std::optional<QJsonArray> peers() const;
 
     // Every line logged so far, in order, across the sessions of the folder (read anew on each call).
     QList<AppLogLine> lines() const;

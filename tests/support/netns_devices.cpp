@@ -59,6 +59,44 @@ std::optional<AppLogLine> awaitListed(const AppProcess& log, const QString& peer
         limit, from);
 }
 
+QMap<QString, MdnsAttributeMap> queryNetnsAnnouncements(std::chrono::milliseconds listen) {
+    QMap<QString, MdnsAttributeMap> found;
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
+        return found;
+    }
+    DnsMessage query;
+    query.id = 0x7417;
+    query.questions.append(DnsQuestion{velkSyncServiceType(), DnsType::ptr, kDnsClassIn, false});
+    const QByteArray packet = DnsMessageCodec::encode(query);
+    for (const QNetworkInterface& interface : mdnsInterfaces(MdnsNetworkConfig{})) {
+        socket.setMulticastInterface(interface);
+        socket.writeDatagram(packet, QHostAddress(QStringLiteral("224.0.0.251")), 5353);
+    }
+    const auto readAll = [&] {
+        while (socket.hasPendingDatagrams()) {
+            QByteArray datagram(static_cast<qsizetype>(socket.pendingDatagramSize()), '\0');
+            if (socket.readDatagram(datagram.data(), datagram.size()) < 0) {
+                continue;
+            }
+            const auto decoded = DnsMessageCodec::decode(datagram);
+            if (decoded.isLeft() || !decoded.right().isResponse()) {
+                continue;
+            }
+            for (const MdnsServiceEntry& entry : serviceEntriesFrom(decoded.right(), velkSyncServiceType())) {
+                if (!entry.goodbye && !entry.instance.labels().isEmpty()) {
+                    found.insert(QString::fromUtf8(entry.instance.labels().first()),
+                                 attributesFromTxtStrings(entry.txt).attributes);
+                }
+            }
+        }
+    };
+    QObject::connect(&socket, &QUdpSocket::readyRead, readAll);
+    runEventLoopUntil([] { return false; }, listen);
+    readAll();
+    return found;
+}
+
 NetnsProgramDevice::NetnsProgramDevice(const QString& executable, QString letter, QString deviceName,
                                        QString interfaceName, bool withDaemon)
     : app(executable, netnsDeviceFolder(letter)), m_letter(std::move(letter)), m_deviceName(std::move(deviceName)),

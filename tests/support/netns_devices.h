@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QNetworkInterface>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,12 @@ bool awaitNetnsMark(const QString& name, std::chrono::milliseconds limit);
 // The line in which the device logging into `log` first lists a device by name, at its address and port.
 std::optional<AppLogLine> awaitListed(const AppProcess& log, const QString& peerName, const QString& peerAddress,
                                       int port, std::chrono::milliseconds limit, qsizetype from = 0);
+
+// Asks the link for this kind of device's announcements as a one-shot DNS-SD query does: one PTR question
+// for "_velk-sync._tcp.local" to the group on this side's interfaces, from a port of its own, so every
+// responder answers it by unicast. The TXT attributes of each instance that answered within `listen`,
+// by instance label ("velk-sync-<id>").
+QMap<QString, MdnsAttributeMap> queryNetnsAnnouncements(std::chrono::milliseconds listen);
 
 // The real program as one device: its data folder in the shared folder (so every side can read its
 // log), its name in its preferences and, when asked, the system daemon of its namespace on its end of

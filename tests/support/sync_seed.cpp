@@ -319,6 +319,17 @@ void SyncSeedFolder::setProjectBaseline(const DateTime& at) {
     }
 }
 
+bool copyClosedDatabase(const QString& from, const QString& to) {
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile::remove(to + suffix);
+        if (QFile::exists(from + suffix) && !QFile::copy(from + suffix, to + suffix)) {
+            return false;
+        }
+    }
+    QFile::remove(to + QStringLiteral("-shm"));
+    return true;
+}
+
 std::optional<QString> readStoredText(const QString& databasePath, const char* sql, const QStringList& binds) {
     try {
         const db::NativeConnection connection(databasePath, SQLITE_OPEN_READONLY);

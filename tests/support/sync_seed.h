@@ -73,6 +73,10 @@ private:
     std::unique_ptr<Parts> m;
 };
 
+// Copies a database file just closed, with what SQLite keeps beside it, over `to` (whatever SQLite kept
+// beside `to` goes); false when a copy failed.
+bool copyClosedDatabase(const QString& from, const QString& to);
+
 // The first column of the first row `sql` gives (its texts bound in order), read from the database file
 // beside a running program and without writing to it; none when there is no row or the file cannot be
 // read at the moment.

@@ -1,8 +1,10 @@
 #include "shell/testing/test_control_channel.h"
 
+#include "core/domain/entities/peer.h"
 #include "core/domain/services/discovery/peer_provider.h"
 #include "core/domain/services/sync/pair_message_dispatcher.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/shared/app_context/app_context_cubit.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
@@ -11,6 +13,8 @@
 #include "features/changelog_sync/data/services/sync_auto_trigger_service_impl.h"
 #include "features/changelog_sync/domain/services/sync_auto_trigger_service.h"
 #include "features/changelog_sync/domain/usecases/start_sync.h"
+#include "features/graph/domain/repositories/graph_repository.h"
+#include "features/graph/domain/usecases/edit_node.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -18,6 +22,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 
 namespace tovrin {
@@ -34,6 +39,35 @@ void answer(const QPointer<QLocalSocket>& socket, const Json& event) {
 QString textField(const Json& command, const char* key) {
     const auto it = command.find(key);
     return it != command.end() && it->is_string() ? it->get<QString>() : QString();
+}
+
+Json projectCountsJson(const ProjectCounts& counts) {
+    Json object = Json::object();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        object[it.key().toStdString()] = it.value();
+    }
+    return object;
+}
+
+// What the registry holds of a peer that a test may want to compare: where it is, and what it announced
+// of its change records.
+Json peerJson(const Peer& peer) {
+    Json entry{{"peerId", peer.id.value()},
+               {"peerName", peer.peerName},
+               {"status", toString(peer.status)},
+               {"ipAddress", peer.ipAddress},
+               {"lastSeen", peer.lastSeen.toIso8601String()},
+               {"lastChangeAt", jsonOrNull(peer.lastChangeAt)},
+               {"changelogCounts", peer.changelogCounts ? projectCountsJson(*peer.changelogCounts) : Json(nullptr)}};
+    Json clocks = Json(nullptr);
+    if (peer.localMaxIndexVclock) {
+        clocks = Json::object();
+        for (auto it = peer.localMaxIndexVclock->cbegin(); it != peer.localMaxIndexVclock->cend(); ++it) {
+            clocks[it.key().toStdString()] = projectCountsJson(it.value());
+        }
+    }
+    entry["localMaxIndexVclock"] = std::move(clocks);
+    return entry;
 }
 
 // The runs a test started, kept until their progress ends.
@@ -117,6 +151,14 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
                         textField(command, "requestId"));
         return;
     }
+    if (name == QLatin1String("renameNode")) {
+        renameNode(socket, textField(command, "projectId"), textField(command, "nodeId"), textField(command, "name"));
+        return;
+    }
+    if (name == QLatin1String("peers")) {
+        listPeers(socket);
+        return;
+    }
     if (name == QLatin1String("autoSyncInterval")) {
         const auto it = command.find("milliseconds");
         setAutoSyncInterval(socket, it != command.end() && it->is_number_integer() ? it->get<qint64>() : -1);
@@ -157,6 +199,55 @@ void TestControlChannel::sendPairMessage(QLocalSocket* socket, const QString& ki
             answer(to, Json{{"event", "done"}, {"sent", sent}, {"requestId", request}});
         }(dispatcher, guarded, projectId, id, peerId),
         QStringLiteral("test control pair_request"));
+}
+
+void TestControlChannel::renameNode(QLocalSocket* socket, const QString& projectId, const QString& nodeId,
+                                    const QString& name) {
+    if (projectId.isEmpty() || nodeId.isEmpty() || name.trimmed().isEmpty()) {
+        answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("projectId, nodeId and name are required")}});
+        return;
+    }
+    const QPointer<QLocalSocket> guarded(socket);
+    // The node editor's own path: the project opened (its change records are recorded for it), the node
+    // as the tree holds it, renamed through the edit use case, which stores it with its change record.
+    m_registry.get<AppContextCubit>()->setCurrentProject(projectId);
+    detach(
+        [](std::shared_ptr<GraphRepository> graph, std::shared_ptr<EditNode> edit, QPointer<QLocalSocket> to,
+           QString project, QString id, QString newName) -> QCoro::Task<void> {
+            try {
+                auto loading = graph->getNodesByProjectId(project);
+                const FailureOr<QList<Node>> nodes = co_await std::move(loading);
+                if (nodes.isLeft()) {
+                    answer(to, Json{{"event", "error"}, {"error", nodes.left().errorMessage()}});
+                    co_return;
+                }
+                const QList<Node>& all = nodes.right();
+                const auto found =
+                    std::find_if(all.begin(), all.end(), [&id](const Node& node) { return node.id().value() == id; });
+                if (found == all.end()) {
+                    answer(to, Json{{"event", "error"}, {"error", QStringLiteral("unknown node")}, {"nodeId", id}});
+                    co_return;
+                }
+                auto editing = edit->call(EditNodeParams{found->copyWith(std::nullopt, NodeName(newName))});
+                const FailureOr<Unit> edited = co_await std::move(editing);
+                if (edited.isLeft()) {
+                    answer(to, Json{{"event", "error"}, {"error", edited.left().errorMessage()}});
+                    co_return;
+                }
+                answer(to, Json{{"event", "done"}, {"nodeId", id}});
+            } catch (...) {
+                answer(to, Json{{"event", "error"}, {"error", describeException(std::current_exception())}});
+            }
+        }(m_registry.get<GraphRepository>(), m_registry.get<EditNode>(), guarded, projectId, nodeId, name),
+        QStringLiteral("test control renameNode"));
+}
+
+void TestControlChannel::listPeers(QLocalSocket* socket) {
+    Json peers = Json::array();
+    for (const Peer& peer : m_registry.get<PeerProvider>()->currentPeers()) {
+        peers.push_back(peerJson(peer));
+    }
+    answer(socket, Json{{"event", "peers"}, {"peers", std::move(peers)}});
 }
 
 void TestControlChannel::setAutoSyncInterval(QLocalSocket* socket, qint64 milliseconds) {

@@ -39,6 +39,8 @@ private:
     void setAutoSyncInterval(QLocalSocket* socket, qint64 milliseconds);
     void sendPairMessage(QLocalSocket* socket, const QString& kind, const QString& peerId, const QString& projectId,
                          const QString& requestId);
+    void renameNode(QLocalSocket* socket, const QString& projectId, const QString& nodeId, const QString& name);
+    void listPeers(QLocalSocket* socket);
 
     ServiceLocator& m_registry;
     QString m_path;

@@ -74,18 +74,6 @@ QString syncNsPreferencesOf(const QString& letter) {
     return test::netnsDeviceFolder(letter) + u"/preferences.json"_s;
 }
 
-// A copy of a file with what SQLite keeps beside it, for a database just closed.
-bool syncNsCopyDatabase(const QString& from, const QString& to) {
-    for (const QString& suffix : {QString(), u"-wal"_s}) {
-        QFile::remove(to + suffix);
-        if (QFile::exists(from + suffix) && !QFile::copy(from + suffix, to + suffix)) {
-            return false;
-        }
-    }
-    QFile::remove(to + u"-shm"_s);
-    return true;
-}
-
 // A and B as two devices of one owner that have shared the project for a while: B's database is A's,
 // copied, with the project and three nodes made 10 minutes ago; the project's baseline lies 5 minutes
 // back on both; they pin each other and share the pair key. Then A renames the pump and adds
@@ -101,7 +89,7 @@ void syncNsSeedPair(int bulkNodes) {
     a.addNode(kSyncNsValve, u"Valve"_s);
     a.addNode(kSyncNsMotor, u"Motor"_s);
     a.close();
-    ASSERT_TRUE(syncNsCopyDatabase(a.databasePath(), b.databasePath()));
+    ASSERT_TRUE(test::copyClosedDatabase(a.databasePath(), b.databasePath()));
     b.writeIdentity();
 
     const DateTime baseline = SystemWallClock().now().add(-5min);

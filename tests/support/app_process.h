@@ -31,7 +31,8 @@ struct AppLogLine {
 // - {"command":"sync","peerId":P,"projectId":Q} starts a sync run with the discovered peer P for the
 //   project Q, as the sync button does. Answers: {"event":"started","run":N}; then
 //   {"event":"phase","run":N,"phase":"SyncPhase.<name>"} at each change of phase; then either
-//   {"event":"done","run":N,"phase":...,"applied":A,"total":T,"error":null or text} or
+//   {"event":"done","run":N,"failures":F,"phase":...,"applied":A,"total":T,"error":null or text} (F: how
+//   many failed progress values the run carried) or
 //   {"event":"error","run":N,"error":text}. A peer not discovered (now) gives
 //   {"event":"error","error":"unknown peer","peerId":P} and no run.
 // - {"command":"autoSyncInterval","milliseconds":M} sets the automatic sync's period to M (1,000 to

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -310,12 +311,12 @@ void syncRlPhotosOnB() {
     EXPECT_TRUE(syncRlSucceeded(next)) << syncRlDump(next).toStdString() << "\n" << syncRlTails();
 
     // The cut photo went on from the last whole chunk B held, not from the start.
-    const QList<test::AppLogLine> resumes = syncRlLinesOf(a, u"File resume received"_s, fromOnA);
-    const auto resumed = std::find_if(resumes.begin(), resumes.end(), [&](const test::AppLogLine& line) {
-        return test::logValue(line, u"imageId"_s) == imageId;
-    });
-    ASSERT_NE(resumed, resumes.end()) << "A never heard where " << imageId.toStdString() << " resumes\n"
-                                      << syncRlTails();
+    const std::optional<test::AppLogLine> resumed = a.waitFor(
+        [&](const test::AppLogLine& line) {
+            return line.message == u"File resume received"_s && test::logValue(line, u"imageId"_s) == imageId;
+        },
+        10s, fromOnA);
+    ASSERT_TRUE(resumed) << "A never heard where " << imageId.toStdString() << " resumes\n" << syncRlTails();
     EXPECT_EQ(test::logValue(*resumed, u"fromChunkIndex"_s).toLongLong(), wholeChunks)
         << "B held " << partBytes << " bytes";
 
@@ -378,7 +379,7 @@ TEST(SyncPhotoResumeNamespaceTest, PhotosCutOffByAKillResumeFromTheLastWholeChun
 }
 
 // B's half of the address test: once A has moved, B's entry of A follows it, and a run B starts
-// reaches A at its new address and brings every record of A's.
+// reaches A at its new address; after A's next run B holds every record of A's.
 void syncRlFollowOnB() {
     ASSERT_TRUE(test::awaitNetnsMark(u"seeded"_s, 120s));
     const qint64 due = syncRlDueToB();
@@ -398,13 +399,20 @@ void syncRlFollowOnB() {
     const qsizetype beforeRun = b.app.lines().size();
     const QList<QJsonObject> run = syncRlRun(b.app, false, 90s);
     EXPECT_TRUE(syncRlSucceeded(run)) << syncRlDump(run).toStdString() << "\n" << syncRlTails();
-    const QList<test::AppLogLine> dials = syncRlLinesOf(b.app, u"Connecting to peer"_s, beforeRun);
-    EXPECT_TRUE(std::any_of(dials.begin(), dials.end(), [](const test::AppLogLine& line) {
-        return test::logValue(line, u"uri"_s).contains(u"10.77.0.11"_s);
-    })) << syncRlTails();
-    EXPECT_EQ(syncRlReceivedOnB(), due) << syncRlTails();
+    // The log is written behind the program's work: its lines are waited for.
+    EXPECT_TRUE(b.app.waitFor(
+        [](const test::AppLogLine& line) {
+            return line.message == u"Connecting to peer"_s && test::logValue(line, u"uri"_s).contains(u"10.77.0.11"_s);
+        },
+        10s, beforeRun))
+        << syncRlTails();
     EXPECT_EQ(syncRlRead(u"a"_s, "SELECT name FROM nodes WHERE id = ?", {kSyncRlValve}),
               std::optional<QString>(u"Valve (renamed on B)"_s));
+
+    // A's next run (to B, from its new address) brings B the rest of A's records.
+    test::netnsMarkReady(u"b-ran"_s);
+    ASSERT_TRUE(test::awaitNetnsMark(u"a-synced"_s, 100s));
+    EXPECT_EQ(syncRlReceivedOnB(), due) << syncRlTails();
     test::netnsMarkReady(u"b-done"_s);
     EXPECT_EQ(b.app.quit(), std::optional<int>(0)) << b.app.tail().toStdString();
     EXPECT_EQ(syncRlRead(u"b"_s, "PRAGMA integrity_check"), std::optional<QString>(u"ok"_s));
@@ -412,7 +420,8 @@ void syncRlFollowOnB() {
 }
 
 // A's address changes (10.77.0.1 → 10.77.0.11) while A's run moves records to B: that run fails, once;
-// B's entry of A follows the new address, and a run B starts then completes through it.
+// B's entry of A follows the new address, and a run B starts then completes through it. A's next run
+// from its new address then completes what the cut run left.
 TOVRIN_CTEST_RESOURCE_LOCK(SyncAddressChangeNamespaceTest, test::kMdnsInNamespacesLock);
 TEST(SyncAddressChangeNamespaceTest, AnAddressChangeMidRunFailsTheRunOnceAndBFollowsTheNewAddress) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
@@ -436,29 +445,36 @@ TEST(SyncAddressChangeNamespaceTest, AnAddressChangeMidRunFailsTheRunOnceAndBFol
         if (HasFatalFailure()) {
             return;
         }
-        // The address moves as soon as records flow; the answers are read on to the run's end.
-        bool changed = false;
-        const QList<QJsonObject> run = syncRlStartRun(
-            a.app, true,
-            [&changed](const QJsonObject& answer) {
-                const QString phase = answer.value(u"phase"_s).toString();
-                if (!changed && answer.value(u"event"_s).toString() == u"phase"_s &&
-                    (phase == u"SyncPhase.transferring"_s || phase == u"SyncPhase.applying"_s)) {
-                    // Removing a primary address takes the secondaries of its subnet with it: remove first.
-                    changed = test::runNetnsIp({u"addr"_s, u"del"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan0"_s}) &&
-                              test::runNetnsIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s});
-                    return !changed;
-                }
-                return syncRlIsEnd(answer);
-            },
-            90s);
-        ASSERT_TRUE(changed) << syncRlDump(run).toStdString() << "\n" << syncRlTails();
+        // The address moves once B has stored A's first batch, while the rest is on its way; the run's
+        // answers are read meanwhile, to its end.
+        std::optional<bool> addressMoved;
+        QTimer mover;
+        QObject::connect(&mover, &QTimer::timeout, [&addressMoved] {
+            if (addressMoved || syncRlReceivedOnB() < 100) {
+                return;
+            }
+            // Removing a primary address takes the secondaries of its subnet with it: remove first.
+            addressMoved = test::runNetnsIp({u"addr"_s, u"del"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan0"_s}) &&
+                           test::runNetnsIp({u"addr"_s, u"add"_s, u"10.77.0.11/24"_s, u"dev"_s, u"lan0"_s});
+        });
+        mover.start(20ms);
+        const QList<QJsonObject> run = syncRlRun(a.app, true, 90s);
+        mover.stop();
+        ASSERT_EQ(addressMoved, std::optional<bool>(true)) << syncRlDump(run).toStdString() << "\n" << syncRlTails();
         EXPECT_TRUE(syncRlFailed(run)) << syncRlDump(run).toStdString() << "\n" << syncRlTails();
         // One failure, not one per way the cut was seen (the network change, the socket, the session).
         EXPECT_EQ(run.last().value(u"failures"_s).toInteger(-1), 1) << syncRlDump(run).toStdString();
-        EXPECT_LT(syncRlReceivedOnB(), due) << "the run was over before the address moved\n" << syncRlTails();
+        const qint64 cutAt = syncRlReceivedOnB();
+        EXPECT_LT(cutAt, due) << "the run was over before the address moved\n" << syncRlTails();
+        EXPECT_EQ(cutAt % 100, 0) << cutAt;
     }
-    EXPECT_TRUE(test::awaitNetnsMark(u"b-done"_s, 150s));
+    {
+        const auto synced = qScopeGuard([] { test::netnsMarkReady(u"a-synced"_s); });
+        ASSERT_TRUE(test::awaitNetnsMark(u"b-ran"_s, 150s));
+        const QList<QJsonObject> next = syncRlRun(a.app, true, 90s);
+        EXPECT_TRUE(syncRlSucceeded(next)) << syncRlDump(next).toStdString() << "\n" << syncRlTails();
+    }
+    EXPECT_TRUE(test::awaitNetnsMark(u"b-done"_s, 60s));
     EXPECT_EQ(a.app.quit(), std::optional<int>(0)) << a.app.tail().toStdString();
     EXPECT_EQ(syncRlRead(u"a"_s, "PRAGMA integrity_check"), std::optional<QString>(u"ok"_s));
 }

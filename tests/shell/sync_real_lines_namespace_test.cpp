@@ -9,11 +9,9 @@
 #include "support/qstring_printers.h"
 #include "support/sync_seed.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -172,14 +170,6 @@ std::string syncRlTails() {
     return (u"--- A ---\n"_s + a.tail(60) + u"\n--- B ---\n"_s + b.tail(60)).toStdString();
 }
 
-QString syncRlDump(const QList<QJsonObject>& answers) {
-    QStringList lines;
-    for (const QJsonObject& answer : answers) {
-        lines << QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
-    }
-    return lines.join(u'\n');
-}
-
 bool syncRlIsEnd(const QJsonObject& answer) {
     const QString event = answer.value(u"event"_s).toString();
     return event == u"done"_s || event == u"error"_s;
@@ -202,23 +192,11 @@ bool syncRlFailed(const QList<QJsonObject>& answers) {
            end.value(u"phase"_s).toString() == u"SyncPhase.failed"_s;
 }
 
-// Starts a run with the other device in `from` and reads its answers until `last` accepts one. A device
-// takes its peer into its list shortly after the line that lists it: while the program answers "unknown
-// peer", the command is sent again after its next log line, for up to 30 s.
+// Starts a run with the other device in `from` and reads its answers until `last` accepts one.
 QList<QJsonObject> syncRlStartRun(const test::AppProcess& from, bool fromA,
                                   const std::function<bool(const QJsonObject&)>& last,
                                   std::chrono::milliseconds limit) {
-    const QJsonObject command{
-        {u"command"_s, u"sync"_s}, {u"peerId"_s, syncRlIdOf(!fromA)}, {u"projectId"_s, syncRlProject().projectId}};
-    const QDeadlineTimer listing(30s);
-    for (;;) {
-        QList<QJsonObject> answers = from.command(command, last, limit);
-        const bool unknown = answers.size() == 1 && answers.first().value(u"error"_s).toString() == u"unknown peer"_s;
-        if (!unknown || listing.hasExpired()) {
-            return answers;
-        }
-        from.waitFor([](const test::AppLogLine&) { return true; }, 2s, from.lines().size());
-    }
+    return from.syncOnceListed(syncRlIdOf(!fromA), syncRlProject().projectId, last, limit);
 }
 
 QList<QJsonObject> syncRlRun(const test::AppProcess& from, bool fromA, std::chrono::milliseconds limit) {
@@ -308,7 +286,7 @@ void syncRlPhotosOnB() {
     const test::AppProcess a(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"a"_s));
     const qsizetype fromOnA = a.lines().size();
     const QList<QJsonObject> next = syncRlRun(b.app, false, 100s);
-    EXPECT_TRUE(syncRlSucceeded(next)) << syncRlDump(next).toStdString() << "\n" << syncRlTails();
+    EXPECT_TRUE(syncRlSucceeded(next)) << test::dumpAnswers(next).toStdString() << "\n" << syncRlTails();
 
     // The cut photo went on from the last whole chunk B held, not from the start.
     const std::optional<test::AppLogLine> resumed = a.waitFor(
@@ -369,7 +347,7 @@ TEST(SyncPhotoResumeNamespaceTest, PhotosCutOffByAKillResumeFromTheLastWholeChun
         }
         const QList<QJsonObject> cut = syncRlRun(a.app, true, 150s);
         EXPECT_TRUE(syncRlFailed(cut)) << "a run whose peer was killed\n"
-                                       << syncRlDump(cut).toStdString() << "\n"
+                                       << test::dumpAnswers(cut).toStdString() << "\n"
                                        << syncRlTails();
         EXPECT_TRUE(test::awaitNetnsMark(u"b-killed"_s, 10s));
     }
@@ -398,7 +376,7 @@ void syncRlFollowOnB() {
 
     const qsizetype beforeRun = b.app.lines().size();
     const QList<QJsonObject> run = syncRlRun(b.app, false, 90s);
-    EXPECT_TRUE(syncRlSucceeded(run)) << syncRlDump(run).toStdString() << "\n" << syncRlTails();
+    EXPECT_TRUE(syncRlSucceeded(run)) << test::dumpAnswers(run).toStdString() << "\n" << syncRlTails();
     // The log is written behind the program's work: its lines are waited for.
     EXPECT_TRUE(b.app.waitFor(
         [](const test::AppLogLine& line) {
@@ -414,6 +392,21 @@ void syncRlFollowOnB() {
     ASSERT_TRUE(test::awaitNetnsMark(u"a-synced"_s, 100s));
     EXPECT_EQ(syncRlReceivedOnB(), due) << syncRlTails();
     test::netnsMarkReady(u"b-done"_s);
+    // B's count pushes to A's old address retry for up to some 17 s, and the quit waits 5 s for them:
+    // the pushes started there end first (a known limit of the quit, not what this test is about).
+    const auto pushesTo = [&b, from](const QString& message) {
+        const QList<test::AppLogLine> lines = syncRlLinesOf(b.app, message, from);
+        return std::count_if(lines.begin(), lines.end(), [](const test::AppLogLine& line) {
+            return test::logValue(line, u"peerId"_s) == kSyncRlDeviceA &&
+                   (!line.data.contains(u"attempt"_s) || test::logValue(line, u"attempt"_s) == u"1"_s);
+        });
+    };
+    test::runEventLoopUntil(
+        [&] {
+            return pushesTo(u"Failed to send counts notification to peer after retries \u2014 scheduling deferred "
+                            u"retry"_s) >= pushesTo(u"WebSocket notification failed, retrying"_s);
+        },
+        20s);
     EXPECT_EQ(b.app.quit(), std::optional<int>(0)) << b.app.tail().toStdString();
     EXPECT_EQ(syncRlRead(u"b"_s, "PRAGMA integrity_check"), std::optional<QString>(u"ok"_s));
     syncRlExpectNoDuplicates(u"b"_s);
@@ -460,10 +453,11 @@ TEST(SyncAddressChangeNamespaceTest, AnAddressChangeMidRunFailsTheRunOnceAndBFol
         mover.start(20ms);
         const QList<QJsonObject> run = syncRlRun(a.app, true, 90s);
         mover.stop();
-        ASSERT_EQ(addressMoved, std::optional<bool>(true)) << syncRlDump(run).toStdString() << "\n" << syncRlTails();
-        EXPECT_TRUE(syncRlFailed(run)) << syncRlDump(run).toStdString() << "\n" << syncRlTails();
+        ASSERT_EQ(addressMoved, std::optional<bool>(true)) << test::dumpAnswers(run).toStdString() << "\n"
+                                                           << syncRlTails();
+        EXPECT_TRUE(syncRlFailed(run)) << test::dumpAnswers(run).toStdString() << "\n" << syncRlTails();
         // One failure, not one per way the cut was seen (the network change, the socket, the session).
-        EXPECT_EQ(run.last().value(u"failures"_s).toInteger(-1), 1) << syncRlDump(run).toStdString();
+        EXPECT_EQ(run.last().value(u"failures"_s).toInteger(-1), 1) << test::dumpAnswers(run).toStdString();
         const qint64 cutAt = syncRlReceivedOnB();
         EXPECT_LT(cutAt, due) << "the run was over before the address moved\n" << syncRlTails();
         EXPECT_EQ(cutAt % 100, 0) << cutAt;
@@ -472,7 +466,7 @@ TEST(SyncAddressChangeNamespaceTest, AnAddressChangeMidRunFailsTheRunOnceAndBFol
         const auto synced = qScopeGuard([] { test::netnsMarkReady(u"a-synced"_s); });
         ASSERT_TRUE(test::awaitNetnsMark(u"b-ran"_s, 150s));
         const QList<QJsonObject> next = syncRlRun(a.app, true, 90s);
-        EXPECT_TRUE(syncRlSucceeded(next)) << syncRlDump(next).toStdString() << "\n" << syncRlTails();
+        EXPECT_TRUE(syncRlSucceeded(next)) << test::dumpAnswers(next).toStdString() << "\n" << syncRlTails();
     }
     EXPECT_TRUE(test::awaitNetnsMark(u"b-done"_s, 60s));
     EXPECT_EQ(a.app.quit(), std::optional<int>(0)) << a.app.tail().toStdString();
@@ -551,14 +545,14 @@ TEST(SyncKilledWhileApplyingNamespaceTest, BKilledWhileApplyingAgainAndAgainEnds
         ASSERT_TRUE(test::awaitNetnsMark(u"b-up-%1"_s.arg(round), 120s));
         const QList<QJsonObject> cut = syncRlRun(a.app, true, 90s);
         EXPECT_TRUE(syncRlFailed(cut)) << "round " << round << ": a run whose peer was killed\n"
-                                       << syncRlDump(cut).toStdString() << "\n"
+                                       << test::dumpAnswers(cut).toStdString() << "\n"
                                        << syncRlTails();
         // It ended because B was killed, not before.
         EXPECT_TRUE(test::awaitNetnsMark(u"b-killed-%1"_s.arg(round), 10s));
     }
     ASSERT_TRUE(test::awaitNetnsMark(u"b-up-%1"_s.arg(kSyncRlKillPoints.size()), 120s));
     const QList<QJsonObject> last = syncRlRun(a.app, true, 90s);
-    EXPECT_TRUE(syncRlSucceeded(last)) << syncRlDump(last).toStdString() << "\n" << syncRlTails();
+    EXPECT_TRUE(syncRlSucceeded(last)) << test::dumpAnswers(last).toStdString() << "\n" << syncRlTails();
     EXPECT_EQ(syncRlRead(u"a"_s, "SELECT name FROM nodes WHERE id = ?", {kSyncRlValve}),
               std::optional<QString>(u"Valve (renamed on B)"_s));
     EXPECT_EQ(a.app.quit(), std::optional<int>(0)) << a.app.tail().toStdString();

@@ -78,6 +78,13 @@ public:
                                std::chrono::milliseconds limit) const;
     // Starts a sync run through the control socket and waits up to `limit` for its end; the answers.
     QList<QJsonObject> sync(const QString& peerId, const QString& projectId, std::chrono::milliseconds limit) const;
+    // Starts a sync run and reads its answers until `last` accepts one. A program takes a peer into its
+    // list shortly after the line that lists it: while it answers "unknown peer", the command is sent
+    // again after its next log line, for up to `listing`.
+    QList<QJsonObject> syncOnceListed(const QString& peerId, const QString& projectId,
+                                      const std::function<bool(const QJsonObject&)>& last,
+                                      std::chrono::milliseconds limit,
+                                      std::chrono::milliseconds listing = std::chrono::seconds(30)) const;
     // Sets the automatic sync's period; true when the program took it.
     bool setAutoSyncInterval(std::chrono::milliseconds interval) const;
 
@@ -99,5 +106,7 @@ private:
 
 // A key of the line's data as text (numbers without a fraction as integers); empty when absent.
 QString logValue(const AppLogLine& line, const QString& key);
+// Control answers one compact JSON line each, for failure messages.
+QString dumpAnswers(const QList<QJsonObject>& answers);
 
 } // namespace tovrin::test

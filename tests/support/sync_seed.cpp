@@ -142,7 +142,7 @@ struct SyncSeedFolder::Parts {
             const QString device = deviceId;
             context = std::make_shared<ProductionChangelogContextProvider>(ProductionChangelogContextProvider::Sources{
                 [owner] { return std::optional<QString>(owner); },
-                [projectId] { return std::optional<QString>(projectId); }, [device] { return device; }});
+                [projectId] { return std::optional<QString>(projectId); }, [device] { return QString(device); }});
             recordInsert = std::make_shared<RecordInsertChangelog>(changelogs);
             recordUpdate = std::make_shared<RecordUpdateChangelog>(changelogs);
             recordDelete = std::make_shared<RecordDeleteChangelog>(changelogs);

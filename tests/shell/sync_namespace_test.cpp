@@ -14,9 +14,7 @@
 #include "support/qstring_printers.h"
 #include "support/sync_seed.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QWebSocket>
 
@@ -133,14 +131,6 @@ std::optional<QJsonObject> syncNsDone(const QList<QJsonObject>& answers) {
     return std::nullopt;
 }
 
-QString syncNsDump(const QList<QJsonObject>& answers) {
-    QStringList lines;
-    for (const QJsonObject& answer : answers) {
-        lines << QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
-    }
-    return lines.join(u'\n');
-}
-
 // Both programs' last lines, for a failure message.
 std::string syncNsTails() {
     const test::AppProcess a(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(u"a"_s));
@@ -182,22 +172,10 @@ void syncNsStartAUntilBIsListed(SyncNsDevice& a) {
     ASSERT_EQ(test::logValue(*listed, u"peerId"_s), kSyncNsDeviceB);
 }
 
-// Starts a run with B in A and reads its answers until `last` accepts one. A's peer list takes B in
-// shortly after the line that lists it: while A answers "unknown peer", the command is sent again after
-// A's next log line, for up to 30 s.
+// Starts a run with B in A and reads its answers until `last` accepts one.
 QList<QJsonObject> syncNsStartWithB(const test::AppProcess& a, const std::function<bool(const QJsonObject&)>& last,
                                     std::chrono::milliseconds limit) {
-    const QJsonObject command{
-        {u"command"_s, u"sync"_s}, {u"peerId"_s, kSyncNsDeviceB}, {u"projectId"_s, syncNsProject().projectId}};
-    const QDeadlineTimer listing(30s);
-    for (;;) {
-        QList<QJsonObject> answers = a.command(command, last, limit);
-        const bool unknown = answers.size() == 1 && answers.first().value(u"error"_s).toString() == u"unknown peer"_s;
-        if (!unknown || listing.hasExpired()) {
-            return answers;
-        }
-        a.waitFor([](const test::AppLogLine&) { return true; }, 2s, a.lines().size());
-    }
+    return a.syncOnceListed(kSyncNsDeviceB, syncNsProject().projectId, last, limit);
 }
 
 // A whole run with B: the answers up to "done" or "error".
@@ -236,8 +214,9 @@ TEST(SyncNamespaceTest, EditsCrossInOneRunAndASecondRunMovesNothing) {
 
     const QList<QJsonObject> first = syncNsRunWithB(a.app, 60s);
     const std::optional<QJsonObject> firstDone = syncNsDone(first);
-    ASSERT_TRUE(firstDone) << syncNsDump(first).toStdString() << "\n" << syncNsTails();
-    EXPECT_TRUE(firstDone->value(u"error"_s).isNull()) << syncNsDump(first).toStdString() << "\n" << syncNsTails();
+    ASSERT_TRUE(firstDone) << test::dumpAnswers(first).toStdString() << "\n" << syncNsTails();
+    EXPECT_TRUE(firstDone->value(u"error"_s).isNull()) << test::dumpAnswers(first).toStdString() << "\n"
+                                                       << syncNsTails();
     EXPECT_GE(firstDone->value(u"applied"_s).toInteger(), 1);
 
     EXPECT_EQ(syncNsRead(u"b"_s, "SELECT name FROM nodes WHERE id = ?", {kSyncNsPump}),
@@ -261,9 +240,9 @@ TEST(SyncNamespaceTest, EditsCrossInOneRunAndASecondRunMovesNothing) {
     const qint64 recordsOnB = syncNsCount(u"b"_s, "SELECT COUNT(*) FROM changelogs");
     const QList<QJsonObject> second = syncNsRunWithB(a.app, 60s);
     const std::optional<QJsonObject> secondDone = syncNsDone(second);
-    ASSERT_TRUE(secondDone) << syncNsDump(second).toStdString() << "\n" << syncNsTails();
-    EXPECT_TRUE(secondDone->value(u"error"_s).isNull()) << syncNsDump(second).toStdString();
-    EXPECT_EQ(secondDone->value(u"applied"_s).toInteger(), 0) << syncNsDump(second).toStdString();
+    ASSERT_TRUE(secondDone) << test::dumpAnswers(second).toStdString() << "\n" << syncNsTails();
+    EXPECT_TRUE(secondDone->value(u"error"_s).isNull()) << test::dumpAnswers(second).toStdString();
+    EXPECT_EQ(secondDone->value(u"applied"_s).toInteger(), 0) << test::dumpAnswers(second).toStdString();
     EXPECT_EQ(syncNsCount(u"a"_s, "SELECT COUNT(*) FROM changelogs"), recordsOnA);
     EXPECT_EQ(syncNsCount(u"b"_s, "SELECT COUNT(*) FROM changelogs"), recordsOnB);
 
@@ -311,8 +290,9 @@ TEST(SyncNamespaceTest, AQuitInTheMiddleOfARunEndsCleanlyAndTheNextRunCompletes)
         },
         60s);
     ASSERT_FALSE(started.isEmpty()) << syncNsTails();
-    ASSERT_EQ(started.last().value(u"event"_s).toString(), u"phase"_s) << syncNsDump(started).toStdString() << "\n"
-                                                                       << syncNsTails();
+    ASSERT_EQ(started.last().value(u"event"_s).toString(), u"phase"_s)
+        << test::dumpAnswers(started).toStdString() << "\n"
+        << syncNsTails();
     // Quit once B has stored A's first batch, while the rest is still on its way.
     ASSERT_TRUE(test::runEventLoopUntil([&] { return syncNsReceivedFrom(u"b"_s, kSyncNsDeviceA) >= 100; }, 60s))
         << syncNsTails();
@@ -334,8 +314,8 @@ TEST(SyncNamespaceTest, AQuitInTheMiddleOfARunEndsCleanlyAndTheNextRunCompletes)
     }
     const QList<QJsonObject> next = syncNsRunWithB(a.app, 90s);
     const std::optional<QJsonObject> nextDone = syncNsDone(next);
-    ASSERT_TRUE(nextDone) << syncNsDump(next).toStdString() << "\n" << syncNsTails();
-    EXPECT_TRUE(nextDone->value(u"error"_s).isNull()) << syncNsDump(next).toStdString() << "\n" << syncNsTails();
+    ASSERT_TRUE(nextDone) << test::dumpAnswers(next).toStdString() << "\n" << syncNsTails();
+    EXPECT_TRUE(nextDone->value(u"error"_s).isNull()) << test::dumpAnswers(next).toStdString() << "\n" << syncNsTails();
     EXPECT_EQ(syncNsReceivedFrom(u"b"_s, kSyncNsDeviceA), due) << "cut at " << cutAt << "\n" << syncNsTails();
     EXPECT_EQ(syncNsRead(u"b"_s, "SELECT name FROM nodes WHERE id = ?", {kSyncNsPump}),
               std::optional<QString>(u"Pump (renamed on A)"_s));

@@ -4,6 +4,7 @@
 #include "support/event_loop_helpers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -203,6 +204,26 @@ QList<QJsonObject> AppProcess::sync(const QString& peerId, const QString& projec
         limit);
 }
 
+QList<QJsonObject> AppProcess::syncOnceListed(const QString& peerId, const QString& projectId,
+                                              const std::function<bool(const QJsonObject&)>& last,
+                                              std::chrono::milliseconds limit,
+                                              std::chrono::milliseconds listing) const {
+    const QJsonObject request{{QStringLiteral("command"), QStringLiteral("sync")},
+                              {QStringLiteral("peerId"), peerId},
+                              {QStringLiteral("projectId"), projectId}};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        QList<QJsonObject> answers = command(request, last, limit);
+        const bool unknown = answers.size() == 1 &&
+                             answers.first().value(QStringLiteral("error")).toString() == QLatin1String("unknown peer");
+        if (!unknown || std::chrono::milliseconds(elapsed.elapsed()) > listing) {
+            return answers;
+        }
+        waitFor([](const AppLogLine&) { return true; }, std::chrono::seconds(2), lines().size());
+    }
+}
+
 bool AppProcess::setAutoSyncInterval(std::chrono::milliseconds interval) const {
     const QJsonObject request{{QStringLiteral("command"), QStringLiteral("autoSyncInterval")},
                               {QStringLiteral("milliseconds"), static_cast<qint64>(interval.count())}};
@@ -248,6 +269,14 @@ QString AppProcess::tail(int count) const {
     QFile errors(m_dataDir + QStringLiteral("/stderr.txt"));
     if (errors.open(QIODevice::ReadOnly)) {
         text << QStringLiteral("--- stderr ---") << QString::fromUtf8(errors.readAll().right(4000));
+    }
+    return text.join(QLatin1Char('\n'));
+}
+
+QString dumpAnswers(const QList<QJsonObject>& answers) {
+    QStringList text;
+    for (const QJsonObject& answer : answers) {
+        text << QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
     }
     return text.join(QLatin1Char('\n'));
 }

@@ -35,7 +35,8 @@ struct AppLogLine {
 // - {"command":"sync","peerId":P,"projectId":Q} starts a sync run with the discovered peer P for the
 //   project Q, as the sync button does. Answers: {"event":"started","run":N}; then
 //   {"event":"phase","run":N,"phase":"SyncPhase.<name>"} at each change of phase; then either
-//   {"event":"done","run":N,"phase":...,"applied":A,"total":T,"error":null or text} or
+//   {"event":"done","run":N,"failures":F,"phase":...,"applied":A,"total":T,"error":null or text} (F: how
+//   many failed progress values the run carried) or
 //   {"event":"error","run":N,"error":text}. A peer not discovered (now) gives
 //   {"event":"error","error":"unknown peer","peerId":P} and no run.
 // - {"command":"autoSyncInterval","milliseconds":M} sets the automatic sync's period to M (1,000 to
@@ -89,6 +90,13 @@ public:
                                std::chrono::milliseconds limit) const;
     // Starts a sync run through the control socket and waits up to `limit` for its end; the answers.
     QList<QJsonObject> sync(const QString& peerId, const QString& projectId, std::chrono::milliseconds limit) const;
+    // Starts a sync run and reads its answers until `last` accepts one. A program takes a peer into its
+    // list shortly after the line that lists it: while it answers "unknown peer", the command is sent
+    // again after its next log line, for up to `listing`.
+    QList<QJsonObject> syncOnceListed(const QString& peerId, const QString& projectId,
+                                      const std::function<bool(const QJsonObject&)>& last,
+                                      std::chrono::milliseconds limit,
+                                      std::chrono::milliseconds listing = std::chrono::seconds(30)) const;
     // Sets the automatic sync's period; true when the program took it.
     bool setAutoSyncInterval(std::chrono::milliseconds interval) const;
     // Renames a node through the program (see "renameNode"); the error text, empty when it was done.
@@ -114,5 +122,7 @@ private:
 
 // A key of the line's data as text (numbers without a fraction as integers); empty when absent.
 QString logValue(const AppLogLine& line, const QString& key);
+// Control answers one compact JSON line each, for failure messages.
+QString dumpAnswers(const QList<QJsonObject>& answers);
 
 } // namespace tovrin::test

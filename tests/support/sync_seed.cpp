@@ -6,6 +6,7 @@
 #include "core/infrastructure/database/database_exception.h"
 #include "core/infrastructure/database/native_sqlite.h"
 #include "core/infrastructure/storage/file_preference_store.h"
+#include "core/infrastructure/storage/image_storage_service.h"
 #include "core/infrastructure/storage/shared_prefs_sync_session_key_store.h"
 #include "core/shared/changelog/changelog_context_provider.h"
 #include "core/shared/changelog/changelog_hash_generator.h"
@@ -20,10 +21,13 @@
 #include "features/graph/data/repositories/graph_repository_impl.h"
 #include "features/graph/domain/usecases/create_node.h"
 #include "features/graph/domain/usecases/edit_node.h"
+#include "features/image_picker/data/datasources/image_picker_datasource_impl.h"
 #include "features/lan_discovery/data/services/device_identity_service_impl.h"
 #include "features/node_info/data/factories/default_node_info_changelog_recorder_factory.h"
 #include "features/node_info/data/factories/default_node_info_datasource_factory.h"
 #include "features/node_info/data/factories/default_node_info_operations_factory.h"
+#include "features/node_info/data/repositories/node_info_repository_impl.h"
+#include "features/node_info/domain/usecases/create_media_data.h"
 #include "features/synced_devices/data/pinned_device_storage_impl.h"
 #include "features/template/data/factories/default_template_changelog_recorder_factory.h"
 #include "features/template/data/factories/default_template_datasource_factory.h"
@@ -292,6 +296,45 @@ void SyncSeedFolder::renameNode(const QString& nodeId, const QString& newName) {
     EditNode edit(m->graph, m->hlc());
     syncSeedValue(await(edit.call(EditNodeParams{node.copyWith(std::nullopt, NodeName(newName))})),
                   QStringLiteral("renaming node ") + nodeId);
+}
+
+QStringList SyncSeedFolder::addPhotos(const QString& nodeId, const QString& name, const QList<QByteArray>& contents) {
+    m->db();
+    const QString base = m->inFolder([] { return AppPaths::applicationSupportDir(); });
+    ImageStorageService storage([base]() -> QCoro::Task<QString> { co_return base; });
+    await(storage.initialize());
+    const QString images = await(storage.getImagesDirectory()).absolutePath();
+    // The picked files, as a camera or a file dialog leaves them: outside the storage folder.
+    const QString picked = QDir(m->dataDir).filePath(QStringLiteral("picked"));
+    QDir().mkpath(picked);
+    QStringList storedPaths;
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const QString source = QDir(picked).filePath(QStringLiteral("photo-%1.jpg").arg(i + 1));
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(contents.at(i)) != contents.at(i).size()) {
+            syncSeedFail(QStringLiteral("writing ") + source + QStringLiteral(": ") + file.errorString());
+        }
+        file.close();
+        const QString target =
+            QDir(images).filePath(m->ids->generate() + ImagePickerDatasourceImpl::extensionOf(source));
+        ImagePickerDatasourceImpl::copyIntoPlace(source, target);
+        storedPaths << storage.toRelativePath(target);
+    }
+    const NodeInfoDatasourceBundle bundle =
+        DefaultNodeInfoDatasourceFactory(m->database, std::make_shared<DefaultNodeInfoChangelogRecorderFactory>(),
+                                         std::make_shared<DefaultNodeInfoOperationsFactory>(), m->ids, m->recordInsert,
+                                         m->recordUpdate, m->recordDelete, m->context)
+            .create();
+    CreateMediaData create(createNodeInfoRepository(bundle.datasource), m->ids, m->hlc());
+    const MediaData group =
+        syncSeedValue(await(create.call(CreateMediaDataParams{name, nodeId, m->project.ownerId, storedPaths})),
+                      QStringLiteral("adding photos ") + name);
+    QStringList ids;
+    for (const Image& image : group.images()) {
+        ids << image.id();
+    }
+    return ids;
 }
 
 void SyncSeedFolder::pinPeer(const QString& peerId) {

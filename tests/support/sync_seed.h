@@ -56,6 +56,11 @@ public:
     void addImage(const QString& nodeId, const QString& imageId, const QByteArray& bytes);
     // Renames a node as the node editor does, recording the change.
     void renameNode(const QString& nodeId, const QString& newName);
+    // A photo group named `name` on the node, one image per content, as the node's media section adds
+    // picked photos: each content is written to a file outside the storage folder, copied into the
+    // images folder under a fresh name as the picker copies, and the group, its images and their links
+    // are stored with their change records. The image ids, in content order.
+    QStringList addPhotos(const QString& nodeId, const QString& name, const QList<QByteArray>& contents);
     // This device's pin for the project: the peer.
     void pinPeer(const QString& peerId);
     // The pair key shared with the peer for the project.

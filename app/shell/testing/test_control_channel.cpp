@@ -282,11 +282,16 @@ void TestControlChannel::startSync(QLocalSocket* socket, const QString& peerId, 
     const QPointer<QLocalSocket> guarded(socket);
     answer(guarded, Json{{"event", "started"}, {"run", run}});
     auto last = std::make_shared<std::optional<SyncProgress>>();
+    // Every failed value the run's stream carried: a run is to fail once at most.
+    auto failures = std::make_shared<qint64>(0);
     const Stream<SyncProgress> progress = m_registry.get<StartSync>()->call(StartSyncParams{*target, projectId});
     runs()[run] = progress.listen(
-        [guarded, run, last](const SyncProgress& update) {
+        [guarded, run, last, failures](const SyncProgress& update) {
             if (!*last || (*last)->phase != update.phase) {
                 answer(guarded, Json{{"event", "phase"}, {"run", run}, {"phase", syncPhaseToString(update.phase)}});
+            }
+            if (update.phase == SyncPhase::failed) {
+                ++*failures;
             }
             *last = update;
         },
@@ -294,8 +299,8 @@ void TestControlChannel::startSync(QLocalSocket* socket, const QString& peerId, 
             answer(guarded, Json{{"event", "error"}, {"run", run}, {"error", describeException(error)}});
             runs().erase(run);
         },
-        [guarded, run, last] {
-            Json done{{"event", "done"}, {"run", run}};
+        [guarded, run, last, failures] {
+            Json done{{"event", "done"}, {"run", run}, {"failures", *failures}};
             if (*last) {
                 done["phase"] = syncPhaseToString((*last)->phase);
                 done["applied"] = (*last)->applied;

@@ -44,6 +44,19 @@ struct AppLogLine {
 //   "switched"), redelivered on the usual schedule when P is away. Answers
 //   {"event":"done","delivered":true or false} (false: handed to redelivery).
 //   Both answer {"event":"error","error":"sync is off"} with sync off.
+// - {"command":"acceptPairRequests"}: from now on every pair request that reaches this program is
+//   accepted as the pairing dialog's accept does, but without pinning the requester: the request is
+//   settled, the key stored for the project and requester is sent again (else 32 new bytes are stored
+//   and sent), on the request's socket and dialled back by the usual rules. Answers {"event":"ok"}, or
+//   {"event":"error","error":"sync is off"}. Without it nobody listens, and every request is declined
+//   with "no_ui_listener".
+// - {"command":"unpin","projectId":Q}: this device pins nobody for Q any more, as unpairing does (without
+//   telling the peer: "pairRevoked" does that). Answers {"event":"ok"} once stored, or
+//   {"event":"error","error":text}.
+// - {"command":"peers"}: the peer registry as it stands. Answers {"event":"peers","peers":[{"peerId",
+//   "name","ipAddress","candidateIpAddresses" (comma-joined),"port","status","remotePinnedDeviceId",
+//   "remotePinnedDevicesByProject" (object),"remotePinConfirmedNull","remotePinConfirmedNullByProject"
+//   (object),"probeUnreachable","pendingVerification"}, …]}.
 // - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
 //   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {

@@ -39,6 +39,9 @@ private:
     void setAutoSyncInterval(QLocalSocket* socket, qint64 milliseconds);
     void sendPairMessage(QLocalSocket* socket, const QString& kind, const QString& peerId, const QString& projectId,
                          const QString& requestId);
+    void acceptPairRequests(QLocalSocket* socket);
+    void unpinProject(QLocalSocket* socket, const QString& projectId);
+    void listPeers(QLocalSocket* socket);
 
     ServiceLocator& m_registry;
     QString m_path;

@@ -317,11 +317,12 @@ struct PairNsVictimState {
 
     bool operator==(const PairNsVictimState&) const = default;
     std::string dump() const {
-        return QString(u"globalPin=%1 projectPin=%2 keyForA=%3 sealedKeys=%4 keyFiles=%5 bytes rows=%6 chars "
+        return QString(u"globalPin=%1 projectPin=%2 keyForA=%3 sealedKeys=%4 entries keyFiles=%5 bytes rows=%6 chars "
                        u"registry=%7"_s)
             .arg(globalPin.value_or(u"-"_s), projectPin.value_or(u"-"_s),
                  keyForA ? (*keyForA == pairNsKey() ? u"the seeded key"_s : u"another key"_s) : u"-"_s,
-                 sealedKeys.join(u'|'), QString::number(keyFiles.size()), rows ? QString::number(rows->size()) : u"-"_s,
+                 QString::number(sealedKeys.size()), QString::number(keyFiles.size()),
+                 rows ? QString::number(rows->size()) : u"-"_s,
                  QString::fromUtf8(QJsonDocument(registryEntryOfA).toJson(QJsonDocument::Compact)))
             .toStdString();
     }
@@ -372,7 +373,9 @@ PairNsVictimState pairNsVictimState() {
     // Busy for a moment at most: read again until it reads.
     test::runEventLoopUntil(
         [&] {
-            state.rows = test::readStoredRows(folder + u"/velk_db.sqlite"_s);
+            // The registry writes its sightings of A down at every change of its list (a probe's
+            // answer is one): their time is not what the stranger could move.
+            state.rows = test::readStoredRows(folder + u"/velk_db.sqlite"_s, {u"peer_devices.updated_at"_s});
             return state.rows.has_value();
         },
         10s);
@@ -470,16 +473,9 @@ TEST(PairingHostileNamespaceTest, ForgedPinAndPairFramesInAPeersNameChangeNothin
     }
     const std::optional<QJsonObject> accepting = pairNsCommand(u"b"_s, {{u"command"_s, u"acceptPairRequests"_s}});
     ASSERT_TRUE(accepting && accepting->value(u"event"_s).toString() == u"ok"_s) << pairNsDump(accepting);
-    // B's registry has A's pin for the project (from A's announcement) before anything is forged.
+    // B's registry has A's pin (from A's announcement) before anything is forged.
     ASSERT_TRUE(test::runEventLoopUntil(
-        [] {
-            return pairNsRegistryEntryOfA()
-                       .value(u"remotePinnedDevicesByProject"_s)
-                       .toObject()
-                       .value(pairNsProject().projectId)
-                       .toString() == kPairNsDeviceB;
-        },
-        30s))
+        [] { return pairNsRegistryEntryOfA().value(u"remotePinnedDeviceId"_s).toString() == kPairNsDeviceB; }, 30s))
         << QJsonDocument(pairNsRegistryEntryOfA()).toJson().toStdString() << pairNsTails();
     const PairNsVictimState before = pairNsVictimState();
     ASSERT_EQ(before.keyForA, std::optional<QByteArray>(pairNsKey())) << before.dump();

@@ -303,7 +303,7 @@ std::optional<QString> readStoredText(const QString& databasePath, const char* s
     return std::nullopt;
 }
 
-std::optional<QString> readStoredRows(const QString& databasePath) {
+std::optional<QString> readStoredRows(const QString& databasePath, const QStringList& leaveOut) {
     try {
         const db::NativeConnection connection(databasePath, SQLITE_OPEN_READONLY);
         QStringList tables;
@@ -328,6 +328,10 @@ std::optional<QString> readStoredRows(const QString& databasePath) {
             while ((step = sqlite3_step(select.handle())) == SQLITE_ROW) {
                 QStringList cells;
                 for (int column = 0; column < sqlite3_column_count(select.handle()); ++column) {
+                    if (leaveOut.contains(table + QLatin1Char('.') +
+                                          QString::fromUtf8(sqlite3_column_name(select.handle(), column)))) {
+                        continue;
+                    }
                     if (sqlite3_column_type(select.handle(), column) == SQLITE_NULL) {
                         cells << QStringLiteral("NULL");
                         continue;

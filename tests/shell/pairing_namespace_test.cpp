@@ -566,6 +566,29 @@ TEST(PairingHostileNamespaceTest, ForgedPinAndPairFramesInAPeersNameChangeNothin
     const std::optional<QJsonObject> requestDone = request.answer(20s);
     EXPECT_TRUE(requestDone && requestDone->value(u"event"_s).toString() == u"done"_s) << pairNsDump(requestDone);
 
+    // Every forged frame reached B's handlers, and B's registry refused the stranger as A.
+    for (const auto& [type, count] : {std::pair{u"pin_changed"_s, 2}, std::pair{u"pair_revoked"_s, 1},
+                                      std::pair{u"pair_request"_s, 1}, std::pair{u"pair_response"_s, 1}}) {
+        EXPECT_GE(pairNsCountLines(u"b"_s,
+                                   [&](const test::AppLogLine& line) {
+                                       return line.message == u"[dispatch] incoming message"_s &&
+                                              test::logValue(line, u"type"_s) == type;
+                                   }),
+                  count)
+            << type.toStdString() << "\n"
+            << pairNsTails();
+    }
+    EXPECT_GE(pairNsCountLines(
+                  u"b"_s,
+                  [](const test::AppLogLine& line) {
+                      return line.message ==
+                                 u"Message about a tracked peer from an address it is not known at — ignored"_s &&
+                             test::logValue(line, u"peerId"_s) == kPairNsDeviceA &&
+                             test::logValue(line, u"senderAddress"_s) == test::netnsAddressOf(test::NetnsSide::lan2);
+                  }),
+              1)
+        << pairNsTails();
+
     // Nothing of B's moved; no line says B took a forged frame; no log holds the key.
     const PairNsVictimState after = pairNsVictimState();
     EXPECT_TRUE(after == before) << "before: " << before.dump() << "\nafter:  " << after.dump();

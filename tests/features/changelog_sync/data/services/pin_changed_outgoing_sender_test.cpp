@@ -295,11 +295,12 @@ TEST_F(PinChangedOutgoingSenderTest, AnAcknowledgementAfterTheWaitIsAbsorbed) {
 // At quit the held sockets are closed at once; nothing is left waiting out their minute.
 TEST_F(PinChangedOutgoingSenderTest, HeldSocketsAreClosedAtQuitAndNotAgainAtTheEndOfTheirMinute) {
     LoopbackPinPeer peer;
-    for (const QString& requestId : {QStringLiteral("r1"), QStringLiteral("r2")}) {
+    for (int sent = 1; sent <= 2; ++sent) {
+        const QString requestId = QStringLiteral("r%1").arg(sent);
         auto state =
             start(sender->sendAwaitingAck(requestId, QStringLiteral("pair_request_ack"), QStringLiteral("127.0.0.1"),
                                           std::nullopt, pinSenderPairRequest(requestId), nullptr, peer.port()));
-        ASSERT_TRUE(test::runEventLoopUntil([&] { return peer.connections == (requestId == "r1" ? 1 : 2); }, 5s));
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return peer.received.size() == sent; }, 5s));
         peer.send(WsChangelogMessage::pairRequestAck(kPinSenderStamp, requestId).toJson());
         ASSERT_TRUE(test::runEventLoopUntil([&] { return state->done; }, 5s));
     }

@@ -334,7 +334,7 @@ QJsonObject pairNsRegistryEntryOfA() {
     if (!answer) {
         return {};
     }
-    for (const QJsonValue& value : answer->value(u"peers"_s).toArray()) {
+    for (const auto& value : answer->value(u"peers"_s).toArray()) {
         QJsonObject peer = value.toObject();
         if (peer.value(u"peerId"_s).toString() == kPairNsDeviceA) {
             for (const char* moving : {"status", "probeUnreachable", "pendingVerification"}) {
@@ -567,8 +567,11 @@ TEST(PairingHostileNamespaceTest, ForgedPinAndPairFramesInAPeersNameChangeNothin
     EXPECT_TRUE(requestDone && requestDone->value(u"event"_s).toString() == u"done"_s) << pairNsDump(requestDone);
 
     // Every forged frame reached B's handlers, and B's registry refused the stranger as A.
-    for (const auto& [type, count] : {std::pair{u"pin_changed"_s, 2}, std::pair{u"pair_revoked"_s, 1},
-                                      std::pair{u"pair_request"_s, 1}, std::pair{u"pair_response"_s, 1}}) {
+    for (const std::pair<QString, int>& frameType :
+         {std::pair{u"pin_changed"_s, 2}, std::pair{u"pair_revoked"_s, 1}, std::pair{u"pair_request"_s, 1},
+          std::pair{u"pair_response"_s, 1}}) {
+        const QString& type = frameType.first;
+        const int count = frameType.second;
         EXPECT_GE(pairNsCountLines(u"b"_s,
                                    [&](const test::AppLogLine& line) {
                                        return line.message == u"[dispatch] incoming message"_s &&

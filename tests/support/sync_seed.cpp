@@ -134,7 +134,7 @@ struct SyncSeedFolder::Parts {
             const QString device = deviceId;
             context = std::make_shared<ProductionChangelogContextProvider>(ProductionChangelogContextProvider::Sources{
                 [owner] { return std::optional<QString>(owner); },
-                [projectId] { return std::optional<QString>(projectId); }, [device] { return device; }});
+                [projectId] { return std::optional<QString>(projectId); }, [device] { return QString(device); }});
             recordInsert = std::make_shared<RecordInsertChangelog>(changelogs);
             recordUpdate = std::make_shared<RecordUpdateChangelog>(changelogs);
             recordDelete = std::make_shared<RecordDeleteChangelog>(changelogs);
@@ -358,7 +358,7 @@ std::optional<QString> readStoredRows(const QString& databasePath, const QString
 QString syncKeyFolderOf(const QString& dataDir) {
     const std::optional<QString> before = AppPaths::dataDirOverride();
     AppPaths::setDataDirOverride(dataDir);
-    const QString folder = SharedPrefsSyncSessionKeyStore::defaultKeyFolder();
+    QString folder = SharedPrefsSyncSessionKeyStore::defaultKeyFolder();
     AppPaths::setDataDirOverride(before);
     return folder;
 }

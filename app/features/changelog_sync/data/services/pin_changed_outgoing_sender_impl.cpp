@@ -135,7 +135,7 @@ QCoro::Task<bool> PinChangedOutgoingSenderImpl::send(QString host, WsMessage mes
                                                      std::optional<int> maxAttemptsOverride) {
     const QString uri = m_link->webSocketUrl(host, port);
     const int attempts = maxAttemptsOverride.value_or(kDefaultMaxAttempts);
-    const QString type = message.type();
+    const QString& type = message.type();
     const QString text = message.toJson();
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -206,7 +206,7 @@ PinChangedOutgoingSenderImpl::sendAwaitingAck(QString requestId, QString ackType
                                               std::optional<int> maxAttemptsOverride, WsMessage message,
                                               std::function<void(const WsMessage&)> onOtherFrame, int port) {
     const QString uri = m_link->webSocketUrl(host, port);
-    const QString type = message.type();
+    const QString& type = message.type();
     auto wait = std::make_shared<PinAckWait>();
     std::shared_ptr<QWebSocket> socket;
     std::exception_ptr failure;

@@ -53,10 +53,21 @@ struct AppLogLine {
 //   and renames its node N to S as the node editor does (the edit use case, which stores the change
 //   record with it). Answers
 //   {"event":"done","nodeId":N}, or {"event":"error","error":text} ("unknown node" when Q has no N).
+// - {"command":"acceptPairRequests"}: from now on every pair request that reaches this program is
+//   accepted as the pairing dialog's accept does, but without pinning the requester: the request is
+//   settled, the key stored for the project and requester is sent again (else 32 new bytes are stored
+//   and sent), on the request's socket and dialled back by the usual rules. Answers {"event":"ok"}, or
+//   {"event":"error","error":"sync is off"}. Without it nobody listens, and every request is declined
+//   with "no_ui_listener".
+// - {"command":"unpin","projectId":Q}: this device pins nobody for Q any more, as unpairing does (without
+//   telling the peer: "pairRevoked" does that). Answers {"event":"ok"} once stored, or
+//   {"event":"error","error":text}.
 // - {"command":"peers"} answers {"event":"peers","peers":[...]}: the peer list as the registry holds it
 //   now, each {"peerId","peerName","status" ("online", …),"ipAddress","lastSeen" (ISO 8601),
 //   "lastChangeAt" (epoch ms or null),"changelogCounts" ({project: count} or null),
-//   "localMaxIndexVclock" ({project: {origin: index}} or null)}.
+//   "localMaxIndexVclock" ({project: {origin: index}} or null),"candidateIpAddresses" (comma-joined),
+//   "port","remotePinnedDeviceId","remotePinnedDevicesByProject" (object),"remotePinConfirmedNull",
+//   "remotePinConfirmedNullByProject" (object),"probeUnreachable","pendingVerification"}.
 // - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
 //   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {

@@ -392,4 +392,64 @@ std::optional<QString> readStoredText(const QString& databasePath, const char* s
     return std::nullopt;
 }
 
+std::optional<QString> readStoredRows(const QString& databasePath, const QStringList& leaveOut) {
+    try {
+        const db::NativeConnection connection(databasePath, SQLITE_OPEN_READONLY);
+        QStringList tables;
+        {
+            const db::NativeStatement names(connection,
+                                            "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE "
+                                            "'CREATE VIRTUAL%' ORDER BY name");
+            int step = SQLITE_ROW;
+            while ((step = sqlite3_step(names.handle())) == SQLITE_ROW) {
+                tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(names.handle(), 0)));
+            }
+            if (step != SQLITE_DONE) {
+                return std::nullopt;
+            }
+        }
+        QStringList text;
+        for (const QString& table : std::as_const(tables)) {
+            const QByteArray sql = "SELECT * FROM \"" + table.toUtf8().replace('"', "\"\"") + '"';
+            const db::NativeStatement select(connection, sql.constData());
+            QStringList rows;
+            int step = SQLITE_ROW;
+            while ((step = sqlite3_step(select.handle())) == SQLITE_ROW) {
+                QStringList cells;
+                for (int column = 0; column < sqlite3_column_count(select.handle()); ++column) {
+                    if (leaveOut.contains(table + QLatin1Char('.') +
+                                          QString::fromUtf8(sqlite3_column_name(select.handle(), column)))) {
+                        continue;
+                    }
+                    if (sqlite3_column_type(select.handle(), column) == SQLITE_NULL) {
+                        cells << QStringLiteral("NULL");
+                        continue;
+                    }
+                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.handle(), column));
+                    const int size = sqlite3_column_bytes(select.handle(), column);
+                    cells << QString::fromLatin1(QByteArray(bytes, size).toHex());
+                }
+                rows << cells.join(QLatin1Char(','));
+            }
+            if (step != SQLITE_DONE) {
+                return std::nullopt; // busy for a moment: no partial read
+            }
+            rows.sort();
+            text << table + QLatin1Char(':') << rows;
+        }
+        return text.join(QLatin1Char('\n'));
+    } catch (const db::DatabaseException&) {
+        // Busy for a moment: the caller asks again.
+    }
+    return std::nullopt;
+}
+
+QString syncKeyFolderOf(const QString& dataDir) {
+    const std::optional<QString> before = AppPaths::dataDirOverride();
+    AppPaths::setDataDirOverride(dataDir);
+    QString folder = SharedPrefsSyncSessionKeyStore::defaultKeyFolder();
+    AppPaths::setDataDirOverride(before);
+    return folder;
+}
+
 } // namespace tovrin::test

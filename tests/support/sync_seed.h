@@ -87,4 +87,13 @@ bool copyClosedDatabase(const QString& from, const QString& to);
 // read at the moment.
 std::optional<QString> readStoredText(const QString& databasePath, const char* sql, const QStringList& binds = {});
 
+// Every row of every table of the database file beside a running program, as text (a row per line, the
+// tables in name order, each table's rows sorted), read without writing to it; none when the file cannot
+// be read at the moment. Two reads are equal when no row was added, removed or changed between them.
+// Columns named in `leaveOut` ("table.column") are not read (times a program rewrites on its own).
+std::optional<QString> readStoredRows(const QString& databasePath, const QStringList& leaveOut = {});
+
+// The folder the program keeps its sealing key in, for the data folder `dataDir`.
+QString syncKeyFolderOf(const QString& dataDir);
+
 } // namespace tovrin::test

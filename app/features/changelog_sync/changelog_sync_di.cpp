@@ -391,6 +391,14 @@ QCoro::Task<void> ChangelogSyncDI::shutdown(ServiceLocator& locator) {
         auto done = locator.get<SyncRepositoryImpl>()->shutdown();
         co_await std::move(done);
     }
+    // A pair request's socket held open for its answer is closed now, not at the end of its minute.
+    if (locator.isCreated<PinChangedOutgoingSender>()) {
+        if (const auto sender =
+                std::dynamic_pointer_cast<PinChangedOutgoingSenderImpl>(locator.get<PinChangedOutgoingSender>())) {
+            auto closed = sender->closeHeldSockets();
+            co_await std::move(closed);
+        }
+    }
 }
 
 } // namespace tovrin

@@ -3,11 +3,16 @@
 #include "core/domain/entities/peer.h"
 #include "core/domain/services/discovery/peer_provider.h"
 #include "core/domain/services/sync/pair_message_dispatcher.h"
+#include "core/domain/services/sync/pair_request_handler.h"
+#include "core/domain/services/sync/pinned_device_storage.h"
+#include "core/domain/services/sync/sync_session_key_store.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/storage/shared_prefs_sync_session_key_store.h"
 #include "core/shared/app_context/app_context_cubit.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
+#include "core/util/secure_random.h"
 #include "core/util/subscription.h"
 #include "core/util/uncaught_error.h"
 #include "features/changelog_sync/data/services/sync_auto_trigger_service_impl.h"
@@ -67,7 +72,63 @@ Json peerJson(const Peer& peer) {
         }
     }
     entry["localMaxIndexVclock"] = std::move(clocks);
+    Json pins = Json::object();
+    const ProjectPins remotePins = peer.remotePinnedDevicesByProject.value_or(ProjectPins());
+    for (auto it = remotePins.cbegin(); it != remotePins.cend(); ++it) {
+        pins[it.key().toStdString()] = it.value();
+    }
+    Json confirmedNull = Json::object();
+    const QMap<QString, bool> unpinned = peer.remotePinConfirmedNullByProject.value_or(QMap<QString, bool>());
+    for (auto it = unpinned.cbegin(); it != unpinned.cend(); ++it) {
+        confirmedNull[it.key().toStdString()] = it.value();
+    }
+    entry["candidateIpAddresses"] = peer.candidateIpAddresses.join(QLatin1Char(','));
+    entry["port"] = peer.port;
+    entry["remotePinnedDeviceId"] = jsonOrNull(peer.remotePinnedDeviceId);
+    entry["remotePinnedDevicesByProject"] = std::move(pins);
+    entry["remotePinConfirmedNull"] = peer.remotePinConfirmedNull;
+    entry["remotePinConfirmedNullByProject"] = std::move(confirmedNull);
+    entry["probeUnreachable"] = peer.probeUnreachable;
+    entry["pendingVerification"] = peer.pendingVerification;
     return entry;
+}
+
+// The answering of pair requests a test switched on, kept for the life of the process.
+std::optional<Subscription>& controlPairAcceptance() {
+    static std::optional<Subscription> acceptance;
+    return acceptance;
+}
+
+// Accepts one request as the pairing dialog's accept does, without pinning the requester: the key
+// stored for the project and requester is sent again, else a new one is made and stored first.
+QCoro::Task<void> controlAcceptPairRequest(std::shared_ptr<PairRequestHandler> requests,
+                                           std::shared_ptr<SyncSessionKeyStore> keys,
+                                           std::shared_ptr<SecureRandom> random,
+                                           std::shared_ptr<PairMessageDispatcher> dispatcher, PairRequestEvent event) {
+    requests->markRequestSettled(event.requestId);
+    AppLogger::i(QStringLiteral("Test control: accepting pair request"),
+                 Json{{"requestId", event.requestId}, {"fromDeviceId", event.fromDeviceId}});
+    std::optional<QString> pairKey;
+    try {
+        if (!event.projectId.isEmpty()) {
+            std::optional<QByteArray> key = co_await keys->getKey(event.projectId, event.fromDeviceId);
+            if (!key) {
+                const QByteArray fresh = SharedPrefsSyncSessionKeyStore::generatePairingKey(*random);
+                co_await keys->putKey(event.projectId, event.fromDeviceId, fresh);
+                key = fresh;
+            }
+            pairKey = QString::fromLatin1(key->toBase64());
+        }
+    } catch (...) {
+        // Without its key the acceptance would be worthless: nothing is sent, the requester times out.
+        AppLogger::w(QStringLiteral("Test control: no pair key for the accepted request"),
+                     Json{{"requestId", event.requestId}, {"error", describeException(std::current_exception())}});
+        co_return;
+    }
+    const std::optional<int> port = event.fromPort && *event.fromPort > 0 && *event.fromPort <= 65535
+                                        ? std::optional<int>(static_cast<int>(*event.fromPort))
+                                        : std::nullopt;
+    co_await dispatcher->sendPairResponse(true, event.requestId, event.fromDeviceId, event.fromIp, port, pairKey);
 }
 
 // The runs a test started, kept until their progress ends.
@@ -155,6 +216,14 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
         renameNode(socket, textField(command, "projectId"), textField(command, "nodeId"), textField(command, "name"));
         return;
     }
+    if (name == QLatin1String("acceptPairRequests")) {
+        acceptPairRequests(socket);
+        return;
+    }
+    if (name == QLatin1String("unpin")) {
+        unpinProject(socket, textField(command, "projectId"));
+        return;
+    }
     if (name == QLatin1String("peers")) {
         listPeers(socket);
         return;
@@ -240,6 +309,50 @@ void TestControlChannel::renameNode(QLocalSocket* socket, const QString& project
             }
         }(m_registry.get<GraphRepository>(), m_registry.get<EditNode>(), guarded, projectId, nodeId, name),
         QStringLiteral("test control renameNode"));
+}
+
+void TestControlChannel::acceptPairRequests(QLocalSocket* socket) {
+    if (!m_registry.isRegistered<PairRequestHandler>() || !m_registry.isRegistered<PairMessageDispatcher>()) {
+        answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("sync is off")}});
+        return;
+    }
+    if (!controlPairAcceptance()) {
+        // Weak: the handler's stream keeps this listener, which must not keep the handler in turn.
+        const std::weak_ptr<PairRequestHandler> requests = m_registry.get<PairRequestHandler>();
+        const std::weak_ptr<SyncSessionKeyStore> keys = m_registry.get<SyncSessionKeyStore>();
+        const std::weak_ptr<SecureRandom> random = m_registry.get<SecureRandom>();
+        const std::weak_ptr<PairMessageDispatcher> dispatcher = m_registry.get<PairMessageDispatcher>();
+        controlPairAcceptance() = m_registry.get<PairRequestHandler>()->events().listen(
+            [requests, keys, random, dispatcher](const PairRequestEvent& event) {
+                const auto handler = requests.lock();
+                const auto store = keys.lock();
+                const auto source = random.lock();
+                const auto sender = dispatcher.lock();
+                if (handler && store && source && sender) {
+                    detach(controlAcceptPairRequest(handler, store, source, sender, event),
+                           QStringLiteral("test control pair acceptance"));
+                }
+            });
+    }
+    answer(socket, Json{{"event", "ok"}});
+}
+
+void TestControlChannel::unpinProject(QLocalSocket* socket, const QString& projectId) {
+    if (projectId.isEmpty()) {
+        answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("projectId is required")}});
+        return;
+    }
+    detach(
+        [](std::shared_ptr<PinnedDeviceStorage> pins, QPointer<QLocalSocket> to, QString project) -> QCoro::Task<void> {
+            try {
+                co_await pins->unpinDeviceForProject(project);
+            } catch (...) {
+                answer(to, Json{{"event", "error"}, {"error", describeException(std::current_exception())}});
+                co_return;
+            }
+            answer(to, Json{{"event", "ok"}});
+        }(m_registry.get<PinnedDeviceStorage>(), QPointer<QLocalSocket>(socket), projectId),
+        QStringLiteral("test control unpin"));
 }
 
 void TestControlChannel::listPeers(QLocalSocket* socket) {

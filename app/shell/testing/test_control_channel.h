@@ -40,6 +40,8 @@ private:
     void sendPairMessage(QLocalSocket* socket, const QString& kind, const QString& peerId, const QString& projectId,
                          const QString& requestId);
     void renameNode(QLocalSocket* socket, const QString& projectId, const QString& nodeId, const QString& name);
+    void acceptPairRequests(QLocalSocket* socket);
+    void unpinProject(QLocalSocket* socket, const QString& projectId);
     void listPeers(QLocalSocket* socket);
 
     ServiceLocator& m_registry;

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovrin {
@@ -80,10 +81,9 @@ void handlePinAckAwareFrame(const QString& text, const QString& requestId, const
     }
 }
 
-QCoro::Task<void> closePinSenderHeldSocket(std::shared_ptr<OutboundPeerLink> link, std::shared_ptr<Scheduler> scheduler,
+QCoro::Task<void> closePinSenderHeldSocket(std::shared_ptr<OutboundPeerLink> link,
                                            std::shared_ptr<CategorizedLogger> log, std::shared_ptr<QWebSocket> socket,
                                            QString uri) {
-    co_await scheduler->delay(PinChangedOutgoingSenderImpl::kHoldOpen);
     std::exception_ptr failure;
     try {
         const QPointer<QWebSocket> guarded(socket.get());
@@ -135,7 +135,7 @@ QCoro::Task<bool> PinChangedOutgoingSenderImpl::send(QString host, WsMessage mes
                                                      std::optional<int> maxAttemptsOverride) {
     const QString uri = m_link->webSocketUrl(host, port);
     const int attempts = maxAttemptsOverride.value_or(kDefaultMaxAttempts);
-    const QString type = message.type();
+    const QString& type = message.type();
     const QString text = message.toJson();
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -206,7 +206,7 @@ PinChangedOutgoingSenderImpl::sendAwaitingAck(QString requestId, QString ackType
                                               std::optional<int> maxAttemptsOverride, WsMessage message,
                                               std::function<void(const WsMessage&)> onOtherFrame, int port) {
     const QString uri = m_link->webSocketUrl(host, port);
-    const QString type = message.type();
+    const QString& type = message.type();
     auto wait = std::make_shared<PinAckWait>();
     std::shared_ptr<QWebSocket> socket;
     std::exception_ptr failure;
@@ -243,12 +243,45 @@ PinChangedOutgoingSenderImpl::sendAwaitingAck(QString requestId, QString ackType
     Timer deadline = m_scheduler->singleShot(kAckWait, [wait] { wait->settle(false); });
     const bool acked = co_await wait->signal.future();
     deadline.cancel();
-    detach(closePinSenderHeldSocket(m_link, m_scheduler, m_log, socket, uri),
-           QStringLiteral("pin sender held-open socket"));
+    holdOpen(socket, uri);
     m_log->d(
         QStringLiteral("outgoing sent (ack-aware)"),
         Json{{"uri", uri}, {"type", type}, {"ackType", ackType}, {"acked", acked}, {"heldOpenMs", kHoldOpen.count()}});
     co_return AckAwareSendResult{acked, true};
+}
+
+void PinChangedOutgoingSenderImpl::holdOpen(std::shared_ptr<QWebSocket> socket, QString uri) {
+    // A timer, not a suspended wait: at quit nothing is left waiting out the minute.
+    std::weak_ptr<std::vector<HeldSocket>> held = m_held;
+    QWebSocket* key = socket.get();
+    Timer closing = m_scheduler->singleShot(kHoldOpen, [held, key, link = m_link, log = m_log] {
+        const auto list = held.lock();
+        if (!list) {
+            return;
+        }
+        const auto found = std::find_if(list->begin(), list->end(),
+                                        [key](const HeldSocket& entry) { return entry.socket.get() == key; });
+        if (found == list->end()) {
+            return;
+        }
+        // The entry's timer is the one running: dropping it here is safe.
+        HeldSocket due = std::move(*found);
+        list->erase(found);
+        detach(closePinSenderHeldSocket(link, log, std::move(due.socket), std::move(due.uri)),
+               QStringLiteral("pin sender held-open socket"));
+    });
+    m_held->push_back(HeldSocket{std::move(socket), std::move(uri), std::move(closing)});
+}
+
+QCoro::Task<void> PinChangedOutgoingSenderImpl::closeHeldSockets() {
+    std::vector<HeldSocket> due;
+    due.swap(*m_held);
+    for (HeldSocket& entry : due) {
+        entry.closing.cancel();
+    }
+    for (HeldSocket& entry : due) {
+        co_await closePinSenderHeldSocket(m_link, m_log, std::move(entry.socket), entry.uri);
+    }
 }
 
 std::shared_ptr<PinChangedOutgoingSender> createPinChangedOutgoingSender(std::shared_ptr<OutboundPeerLink> link,

@@ -3,10 +3,15 @@
 #include "core/domain/services/sync/pin_changed_outgoing_sender.h"
 #include "core/util/scheduler.h"
 
+#include <QString>
+
 #include <array>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <vector>
+
+class QWebSocket;
 
 namespace tovrin {
 
@@ -15,7 +20,8 @@ class OutboundPeerLink;
 class RetryJitter;
 
 // The one-shot sender. Every connection goes through the one dialer behind the link; each call owns
-// its socket and keeps no state between calls.
+// its socket and keeps no state between calls, apart from the sockets held open after an
+// acknowledgement wait until their close.
 class PinChangedOutgoingSenderImpl final : public PinChangedOutgoingSender {
 public:
     // Pauses after a failed attempt 1, 2, 3, 4; later attempts reuse the last.
@@ -47,11 +53,26 @@ public:
     // The pause before the attempt after `attempt` (1-based) with the draw in [0, 1) applied.
     static std::chrono::milliseconds pauseAfter(int attempt, double draw);
 
+    // At quit: closes every socket still held open after its acknowledgement wait now (each within the
+    // close wait) instead of at the end of its minute, so that none outlives the services it runs on.
+    QCoro::Task<void> closeHeldSockets();
+    // Sockets held open after their acknowledgement wait, not yet closed.
+    size_t heldSocketCount() const { return m_held->size(); }
+
 private:
+    struct HeldSocket {
+        std::shared_ptr<QWebSocket> socket;
+        QString uri;
+        Timer closing;
+    };
+    // Keeps the socket open (its listener on) for kHoldOpen, then closes it.
+    void holdOpen(std::shared_ptr<QWebSocket> socket, QString uri);
+
     std::shared_ptr<OutboundPeerLink> m_link;
     std::shared_ptr<Scheduler> m_scheduler;
     std::shared_ptr<RetryJitter> m_jitter;
     std::shared_ptr<CategorizedLogger> m_log;
+    std::shared_ptr<std::vector<HeldSocket>> m_held = std::make_shared<std::vector<HeldSocket>>();
 };
 
 std::shared_ptr<PinChangedOutgoingSender> createPinChangedOutgoingSender(std::shared_ptr<OutboundPeerLink> link,

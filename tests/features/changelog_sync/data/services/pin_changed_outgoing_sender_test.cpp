@@ -292,6 +292,32 @@ TEST_F(PinChangedOutgoingSenderTest, AnAcknowledgementAfterTheWaitIsAbsorbed) {
     EXPECT_EQ(link->closedAt, QList<std::chrono::milliseconds>{62s});
 }
 
+// At quit the held sockets are closed at once; nothing is left waiting out their minute.
+TEST_F(PinChangedOutgoingSenderTest, HeldSocketsAreClosedAtQuitAndNotAgainAtTheEndOfTheirMinute) {
+    LoopbackPinPeer peer;
+    for (int sent = 1; sent <= 2; ++sent) {
+        const QString requestId = QStringLiteral("r%1").arg(sent);
+        auto state =
+            start(sender->sendAwaitingAck(requestId, QStringLiteral("pair_request_ack"), QStringLiteral("127.0.0.1"),
+                                          std::nullopt, pinSenderPairRequest(requestId), nullptr, peer.port()));
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return peer.received.size() == sent; }, 5s));
+        peer.send(WsChangelogMessage::pairRequestAck(kPinSenderStamp, requestId).toJson());
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return state->done; }, 5s));
+    }
+    EXPECT_EQ(sender->heldSocketCount(), 2u);
+
+    scheduler->advance(10s);
+    auto closing = start(sender->closeHeldSockets());
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return closing->done; }, 5s));
+    EXPECT_FALSE(closing->error);
+    EXPECT_EQ(link->closedAt, (QList<std::chrono::milliseconds>{10s, 10s}));
+    EXPECT_EQ(sender->heldSocketCount(), 0u);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return peer.disconnects == 2; }, 5s));
+
+    scheduler->advance(60s);
+    EXPECT_EQ(link->closedAt.size(), 2);
+}
+
 TEST_F(PinChangedOutgoingSenderTest, AFailedDialOfAnAcknowledgedSendFallsBackToPlainSends) {
     LoopbackPinPeer peer;
     link->failures = {pinSocketError(QStringLiteral("Connection refused"), 111),

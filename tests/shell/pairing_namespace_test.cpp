@@ -328,7 +328,8 @@ struct PairNsVictimState {
     }
 };
 
-// B's registry entry of A, without what moves on its own (status, last seen, reachability marks).
+// B's registry entry of A, without what moves on its own: status, last seen, reachability marks, and what
+// A announces of its change records.
 QJsonObject pairNsRegistryEntryOfA() {
     const std::optional<QJsonObject> answer = pairNsCommand(u"b"_s, {{u"command"_s, u"peers"_s}});
     if (!answer) {
@@ -337,7 +338,8 @@ QJsonObject pairNsRegistryEntryOfA() {
     for (const auto& value : answer->value(u"peers"_s).toArray()) {
         QJsonObject peer = value.toObject();
         if (peer.value(u"peerId"_s).toString() == kPairNsDeviceA) {
-            for (const char* moving : {"status", "lastSeen", "probeUnreachable", "pendingVerification"}) {
+            for (const char* moving : {"status", "lastSeen", "probeUnreachable", "pendingVerification", "lastChangeAt",
+                                       "changelogCounts", "localMaxIndexVclock"}) {
                 peer.remove(QString::fromLatin1(moving));
             }
             return peer;

@@ -15,6 +15,8 @@
 #include "support/sync_seed.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QWebSocket>
 
@@ -435,9 +437,16 @@ TEST(SyncHostileNamespaceTest, ForgedReplayedStaleAndPrematureFramesAreRefusedAn
         EXPECT_EQ(a.app.quit(), std::optional<int>(0)) << a.app.tail().toStdString();
         EXPECT_TRUE(syncNsReadFile(syncNsDatabaseOf(u"a"_s)) == databaseBefore) << "A's database changed";
         const QByteArray preferencesAfter = syncNsReadFile(syncNsPreferencesOf(u"a"_s));
-        EXPECT_TRUE(preferencesAfter == preferencesBefore) << "A's preferences changed:\n--- before ---\n"
-                                                           << preferencesBefore.toStdString() << "\n--- after ---\n"
-                                                           << preferencesAfter.toStdString();
+        // The one request that carried a valid signature is remembered, so that its replay stays refused
+        // after a restart too; nothing else changed.
+        QJsonObject after = QJsonDocument::fromJson(preferencesAfter).object();
+        const QString admitted = after.take(u"sync_admitted_requests"_s).toString();
+        EXPECT_EQ(admitted.split(u',', Qt::SkipEmptyParts).size(), 1) << admitted.toStdString();
+        EXPECT_FALSE(admitted.contains(kSyncNsStandIn));
+        EXPECT_TRUE(after == QJsonDocument::fromJson(preferencesBefore).object())
+            << "A's preferences changed:\n--- before ---\n"
+            << preferencesBefore.toStdString() << "\n--- after ---\n"
+            << preferencesAfter.toStdString();
         return;
     }
 

@@ -51,6 +51,7 @@
 #include "features/changelog_sync/data/services/sync_pin_changed_broadcaster_impl.h"
 #include "features/changelog_sync/domain/usecases/cancel_sync.h"
 #include "features/changelog_sync/domain/usecases/start_sync.h"
+#include "features/changelog_sync/presentation/state/sync_cubit.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/local_device_info_provider.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
@@ -350,6 +351,8 @@ void registerWorkingServices(ServiceLocator* registry) {
 // With sync off: nothing is dialled, served, broadcast or read for sync.
 void registerInertServices(ServiceLocator* registry) {
     registry->registerLazySingleton<SyncRepository>([] { return std::make_shared<NoOpSyncRepository>(); });
+    // A new inert holder for each project screen.
+    registry->registerFactory<SyncCubit>([] { return std::make_shared<NoOpSyncCubit>(); });
     registry->registerLazySingleton<SyncRequestHandler>([] { return std::make_shared<NoOpSyncRequestHandler>(); });
     registry->registerLazySingleton<ChangelogAnnouncementRefreshService>(
         [] { return std::make_shared<NoOpChangelogAnnouncementRefreshService>(); });

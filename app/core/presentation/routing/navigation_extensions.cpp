@@ -57,7 +57,7 @@ QCoro::Task<std::optional<QString>> NavigationExtensions::pushScanQr(NavigationC
 }
 
 void NavigationExtensions::pushSyncDetails(NavigationContext context, const QString& projectId,
-                                           const QString& projectName, std::shared_ptr<QObject> syncCubit) {
+                                           const QString& projectName, std::shared_ptr<SyncCubit> syncCubit) {
     pushData(context, SyncDetailsRouteData{projectName, std::move(syncCubit), projectId});
 }
 

@@ -15,6 +15,7 @@ namespace tovrin {
 
 class AppRouter;
 class Node;
+class SyncCubit;
 
 // The router a push goes to: given directly, or found from a widget inside the navigator.
 class NavigationContext {
@@ -41,7 +42,7 @@ public:
     static QCoro::Task<std::optional<QString>> pushScanQr(NavigationContext context, QString deviceId,
                                                           QString deviceName, QString userId);
     static void pushSyncDetails(NavigationContext context, const QString& projectId, const QString& projectName,
-                                std::shared_ptr<QObject> syncCubit);
+                                std::shared_ptr<SyncCubit> syncCubit);
     static void pushSyncedDevices(NavigationContext context, const QString& projectId, const QString& projectName);
 };
 

@@ -134,11 +134,10 @@ TEST(RouteDataTest, ValueRouteDataCompareByFields) {
               GraphRouteData({QStringLiteral("p1"), QStringLiteral("Plant")}));
     EXPECT_NE(GraphRouteData({QStringLiteral("p1"), QStringLiteral("Plant")}),
               GraphRouteData({QStringLiteral("p1"), QStringLiteral("Mill")}));
-    auto cubit = std::make_shared<QObject>();
-    EXPECT_EQ((SyncDetailsRouteData{QStringLiteral("Plant"), cubit, QStringLiteral("p1")}),
-              (SyncDetailsRouteData{QStringLiteral("Plant"), cubit, QStringLiteral("p1")}));
-    EXPECT_NE((SyncDetailsRouteData{QStringLiteral("Plant"), cubit, QStringLiteral("p1")}),
-              (SyncDetailsRouteData{QStringLiteral("Plant"), std::make_shared<QObject>(), QStringLiteral("p1")}));
+    EXPECT_EQ((SyncDetailsRouteData{QStringLiteral("Plant"), nullptr, QStringLiteral("p1")}),
+              (SyncDetailsRouteData{QStringLiteral("Plant"), nullptr, QStringLiteral("p1")}));
+    EXPECT_NE((SyncDetailsRouteData{QStringLiteral("Plant"), nullptr, QStringLiteral("p1")}),
+              (SyncDetailsRouteData{QStringLiteral("Plant"), nullptr, QStringLiteral("p2")}));
 }
 
 } // namespace

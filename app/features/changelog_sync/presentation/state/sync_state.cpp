@@ -35,6 +35,52 @@ QString syncStateName(const SyncState& state) {
                       state);
 }
 
+QString toString(const SyncState& state) {
+    const auto phaseText = [](const std::optional<SyncPhase>& phase) {
+        return phase ? syncPhaseToString(*phase) : QStringLiteral("none");
+    };
+    const auto progressText = [](const SyncProgress& progress) {
+        return QStringLiteral("%1 %2/%3")
+            .arg(syncPhaseToString(progress.phase))
+            .arg(progress.applied)
+            .arg(progress.total);
+    };
+    const QString fields = std::visit(
+        Overloaded{
+            [](const SyncIdle& idle) {
+                return QStringLiteral("newCount: %1, mutual: %2, pairingPending: %3")
+                    .arg(idle.newCount)
+                    .arg(idle.hasMutualPairing)
+                    .arg(idle.isPairingPending);
+            },
+            [&](const SyncInProgress& running) { return progressText(running.progress); },
+            [](const SyncReceiving& receiving) { return receiving.peerId.value_or(QStringLiteral("unknown peer")); },
+            [](const SyncCompleted& done) {
+                return QStringLiteral("synced: %1, %2 ms, filesPending: %3")
+                    .arg(done.syncedCount)
+                    .arg(done.duration.count())
+                    .arg(done.filesPending);
+            },
+            [&](const SyncFailed& failed) {
+                return failed.error + QStringLiteral(", ") + progressText(failed.progress);
+            },
+            [&](const SyncFailure& failure) {
+                return syncFailureReasonName(failure.reason) + QStringLiteral(", phase: ") + phaseText(failure.phase) +
+                       QStringLiteral(", sequence: ") +
+                       (failure.sequence ? QString::number(*failure.sequence) : QStringLiteral("none"));
+            },
+            [](const SyncRetrying& retrying) {
+                return QStringLiteral("attempt %1/%2 in %3 ms, %4")
+                    .arg(retrying.attempt)
+                    .arg(retrying.maxAttempts)
+                    .arg(retrying.delay.count())
+                    .arg(syncFailureReasonName(retrying.reason));
+            },
+        },
+        state);
+    return syncStateName(state) + QStringLiteral("(") + fields + QStringLiteral(")");
+}
+
 std::optional<SyncFailureReason> syncFailureReasonFor(std::optional<SyncFailureCode> code) {
     if (!code) {
         return std::nullopt;

@@ -84,6 +84,8 @@ using SyncState =
 
 // "SyncIdle", "SyncInProgress", …
 QString syncStateName(const SyncState& state);
+// The kind and its chief fields, for the state holder's observer and the logs.
+QString toString(const SyncState& state);
 
 // The initial state, and the fallback of the idle transition.
 inline SyncState defaultSyncIdleState() {

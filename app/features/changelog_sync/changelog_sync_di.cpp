@@ -51,10 +51,12 @@
 #include "features/changelog_sync/data/services/sync_pin_changed_broadcaster_impl.h"
 #include "features/changelog_sync/domain/usecases/cancel_sync.h"
 #include "features/changelog_sync/domain/usecases/start_sync.h"
-#include "features/changelog_sync/presentation/state/sync_cubit.h"
+#include "features/changelog_sync/presentation/state/sync_cubit_impl.h"
+#include "features/changelog_sync/presentation/state/sync_watchdog_service.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/local_device_info_provider.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
+#include "features/lan_discovery/presentation/state/discovery_cubit.h"
 
 namespace tovrin {
 
@@ -346,6 +348,33 @@ void registerWorkingServices(ServiceLocator* registry) {
     });
     // Pairing code arms the trigger through this narrower face: the same object.
     registry->registerAlias<AutoTriggerControl, SyncAutoTriggerService>();
+    // Each sync status holder gets timers of its own.
+    registry->registerFactory<SyncWatchdogService>(
+        [registry] { return std::make_shared<SyncWatchdogService>(registry->get<Scheduler>()); });
+    // A new holder for each project screen.
+    registry->registerFactory<SyncCubit>([registry]() -> std::shared_ptr<SyncCubit> {
+        const std::shared_ptr<DiscoveryCubit> discovery = registry->get<DiscoveryCubit>();
+        SyncCubitImpl::Dependencies deps;
+        deps.startSync = registry->get<StartSync>();
+        deps.cancelSync = registry->get<CancelSync>();
+        deps.pins = registry->get<PinnedDeviceStorage>();
+        deps.discovery = registry->get<DiscoveryRepository>();
+        deps.discoveryState = [weak = std::weak_ptr<DiscoveryCubit>(discovery)] {
+            const std::shared_ptr<DiscoveryCubit> holder = weak.lock();
+            return holder ? holder->state() : DiscoveryState::initial();
+        };
+        deps.discoveryStates = discovery->stream();
+        deps.requestHandler = registry->get<SyncRequestHandler>();
+        deps.autoTrigger = registry->get<SyncAutoTriggerService>();
+        deps.mutex = registry->get<PerPeerSyncMutex>();
+        deps.metrics = registry->get<SyncMetricsRecorder>();
+        deps.watchdog = registry->get<SyncWatchdogService>();
+        deps.scheduler = registry->get<Scheduler>();
+        deps.wallClock = registry->get<WallClock>();
+        deps.jitter = registry->get<RetryJitter>();
+        deps.log = AppLogger::sync();
+        return std::make_shared<SyncCubitImpl>(std::move(deps));
+    });
 }
 
 // With sync off: nothing is dialled, served, broadcast or read for sync.

@@ -14,6 +14,10 @@ public:
     QCoro::Task<FailureOr<Unit>> call(bool sendAbortMessage = false) const {
         return m_repository->cancelSync(std::nullopt, sendAbortMessage);
     }
+    // Cancels the one peer's outbound run (every run without a peer); no abort message.
+    QCoro::Task<FailureOr<Unit>> callForPeer(std::optional<QString> peerId) const {
+        return m_repository->cancelSync(std::move(peerId), false);
+    }
 
 private:
     std::shared_ptr<SyncRepository> m_repository;

@@ -48,26 +48,6 @@ Json autoExecutorTagsJson(const MetricTags& tags) {
     return data;
 }
 
-QString autoExecutorFailureCodeName(SyncFailureCode code) {
-    switch (code) {
-    case SyncFailureCode::accessDenied:
-        return QStringLiteral("accessDenied");
-    case SyncFailureCode::eligibilityTimeout:
-        return QStringLiteral("eligibilityTimeout");
-    case SyncFailureCode::networkError:
-        return QStringLiteral("networkError");
-    case SyncFailureCode::notPaired:
-        return QStringLiteral("notPaired");
-    case SyncFailureCode::peerOffline:
-        return QStringLiteral("peerOffline");
-    case SyncFailureCode::noSharedProject:
-        return QStringLiteral("noSharedProject");
-    case SyncFailureCode::unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
-}
-
 qint64 autoExecutorWholeSeconds(DateTime::Duration duration) {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
@@ -442,14 +422,13 @@ void SyncAutoTriggerRuntimeSyncExecutor::onSyncProgress(const SyncProgress& prog
         ++m_consecutiveFailures;
         m_lastFailureAt = at;
     }
-    m_log->w(QStringLiteral("Auto-sync failed"),
-             Json{{"error", autoExecutorOptionalText(progress.error)},
-                  {"failureCode", code ? Json(autoExecutorFailureCodeName(*code)) : Json()},
-                  {"consecutiveFailures", m_consecutiveFailures},
-                  {"advisory", advisory}});
+    m_log->w(QStringLiteral("Auto-sync failed"), Json{{"error", autoExecutorOptionalText(progress.error)},
+                                                      {"failureCode", code ? Json(syncFailureCodeName(*code)) : Json()},
+                                                      {"consecutiveFailures", m_consecutiveFailures},
+                                                      {"advisory", advisory}});
     m_deps.metrics->incr(
         QStringLiteral("sync.auto_trigger.failures"), 1,
-        MetricTags{{QStringLiteral("reason"), code ? autoExecutorFailureCodeName(*code) : QStringLiteral("unknown")}});
+        MetricTags{{QStringLiteral("reason"), code ? syncFailureCodeName(*code) : QStringLiteral("unknown")}});
     MetricsSnapshotLogger::dump(*m_deps.metrics, QStringLiteral("sync_failed"));
 
     if (accessDenied) {

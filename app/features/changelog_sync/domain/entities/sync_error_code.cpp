@@ -70,4 +70,24 @@ std::optional<SyncFailureCode> syncFailureCodeFor(SyncErrorCode code) {
     }
 }
 
+QString syncFailureCodeName(SyncFailureCode code) {
+    switch (code) {
+    case SyncFailureCode::accessDenied:
+        return QStringLiteral("accessDenied");
+    case SyncFailureCode::eligibilityTimeout:
+        return QStringLiteral("eligibilityTimeout");
+    case SyncFailureCode::networkError:
+        return QStringLiteral("networkError");
+    case SyncFailureCode::notPaired:
+        return QStringLiteral("notPaired");
+    case SyncFailureCode::peerOffline:
+        return QStringLiteral("peerOffline");
+    case SyncFailureCode::noSharedProject:
+        return QStringLiteral("noSharedProject");
+    case SyncFailureCode::unknown:
+        return QStringLiteral("unknown");
+    }
+    return QStringLiteral("unknown");
+}
+
 } // namespace tovrin

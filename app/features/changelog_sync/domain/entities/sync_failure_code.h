@@ -2,6 +2,8 @@
 
 #include "features/changelog_sync/domain/entities/sync_error_code.h"
 
+#include <QString>
+
 #include <optional>
 
 namespace tovrin {
@@ -23,5 +25,8 @@ enum class SyncFailureReason { notPaired, peerOffline, noSharedProject, eligibil
 // The failure code a failed run carries for an error code; nothing for the codes the screens do not
 // tell apart.
 std::optional<SyncFailureCode> syncFailureCodeFor(SyncErrorCode code);
+
+// "accessDenied", "networkError", …: the name metrics and logs use.
+QString syncFailureCodeName(SyncFailureCode code);
 
 } // namespace tovrin

@@ -22,26 +22,6 @@ QString syncFailureReasonName(SyncFailureReason reason) {
     return QStringLiteral("unknown");
 }
 
-QString syncFailureCodeName(SyncFailureCode code) {
-    switch (code) {
-    case SyncFailureCode::accessDenied:
-        return QStringLiteral("accessDenied");
-    case SyncFailureCode::eligibilityTimeout:
-        return QStringLiteral("eligibilityTimeout");
-    case SyncFailureCode::networkError:
-        return QStringLiteral("networkError");
-    case SyncFailureCode::notPaired:
-        return QStringLiteral("notPaired");
-    case SyncFailureCode::peerOffline:
-        return QStringLiteral("peerOffline");
-    case SyncFailureCode::noSharedProject:
-        return QStringLiteral("noSharedProject");
-    case SyncFailureCode::unknown:
-        return QStringLiteral("unknown");
-    }
-    return QStringLiteral("unknown");
-}
-
 QString syncStateName(const SyncState& state) {
     return std::visit(Overloaded{
                           [](const SyncIdle&) { return QStringLiteral("SyncIdle"); },

@@ -16,8 +16,6 @@ namespace tovrin {
 
 // "notPaired", …
 QString syncFailureReasonName(SyncFailureReason reason);
-// "accessDenied", "networkError", …
-QString syncFailureCodeName(SyncFailureCode code);
 
 // No sync running; `newCount` changes wait to be exchanged with the paired peer.
 struct SyncIdle {

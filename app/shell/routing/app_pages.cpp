@@ -5,8 +5,10 @@
 #include "core/infrastructure/routing/node_info_route_data.h"
 #include "core/infrastructure/routing/performance_timeline_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
+#include "core/infrastructure/routing/sync_details_route_data.h"
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
+#include "features/changelog_sync/presentation/widgets/sync_details_screen.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
 #include "features/network_access/presentation/widgets/windows_network_access_screen.h"
 #include "features/node_info/presentation/state/event_details_route_data.h"
@@ -85,6 +87,15 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
         }
         return new WindowsNetworkAccessScreen(WindowsNetworkAccessScreen::Dependencies::fromRegistry(*registry),
                                               std::move(from), match.extra);
+    });
+    // How far the project's sync got, over the project screen's own sync status holder, which it borrows;
+    // without a holder the route shows its fallback.
+    builders.insert(QLatin1String(RouteNames::syncDetails), [registry](const RouteMatch& match) -> QWidget* {
+        const SyncDetailsRouteData* route = match.extraAs<SyncDetailsRouteData>();
+        if (route == nullptr || !route->syncCubit) {
+            return nullptr;
+        }
+        return new SyncDetailsScreen(SyncDetailsScreen::Dependencies::fromRegistry(*registry, *route));
     });
     builders.insert(QLatin1String(RouteNames::privacyPolicy), [registry](const RouteMatch&) -> QWidget* {
         return new PrivacyPolicyScreen(PrivacyPolicyScreen::Dependencies::fromRegistry(*registry));

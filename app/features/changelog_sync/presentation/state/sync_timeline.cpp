@@ -98,7 +98,8 @@ QList<SyncStepData> SyncTimeline::steps(const SyncState& state) const {
     bool errorShown = false;
     for (const TimelineStep& step : kTimelineSteps) {
         SyncStepData data;
-        data.title = tr(QString::fromLatin1(step.title));
+        data.titleKey = QString::fromLatin1(step.title);
+        data.title = tr(data.titleKey);
         data.description = tr(QString::fromLatin1(step.description));
         const bool past = phase > timelineOrder(step.last);
         const bool within = phase >= timelineOrder(step.first) && phase <= timelineOrder(step.last);

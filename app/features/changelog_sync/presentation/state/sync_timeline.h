@@ -17,6 +17,8 @@ enum class SyncStepStatus { completed, active, error, pending };
 // One step of the timeline: its texts, its status, and for the first failed step the failure's text and
 // whether it offers a retry. The retry itself is the screen's.
 struct SyncStepData {
+    // The catalogue key of the title, which names the step's widgets.
+    QString titleKey;
     QString title;
     QString description;
     SyncStepStatus status = SyncStepStatus::pending;

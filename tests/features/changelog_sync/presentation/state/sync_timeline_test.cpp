@@ -66,6 +66,7 @@ TEST(SyncTimelineTest, EachStateLightsItsSteps) {
         }
     }
     EXPECT_EQ(timeline.steps(upToDate)[0].title, u"preparingChanges"_s);
+    EXPECT_EQ(timeline.steps(upToDate)[2].titleKey, u"syncingData"_s);
     EXPECT_EQ(timeline.steps(upToDate)[3].description, u"finalizingDesc"_s);
 }
 

@@ -3,8 +3,12 @@
 #include "core/domain/services/discovery/peer_provider.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/presentation/routing/navigation_extensions.h"
+#include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/categorized_logger.h"
 #include "core/util/detach.h"
+#include "core/util/json.h"
 #include "core/util/scheduler.h"
+#include "core/util/uncaught_error.h"
 #include "core/util/wall_clock.h"
 #include "features/changelog_sync/presentation/state/sync_cubit.h"
 #include "features/changelog_sync/presentation/widgets/sync_status_card_component.h"
@@ -62,7 +66,14 @@ ProjectSyncStatusSection::ProjectSyncStatusSection(Dependencies dependencies,
         layout->setContentsMargins(0, 0, 0, 0);
         return;
     }
-    holder->watchChanges(m_inputs.projectId);
+    // The screen opens whatever the holder makes of it; the card then shows the holder's state as it is.
+    try {
+        holder->watchChanges(m_inputs.projectId);
+    } catch (...) {
+        AppLogger::sync()->w(
+            QStringLiteral("Sync status card could not start watching the project"),
+            Json{{"projectId", m_inputs.projectId}, {"error", describeException(std::current_exception())}});
+    }
     // Every finished sync may have brought nodes: the screen loads them again.
     m_completions = connect(holder.get(), &CubitBase::stateChanged, this, [this] {
         if (std::holds_alternative<SyncCompleted>(m_dependencies.holder->state()) && m_inputs.onSyncCompleted) {

@@ -1,8 +1,15 @@
 // The sync status card: the row of each state, relative times that move on, the failure toast, its
 // buttons from mouse, keyboard and assistive technology, and the card section of a project screen.
 
+#include "core/data/feature_flags/feature_flag_service_impl.h"
 #include "core/domain/services/discovery/peer_provider.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/routing/route_names.h"
+#include "core/infrastructure/routing/sync_details_route_data.h"
+#include "core/infrastructure/storage/json_preference_store.h"
+#include "core/presentation/routing/app_navigator.h"
+#include "core/presentation/routing/app_page_transitions.h"
+#include "core/presentation/routing/app_router.h"
 #include "core/presentation/toast/animated_toast.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/widgets/icons/c_icon.h"
@@ -11,6 +18,7 @@
 #include "features/changelog_sync/presentation/widgets/project_sync_status_section.h"
 #include "features/changelog_sync/presentation/widgets/sync_status_card_component.h"
 #include "features/changelog_sync/presentation/widgets/sync_status_card_widget.h"
+#include "support/accessibility_tree.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
 #include "support/fixed_peer_provider.h"
@@ -40,7 +48,12 @@ using namespace Qt::StringLiterals;
 // A status holder whose states the test publishes, recording what the card and the screen ask of it.
 class CardScriptedSyncCubit final : public SyncCubit {
 public:
-    void watchChanges(const QString& projectId) override { watched.append(projectId); }
+    void watchChanges(const QString& projectId) override {
+        watched.append(projectId);
+        if (failWatching) {
+            throw StateError(u"no watching today"_s);
+        }
+    }
     QCoro::Task<void> startSync(Peer peer, QString projectId) override {
         started.append(peer.id.value() + u' ' + projectId);
         co_return;
@@ -71,6 +84,7 @@ public:
     QStringList taps;
     int retries = 0;
     int closes = 0;
+    bool failWatching = false;
     std::optional<DateTime> holderLastSyncedAt;
 };
 
@@ -103,6 +117,7 @@ protected:
         auto* layout = new QVBoxLayout(&window);
         before = new QLineEdit(&window);
         before->setObjectName(u"fieldBeforeCard"_s);
+        before->setAccessibleName(u"Field before the card"_s);
         layout->addWidget(before);
     }
 
@@ -418,6 +433,22 @@ TEST_F(SyncStatusCardTest, TheButtonsWorkByMouseKeyboardAndAssistiveTechnology) 
     EXPECT_EQ(syncNowTaps, 4);
 }
 
+TEST_F(SyncStatusCardTest, EveryControlHasAHumanName) {
+    Translations::setEntries({
+        {u"unsyncedChanges"_s, u"{count} changes not synced"_s},
+        {u"upToDate"_s, u"Up to date"_s},
+        {u"viewDetails"_s, u"View details"_s},
+        {u"syncNow"_s, u"Sync now"_s},
+    });
+    holder->push(cardTestIdle(3, true));
+    makeCard();
+    EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
+    holder->push(cardTestIdle(0, true));
+    EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
+    EXPECT_EQ(row()->viewDetailsButton()->accessibleName(), u"View details"_s);
+    Translations::setEchoMode();
+}
+
 TEST_F(SyncStatusCardTest, GrabsOfTheMainRows) {
     Translations::setEntries({
         {u"upToDate"_s, u"Up to date"_s},
@@ -527,6 +558,73 @@ TEST_F(ProjectSyncStatusSectionTest, TheSectionDrivesItsOwnHolderAndClosesItWhen
     test::drainEventLoop();
     EXPECT_EQ(holder->closes, 1);
     EXPECT_TRUE(holder->isClosed());
+}
+
+TEST_F(ProjectSyncStatusSectionTest, ViewDetailsOpensTheSyncDetailsRouteWithTheProjectAndTheHolder) {
+    AppPageTransitions::setAnimationsEnabled(false);
+    auto flags = std::make_shared<FeatureFlagServiceImpl>(std::make_shared<InMemoryPreferenceStore>());
+    test::await(flags->setEnabled(Feature::sync, true));
+    const auto holder = std::make_shared<CardScriptedSyncCubit>();
+    std::optional<SyncDetailsRouteData> opened;
+    ProjectSyncStatusSection* section = nullptr;
+    AppRouter::Dependencies routes;
+    routes.featureFlags = flags;
+    routes.pageBuilders.insert(QLatin1String(RouteNames::templates), [&](const RouteMatch&) -> QWidget* {
+        ProjectSyncStatusSection::Dependencies dependencies;
+        dependencies.holder = holder;
+        dependencies.peers = peers;
+        dependencies.scheduler = scheduler;
+        section = new ProjectSyncStatusSection(std::move(dependencies), inputs());
+        return section;
+    });
+    routes.pageBuilders.insert(QLatin1String(RouteNames::syncDetails), [&](const RouteMatch& match) -> QWidget* {
+        if (const auto* data = match.extraAs<SyncDetailsRouteData>()) {
+            opened = *data;
+        }
+        return new QLabel(u"details"_s);
+    });
+    {
+        AppRouter router(routes);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(router.navigator());
+        router.start();
+        window.resize(640, 480);
+        window.show();
+        test::drainEventLoop();
+        ASSERT_NE(section, nullptr);
+        SyncStatusViewDetailsButton* details = section->card()->row()->viewDetailsButton();
+        ASSERT_NE(details, nullptr);
+        QTest::mouseClick(details, Qt::LeftButton);
+        test::drainEventLoop();
+        scheduler->advance(1s);
+        test::drainEventLoop();
+        EXPECT_EQ(router.currentLocation(), u"/sync-details"_s);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(opened->projectId, u"project-1"_s);
+        EXPECT_EQ(opened->projectName, u"Boiler house"_s);
+        EXPECT_EQ(opened->syncCubit, holder);
+        opened.reset();
+    }
+    test::drainEventLoop();
+    test::flushDeletes();
+    AppPageTransitions::setAnimationsEnabled(true);
+    EXPECT_EQ(holder->closes, 1);
+}
+
+TEST_F(ProjectSyncStatusSectionTest, AHolderThatCannotWatchStillGetsItsCardAndTheFailureIsLogged) {
+    test::LogCapture logs;
+    const auto holder = std::make_shared<CardScriptedSyncCubit>();
+    holder->failWatching = true;
+    ProjectSyncStatusSection::Dependencies dependencies;
+    dependencies.holder = holder;
+    dependencies.scheduler = scheduler;
+    ProjectSyncStatusSection section(std::move(dependencies), inputs());
+    ASSERT_NE(section.card(), nullptr);
+    EXPECT_EQ(section.card()->row()->textKey(), u"waitingForPair"_s);
+    const QList<LogEntry> lines = logs.withMessage(u"Sync status card could not start watching the project"_s);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.front().level, LogLevel::warning);
 }
 
 TEST_F(ProjectSyncStatusSectionTest, WithoutARegisteredHolderTheSectionIsAnEmptyBox) {

@@ -25,7 +25,9 @@ set(kKeyParameters
     features/node_info/presentation/widgets/performance_tab_widget.cpp:reportFailure:3
     features/graph/presentation/widgets/graph_actions_interactor.cpp:showOutcome:3
     features/database_recovery/presentation/widgets/version_info_component.cpp:addRow:1
-    features/database_recovery/presentation/widgets/diagnostics_component.cpp:addRow:1)
+    features/database_recovery/presentation/widgets/diagnostics_component.cpp:addRow:1
+    features/changelog_sync/presentation/widgets/sync_status_card_widget.cpp:syncCardIndicatorRow:1
+    features/changelog_sync/presentation/widgets/sync_status_card_widget.cpp:syncCardIconRow:2)
 
 # The catalogue: a flat JSON object of key -> text.
 file(READ "${CATALOGUE}" _catalogue)

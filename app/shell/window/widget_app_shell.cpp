@@ -8,6 +8,8 @@
 #include "core/presentation/services/qt_desktop_services.h"
 #include "core/presentation/util/dialog_opener.h"
 #include "core/presentation/widgets/images/file_image_cache.h"
+#include "core/presentation/widgets/project_sync_status_card_factory.h"
+#include "features/changelog_sync/presentation/widgets/project_sync_status_section.h"
 #include "features/settings/domain/navigation/settings_navigator.h"
 #include "shell/routing/app_pages.h"
 #include "shell/routing/router_settings_navigator.h"
@@ -41,6 +43,9 @@ void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
         [locator] { return std::make_shared<AppRouter>(AppPages::routerDependencies(*locator)); });
     // One cache of decoded photos for every view that shows stored photos.
     registry.registerLazySingleton<FileImageCache>([] { return std::make_shared<FileImageCache>(); });
+    // The sync status card of the project screens, each with its own status holder from the registry.
+    registry.registerLazySingleton<ProjectSyncStatusCardFactory>(
+        [locator] { return std::make_shared<ProjectSyncStatusCardFactoryImpl>(*locator); });
     registry.registerLazySingleton<SettingsNavigator>(
         [locator] { return std::make_shared<RouterSettingsNavigator>(locator->get<AppRouter>().get()); });
     // Dialogs open over the main window, whichever screen asks.

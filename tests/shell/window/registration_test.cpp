@@ -3,8 +3,11 @@
 #include "core/infrastructure/lifecycle/app_lifecycle_manager.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/presentation/widgets/project_sync_status_card_factory.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/outputs/console_log_output.h"
+#include "features/changelog_sync/presentation/state/sync_cubit.h"
+#include "features/changelog_sync/presentation/widgets/project_sync_status_section.h"
 #include "shell/application.h"
 #include "shell/window/widget_app_shell.h"
 #include "support/event_loop_helpers.h"
@@ -41,6 +44,17 @@ TEST(RegistrationTest, EveryRegisteredServiceResolves) {
     EXPECT_TRUE(names.contains(ServiceLocator::typeName<db::Database>()));
     EXPECT_TRUE(names.contains(ServiceLocator::typeName<AppRouter>()));
     EXPECT_EQ(sl().resolveEach(), QStringList());
+
+    // The project screens' sync status card is made over a new status holder from the registry, when one
+    // is registered.
+    ASSERT_TRUE(names.contains(ServiceLocator::typeName<ProjectSyncStatusCardFactory>()));
+    ProjectSyncStatusCardFactory::Inputs inputs;
+    inputs.projectId = QStringLiteral("project-1");
+    std::unique_ptr<QWidget> card(sl().get<ProjectSyncStatusCardFactory>()->create(std::move(inputs), nullptr));
+    auto* section = qobject_cast<ProjectSyncStatusSection*>(card.get());
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->card() != nullptr, sl().isRegistered<SyncCubit>());
+    card.reset();
 
     scheduler->advance(std::chrono::seconds(5));
     test::drainEventLoop();

@@ -3,6 +3,7 @@
 #include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/domain/services/runtime/id_generator.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/presentation/widgets/project_sync_status_card_factory.h"
 #include "core/shared/app_context/app_context_cubit.h"
 #include "core/util/detach.h"
 #include "core/util/wall_clock.h"
@@ -61,6 +62,9 @@ GraphListNavigator::Dependencies GraphListNavigator::Dependencies::fromRegistry(
     if (locator.isRegistered<Scheduler>()) {
         dependencies.scheduler = locator.get<Scheduler>();
     }
+    if (locator.isRegistered<ProjectSyncStatusCardFactory>()) {
+        dependencies.syncStatusCards = locator.get<ProjectSyncStatusCardFactory>();
+    }
     if (locator.isRegistered<GraphViewController>()) {
         dependencies.graphViewController = locator.get<GraphViewController>();
     } else if (locator.isRegistered<WallClock>()) {
@@ -113,6 +117,13 @@ GraphListNavigator::GraphListNavigator(Dependencies dependencies, QWidget* paren
     body.featureFlags = m_dependencies.featureFlags;
     body.scheduler = m_dependencies.scheduler;
     body.textMeasurer = m_dependencies.textMeasurer;
+    body.syncStatusCards = m_dependencies.syncStatusCards;
+    // A finished sync may have brought nodes.
+    body.reloadNodes = [graphCubit = m_dependencies.graphCubit, projectId] {
+        if (!graphCubit->isClosed()) {
+            detach(graphCubit->loadNodes(projectId), QStringLiteral("loadNodes after sync"));
+        }
+    };
     body.onClose = [this] { Q_EMIT backRequested(); };
     body.searchCubit = m_dependencies.searchCubit;
     body.searchFocusNode = m_searchFocusNode;

@@ -31,6 +31,7 @@ class GraphStateService;
 class GraphViewController;
 class IdGenerator;
 class NavigatorBody;
+class ProjectSyncStatusCardFactory;
 class SearchCubit;
 struct SearchItem;
 class ServiceLocator;
@@ -76,6 +77,8 @@ public:
         std::shared_ptr<GraphViewController> graphViewController;
         // Measures the nodes' texts for the graph's sizes; the fonts' own metrics when not given.
         std::shared_ptr<const TextMeasurer> textMeasurer;
+        // Makes the sync status card shown above the content while sync is on; none: no card.
+        std::shared_ptr<ProjectSyncStatusCardFactory> syncStatusCards;
 
         // The registry's shared services and new state holders from its factories.
         static Dependencies fromRegistry(ServiceLocator& locator, const GraphRouteData& route);

@@ -3,6 +3,7 @@
 #include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/presentation/routing/navigation_extensions.h"
 #include "core/presentation/widgets/bars/graph_list_app_bar.h"
+#include "core/presentation/widgets/project_sync_status_card_factory.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "features/graph/presentation/state/graph_list_navigator_cubit.h"
 #include "features/graph/presentation/state/graph_navigation_service.h"
@@ -51,6 +52,7 @@ NavigatorBody::NavigatorBody(Dependencies dependencies, const GraphViewState& st
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     m_listMode = readListMode();
+    buildSyncStatusSlot();
     buildScaffold();
     m_searchOverlay = new GraphSearchOverlayComponent(m_dependencies.searchCubit, m_dependencies.searchFocusedFlag,
                                                       m_dependencies.onSearchItemTap, m_dependencies.bottomInset,
@@ -105,6 +107,24 @@ bool NavigatorBody::isSyncEnabled() const {
                                        : featureDefault(Feature::sync);
 }
 
+void NavigatorBody::buildSyncStatusSlot() {
+    if (isSyncEnabled() && m_dependencies.syncStatusCards) {
+        ProjectSyncStatusCardFactory::Inputs inputs;
+        inputs.projectId = m_dependencies.projectId;
+        inputs.projectName = [guard = QPointer<NavigatorBody>(this)] {
+            return guard ? titleFor(guard->m_state, guard->m_dependencies.projectName) : QString();
+        };
+        inputs.onSyncCompleted = m_dependencies.reloadNodes;
+        m_syncStatusSlot = m_dependencies.syncStatusCards->create(std::move(inputs), this);
+    }
+    if (m_syncStatusSlot == nullptr) {
+        m_syncStatusSlot = new QWidget(this);
+        m_syncStatusSlot->setObjectName(QStringLiteral("syncStatusSlotEmpty"));
+        m_syncStatusSlot->setFixedHeight(0);
+    }
+    m_layout->addWidget(m_syncStatusSlot);
+}
+
 void NavigatorBody::setGraphState(const GraphViewState& state) {
     m_state = state;
     scheduleRefresh();
@@ -149,6 +169,9 @@ void NavigatorBody::buildScaffold() {
         }
     });
     m_layout->addWidget(m_appBar);
+    // The card stays through a change of view mode, right under the app bar.
+    m_layout->removeWidget(m_syncStatusSlot);
+    m_layout->addWidget(m_syncStatusSlot);
 
     auto interactor = m_dependencies.interactor;
     std::function<void(NodeType, bool)> onFilter;
@@ -202,6 +225,21 @@ void NavigatorBody::keepBottomBarLastInTabOrder() {
     if (m_bottomBar == nullptr || top == nullptr) {
         return;
     }
+    // The card's controls come right after the app bar's.
+    QWidget* afterAppBar = nullptr;
+    for (QWidget* stop : m_appBar->findChildren<QWidget*>()) {
+        if ((stop->focusPolicy() & Qt::TabFocus) != 0) {
+            afterAppBar = stop;
+        }
+    }
+    if (afterAppBar != nullptr) {
+        for (QWidget* stop : m_syncStatusSlot->findChildren<QWidget*>()) {
+            if ((stop->focusPolicy() & Qt::TabFocus) != 0) {
+                QWidget::setTabOrder(afterAppBar, stop);
+                afterAppBar = stop;
+            }
+        }
+    }
     QWidget* last = top->previousInFocusChain();
     for (QWidget* stop : m_bottomBar->findChildren<QWidget*>()) {
         if ((stop->focusPolicy() & Qt::TabFocus) == 0) {
@@ -236,7 +274,7 @@ void NavigatorBody::replaceHeaderAndContent() {
     retireScaffoldPart(m_content);
     m_header = nullptr;
 
-    int index = m_layout->indexOf(m_appBar) + 1;
+    int index = m_layout->indexOf(m_syncStatusSlot) + 1;
     if (m_listMode) {
         ListHeaderActions actions;
         if (auto interactor = m_dependencies.interactor) {

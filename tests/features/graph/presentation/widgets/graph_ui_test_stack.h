@@ -13,6 +13,7 @@
 #include "core/presentation/toast/animated_toast.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/util/dialog_opener.h"
+#include "core/presentation/widgets/project_sync_status_card_factory.h"
 #include "core/shared/app_context/app_context_cubit.h"
 #include "features/graph/presentation/state/clipboard_service.h"
 #include "features/graph/presentation/state/graph_cubit.h"
@@ -121,6 +122,7 @@ public:
         d.graphViewController = std::make_shared<GraphViewController>(scheduler->wallClock());
         d.textMeasurer = textMeasurer;
         d.nodeDetailsHolders = nodeDetailsHolders;
+        d.syncStatusCards = syncStatusCards;
         // Kept to look at after the screen is gone.
         lastGraphCubit = d.graphCubit;
         lastNavigatorCubit = d.graphListNavigatorCubit;
@@ -258,6 +260,8 @@ public:
     std::shared_ptr<AppContextCubit> appContext = std::make_shared<AppContextCubit>();
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
     std::shared_ptr<FeatureFlagServiceImpl> featureFlags = std::make_shared<FeatureFlagServiceImpl>(preferences);
+    // Makes the sync status card of each opening; none by default.
+    std::shared_ptr<ProjectSyncStatusCardFactory> syncStatusCards;
     // The node-details holders each opening of the screen is given; none by default.
     NodeDetailsHolders nodeDetailsHolders;
     std::shared_ptr<GraphCubit> lastGraphCubit;

@@ -9,8 +9,9 @@
 namespace tovrin::test {
 
 // The real pinned-device store over an in-memory preference file, its pin times read from the test's
-// clock: a test pins at one moment and judges at another by moving `clock->current` in between.
-inline std::shared_ptr<PinnedDeviceStorage> inMemoryPinnedDeviceStorage(std::shared_ptr<FakeHybridClock> clock) {
+// clock: a test pins at one moment and judges at another by moving `clock->current` in between (or by
+// advancing the wall clock under a hybrid clock).
+inline std::shared_ptr<PinnedDeviceStorage> inMemoryPinnedDeviceStorage(std::shared_ptr<Clock> clock) {
     return std::make_shared<PinnedDeviceStorageImpl>(std::make_shared<InMemoryPreferenceStore>(), std::move(clock));
 }
 

@@ -5,6 +5,7 @@
 #include "core/domain/services/sync/pinned_device_storage.h"
 #include "core/domain/services/sync/sync_pairing_gate_evaluator.h"
 #include "core/shared/logger/app_logger.h"
+#include "core/shared/logger/log_error.h"
 #include "core/shared/metrics/sync_metrics_recorder.h"
 #include "core/util/detach.h"
 #include "core/util/json.h"
@@ -160,8 +161,25 @@ void SyncCubitImpl::runFloorMigration(const QString& projectId) {
 // ----- user starts -----
 
 QCoro::Task<void> SyncCubitImpl::startSync(Peer peer, QString projectId) {
-    auto starting = startSyncInternal(std::move(peer), std::move(projectId));
-    co_await std::move(starting);
+    const std::weak_ptr<bool> alive = m_alive;
+    const QString peerId = peer.id.value();
+    std::exception_ptr failure;
+    try {
+        auto starting = startSyncInternal(std::move(peer), projectId);
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || alive.expired()) {
+        co_return;
+    }
+    // A run that could not be started is shown at once, never left to the stall watchdog.
+    const QString reason = m_lastGateReason.value_or(QStringLiteral("startSyncException"));
+    m_log->e(QStringLiteral("Sync start failed"),
+             Json{{"projectId", projectId}, {"peerId", peerId}, {"reason", reason}}, LogError(failure));
+    m_deps.watchdog->cancelWatchdogs();
+    emitGateBlockedFailure(QStringLiteral("Failed to start sync: ") + describeException(failure), reason,
+                           SyncFailureReason::unknown);
 }
 
 QCoro::Task<bool> SyncCubitImpl::startSyncInternal(Peer peer, QString projectId) {
@@ -243,11 +261,14 @@ QCoro::Task<bool> SyncCubitImpl::startSyncInternal(Peer peer, QString projectId)
     if (alive.expired()) {
         co_return true;
     }
+    // Only this start's own run failing is this start's failure; a run it merely waited for is not.
+    const auto bodyRan = std::make_shared<bool>(false);
     try {
-        PerPeerSyncMutex::Action body = [this, alive, peer, projectId]() -> QCoro::Task<void> {
+        PerPeerSyncMutex::Action body = [this, alive, peer, projectId, bodyRan]() -> QCoro::Task<void> {
             if (alive.expired()) {
                 return []() -> QCoro::Task<void> { co_return; }();
             }
+            *bodyRan = true;
             return runBody(peer, projectId);
         };
         auto exclusive = mutex->runExclusive(peerId, std::move(body), QStringLiteral("manual-sync"));
@@ -255,7 +276,7 @@ QCoro::Task<bool> SyncCubitImpl::startSyncInternal(Peer peer, QString projectId)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure && !*bodyRan) {
         log->w(QStringLiteral("Manual sync ended with an error"),
                Json{{"peerId", peerId}, {"error", describeException(failure)}});
     }
@@ -263,6 +284,9 @@ QCoro::Task<bool> SyncCubitImpl::startSyncInternal(Peer peer, QString projectId)
         co_return true;
     }
     startQueuedFollowUp();
+    if (failure && *bodyRan) {
+        std::rethrow_exception(failure);
+    }
     co_return true;
 }
 
@@ -321,7 +345,15 @@ QCoro::Task<void> SyncCubitImpl::runBody(Peer peer, QString projectId) {
     StartSyncParams params;
     params.peer = peer;
     params.projectId = projectId;
-    subscribeSyncStream(m_deps.startSync->call(params), startedAt);
+    try {
+        subscribeSyncStream(m_deps.startSync->call(params), startedAt);
+    } catch (...) {
+        // Nothing runs: no stall watchdog, no run to wait for; the caller reports the error.
+        m_deps.watchdog->cancelWatchdogs();
+        m_runCompletion.reset();
+        m_lastProgress.reset();
+        throw;
+    }
     // A run that never ends lets go of the peer's lock after the cap; its late progress is still shown.
     const std::shared_ptr<CategorizedLogger> log = m_log;
     const QString peerId = peer.id.value();
@@ -742,26 +774,158 @@ void SyncCubitImpl::recordAutoSyncContext(const Peer& peer, const QString& proje
 // ----- the sync-now tap -----
 
 QCoro::Task<void> SyncCubitImpl::handleUnsyncedChangesTap(QList<Peer> peers, QString projectId) {
-    // The project's pinned peer when it is listed, else the first peer that announces the project.
-    const std::optional<QString> pinned = m_deps.pins->getPinnedDeviceIdForProject(projectId);
-    std::optional<Peer> chosen;
-    for (const Peer& peer : peers) {
-        if (pinned && peer.id.value() == *pinned) {
-            chosen = peer;
-            break;
-        }
-        if (!chosen && peer.hasProject(projectId)) {
-            chosen = peer;
-        }
-    }
-    if (!chosen) {
-        const SyncGateFeedback feedback = syncGateFeedbackFor(SyncPairingGateReason::rejectOffline);
-        emitGateBlockedFailure(feedback.message, syncPairingGateReasonName(SyncPairingGateReason::rejectOffline),
-                               feedback.reason);
+    const std::weak_ptr<bool> alive = m_alive;
+    const std::optional<QString> pinnedPeerId = m_deps.pins->getPinnedDeviceIdForProject(projectId);
+    const std::optional<QString> localDeviceId = m_watcher->getCurrentLocalDeviceId();
+    const UnsyncedTapPreflightResult preflight = SyncUnsyncedTapPreflight::evaluate(
+        m_deps.pins->lastPinnedAtForProject(projectId), localDeviceId, now(), pinnedPeerId, peers, projectId);
+    recordUnsyncedTapReceivedTelemetry(projectId, peers.size(), pinnedPeerId, localDeviceId);
+    recordUnsyncedTapPreflightTelemetry(projectId, preflight);
+
+    if (!preflight.allowed || !preflight.peer) {
+        emitGateBlockedFailure(preflight.message.value_or(QStringLiteral("Pre-flight gate blocked sync")),
+                               preflight.reasonName, preflight.failureReason.value_or(SyncFailureReason::unknown));
+        recordUnsyncedTapOutcomeTelemetry(projectId, std::nullopt, QStringLiteral("blocked_by_gate"),
+                                          preflight.reasonName);
+        triggerUnsyncedTapRecoveryIfNeeded(projectId, preflight.breakdown, preflight.reasonName);
         co_return;
     }
-    auto starting = startSync(*chosen, projectId);
-    co_await std::move(starting);
+
+    const Peer peer = *preflight.peer;
+    const QString peerId = peer.id.value();
+    std::exception_ptr failure;
+    bool started = false;
+    try {
+        auto starting = startSyncInternal(peer, projectId);
+        started = co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired()) {
+        co_return;
+    }
+    if (!failure) {
+        if (started) {
+            recordUnsyncedTapOutcomeTelemetry(projectId, peerId, QStringLiteral("startSync"), preflight.reasonName);
+        } else {
+            // The start's own gate refused and has shown why.
+            recordUnsyncedTapOutcomeTelemetry(projectId, peerId, QStringLiteral("blocked_by_gate"),
+                                              m_lastGateReason.value_or(preflight.reasonName));
+        }
+        co_return;
+    }
+    const QString reason = m_lastGateReason.value_or(QStringLiteral("startSyncException"));
+    std::exception_ptr reportFailure;
+    try {
+        m_log->e(QStringLiteral("[SYNC_NOW_TAP] startSync failed"),
+                 Json{{"projectId", projectId}, {"peerId", peerId}, {"reason", reason}}, LogError(failure));
+        // Told at once, not left to the stall watchdog of a run that never got going.
+        m_deps.watchdog->cancelWatchdogs();
+        emitGateBlockedFailure(QStringLiteral("Failed to start sync: ") + describeException(failure), reason,
+                               SyncFailureReason::unknown);
+    } catch (...) {
+        reportFailure = std::current_exception();
+    }
+    recordUnsyncedTapOutcomeTelemetry(projectId, peerId, QStringLiteral("start_failed"), reason);
+    if (reportFailure) {
+        std::rethrow_exception(reportFailure);
+    }
+}
+
+void SyncCubitImpl::recordUnsyncedTapReceivedTelemetry(const QString& projectId, qsizetype peerCount,
+                                                       const std::optional<QString>& pinnedDeviceId,
+                                                       const std::optional<QString>& localDeviceId) {
+    m_deps.metrics->incr(QStringLiteral("sync.unsynced_tap.received"));
+    m_log->i(QStringLiteral("[SYNC_NOW_TAP] Tap received"), Json{{"projectId", projectId},
+                                                                 {"peerCount", static_cast<qint64>(peerCount)},
+                                                                 {"pinnedDeviceId", jsonOrNull(pinnedDeviceId)},
+                                                                 {"localDeviceId", jsonOrNull(localDeviceId)}});
+}
+
+void SyncCubitImpl::recordUnsyncedTapPreflightTelemetry(const QString& projectId,
+                                                        const UnsyncedTapPreflightResult& preflight) {
+    const QString decision = preflight.allowed ? QStringLiteral("allowed") : QStringLiteral("rejected");
+    m_deps.metrics->incr(QStringLiteral("sync.unsynced_tap.preflight"), 1,
+                         {{QStringLiteral("decision"), decision}, {QStringLiteral("reason"), preflight.reasonName}});
+    m_log->i(QStringLiteral("[SYNC_NOW_TAP] Preflight decision"),
+             Json{{"projectId", projectId},
+                  {"decision", decision},
+                  {"reason", preflight.reasonName},
+                  {"reasonBreakdown", SyncUnsyncedTapPreflight::breakdownJson(preflight.breakdown)}});
+}
+
+void SyncCubitImpl::recordUnsyncedTapOutcomeTelemetry(const QString& projectId, const std::optional<QString>& peerId,
+                                                      const QString& outcome, const QString& reasonName) {
+    m_deps.metrics->incr(QStringLiteral("sync.unsynced_tap.outcome"), 1,
+                         {{QStringLiteral("outcome"), outcome}, {QStringLiteral("reason"), reasonName}});
+    m_log->i(
+        QStringLiteral("[SYNC_NOW_TAP] Outcome"),
+        Json{{"projectId", projectId}, {"peerId", jsonOrNull(peerId)}, {"outcome", outcome}, {"reason", reasonName}});
+}
+
+void SyncCubitImpl::triggerUnsyncedTapRecoveryIfNeeded(const QString& projectId, const GateReasonBreakdown& breakdown,
+                                                       const QString& reasonName) {
+    const std::shared_ptr<SyncMetricsRecorder> metrics = m_deps.metrics;
+    const auto count = [metrics, reasonName](const QString& result) {
+        metrics->incr(QStringLiteral("sync.unsynced_tap.recovery"), 1,
+                      {{QStringLiteral("reason"), reasonName}, {QStringLiteral("result"), result}});
+    };
+    if (!SyncUnsyncedTapPreflight::shouldTriggerRecovery(reasonName)) {
+        count(QStringLiteral("skipped_reason"));
+        return;
+    }
+    const DateTime at = now();
+    if (m_tapRecovery->inFlight) {
+        count(QStringLiteral("skipped_in_flight"));
+        return;
+    }
+    if (m_tapRecovery->lastAt) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(at.difference(*m_tapRecovery->lastAt));
+        if (elapsed < SyncUnsyncedTapPreflight::kRecoveryCooldown) {
+            count(QStringLiteral("skipped_cooldown"));
+            m_log->d(QStringLiteral("[SYNC_NOW_TAP] Recovery skipped by cooldown"),
+                     Json{{"projectId", projectId},
+                          {"reason", reasonName},
+                          {"cooldownRemainingSeconds", SyncUnsyncedTapPreflight::cooldownRemainingSeconds(elapsed)}});
+            return;
+        }
+    }
+    m_tapRecovery->inFlight = true;
+    m_tapRecovery->lastAt = at;
+    count(QStringLiteral("triggered"));
+    m_log->i(QStringLiteral("[SYNC_NOW_TAP] Recovery triggered"),
+             Json{{"projectId", projectId},
+                  {"reason", reasonName},
+                  {"reasonBreakdown", SyncUnsyncedTapPreflight::breakdownJson(breakdown)}});
+    // Fresh announcements on both sides, so the next tap judges the pairing on what the peers say now. The
+    // memory is shared, so the run ends cleanly also when the holder is gone before it.
+    detach(
+        [](std::shared_ptr<UnsyncedTapRecovery> memory, std::shared_ptr<DiscoveryRepository> discovery,
+           std::shared_ptr<SyncMetricsRecorder> recorder, std::shared_ptr<CategorizedLogger> log, QString project,
+           QString reason) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                auto republishing = discovery->republishNow();
+                co_await std::move(republishing);
+                auto refreshing = discovery->refreshPeerDiscovery();
+                co_await std::move(refreshing);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const QString result = failure ? QStringLiteral("failed") : QStringLiteral("success");
+            recorder->incr(QStringLiteral("sync.unsynced_tap.recovery"), 1,
+                           {{QStringLiteral("reason"), reason}, {QStringLiteral("result"), result}});
+            if (failure) {
+                log->w(QStringLiteral("[SYNC_NOW_TAP] Recovery failed"),
+                       Json{{"projectId", project}, {"reason", reason}}, LogError(failure));
+            } else {
+                log->i(QStringLiteral("[SYNC_NOW_TAP] Recovery completed"),
+                       Json{{"projectId", project}, {"reason", reason}});
+            }
+            memory->inFlight = false;
+        }(m_tapRecovery, m_deps.discovery, metrics, m_log, projectId, reasonName),
+        QStringLiteral("sync-now recovery"));
 }
 
 // ----- closing -----

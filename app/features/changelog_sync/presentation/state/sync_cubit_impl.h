@@ -5,6 +5,7 @@
 #include "core/util/subscription.h"
 #include "features/changelog_sync/presentation/state/sync_cubit.h"
 #include "features/changelog_sync/presentation/state/sync_peer_watcher_service.h"
+#include "features/changelog_sync/presentation/state/sync_unsynced_tap_preflight.h"
 #include "features/lan_discovery/presentation/state/discovery_state.h"
 
 #include <QHash>
@@ -96,6 +97,14 @@ private:
     QCoro::Task<bool> startSyncInternal(Peer peer, QString projectId);
     bool checkPreflightPinGate(const Peer& peer, const QString& projectId);
     void emitGateBlockedFailure(const QString& message, const QString& reasonName, SyncFailureReason reason);
+    void recordUnsyncedTapReceivedTelemetry(const QString& projectId, qsizetype peerCount,
+                                            const std::optional<QString>& pinnedDeviceId,
+                                            const std::optional<QString>& localDeviceId);
+    void recordUnsyncedTapPreflightTelemetry(const QString& projectId, const UnsyncedTapPreflightResult& preflight);
+    void recordUnsyncedTapOutcomeTelemetry(const QString& projectId, const std::optional<QString>& peerId,
+                                           const QString& outcome, const QString& reasonName);
+    void triggerUnsyncedTapRecoveryIfNeeded(const QString& projectId, const GateReasonBreakdown& breakdown,
+                                            const QString& reasonName);
     QCoro::Task<void> runBody(Peer peer, QString projectId);
     void subscribeSyncStream(const Stream<SyncProgress>& progress, const DateTime& startedAt);
     void onRunProgress(const SyncProgress& progress, const DateTime& startedAt);
@@ -133,6 +142,12 @@ private:
     QHash<QString, DateTime> m_gateRejections;
     std::optional<QString> m_lastGateReason;
     qint64 m_gateFailures = 0;
+    // The rediscovery a refused sync-now tap may start: at most one at a time, and one per cooldown.
+    struct UnsyncedTapRecovery {
+        std::optional<DateTime> lastAt;
+        bool inFlight = false;
+    };
+    std::shared_ptr<UnsyncedTapRecovery> m_tapRecovery = std::make_shared<UnsyncedTapRecovery>();
     Timer m_followUpTimer;
     std::list<Timer> m_idleTimers;
     bool m_closing = false;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace tovrin {
 namespace {
 
@@ -41,6 +43,9 @@ const QString kHolderLocal = QStringLiteral("device-local");
 class ScriptedEngine final : public NoOpSyncRepository {
 public:
     Stream<SyncProgress> startSync(const Peer& peer, const QString& projectId) override {
+        if (failStartWith) {
+            throw std::runtime_error(failStartWith->toStdString());
+        }
         starts.append(peer.id.value() + QLatin1Char('|') + projectId);
         runs.push_back(std::make_shared<StreamController<SyncProgress>>());
         return runs.back()->stream();
@@ -51,6 +56,7 @@ public:
     }
     StreamController<SyncProgress>& run() { return *runs.back(); }
 
+    std::optional<QString> failStartWith;
     QStringList starts;
     QStringList cancels;
     std::vector<std::shared_ptr<StreamController<SyncProgress>>> runs;
@@ -88,8 +94,21 @@ public:
         ++refreshes;
         co_return;
     }
+    QCoro::Task<void> republishNow() override {
+        ++republishes;
+        if (republishHeld) {
+            const Completer<void> held = *republishHeld;
+            co_await held.future();
+        }
+        if (failRepublish) {
+            throw std::runtime_error("announcement rejected");
+        }
+    }
     QList<Peer> peers;
     int refreshes = 0;
+    int republishes = 0;
+    std::optional<Completer<void>> republishHeld;
+    bool failRepublish = false;
 };
 
 // A peer that is online, announces the project and pins this device for it.
@@ -511,6 +530,184 @@ TEST_F(SyncCubitTest, TheInertHolderStaysIdleWhateverIsAskedAndTheDetailsRouteCo
               (SyncDetailsRouteData{QStringLiteral("Plant"), a, kHolderProject}));
     EXPECT_NE((SyncDetailsRouteData{QStringLiteral("Plant"), a, kHolderProject}),
               (SyncDetailsRouteData{QStringLiteral("Plant"), b, kHolderProject}));
+}
+
+// ----- the sync-now tap -----
+
+qint64 holderCounter(const SyncMetricsRecorderImpl& metrics, const std::string& key) {
+    return metrics.snapshot()["counters"].value(key, qint64{0});
+}
+
+TEST_F(SyncCubitTest, ATapWithNoPeerAnnouncingTheProjectSaysSoAndStartsNoRecovery) {
+    holder->watchChanges(kHolderProject);
+    settle();
+    test::await(holder->handleUnsyncedChangesTap({}, kHolderProject));
+    settle();
+    const auto* failure = std::get_if<SyncFailure>(&holder->state());
+    ASSERT_NE(failure, nullptr) << toString(holder->state()).toStdString();
+    EXPECT_EQ(failure->reason, SyncFailureReason::peerOffline);
+    EXPECT_EQ(failure->message, QStringLiteral("No online peers were found for this project"));
+    EXPECT_EQ(failure->phase, SyncPhase::connecting);
+    EXPECT_EQ(failure->sequence, 1);
+    EXPECT_EQ(holder->lastGateReason(), QStringLiteral("noPeersWithProject"));
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.received"), 1);
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.preflight{decision=rejected,reason=noPeersWithProject}"), 1);
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.outcome{outcome=blocked_by_gate,reason=noPeersWithProject}"),
+              1);
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=noPeersWithProject,result=skipped_reason}"),
+              1);
+    EXPECT_EQ(discovery->republishes, 0);
+    EXPECT_TRUE(engine->starts.isEmpty());
+    const auto decided = logs.withMessage(QStringLiteral("[SYNC_NOW_TAP] Preflight decision"));
+    ASSERT_EQ(decided.size(), 1);
+    EXPECT_EQ(decided[0].data->at("reasonBreakdown"), (Json{{"noPeersWithProject", 1}}));
+    const auto outcome = logs.withMessage(QStringLiteral("[SYNC_NOW_TAP] Outcome"));
+    ASSERT_EQ(outcome.size(), 1);
+    EXPECT_TRUE(outcome[0].data->at("peerId").is_null());
+}
+
+TEST_F(SyncCubitTest, RefusedPeersAreExplainedByTheMostTellingReasonAndRediscoveryRunsOncePerEightSeconds) {
+    holder->watchChanges(kHolderProject);
+    settle();
+    Peer pinnedButOffline = mutualPeer();
+    pinnedButOffline.status = PeerStatus::offline;
+    const QList<Peer> refused{pinnedButOffline, mutualPeer(kHolderOtherPeer)};
+    const int refreshesBefore = discovery->refreshes;
+
+    test::await(holder->handleUnsyncedChangesTap(refused, kHolderProject));
+    settle();
+    const auto* failure = std::get_if<SyncFailure>(&holder->state());
+    ASSERT_NE(failure, nullptr) << toString(holder->state()).toStdString();
+    EXPECT_EQ(failure->reason, SyncFailureReason::notPaired);
+    EXPECT_EQ(failure->message,
+              QStringLiteral("This peer is not your active pair. Open Synced devices and pair this peer first."));
+    EXPECT_EQ(failure->sequence, 1);
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.outcome{outcome=blocked_by_gate,reason=rejectNotPinnedPeer}"),
+              1);
+    const auto decided = logs.withMessage(QStringLiteral("[SYNC_NOW_TAP] Preflight decision"));
+    ASSERT_EQ(decided.size(), 1);
+    EXPECT_EQ(decided[0].data->at("reasonBreakdown"), (Json{{"rejectNotPinnedPeer", 1}, {"rejectOffline", 1}}));
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=rejectNotPinnedPeer,result=triggered}"), 1);
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=rejectNotPinnedPeer,result=success}"), 1);
+    EXPECT_EQ(discovery->republishes, 1);
+    EXPECT_EQ(discovery->refreshes, refreshesBefore + 1) << "the peer list is refreshed after re-announcing";
+    EXPECT_EQ(logs.withMessage(QStringLiteral("[SYNC_NOW_TAP] Recovery completed")).size(), 1);
+
+    advance(3s);
+    test::await(holder->handleUnsyncedChangesTap(refused, kHolderProject));
+    settle();
+    ASSERT_TRUE(std::holds_alternative<SyncFailure>(holder->state()));
+    EXPECT_EQ(std::get<SyncFailure>(holder->state()).sequence, 2) << "each refused tap is shown";
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=rejectNotPinnedPeer,result=skipped_cooldown}"),
+              1);
+    const auto skipped = logs.withMessage(QStringLiteral("[SYNC_NOW_TAP] Recovery skipped by cooldown"));
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped[0].level, LogLevel::debug);
+    EXPECT_EQ(skipped[0].data->at("cooldownRemainingSeconds"), 5);
+    EXPECT_EQ(discovery->republishes, 1);
+
+    advance(5s);
+    test::await(holder->handleUnsyncedChangesTap(refused, kHolderProject));
+    settle();
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=rejectNotPinnedPeer,result=triggered}"), 2);
+    EXPECT_EQ(discovery->republishes, 2);
+    EXPECT_TRUE(engine->starts.isEmpty());
+}
+
+TEST_F(SyncCubitTest, ARediscoveryStillRunningIsNotStartedAgainAndOneThatFailsIsOnlyCountedAndLogged) {
+    holder->watchChanges(kHolderProject);
+    settle();
+    const QList<Peer> refused{mutualPeer(kHolderOtherPeer)};
+    discovery->republishHeld = Completer<void>();
+    const int refreshesBefore = discovery->refreshes;
+    test::await(holder->handleUnsyncedChangesTap(refused, kHolderProject));
+    settle();
+    EXPECT_EQ(discovery->republishes, 1);
+
+    advance(10s);
+    test::await(holder->handleUnsyncedChangesTap(refused, kHolderProject));
+    settle();
+    EXPECT_EQ(
+        holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=rejectNotPinnedPeer,result=skipped_in_flight}"), 1);
+    EXPECT_EQ(discovery->republishes, 1);
+
+    discovery->failRepublish = true;
+    discovery->republishHeld->complete();
+    discovery->republishHeld.reset();
+    settle();
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=rejectNotPinnedPeer,result=failed}"), 1);
+    const auto failed = logs.withMessage(QStringLiteral("[SYNC_NOW_TAP] Recovery failed"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].level, LogLevel::warning);
+    EXPECT_EQ(failed[0].exception, QStringLiteral("announcement rejected"));
+    EXPECT_EQ(discovery->refreshes, refreshesBefore) << "no refresh after a failed re-announcement";
+    ASSERT_TRUE(std::holds_alternative<SyncFailure>(holder->state())) << "a failed recovery changes nothing shown";
+
+    // The failed run let go of its mark; its start time still counts for the cooldown.
+    discovery->failRepublish = false;
+    test::await(holder->handleUnsyncedChangesTap(refused, kHolderProject));
+    settle();
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=rejectNotPinnedPeer,result=triggered}"), 2);
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.recovery{reason=rejectNotPinnedPeer,result=success}"), 1);
+}
+
+TEST_F(SyncCubitTest, TheTapSyncsWithThePinnedPeerWhenItIsAllowedWhateverOtherPeersAreListed) {
+    holder->watchChanges(kHolderProject);
+    settle();
+    const QList<Peer> peers{mutualPeer(), mutualPeer(QStringLiteral("peer-0"))};
+    bool returned = false;
+    detach([](SyncCubitImpl* cubit, QList<Peer> listed, bool* done) -> QCoro::Task<void> {
+        co_await cubit->handleUnsyncedChangesTap(listed, kHolderProject);
+        *done = true;
+    }(holder.get(), peers, &returned));
+    settle();
+    EXPECT_EQ(engine->starts, QStringList{kHolderPeer + QStringLiteral("|") + kHolderProject});
+    ASSERT_TRUE(std::holds_alternative<SyncInProgress>(holder->state()));
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.preflight{decision=allowed,reason=readyMutual}"), 1);
+    EXPECT_FALSE(returned) << "the tap lasts as long as its run";
+    progress(holderProgress(SyncPhase::completed, 4, 4));
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.outcome{outcome=startSync,reason=readyMutual}"), 1);
+    const auto outcome = logs.withMessage(QStringLiteral("[SYNC_NOW_TAP] Outcome"));
+    ASSERT_EQ(outcome.size(), 1);
+    EXPECT_EQ(outcome[0].data->at("peerId"), kHolderPeer.toStdString());
+    EXPECT_EQ(discovery->republishes, 0);
+}
+
+TEST_F(SyncCubitTest, AStartThatThrowsIsShownAtOnceAsAFailedStartAndLeavesNoRunBehind) {
+    holder->watchChanges(kHolderProject);
+    settle();
+    engine->failStartWith = QStringLiteral("engine not ready");
+    test::await(holder->handleUnsyncedChangesTap({mutualPeer()}, kHolderProject));
+    settle();
+    const auto* failure = std::get_if<SyncFailure>(&holder->state());
+    ASSERT_NE(failure, nullptr) << toString(holder->state()).toStdString();
+    EXPECT_EQ(failure->reason, SyncFailureReason::unknown);
+    EXPECT_EQ(failure->message, QStringLiteral("Failed to start sync: engine not ready"));
+    EXPECT_EQ(failure->phase, SyncPhase::connecting);
+    EXPECT_EQ(failure->sequence, 1);
+    EXPECT_EQ(holderCounter(*metrics, "sync.unsynced_tap.outcome{outcome=start_failed,reason=startSyncException}"), 1);
+    const auto logged = logs.withMessage(QStringLiteral("[SYNC_NOW_TAP] startSync failed"));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0].level, LogLevel::error);
+    EXPECT_EQ(logged[0].exception, QStringLiteral("engine not ready"));
+    EXPECT_EQ(logged[0].data->at("reason"), "startSyncException");
+    EXPECT_FALSE(mutex->isInFlight(kHolderPeer));
+    advance(60s);
+    EXPECT_EQ(std::get_if<SyncFailure>(&holder->state())->message,
+              QStringLiteral("Failed to start sync: engine not ready"))
+        << "no stall watchdog of a run that never started";
+    EXPECT_TRUE(engine->cancels.isEmpty());
+
+    // A start from elsewhere (a retry, a queued follow-up) is told the same way.
+    startTap();
+    ASSERT_TRUE(std::holds_alternative<SyncFailure>(holder->state()));
+    EXPECT_EQ(std::get<SyncFailure>(holder->state()).sequence, 2);
+
+    engine->failStartWith.reset();
+    startTap();
+    EXPECT_TRUE(std::holds_alternative<SyncInProgress>(holder->state()));
+    EXPECT_EQ(engine->starts.size(), 1);
 }
 
 } // namespace

@@ -392,8 +392,10 @@ void syncRlFollowOnB() {
     ASSERT_TRUE(test::awaitNetnsMark(u"a-synced"_s, 100s));
     EXPECT_EQ(syncRlReceivedOnB(), due) << syncRlTails();
     test::netnsMarkReady(u"b-done"_s);
-    // B's count pushes to A's old address may still be retrying: the quit ends them, and B exits cleanly.
+    // B's count pushes to A's old address may still be retrying: the quit ends them rather than waiting
+    // them out, and B exits cleanly.
     EXPECT_EQ(b.app.quit(), std::optional<int>(0)) << b.app.tail().toStdString();
+    EXPECT_TRUE(syncRlLinesOf(b.app, u"Quitting with work still under way"_s, from).isEmpty()) << syncRlTails();
     EXPECT_EQ(syncRlRead(u"b"_s, "PRAGMA integrity_check"), std::optional<QString>(u"ok"_s));
     syncRlExpectNoDuplicates(u"b"_s);
 }

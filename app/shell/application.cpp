@@ -27,6 +27,7 @@
 #include "features/lan_discovery/domain/services/network_change_discovery_refresher.h"
 #include "features/lan_discovery/domain/services/network_interface_poll_refresher.h"
 #include "features/lan_discovery/domain/services/peer_reachability_watchdog.h"
+#include "features/lan_discovery/lan_discovery_di.h"
 #include "features/lan_discovery/presentation/state/discovery_cubit.h"
 #include "features/native_network/domain/native_network_diagnostics_service.h"
 #include "features/native_network/domain/native_network_event_logger.h"
@@ -260,6 +261,8 @@ void Application::shutdown() {
                          Json{{"error", describeException(std::current_exception())}});
         }
     }
+    // Count pushes still retrying a peer end now rather than after their pauses.
+    LanDiscoveryDI::shutdown(sl());
     settleDetachedWork();
     if (auto& hook = lifecycleHook()) {
         // A quit that did not pass through the event loop's end still ends the session cleanly.

@@ -392,22 +392,10 @@ void syncRlFollowOnB() {
     ASSERT_TRUE(test::awaitNetnsMark(u"a-synced"_s, 100s));
     EXPECT_EQ(syncRlReceivedOnB(), due) << syncRlTails();
     test::netnsMarkReady(u"b-done"_s);
-    // B's count pushes to A's old address retry for up to some 17 s, and the quit waits 5 s for them:
-    // the pushes started there end first (a known limit of the quit, not what this test is about).
-    const auto pushesTo = [&b, from](const QString& message) {
-        const QList<test::AppLogLine> lines = syncRlLinesOf(b.app, message, from);
-        return std::count_if(lines.begin(), lines.end(), [](const test::AppLogLine& line) {
-            return test::logValue(line, u"peerId"_s) == kSyncRlDeviceA &&
-                   (!line.data.contains(u"attempt"_s) || test::logValue(line, u"attempt"_s) == u"1"_s);
-        });
-    };
-    test::runEventLoopUntil(
-        [&] {
-            return pushesTo(u"Failed to send counts notification to peer after retries \u2014 scheduling deferred "
-                            u"retry"_s) >= pushesTo(u"WebSocket notification failed, retrying"_s);
-        },
-        20s);
+    // B's count pushes to A's old address may still be retrying: the quit ends them rather than waiting
+    // them out, and B exits cleanly.
     EXPECT_EQ(b.app.quit(), std::optional<int>(0)) << b.app.tail().toStdString();
+    EXPECT_TRUE(syncRlLinesOf(b.app, u"Quitting with work still under way"_s, from).isEmpty()) << syncRlTails();
     EXPECT_EQ(syncRlRead(u"b"_s, "PRAGMA integrity_check"), std::optional<QString>(u"ok"_s));
     syncRlExpectNoDuplicates(u"b"_s);
 }

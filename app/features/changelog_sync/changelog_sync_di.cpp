@@ -419,6 +419,17 @@ QCoro::Task<void> ChangelogSyncDI::shutdown(ServiceLocator& locator) {
     if (locator.isCreated<SyncRequestHandler>()) {
         locator.get<SyncRequestHandler>()->stop();
     }
+    // Pairing messages waiting to be redelivered and pin sends pausing between attempts end now: their
+    // waits (up to minutes) would otherwise outlive the quit.
+    if (locator.isCreated<PairMessageDispatcher>()) {
+        locator.get<PairMessageDispatcher>()->stop();
+    }
+    if (locator.isCreated<PinChangedOutgoingSender>()) {
+        if (const auto sender =
+                std::dynamic_pointer_cast<PinChangedOutgoingSenderImpl>(locator.get<PinChangedOutgoingSender>())) {
+            sender->stop();
+        }
+    }
     if (locator.isCreated<SyncRepositoryImpl>()) {
         auto done = locator.get<SyncRepositoryImpl>()->shutdown();
         co_await std::move(done);

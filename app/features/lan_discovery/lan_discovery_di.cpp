@@ -222,4 +222,10 @@ void LanDiscoveryDI::registerServices(ServiceLocator& locator) {
     });
 }
 
+void LanDiscoveryDI::shutdown(ServiceLocator& locator) {
+    if (locator.isCreated<PeerChangelogNotifierImpl>()) {
+        locator.get<PeerChangelogNotifierImpl>()->stop();
+    }
+}
+
 } // namespace tovrin

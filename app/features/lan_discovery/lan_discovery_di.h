@@ -10,6 +10,8 @@ class ServiceLocator;
 class LanDiscoveryDI {
 public:
     static void registerServices(ServiceLocator& locator);
+    // At quit, once discovery has closed: outgoing pushes to peers end without waiting out their retries.
+    static void shutdown(ServiceLocator& locator);
 };
 
 } // namespace tovrin

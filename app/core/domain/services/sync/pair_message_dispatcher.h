@@ -24,6 +24,8 @@ public:
                                                std::optional<QString> reason = std::nullopt) = 0;
     // True when delivered at once; false when handed to redelivery.
     virtual QCoro::Task<bool> sendPairRevoked(QString projectId, QString reason, QString toDeviceId) = 0;
+    // At quit: pending redeliveries end at once, and no send, retry or redelivery starts any more.
+    virtual void stop() = 0;
 };
 
 } // namespace tovrin

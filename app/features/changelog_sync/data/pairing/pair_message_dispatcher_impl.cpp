@@ -36,7 +36,20 @@ QCoro::Task<void> pairResponseInBandQuietly(std::shared_ptr<PairResponseHandler>
 } // namespace
 
 PairMessageDispatcherImpl::PairMessageDispatcherImpl(Dependencies dependencies)
-    : m_deps(std::move(dependencies)), m_log(m_deps.log ? m_deps.log : AppLogger::sync()) {}
+    : m_deps(std::move(dependencies)), m_log(m_deps.log ? m_deps.log : AppLogger::sync()), m_waits(m_deps.scheduler) {}
+
+void PairMessageDispatcherImpl::stop() {
+    if (m_waits.isStopped()) {
+        return;
+    }
+    const auto responses = static_cast<qint64>(m_responseRedeliveries.size());
+    const auto revocations = static_cast<qint64>(m_revokeRedeliveries.size());
+    m_waits.stop();
+    if (responses + revocations > 0) {
+        m_log->i(QStringLiteral("PairMessageDispatcher: redeliveries stopped at quit"),
+                 Json{{"pendingResponses", responses}, {"pendingRevocations", revocations}});
+    }
+}
 
 // ---- finding the peer ----
 
@@ -90,7 +103,9 @@ QCoro::Task<std::optional<Peer>> PairMessageDispatcherImpl::resolvePeerWithRetry
             m_log->d(QStringLiteral("PairMessageDispatcher: peer not yet in discovery — retrying"),
                      Json{{"deviceId", deviceId}, {"attempt", attempt}, {"maxAttempts", kResolveAttempts}});
             co_await refreshDiscoveryAfterMiss(deviceId, attempt);
-            co_await m_deps.scheduler->delay(kResolvePause);
+            if (co_await m_waits.delay(kResolvePause) == WaitOutcome::stopped) {
+                break;
+            }
         }
     }
     co_return std::nullopt;
@@ -125,6 +140,9 @@ QCoro::Task<bool> PairMessageDispatcherImpl::dispatch(QString toDeviceId, WsMess
     const QStringList addresses = addressesOf(*peer);
     const std::optional<int> attempts = attemptsFor(addresses);
     for (const QString& address : addresses) {
+        if (m_waits.isStopped()) {
+            co_return false;
+        }
         if (co_await m_deps.sender->send(address, message, peer->port, attempts)) {
             m_log->i(QStringLiteral("PairMessageDispatcher: outgoing pair message"),
                      Json{{"toDeviceId", toDeviceId},
@@ -184,6 +202,9 @@ QCoro::Task<bool> PairMessageDispatcherImpl::sendPairRequest(QString projectId, 
     AckAwareSendResult result;
     QString peerAddress;
     for (const QString& address : addresses) {
+        if (m_waits.isStopped()) {
+            break;
+        }
         peerAddress = pairDispatchAddress(address, peer->port);
         result = co_await m_deps.sender->sendAwaitingAck(requestId, QString::fromLatin1(ws_type::pairRequestAck),
                                                          address, attempts, frame, onOtherFrame, peer->port);
@@ -274,6 +295,9 @@ QCoro::Task<bool> PairMessageDispatcherImpl::trySendResponseInBand(ResponseField
 }
 
 QCoro::Task<bool> PairMessageDispatcherImpl::deliverResponseOnce(ResponseFields fields, WsMessage frame) {
+    if (m_waits.isStopped()) {
+        co_return false;
+    }
     std::optional<QString> toIp = fields.toIp;
     if (toIp && !toIp->isEmpty() && fields.pairKey) {
         // The key goes only to where discovery knows the requester to be: a named address must be one of
@@ -286,7 +310,7 @@ QCoro::Task<bool> PairMessageDispatcherImpl::deliverResponseOnce(ResponseFields 
             toIp.reset();
         }
     }
-    if (toIp && !toIp->isEmpty() && fields.toPort && *fields.toPort > 0) {
+    if (toIp && !toIp->isEmpty() && fields.toPort && *fields.toPort > 0 && !m_waits.isStopped()) {
         const QString peerAddress = pairDispatchAddress(*toIp, *fields.toPort);
         const bool sent = co_await m_deps.sender->send(*toIp, frame, *fields.toPort, std::nullopt);
         m_log->i(QStringLiteral("pair_response direct-to-requester"), Json{{"toDeviceId", fields.toDeviceId},
@@ -307,6 +331,11 @@ void PairMessageDispatcherImpl::scheduleResponseRedelivery(ResponseFields fields
     if (m_responseRedeliveries.contains(fields.requestId)) {
         return;
     }
+    if (m_waits.isStopped()) {
+        m_log->d(QStringLiteral("pair_response not redelivered — quitting"),
+                 Json{{"toDeviceId", fields.toDeviceId}, {"requestId", fields.requestId}});
+        return;
+    }
     if (m_responseRedeliveries.size() >= kMaxResponseRedeliveries) {
         m_log->w(QStringLiteral("pair_response not redelivered — too many answers already waiting"),
                  Json{{"toDeviceId", fields.toDeviceId},
@@ -323,8 +352,13 @@ QCoro::Task<void> PairMessageDispatcherImpl::retryResponseDelivery(std::shared_p
     const int maxAttempts = static_cast<int>(kResponseRedeliveryWaits.size());
     try {
         bool delivered = false;
+        bool stopped = false;
         for (int attempt = 1; attempt <= maxAttempts && !delivered; ++attempt) {
-            co_await self->m_deps.scheduler->delay(kResponseRedeliveryWaits[static_cast<size_t>(attempt - 1)]);
+            const std::chrono::milliseconds wait = kResponseRedeliveryWaits[static_cast<size_t>(attempt - 1)];
+            stopped = co_await self->m_waits.delay(wait) == WaitOutcome::stopped;
+            if (stopped) {
+                break;
+            }
             delivered = co_await self->deliverResponseOnce(fields, self->responseFrame(fields));
             self->m_log->i(QStringLiteral("pair_response deferred redelivery attempt"),
                            Json{{"toDeviceId", fields.toDeviceId},
@@ -333,7 +367,10 @@ QCoro::Task<void> PairMessageDispatcherImpl::retryResponseDelivery(std::shared_p
                                 {"maxAttempts", maxAttempts},
                                 {"delivered", delivered}});
         }
-        if (!delivered) {
+        if (stopped) {
+            self->m_log->d(QStringLiteral("pair_response redelivery ended by the quit"),
+                           Json{{"toDeviceId", fields.toDeviceId}, {"requestId", fields.requestId}});
+        } else if (!delivered) {
             self->m_log->w(QStringLiteral("pair_response dropped after deferred redelivery attempts — requester will "
                                           "time out and can retry the pair_request"),
                            Json{{"toDeviceId", fields.toDeviceId}, {"requestId", fields.requestId}});
@@ -381,6 +418,11 @@ void PairMessageDispatcherImpl::scheduleRevokeRedelivery(QString toDeviceId, QSt
     if (m_revokeRedeliveries.contains(key)) {
         return;
     }
+    if (m_waits.isStopped()) {
+        m_log->d(QStringLiteral("pair_revoked not redelivered — quitting"),
+                 Json{{"toDeviceId", toDeviceId}, {"projectId", projectId}});
+        return;
+    }
     m_revokeRedeliveries.insert(key);
     detach(retryRevokeDelivery(shared_from_this(), std::move(toDeviceId), std::move(projectId)),
            QStringLiteral("pair_revoked redelivery"));
@@ -397,10 +439,19 @@ QCoro::Task<void> PairMessageDispatcherImpl::retryRevokeDelivery(std::shared_ptr
                        Json{{"toDeviceId", toDeviceId}, {"projectId", projectId}});
         return true;
     };
+    auto endedByQuit = [&] {
+        self->m_log->d(QStringLiteral("pair_revoked redelivery ended by the quit"),
+                       Json{{"toDeviceId", toDeviceId}, {"projectId", projectId}});
+    };
     try {
         bool delivered = false;
         for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
-            co_await self->m_deps.scheduler->delay(kRevokeRedeliveryWaits[static_cast<size_t>(attempt - 1)]);
+            const std::chrono::milliseconds wait = kRevokeRedeliveryWaits[static_cast<size_t>(attempt - 1)];
+            if (co_await self->m_waits.delay(wait) == WaitOutcome::stopped) {
+                endedByQuit();
+                self->m_revokeRedeliveries.remove(revokeKey(toDeviceId, projectId));
+                co_return;
+            }
             // Revoking a peer pinned again since would undo the new pairing on its side.
             if (cancelledByRepin()) {
                 self->m_revokeRedeliveries.remove(revokeKey(toDeviceId, projectId));
@@ -422,7 +473,11 @@ QCoro::Task<void> PairMessageDispatcherImpl::retryRevokeDelivery(std::shared_ptr
         // or cut the window.
         const int polls = static_cast<int>(kRediscoveryWindow / kRediscoveryPoll);
         for (int poll = 0; poll < polls && !delivered; ++poll) {
-            co_await self->m_deps.scheduler->delay(kRediscoveryPoll);
+            if (co_await self->m_waits.delay(kRediscoveryPoll) == WaitOutcome::stopped) {
+                endedByQuit();
+                self->m_revokeRedeliveries.remove(revokeKey(toDeviceId, projectId));
+                co_return;
+            }
             if (cancelledByRepin()) {
                 self->m_revokeRedeliveries.remove(revokeKey(toDeviceId, projectId));
                 co_return;

@@ -3,6 +3,7 @@
 #include "core/domain/entities/peer.h"
 #include "core/domain/services/sync/pair_message_dispatcher.h"
 #include "core/shared/sync_protocol/ws_message.h"
+#include "core/util/stoppable_waits.h"
 
 #include <QSet>
 #include <QString>
@@ -29,7 +30,8 @@ class Scheduler;
 // Sends the four pairing messages. A peer is looked up in discovery (three tries, a refresh between
 // them), then its addresses are dialled in order through the one-shot sender. Answers also ride back on
 // the request's own socket, and answers and revocations that reach nobody are redelivered on fixed
-// schedules, one redelivery per answer and per peer and project.
+// schedules, one redelivery per answer and per peer and project. At quit (stop) every pending
+// redelivery ends and nothing more is sent.
 //
 // An answer carrying the pairing key goes only where the requester provably is: on the request's socket
 // when the registry's sender rule accepts that connection as the requester's, or to the requester's
@@ -81,6 +83,7 @@ public:
                                        std::optional<QString> pairKey = std::nullopt,
                                        std::optional<QString> reason = std::nullopt) override;
     QCoro::Task<bool> sendPairRevoked(QString projectId, QString reason, QString toDeviceId) override;
+    void stop() override;
 
     // For tests: what is being redelivered.
     bool isRedeliveringResponse(const QString& requestId) const { return m_responseRedeliveries.contains(requestId); }
@@ -126,6 +129,8 @@ private:
     std::shared_ptr<CategorizedLogger> m_log;
     QSet<QString> m_responseRedeliveries;
     QSet<QString> m_revokeRedeliveries;
+    // Every pause of the dispatcher: the redeliveries' waits and the pauses between discovery look-ups.
+    StoppableWaits m_waits;
 };
 
 std::shared_ptr<PairMessageDispatcher>

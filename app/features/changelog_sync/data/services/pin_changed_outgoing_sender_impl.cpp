@@ -12,12 +12,23 @@
 #include "core/util/uncaught_error.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QWebSocket>
 
 #include <algorithm>
 #include <cmath>
 
 namespace tovrin {
+
+// The acknowledgement of one request: settled once, later settlements are ignored.
+struct PinAckWait {
+    Completer<bool> signal;
+    void settle(bool acked) {
+        if (!signal.isCompleted()) {
+            signal.complete(acked);
+        }
+    }
+};
 
 namespace {
 
@@ -41,16 +52,6 @@ void writePinSenderFrame(QWebSocket& socket, const QString& text) {
                               socket.peerAddress().toString(), socket.peerPort());
     }
 }
-
-// The acknowledgement of one request: settled once, later settlements are ignored.
-struct PinAckWait {
-    Completer<bool> signal;
-    void settle(bool acked) {
-        if (!signal.isCompleted()) {
-            signal.complete(acked);
-        }
-    }
-};
 
 // The frame rule of an acknowledged send's socket. Nothing the peer writes escapes from here.
 void handlePinAckAwareFrame(const QString& text, const QString& requestId, const QString& ackType, PinAckWait& wait,
@@ -104,7 +105,47 @@ PinChangedOutgoingSenderImpl::PinChangedOutgoingSenderImpl(std::shared_ptr<Outbo
                                                            std::shared_ptr<RetryJitter> jitter,
                                                            std::shared_ptr<CategorizedLogger> log)
     : m_link(std::move(link)), m_scheduler(std::move(scheduler)), m_jitter(std::move(jitter)),
-      m_log(log ? std::move(log) : AppLogger::sync()) {}
+      m_log(log ? std::move(log) : AppLogger::sync()), m_waits(m_scheduler) {}
+
+void PinChangedOutgoingSenderImpl::stop() {
+    if (m_waits.isStopped()) {
+        return;
+    }
+    const int pending = m_sendsInFlight;
+    m_waits.stop();
+    // Copies: settling and aborting run listeners at once.
+    const auto ackWaits = m_ackWaits;
+    for (const auto& weak : ackWaits) {
+        if (const auto wait = weak.lock()) {
+            wait->settle(false);
+        }
+    }
+    const QList<QPointer<QWebSocket>> closing = m_closing;
+    for (const QPointer<QWebSocket>& socket : closing) {
+        if (socket) {
+            socket->abort();
+        }
+    }
+    if (pending > 0) {
+        m_log->i(QStringLiteral("Pin and pairing sends stopped at quit"), Json{{"pending", pending}});
+    }
+}
+
+QCoro::Task<void> PinChangedOutgoingSenderImpl::closeOrCut(std::shared_ptr<QWebSocket> socket) {
+    if (!socket) {
+        co_return;
+    }
+    if (m_waits.isStopped()) {
+        socket->abort();
+        co_return;
+    }
+    const QPointer<QWebSocket> guarded(socket.get());
+    m_closing.append(guarded);
+    const auto tracked = qScopeGuard([this, guarded] {
+        m_closing.removeIf([&guarded](const QPointer<QWebSocket>& held) { return !held || held == guarded; });
+    });
+    co_await m_link->closeWebSocketWithin(guarded, kCloseWait);
+}
 
 bool PinChangedOutgoingSenderImpl::isUnretryableSocketFailure(std::exception_ptr error) {
     if (!error) {
@@ -133,24 +174,40 @@ std::chrono::milliseconds PinChangedOutgoingSenderImpl::pauseAfter(int attempt, 
 
 QCoro::Task<bool> PinChangedOutgoingSenderImpl::send(QString host, WsMessage message, int port,
                                                      std::optional<int> maxAttemptsOverride) {
+    ++m_sendsInFlight;
+    const auto counted = qScopeGuard([this] { --m_sendsInFlight; });
+    co_return co_await sendWithRetries(std::move(host), std::move(message), port, maxAttemptsOverride);
+}
+
+QCoro::Task<bool> PinChangedOutgoingSenderImpl::sendWithRetries(QString host, WsMessage message, int port,
+                                                                std::optional<int> maxAttemptsOverride) {
     const QString uri = m_link->webSocketUrl(host, port);
     const int attempts = maxAttemptsOverride.value_or(kDefaultMaxAttempts);
     const QString& type = message.type();
     const QString text = message.toJson();
     std::exception_ptr lastError;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
+    for (int attempt = 1; attempt <= attempts && !m_waits.isStopped(); ++attempt) {
         std::shared_ptr<QWebSocket> socket;
         std::exception_ptr failure;
+        bool connectedAfterQuit = false;
         try {
             std::unique_ptr<QWebSocket> opened = co_await m_link->connectWebSocket(uri, kConnectTimeout);
             socket = pinSenderOwnedSocket(std::move(opened));
-            writePinSenderFrame(*socket, text);
-            co_await m_scheduler->delay(kFlushDelay);
-            // A close that takes longer than its wait still leaves the frame delivered.
-            const QPointer<QWebSocket> guarded(socket.get());
-            co_await m_link->closeWebSocketWithin(guarded, kCloseWait);
+            connectedAfterQuit = m_waits.isStopped();
+            if (!connectedAfterQuit) {
+                writePinSenderFrame(*socket, text);
+                // The flush is not cut short by the quit: the frame written is let go out.
+                co_await m_scheduler->delay(kFlushDelay);
+                // A close that takes longer than its wait still leaves the frame delivered.
+                co_await closeOrCut(socket);
+            }
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (connectedAfterQuit) {
+            // Nothing more is sent once the quit began.
+            socket->abort();
+            break;
         }
         if (!failure) {
             m_log->d(type + QStringLiteral(" outgoing sent"), Json{{"uri", uri},
@@ -169,8 +226,7 @@ QCoro::Task<bool> PinChangedOutgoingSenderImpl::send(QString host, WsMessage mes
         if (socket) {
             std::exception_ptr closeFailure;
             try {
-                const QPointer<QWebSocket> guarded(socket.get());
-                co_await m_link->closeWebSocketWithin(guarded, kCloseWait);
+                co_await closeOrCut(socket);
             } catch (...) {
                 closeFailure = std::current_exception();
             }
@@ -189,9 +245,20 @@ QCoro::Task<bool> PinChangedOutgoingSenderImpl::send(QString host, WsMessage mes
             }
             const std::chrono::milliseconds pause = pauseAfter(attempt, m_jitter->next());
             if (pause.count() > 0) {
-                co_await m_scheduler->delay(pause);
+                const WaitOutcome paused = co_await m_waits.delay(pause);
+                if (paused == WaitOutcome::stopped) {
+                    break;
+                }
             }
         }
+    }
+    if (m_waits.isStopped()) {
+        m_log->d(type + QStringLiteral(" outgoing not sent — quitting"),
+                 Json{{"uri", uri},
+                      {"type", type},
+                      {"maxAttempts", attempts},
+                      {"error", lastError ? Json(describeException(lastError)) : Json(nullptr)}});
+        co_return false;
     }
     m_log->w(type + QStringLiteral(" outgoing dropped after retries"),
              Json{{"uri", uri},
@@ -205,44 +272,72 @@ QCoro::Task<AckAwareSendResult>
 PinChangedOutgoingSenderImpl::sendAwaitingAck(QString requestId, QString ackType, QString host,
                                               std::optional<int> maxAttemptsOverride, WsMessage message,
                                               std::function<void(const WsMessage&)> onOtherFrame, int port) {
+    ++m_sendsInFlight;
+    const auto counted = qScopeGuard([this] { --m_sendsInFlight; });
     const QString uri = m_link->webSocketUrl(host, port);
     const QString& type = message.type();
+    if (m_waits.isStopped()) {
+        m_log->d(type + QStringLiteral(" outgoing not sent — quitting"), Json{{"uri", uri}, {"type", type}});
+        co_return AckAwareSendResult{false, false};
+    }
     auto wait = std::make_shared<PinAckWait>();
     std::shared_ptr<QWebSocket> socket;
     std::exception_ptr failure;
+    bool connectedAfterQuit = false;
     try {
         std::unique_ptr<QWebSocket> opened = co_await m_link->connectWebSocket(uri, kConnectTimeout);
         socket = pinSenderOwnedSocket(std::move(opened));
-        QWebSocket* raw = socket.get();
-        // The socket is the context: the listener lasts exactly as long as the held-open connection.
-        QObject::connect(raw, &QWebSocket::textMessageReceived, raw,
-                         [wait, requestId, ackType, onOtherFrame](const QString& text) {
-                             handlePinAckAwareFrame(text, requestId, ackType, *wait, onOtherFrame);
-                         });
-        QObject::connect(raw, &QWebSocket::disconnected, raw, [wait] { wait->settle(false); });
-        QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), raw,
-                         [wait](QAbstractSocket::SocketError) { wait->settle(false); });
-        writePinSenderFrame(*raw, message.toJson());
+        connectedAfterQuit = m_waits.isStopped();
+        if (!connectedAfterQuit) {
+            QWebSocket* raw = socket.get();
+            // The socket is the context: the listener lasts exactly as long as the held-open connection.
+            QObject::connect(raw, &QWebSocket::textMessageReceived, raw,
+                             [wait, requestId, ackType, onOtherFrame](const QString& text) {
+                                 handlePinAckAwareFrame(text, requestId, ackType, *wait, onOtherFrame);
+                             });
+            QObject::connect(raw, &QWebSocket::disconnected, raw, [wait] { wait->settle(false); });
+            QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), raw,
+                             [wait](QAbstractSocket::SocketError) { wait->settle(false); });
+            writePinSenderFrame(*raw, message.toJson());
+        }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (connectedAfterQuit) {
+        // Nothing more is sent once the quit began.
+        socket->abort();
+        m_log->d(type + QStringLiteral(" outgoing not sent — quitting"), Json{{"uri", uri}, {"type", type}});
+        co_return AckAwareSendResult{false, false};
     }
     if (failure) {
         m_log->d(QStringLiteral("outgoing (ack-aware) failed — falling back to plain retry send"),
                  Json{{"uri", uri}, {"type", type}, {"error", describeException(failure)}});
         if (socket) {
             try {
-                const QPointer<QWebSocket> guarded(socket.get());
-                co_await m_link->closeWebSocketWithin(guarded, kCloseWait);
+                co_await closeOrCut(socket);
             } catch (...) {
                 // The fallback opens its own connection; this one is dropped either way.
             }
         }
-        const bool delivered = co_await send(host, message, port, maxAttemptsOverride);
+        const bool delivered = co_await sendWithRetries(host, message, port, maxAttemptsOverride);
         co_return AckAwareSendResult{false, delivered};
     }
+    // The quit ends the acknowledgement wait too.
+    m_ackWaits.push_back(wait);
     Timer deadline = m_scheduler->singleShot(kAckWait, [wait] { wait->settle(false); });
     const bool acked = co_await wait->signal.future();
     deadline.cancel();
+    std::erase_if(m_ackWaits, [&wait](const std::weak_ptr<PinAckWait>& held) {
+        const auto alive = held.lock();
+        return !alive || alive == wait;
+    });
+    if (m_waits.isStopped()) {
+        // Not held open for answers that nobody would read: cut off now.
+        socket->abort();
+        m_log->d(QStringLiteral("outgoing sent (ack-aware)"),
+                 Json{{"uri", uri}, {"type", type}, {"ackType", ackType}, {"acked", acked}, {"heldOpenMs", 0}});
+        co_return AckAwareSendResult{acked, true};
+    }
     holdOpen(socket, uri);
     m_log->d(
         QStringLiteral("outgoing sent (ack-aware)"),

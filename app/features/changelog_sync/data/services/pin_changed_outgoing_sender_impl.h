@@ -2,7 +2,10 @@
 
 #include "core/domain/services/sync/pin_changed_outgoing_sender.h"
 #include "core/util/scheduler.h"
+#include "core/util/stoppable_waits.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -17,11 +20,13 @@ namespace tovrin {
 
 class CategorizedLogger;
 class OutboundPeerLink;
+struct PinAckWait;
 class RetryJitter;
 
 // The one-shot sender. Every connection goes through the one dialer behind the link; each call owns
 // its socket and keeps no state between calls, apart from the sockets held open after an
-// acknowledgement wait until their close.
+// acknowledgement wait until their close. At quit (stop) the pauses between attempts end, no attempt
+// starts any more, and a connection in flight is cut off rather than closed gracefully.
 class PinChangedOutgoingSenderImpl final : public PinChangedOutgoingSender {
 public:
     // Pauses after a failed attempt 1, 2, 3, 4; later attempts reuse the last.
@@ -56,10 +61,19 @@ public:
     // At quit: closes every socket still held open after its acknowledgement wait now (each within the
     // close wait) instead of at the end of its minute, so that none outlives the services it runs on.
     QCoro::Task<void> closeHeldSockets();
+    // At quit, before closeHeldSockets: pending pauses end at once, no new attempt starts, acknowledgement
+    // waits end unacknowledged, and sockets waiting for their close are cut off.
+    void stop();
+    bool isStopped() const { return m_waits.isStopped(); }
     // Sockets held open after their acknowledgement wait, not yet closed.
     size_t heldSocketCount() const { return m_held->size(); }
 
 private:
+    QCoro::Task<bool> sendWithRetries(QString host, WsMessage message, int port,
+                                      std::optional<int> maxAttemptsOverride);
+    // Closes within the close wait, cut off at once at quit.
+    QCoro::Task<void> closeOrCut(std::shared_ptr<QWebSocket> socket);
+
     struct HeldSocket {
         std::shared_ptr<QWebSocket> socket;
         QString uri;
@@ -73,6 +87,11 @@ private:
     std::shared_ptr<RetryJitter> m_jitter;
     std::shared_ptr<CategorizedLogger> m_log;
     std::shared_ptr<std::vector<HeldSocket>> m_held = std::make_shared<std::vector<HeldSocket>>();
+    StoppableWaits m_waits;
+    // Sockets waiting for their close to be answered, and acknowledgement waits under way.
+    QList<QPointer<QWebSocket>> m_closing;
+    std::vector<std::weak_ptr<PinAckWait>> m_ackWaits;
+    int m_sendsInFlight = 0;
 };
 
 std::shared_ptr<PinChangedOutgoingSender> createPinChangedOutgoingSender(std::shared_ptr<OutboundPeerLink> link,

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QWebSocket>
 
 #include <cmath>
@@ -79,7 +80,7 @@ PeerChangelogNotifierImpl::PeerChangelogNotifierImpl(std::shared_ptr<Clock> cloc
                                                      std::function<std::shared_ptr<LanDialer>()> makeDialer)
     : m_registry(std::move(registry)), m_clock(std::move(clock)), m_log(AppLogger::category(LogCategory::discovery)),
       m_makeDialer(std::move(makeDialer)), m_scheduler(std::move(scheduler)), m_wallClock(std::move(wallClock)),
-      m_jitter(std::move(jitter)), m_guard(m_log) {}
+      m_jitter(std::move(jitter)), m_guard(m_log), m_quit(std::make_shared<QuitState>(m_scheduler)) {}
 
 Json PeerChangelogNotifierImpl::countsPayload(const LocalDeviceInfo& info) {
     Json payload = Json::object();
@@ -114,6 +115,9 @@ std::chrono::microseconds PeerChangelogNotifierImpl::jitteredDelay(std::chrono::
 }
 
 QCoro::Task<void> PeerChangelogNotifierImpl::notifyPeers(LocalDeviceInfo info) {
+    if (m_quit->waits.isStopped()) {
+        co_return;
+    }
     const QList<Peer> online = m_registry->onlinePeers();
     if (online.isEmpty()) {
         co_return;
@@ -128,6 +132,7 @@ QCoro::Task<void> PeerChangelogNotifierImpl::notifyPeers(LocalDeviceInfo info) {
         const QString id = peer.id.value();
         m_deferrals.remove(id);
         m_lastAttempts.insert(id, now);
+        ++m_quit->sendsInFlight;
         detach(sendToPeer(peer, text), QStringLiteral("changelog counts push"));
     }
 }
@@ -157,11 +162,14 @@ bool PeerChangelogNotifierImpl::isEligible(const Peer& peer, const DateTime& now
 
 QCoro::Task<void> PeerChangelogNotifierImpl::sendToPeer(Peer peer, QString text) {
     const std::weak_ptr<bool> alive = m_alive;
-    // The scheduler must outlive the waits below, also when the notifier goes first.
-    const std::shared_ptr<Scheduler> scheduler = m_scheduler;
+    const std::shared_ptr<QuitState> quit = m_quit;
+    const auto counted = qScopeGuard([quit] { --quit->sendsInFlight; });
     const QString id = peer.id.value();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         for (const QString& address : peer.connectIps()) {
+            if (quit->waits.isStopped()) {
+                co_return;
+            }
             auto delivery = deliver(wsUrlFor(address, peer.port), text);
             const bool delivered = co_await std::move(delivery);
             if (alive.expired()) {
@@ -172,7 +180,7 @@ QCoro::Task<void> PeerChangelogNotifierImpl::sendToPeer(Peer peer, QString text)
                 co_return;
             }
         }
-        if (attempt == kAttempts) {
+        if (attempt == kAttempts || quit->waits.isStopped()) {
             break;
         }
         const std::chrono::milliseconds base = kRetryDelays[static_cast<std::size_t>(attempt - 1)];
@@ -180,13 +188,16 @@ QCoro::Task<void> PeerChangelogNotifierImpl::sendToPeer(Peer peer, QString text)
                  Json{{"peerId", id}, {"attempt", attempt}, {"backoffMs", static_cast<qint64>(base.count())}});
         // The scheduler counts whole milliseconds: the jittered wait is rounded up to the next one.
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(jitteredDelay(base, m_jitter->next()));
-        auto pause = scheduler->delay(wait);
-        co_await std::move(pause);
-        if (alive.expired()) {
+        auto pause = quit->waits.delay(wait);
+        const WaitOutcome outcome = co_await std::move(pause);
+        if (alive.expired() || outcome == WaitOutcome::stopped) {
             co_return;
         }
     }
-    noteFailedPush(peer);
+    // A push cut short by the quit is no failure of the peer's.
+    if (!quit->waits.isStopped()) {
+        noteFailedPush(peer);
+    }
 }
 
 void PeerChangelogNotifierImpl::forgetFailures(const QString& peerId) {
@@ -230,6 +241,7 @@ std::shared_ptr<LanDialer> PeerChangelogNotifierImpl::dialer() {
 
 QCoro::Task<bool> PeerChangelogNotifierImpl::deliver(QString url, QString text) {
     const std::shared_ptr<Scheduler> scheduler = m_scheduler;
+    const std::shared_ptr<QuitState> quit = m_quit;
     const std::shared_ptr<LanDialer> connector = dialer();
     if (!connector) {
         co_return false;
@@ -245,16 +257,44 @@ QCoro::Task<bool> PeerChangelogNotifierImpl::deliver(QString url, QString text) 
     if (!connection) {
         co_return false;
     }
-    const bool sent = connection->state() == QAbstractSocket::ConnectedState && connection->sendTextMessage(text) > 0 &&
-                      connection->isValid();
-    // Closed either way; a peer that does not answer the close is cut off after the close wait.
     QPointer<QWebSocket> socket = connection.release();
+    const auto release = qScopeGuard([socket] {
+        if (socket) {
+            socket->deleteLater();
+        }
+    });
+    if (quit->waits.isStopped()) {
+        // Connected only after the quit began: nothing more is sent, and nobody waits for a close.
+        socket->abort();
+        co_return false;
+    }
+    const bool sent =
+        socket->state() == QAbstractSocket::ConnectedState && socket->sendTextMessage(text) > 0 && socket->isValid();
+    // Closed either way; a peer that does not answer the close is cut off after the close wait, or at
+    // once when the quit comes meanwhile.
+    quit->closing.append(socket);
     auto closing = closeWebSocketWithin(socket, *scheduler, std::chrono::milliseconds(kCloseWait));
     co_await std::move(closing);
-    if (socket) {
-        socket->deleteLater();
-    }
+    quit->closing.removeIf([&socket](const QPointer<QWebSocket>& held) { return !held || held == socket; });
     co_return sent;
+}
+
+void PeerChangelogNotifierImpl::stop() {
+    if (m_quit->waits.isStopped()) {
+        return;
+    }
+    const int pending = m_quit->sendsInFlight;
+    m_quit->waits.stop();
+    // A copy: an abort emits the socket's signals at once.
+    const QList<QPointer<QWebSocket>> closing = m_quit->closing;
+    for (const QPointer<QWebSocket>& socket : closing) {
+        if (socket) {
+            socket->abort();
+        }
+    }
+    if (pending > 0) {
+        m_log->i(QStringLiteral("Changelog count pushes stopped at quit"), Json{{"pending", pending}});
+    }
 }
 
 QCoro::Task<void> PeerChangelogNotifierImpl::handleIncomingUpdate(WsMessage message,

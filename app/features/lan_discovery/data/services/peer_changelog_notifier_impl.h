@@ -5,6 +5,7 @@
 #include "core/shared/logger/categorized_logger.h"
 #include "core/util/date_time.h"
 #include "core/util/scheduler.h"
+#include "core/util/stoppable_waits.h"
 #include "core/util/wall_clock.h"
 #include "features/lan_discovery/data/services/peer_input_bounds.h"
 #include "features/lan_discovery/domain/services/lan_dialer.h"
@@ -12,6 +13,8 @@
 #include "features/lan_discovery/domain/services/peer_manager_service.h"
 
 #include <QHash>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -25,7 +28,7 @@ namespace tovrin {
 // the peer's own server, one frame each, and applies the pushes that peers send here. Sends are
 // fire-and-forget: a peer that does not answer is retried, then deferred, then left alone until its
 // address changes or the re-arm window passes. Every wait of a send is bounded, so silent peers never
-// pile up pending sends.
+// pile up pending sends; at quit (stop) the pauses end at once and no further attempt starts.
 class PeerChangelogNotifierImpl final : public PeerChangelogNotifier {
 public:
     static constexpr auto kType = "changelog_counts_update";
@@ -50,6 +53,7 @@ public:
 
     QCoro::Task<void> notifyPeers(LocalDeviceInfo info) override;
     QCoro::Task<void> handleIncomingUpdate(WsMessage message, std::optional<QString> senderAddress) override;
+    void stop() override;
 
     // The payload of a push of this info, keys in wire order; optional keys absent, not null.
     static Json countsPayload(const LocalDeviceInfo& info);
@@ -57,6 +61,15 @@ public:
     static std::chrono::microseconds jitteredDelay(std::chrono::milliseconds base, double r);
 
 private:
+    // What the sends share with the notifier for the quit; they hold it, so it outlives the notifier.
+    struct QuitState {
+        explicit QuitState(std::shared_ptr<Scheduler> scheduler) : waits(std::move(scheduler)) {}
+        StoppableWaits waits;
+        // Sockets of sends waiting for their close to be answered: cut off at once at quit.
+        QList<QPointer<QWebSocket>> closing;
+        int sendsInFlight = 0;
+    };
+
     bool isEligible(const Peer& peer, const DateTime& now);
     QCoro::Task<void> sendToPeer(Peer peer, QString text);
     // One connect, one frame, one close; true when the frame was written.
@@ -79,6 +92,7 @@ private:
     std::shared_ptr<WallClock> m_wallClock;
     std::shared_ptr<RetryJitter> m_jitter;
     PeerInputGuard m_guard;
+    std::shared_ptr<QuitState> m_quit;
     // Sends run on after a caller is gone; they stop touching the notifier once it is destroyed.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -22,6 +22,9 @@ public:
     // A push that reached this device's server; senderAddress is the connection's remote address. A push
     // whose sender address is unknown is dropped.
     virtual QCoro::Task<void> handleIncomingUpdate(WsMessage message, std::optional<QString> senderAddress) = 0;
+    // At quit: no push starts any more, pauses between attempts end at once, and a push in flight ends
+    // within its connect time without a graceful close.
+    virtual void stop() = 0;
 };
 
 } // namespace tovrin

@@ -199,6 +199,60 @@ TEST_F(PairMessageDispatcherTest, PinningThePeerAgainEndsTheRevocationsRedeliver
     EXPECT_FALSE(dispatcher->isRedeliveringRevoke(kPairDispatchPeer, kPairDispatchProject));
 }
 
+// At quit the redeliveries waiting for their next attempt end at once, and nothing is sent after the
+// stop: no redelivery, no new message.
+TEST_F(PairMessageDispatcherTest, StopEndsPendingRedeliveriesAndNothingIsSentAfterIt) {
+    auto answer = start(dispatcher->sendPairResponse(false, QStringLiteral("r1"), kPairDispatchPeer, std::nullopt,
+                                                     std::nullopt, std::nullopt, QStringLiteral("user_rejected")));
+    auto revoked =
+        start(dispatcher->sendPairRevoked(kPairDispatchProject, QStringLiteral("switched"), kPairDispatchPeer));
+    ASSERT_TRUE(answer->done && revoked->done);
+    scheduler->advance(30s); // each redelivered twice, at 5 s and 20 s
+    ASSERT_TRUE(dispatcher->isRedeliveringResponse(QStringLiteral("r1")));
+    ASSERT_TRUE(dispatcher->isRedeliveringRevoke(kPairDispatchPeer, kPairDispatchProject));
+    const qsizetype sentBefore = sender->sends.size();
+    ASSERT_EQ(sentBefore, 6);
+
+    dispatcher->stop();
+    scheduler->flush();
+    EXPECT_FALSE(dispatcher->isRedeliveringResponse(QStringLiteral("r1")));
+    EXPECT_FALSE(dispatcher->isRedeliveringRevoke(kPairDispatchPeer, kPairDispatchProject));
+    EXPECT_EQ(scheduler->activeTimerCount(), 0);
+    const QList<LogEntry> stopped =
+        logs.withMessage(QStringLiteral("PairMessageDispatcher: redeliveries stopped at quit"));
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_EQ(stopped.first().level, LogLevel::info);
+    EXPECT_EQ(stopped.first().data.value_or(Json()), (Json{{"pendingResponses", 1}, {"pendingRevocations", 1}}));
+
+    auto late =
+        start(dispatcher->sendPairRevoked(QStringLiteral("project-q"), QStringLiteral("switched"), kPairDispatchPeer));
+    ASSERT_TRUE(late->done);
+    EXPECT_FALSE(*late->value);
+    EXPECT_FALSE(dispatcher->isRedeliveringRevoke(kPairDispatchPeer, QStringLiteral("project-q")));
+    scheduler->advance(1000s);
+    EXPECT_EQ(sender->sends.size(), sentBefore) << "nothing sent after the stop";
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("pair_response dropped after deferred redelivery attempts — requester "
+                                                "will time out and can retry the pair_request"))
+                    .isEmpty());
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("pair_revoked dropped after deferred redelivery attempts — peer will "
+                                                "reconcile via its next pin-state probe"))
+                    .isEmpty());
+}
+
+// A peer not yet in discovery is looked up again after a pause; the stop ends that pause too.
+TEST_F(PairMessageDispatcherTest, StopEndsThePauseBetweenDiscoveryLookUps) {
+    discovery->peers.clear();
+    auto request = start(dispatcher->sendPairRequest(kPairDispatchProject, QStringLiteral("r1"), kPairDispatchPeer));
+    EXPECT_FALSE(request->done);
+    dispatcher->stop();
+    scheduler->flush();
+    ASSERT_TRUE(request->done);
+    EXPECT_FALSE(*request->value);
+    EXPECT_EQ(scheduler->elapsed(), 0ms);
+    EXPECT_EQ(discovery->refreshes, 1) << "no further look-up after the stop";
+    EXPECT_TRUE(sender->sends.isEmpty());
+}
+
 TEST_F(PairMessageDispatcherTest, AKeyGoesOnlyToTheRequestersDiscoveredAddressesNeverToAForeignFromIp) {
     // A request "from" A arrived on a connection from the attacker's address, naming the attacker's address.
     requestClients.insert(QStringLiteral("r1"), QStringLiteral("client-attacker"));

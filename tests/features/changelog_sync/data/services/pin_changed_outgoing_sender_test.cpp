@@ -318,6 +318,74 @@ TEST_F(PinChangedOutgoingSenderTest, HeldSocketsAreClosedAtQuitAndNotAgainAtTheE
     EXPECT_EQ(link->closedAt.size(), 2);
 }
 
+// At quit a send pausing between attempts ends at once, and no attempt starts after the stop.
+TEST_F(PinChangedOutgoingSenderTest, StopEndsAPauseBetweenAttemptsAndNoAttemptFollows) {
+    link->always = pinSocketError(QStringLiteral("Connection refused"), 111);
+    useJitter({0.5});
+    auto state = start(sender->send(QStringLiteral("10.77.0.2"), pinSenderPairRequest(QStringLiteral("r1")), 8765));
+    scheduler->flush();
+    ASSERT_FALSE(state->done) << "pausing 300 ms after the first refusal";
+
+    sender->stop();
+    scheduler->flush();
+    ASSERT_TRUE(state->done);
+    EXPECT_FALSE(*state->value);
+    EXPECT_EQ(scheduler->elapsed(), 0ms);
+    const QList<LogEntry> stopped = logs.withMessage(QStringLiteral("Pin and pairing sends stopped at quit"));
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_EQ(stopped.first().level, LogLevel::info);
+    EXPECT_EQ(stopped.first().data.value_or(Json()), (Json{{"pending", 1}}));
+    EXPECT_EQ(logs.withMessage(QStringLiteral("pair_request outgoing not sent — quitting")).size(), 1);
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("pair_request outgoing dropped after retries")).isEmpty());
+
+    auto acked = start(sender->sendAwaitingAck(QStringLiteral("r2"), QStringLiteral("pair_request_ack"),
+                                               QStringLiteral("10.77.0.2"), std::nullopt,
+                                               pinSenderPairRequest(QStringLiteral("r2")), {}, 8765));
+    ASSERT_TRUE(acked->done);
+    EXPECT_EQ(*acked->value, (AckAwareSendResult{false, false}));
+    scheduler->advance(20s);
+    EXPECT_EQ(link->dialedAt, QList<std::chrono::milliseconds>{0ms}) << "no dial after the stop";
+}
+
+// A connection that opens only after the stop carries nothing; an acknowledgement wait under way at the
+// stop ends unacknowledged, and its socket is cut off rather than held open for a minute.
+TEST_F(PinChangedOutgoingSenderTest, AfterTheStopNothingIsWrittenAndNoSocketIsHeldOpen) {
+    LoopbackPinPeer peer;
+    auto late =
+        start(sender->send(QStringLiteral("127.0.0.1"), pinSenderPairRequest(QStringLiteral("r1")), peer.port()));
+    auto waiting = start(sender->sendAwaitingAck(QStringLiteral("r2"), QStringLiteral("pair_request_ack"),
+                                                 QStringLiteral("127.0.0.1"), std::nullopt,
+                                                 pinSenderPairRequest(QStringLiteral("r2")), {}, peer.port()));
+    // Both dials are under way; the stop comes before either connection is open.
+    EXPECT_EQ(link->dialedAt.size(), 2);
+    sender->stop();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return late->done && waiting->done; }, 5s));
+    EXPECT_FALSE(*late->value);
+    EXPECT_EQ(*waiting->value, (AckAwareSendResult{false, false}));
+    // Both connections were opened by the peer and cut off without a frame.
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return peer.connections == 2 && peer.disconnects == 2; }, 5s));
+    EXPECT_TRUE(peer.received.isEmpty());
+    EXPECT_EQ(sender->heldSocketCount(), 0u);
+
+    // A fresh sender whose acknowledgement wait is under way at the stop.
+    sender = std::make_shared<PinChangedOutgoingSenderImpl>(link, scheduler, jitter, AppLogger::sync());
+    auto acked = start(sender->sendAwaitingAck(QStringLiteral("r3"), QStringLiteral("pair_request_ack"),
+                                               QStringLiteral("127.0.0.1"), std::nullopt,
+                                               pinSenderPairRequest(QStringLiteral("r3")), {}, peer.port()));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return peer.received.size() == 1; }, 5s));
+    scheduler->advance(500ms);
+    EXPECT_FALSE(acked->done);
+    sender->stop();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return acked->done; }, 5s));
+    EXPECT_EQ(*acked->value, (AckAwareSendResult{false, true}));
+    EXPECT_EQ(scheduler->elapsed(), 500ms) << "the wait did not run out its 2 s";
+    EXPECT_EQ(sender->heldSocketCount(), 0u);
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return peer.disconnects == 3; }, 5s));
+    EXPECT_TRUE(link->closedAt.isEmpty()) << "cut off, not closed gracefully";
+    scheduler->advance(60s);
+    EXPECT_TRUE(link->closedAt.isEmpty());
+}
+
 TEST_F(PinChangedOutgoingSenderTest, AFailedDialOfAnAcknowledgedSendFallsBackToPlainSends) {
     LoopbackPinPeer peer;
     link->failures = {pinSocketError(QStringLiteral("Connection refused"), 111),

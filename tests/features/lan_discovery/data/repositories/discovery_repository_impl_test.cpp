@@ -116,6 +116,7 @@ public:
         co_return;
     }
     QCoro::Task<void> handleIncomingUpdate(WsMessage, std::optional<QString>) override { co_return; }
+    void stop() override { record(QStringLiteral("stop")); }
 };
 
 class RecordingSubscriptions final : public DiscoverySubscriptionManager, public JournalingFake {

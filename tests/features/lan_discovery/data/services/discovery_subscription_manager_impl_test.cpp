@@ -88,6 +88,7 @@ public:
                message.type() + QLatin1Char(',') + senderAddress.value_or(QStringLiteral("<none>")));
         co_return;
     }
+    void stop() override { record(QStringLiteral("stop")); }
 };
 
 class RecordingAnnouncements final : public DiscoveryAnnouncementManager, public test::JournalingFake {

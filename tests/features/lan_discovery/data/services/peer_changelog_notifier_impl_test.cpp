@@ -3,6 +3,7 @@
 
 #include "core/error/socket_exception.h"
 #include "core/error/timeout_exception.h"
+#include "core/util/detach.h"
 #include "core/util/json.h"
 #include "features/lan_discovery/data/services/peer_changelog_notifier_impl.h"
 #include "features/lan_discovery/data/services/peer_registry_rig.h"
@@ -276,6 +277,52 @@ TEST_F(NotifierSendTest, HangingConnectGivesUpAfterThreeSeconds) {
     using Times = QList<std::chrono::milliseconds>;
     EXPECT_EQ(dialer->attemptTimes(), (Times{0ms, 3500ms, 7500ms, 12500ms}));
     EXPECT_EQ(scheduler->activeTimerCount(), 0) << "nothing left pending";
+}
+
+// At quit a push retrying a dead address ends at once; nothing more is dialled, no deferral is noted,
+// and no later push starts.
+TEST_F(NotifierSendTest, StopEndsARetryingPushAtOnceWithNoFurtherAttempt) {
+    registry->peers = {onlinePeer(QStringLiteral("dev-b"), {QStringLiteral("10.77.0.2")})};
+    const int tasksBefore = detachedTasksInFlight();
+    push();
+    runUntil(600ms); // the second attempt failed at 500 ms; the next waits until 1500 ms
+    ASSERT_EQ(dialer->attempts.size(), 2);
+    EXPECT_EQ(detachedTasksInFlight(), tasksBefore + 1);
+
+    notifier.stop();
+    scheduler->flush();
+    EXPECT_EQ(detachedTasksInFlight(), tasksBefore) << "the push ended without its pause running out";
+    EXPECT_EQ(scheduler->elapsed(), 600ms);
+    const auto stopped = capture.withMessage(QStringLiteral("Changelog count pushes stopped at quit"));
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_EQ(stopped.first().level, LogLevel::info);
+    EXPECT_EQ(stopped.first().data.value_or(Json()), (Json{{"pending", 1}}));
+
+    pushAt(40s);
+    runUntil(60s);
+    EXPECT_EQ(dialer->attempts.size(), 2) << "no attempt after the stop";
+    EXPECT_TRUE(capture
+                    .withMessage(QStringLiteral(
+                        "Failed to send counts notification to peer after retries \u2014 scheduling deferred retry"))
+                    .isEmpty());
+    EXPECT_EQ(scheduler->activeTimerCount(), 0);
+}
+
+// A connect under way at the stop runs to its own time-out, and nothing follows it.
+TEST_F(NotifierSendTest, StopDuringAHangingConnectEndsTheSendAtTheConnectTimeOut) {
+    registry->peers = {onlinePeer(QStringLiteral("dev-b"), {QStringLiteral("10.77.0.2"), QStringLiteral("10.77.0.3")})};
+    dialer->answers.insert(QStringLiteral("10.77.0.2"), ScriptedDialer::Answer::hang);
+    dialer->answers.insert(QStringLiteral("10.77.0.3"), ScriptedDialer::Answer::accept);
+    const int tasksBefore = detachedTasksInFlight();
+    push();
+    runUntil(1s);
+    notifier.stop();
+    runUntil(3s);
+    EXPECT_EQ(detachedTasksInFlight(), tasksBefore);
+    using Times = QList<std::chrono::milliseconds>;
+    EXPECT_EQ(dialer->attemptTimes(), Times{0ms}) << "the second address is not dialled after the stop";
+    settleReal();
+    EXPECT_TRUE(dialer->received.isEmpty());
 }
 
 class NotifierSilenceTest : public NotifierSendTest {

@@ -333,14 +333,13 @@ SyncUnsyncedCountModel SyncIdleStateBuilder::computeUnsyncedCountModel(const Pee
                          {"path", result.path}});
     };
     if (peerHasLocalMaxForProject && maxFresh) {
-        const SyncUnsyncedCountModel result{
-            true, std::max<qint64>(0, peer.localMaxIndex->value(project) - ourMaxFromPeer), outgoing, kPathVectorClock};
+        SyncUnsyncedCountModel result{true, std::max<qint64>(0, peer.localMaxIndex->value(project) - ourMaxFromPeer),
+                                      outgoing, kPathVectorClock};
         logIndexRule(result);
         return result;
     }
     if (!peer.changelogCounts || !peer.changelogCounts->contains(project)) {
-        const SyncUnsyncedCountModel result{false, 0, outgoing,
-                                            maxFresh ? kPathMissingPeerCounts : kPathWaitingForData};
+        SyncUnsyncedCountModel result{false, 0, outgoing, maxFresh ? kPathMissingPeerCounts : kPathWaitingForData};
         logIndexRule(result);
         return result;
     }
@@ -381,10 +380,12 @@ void SyncIdleStateBuilder::holdWhilePriming(const Evaluation& evaluation, const 
         return;
     }
     m_primeHoldRunning = true;
-    m_primeHoldTimer = m_in.scheduler->singleShot(kPrimeHold, [this, peerLastChangeAt, lastSyncedAt] {
+    // The timer shows what was known when it started.
+    const qint64 previousCount = m_previousCount;
+    m_primeHoldTimer = m_in.scheduler->singleShot(kPrimeHold, [this, previousCount, peerLastChangeAt, lastSyncedAt] {
         m_primeHoldRunning = false;
         SyncIdle idle;
-        idle.newCount = m_previousCount;
+        idle.newCount = previousCount;
         idle.hasMutualPairing = true;
         idle.baselineKnown = false;
         idle.isPairingPending = false;

@@ -128,9 +128,9 @@ protected:
             scheduler->flush();
         }
     }
-    void point(const QString& peer, std::optional<QString> changelogId = std::nullopt,
-               std::optional<QString> legacy = std::nullopt) {
-        counts->ensureSubscriptions(std::move(changelogId), std::move(legacy), peer, kCountsProject);
+    void point(const QString& peer, const std::optional<QString>& changelogId = std::nullopt,
+               const std::optional<QString>& legacy = std::nullopt) {
+        counts->ensureSubscriptions(changelogId, legacy, peer, kCountsProject);
         settle();
     }
 

@@ -209,6 +209,12 @@ TEST_F(SyncPeerWatcherTest, NothingIsEvaluatedWhileASyncRunsAndAnIrrelevantChang
     publish({moved, other});
     EXPECT_EQ(handedOver(), handed + 1);
     EXPECT_EQ(emitted.size(), emittedBefore);
+
+    // The same discovery state after a failure is handed on, and the idle state replaces the failure.
+    shown = SyncFailure{SyncFailureReason::networkError, QStringLiteral("Connection refused"), std::nullopt, 1};
+    publish({moved, other});
+    EXPECT_EQ(handedOver(), handed + 2);
+    EXPECT_TRUE(std::holds_alternative<SyncIdle>(shown)) << toString(shown).toStdString();
 }
 
 TEST_F(SyncPeerWatcherTest, TheSameGateRefusalIsLoggedOncePerEightSecondsAndANewOneAtOnce) {

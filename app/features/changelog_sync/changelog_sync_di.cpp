@@ -367,6 +367,7 @@ void registerWorkingServices(ServiceLocator* registry) {
         deps.requestHandler = registry->get<SyncRequestHandler>();
         deps.autoTrigger = registry->get<SyncAutoTriggerService>();
         deps.mutex = registry->get<PerPeerSyncMutex>();
+        deps.changelogs = registry->get<ChangelogDatasource>();
         deps.metrics = registry->get<SyncMetricsRecorder>();
         deps.watchdog = registry->get<SyncWatchdogService>();
         deps.scheduler = registry->get<Scheduler>();

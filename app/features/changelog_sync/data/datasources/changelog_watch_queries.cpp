@@ -2,6 +2,7 @@
 
 #include "core/infrastructure/database/database.h"
 #include "core/shared/logger/categorized_logger.h"
+#include "core/util/event_loop.h"
 #include "core/util/json.h"
 #include "features/changelog_sync/data/datasources/changelog_query_terms.h"
 
@@ -45,12 +46,51 @@ qint64 watchMaxLocalIndex(db::Database& database, const QString& deviceId, const
 
 } // namespace
 
+class ChangelogWatchQueries::CoalescedUpdates : public std::enable_shared_from_this<CoalescedUpdates> {
+public:
+    void follow(const Stream<QSet<QString>>& tableUpdates) {
+        const std::weak_ptr<CoalescedUpdates> weak = weak_from_this();
+        m_subscription = tableUpdates.listen([weak](const QSet<QString>& changed) {
+            if (const auto self = weak.lock(); self && changed.contains(kWatchedChangelogs)) {
+                self->noteChange();
+            }
+        });
+    }
+    Stream<QSet<QString>> stream() const { return m_controller.stream(); }
+
+private:
+    void noteChange() {
+        if (m_pending) {
+            return;
+        }
+        m_pending = true;
+        const std::weak_ptr<CoalescedUpdates> weak = weak_from_this();
+        postToEventLoop(
+            [weak] {
+                if (const auto self = weak.lock()) {
+                    self->m_pending = false;
+                    self->m_controller.add(QSet<QString>{kWatchedChangelogs});
+                }
+            },
+            QStringLiteral("change-record updates"));
+    }
+
+    StreamController<QSet<QString>> m_controller;
+    Subscription m_subscription;
+    bool m_pending = false;
+};
+
 ChangelogWatchQueries::ChangelogWatchQueries(std::shared_ptr<db::Database> database,
                                              std::shared_ptr<CategorizedLogger> log)
     : m_database(std::move(database)), m_log(std::move(log)) {}
 
 std::unique_ptr<db::WatchedQuery<qint64>> ChangelogWatchQueries::watchCount(std::function<qint64()> query) const {
-    return m_database->watch<qint64>({kWatchedChangelogs}, std::move(query));
+    if (!m_updates) {
+        m_updates = std::make_shared<CoalescedUpdates>();
+        m_updates->follow(m_database->tableUpdates());
+    }
+    return std::make_unique<db::WatchedQuery<qint64>>(m_updates->stream(), QSet<QString>{kWatchedChangelogs},
+                                                      std::move(query));
 }
 
 qint64 ChangelogWatchQueries::getLogicalActionCount(const QString& projectId) {

@@ -53,10 +53,15 @@ public:
     std::optional<DateTime> getMaxReceivedTimelineTsFromDevice(const QString& deviceId, const QString& projectId);
 
 private:
+    class CoalescedUpdates;
+
     std::unique_ptr<db::WatchedQuery<qint64>> watchCount(std::function<qint64()> query) const;
 
     std::shared_ptr<db::Database> m_database;
     std::shared_ptr<CategorizedLogger> m_log;
+    // Commits to the change records within one turn of the event loop, reported once on the next turn: a
+    // sync's many batches make each watch count again once per turn, not once per batch.
+    mutable std::shared_ptr<CoalescedUpdates> m_updates;
 };
 
 } // namespace tovrin

@@ -14,7 +14,7 @@
 #include "features/changelog_sync/domain/services/sync_auto_trigger_service.h"
 #include "features/changelog_sync/domain/usecases/cancel_sync.h"
 #include "features/changelog_sync/domain/usecases/start_sync.h"
-#include "features/changelog_sync/presentation/state/pairing_only_sync_peer_watcher.h"
+#include "features/changelog_sync/presentation/state/sync_peer_watcher_impl.h"
 #include "features/changelog_sync/presentation/state/sync_progress_manager_impl.h"
 #include "features/changelog_sync/presentation/state/sync_watchdog_service.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
@@ -52,8 +52,9 @@ SyncCubitImpl::SyncCubitImpl(Dependencies dependencies)
     : m_deps(std::move(dependencies)), m_log(m_deps.log ? m_deps.log : AppLogger::sync()) {
     m_progress = std::make_unique<SyncProgressManagerImpl>([this](SyncState state) { publish(std::move(state)); },
                                                            m_deps.watchdog, m_log);
-    PairingOnlySyncPeerWatcher::Inputs in;
+    SyncPeerWatcherImpl::Inputs in;
     in.autoTrigger = m_deps.autoTrigger;
+    in.changelogs = m_deps.changelogs;
     in.discoveryState = m_deps.discoveryState;
     in.discoveryStates = m_deps.discoveryStates;
     in.discovery = m_deps.discovery;
@@ -64,7 +65,7 @@ SyncCubitImpl::SyncCubitImpl(Dependencies dependencies)
     in.log = m_log;
     in.emit = [this](SyncState state) { emitFromWatcher(std::move(state)); };
     in.currentState = [this] { return state(); };
-    m_watcher = std::make_unique<PairingOnlySyncPeerWatcher>(std::move(in));
+    m_watcher = std::make_unique<SyncPeerWatcherImpl>(std::move(in));
     const std::weak_ptr<bool> alive = m_alive;
     m_deps.autoTrigger->setWatchedProjectIdProvider(
         [this, alive]() -> std::optional<QString> { return alive.expired() ? std::nullopt : m_watcher->projectId(); });

@@ -18,6 +18,7 @@ namespace tovrin {
 
 class CancelSync;
 class CategorizedLogger;
+class ChangelogDatasource;
 class DiscoveryRepository;
 class PerPeerSyncMutex;
 class PinnedDeviceStorage;
@@ -53,6 +54,8 @@ public:
         std::shared_ptr<SyncRequestHandler> requestHandler;
         std::shared_ptr<SyncAutoTriggerService> autoTrigger;
         std::shared_ptr<PerPeerSyncMutex> mutex;
+        // The change records the unsynced count is read from.
+        std::shared_ptr<ChangelogDatasource> changelogs;
         std::shared_ptr<SyncMetricsRecorder> metrics;
         // This holder's own timers.
         std::shared_ptr<SyncWatchdogService> watchdog;

@@ -21,6 +21,7 @@
 #include "support/in_memory_pinned_device_storage.h"
 #include "support/log_capture.h"
 #include "support/qstring_printers.h"
+#include "support/stub_changelog_datasource.h"
 #include "support/stub_discovery_repository.h"
 #include "support/test_peers.h"
 
@@ -168,6 +169,7 @@ protected:
         deps.requestHandler = incoming;
         deps.autoTrigger = trigger;
         deps.mutex = mutex;
+        deps.changelogs = changelogs;
         deps.metrics = metrics;
         deps.watchdog = std::make_shared<SyncWatchdogService>(scheduler);
         deps.scheduler = scheduler;
@@ -216,6 +218,7 @@ protected:
     std::shared_ptr<AnnouncingDiscovery> discovery = std::make_shared<AnnouncingDiscovery>();
     std::shared_ptr<HolderAutoTrigger> trigger = std::make_shared<HolderAutoTrigger>();
     std::shared_ptr<HolderIncomingSessions> incoming = std::make_shared<HolderIncomingSessions>();
+    std::shared_ptr<test::StubChangelogDatasource> changelogs = std::make_shared<test::StubChangelogDatasource>();
     std::shared_ptr<SyncMetricsRecorderImpl> metrics =
         std::make_shared<SyncMetricsRecorderImpl>(scheduler->wallClock());
     std::shared_ptr<test::FixedRetryJitter> jitter = std::make_shared<test::FixedRetryJitter>(QList<double>{0.5});

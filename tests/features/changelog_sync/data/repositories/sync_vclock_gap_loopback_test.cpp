@@ -51,7 +51,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kGapProject = test::ulid('p');
+const QString kGapLoopbackProject = test::ulid('p');
 const QString kGapUser = test::ulid('u');
 const QString kGapDeviceA = test::ulid('a');
 const QString kGapDeviceB = test::ulid('b');
@@ -105,12 +105,13 @@ struct GapDevice {
         const DateTime made = DateTime::utc(2026, 3, 1);
         database.insert(db::UsersCompanion::insert(kGapUser, QStringLiteral("Ada"), QStringLiteral("ada"),
                                                    QStringLiteral("ada@example.org"), made, made));
-        database.insert(db::ProjectsCompanion::insert(kGapProject, QStringLiteral("Plant"), kGapUser, made, made));
+        database.insert(
+            db::ProjectsCompanion::insert(kGapLoopbackProject, QStringLiteral("Plant"), kGapUser, made, made));
         // Paired for the project: the key on both sides, each pinning the other, and the
         // project's baseline before every record.
-        keys->keys.insert(kGapProject + QLatin1Char('|') + peerId, kGapPairKey);
-        test::await(pins->pinDeviceForProject(kGapProject, peerId));
-        test::await(pins->setLastSyncedAt(kGapProject, kGapProjectBaseline));
+        keys->keys.insert(kGapLoopbackProject + QLatin1Char('|') + peerId, kGapPairKey);
+        test::await(pins->pinDeviceForProject(kGapLoopbackProject, peerId));
+        test::await(pins->setLastSyncedAt(kGapLoopbackProject, kGapProjectBaseline));
 
         WebSocketServerConfig config;
         config.listenAddress = QHostAddress(QHostAddress::LocalHost);
@@ -250,7 +251,7 @@ struct GapDevice {
     ChangelogEntry ownRecord(qint64 localIndex, const DateTime& at) const {
         return test::ChangeRecordBuilder()
             .id(test::numberedId(deviceId.left(1) + QStringLiteral("c"), localIndex))
-            .project(kGapProject)
+            .project(kGapLoopbackProject)
             .user(kGapUser)
             .device(deviceId, localIndex)
             .action(ChangelogActionType::add)
@@ -366,7 +367,7 @@ protected:
         QList<SyncProgress> values;
         bool ended = false;
         Subscription listening =
-            from.repository->startSync(to.asPeerOf(to.deviceId.left(1)), kGapProject)
+            from.repository->startSync(to.asPeerOf(to.deviceId.left(1)), kGapLoopbackProject)
                 .listen([&values](const SyncProgress& value) { values.append(value); }, {}, [&ended] { ended = true; });
         for (int step = 0; step < 4000 && !ended; ++step) {
             test::runEventLoopUntil([&ended] { return ended; }, 5ms);
@@ -424,7 +425,7 @@ TEST_P(SyncVclockGapLoopbackTest, OlderRecordsSkippedByTheBaselineAreAskedForAnd
     EXPECT_EQ(lastPhase(first), SyncPhase::failed);
     EXPECT_EQ(a.heldOf(kGapDeviceB).first, 1);
     EXPECT_EQ(b.heldOf(kGapDeviceA).first, 0);
-    const std::optional<DateTime> baselineOfBForA = b.pins->getPeerLastSyncedAt(kGapProject, kGapDeviceA);
+    const std::optional<DateTime> baselineOfBForA = b.pins->getPeerLastSyncedAt(kGapLoopbackProject, kGapDeviceA);
     ASSERT_TRUE(baselineOfBForA.has_value());
     EXPECT_TRUE(baselineOfBForA->isAtSameMomentAs(kGapNewerEdit)) << baselineOfBForA->toIso8601String().toStdString();
 
@@ -439,7 +440,7 @@ TEST_P(SyncVclockGapLoopbackTest, OlderRecordsSkippedByTheBaselineAreAskedForAnd
     ASSERT_EQ(survived.size(), 1);
     EXPECT_EQ(survived[0].level, LogLevel::info);
     EXPECT_EQ((*survived[0].data)["originDeltas"], (Json{{kGapDeviceA.toStdString(), oldRecords}}));
-    const std::optional<VclockGapRecord> gap = b.pins->getVclockGap(kGapProject, kGapDeviceA);
+    const std::optional<VclockGapRecord> gap = b.pins->getVclockGap(kGapLoopbackProject, kGapDeviceA);
     ASSERT_TRUE(gap.has_value());
     EXPECT_TRUE(gap->pendingBackfill);
     EXPECT_TRUE(gap->acknowledged.isEmpty());
@@ -461,7 +462,7 @@ TEST_P(SyncVclockGapLoopbackTest, OlderRecordsSkippedByTheBaselineAreAskedForAnd
         EXPECT_EQ((*served.last().data)["capped"], expected.capped) << "follow-up run " << n;
         received += expected.received;
         EXPECT_EQ(b.heldOf(kGapDeviceA).first, received) << "follow-up run " << n;
-        const std::optional<VclockGapRecord> after = b.pins->getVclockGap(kGapProject, kGapDeviceA);
+        const std::optional<VclockGapRecord> after = b.pins->getVclockGap(kGapLoopbackProject, kGapDeviceA);
         EXPECT_EQ(after.has_value(), !last) << "follow-up run " << n;
         EXPECT_EQ(loggedAbout(survivedMessage, "peerDeviceId", kGapDeviceA).size(), n + 2 - (last ? 1 : 0));
     }

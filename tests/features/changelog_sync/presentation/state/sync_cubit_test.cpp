@@ -12,6 +12,7 @@
 #include "features/changelog_sync/domain/usecases/cancel_sync.h"
 #include "features/changelog_sync/domain/usecases/start_sync.h"
 #include "features/changelog_sync/presentation/state/sync_cubit_impl.h"
+#include "features/changelog_sync/presentation/state/sync_status_test_doubles.h"
 #include "features/changelog_sync/presentation/state/sync_watchdog_service.h"
 #include "features/lan_discovery/domain/entities/local_device_info.h"
 #include "support/event_loop_helpers.h"
@@ -63,28 +64,6 @@ public:
     std::vector<std::shared_ptr<StreamController<SyncProgress>>> runs;
 };
 
-class HolderAutoTrigger final : public SyncAutoTriggerService {
-public:
-    void start() override {}
-    void stop() override {}
-    void restart() override {}
-    void setWatchedProjectIdProvider(WatchedProjectIdProvider provider) override { watched = std::move(provider); }
-    Stream<SyncProgress> onAutoSyncProgress() const override { return progress.stream(); }
-    StreamController<SyncProgress> progress;
-    WatchedProjectIdProvider watched;
-};
-
-class HolderIncomingSessions final : public SyncRequestHandler {
-public:
-    bool isListening() const override { return true; }
-    void start() override {}
-    void stop() override {}
-    Stream<std::optional<QString>> onIncomingSyncStarted() const override { return started.stream(); }
-    Stream<SyncIncomingApplied> onIncomingDataApplied() const override { return applied.stream(); }
-    StreamController<std::optional<QString>> started;
-    StreamController<SyncIncomingApplied> applied;
-};
-
 class AnnouncingDiscovery final : public test::StubDiscoveryRepository {
 public:
     std::optional<LocalDeviceInfo> currentAnnouncement() const override {
@@ -113,7 +92,7 @@ public:
 };
 
 // A peer that is online, announces the project and pins this device for it.
-Peer mutualPeer(const QString& id = kHolderPeer) {
+Peer holderMutualPeer(const QString& id = kHolderPeer) {
     Peer peer = test::PeerSeed{id, QStringLiteral("Workshop PC"), QStringLiteral("u")};
     peer.status = PeerStatus::online;
     peer.projectIds = {kHolderProject};
@@ -189,7 +168,7 @@ protected:
         scheduler->advance(by);
         settle();
     }
-    void startTap(const Peer& peer = mutualPeer()) {
+    void startTap(const Peer& peer = holderMutualPeer()) {
         detach(holder->startSync(peer, kHolderProject));
         settle();
     }
@@ -216,14 +195,14 @@ protected:
     std::shared_ptr<PinnedDeviceStorage> pins = test::inMemoryPinnedDeviceStorage(hybrid);
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
     std::shared_ptr<AnnouncingDiscovery> discovery = std::make_shared<AnnouncingDiscovery>();
-    std::shared_ptr<HolderAutoTrigger> trigger = std::make_shared<HolderAutoTrigger>();
-    std::shared_ptr<HolderIncomingSessions> incoming = std::make_shared<HolderIncomingSessions>();
+    std::shared_ptr<test::ScriptedAutoTrigger> trigger = std::make_shared<test::ScriptedAutoTrigger>();
+    std::shared_ptr<test::ScriptedIncomingSessions> incoming = std::make_shared<test::ScriptedIncomingSessions>();
     std::shared_ptr<test::StubChangelogDatasource> changelogs = std::make_shared<test::StubChangelogDatasource>();
     std::shared_ptr<SyncMetricsRecorderImpl> metrics =
         std::make_shared<SyncMetricsRecorderImpl>(scheduler->wallClock());
     std::shared_ptr<test::FixedRetryJitter> jitter = std::make_shared<test::FixedRetryJitter>(QList<double>{0.5});
     std::shared_ptr<PerPeerSyncMutex> mutex;
-    DiscoveryState discoveryState = DiscoveryState::searching({mutualPeer()});
+    DiscoveryState discoveryState = DiscoveryState::searching({holderMutualPeer()});
     StreamController<DiscoveryState> discoveryStates;
     std::shared_ptr<SyncCubitImpl> holder;
     QList<SyncState> seen;
@@ -306,7 +285,7 @@ TEST_F(SyncCubitTest, RetryWithoutAnyContextSaysSoAndDoesNothingWhileARunIsShown
 
     // With a pinned peer that discovery lists, the retry finds it.
     test::await(pins->pinDeviceForProject(kHolderProject, kHolderPeer));
-    discovery->peers = {mutualPeer()};
+    discovery->peers = {holderMutualPeer()};
     holder->watchChanges(kHolderProject);
     detach(holder->retryLastSync());
     settle();
@@ -440,7 +419,7 @@ TEST_F(SyncCubitTest, ACompletionStoresOnlyTheScreensTimeAndThePeersContactNever
 
 TEST_F(SyncCubitTest, EachStartTheGateHoldsBackIsShownAndOnlyTheFirstWithinFiveSecondsWarns) {
     holder->watchChanges(kHolderProject);
-    Peer stranger = mutualPeer(kHolderOtherPeer);
+    Peer stranger = holderMutualPeer(kHolderOtherPeer);
     startTap(stranger);
     startTap(stranger);
     const QList<SyncFailure> failures = seenOf<SyncFailure>();
@@ -477,7 +456,7 @@ TEST_F(SyncCubitTest, AStartForAPeerWhoseLockIsHeldJoinsThatRunAndPublishesNothi
     const qsizetype before = seen.size();
     bool returned = false;
     detach([](SyncCubitImpl* cubit, bool* done) -> QCoro::Task<void> {
-        co_await cubit->startSync(mutualPeer(), kHolderProject);
+        co_await cubit->startSync(holderMutualPeer(), kHolderProject);
         *done = true;
     }(holder.get(), &returned));
     settle();
@@ -517,8 +496,8 @@ TEST_F(SyncCubitTest, TheInertHolderStaysIdleWhateverIsAskedAndTheDetailsRouteCo
     QList<SyncState> heard;
     Subscription listening = inert->stream().listen([&](const SyncState& state) { heard.append(state); });
     inert->watchChanges(kHolderProject);
-    test::await(inert->startSync(mutualPeer(), kHolderProject));
-    test::await(inert->handleUnsyncedChangesTap({mutualPeer()}, kHolderProject));
+    test::await(inert->startSync(holderMutualPeer(), kHolderProject));
+    test::await(inert->handleUnsyncedChangesTap({holderMutualPeer()}, kHolderProject));
     test::await(inert->retryLastSync());
     test::drainEventLoop();
     EXPECT_TRUE(heard.isEmpty());
@@ -572,9 +551,9 @@ TEST_F(SyncCubitTest, ATapWithNoPeerAnnouncingTheProjectSaysSoAndStartsNoRecover
 TEST_F(SyncCubitTest, RefusedPeersAreExplainedByTheMostTellingReasonAndRediscoveryRunsOncePerEightSeconds) {
     holder->watchChanges(kHolderProject);
     settle();
-    Peer pinnedButOffline = mutualPeer();
+    Peer pinnedButOffline = holderMutualPeer();
     pinnedButOffline.status = PeerStatus::offline;
-    const QList<Peer> refused{pinnedButOffline, mutualPeer(kHolderOtherPeer)};
+    const QList<Peer> refused{pinnedButOffline, holderMutualPeer(kHolderOtherPeer)};
     const int refreshesBefore = discovery->refreshes;
 
     test::await(holder->handleUnsyncedChangesTap(refused, kHolderProject));
@@ -620,7 +599,7 @@ TEST_F(SyncCubitTest, RefusedPeersAreExplainedByTheMostTellingReasonAndRediscove
 TEST_F(SyncCubitTest, ARediscoveryStillRunningIsNotStartedAgainAndOneThatFailsIsOnlyCountedAndLogged) {
     holder->watchChanges(kHolderProject);
     settle();
-    const QList<Peer> refused{mutualPeer(kHolderOtherPeer)};
+    const QList<Peer> refused{holderMutualPeer(kHolderOtherPeer)};
     discovery->republishHeld = Completer<void>();
     const int refreshesBefore = discovery->refreshes;
     test::await(holder->handleUnsyncedChangesTap(refused, kHolderProject));
@@ -657,7 +636,7 @@ TEST_F(SyncCubitTest, ARediscoveryStillRunningIsNotStartedAgainAndOneThatFailsIs
 TEST_F(SyncCubitTest, TheTapSyncsWithThePinnedPeerWhenItIsAllowedWhateverOtherPeersAreListed) {
     holder->watchChanges(kHolderProject);
     settle();
-    const QList<Peer> peers{mutualPeer(), mutualPeer(QStringLiteral("peer-0"))};
+    const QList<Peer> peers{holderMutualPeer(), holderMutualPeer(QStringLiteral("peer-0"))};
     bool returned = false;
     detach([](SyncCubitImpl* cubit, QList<Peer> listed, bool* done) -> QCoro::Task<void> {
         co_await cubit->handleUnsyncedChangesTap(listed, kHolderProject);
@@ -681,7 +660,7 @@ TEST_F(SyncCubitTest, AStartThatThrowsIsShownAtOnceAsAFailedStartAndLeavesNoRunB
     holder->watchChanges(kHolderProject);
     settle();
     engine->failStartWith = QStringLiteral("engine not ready");
-    test::await(holder->handleUnsyncedChangesTap({mutualPeer()}, kHolderProject));
+    test::await(holder->handleUnsyncedChangesTap({holderMutualPeer()}, kHolderProject));
     settle();
     const auto* failure = std::get_if<SyncFailure>(&holder->state());
     ASSERT_NE(failure, nullptr) << toString(holder->state()).toStdString();

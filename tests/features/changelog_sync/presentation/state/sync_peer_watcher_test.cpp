@@ -8,6 +8,7 @@
 #include "features/changelog_sync/presentation/state/sync_peer_count_subscriptions.h"
 #include "features/changelog_sync/presentation/state/sync_peer_evaluator.h"
 #include "features/changelog_sync/presentation/state/sync_peer_watcher_impl.h"
+#include "features/changelog_sync/presentation/state/sync_status_test_doubles.h"
 #include "features/lan_discovery/domain/entities/local_device_info.h"
 #include "support/change_record_builder.h"
 #include "support/event_loop_helpers.h"
@@ -34,27 +35,6 @@ const QString kWatchedOther = QStringLiteral("peer-b");
 const QString kWatchedLocal = QStringLiteral("device-local");
 const QString kWatchedPeerOrigin = test::ulid('o');
 const QString kRefusalLog = QStringLiteral("[SYNC_NOW_DEBUG] Gate rejected \u2014 peer filter breakdown");
-
-class WatcherAutoTrigger final : public SyncAutoTriggerService {
-public:
-    void start() override {}
-    void stop() override {}
-    void restart() override {}
-    void setWatchedProjectIdProvider(WatchedProjectIdProvider) override {}
-    Stream<SyncProgress> onAutoSyncProgress() const override { return progress.stream(); }
-    StreamController<SyncProgress> progress;
-};
-
-class WatcherIncomingSessions final : public SyncRequestHandler {
-public:
-    bool isListening() const override { return true; }
-    void start() override {}
-    void stop() override {}
-    Stream<std::optional<QString>> onIncomingSyncStarted() const override { return started.stream(); }
-    Stream<SyncIncomingApplied> onIncomingDataApplied() const override { return applied.stream(); }
-    StreamController<std::optional<QString>> started;
-    StreamController<SyncIncomingApplied> applied;
-};
 
 class WatcherDiscovery final : public test::StubDiscoveryRepository {
 public:
@@ -155,8 +135,8 @@ protected:
     std::shared_ptr<PinnedDeviceStorage> pins = test::inMemoryPinnedDeviceStorage(hybrid);
     std::shared_ptr<test::MigratedDatabase> database = std::make_shared<test::MigratedDatabase>();
     std::shared_ptr<WatcherDiscovery> discovery = std::make_shared<WatcherDiscovery>();
-    std::shared_ptr<WatcherAutoTrigger> trigger = std::make_shared<WatcherAutoTrigger>();
-    std::shared_ptr<WatcherIncomingSessions> incoming = std::make_shared<WatcherIncomingSessions>();
+    std::shared_ptr<test::ScriptedAutoTrigger> trigger = std::make_shared<test::ScriptedAutoTrigger>();
+    std::shared_ptr<test::ScriptedIncomingSessions> incoming = std::make_shared<test::ScriptedIncomingSessions>();
     DiscoveryState discoveryState = DiscoveryState::searching({watchedPeer()});
     StreamController<DiscoveryState> discoveryStates;
     std::unique_ptr<SyncPeerWatcherImpl> watcher;

@@ -4,6 +4,7 @@
 #include "core/shared/logger/app_logger.h"
 #include "features/changelog_sync/domain/services/sync_auto_trigger_service.h"
 #include "features/changelog_sync/domain/services/sync_request_handler.h"
+#include "features/changelog_sync/presentation/state/sync_status_test_doubles.h"
 #include "features/changelog_sync/presentation/state/sync_subscription_manager.h"
 #include "support/event_loop_helpers.h"
 #include "support/fake_scheduler.h"
@@ -23,27 +24,6 @@ using namespace std::chrono_literals;
 const QString kWatchPeer = QStringLiteral("peer-a");
 const QString kWatchOther = QStringLiteral("peer-b");
 const QString kWatchProject = QStringLiteral("project-1");
-
-class ProgressingAutoTrigger final : public SyncAutoTriggerService {
-public:
-    void start() override {}
-    void stop() override {}
-    void restart() override {}
-    void setWatchedProjectIdProvider(WatchedProjectIdProvider) override {}
-    Stream<SyncProgress> onAutoSyncProgress() const override { return progress.stream(); }
-    StreamController<SyncProgress> progress;
-};
-
-class IncomingSessions final : public SyncRequestHandler {
-public:
-    bool isListening() const override { return true; }
-    void start() override {}
-    void stop() override {}
-    Stream<std::optional<QString>> onIncomingSyncStarted() const override { return started.stream(); }
-    Stream<SyncIncomingApplied> onIncomingDataApplied() const override { return applied.stream(); }
-    StreamController<std::optional<QString>> started;
-    StreamController<SyncIncomingApplied> applied;
-};
 
 class RefreshCountingDiscovery final : public test::StubDiscoveryRepository {
 public:
@@ -132,8 +112,8 @@ protected:
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     std::shared_ptr<test::FakeHybridClock> pinClock = std::make_shared<test::FakeHybridClock>();
     std::shared_ptr<PinnedDeviceStorage> pins = test::inMemoryPinnedDeviceStorage(pinClock);
-    std::shared_ptr<ProgressingAutoTrigger> trigger = std::make_shared<ProgressingAutoTrigger>();
-    std::shared_ptr<IncomingSessions> handler = std::make_shared<IncomingSessions>();
+    std::shared_ptr<test::ScriptedAutoTrigger> trigger = std::make_shared<test::ScriptedAutoTrigger>();
+    std::shared_ptr<test::ScriptedIncomingSessions> handler = std::make_shared<test::ScriptedIncomingSessions>();
     std::shared_ptr<RefreshCountingDiscovery> discovery = std::make_shared<RefreshCountingDiscovery>();
     StreamController<DiscoveryState> discoveryStates;
     std::unique_ptr<SyncSubscriptionManager> manager;

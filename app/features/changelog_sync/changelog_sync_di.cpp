@@ -84,33 +84,6 @@ void registerCommonServices(ServiceLocator* registry) {
     registry->registerAlias<SyncAppliedChangesSource, SyncAppliedChangesSourceImpl>();
 }
 
-// The WebSocket server as the outbound repository's server session sees it.
-SyncServerChannel serverChannelOf(const std::shared_ptr<WebSocketServerService>& server) {
-    const std::weak_ptr<WebSocketServerService> weak = server;
-    SyncServerChannel channel;
-    channel.sendToClient = [weak](QString clientId, WsMessage message) -> QCoro::Task<void> {
-        if (const auto alive = weak.lock()) {
-            co_await alive->sendToClient(std::move(clientId), std::move(message));
-        }
-    };
-    channel.sendRawJsonToClient = [weak](QString clientId, QString json) -> QCoro::Task<void> {
-        if (const auto alive = weak.lock()) {
-            co_await alive->sendRawJsonToClient(std::move(clientId), std::move(json));
-        }
-    };
-    channel.disconnectClient = [weak](QString clientId) -> QCoro::Task<void> {
-        if (const auto alive = weak.lock()) {
-            co_await alive->disconnectClient(std::move(clientId));
-        }
-    };
-    channel.isClientConnected = [weak](const QString& clientId) {
-        const auto alive = weak.lock();
-        return alive && alive->isClientConnected(clientId);
-    };
-    channel.clientDisconnected = server->clientDisconnected();
-    return channel;
-}
-
 // The WebSocket server as the request handler sees it: every client's frames, sends and closes. While a
 // frame is handed on, `dispatched` holds its client and the remote address it came from.
 SyncRequestServerChannel requestChannelOf(const std::shared_ptr<WebSocketServerService>& server,

@@ -22,6 +22,7 @@
 #include "features/changelog_sync/domain/entities/ws_changelog_message.h"
 #include "features/changelog_sync/domain/vclock/sync_batch_cursor.h"
 #include "features/changelog_sync/domain/vclock/vclock_delta_filter.h"
+#include "features/lan_discovery/domain/services/websocket_server_service.h"
 
 namespace tovrin {
 namespace {
@@ -626,6 +627,32 @@ void SyncServerHandlerImpl::removeClientWaits(const QString& clientId) {
     SyncPendingAckOrchestrator::removeClient(clientId, *m_pending.batchAcks);
     SyncPendingAckOrchestrator::removeClient(clientId, *m_pending.fileAcks);
     SyncPendingAckOrchestrator::removeClient(clientId, *m_pending.fileResumes);
+}
+
+SyncServerChannel serverChannelOf(const std::shared_ptr<WebSocketServerService>& server) {
+    const std::weak_ptr<WebSocketServerService> weak = server;
+    SyncServerChannel channel;
+    channel.sendToClient = [weak](QString clientId, WsMessage message) -> QCoro::Task<void> {
+        if (const auto alive = weak.lock()) {
+            co_await alive->sendToClient(std::move(clientId), std::move(message));
+        }
+    };
+    channel.sendRawJsonToClient = [weak](QString clientId, QString json) -> QCoro::Task<void> {
+        if (const auto alive = weak.lock()) {
+            co_await alive->sendRawJsonToClient(std::move(clientId), std::move(json));
+        }
+    };
+    channel.disconnectClient = [weak](QString clientId) -> QCoro::Task<void> {
+        if (const auto alive = weak.lock()) {
+            co_await alive->disconnectClient(std::move(clientId));
+        }
+    };
+    channel.isClientConnected = [weak](const QString& clientId) {
+        const auto alive = weak.lock();
+        return alive && alive->isClientConnected(clientId);
+    };
+    channel.clientDisconnected = server->clientDisconnected();
+    return channel;
 }
 
 } // namespace tovrin

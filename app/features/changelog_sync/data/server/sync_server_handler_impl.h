@@ -31,6 +31,7 @@ class PinnedDeviceStorage;
 class Scheduler;
 class SyncClientStateTracker;
 class SyncFileTransferService;
+class WebSocketServerService;
 
 // How the server reaches its clients: the WebSocket server's sends, disconnect, connection test and
 // its disconnect events (which may name one client twice).
@@ -41,6 +42,9 @@ struct SyncServerChannel {
     std::function<bool(const QString& clientId)> isClientConnected;
     Stream<QString> clientDisconnected;
 };
+
+// The channel over this device's WebSocket server; it does not keep the server alive.
+SyncServerChannel serverChannelOf(const std::shared_ptr<WebSocketServerService>& server);
 
 // The waits for the clients' answers, shared with whoever delivers those answers.
 struct SyncServerPendingAcks {

@@ -3,7 +3,6 @@
 
 #include "core/domain/services/discovery/outbound_peer_link.h"
 #include "core/domain/services/sync/sync_session_key_store.h"
-#include "core/infrastructure/foreground_task/foreground_task_manager.h"
 #include "core/shared/metrics/sync_metrics_recorder_impl.h"
 #include "features/changelog_sync/data/repositories/sync_repository_impl.h"
 #include "features/changelog_sync/data/services/retry_handler.h"
@@ -13,6 +12,7 @@
 #include "support/fixed_device_identity.h"
 #include "support/fixed_peer_provider.h"
 #include "support/fixed_retry_jitter.h"
+#include "support/idle_foreground_tasks.h"
 #include "support/loopback_peer_link.h"
 
 #include <qcoro/qcorosignal.h>
@@ -30,18 +30,6 @@ public:
     QCoro::Task<std::optional<QByteArray>> getKey(QString, QString) override {
         co_return std::optional<QByteArray>(kRepositoryPairKey);
     }
-};
-
-class IdleForegroundTasks final : public ForegroundTaskManager {
-public:
-    void initialize() override {}
-    bool activeTask() const override { return false; }
-    QCoro::Task<void> startTask(ForegroundTaskType) override { co_return; }
-    QCoro::Task<void> stopTask() override { co_return; }
-    QCoro::Task<void> startBackgroundMode() override { co_return; }
-    QCoro::Task<void> stopBackgroundMode() override { co_return; }
-    QCoro::Task<void> startPairedKeepAlive() override { co_return; }
-    QCoro::Task<void> stopPairedKeepAlive() override { co_return; }
 };
 
 class SyncRepositoryLoopbackTest : public test::SyncSessionFixture {
@@ -64,7 +52,7 @@ protected:
         parts.link = link;
         parts.peers = std::make_shared<test::FixedPeerProvider>();
         parts.files = device.files;
-        parts.foregroundTasks = std::make_shared<IdleForegroundTasks>();
+        parts.foregroundTasks = std::make_shared<test::IdleForegroundTasks>();
         parts.keys = std::make_shared<RepositoryKeys>();
         parts.metrics = std::make_shared<SyncMetricsRecorderImpl>(scheduler->wallClock());
         parts.pins = store;

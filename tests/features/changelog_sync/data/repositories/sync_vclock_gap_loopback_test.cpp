@@ -6,7 +6,6 @@
 
 #include "core/domain/services/runtime/hlc_clock.h"
 #include "core/domain/services/sync/pinned_device_storage.h"
-#include "core/infrastructure/foreground_task/foreground_task_manager.h"
 #include "core/shared/changelog_replay/changelog_batch_preprocessor.h"
 #include "core/shared/changelog_replay/changelog_replay_repository_impl.h"
 #include "core/shared/changelog_replay/handlers/table_handler_registry.h"
@@ -30,6 +29,7 @@
 #include "support/fixed_device_identity.h"
 #include "support/fixed_peer_provider.h"
 #include "support/fixed_retry_jitter.h"
+#include "support/idle_foreground_tasks.h"
 #include "support/in_memory_pinned_device_storage.h"
 #include "support/in_memory_session_key_store.h"
 #include "support/inline_isolate_runner.h"
@@ -64,18 +64,6 @@ const DateTime kGapOldRecordsFrom = DateTime::utc(2026, 3, 5, 8);
 const DateTime kGapNewerEdit = DateTime::utc(2026, 3, 5, 9, 30);
 // The most a backfill sends in one run.
 constexpr int kGapBackfillCap = 5000;
-
-class GapIdleForegroundTasks final : public ForegroundTaskManager {
-public:
-    void initialize() override {}
-    bool activeTask() const override { return false; }
-    QCoro::Task<void> startTask(ForegroundTaskType) override { co_return; }
-    QCoro::Task<void> stopTask() override { co_return; }
-    QCoro::Task<void> startBackgroundMode() override { co_return; }
-    QCoro::Task<void> stopBackgroundMode() override { co_return; }
-    QCoro::Task<void> startPairedKeepAlive() override { co_return; }
-    QCoro::Task<void> stopPairedKeepAlive() override { co_return; }
-};
 
 // A loopback port free a moment ago; the server scans on from it if it was taken meanwhile.
 int gapFreeLoopbackPort() {
@@ -137,7 +125,7 @@ struct GapDevice {
         parts.link = link;
         parts.peers = peers;
         parts.files = device.files;
-        parts.foregroundTasks = std::make_shared<GapIdleForegroundTasks>();
+        parts.foregroundTasks = std::make_shared<test::IdleForegroundTasks>();
         parts.keys = keys;
         parts.metrics = std::make_shared<SyncMetricsRecorderImpl>(scheduler->wallClock());
         parts.pins = pins;
@@ -182,31 +170,7 @@ struct GapDevice {
         test::await(server->stop());
     }
 
-    SyncServerChannel serverChannel() {
-        const std::weak_ptr<WebSocketServerServiceImpl> weak = server;
-        SyncServerChannel channel;
-        channel.sendToClient = [weak](QString clientId, WsMessage message) -> QCoro::Task<void> {
-            if (const auto alive = weak.lock()) {
-                co_await alive->sendToClient(std::move(clientId), std::move(message));
-            }
-        };
-        channel.sendRawJsonToClient = [weak](QString clientId, QString json) -> QCoro::Task<void> {
-            if (const auto alive = weak.lock()) {
-                co_await alive->sendRawJsonToClient(std::move(clientId), std::move(json));
-            }
-        };
-        channel.disconnectClient = [weak](QString clientId) -> QCoro::Task<void> {
-            if (const auto alive = weak.lock()) {
-                co_await alive->disconnectClient(std::move(clientId));
-            }
-        };
-        channel.isClientConnected = [weak](const QString& clientId) {
-            const auto alive = weak.lock();
-            return alive && alive->isClientConnected(clientId);
-        };
-        channel.clientDisconnected = server->clientDisconnected();
-        return channel;
-    }
+    SyncServerChannel serverChannel() { return serverChannelOf(server); }
 
     SyncRequestServerChannel requestChannel() {
         const std::weak_ptr<WebSocketServerServiceImpl> weak = server;

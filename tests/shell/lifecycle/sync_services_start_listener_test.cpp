@@ -42,6 +42,8 @@ public:
             throw StateError(QStringLiteral("trigger unavailable"));
         }
     }
+    void stop() override {}
+    void restart() override {}
     int starts = 0;
     bool fail = false;
 };

@@ -23,9 +23,9 @@ public:
     // Arms the trigger unless auto-sync is switched off: watches the peer list and waits for mutual pairing.
     void start() override = 0;
     // Drops the peer watch, every timer and the run bookkeeping.
-    virtual void stop() = 0;
+    void stop() override = 0;
     // stop, then start.
-    virtual void restart() = 0;
+    void restart() override = 0;
     // The project shown to the user wins when the peer shares several; a later call replaces it.
     virtual void setWatchedProjectIdProvider(WatchedProjectIdProvider provider) = 0;
     // Every progress event of every automatic run, in arrival order.

@@ -79,7 +79,7 @@ void OverlayRoute::mousePressEvent(QMouseEvent* event) {
 void OverlayRoute::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     const bool onBarrier = m_panel == nullptr || !m_panel->geometry().contains(event->position().toPoint());
-    if (m_pressedOnBarrier && onBarrier && event->button() == Qt::LeftButton) {
+    if (m_barrierDismissible && m_pressedOnBarrier && onBarrier && event->button() == Qt::LeftButton) {
         reject();
     }
     m_pressedOnBarrier = false;

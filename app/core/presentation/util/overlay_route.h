@@ -25,6 +25,10 @@ public:
     // The control that takes the keyboard when the route shows (marked as focused, for the keyboard),
     // instead of the panel's first one.
     void setInitialFocus(QWidget* control) { m_initialFocus = control; }
+    // Whether a click on the barrier closes the route (default true); a question that must be answered
+    // turns it off.
+    void setBarrierDismissible(bool dismissible) { m_barrierDismissible = dismissible; }
+    bool isBarrierDismissible() const { return m_barrierDismissible; }
     QColor barrierColor() const { return m_barrierColor; }
     // Places the panel again (the window or the panel's content changed size).
     void relayout();
@@ -49,6 +53,7 @@ private:
     QPointer<QWidget> m_focusBefore;
     QPointer<QWidget> m_initialFocus;
     bool m_pressedOnBarrier = false;
+    bool m_barrierDismissible = true;
 };
 
 } // namespace tovrin

@@ -7,6 +7,8 @@
 #include "features/user/presentation/state/user_cubit.h"
 #include "shell/window/discovery_start_listener_view.h"
 #include "shell/window/lifecycle_observer_start_listener_view.h"
+#include "shell/window/pair_request_app_listener_view.h"
+#include "shell/window/pairing_auto_start_listener_view.h"
 #include "shell/window/sync_services_start_listener_view.h"
 
 #include <QPointer>
@@ -18,9 +20,11 @@ VelkApp::VelkApp(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("velkApp"));
     const auto router = sl().get<AppRouter>();
     AppNavigator* pages = router->navigator();
-    // Outermost first; the pairing and sharing listeners join inside the sync one as their features
-    // arrive.
-    auto* sync = new SyncServicesStartListenerView(pages);
+    // Outermost first; the sharing listener joins inside the pairing one as its feature arrives. The
+    // pair-request listener sits right around the pages, whose navigator its dialogs and toasts go over.
+    auto* routed = new PairRequestAppListenerView(pages);
+    auto* pairing = new PairingAutoStartListenerView(routed);
+    auto* sync = new SyncServicesStartListenerView(pairing);
     auto* discovery = new DiscoveryStartListenerView(sync);
     auto* listener = new LifecycleObserverStartListenerView(discovery, this);
     auto* layout = new QVBoxLayout(this);

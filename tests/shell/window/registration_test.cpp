@@ -1,3 +1,4 @@
+#include "core/domain/services/sync/synced_devices_operation_handler.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/lifecycle/app_lifecycle_manager.h"
@@ -8,6 +9,8 @@
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "features/changelog_sync/presentation/state/sync_cubit.h"
 #include "features/changelog_sync/presentation/widgets/project_sync_status_section.h"
+#include "features/synced_devices/domain/services/pair_notification_bus.h"
+#include "features/synced_devices/domain/services/synced_devices_operation_handler_impl.h"
 #include "shell/application.h"
 #include "shell/window/widget_app_shell.h"
 #include "support/event_loop_helpers.h"
@@ -55,6 +58,17 @@ TEST(RegistrationTest, EveryRegisteredServiceResolves) {
     ASSERT_NE(section, nullptr);
     EXPECT_EQ(section->card() != nullptr, sl().isRegistered<SyncCubit>());
     card.reset();
+
+    // The pairing operations and the bus of pairing notices are one instance each for the whole run, and
+    // the root view carries the pairing listeners.
+    ASSERT_TRUE(names.contains(ServiceLocator::typeName<SyncedDevicesOperationHandler>()));
+    ASSERT_TRUE(names.contains(ServiceLocator::typeName<PairNotificationBus>()));
+    EXPECT_NE(std::dynamic_pointer_cast<SyncedDevicesOperationHandlerImpl>(sl().get<SyncedDevicesOperationHandler>()),
+              nullptr);
+    EXPECT_EQ(sl().get<SyncedDevicesOperationHandler>(), sl().get<SyncedDevicesOperationHandler>());
+    EXPECT_EQ(sl().get<PairNotificationBus>(), sl().get<PairNotificationBus>());
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("pairRequestAppListener")), nullptr);
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("pairingAutoStartListener")), nullptr);
 
     scheduler->advance(std::chrono::seconds(5));
     test::drainEventLoop();

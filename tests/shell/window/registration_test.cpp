@@ -8,6 +8,9 @@
 #include "core/shared/logger/outputs/console_log_output.h"
 #include "features/changelog_sync/presentation/state/sync_cubit.h"
 #include "features/changelog_sync/presentation/widgets/project_sync_status_section.h"
+#include "features/synced_devices/domain/services/pair_notification_bus.h"
+#include "features/synced_devices/presentation/state/synced_devices_cubit.h"
+#include "features/synced_devices/synced_devices_test_doubles.h"
 #include "shell/application.h"
 #include "shell/window/widget_app_shell.h"
 #include "support/event_loop_helpers.h"
@@ -55,6 +58,25 @@ TEST(RegistrationTest, EveryRegisteredServiceResolves) {
     ASSERT_NE(section, nullptr);
     EXPECT_EQ(section->card() != nullptr, sl().isRegistered<SyncCubit>());
     card.reset();
+
+    // Each paired-devices screen gets a holder of its own, for a project or for the whole device. The bus
+    // and the operation handler belong to the paired-devices operations' registration; stand-ins take
+    // their place where it is not part of the chain.
+    if (!sl().isRegistered<PairNotificationBus>()) {
+        sl().registerSingleton<PairNotificationBus>(std::make_shared<PairNotificationBus>());
+    }
+    if (!sl().isRegistered<SyncedDevicesOperationHandler>()) {
+        sl().registerSingleton<SyncedDevicesOperationHandler>(std::make_shared<test::RecordingOperations>());
+    }
+    const auto forProject = sl().get<SyncedDevicesCubit>(std::optional<QString>(QStringLiteral("project-1")));
+    const auto deviceWide = sl().get<SyncedDevicesCubit>(std::optional<QString>());
+    ASSERT_NE(forProject, nullptr);
+    ASSERT_NE(deviceWide, nullptr);
+    EXPECT_NE(forProject, deviceWide);
+    EXPECT_EQ(forProject->projectId(), QStringLiteral("project-1"));
+    EXPECT_EQ(deviceWide->projectId(), std::nullopt);
+    test::await(forProject->close());
+    test::await(deviceWide->close());
 
     scheduler->advance(std::chrono::seconds(5));
     test::drainEventLoop();

@@ -35,6 +35,9 @@ public:
         return all;
     }
     QCoro::Task<void> migrateGlobalPinToPerProject(QStringList projectIds) override {
+        if (failMigration) {
+            throw std::runtime_error("preferences unreadable");
+        }
         migratedWith = projectIds;
         co_return;
     }
@@ -50,6 +53,7 @@ public:
     std::optional<DateTime> localPinSet;
     bool autoSync = true;
     std::optional<QStringList> migratedWith;
+    bool failMigration = false;
 };
 
 // Discovery that announces a given local device and counts the refreshes asked of it.

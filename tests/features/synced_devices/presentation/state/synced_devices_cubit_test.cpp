@@ -2,6 +2,7 @@
 #include "core/domain/services/sync/pair_response_handler.h"
 #include "core/domain/services/sync/pair_revoked_handler.h"
 #include "core/domain/services/sync/pin_changed_handler.h"
+#include "core/util/translations.h"
 #include "features/lan_discovery/domain/services/local_network_permission_state.h"
 #include "features/network_access/domain/local_network_gate_telemetry.h"
 #include "features/synced_devices/domain/services/pair_notification_bus.h"
@@ -485,6 +486,106 @@ TEST_F(SyncedDevicesCubitTest, AfterCloseNothingIsEmittedOrPublished) {
     EXPECT_TRUE(onHolder.isEmpty());
     EXPECT_TRUE(onBus.isEmpty());
     EXPECT_TRUE(emissionsAtMs.isEmpty());
+}
+
+TEST_F(SyncedDevicesCubitTest, AFailedInitShowsTheErrorStateAndALaterInitDoesNothing) {
+    pins->failMigration = true;
+    make();
+    ASSERT_NE(cubit->state().error(), nullptr);
+    EXPECT_EQ(cubit->state().error()->message, tovrin::tr(QStringLiteral("failedToLoadSyncedDevices")));
+    EXPECT_EQ(std::count_if(logs.entries().cbegin(), logs.entries().cend(),
+                            [](const LogEntry& entry) {
+                                return entry.message.startsWith(QStringLiteral(
+                                    "Failed to initialise SyncedDevicesCubit, ex: preferences unreadable"));
+                            }),
+              1);
+    pins->failMigration = false;
+    test::await(cubit->init());
+    EXPECT_NE(cubit->state().error(), nullptr);
+}
+
+TEST_F(SyncedDevicesCubitTest, AtInitAPairingWithNoSharedProjectLeftIsClearedWithoutTellingThePeer) {
+    pins->globalPin = QStringLiteral("dev-a");
+    Peer elsewhere = peer(QStringLiteral("dev-a"), QStringLiteral("Alpha"));
+    elsewhere.projectIds = {QStringLiteral("project-z")};
+    elsewhere.remotePinnedDeviceId = kDevicesLocal;
+    discovery->push(DiscoveryState::searching({elsewhere}));
+    make(std::nullopt);
+    EXPECT_EQ(operations->calls, QStringList{QStringLiteral("clear -")});
+    EXPECT_EQ(loaded().pairedDeviceId, std::nullopt);
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Auto-unpairing on init: paired peer re-pinned")).size(), 1);
+}
+
+TEST_F(SyncedDevicesCubitTest, RepeatedDisagreementInDiscoveryUnpairsWithABroadcast) {
+    pins->projectPins.insert(kDevicesProject, QStringLiteral("dev-a"));
+    make();
+    operations->calls.clear();
+    Peer switched = peer(QStringLiteral("dev-a"), QStringLiteral("Alpha"));
+    switched.remotePinnedDevicesByProject = ProjectPins{{kDevicesProject, QStringLiteral("dev-x")}};
+    const Peer bystander = peer(QStringLiteral("dev-b"), QStringLiteral("Bravo"));
+    for (int step = 0; step < 4; ++step) {
+        switched.networkQuality = 0.1 * (step + 1);
+        pushPeers({switched, bystander});
+        scheduler->advance(step == 0 ? 2s : (step == 1 ? 3s : 1s));
+    }
+    EXPECT_EQ(operations->calls, QStringList{QStringLiteral("auto-unpair project-p broadcast")});
+    EXPECT_EQ(loaded().pairedDeviceId, std::nullopt);
+}
+
+TEST_F(SyncedDevicesCubitTest, APinChangeThatTheDetectorConfirmsUnpairsByPeerDropUnlessTooSoon) {
+    pins->projectPins.insert(kDevicesProject, QStringLiteral("dev-a"));
+    make();
+    pushPeers({peer(QStringLiteral("dev-a"), QStringLiteral("Alpha")),
+               peer(QStringLiteral("dev-b"), QStringLiteral("Bravo"))});
+    scheduler->advance(250ms);
+    operations->calls.clear();
+    const auto switchTo = [this](const QString& pin) {
+        return PinChangedEvent{QStringLiteral("dev-a"), pin, wall->nowMilliseconds(), false, kDevicesProject, false};
+    };
+    for (const auto delay : {0s, 2s, 3s}) {
+        scheduler->advance(delay);
+        pushPin(switchTo(QStringLiteral("dev-x")));
+    }
+    EXPECT_TRUE(operations->calls.isEmpty());
+    scheduler->advance(1s);
+    pushPin(switchTo(QStringLiteral("dev-x")));
+    EXPECT_EQ(operations->calls, QStringList{QStringLiteral("auto-unpair project-p broadcast")});
+    EXPECT_EQ(loaded().pairedDeviceId, std::nullopt);
+    const auto drops = logs.withMessage(QStringLiteral("Auto-unpaired by peer drop"));
+    ASSERT_EQ(drops.size(), 1);
+    EXPECT_EQ((*drops[0].data)["reason"], "peerDrop");
+}
+
+TEST_F(SyncedDevicesCubitTest, WithoutADispatcherOrASharedProjectTheDeviceIsPinnedDirectly) {
+    make(std::nullopt);
+    Peer noProjects = peer(QStringLiteral("dev-a"), QStringLiteral("Alpha"));
+    noProjects.projectIds = {};
+    test::await(cubit->requestPair(noProjects));
+    EXPECT_TRUE(dispatcher->requests.isEmpty());
+    EXPECT_EQ(operations->calls, QStringList{QStringLiteral("pair dev-a -")});
+
+    dispatcher = nullptr;
+    scheduler->advance(4s);
+    test::await(cubit->requestPair(peer(QStringLiteral("dev-b"), QStringLiteral("Bravo"))));
+    EXPECT_EQ(operations->calls, (QStringList{QStringLiteral("pair dev-a -"), QStringLiteral("pair dev-b -")}));
+    EXPECT_EQ(
+        logs.withMessage(QStringLiteral("requestPair called but PairMessageDispatcher is not wired — falling back "
+                                        "to direct pinDevice"))
+            .size(),
+        1);
+}
+
+TEST_F(SyncedDevicesCubitTest, TheSwitchAndTheRefreshesReachTheirServices) {
+    make();
+    test::await(cubit->toggleAutoSync(false));
+    EXPECT_FALSE(loaded().isAutoSyncEnabled);
+    EXPECT_EQ(operations->calls, QStringList{QStringLiteral("auto-sync off")});
+    pushPeers({peer(QStringLiteral("dev-a"), QStringLiteral("Alpha"))});
+    scheduler->advance(250ms);
+    test::await(cubit->refreshPeerList());
+    test::await(cubit->autoRefreshPeers());
+    EXPECT_EQ(discoveryRepository->rediscoveries, 1);
+    EXPECT_EQ(probe->probed, (QStringList{QStringLiteral("dev-a"), QStringLiteral("dev-a"), QStringLiteral("dev-a")}));
 }
 
 } // namespace

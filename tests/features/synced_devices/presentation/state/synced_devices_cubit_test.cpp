@@ -2,6 +2,7 @@
 #include "core/domain/services/sync/pair_response_handler.h"
 #include "core/domain/services/sync/pair_revoked_handler.h"
 #include "core/domain/services/sync/pin_changed_handler.h"
+#include "core/domain/services/sync/sync_session_key_store.h"
 #include "core/util/translations.h"
 #include "features/lan_discovery/domain/services/local_network_permission_state.h"
 #include "features/network_access/domain/local_network_gate_telemetry.h"
@@ -62,6 +63,15 @@ public:
     QStringList probed;
 };
 
+class HolderUnwritableKeys final : public SyncSessionKeyStore {
+public:
+    QCoro::Task<void> putKey(QString, QString, QByteArray) override {
+        throw std::runtime_error("key file not writable");
+        co_return;
+    }
+    QCoro::Task<std::optional<QByteArray>> getKey(QString, QString) override { co_return std::nullopt; }
+};
+
 class HolderDispatcher final : public PairMessageDispatcher {
 public:
     QCoro::Task<bool> sendPairRequest(QString projectId, QString requestId, QString toDeviceId) override {
@@ -108,7 +118,7 @@ protected:
         deps.pinChanges = pinEvents;
         deps.probe = probe;
         deps.pins = pins;
-        deps.keys = keys;
+        deps.keys = failingKeys ? failingKeys : std::shared_ptr<SyncSessionKeyStore>(keys);
         deps.scheduler = scheduler;
         deps.wallClock = wall;
         deps.random = random;
@@ -166,6 +176,7 @@ protected:
     std::shared_ptr<HolderProbe> probe = std::make_shared<HolderProbe>();
     std::shared_ptr<HolderDispatcher> dispatcher = std::make_shared<HolderDispatcher>();
     std::shared_ptr<test::InMemorySessionKeyStore> keys = std::make_shared<test::InMemorySessionKeyStore>();
+    std::shared_ptr<SyncSessionKeyStore> failingKeys;
     std::shared_ptr<test::FakeSecureRandom> random = std::make_shared<test::FakeSecureRandom>();
     std::shared_ptr<SyncedDevicesCubit> cubit;
     QList<qint64> emissionsAtMs;
@@ -586,6 +597,20 @@ TEST_F(SyncedDevicesCubitTest, TheSwitchAndTheRefreshesReachTheirServices) {
     test::await(cubit->autoRefreshPeers());
     EXPECT_EQ(discoveryRepository->rediscoveries, 1);
     EXPECT_EQ(probe->probed, (QStringList{QStringLiteral("dev-a"), QStringLiteral("dev-a"), QStringLiteral("dev-a")}));
+}
+
+TEST_F(SyncedDevicesCubitTest, AKeyThatCannotBeSavedIsLoggedAndThePairingGoesOn) {
+    failingKeys = std::make_shared<HolderUnwritableKeys>();
+    make();
+    test::await(cubit->requestPair(peer(QStringLiteral("dev-a"), QStringLiteral("Alpha"))));
+    ASSERT_EQ(dispatcher->requests.size(), 1);
+    const QString key = QString::fromLatin1(QByteArray(32, '\x05').toBase64());
+    responses->controller.add(PairResponseEvent{dispatcher->requests[0][1], true, std::nullopt, key});
+    test::drainEventLoop();
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Failed to store pair_key from accepter")).size(), 1);
+    EXPECT_TRUE(logs.withMessage(QStringLiteral("Stored pair_key from accepter for direct sync")).isEmpty());
+    EXPECT_EQ(operations->calls, QStringList{QStringLiteral("pair dev-a project-p")});
+    EXPECT_EQ(loaded().pairedDeviceId, QStringLiteral("dev-a"));
 }
 
 } // namespace

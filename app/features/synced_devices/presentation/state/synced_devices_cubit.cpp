@@ -223,7 +223,7 @@ void SyncedDevicesCubit::emitLoaded(const LoadedChanges& changes) {
 }
 
 void SyncedDevicesCubit::updateLoaded(const LoadedChanges& changes) {
-    if (!state().isLoaded()) {
+    if (isClosed() || !state().isLoaded()) {
         return;
     }
     if (changes.clearPendingDevice) {
@@ -580,6 +580,10 @@ QString SyncedDevicesCubit::newPairRequestId() {
 }
 
 QCoro::Task<void> SyncedDevicesCubit::requestPair(Peer peer) {
+    // A closed screen asks nobody.
+    if (isClosed()) {
+        co_return;
+    }
     const QString peerId = peer.id.value();
     const std::shared_ptr<PairMessageDispatcher> dispatcher = m_deps.dispatcher ? m_deps.dispatcher() : nullptr;
     if (!dispatcher) {

@@ -491,6 +491,8 @@ TEST_F(SyncedDevicesCubitTest, AfterCloseNothingIsEmittedOrPublished) {
     test::await(cubit->close());
     emissionsAtMs.clear();
     scheduler->advance(61s);
+    test::await(cubit->requestPair(peer(QStringLiteral("dev-b"), QStringLiteral("Bravo"))));
+    EXPECT_EQ(dispatcher->requests.size(), 1);
     pushPeers({peer(QStringLiteral("dev-b"), QStringLiteral("Bravo"))});
     scheduler->advance(1s);
     test::drainEventLoop();

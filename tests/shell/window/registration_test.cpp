@@ -11,6 +11,7 @@
 #include "features/changelog_sync/presentation/widgets/project_sync_status_section.h"
 #include "features/synced_devices/domain/services/pair_notification_bus.h"
 #include "features/synced_devices/domain/services/synced_devices_operation_handler_impl.h"
+#include "features/synced_devices/presentation/state/synced_devices_cubit.h"
 #include "shell/application.h"
 #include "shell/window/widget_app_shell.h"
 #include "support/event_loop_helpers.h"
@@ -69,6 +70,17 @@ TEST(RegistrationTest, EveryRegisteredServiceResolves) {
     EXPECT_EQ(sl().get<PairNotificationBus>(), sl().get<PairNotificationBus>());
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("pairRequestAppListener")), nullptr);
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("pairingAutoStartListener")), nullptr);
+
+    // Each paired-devices screen gets a holder of its own, for a project or for the whole device.
+    const auto forProject = sl().get<SyncedDevicesCubit>(std::optional<QString>(QStringLiteral("project-1")));
+    const auto deviceWide = sl().get<SyncedDevicesCubit>(std::optional<QString>());
+    ASSERT_NE(forProject, nullptr);
+    ASSERT_NE(deviceWide, nullptr);
+    EXPECT_NE(forProject, deviceWide);
+    EXPECT_EQ(forProject->projectId(), QStringLiteral("project-1"));
+    EXPECT_EQ(deviceWide->projectId(), std::nullopt);
+    test::await(forProject->close());
+    test::await(deviceWide->close());
 
     scheduler->advance(std::chrono::seconds(5));
     test::drainEventLoop();

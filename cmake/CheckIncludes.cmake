@@ -30,6 +30,7 @@ _tovrin_allow_edge(node_info graph "the node details screen searches the tree th
 _tovrin_allow_edge(node_info image_picker "nameplate and event photos are picked through the image picker holder")
 _tovrin_allow_edge(node_info permission "a refused photo permission shows the permission feature's dialogs")
 _tovrin_allow_edge(node_info user "node details act for the signed-in user held by the user holder")
+_tovrin_allow_edge(project_sharing lan_discovery "an offer names the listening server and this device's addresses, and must be dialable by the address rules discovery uses")
 _tovrin_allow_edge(template changelog_sync "a deleted template stops its change-record count in the announcement refresh")
 _tovrin_allow_edge(template settings "the templates screen carries the settings drawer")
 _tovrin_allow_edge(template user "templates belong to the signed-in user held by the user holder")

@@ -24,24 +24,50 @@ QString chunkRowIdText(const Json& row) {
 
 } // namespace
 
+struct DbSyncChunk::Fields {
+    QString table;
+    const Json* rows = nullptr;
+    qint64 chunkIndex = 0;
+    qint64 totalChunks = 0;
+    std::optional<QString> checksum;
+    // The payload holds exactly the keys its own writer writes, in that order.
+    bool exactForm = false;
+};
+
 DbSyncChunk::DbSyncChunk(QString table, Json rows, qint64 chunkIndex, qint64 totalChunks,
                          std::optional<QString> checksum)
-    : m_table(std::move(table)), m_rows(std::make_shared<const Json>(std::move(rows))), m_chunkIndex(chunkIndex),
-      m_totalChunks(totalChunks), m_checksum(std::move(checksum)) {
-    if (!m_rows->is_array()) {
+    : m_table(std::move(table)), m_chunkIndex(chunkIndex), m_totalChunks(totalChunks), m_checksum(std::move(checksum)) {
+    if (!rows.is_array()) {
         throw FormatException(QStringLiteral("DbSyncChunk rows must be a list"));
     }
+    Json payload = Json::object();
+    payload["table"] = m_table;
+    payload["rows"] = std::move(rows);
+    payload["chunk_index"] = m_chunkIndex;
+    payload["total_chunks"] = m_totalChunks;
+    if (m_checksum) {
+        payload["checksum"] = *m_checksum;
+    }
+    m_payload = std::make_shared<const Json>(std::move(payload));
+    m_rows = std::shared_ptr<const Json>(m_payload, &m_payload->at("rows"));
 }
 
-DbSyncChunk DbSyncChunk::fromPayload(const Json& payload) {
+DbSyncChunk::DbSyncChunk(const Fields& fields, std::shared_ptr<const Json> payload)
+    : m_table(fields.table), m_chunkIndex(fields.chunkIndex), m_totalChunks(fields.totalChunks),
+      m_checksum(fields.checksum), m_payload(std::move(payload)) {
+    m_rows = std::shared_ptr<const Json>(m_payload, &m_payload->at("rows"));
+}
+
+DbSyncChunk::Fields DbSyncChunk::readFields(const Json& payload) {
     if (!payload.is_object()) {
         throw FormatException(
             QStringLiteral("DbSyncChunk payload must be a JSON object, got %1").arg(jsonKindName(payload)));
     }
-    QString table = requireString(payload, QStringLiteral("table"));
-    const std::optional<ExportTable> known = ExportTable::tryFromName(table);
+    Fields fields;
+    fields.table = requireString(payload, QStringLiteral("table"));
+    const std::optional<ExportTable> known = ExportTable::tryFromName(fields.table);
     if (!known) {
-        throw FormatException(QStringLiteral("Unknown snapshot table '%1'").arg(table.left(64)));
+        throw FormatException(QStringLiteral("Unknown snapshot table '%1'").arg(fields.table.left(64)));
     }
     const auto rows = payload.find("rows");
     if (rows == payload.end() || rows->is_null()) {
@@ -53,7 +79,7 @@ DbSyncChunk DbSyncChunk::fromPayload(const Json& payload) {
     // A peer cannot make us hold more than one chunk's worth of rows per frame.
     if (static_cast<qint64>(rows->size()) > known->chunkSize()) {
         throw FormatException(QStringLiteral("Chunk of '%1' holds %2 rows, at most %3 allowed")
-                                  .arg(table)
+                                  .arg(fields.table)
                                   .arg(rows->size())
                                   .arg(known->chunkSize()));
     }
@@ -63,13 +89,38 @@ DbSyncChunk DbSyncChunk::fromPayload(const Json& payload) {
                 QStringLiteral("Every row must be Map<String, dynamic>, got %1").arg(jsonKindName(row)));
         }
     }
-    const qint64 chunkIndex = requireInt(payload, QStringLiteral("chunk_index"));
-    const qint64 totalChunks = requireInt(payload, QStringLiteral("total_chunks"));
-    if (chunkIndex < 0 || chunkIndex >= totalChunks) {
-        throw FormatException(QStringLiteral("Chunk index %1 outside 0…%2").arg(chunkIndex).arg(totalChunks - 1));
+    fields.rows = &*rows;
+    fields.chunkIndex = requireInt(payload, QStringLiteral("chunk_index"));
+    fields.totalChunks = requireInt(payload, QStringLiteral("total_chunks"));
+    if (fields.chunkIndex < 0 || fields.chunkIndex >= fields.totalChunks) {
+        throw FormatException(
+            QStringLiteral("Chunk index %1 outside 0…%2").arg(fields.chunkIndex).arg(fields.totalChunks - 1));
     }
-    return DbSyncChunk(std::move(table), *rows, chunkIndex, totalChunks,
-                       optionalString(payload, QStringLiteral("checksum")));
+    fields.checksum = optionalString(payload, QStringLiteral("checksum"));
+    static const char* const kOrder[] = {"table", "rows", "chunk_index", "total_chunks", "checksum"};
+    const std::size_t keys = fields.checksum ? 5 : 4;
+    fields.exactForm = payload.size() == keys;
+    std::size_t at = 0;
+    for (auto item = payload.begin(); fields.exactForm && item != payload.end(); ++item, ++at) {
+        fields.exactForm = item.key() == kOrder[at];
+    }
+    return fields;
+}
+
+DbSyncChunk DbSyncChunk::fromPayload(const Json& payload) {
+    const Fields fields = readFields(payload);
+    return DbSyncChunk(fields.table, *fields.rows, fields.chunkIndex, fields.totalChunks, fields.checksum);
+}
+
+DbSyncChunk DbSyncChunk::fromPayload(std::shared_ptr<const Json> payload) {
+    if (!payload) {
+        throw FormatException(QStringLiteral("DbSyncChunk payload is missing"));
+    }
+    const Fields fields = readFields(*payload);
+    if (fields.exactForm) {
+        return DbSyncChunk(fields, std::move(payload));
+    }
+    return DbSyncChunk(fields.table, *fields.rows, fields.chunkIndex, fields.totalChunks, fields.checksum);
 }
 
 QString DbSyncChunk::checksumOf(const Json& rows) {
@@ -77,18 +128,6 @@ QString DbSyncChunk::checksumOf(const Json& rows) {
         return QStringLiteral("empty");
     }
     return QStringLiteral("%1:%2:%3").arg(rows.size()).arg(chunkRowIdText(rows.front()), chunkRowIdText(rows.back()));
-}
-
-Json DbSyncChunk::toPayload() const {
-    Json payload = Json::object();
-    payload["table"] = m_table;
-    payload["rows"] = *m_rows;
-    payload["chunk_index"] = m_chunkIndex;
-    payload["total_chunks"] = m_totalChunks;
-    if (m_checksum) {
-        payload["checksum"] = *m_checksum;
-    }
-    return payload;
 }
 
 bool DbSyncChunk::operator==(const DbSyncChunk& other) const {

@@ -53,20 +53,41 @@ WsSyncMessage::WsSyncMessage(QString type, std::optional<Json> payload, DateTime
     }
 }
 
+WsSyncMessage::WsSyncMessage(QString type, std::shared_ptr<const Json> payload, DateTime timestamp,
+                             std::optional<QString> messageId)
+    : m_type(std::move(type)), m_payload(std::move(payload)), m_timestamp(timestamp.toUtc()),
+      m_messageId(std::move(messageId)) {
+    if (m_payload && !m_payload->is_object()) {
+        throw FormatException(QStringLiteral("WsSyncMessage payload must be an object"));
+    }
+}
+
 WsSyncMessage WsSyncMessage::fromJson(const QString& text, const DateTime& now) {
-    const std::optional<Json> value = parseWsFrame(text);
+    std::optional<Json> value = parseWsFrame(text);
     if (!value) {
         throw FormatException(QStringLiteral("WsSyncMessage frame is longer than the frame limit"));
     }
-    return fromValue(*value, now);
+    return fromValue(std::move(*value), now);
 }
 
 WsSyncMessage WsSyncMessage::fromValue(const Json& value, const DateTime& now) {
+    return fromValue(Json(value), now);
+}
+
+WsSyncMessage WsSyncMessage::fromValue(Json&& value, const DateTime& now) {
     if (!value.is_object()) {
         throw FormatException(QStringLiteral("WsSyncMessage must be a JSON object, got %1").arg(jsonKindName(value)));
     }
     QString type = requireString(value, QStringLiteral("type"));
-    std::optional<Json> payload = optionalMap(value, QStringLiteral("payload"));
+    std::shared_ptr<const Json> payload;
+    if (const auto found = value.find("payload"); found != value.end() && !found->is_null()) {
+        if (!found->is_object()) {
+            throw FormatException(
+                QStringLiteral("Field 'payload' must be Map<String, dynamic>, got %1").arg(jsonKindName(*found)));
+        }
+        // The frame's value is ours: its payload moves into the message instead of being copied.
+        payload = std::make_shared<const Json>(std::move(*found));
+    }
     DateTime timestamp = now;
     if (const std::optional<QString> text = optionalString(value, QStringLiteral("timestamp"))) {
         const std::optional<DateTime> parsed = DateTime::tryParse(*text);
@@ -86,18 +107,16 @@ WsSyncMessage WsSyncMessage::fromWsMessage(const WsMessage& message) {
 }
 
 QString WsSyncMessage::toJson() const {
-    // Written piece by piece: the bytes of the ordered object, without copying the payload into it.
-    std::string payloadText;
-    if (m_payload) {
-        payloadText = m_payload->dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
+    // Written piece by piece: the bytes of the ordered object, the payload serialised straight into place.
     std::string out;
-    out.reserve(payloadText.size() + 96);
+    out.reserve(m_payload ? 4096 : 96);
     out += "{\"type\":";
     appendSharingJsonString(out, m_type);
     if (m_payload) {
         out += ",\"payload\":";
-        out += payloadText;
+        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                  Json::error_handler_t::replace);
+        writer.dump(*m_payload, false, false, 0);
     }
     out += ",\"timestamp\":\"";
     out += m_timestamp.toUtc().toIso8601String().toStdString();
@@ -211,7 +230,7 @@ WsSyncMessage WsSyncMessage::joinRejected(const DateTime& now, JoinRejectionReas
 }
 
 WsSyncMessage WsSyncMessage::dbSyncChunk(const DateTime& now, const DbSyncChunk& chunk) {
-    return sharingFrame(sharing_type::dbSyncChunk, chunk.toPayload(), now);
+    return WsSyncMessage(QString::fromLatin1(sharing_type::dbSyncChunk), chunk.sharedPayload(), now);
 }
 
 WsSyncMessage WsSyncMessage::dbSyncComplete(const DateTime& now, qint64 totalChunks, qint64 totalRows,

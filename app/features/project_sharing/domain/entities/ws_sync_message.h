@@ -53,6 +53,9 @@ public:
     // payload, when given, must be a JSON object.
     WsSyncMessage(QString type, std::optional<Json> payload, DateTime timestamp,
                   std::optional<QString> messageId = std::nullopt);
+    // Around a payload object that is shared, not copied (a snapshot chunk's rows).
+    WsSyncMessage(QString type, std::shared_ptr<const Json> payload, DateTime timestamp,
+                  std::optional<QString> messageId = std::nullopt);
 
     // One received frame's text. "type" text; "payload" an object, absent or null; "timestamp" ISO-8601
     // text (taken to UTC), absent or null for `now`; "message_id" text, absent or null; anything else
@@ -61,12 +64,14 @@ public:
     static WsSyncMessage fromJson(const QString& text, const DateTime& now);
     // The same from an already parsed frame value.
     static WsSyncMessage fromValue(const Json& value, const DateTime& now);
+    static WsSyncMessage fromValue(Json&& value, const DateTime& now);
     // What the server's own envelope holds; its signature, if any, is dropped.
     static WsSyncMessage fromWsMessage(const WsMessage& message);
 
     const QString& type() const { return m_type; }
     // The payload object, or nullptr.
     const Json* payload() const { return m_payload.get(); }
+    const std::shared_ptr<const Json>& sharedPayload() const { return m_payload; }
     const DateTime& timestamp() const { return m_timestamp; }
     const std::optional<QString>& messageId() const { return m_messageId; }
 

@@ -5,6 +5,7 @@
 #include "features/project_sharing/domain/entities/export_table.h"
 #include "features/project_sharing/domain/entities/initial_sync_event.h"
 #include "features/project_sharing/domain/entities/join_rejection_reason.h"
+#include "features/project_sharing/domain/entities/ws_sync_message.h"
 #include "support/qstring_printers.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,22 @@ TEST(DbSyncChunkTest, PayloadRoundTrips) {
     Json nullChecksum = bare.toPayload();
     nullChecksum["checksum"] = nullptr;
     EXPECT_EQ(DbSyncChunk::fromPayload(nullChecksum), bare);
+}
+
+TEST(DbSyncChunkTest, AReceivedPayloadIsSharedNotCopied) {
+    const DbSyncChunk sent(QStringLiteral("nodes"), recordRows(3), 0, 1, QStringLiteral("3:n0:n2"));
+    const WsSyncMessage frame = WsSyncMessage::dbSyncChunk(DateTime::utc(2026, 1, 1), sent);
+    EXPECT_EQ(frame.payload(), sent.sharedPayload().get());
+    const WsSyncMessage received = WsSyncMessage::fromJson(frame.toJson(), DateTime::utc(2026, 1, 1));
+    const DbSyncChunk read = DbSyncChunk::fromPayload(received.sharedPayload());
+    EXPECT_EQ(read, sent);
+    EXPECT_EQ(&read.rows(), &received.payload()->at("rows"));
+    // A payload with keys of its own is read into the chunk's own form.
+    Json extra = sent.toPayload();
+    extra["note"] = "x";
+    const DbSyncChunk copied = DbSyncChunk::fromPayload(std::make_shared<const Json>(extra));
+    EXPECT_EQ(copied, sent);
+    EXPECT_EQ(copied.toPayload(), sent.toPayload());
 }
 
 TEST(DbSyncChunkTest, HostileOrBrokenPayloadsAreRefused) {

@@ -53,7 +53,11 @@ int sharingFrameFuzzOne(const std::uint8_t* data, std::size_t size) {
         sharingFrameFuzzRead(*payload, SyncReadyPayload::read);
         sharingFrameFuzzRead(*payload, ResumeRequestPayload::read);
         sharingFrameFuzzRead(*payload, ResumeAcceptedPayload::read);
-        sharingFrameFuzzRead(*payload, DbSyncChunk::fromPayload);
+        sharingFrameFuzzRead(*payload, [](const Json& value) { return DbSyncChunk::fromPayload(value); });
+        try {
+            (void)DbSyncChunk::fromPayload(message->sharedPayload());
+        } catch (const FormatException&) {
+        }
     }
     (void)isChangelogSyncMessageType(message->type());
     (void)JoinRejectionReason::fromCode(message->type());

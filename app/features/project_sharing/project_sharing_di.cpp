@@ -1,7 +1,14 @@
 #include "features/project_sharing/project_sharing_di.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/util/detach.h"
+#include "features/lan_discovery/domain/repositories/discovery_repository.h"
+#include "features/lan_discovery/domain/services/network_info_service.h"
+#include "features/lan_discovery/domain/services/websocket_server_service.h"
 #include "features/project_sharing/data/no_op_initial_sync_repository.h"
+#include "features/project_sharing/data/repositories/invite_repository_impl.h"
+#include "features/project_sharing/data/services/qr_payload_generator.h"
+#include "features/project_sharing/domain/usecases/invite_code_usecases.h"
 
 namespace tovrin {
 
@@ -10,6 +17,28 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
     // No project transfer can run until sharing is built.
     registry->registerLazySingleton<InitialSyncRepository>(
         [] { return std::make_shared<NoOpInitialSyncRepository>(); });
+
+    // The announcement state follows the active code; the announced record itself never carries it.
+    registry->registerLazySingleton<InviteRepositoryImpl>([registry] {
+        return createInviteRepository(
+            registry->get<DeviceIdentityService>(), registry->get<SecureRandom>(), registry->get<WallClock>(),
+            [registry](std::optional<QString> code) {
+                detach(registry->get<DiscoveryRepository>()->refreshAnnouncementWithInviteCode(std::move(code)),
+                       QStringLiteral("invite code announcement"));
+            });
+    });
+    registry->registerAlias<InviteRepository, InviteRepositoryImpl>();
+    registry->registerLazySingleton<QrPayloadGenerator>([registry] {
+        return std::make_shared<QrPayloadGenerator>(
+            registry->get<WebSocketServerService>(), registry->get<NetworkInfoService>(),
+            registry->get<DiscoveryRepository>(), registry->get<InviteRepository>(), registry->get<WallClock>());
+    });
+    registry->registerFactory<ValidateInviteCode>(
+        [registry] { return std::make_shared<ValidateInviteCode>(registry->get<InviteRepository>()); });
+    registry->registerFactory<GenerateInviteCode>(
+        [registry] { return std::make_shared<GenerateInviteCode>(registry->get<InviteRepository>()); });
+    registry->registerFactory<InvalidateInviteCode>(
+        [registry] { return std::make_shared<InvalidateInviteCode>(registry->get<InviteRepository>()); });
 }
 
 } // namespace tovrin

@@ -118,8 +118,8 @@ public:
 
     std::optional<DateTime> lastInboundAt() const override { return m_lastInboundAt; }
 
-    std::optional<int> port() const { return m_port; }
-    bool isRunning() const { return m_running; }
+    std::optional<int> port() const override { return m_port; }
+    bool isRunning() const override { return m_running; }
     // For tests and diagnostics: connections waiting for their upgrade, and bytes of frames being read
     // (in the clients' read buffers and in messages not yet complete).
     int pendingUpgradesCount() const { return static_cast<int>(m_pending.size()); }

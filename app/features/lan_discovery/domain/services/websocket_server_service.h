@@ -40,6 +40,9 @@ public:
     virtual QCoro::Task<int> restart() = 0;
     // Whether a loopback TCP connect to the bound port succeeds within 2 s.
     virtual QCoro::Task<ListenerProbe> probeListening() = 0;
+    // Whether the server believes itself bound, and to which port; a probe says whether it really is.
+    virtual bool isRunning() const { return false; }
+    virtual std::optional<int> port() const { return std::nullopt; }
 
     virtual QCoro::Task<void> sendToClient(QString clientId, WsMessage message) = 0;
     // Sends a ready JSON text as it stands (prebuilt file chunks).

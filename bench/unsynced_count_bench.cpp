@@ -451,9 +451,10 @@ BENCHMARK(BM_UnsyncedCountDuringSync)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The plan SQLite chooses for each of the count's statements on a migrated database holding a synced
-// project, one context line each. Statements come as the count's data source runs them; their parameters
-// are left unbound, which the plan does not depend on.
+// The plan SQLite chooses for each of the count's statements on a migrated database with some of the
+// project's records, one context line each. The statements come as the count's data source runs them (the
+// total twice: in full, then after one more commit); their parameters are left unbound, which the plan
+// does not depend on.
 void addCountQueryPlans() {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("plans.sqlite"));
@@ -500,7 +501,9 @@ void addCountQueryPlans() {
         const std::optional<qint64> counted = first;
         QList<ChangelogEntry> added = bench::makeReplayRecords(1);
         added.front().receivedAt = bench::kReplayStart;
-        changelogs->insertReceivedChangelogs(added);
+        if (changelogs->insertReceivedChangelogs(added) != 1) {
+            throw std::runtime_error("the record for the plans was not stored");
+        }
         while (first == counted && waited.elapsed() < 4000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
@@ -538,7 +541,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    tovrin::addCountQueryPlans();
+    try {
+        tovrin::addCountQueryPlans();
+    } catch (const std::exception& error) {
+        benchmark::AddCustomContext("plans", std::string("not read: ") + error.what());
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -6,6 +6,10 @@
 #include "core/util/json.h"
 #include "features/changelog_sync/data/datasources/changelog_query_terms.h"
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 namespace tovrin {
 
 namespace {
@@ -25,7 +29,9 @@ db::Where unsyncedForPeer(const QString& peerId, const QString& projectId, const
                           const std::optional<QString>& sinceOriginDeviceId) {
     db::Where where = db::Where::eq("project_id", projectId) && db::Where::isNull("received_at");
     if (since) {
-        where = where && changelog_terms::sinceFilter(*since, sinceOriginDeviceId, sinceLocalIndex);
+        // Not the timeline index's bound: walked from the baseline, it would pass every record received
+        // since (a whole sync's); the project's records made here are found through their own index.
+        where = where && changelog_terms::sinceFilter(*since, sinceOriginDeviceId, sinceLocalIndex, false);
     }
     return where && db::Where::raw(QStringLiteral("origin_device_id <> ?"), {db::SqlValue(peerId)});
 }
@@ -36,6 +42,81 @@ qint64 watchLogicalActions(db::Database& database, const QString& projectId) {
                                       "origin_device_id, object_type, object_id, COALESCE(received_at, created_at))"),
                        {projectId});
 }
+
+// A project's total of logical actions followed from one run of its watch to the next. The first run counts
+// the project's records in full; after that a run reads only the records committed since the run before
+// (rowids only grow while records are only added) and adds the logical actions they begin, each looked up
+// among the earlier records through the object index. So a sync committing batch after batch costs each
+// run the batches' records, not the whole project. Records are removed only with their project; a run that
+// finds the project's earlier records reaching less far (their lowest or highest rowid moved), or the
+// highest rowid below the last one, counts in full again.
+class WatchedLogicalActionTally {
+public:
+    qint64 read(db::Database& database, const QString& projectId) {
+        const qint64 top = watchScalar(database, QStringLiteral("SELECT MAX(rowid) FROM changelogs"), {});
+        if (!m_counted || top < m_counted->lastRowid ||
+            reachOf(database, projectId, m_counted->lastRowid) != m_counted->reach) {
+            return countInFull(database, projectId, top);
+        }
+        if (top == m_counted->lastRowid) {
+            return m_counted->total;
+        }
+        const qint64 begun = watchScalar(
+            database,
+            QStringLiteral(
+                "SELECT COUNT(*) FROM (SELECT 1 FROM changelogs AS n NOT INDEXED WHERE n.rowid > ?1 AND n.rowid <= ?2 "
+                "AND n.project_id = ?3 GROUP BY n.origin_device_id, n.object_type, n.object_id, "
+                "COALESCE(n.received_at, n.created_at) HAVING NOT EXISTS (SELECT 1 FROM changelogs AS o WHERE "
+                "o.object_id = n.object_id AND o.rowid <= ?1 AND o.project_id = ?3 AND o.origin_device_id = "
+                "n.origin_device_id AND o.object_type = n.object_type AND COALESCE(o.received_at, o.created_at) = "
+                "COALESCE(n.received_at, n.created_at)))"),
+            {m_counted->lastRowid, top, projectId});
+        m_counted->lastRowid = top;
+        m_counted->reach = reachOf(database, projectId, top);
+        m_counted->total += begun;
+        return m_counted->total;
+    }
+
+private:
+    // The lowest and highest rowid of the project's records up to `top`: two steps down its index.
+    using Reach = std::pair<qint64, qint64>;
+
+    static Reach reachOf(db::Database& database, const QString& projectId, qint64 top) {
+        const auto rows = database.customSelect(
+            QStringLiteral("SELECT (SELECT MIN(rowid) FROM changelogs WHERE project_id = ?1 AND rowid <= ?2) AS low, "
+                           "(SELECT MAX(rowid) FROM changelogs WHERE project_id = ?1 AND rowid <= ?2) AS high"),
+            {projectId, top});
+        if (rows.empty()) {
+            return {0, 0};
+        }
+        const db::SqlValue low = rows.front().value(QStringLiteral("low"));
+        const db::SqlValue high = rows.front().value(QStringLiteral("high"));
+        return {low.isNull() ? 0 : low.toInteger(), high.isNull() ? 0 : high.toInteger()};
+    }
+
+    struct Counted {
+        qint64 lastRowid = 0;
+        Reach reach;
+        qint64 total = 0;
+    };
+
+    // Bounded by the highest rowid read first, so a batch committed meanwhile is left to the next run.
+    qint64 countInFull(db::Database& database, const QString& projectId, qint64 top) {
+        Counted counted;
+        counted.lastRowid = top;
+        counted.reach = reachOf(database, projectId, top);
+        counted.total = watchScalar(
+            database,
+            QStringLiteral(
+                "SELECT COUNT(*) FROM (SELECT 1 FROM changelogs WHERE project_id = ? AND rowid <= ? GROUP BY "
+                "origin_device_id, object_type, object_id, COALESCE(received_at, created_at))"),
+            {projectId, top});
+        m_counted = counted;
+        return counted.total;
+    }
+
+    std::optional<Counted> m_counted;
+};
 
 qint64 watchMaxLocalIndex(db::Database& database, const QString& deviceId, const QString& projectId) {
     return watchScalar(
@@ -98,7 +179,9 @@ qint64 ChangelogWatchQueries::getLogicalActionCount(const QString& projectId) {
 }
 
 std::unique_ptr<db::WatchedQuery<qint64>> ChangelogWatchQueries::watchLogicalActionCount(const QString& projectId) {
-    return watchCount([database = m_database, projectId] { return watchLogicalActions(*database, projectId); });
+    return watchCount([database = m_database, projectId, tally = std::make_shared<WatchedLogicalActionTally>()] {
+        return tally->read(*database, projectId);
+    });
 }
 
 qint64 ChangelogWatchQueries::getMaxReceivedLocalIndexFromDevice(const QString& deviceId, const QString& projectId) {

@@ -102,6 +102,62 @@ TEST_F(ChangelogWatchWriteTest, TheDevicesLatestRecordByLocalIndexGivesTheTimeli
     EXPECT_EQ(run(source.getMaxReceivedTimelineTsFromDevice(kCountPeer, kCountProject)), countAt(7).toLocal());
 }
 
+// The watched total reads only what each commit added; whatever the commits were, it must stay the total a
+// full count gives.
+TEST_F(ChangelogWatchWriteTest, TheWatchedActionTotalFollowsEveryCommitAsAFullCountWould) {
+    const QString otherProject = test::ulid('q');
+    // A record of another project, committed with the project's own: never part of its total.
+    auto elsewhere = [&](qint64 localIndex) {
+        ChangelogEntry entry = record(kCountSelf, 1000 + localIndex, QStringLiteral("name"), countAt(7));
+        entry.id = test::numberedId(QStringLiteral("X"), localIndex);
+        entry.projectId = otherProject;
+        return entry;
+    };
+    struct Commit {
+        const char* what;
+        QList<ChangelogEntry> records;
+        bool removeProject = false;
+    };
+    const std::vector<Commit> commits{
+        {"a first action", {record(kCountSelf, 1, QStringLiteral("name"), countAt(5))}},
+        {"the same action's second field, a commit later",
+         {record(kCountSelf, 2, QStringLiteral("updated_at"), countAt(5).add(std::chrono::milliseconds(500)))}},
+        {"two new actions and one joining an earlier one, with another project's record",
+         {record(kCountSelf, 3, QStringLiteral("name"), countAt(9)), elsewhere(1),
+          record(kCountPeer, 1, QStringLiteral("name"), countAt(5), countAt(40), 'm'),
+          record(kCountSelf, 4, QStringLiteral("remark"), countAt(5))}},
+        {"a received batch: one action per object and arrival second",
+         {record(kCountPeer, 2, QStringLiteral("name"), countAt(1), countAt(41), 'm'),
+          record(kCountPeer, 3, QStringLiteral("type"), countAt(2), countAt(41), 'm'),
+          record(kCountPeer, 4, QStringLiteral("name"), countAt(3), countAt(41), 'k'),
+          record(kCountPeer, 5, QStringLiteral("name"), countAt(4), countAt(40), 'm')}},
+        {"only another project's record", {elsewhere(2)}},
+        {"the project's records removed", {}, true},
+        {"records again after the removal",
+         {record(kCountSelf, 6, QStringLiteral("name"), countAt(5)),
+          record(kCountSelf, 7, QStringLiteral("name"), countAt(6))}},
+    };
+    const auto actions = source.watchLogicalActionCount(kCountProject);
+    QList<qint64> seen;
+    const Subscription listening = actions->stream().listen([&](const qint64& n) { seen << n; });
+    test::drainEventLoop();
+    ASSERT_EQ(seen, QList<qint64>({0}));
+    for (const Commit& commit : commits) {
+        database->transaction([&] {
+            if (commit.removeProject) {
+                database->deleteWhere(database->changelogs(), db::Where::eq("project_id", kCountProject));
+            }
+            for (const ChangelogEntry& entry : commit.records) {
+                store(entry);
+            }
+        });
+        test::drainEventLoop();
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.back(), watches.getLogicalActionCount(kCountProject)) << commit.what;
+    }
+    EXPECT_EQ(seen.back(), 2) << "the two actions after the removal";
+}
+
 TEST_F(ChangelogWatchWriteTest, WatchesEmitNowAndAfterEachCommitButNotForARollback) {
     const auto actions = source.watchLogicalActionCount(kCountProject);
     const auto unsynced = source.watchUnsyncedCountForPeer(kCountPeer, kCountProject, {}, {}, {});

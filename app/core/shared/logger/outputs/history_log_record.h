@@ -29,7 +29,20 @@ struct HistoryLogRecord {
 
     QString key() const { return logCategoryDisplayName(category); }
 
-    bool operator==(const HistoryLogRecord&) const = default;
+    // "HH:mm:ss.SSS" of the time, in its own zone.
+    QString formattedTime() const;
+    // The history level's name in upper case ("WARNING").
+    QString levelLabel() const;
+    // The record as one text (searched and copied by the viewer): the heading line, then one indented line
+    // per data item, the exception and a non-empty stack trace.
+    QString toText() const;
+
+    // The history level follows from the entry's level, so it takes no part.
+    bool operator==(const HistoryLogRecord& other) const {
+        return message == other.message && category == other.category && logLevel == other.logLevel &&
+               tag == other.tag && data == other.data && error == other.error && stackTrace == other.stackTrace &&
+               time == other.time;
+    }
 };
 
 } // namespace tovrin

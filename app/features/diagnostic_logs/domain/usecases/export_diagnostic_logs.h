@@ -21,4 +21,20 @@ private:
     std::shared_ptr<LogExportService> m_service;
 };
 
+// Exports the entries of a period at or above a level in a format; the export service's pending
+// result comes back unchanged (the service catches its own errors).
+class ExportDiagnosticLogsWithOptions {
+public:
+    explicit ExportDiagnosticLogsWithOptions(std::shared_ptr<LogExportService> service)
+        : m_service(std::move(service)) {}
+
+    QCoro::Task<FailureOr<QString>> call(LogExportFormat format, std::optional<LogLevel> minLevel,
+                                         std::optional<std::chrono::microseconds> period) {
+        return m_service->exportWithOptions(format, minLevel, period);
+    }
+
+private:
+    std::shared_ptr<LogExportService> m_service;
+};
+
 } // namespace tovrin

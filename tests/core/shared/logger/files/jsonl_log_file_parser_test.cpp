@@ -1,15 +1,26 @@
 #include "core/shared/logger/files/jsonl_file_log_formatter.h"
 #include "core/shared/logger/files/jsonl_log_file_parser.h"
 #include "support/event_loop_helpers.h"
-#include "support/fake_wall_clock.h"
 #include "support/inline_isolate_runner.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 namespace tovrin {
 namespace {
+
+// Resident memory of this process in bytes, from /proc.
+qint64 jsonlParserTestResidentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+}
 
 class JsonlLogFileParserTest : public ::testing::Test {
 protected:
@@ -30,8 +41,7 @@ protected:
     }
 
     std::shared_ptr<test::InlineIsolateRunner> runner = std::make_shared<test::InlineIsolateRunner>();
-    std::shared_ptr<test::FakeWallClock> clock = std::make_shared<test::FakeWallClock>();
-    JsonlLogFileParser parser{runner, clock};
+    JsonlLogFileParser parser{runner};
     JsonlFileLogFormatter formatter;
 };
 
@@ -78,7 +88,7 @@ TEST_F(JsonlLogFileParserTest, TheFileLineIsTheEntrysCompactJson) {
     }
 }
 
-TEST_F(JsonlLogFileParserTest, BlankLinesAreSkippedAndUnreadableLinesKeepTheirText) {
+TEST_F(JsonlLogFileParserTest, BlankLinesAreSkippedAndUnreadableLinesKeepTheirTextAndTheTimeBefore) {
     const QByteArray truncated = formatter.formatUtf8(entry(3)).left(40);
     const QByteArray content = formatter.formatUtf8(entry(1)) + "\n\n   \t\n[log-writer] slow flush (2100 ms)\n" +
                                formatter.formatUtf8(entry(2)) + "\n[1,2]\n{\"id\":\"no time\"}\n" + truncated;
@@ -89,26 +99,59 @@ TEST_F(JsonlLogFileParserTest, BlankLinesAreSkippedAndUnreadableLinesKeepTheirTe
     const int raw[] = {1, 3, 4, 5};
     const QString texts[] = {QStringLiteral("[log-writer] slow flush (2100 ms)"), QStringLiteral("[1,2]"),
                              QStringLiteral(R"({"id":"no time"})"), QString::fromUtf8(truncated)};
+    const DateTime times[] = {entry(1).timestamp, entry(2).timestamp, entry(2).timestamp, entry(2).timestamp};
     for (int i = 0; i < 4; ++i) {
         const LogEntry& e = entries[raw[i]];
         EXPECT_EQ(e.message, texts[i]);
         EXPECT_EQ(e.level, LogLevel::debug);
         EXPECT_EQ(e.category, LogCategory::general);
         EXPECT_TRUE(e.id.isEmpty());
-        EXPECT_EQ(e.timestamp, clock->now());
+        EXPECT_EQ(e.timestamp, times[i]) << i;
         EXPECT_FALSE(e.tag.has_value());
     }
     EXPECT_EQ(runner->jobsRun(), 0);
 }
 
-TEST_F(JsonlLogFileParserTest, MissingOrEmptyFileGivesNoEntries) {
-    EXPECT_TRUE(test::await(parser.parseFile(test::testDir() + QStringLiteral("/missing.log"))).isEmpty());
+// A crash cut one line short; the last line carries a stray byte. Neither fails the file.
+TEST_F(JsonlLogFileParserTest, ABrokenLineStaysOneRawEntryAndBadBytesAreReplacedInTheirLineOnly) {
+    QByteArray last = formatter.formatUtf8(entry(5));
+    last.replace("message 5", "message \xc3 5");
+    const QList<LogEntry> entries = parse(formatter.formatUtf8(entry(1)) + "\n{\"timestamp\":\n" + last + "\n");
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0], entry(1));
+    EXPECT_EQ(entries[1].message, QStringLiteral("{\"timestamp\":"));
+    EXPECT_EQ(entries[1].timestamp, entry(1).timestamp);
+    EXPECT_EQ(entries[1].level, LogLevel::debug);
+    EXPECT_EQ(entries[2].message, QStringLiteral("message \ufffd 5 \u00e9"));
+    EXPECT_EQ(entries[2].timestamp, entry(5).timestamp);
+}
+
+TEST_F(JsonlLogFileParserTest, ARawFirstLineTakesTheFilesModificationTime) {
+    const QString path = test::testDir() + QStringLiteral("/foreign.txt");
+    test::writeTextFile(path, "not a record\n");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    const QList<LogEntry> entries = test::await(parser.parseFile(path));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].timestamp.millisecondsSinceEpoch(), modified.toMSecsSinceEpoch());
+}
+
+TEST_F(JsonlLogFileParserTest, EmptyFileGivesNoEntriesAndAMissingOneIsRefused) {
+    try {
+        test::await(parser.parseFile(test::testDir() + QStringLiteral("/missing.log")));
+        ADD_FAILURE() << "a missing file was parsed";
+    } catch (const LogFileRefusedException& refused) {
+        EXPECT_EQ(refused.message(), QStringLiteral("Log file no longer exists: missing.log"));
+    }
     EXPECT_TRUE(parse("").isEmpty());
     EXPECT_TRUE(parse("\n \n\r\n").isEmpty());
 }
 
-TEST_F(JsonlLogFileParserTest, FilesOfFiveHundredLinesGoToTheBackgroundWorker) {
-    for (const int count : {499, 500}) {
+TEST_F(JsonlLogFileParserTest, LargeFilesAreReadInBlocksOnTheBackgroundWorker) {
+    for (const int count : {100, 5000}) {
         QByteArray content;
         for (int i = 0; i < count; ++i) {
             content += formatter.formatUtf8(entry(i)) + "\r\n";
@@ -117,12 +160,61 @@ TEST_F(JsonlLogFileParserTest, FilesOfFiveHundredLinesGoToTheBackgroundWorker) {
         const QList<LogEntry> entries = parse(content);
         ASSERT_EQ(entries.size(), count);
         EXPECT_EQ(entries.last(), entry(count - 1));
-        EXPECT_EQ(runner->jobsRun() - before, count >= 500 ? 1 : 0) << count;
+        const bool large = content.size() >= JsonlLogFileParser::kBackgroundBytes;
+        EXPECT_EQ(large, count == 5000);
+        EXPECT_EQ(runner->jobsRun() - before, large ? 1 : 0) << count;
     }
 }
 
-TEST_F(JsonlLogFileParserTest, InvalidUtf8FailsTheWholeFile) {
-    EXPECT_THROW(parse(formatter.formatUtf8(entry(1)) + "\n\xff\xfe bad\n"), FormatException);
+TEST_F(JsonlLogFileParserTest, ReportsProgressHandsOnTheFirstEntriesAndStopsWhenCancelled) {
+    QByteArray content;
+    const int count = 12000; // more than one block
+    for (int i = 0; i < count; ++i) {
+        content += formatter.formatUtf8(entry(i)) + "\n";
+    }
+    ASSERT_GT(content.size(), JsonlLogFileParser::kBlockBytes);
+    const QString path = test::testDir() + QStringLiteral("/big.log");
+    test::writeTextFile(path, content);
+
+    std::vector<LogParseProgress> progress;
+    QList<LogEntry> first;
+    int firstCalls = 0;
+    LogParseObserver observer;
+    observer.onProgress = [&](LogParseProgress p) { progress.push_back(p); };
+    observer.onFirstEntries = [&](QList<LogEntry> entries) {
+        ++firstCalls;
+        first = std::move(entries);
+    };
+    const QList<LogEntry> entries = test::await(parser.parseFileObserved(path, observer));
+    test::drainEventLoop();
+    ASSERT_EQ(entries.size(), count);
+    EXPECT_EQ(firstCalls, 1);
+    ASSERT_EQ(first.size(), LogFileParser::kFirstEntries);
+    EXPECT_EQ(first.last(), entry(LogFileParser::kFirstEntries - 1));
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.back(), (LogParseProgress{content.size(), content.size(), count}));
+
+    observer.cancellation = std::make_shared<LogParseCancellation>();
+    observer.cancellation->cancel();
+    EXPECT_THROW(test::await(parser.parseFileObserved(path, observer)), LogParseCancelledException);
+}
+
+// Sparse: the size is there, the bytes are not. Nothing may be read.
+TEST_F(JsonlLogFileParserTest, AFileOverTheLimitIsRefusedBeforeReading) {
+    const QString path = test::testDir() + QStringLiteral("/huge.log");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(2LL * 1024 * 1024 * 1024));
+    file.close();
+    const qint64 residentBefore = jsonlParserTestResidentBytes();
+    try {
+        test::await(parser.parseFile(path));
+        ADD_FAILURE() << "a 2 GB file was parsed";
+    } catch (const LogFileRefusedException& refused) {
+        EXPECT_EQ(refused.message(), QStringLiteral("huge.log is 2.0 GB; files up to 256 MB can be analysed"));
+    }
+    EXPECT_EQ(runner->jobsRun(), 0);
+    EXPECT_LT(jsonlParserTestResidentBytes() - residentBefore, 20LL * 1024 * 1024);
 }
 
 } // namespace

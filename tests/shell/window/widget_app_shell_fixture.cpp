@@ -80,9 +80,13 @@ void WidgetAppShellFixture::TearDown() {
 }
 
 void WidgetAppShellFixture::start() {
-    auto shell = std::make_shared<WidgetAppShell>(&window);
     Application::Platform platform = test::applicationPlatform(scheduler);
     platform.di.restarter = restarter;
+    launch(std::move(platform));
+}
+
+void WidgetAppShellFixture::launch(Application::Platform platform) {
+    auto shell = std::make_shared<WidgetAppShell>(&window);
     platform.di.registerUiServices = [shell, desktop = desktopServices](ServiceLocator& registry) {
         if (desktop) {
             registry.registerSingleton<DesktopServices>(desktop);

@@ -6,6 +6,7 @@
 
 #include "core/domain/entities/node_type.h"
 #include "core/domain/services/app/app_restarter.h"
+#include "shell/application.h"
 #include "support/fake_scheduler.h"
 
 #include <QMainWindow>
@@ -38,6 +39,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     void start();
+    // Starts the application on this platform into the window, with the window layer's services (and
+    // the test's desktop services, when given).
+    void launch(Application::Platform platform);
     QString databaseFile() const;
 
     // Clicks the visible control of that name as a person would; false when there is none.

@@ -560,9 +560,15 @@ TEST(PairingHostileNamespaceTest, ForgedPinAndPairFramesInAPeersNameChangeNothin
                                 bBeforeRequest))
         << pairNsTails();
     test::netnsMarkReady(u"resume-a"_s);
+    // A, going on, asks its user; the user declines.
+    EXPECT_TRUE(pairNsAwaitLine(u"a"_s, u"Showing pair request dialog"_s, {{u"requestId"_s, pendingRequestId}}, 40s))
+        << pairNsTails();
+    PairNsPendingCommand decline(u"a"_s, {{u"command"_s, u"answerPairDialog"_s}, {u"accept"_s, false}});
+    const std::optional<QJsonObject> declined = decline.answer(10s);
+    EXPECT_TRUE(declined && declined->value(u"event"_s).toString() == u"ok"_s) << pairNsDump(declined);
     const auto realAnswer = pairNsAwaitLine(
         u"b"_s, u"Received pair_response"_s,
-        {{u"requestId"_s, pendingRequestId}, {u"accepted"_s, u"false"_s}, {u"reason"_s, u"no_ui_listener"_s}}, 40s,
+        {{u"requestId"_s, pendingRequestId}, {u"accepted"_s, u"false"_s}, {u"reason"_s, u"user_rejected"_s}}, 40s,
         bBeforeRequest);
     EXPECT_TRUE(realAnswer) << pairNsTails();
     const std::optional<QJsonObject> requestDone = request.answer(20s);

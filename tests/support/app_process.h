@@ -57,8 +57,11 @@ struct AppLogLine {
 //   accepted as the pairing dialog's accept does, but without pinning the requester: the request is
 //   settled, the key stored for the project and requester is sent again (else 32 new bytes are stored
 //   and sent), on the request's socket and dialled back by the usual rules. Answers {"event":"ok"}, or
-//   {"event":"error","error":"sync is off"}. Without it nobody listens, and every request is declined
-//   with "no_ui_listener".
+//   {"event":"error","error":"sync is off"}. Without it a request is asked of the user in the program's
+//   pair-request dialog, which "answerPairDialog" answers.
+// - {"command":"answerPairDialog","accept":true or false}: clicks the shown pair-request dialog's accept
+//   or decline button, as the user does. Answers {"event":"ok"}, or {"event":"error","error":"no pair
+//   request dialog is shown"}.
 // - {"command":"unpin","projectId":Q}: this device pins nobody for Q any more, as unpairing does (without
 //   telling the peer: "pairRevoked" does that). Answers {"event":"ok"} once stored, or
 //   {"event":"error","error":text}.

@@ -21,6 +21,8 @@
 #include "features/graph/domain/repositories/graph_repository.h"
 #include "features/graph/domain/usecases/edit_node.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -220,6 +222,10 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
         acceptPairRequests(socket);
         return;
     }
+    if (name == QLatin1String("answerPairDialog")) {
+        answerPairDialog(socket, command.is_object() && command.value("accept", false));
+        return;
+    }
     if (name == QLatin1String("unpin")) {
         unpinProject(socket, textField(command, "projectId"));
         return;
@@ -335,6 +341,21 @@ void TestControlChannel::acceptPairRequests(QLocalSocket* socket) {
             });
     }
     answer(socket, Json{{"event", "ok"}});
+}
+
+void TestControlChannel::answerPairDialog(QLocalSocket* socket, bool accept) {
+    // As the user answers it: a click on the shown dialog's button.
+    const QString buttonName =
+        accept ? QStringLiteral("pairRequestAcceptButton") : QStringLiteral("pairRequestDeclineButton");
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (button != nullptr && button->objectName() == buttonName && button->isVisible() && button->isEnabled()) {
+            button->click();
+            answer(socket, Json{{"event", "ok"}});
+            return;
+        }
+    }
+    answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("no pair request dialog is shown")}});
 }
 
 void TestControlChannel::unpinProject(QLocalSocket* socket, const QString& projectId) {

@@ -41,6 +41,7 @@ private:
                          const QString& requestId);
     void renameNode(QLocalSocket* socket, const QString& projectId, const QString& nodeId, const QString& name);
     void acceptPairRequests(QLocalSocket* socket);
+    void answerPairDialog(QLocalSocket* socket, bool accept);
     void unpinProject(QLocalSocket* socket, const QString& projectId);
     void listPeers(QLocalSocket* socket);
 

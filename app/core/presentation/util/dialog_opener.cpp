@@ -85,6 +85,15 @@ QCoro::Task<int> DialogOpener::result(QDialog* dialog) {
             answered.complete(QDialog::Rejected);
         }
     });
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        // A question still open when the application quits goes unanswered: whoever waits for it ends
+        // while the quit still lets its work settle, instead of waiting for ever.
+        QObject::connect(application, &QCoreApplication::aboutToQuit, dialog, [answered]() mutable {
+            if (!answered.isCompleted()) {
+                answered.complete(QDialog::Rejected);
+            }
+        });
+    }
     auto answer = answered.future();
     co_return co_await std::move(answer);
 }

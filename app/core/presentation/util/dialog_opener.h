@@ -20,7 +20,8 @@ public:
     // finished) reports how it ended through finished/accepted/rejected. Null, with the views deleted,
     // when there is no window to show it over.
     static QDialog* openDialog(QWidget* context, QWidget* confirm, QWidget* cancel, QWidget* content);
-    // The dialog's result once it finishes (Rejected when it goes without finishing). Not a queued signal
+    // The dialog's result once it finishes (Rejected when it goes without finishing, or when the
+    // application quits while it is open). Not a queued signal
     // awaiter on the dialog: the dialog deletes itself once finished, and a call queued to it would go
     // with it, leaving the question unanswered for ever.
     static QCoro::Task<int> result(QDialog* dialog);

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tovrin {
 namespace {
 
@@ -121,6 +123,26 @@ TEST(UiControlsDialogOpenerTest, CancelClosesTheDialogWithoutAResultAndTheDialog
     test::drainEventLoop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
+}
+
+// A question left open when the application quits is answered as rejected, so whoever waits for it ends
+// while the quit lets work settle; the dialog itself stays until its window goes.
+TEST(UiControlsDialogOpenerTest, AnOpenDialogIsAnsweredAsRejectedWhenTheApplicationQuits) {
+    DialogWindow window(QSize(1280, 720));
+    QPointer<QDialog> dialog = openConfirmation(window.inside);
+    ASSERT_FALSE(dialog.isNull());
+    std::optional<int> answer;
+    auto waiting = [](QDialog* open, std::optional<int>* into) -> QCoro::Task<void> {
+        auto result = DialogOpener::result(open);
+        *into = co_await std::move(result);
+    }(dialog.data(), &answer);
+    test::drainEventLoop();
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    test::await(std::move(waiting));
+    EXPECT_EQ(answer, std::optional<int>(QDialog::Rejected));
+    EXPECT_FALSE(dialog.isNull());
+    dialog->reject();
 }
 
 TEST(UiControlsDialogOpenerTest, TheConfirmingButtonCanCloseWithTrue) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace tovrin {
 namespace {
 
@@ -20,6 +22,44 @@ qint64 jsonlParserTestResidentBytes() {
     }
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+}
+
+// Sets the process time zone for one test and puts the previous one back.
+class JsonlParserTestZone {
+public:
+    explicit JsonlParserTestZone(const char* zone) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~JsonlParserTestZone() {
+        if (m_had) {
+            qputenv("TZ", m_previous);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+    }
+    JsonlParserTestZone(const JsonlParserTestZone&) = delete;
+    JsonlParserTestZone& operator=(const JsonlParserTestZone&) = delete;
+
+private:
+    QByteArray m_previous;
+    bool m_had;
+};
+
+// What a line must give: the entry LogEntry::fromJson reads from it, or the raw-text entry.
+LogEntry jsonlParserTestExpected(const QByteArray& line, const DateTime& rawTime) {
+    try {
+        const Json json = parseJson(line);
+        if (json.is_object()) {
+            return LogEntry::fromJson(json);
+        }
+    } catch (const FormatException&) {
+    }
+    LogEntry raw;
+    raw.timestamp = rawTime;
+    raw.message = QString::fromUtf8(line);
+    return raw;
 }
 
 class JsonlLogFileParserTest : public ::testing::Test {
@@ -197,6 +237,125 @@ TEST_F(JsonlLogFileParserTest, ReportsProgressHandsOnTheFirstEntriesAndStopsWhen
     observer.cancellation = std::make_shared<LogParseCancellation>();
     observer.cancellation->cancel();
     EXPECT_THROW(test::await(parser.parseFileObserved(path, observer)), LogParseCancelledException);
+}
+
+// Lines are read without LogEntry::fromJson; every field, type error and time form must come out as it reads them.
+TEST_F(JsonlLogFileParserTest, EachLineReadsAsTheEntrysJsonReader) {
+    LogEntry full = entry(7);
+    full.timestamp = DateTime::utc(2026, 12, 31, 23, 59, 59, 999, 7);
+    full.category = LogCategory::database;
+    full.exception = QStringLiteral("FormatException: bad");
+    full.stackTrace = QStringLiteral("#0 main");
+    full.fileName = QStringLiteral("a/b.cpp");
+    full.lineNumber = -42;
+    full.data = Json{{"n", 1.5}, {"list", Json::array({1, nullptr, "x"})}, {"big", std::uint64_t{1} << 63}};
+    full.sessionId = QStringLiteral("session-1");
+    Breadcrumb crumb;
+    crumb.timestamp = DateTime::local(2026, 1, 2, 3, 4, 5, 6);
+    crumb.type = QStringLiteral("navigation");
+    crumb.message = QStringLiteral("to /home");
+    full.breadcrumbs = QList<Breadcrumb>{crumb};
+    full.networkMetrics = NetworkMetrics{1, 2, 3, 0.5, 2.25, 4, QStringLiteral("c")};
+    full.userActionMetrics = UserActionMetrics{};
+    full.databaseMetrics = DatabaseMetrics{};
+    full.connectionQualityMetrics = ConnectionQualityMetrics{};
+    const QByteArray stamp = R"("timestamp":"2026-03-05T09:41:07.254")";
+    const QByteArray lines[] = {
+        formatter.formatUtf8(entry(1)),
+        formatter.formatUtf8(full),
+        "{" + stamp + "}",
+        "{" + stamp + R"(,"id":null,"level":null,"message":null,"tag":null,"data":null,"breadcrumbs":null})",
+        "{" + stamp + R"(,"level":"loud","category":"elsewhere","extra":[1,2],"tag":"a","tag":"b"})",
+        "{" + stamp + R"(,"level":"error","category":"sync","lineNumber":9223372036854775807})",
+        "{" + stamp + R"(,"level":5})",
+        "{" + stamp + R"(,"category":true})",
+        "{" + stamp + R"(,"tag":3})",
+        "{" + stamp + R"(,"sessionId":{}})",
+        "{" + stamp + R"(,"lineNumber":1.5})",
+        "{" + stamp + R"(,"lineNumber":"3"})",
+        "{" + stamp + R"(,"lineNumber":18446744073709551615})",
+        "{" + stamp + R"(,"data":[1]})",
+        "{" + stamp + R"(,"breadcrumbs":{}})",
+        "{" + stamp + R"(,"breadcrumbs":[1]})",
+        "{" + stamp + R"(,"breadcrumbs":[{"timestamp":"2026-03-05T09:41:07.254"}]})",
+        "{" + stamp + R"(,"networkMetrics":[]})",
+        "{" + stamp + R"(,"databaseMetrics":{"diskUsageMb":"x"}})",
+        R"({"timestamp":null,"id":"x"})",
+        R"({"timestamp":17})",
+        R"({"id":"x"})",
+        R"({"timestamp":"2026-03-05T09:41:07.254123Z"})",
+        R"({"timestamp":"2026-03-05T09:41:07.254000"})",
+        R"({"timestamp":"2026-03-05T09:41:07.2Z"})",
+        R"({"timestamp":"2026-03-05 09:41:07.254"})",
+        R"({"timestamp":"2026-03-05T09:41:07.254+02:00"})",
+        R"({"timestamp":"2026-03-05T09:41:07"})",
+        R"({"timestamp":"2026-03-05"})",
+        R"({"timestamp":"0999-03-05T09:41:07.254Z"})",
+        R"({"timestamp":"2024-02-29T23:59:59.999Z"})",
+        R"({"timestamp":"2026-02-29T09:41:07.254"})",
+        R"({"timestamp":"2026-03-05T24:00:00.000"})",
+        R"({"timestamp":"2026-03-05T09:60:00.000Z"})",
+        R"({"timestamp":"2026-03-05T09:41:60.000"})",
+        R"({"timestamp":"2026-13-05T09:41:07.254"})",
+        R"({"timestamp":"2026-03-05T09:41:07.25a"})",
+        R"({"timestamp":"2026-03-05X09:41:07.254"})",
+        R"({"timestamp":"+2026-03-05T09:41:07.254"})",
+        R"({"timestamp":"2026-03-05T09:41:07.254z"})",
+    };
+    const DateTime rawTime = DateTime::utc(2020, 1, 1);
+    for (const QByteArray& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        const std::optional<LogEntry> read = JsonlLogFileParser::parseLine(line, rawTime);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, jsonlParserTestExpected(line, rawTime));
+    }
+    // One reader across lines, as for a file: the kept level, category and texts must not leak between lines.
+    QByteArray content;
+    for (const QByteArray& line : lines) {
+        content += line + "\n";
+    }
+    const QList<LogEntry> entries = parse(content);
+    ASSERT_EQ(entries.size(), static_cast<qsizetype>(std::size(lines)));
+    DateTime before = entries[0].timestamp;
+    for (std::size_t i = 1; i < std::size(lines); ++i) {
+        EXPECT_EQ(entries[static_cast<qsizetype>(i)], jsonlParserTestExpected(lines[i], before)) << i;
+        before = entries[static_cast<qsizetype>(i)].timestamp;
+    }
+}
+
+// Local stamps are read through a per-minute offset; minutes around zone changes (whole hours, half
+// hours) must come out as the general date reader gives them.
+TEST_F(JsonlLogFileParserTest, LocalStampsReadAsTheDateReaderAcrossZoneChanges) {
+    struct Around {
+        const char* zone;
+        int year, month, day, hour;
+    };
+    const Around cases[] = {
+        {"America/New_York", 2026, 3, 8, 1},    {"America/New_York", 2026, 11, 1, 0},
+        {"Australia/Lord_Howe", 2026, 4, 5, 1}, {"Australia/Lord_Howe", 2026, 10, 4, 1},
+        {"Europe/Berlin", 2026, 3, 29, 1},      {"UTC", 2026, 6, 1, 0},
+    };
+    for (const Around& around : cases) {
+        const JsonlParserTestZone zone(around.zone);
+        QByteArray content;
+        std::vector<QString> stamps;
+        // Three hours, every 7 seconds and a bit, so every minute is seen more than once.
+        for (int step = 0; step < 3 * 3600 / 7; ++step) {
+            const int seconds = step * 7;
+            const QString text =
+                QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", around.year, around.month, around.day,
+                                  around.hour + seconds / 3600, seconds / 60 % 60, seconds % 60, (step * 37) % 1000) +
+                (step % 5 == 0 ? QStringLiteral("123") : QString());
+            stamps.push_back(text);
+            content += "{\"timestamp\":\"" + text.toUtf8() + "\"}\n";
+        }
+        const QList<LogEntry> entries = parse(content);
+        ASSERT_EQ(entries.size(), static_cast<qsizetype>(stamps.size()));
+        for (std::size_t i = 0; i < stamps.size(); ++i) {
+            ASSERT_EQ(entries[static_cast<qsizetype>(i)].timestamp, DateTime::parse(stamps[i]))
+                << around.zone << " " << stamps[i].toStdString();
+        }
+    }
 }
 
 // Sparse: the size is there, the bytes are not. Nothing may be read.

@@ -247,12 +247,10 @@ void SyncCardTimeoutNamespaceTest::runB() {
 // session with B for another project completes. (Real-time mDNS between namespaces: one such suite runs
 // at a time.)
 //
-// Held back: C's session with B used to be taken for the end of B's run to A (the card showed it as
-// completed, then idle, and the run's stall watchdog was let go); the holder now keeps a running run's
-// status through another peer's session, but this suite has not been run again since. A, let go and quit
-// afterwards, still exits with leaks of the session it held when it stopped; that is to be looked into.
+// C's session with B must not be taken for the end of B's run to A: the run keeps its status, and its
+// stall watchdog, through another peer's session.
 TOVRIN_CTEST_RESOURCE_LOCK(SyncCardTimeoutNamespaceTest, test::kMdnsInNamespacesLock);
-TEST_F(SyncCardTimeoutNamespaceTest, DISABLED_ARunWhosePeerHangsTimesOutOnTheCardWhileAnotherPeerSyncs) {
+TEST_F(SyncCardTimeoutNamespaceTest, ARunWhosePeerHangsTimesOutOnTheCardWhileAnotherPeerSyncs) {
     TOVRIN_IN_THREE_NETWORK_NAMESPACES(side);
     switch (side) {
     case test::NetnsSide::lan0:

@@ -247,11 +247,10 @@ void SyncCardTimeoutNamespaceTest::runB() {
 // session with B for another project completes. (Real-time mDNS between namespaces: one such suite runs
 // at a time.)
 //
-// Held back: once A hangs, B's discovery soon loses A (its probes time out) and B's run ends without the
-// stalled-run failure, so B's card goes back to the unsynced count instead of "Sync timed out"; and A,
-// let go and quit afterwards, exits with leaks of the session it held. Both are to be looked into.
+// C's session with B must not be taken for the end of B's run to A: the run keeps its status, and its
+// stall watchdog, through another peer's session.
 TOVRIN_CTEST_RESOURCE_LOCK(SyncCardTimeoutNamespaceTest, test::kMdnsInNamespacesLock);
-TEST_F(SyncCardTimeoutNamespaceTest, DISABLED_ARunWhosePeerHangsTimesOutOnTheCardWhileAnotherPeerSyncs) {
+TEST_F(SyncCardTimeoutNamespaceTest, ARunWhosePeerHangsTimesOutOnTheCardWhileAnotherPeerSyncs) {
     TOVRIN_IN_THREE_NETWORK_NAMESPACES(side);
     switch (side) {
     case test::NetnsSide::lan0:

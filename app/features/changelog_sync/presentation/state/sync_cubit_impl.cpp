@@ -121,6 +121,13 @@ void SyncCubitImpl::watchChanges(const QString& projectId) {
                                                                     {"uiBaseline", syncCubitIsoOrNull(uiBaseline)}});
     m_watcher->subscribeToPeers();
     const auto onCompleted = [this](SyncCompletedEvent event, std::optional<QString> peerId) {
+        if (isOtherPeersSessionDuringRun(peerId)) {
+            // Another peer's session says nothing about this run: its stall watchdog, retries and outcome
+            // stay, so a run whose peer hangs still ends as a failure the user sees.
+            m_log->i(QStringLiteral("Another peer's session completed during a sync run \u2014 the run's status stays"),
+                     Json{{"peerId", jsonOrNull(peerId)}, {"runPeerId", m_lastContext.peer->id.value()}});
+            return;
+        }
         handleSyncCompleted(SyncCompleted{event.itemsApplied, event.duration, false}, peerId);
     };
     m_watcher->subscribeToIncomingData(onCompleted);
@@ -617,6 +624,11 @@ QCoro::Task<void> SyncCubitImpl::retryLastSync() {
 }
 
 // ----- completion, watchdog, companions -----
+
+bool SyncCubitImpl::isOtherPeersSessionDuringRun(const std::optional<QString>& peerId) const {
+    return peerId && m_runCompletion && !m_runCompletion->isCompleted() && m_lastContext.peer &&
+           m_lastContext.peer->id.value() != *peerId;
+}
 
 void SyncCubitImpl::handleSyncCompleted(const SyncCompleted& completed, const std::optional<QString>& peerId) {
     m_deps.watchdog->cancelWatchdogs();

@@ -83,6 +83,8 @@ public:
     // What its companions call; public so that they, and tests, can reach them.
     void emitFromWatcher(SyncState state);
     void handleSyncCompleted(const SyncCompleted& completed, const std::optional<QString>& peerId);
+    // True while a user-started run with another peer is under way.
+    bool isOtherPeersSessionDuringRun(const std::optional<QString>& peerId) const;
     void onAutoSyncProgressActivity(const SyncProgress& progress);
     void onDataActivityDuringSync();
     void recordAutoSyncContext(const Peer& peer, const QString& projectId);

@@ -325,6 +325,45 @@ TEST_F(SyncCubitTest, ARunWithoutProgressForThirtySecondsIsCancelledForItsPeerOn
     EXPECT_TRUE(std::holds_alternative<SyncFailed>(holder->state()));
 }
 
+TEST_F(SyncCubitTest, AnotherPeersSessionDuringARunNeitherEndsItNorSilencesItsStallFailure) {
+    holder->watchChanges(kHolderProject);
+    startTap();
+    progress(holderProgress(SyncPhase::transferring, 10, 100));
+    advance(10s);
+    // The run's peer has gone silent; another peer syncs against this device meanwhile and brings data.
+    incoming->started.add(kHolderOtherPeer);
+    settle();
+    incoming->applied.add(SyncIncomingApplied{20, kHolderOtherPeer});
+    settle();
+    EXPECT_TRUE(seenOf<SyncCompleted>().isEmpty()) << "the other peer's session is not this run's success";
+    EXPECT_TRUE(std::holds_alternative<SyncInProgress>(holder->state())) << toString(holder->state()).toStdString();
+    EXPECT_EQ(logs.withMessage(QStringLiteral(
+                                   "Another peer's session completed during a sync run \u2014 the run's status stays"))
+                  .size(),
+              1);
+    advance(5s);
+    EXPECT_TRUE(std::holds_alternative<SyncInProgress>(holder->state())) << "no idle state over the running run";
+    EXPECT_TRUE(mutex->isInFlight(kHolderPeer));
+
+    advance(14999ms);
+    EXPECT_TRUE(std::holds_alternative<SyncInProgress>(holder->state()));
+    advance(1ms);
+    const auto* failed = std::get_if<SyncFailed>(&holder->state());
+    ASSERT_NE(failed, nullptr) << toString(holder->state()).toStdString();
+    EXPECT_EQ(failed->error, QStringLiteral("Sync timed out"));
+    EXPECT_EQ(engine->cancels, QStringList{kHolderPeer});
+    EXPECT_FALSE(mutex->isInFlight(kHolderPeer));
+    advance(60s);
+    EXPECT_TRUE(std::holds_alternative<SyncFailed>(holder->state())) << "a failure stays until the next state";
+
+    // With no run under way, the other peer's session is shown as before.
+    incoming->applied.add(SyncIncomingApplied{3, kHolderOtherPeer});
+    settle();
+    const auto* completed = std::get_if<SyncCompleted>(&holder->state());
+    ASSERT_NE(completed, nullptr) << toString(holder->state()).toStdString();
+    EXPECT_EQ(completed->syncedCount, 3);
+}
+
 TEST_F(SyncCubitTest, ProgressThatWouldJumpBackIsNeverShownAndATapDuringARunRunsOnceAfterIt) {
     holder->watchChanges(kHolderProject);
     startTap();

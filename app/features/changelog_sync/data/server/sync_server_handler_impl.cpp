@@ -496,6 +496,7 @@ QCoro::Task<void> SyncServerHandlerImpl::sendBatchAndAwaitAck(QString clientId, 
     const WsChangelogMessage frame =
         WsChangelogMessage::batchChangelog(m_clock->now(), batchIndex, entries.size(), total, changelogs);
     co_await send(clientId, frame.envelope());
+    failWaitsOfGoneClient(clientId);
     m_log->d(QStringLiteral("Batch sent"), Json{{"batchIndex", batchIndex}, {"batchSize", entries.size()}});
 
     const std::chrono::milliseconds timeout = SyncRuntimeConfig::instance().batchAckTimeout();
@@ -569,6 +570,7 @@ QCoro::Task<QStringList> SyncServerHandlerImpl::repairIds(QString projectId, QSt
 QCoro::Task<bool> SyncServerHandlerImpl::awaitFileAck(QString clientId, QString fileId,
                                                       std::chrono::milliseconds timeout) {
     auto slot = m_acks.registerPendingAck<QString, Unit>(fileId, clientId, *m_pending.fileAcks);
+    failWaitsOfGoneClient(clientId);
     Json timeoutData = Json{{"fileId", fileId}};
     std::exception_ptr timeoutError = std::make_exception_ptr(
         SyncTransferException(QStringLiteral("File transfer ACK timeout"), SyncErrorCode::timeout));
@@ -581,6 +583,7 @@ QCoro::Task<bool> SyncServerHandlerImpl::awaitFileAck(QString clientId, QString 
 QCoro::Task<std::optional<qint64>> SyncServerHandlerImpl::awaitFileResume(QString clientId, QString fileId,
                                                                           std::chrono::milliseconds timeout) {
     auto slot = m_acks.registerPendingAck<QString, qint64>(fileId, clientId, *m_pending.fileResumes);
+    failWaitsOfGoneClient(clientId);
     Json timeoutData = Json{{"fileId", fileId}};
     std::exception_ptr timeoutError =
         std::make_exception_ptr(SyncTransferException(QStringLiteral("File resume timeout"), SyncErrorCode::timeout));
@@ -620,6 +623,14 @@ void SyncServerHandlerImpl::clientDisconnected(const QString& clientId) {
     if (failed > 0) {
         m_log->i(QStringLiteral("Client disconnected while the server waited for its answers"),
                  Json{{"clientId", clientId}, {"waitsFailed", failed}});
+    }
+}
+
+void SyncServerHandlerImpl::failWaitsOfGoneClient(const QString& clientId) {
+    // Its disconnect may have been handled before this wait was registered: nothing would fail the wait
+    // then, and it would hold the session until its time-out (or for ever, once timers stop at quit).
+    if (m_channel.isClientConnected && !m_channel.isClientConnected(clientId)) {
+        clientDisconnected(clientId);
     }
 }
 

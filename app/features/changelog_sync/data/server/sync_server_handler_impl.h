@@ -124,6 +124,7 @@ private:
     QCoro::Task<std::optional<qint64>> awaitFileResume(QString clientId, QString fileId,
                                                        std::chrono::milliseconds timeout);
     QCoro::Task<void> send(QString clientId, WsMessage message);
+    void failWaitsOfGoneClient(const QString& clientId);
     void removeClientWaits(const QString& clientId);
 
     SyncServerChannel m_channel;

@@ -352,6 +352,21 @@ TEST_F(SyncServerSessionTest, ADisconnectFailsTheWaitAtOnceAndASecondDisconnectC
     EXPECT_TRUE(handler->pendingAcks().fileAcks->empty());
 }
 
+TEST_F(SyncServerSessionTest, AClientGoneBeforeItsFirstBatchFailsTheSessionAtOnceInsteadOfAtTheTimeout) {
+    storeRecord(test::paddedId(QStringLiteral("a-origin")), 1, DateTime::utc(2026, 3, 4));
+    client.hangUp();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return !server.connected(); }, 5s));
+    // The disconnect is handled before the session registers any wait.
+    handler->clientDisconnected(kSessClient);
+    const std::chrono::milliseconds started = scheduler->elapsed();
+    const FailureOr<SyncAcceptOutcome> result = run(request());
+    ASSERT_TRUE(result.isLeft());
+    EXPECT_EQ(result.left().errorMessage(),
+              QStringLiteral("Failed to accept sync request: Peer disconnected before ACK"));
+    EXPECT_LT(scheduler->elapsed() - started, 2s);
+    EXPECT_TRUE(handler->pendingAcks().batchAcks->empty());
+}
+
 TEST_F(SyncServerSessionTest, BackfillOfThreeOriginsMissing3000EachSends5000) {
     const QStringList origins{test::paddedId(QStringLiteral("x-origin")), test::paddedId(QStringLiteral("y-origin")),
                               test::paddedId(QStringLiteral("z-origin"))};

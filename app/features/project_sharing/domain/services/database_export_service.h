@@ -3,11 +3,10 @@
 #include "core/error/handling/failures.h"
 #include "features/project_sharing/domain/entities/db_sync_chunk.h"
 
-#include <qcoro/qcorotask.h>
-
 #include <QSet>
 #include <QString>
 #include <QtGlobal>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>

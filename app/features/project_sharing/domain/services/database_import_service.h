@@ -4,11 +4,10 @@
 #include "core/util/either.h"
 #include "features/project_sharing/domain/entities/db_sync_chunk.h"
 
-#include <qcoro/qcorotask.h>
-
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
+#include <qcoro/qcorotask.h>
 
 namespace tovrin {
 

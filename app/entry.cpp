@@ -133,12 +133,24 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     return 0;
 }
 
-extern "C" void tovrin_app_shutdown(void) {
-    tovrin::Application::shutdown();
+namespace {
+
+void shutdownFor(tovrin::SessionEndReason reason) {
+    tovrin::Application::shutdown(reason);
     dataFolderLock().reset();
     // A restart starts the new instance only now, so it finds the data folder free.
     QString restartError;
     if (!tovrin::ProcessAppRestarter::startPending(&restartError)) {
         std::fprintf(stderr, "Tovrin: %s\n", restartError.toLocal8Bit().constData());
     }
+}
+
+} // namespace
+
+extern "C" void tovrin_app_shutdown(void) {
+    shutdownFor(tovrin::SessionEndReason::userQuit);
+}
+
+extern "C" void tovrin_app_shutdown_display_lost(void) {
+    shutdownFor(tovrin::SessionEndReason::displayLost);
 }

@@ -29,6 +29,10 @@ __attribute__((visibility("default"))) int tovrin_app_main(int argc, const char*
 // session, closes the log, releases every service and the data folder.
 __attribute__((visibility("default"))) void tovrin_app_shutdown(void);
 
+// The same, when the display went away under the program and the platform ended the process from inside
+// the event loop: the session ends as "display-lost" instead of a user quit.
+__attribute__((visibility("default"))) void tovrin_app_shutdown_display_lost(void);
+
 #ifdef __cplusplus
 }
 #endif

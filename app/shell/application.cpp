@@ -239,7 +239,7 @@ void settleDetachedWork() {
 
 } // namespace
 
-void Application::shutdown() {
+void Application::shutdown(SessionEndReason reason) {
     // The purge of vanished projects' records is not waited for: what is left goes at the next start.
     DiscoveryStartListener::stopPurges();
     settleDiscoveryStart();
@@ -266,7 +266,7 @@ void Application::shutdown() {
     settleDetachedWork();
     if (auto& hook = lifecycleHook()) {
         // A quit that did not pass through the event loop's end still ends the session cleanly.
-        hook->endSession();
+        hook->endSession(reason);
     }
     if (sl().isRegistered<LogFileWriter>()) {
         try {

@@ -3,6 +3,7 @@
 #include "core/infrastructure/app/app_config.h"
 #include "core/infrastructure/database/schema_sql.h"
 #include "core/shared/logger/default_logger_factory.h"
+#include "core/shared/logger/session/session_end_reason.h"
 #include "core/util/json_fwd.h"
 #include "shell/di.h"
 
@@ -44,7 +45,9 @@ public:
     // After the event loop has ended, before QApplication goes: stops discovery (when it was ever made),
     // records the end of the session if the quit did not, writes and closes the session log, then lets
     // go of every service newest first and of the logger, so no Qt object outlives the application object.
-    static void shutdown();
+    // `reason` is how the session log and the next start tell this end (a user quit unless the display
+    // went away under the program).
+    static void shutdown(SessionEndReason reason = SessionEndReason::userQuit);
 
     // Why the database cannot be used at start-up, which decides the screen that says so.
     struct DatabaseFailure {

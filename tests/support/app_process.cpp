@@ -111,6 +111,17 @@ std::optional<int> AppProcess::quit(std::chrono::milliseconds limit) {
     return m_process.exitStatus() == QProcess::NormalExit ? std::optional<int>(m_process.exitCode()) : std::nullopt;
 }
 
+std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(int(limit.count()))) {
+        return std::nullopt;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? std::optional<int>(m_process.exitCode()) : std::nullopt;
+}
+
+bool AppProcess::endedBySignal() const {
+    return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::CrashExit;
+}
+
 bool AppProcess::isRunning() const {
     return m_process.state() != QProcess::NotRunning;
 }

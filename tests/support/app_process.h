@@ -71,6 +71,8 @@ struct AppLogLine {
 //   "localMaxIndexVclock" ({project: {origin: index}} or null),"candidateIpAddresses" (comma-joined),
 //   "port","remotePinnedDeviceId","remotePinnedDevicesByProject" (object),"remotePinConfirmedNull",
 //   "remotePinConfirmedNullByProject" (object),"probeUnreachable","pendingVerification"}.
+// - {"command":"exitFromLoop","code":C} answers {"event":"ok"}, then calls exit(C) (1 when absent) from
+//   inside the event loop, as a platform plug-in does when its display goes away.
 // - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
 //   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {
@@ -95,6 +97,11 @@ public:
     // Asks it to quit (SIGTERM) and waits up to `limit`; its exit code, none when it did not end.
     std::optional<int> quit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool isRunning() const;
+    // Waits up to `limit` for it to end by itself; its exit code, none when it still runs or ended by a
+    // signal.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit);
+    // Whether it ended by a signal.
+    bool endedBySignal() const;
 
     // Where the program listens for test commands (see above).
     QString controlPath() const;

@@ -11,6 +11,7 @@
 #include "core/shared/app_context/app_context_cubit.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
+#include "core/util/event_loop.h"
 #include "core/util/json.h"
 #include "core/util/secure_random.h"
 #include "core/util/subscription.h"
@@ -30,6 +31,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace tovrin {
@@ -237,6 +239,15 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
     if (name == QLatin1String("autoSyncInterval")) {
         const auto it = command.find("milliseconds");
         setAutoSyncInterval(socket, it != command.end() && it->is_number_integer() ? it->get<qint64>() : -1);
+        return;
+    }
+    if (name == QLatin1String("exitFromLoop")) {
+        const auto it = command.find("code");
+        const int code = it != command.end() && it->is_number_integer() ? it->get<int>() : 1;
+        answer(socket, Json{{"event", "ok"}});
+        socket->flush();
+        // As a platform plug-in does when its display goes away: exit() from inside the event loop.
+        postToEventLoop([code] { std::exit(code); }, QStringLiteral("test exit from the loop"));
         return;
     }
     answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("unknown command")}});

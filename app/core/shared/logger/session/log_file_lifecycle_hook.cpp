@@ -51,13 +51,19 @@ void LogFileLifecycleHook::onStateChanged(AppLifecycleState state) {
     }
 }
 
-void LogFileLifecycleHook::endSessionCleanly() {
+void LogFileLifecycleHook::endSessionCleanly(SessionEndReason reason) {
     if (m_ended || !m_marker) {
         return;
     }
     m_ended = true;
-    AppLogger::tag(QStringLiteral("Session"))->i(QStringLiteral("Session ended (reason: user-quit)"));
-    m_marker->markEnded();
+    const QString message = QStringLiteral("Session ended (reason: ") + sessionEndReasonText(reason) + QLatin1Char(')');
+    const auto logger = AppLogger::tag(QStringLiteral("Session"));
+    if (reason == SessionEndReason::userQuit) {
+        logger->i(message);
+    } else {
+        logger->w(message);
+    }
+    m_marker->markEnded(reason);
 }
 
 } // namespace tovrin

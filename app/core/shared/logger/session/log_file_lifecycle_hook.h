@@ -21,12 +21,13 @@ public:
     // Starts listening; a second call does nothing.
     void install();
     bool isInstalled() const { return m_installed; }
-    // Records the user quit once, whether or not the quit event came.
-    void endSession() { endSessionCleanly(); }
+    // Records once how the run ended (a user quit unless said otherwise), whether or not the quit event
+    // came.
+    void endSession(SessionEndReason reason = SessionEndReason::userQuit) { endSessionCleanly(reason); }
 
 private:
     void onStateChanged(AppLifecycleState state);
-    void endSessionCleanly();
+    void endSessionCleanly(SessionEndReason reason = SessionEndReason::userQuit);
 
     std::shared_ptr<LogFileWriter> m_writer;
     std::shared_ptr<SessionLifecycleMarker> m_marker;

@@ -14,6 +14,8 @@ QString sessionEndReasonText(SessionEndReason reason) {
         return QStringLiteral("hang");
     case SessionEndReason::crashOnExit:
         return QStringLiteral("crash-on-exit");
+    case SessionEndReason::displayLost:
+        return QStringLiteral("display-lost");
     }
     return QStringLiteral("crash");
 }

@@ -13,6 +13,7 @@ namespace tovrin {
 namespace {
 
 const QString kUserQuit = QStringLiteral("user-quit");
+const QString kDisplayLost = QStringLiteral("display-lost");
 
 QString pathIn(const QString& folder, const char* name) {
     return QDir(folder).filePath(QString::fromLatin1(name));
@@ -60,9 +61,13 @@ std::optional<QString> textMember(const Json& content, const char* key) {
 }
 
 SessionEndReason reasonFor(const std::optional<DateTime>& cleanExitAt, const std::optional<DateTime>& crashAt,
-                           bool userQuit, const std::optional<QString>& detail) {
+                           bool userQuit, bool displayLost, const std::optional<QString>& detail) {
     if (cleanExitAt && crashAt && !crashAt->isBefore(*cleanExitAt)) {
         return SessionEndReason::crashOnExit;
+    }
+    if (displayLost && !userQuit) {
+        // Ended in order after the display went; a crash record beside it was made while ending.
+        return crashAt ? SessionEndReason::crashOnExit : SessionEndReason::displayLost;
     }
     if (userQuit) {
         return SessionEndReason::userQuit;
@@ -169,11 +174,13 @@ QCoro::Task<std::optional<PreviousSessionOutcome>> SessionLifecycleMarker::claim
         previous = nullptr;
     }
 
-    const bool userQuit = cleanExitAt.has_value() || textMember(previous, "ended") == kUserQuit;
+    const std::optional<QString> ended = textMember(previous, "ended");
+    const bool userQuit = cleanExitAt.has_value() || ended == kUserQuit;
+    const bool displayLost = ended == kDisplayLost;
 
     PreviousSessionOutcome outcome;
-    outcome.reason = reasonFor(cleanExitAt, crashAt, userQuit, detail);
-    if (outcome.reason != SessionEndReason::userQuit) {
+    outcome.reason = reasonFor(cleanExitAt, crashAt, userQuit, displayLost, detail);
+    if (outcome.reason != SessionEndReason::userQuit && outcome.reason != SessionEndReason::displayLost) {
         outcome.detail = detail;
     }
     outcome.previousSessionId = textMember(previous, "sessionId");
@@ -224,7 +231,7 @@ void SessionLifecycleMarker::beat() {
     }
 }
 
-void SessionLifecycleMarker::markEnded() {
+void SessionLifecycleMarker::markEnded(SessionEndReason reason) {
     m_heartbeat.cancel();
     if (!m_markerFile) {
         return;
@@ -243,7 +250,7 @@ void SessionLifecycleMarker::markEnded() {
                 // A damaged marker is replaced by one that only says how the run ended.
             }
         }
-        content["ended"] = kUserQuit;
+        content["ended"] = sessionEndReasonText(reason);
         writeFileAtomically(path, toJsonBytes(content));
     } catch (...) {
         // Quitting goes on; the next start then reads the run as killed.

@@ -43,8 +43,8 @@ public:
     QCoro::Task<std::optional<PreviousSessionOutcome>> claimPreviousSession();
     // Writes this run's marker and starts the heartbeat; a null context writes a null session id.
     QCoro::Task<void> markActive(std::shared_ptr<const LogSessionContext> context);
-    // Records a user quit in the marker and stops keeping it.
-    void markEnded();
+    // Records how this run ended (a user quit unless said otherwise) in the marker and stops keeping it.
+    void markEnded(SessionEndReason reason = SessionEndReason::userQuit);
 
     bool isActive() const { return m_markerFile.has_value(); }
 

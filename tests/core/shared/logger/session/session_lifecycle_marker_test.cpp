@@ -300,6 +300,24 @@ TEST(SessionLifecycleMarkerTest, TheNextStartReadsAUserQuit) {
     EXPECT_EQ(outcome->previousSessionId, std::nullopt);
 }
 
+TEST(SessionLifecycleMarkerTest, ARunEndedBecauseTheDisplayWentIsReadAsSoUnlessItCrashedWhileEnding) {
+    for (const bool crashedWhileEnding : {false, true}) {
+        SCOPED_TRACE(crashedWhileEnding);
+        MarkerFixture f;
+        test::await(f.marker->markActive(nullptr));
+        f.marker->markEnded(SessionEndReason::displayLost);
+        EXPECT_EQ(f.markerContent()["ended"], Json("display-lost"));
+        if (crashedWhileEnding) {
+            writeFileModifiedAt(f.crashPath(), "CRASH kind=sigsegv", kNow);
+        }
+
+        const auto outcome = test::await(f.makeMarker()->claimPreviousSession());
+
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->reason, crashedWhileEnding ? SessionEndReason::crashOnExit : SessionEndReason::displayLost);
+    }
+}
+
 TEST(SessionLifecycleMarkerTest, OutcomeMapHoldsOnlyWhatIsKnown) {
     PreviousSessionOutcome outcome;
     outcome.reason = SessionEndReason::crashOnExit;
@@ -318,6 +336,7 @@ TEST(SessionLifecycleMarkerTest, ReasonTexts) {
     EXPECT_EQ(sessionEndReasonText(SessionEndReason::osKill), QStringLiteral("os-kill"));
     EXPECT_EQ(sessionEndReasonText(SessionEndReason::hang), QStringLiteral("hang"));
     EXPECT_EQ(sessionEndReasonText(SessionEndReason::crashOnExit), QStringLiteral("crash-on-exit"));
+    EXPECT_EQ(sessionEndReasonText(SessionEndReason::displayLost), QStringLiteral("display-lost"));
 }
 
 } // namespace

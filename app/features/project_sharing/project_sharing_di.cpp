@@ -5,8 +5,8 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/image_storage_service.h"
-#include "core/util/isolate_runner_interface.h"
 #include "core/util/detach.h"
+#include "core/util/isolate_runner_interface.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
@@ -50,8 +50,7 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
     registry->registerLazySingleton<DatabaseImportService>([registry] {
         return createDatabaseImportService(registry->get<db::Database>(), registry->get<Clock>(),
                                            registry->get<IsolateRunnerInterface>(),
-                                           registry->get<ImageStorageService>(),
-                                           registry->get<DeviceIdentityService>(),
+                                           registry->get<ImageStorageService>(), registry->get<DeviceIdentityService>(),
                                            registry->get<ProjectImportBackup>());
     });
     registry->registerFactory<ValidateInviteCode>(

@@ -165,22 +165,23 @@ void DatabaseImportServiceImpl::ensureProjectCleared(const QString& projectId) {
                                  {"tables", static_cast<qint64>(kept->size())},
                                  {"rows", ProjectImportBackup::rowCount(*kept)}},
                             kDisTag);
-                m_logger->i(QStringLiteral("Clearing existing project data before import"),
-                            Json{{"projectId", projectId},
-                                 {"tables", Json::array({"mediaDataImages", "images", "mediaDatas", "remarks",
-                                                         "maintenanceDatas", "generalDatas", "eventAttachments",
-                                                         "events", "performanceValues", "performanceParameters",
-                                                         "changelogFieldDiffs", "changelogs", "relations", "nodes",
-                                                         "projects"})}},
-                            kDisTag);
+                m_logger->i(
+                    QStringLiteral("Clearing existing project data before import"),
+                    Json{{"projectId", projectId},
+                         {"tables", Json::array({"mediaDataImages", "images", "mediaDatas", "remarks",
+                                                 "maintenanceDatas", "generalDatas", "eventAttachments", "events",
+                                                 "performanceValues", "performanceParameters", "changelogFieldDiffs",
+                                                 "changelogs", "relations", "nodes", "projects"})}},
+                    kDisTag);
                 const QMap<QString, qint64> removed = m_backup->deleteProjectData(projectId);
                 qint64 total = 0;
                 for (qint64 count : removed) {
                     total += count;
                 }
-                m_logger->d(QStringLiteral("Project data cleared before import"),
-                            Json{{"projectId", projectId}, {"removedRows", total}, {"tableBreakdown", disBreakdown(removed)}},
-                            kDisTag);
+                m_logger->d(
+                    QStringLiteral("Project data cleared before import"),
+                    Json{{"projectId", projectId}, {"removedRows", total}, {"tableBreakdown", disBreakdown(removed)}},
+                    kDisTag);
                 return std::move(*kept);
             });
         });

@@ -124,7 +124,8 @@ private:
     QStringList m_ids;
 };
 
-const QString kDtiForeignRowsMessage = QStringLiteral("Skipped snapshot rows that do not belong to the imported project");
+const QString kDtiForeignRowsMessage =
+    QStringLiteral("Skipped snapshot rows that do not belong to the imported project");
 
 bool dtiMatches(db::Database& database, const QString& sql, const db::SqlParams& params) {
     return !database.customSelect(sql, params).empty();
@@ -346,7 +347,8 @@ DatabaseImageImporter::DatabaseImageImporter(std::shared_ptr<db::Database> datab
                                              std::shared_ptr<ImageStorageService> storage,
                                              std::shared_ptr<TaggedLogger> logger)
     : m_database(std::move(database)), m_runner(std::move(runner)), m_storage(std::move(storage)),
-      m_logger(logger ? std::move(logger) : std::make_shared<TaggedLoggerImpl>(nullptr, QStringLiteral("DbImportService"))) {}
+      m_logger(logger ? std::move(logger)
+                      : std::make_shared<TaggedLoggerImpl>(nullptr, QStringLiteral("DbImportService"))) {}
 
 QCoro::Task<StagedSnapshotFiles> DatabaseImageImporter::stageImages(Json rows) {
     std::vector<DtiContent> contents;
@@ -544,8 +546,8 @@ qint64 DatabaseTableImporters::importUsers(const Json& rows) {
                                      {QStringLiteral("created_at"), reader.time("created_at")},
                                      {QStringLiteral("updated_at"), reader.time("updated_at")}};
         db::validateColumns(table, table.recordName, columns, true);
-        const auto stored = database.customSelect(
-            QStringLiteral("SELECT name, nickname, email FROM users WHERE id = ?"), {id});
+        const auto stored =
+            database.customSelect(QStringLiteral("SELECT name, nickname, email FROM users WHERE id = ?"), {id});
         if (!stored.empty()) {
             // A known user is never overwritten, this device's own least of all.
             const db::SqlRow& known = stored.front();
@@ -851,8 +853,7 @@ qint64 DatabaseTableImporters::importEventAttachments(const Json& rows, const Sn
     }
     if (!missing.isEmpty()) {
         m_logger->w(QStringLiteral("Skipping attachment rows flagged as file_missing by sender"),
-                    Json{{"skipped_count", missing.size()},
-                         {"attachment_ids_sample", missing.mid(0, kDtiLogSample)}});
+                    Json{{"skipped_count", missing.size()}, {"attachment_ids_sample", missing.mid(0, kDtiLogSample)}});
     }
     refused.report(*m_logger, "event_attachments", kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());

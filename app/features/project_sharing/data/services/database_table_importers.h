@@ -96,7 +96,8 @@ private:
 class DatabaseTableImporters {
 public:
     DatabaseTableImporters(std::shared_ptr<db::Database> database, std::shared_ptr<IsolateRunnerInterface> runner,
-                           std::shared_ptr<ImageStorageService> storage, std::shared_ptr<TaggedLogger> logger = nullptr);
+                           std::shared_ptr<ImageStorageService> storage,
+                           std::shared_ptr<TaggedLogger> logger = nullptr);
     ~DatabaseTableImporters();
 
     // Decodes the inline contents of image or attachment rows (in place below 5 texts, on the background
@@ -121,8 +122,7 @@ public:
     qint64 importPerformanceParameters(const Json& rows, const SnapshotImportContext& context);
     qint64 importPerformanceValues(const Json& rows, const SnapshotImportContext& context);
     qint64 importEvents(const Json& rows, const SnapshotImportContext& context);
-    qint64 importEventAttachments(const Json& rows, const SnapshotImportContext& context,
-                                  StagedSnapshotFiles& staged);
+    qint64 importEventAttachments(const Json& rows, const SnapshotImportContext& context, StagedSnapshotFiles& staged);
     qint64 importChangelogs(const Json& rows, const SnapshotImportContext& context);
     qint64 importChangelogFieldDiffs(const Json& rows, const SnapshotImportContext& context);
 

@@ -195,10 +195,8 @@ void ProjectImportBackup::keep(const QString& projectId, const Copy& copy) {
         }
         tables.push_back(Json{{"table", table.table}, {"columns", std::move(columns)}, {"rows", std::move(rows)}});
     }
-    const Json document{{"format", kPibFormat},
-                        {"version", kPibVersion},
-                        {"project_id", projectId},
-                        {"tables", std::move(tables)}};
+    const Json document{
+        {"format", kPibFormat}, {"version", kPibVersion}, {"project_id", projectId}, {"tables", std::move(tables)}};
     QString error;
     if (!QDir().mkpath(m_folder) || !writeFileAtomically(copyPath(projectId), toJsonBytes(document), &error)) {
         throw StateError(QStringLiteral("Could not keep the project's copy before the import: ") + error);
@@ -292,13 +290,14 @@ QMap<QString, qint64> ProjectImportBackup::deleteProjectData(const QString& proj
                                                             "(SELECT m.id FROM media_datas m JOIN nodes n ON n.id = "
                                                             "m.node_id WHERE n.project_id = ?)"),
                                              {projectId}));
-        removed.insert(QStringLiteral("images"),
-                       database.customUpdate(
-                           QStringLiteral("DELETE FROM images WHERE id IN (SELECT value FROM json_each(?))"),
-                           {pibJoinedParams(imageIds)}));
-        const std::pair<const char*, const char*> nodeTables[] = {
-            {"mediaDatas", "media_datas"},   {"remarks", "remarks"},
-            {"maintenanceDatas", "maintenance_datas"}, {"generalDatas", "general_datas"}};
+        removed.insert(
+            QStringLiteral("images"),
+            database.customUpdate(QStringLiteral("DELETE FROM images WHERE id IN (SELECT value FROM json_each(?))"),
+                                  {pibJoinedParams(imageIds)}));
+        const std::pair<const char*, const char*> nodeTables[] = {{"mediaDatas", "media_datas"},
+                                                                  {"remarks", "remarks"},
+                                                                  {"maintenanceDatas", "maintenance_datas"},
+                                                                  {"generalDatas", "general_datas"}};
         for (const auto& [name, table] : nodeTables) {
             removed.insert(QString::fromLatin1(name),
                            database.customUpdate(QStringLiteral("DELETE FROM ") + QLatin1String(table) +
@@ -310,9 +309,10 @@ QMap<QString, qint64> ProjectImportBackup::deleteProjectData(const QString& proj
                                                             "e.id FROM events e JOIN nodes n ON n.id = e.node_id "
                                                             "WHERE n.project_id = ?)"),
                                              {projectId}));
-        const std::pair<const char*, const char*> lastNodeTables[] = {{"events", "events"},
-                                                                      {"performanceValues", "performance_values"},
-                                                                      {"performanceParameters", "performance_parameters"}};
+        const std::pair<const char*, const char*> lastNodeTables[] = {
+            {"events", "events"},
+            {"performanceValues", "performance_values"},
+            {"performanceParameters", "performance_parameters"}};
         for (const auto& [name, table] : lastNodeTables) {
             removed.insert(QString::fromLatin1(name),
                            database.customUpdate(QStringLiteral("DELETE FROM ") + QLatin1String(table) +
@@ -377,8 +377,8 @@ int ProjectImportBackup::restoreLeftBehind() {
     const QStringList markers =
         folder.entryList({QLatin1String(kPibPrefix) + QStringLiteral("*.marker")}, QDir::Files, QDir::Name);
     for (const QString& name : markers) {
-        const QString projectId = name.mid(static_cast<qsizetype>(qstrlen(kPibPrefix)))
-                                      .chopped(static_cast<qsizetype>(qstrlen(".marker")));
+        const QString projectId =
+            name.mid(static_cast<qsizetype>(qstrlen(kPibPrefix))).chopped(static_cast<qsizetype>(qstrlen(".marker")));
         if (!SyncFilePathValidator::isValidId(projectId)) {
             continue;
         }

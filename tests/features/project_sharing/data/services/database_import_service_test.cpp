@@ -6,8 +6,8 @@
 #include "support/fixed_device_identity.h"
 #include "support/inline_isolate_runner.h"
 #include "support/log_capture.h"
-#include "support/qstring_printers.h"
 #include "support/migrated_database.h"
+#include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -31,16 +31,30 @@ const QString kOtherNode = QStringLiteral("QN000000000000000000000001");
 const QString kT = QStringLiteral("2026-01-02T03:04:05.000Z");
 
 QString disId(const char* prefix, int number) {
-    return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(number, 26 - static_cast<int>(qstrlen(prefix)), 10,
-                                                                   QLatin1Char('0'));
+    return QString::fromLatin1(prefix) +
+           QStringLiteral("%1").arg(number, 26 - static_cast<int>(qstrlen(prefix)), 10, QLatin1Char('0'));
 }
 
 // Every row of every table, as text, in id order: what "nothing else changed" compares.
 QStringList disDump(db::Database& database) {
-    static const char* const tables[] = {
-        "users", "projects", "nodes", "relations", "general_datas", "maintenance_datas", "remarks", "media_datas",
-        "images", "media_data_images", "performance_parameters", "performance_values", "events",
-        "event_attachments", "changelogs", "changelog_field_diffs", "sync_statuses", "peer_devices"};
+    static const char* const tables[] = {"users",
+                                         "projects",
+                                         "nodes",
+                                         "relations",
+                                         "general_datas",
+                                         "maintenance_datas",
+                                         "remarks",
+                                         "media_datas",
+                                         "images",
+                                         "media_data_images",
+                                         "performance_parameters",
+                                         "performance_values",
+                                         "events",
+                                         "event_attachments",
+                                         "changelogs",
+                                         "changelog_field_diffs",
+                                         "sync_statuses",
+                                         "peer_devices"};
     QStringList lines;
     for (const char* table : tables) {
         for (const db::SqlRow& row :
@@ -60,8 +74,8 @@ qint64 disCount(db::Database& database, const QString& sql, const db::SqlParams&
 }
 
 Json nodeRow(const QString& id, const QString& projectId = kProject) {
-    return Json{{"id", id},           {"user_id", kOwner}, {"project_id", projectId}, {"name", "Pump"},
-                {"type", "machine"},  {"description", nullptr}, {"created_at", kT},   {"updated_at", kT}};
+    return Json{{"id", id},          {"user_id", kOwner},      {"project_id", projectId}, {"name", "Pump"},
+                {"type", "machine"}, {"description", nullptr}, {"created_at", kT},        {"updated_at", kT}};
 }
 
 Json changelogRow(const QString& id, const QString& origin, Json receivedAt, const QString& projectId = kProject) {
@@ -82,15 +96,21 @@ Json changelogRow(const QString& id, const QString& origin, Json receivedAt, con
 }
 
 Json imageRow(const QString& id, Json localPath, Json content, Json extension, bool missing = false) {
-    return Json{{"id", id},           {"local_path", localPath},   {"global_path", nullptr},
-                {"created_at", kT},   {"updated_at", kT},          {"file_content", content},
-                {"file_extension", extension}, {"file_missing", missing}};
+    return Json{
+        {"id", id},         {"local_path", localPath}, {"global_path", nullptr},      {"created_at", kT},
+        {"updated_at", kT}, {"file_content", content}, {"file_extension", extension}, {"file_missing", missing}};
 }
 
 Json attachmentRow(Json id, Json eventId, Json content, Json extension, Json path, bool missing = false) {
-    return Json{{"id", id},           {"event_id", eventId},     {"type", "document"},
-                {"file_path", path},  {"file_name", "manual.pdf"}, {"file_size", 3},
-                {"created_at", kT},   {"file_content", content}, {"file_extension", extension},
+    return Json{{"id", id},
+                {"event_id", eventId},
+                {"type", "document"},
+                {"file_path", path},
+                {"file_name", "manual.pdf"},
+                {"file_size", 3},
+                {"created_at", kT},
+                {"file_content", content},
+                {"file_extension", extension},
                 {"file_missing", missing}};
 }
 
@@ -147,14 +167,18 @@ protected:
     // give back (sort orders, added_at, the owner's user ids, a sensitive value, a missing file).
     void seedProject(const QString& projectId, const char* tag) {
         db::Database& database = *m_database;
-        const auto id = [tag](const char* kind) { return disId((QString::fromLatin1(tag) + QLatin1String(kind)).toLatin1().constData(), 7); };
+        const auto id = [tag](const char* kind) {
+            return disId((QString::fromLatin1(tag) + QLatin1String(kind)).toLatin1().constData(), 7);
+        };
         database.customStatement(QStringLiteral("INSERT INTO projects (id, name, user_id, description, created_at, "
                                                 "updated_at, added_at) VALUES (?, 'Plant', ?, NULL, 10, 11, 12)"),
                                  {projectId, kOwner});
-        database.customStatement(QStringLiteral("INSERT INTO nodes VALUES (?, ?, ?, 'Old pump', 'machine', 'd', 10, 11)"),
-                                 {id("N"), kOwner, projectId});
-        database.customStatement(QStringLiteral("INSERT INTO nodes VALUES (?, ?, ?, 'Old valve', 'machine', NULL, 10, 11)"),
-                                 {id("V"), kOwner, projectId});
+        database.customStatement(
+            QStringLiteral("INSERT INTO nodes VALUES (?, ?, ?, 'Old pump', 'machine', 'd', 10, 11)"),
+            {id("N"), kOwner, projectId});
+        database.customStatement(
+            QStringLiteral("INSERT INTO nodes VALUES (?, ?, ?, 'Old valve', 'machine', NULL, 10, 11)"),
+            {id("V"), kOwner, projectId});
         database.customStatement(QStringLiteral("INSERT INTO relations VALUES (?, ?, ?, ?, ?, NULL, 10, 11)"),
                                  {id("R"), kOwner, projectId, id("N"), id("V")});
         database.customStatement(QStringLiteral("INSERT INTO general_datas VALUES (?, ?, ?, 'k', 'v', 5, 10, 11)"),
@@ -214,35 +238,57 @@ protected:
 TEST_F(DatabaseImportServiceTest, RowsTakeThisDevicesUserAndTheDocumentedDefaults) {
     seedUsers();
     prepare();
-    Json projects = Json::array({Json{{"id", kProject}, {"user_id", kOwner}, {"name", "Plant"},
-                                      {"description", nullptr}, {"created_at", kT}, {"updated_at", kT}}});
+    Json projects = Json::array({Json{{"id", kProject},
+                                      {"user_id", kOwner},
+                                      {"name", "Plant"},
+                                      {"description", nullptr},
+                                      {"created_at", kT},
+                                      {"updated_at", kT}}});
     ASSERT_TRUE(import(disChunk("projects", projects)).isRight());
     Json nodes = Json::array();
     for (int i = 1; i <= 100; ++i) {
         nodes.push_back(nodeRow(disId("N", i)));
     }
     ASSERT_EQ(import(disChunk("nodes", nodes, 1)).right(), 100);
-    const Json events = Json::array({Json{{"id", disId("H", 1)}, {"user_id", kOwner}, {"node_id", disId("N", 1)},
-                                          {"title", "Check"}, {"description", nullptr}, {"tags", nullptr},
-                                          {"created_at", kT}, {"updated_at", kT}}});
+    const Json events = Json::array({Json{{"id", disId("H", 1)},
+                                          {"user_id", kOwner},
+                                          {"node_id", disId("N", 1)},
+                                          {"title", "Check"},
+                                          {"description", nullptr},
+                                          {"tags", nullptr},
+                                          {"created_at", kT},
+                                          {"updated_at", kT}}});
     ASSERT_TRUE(import(disChunk("events", events, 2)).isRight());
-    const Json parameters = Json::array({Json{{"id", disId("E", 1)}, {"user_id", kOwner}, {"node_id", disId("N", 1)},
-                                              {"name", "Flow"}, {"created_at", kT}, {"updated_at", kT}}});
+    const Json parameters = Json::array({Json{{"id", disId("E", 1)},
+                                              {"user_id", kOwner},
+                                              {"node_id", disId("N", 1)},
+                                              {"name", "Flow"},
+                                              {"created_at", kT},
+                                              {"updated_at", kT}}});
     ASSERT_TRUE(import(disChunk("performance_parameters", parameters, 3)).isRight());
-    const Json general = Json::array({Json{{"id", disId("G", 1)}, {"user_id", kOwner}, {"node_id", disId("N", 1)},
-                                           {"key", "k"}, {"value", "v"}, {"sort_order", 9},
-                                           {"created_at", kT}, {"updated_at", kT}}});
+    const Json general = Json::array({Json{{"id", disId("G", 1)},
+                                           {"user_id", kOwner},
+                                           {"node_id", disId("N", 1)},
+                                           {"key", "k"},
+                                           {"value", "v"},
+                                           {"sort_order", 9},
+                                           {"created_at", kT},
+                                           {"updated_at", kT}}});
     ASSERT_TRUE(import(disChunk("general_datas", general, 4)).isRight());
     const Json changelogs = Json::array({changelogRow(disId("X", 1), kOwnerDevice, nullptr),
                                          changelogRow(disId("X", 2), kThisDevice, nullptr),
                                          changelogRow(disId("X", 3), kOwnerDevice, "2026-01-03T00:00:00.000Z")});
     ASSERT_TRUE(import(disChunk("changelogs", changelogs, 5)).isRight());
-    const Json diffs = Json::array({Json{{"id", disId("Y", 1)}, {"changelog_id", disId("X", 1)},
-                                         {"field_name", "name"}, {"before_value", nullptr}, {"after_value", nullptr}}});
+    const Json diffs = Json::array({Json{{"id", disId("Y", 1)},
+                                         {"changelog_id", disId("X", 1)},
+                                         {"field_name", "name"},
+                                         {"before_value", nullptr},
+                                         {"after_value", nullptr}}});
     ASSERT_TRUE(import(disChunk("changelog_field_diffs", diffs, 6)).isRight());
 
     db::Database& database = *m_database;
-    const qint64 importTime = disCount(database, QStringLiteral("SELECT added_at FROM projects WHERE id = ?"), {kProject});
+    const qint64 importTime =
+        disCount(database, QStringLiteral("SELECT added_at FROM projects WHERE id = ?"), {kProject});
     struct Case {
         const char* what;
         QString sql;
@@ -260,13 +306,14 @@ TEST_F(DatabaseImportServiceTest, RowsTakeThisDevicesUserAndTheDocumentedDefault
         {"event tags", QStringLiteral("SELECT tags FROM events"), QString()},
         {"parameter sort order", QStringLiteral("SELECT sort_order FROM performance_parameters"), qint64(0)},
         {"general data sort order", QStringLiteral("SELECT sort_order FROM general_datas"), qint64(0)},
-        {"change records keep their user", QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE user_id = '%1'").arg(kOwner),
-         qint64(3)},
-        {"another origin without a received time", QStringLiteral("SELECT received_at FROM changelogs WHERE id = '%1'").arg(disId("X", 1)),
-         importTime},
-        {"this device's own record", QStringLiteral("SELECT received_at FROM changelogs WHERE id = '%1'").arg(disId("X", 2)),
-         db::SqlValue()},
-        {"a sent received time", QStringLiteral("SELECT received_at FROM changelogs WHERE id = '%1'").arg(disId("X", 3)),
+        {"change records keep their user",
+         QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE user_id = '%1'").arg(kOwner), qint64(3)},
+        {"another origin without a received time",
+         QStringLiteral("SELECT received_at FROM changelogs WHERE id = '%1'").arg(disId("X", 1)), importTime},
+        {"this device's own record",
+         QStringLiteral("SELECT received_at FROM changelogs WHERE id = '%1'").arg(disId("X", 2)), db::SqlValue()},
+        {"a sent received time",
+         QStringLiteral("SELECT received_at FROM changelogs WHERE id = '%1'").arg(disId("X", 3)),
          DateTime::utc(2026, 1, 3).secondsSinceEpoch()},
         {"diff before", QStringLiteral("SELECT before_value FROM changelog_field_diffs"), QString()},
         {"diff after", QStringLiteral("SELECT after_value FROM changelog_field_diffs"), QString()},
@@ -287,12 +334,20 @@ TEST_F(DatabaseImportServiceTest, FileRowsGetCanonicalPathsAndOnlyAcceptedConten
     const QString exe = disId("B", 2);
     const QString missing = disId("B", 3);
     const QString png = disId("B", 4);
-    ASSERT_EQ(import(disChunk("images", Json::array({imageRow(jpg, "/owner/x.jpg", "aGVsbG8=", nullptr)}), 1)).right(), 1);
-    ASSERT_EQ(import(disChunk("images", Json::array({imageRow(exe, "images/x.exe", "aGVsbG8=", ".exe")}), 2)).right(), 1);
-    ASSERT_EQ(import(disChunk("images", Json::array({imageRow(missing, "images/m.jpg", nullptr, ".jpg", true)}), 3)).right(), 1);
+    ASSERT_EQ(import(disChunk("images", Json::array({imageRow(jpg, "/owner/x.jpg", "aGVsbG8=", nullptr)}), 1)).right(),
+              1);
+    ASSERT_EQ(import(disChunk("images", Json::array({imageRow(exe, "images/x.exe", "aGVsbG8=", ".exe")}), 2)).right(),
+              1);
+    ASSERT_EQ(
+        import(disChunk("images", Json::array({imageRow(missing, "images/m.jpg", nullptr, ".jpg", true)}), 3)).right(),
+        1);
     ASSERT_EQ(import(disChunk("images", Json::array({imageRow(png, "images/p.png", nullptr, ".png")}), 4)).right(), 1);
-    const Json events = Json::array({Json{{"id", disId("H", 1)}, {"user_id", kOwner}, {"node_id", disId("N", 1)},
-                                          {"title", "Check"}, {"created_at", kT}, {"updated_at", kT}}});
+    const Json events = Json::array({Json{{"id", disId("H", 1)},
+                                          {"user_id", kOwner},
+                                          {"node_id", disId("N", 1)},
+                                          {"title", "Check"},
+                                          {"created_at", kT},
+                                          {"updated_at", kT}}});
     ASSERT_TRUE(import(disChunk("events", events, 5)).isRight());
     const QString plain = disId("A", 1);
     ASSERT_EQ(import(disChunk("event_attachments",
@@ -320,7 +375,8 @@ TEST_F(DatabaseImportServiceTest, FileRowsGetCanonicalPathsAndOnlyAcceptedConten
         ASSERT_EQ(rows.size(), 1u) << c.id.toStdString();
         EXPECT_EQ(rows.front().value(QStringLiteral("p")).toText(), c.storedPath) << c.id.toStdString();
         if (!c.fileBytes.isEmpty()) {
-            EXPECT_EQ(test::readFileBytes(QDir(m_storageFolder).filePath(c.storedPath)), c.fileBytes) << c.id.toStdString();
+            EXPECT_EQ(test::readFileBytes(QDir(m_storageFolder).filePath(c.storedPath)), c.fileBytes)
+                << c.id.toStdString();
         }
     }
     EXPECT_FALSE(m_database->exists(m_database->images(), missing)) << "a row flagged missing is not stored";
@@ -332,8 +388,12 @@ TEST_F(DatabaseImportServiceTest, ContentsAreDecodedOnTheWorkerFromFiveOn) {
     seedUsers();
     prepare();
     ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
-    const Json events = Json::array({Json{{"id", disId("H", 1)}, {"user_id", kOwner}, {"node_id", disId("N", 1)},
-                                          {"title", "Check"}, {"created_at", kT}, {"updated_at", kT}}});
+    const Json events = Json::array({Json{{"id", disId("H", 1)},
+                                          {"user_id", kOwner},
+                                          {"node_id", disId("N", 1)},
+                                          {"title", "Check"},
+                                          {"created_at", kT},
+                                          {"updated_at", kT}}});
     ASSERT_TRUE(import(disChunk("events", events, 1)).isRight());
     for (const int count : {4, 5}) {
         Json rows = Json::array();
@@ -362,12 +422,15 @@ TEST_F(DatabaseImportServiceTest, RowsThatDoNotLeadToTheProjectChangeNothingAndA
     seedProject(kOtherProject, "Q");
     const QString otherNode = disId("QN", 7);
     const QString otherChangelog = disId("QX", 7);
-    Json ownUserRenamed{{"id", kJoiner}, {"name", "Mallory"}, {"nickname", "m"}, {"email", "m@x.y"},
-                        {"created_at", kT}, {"updated_at", kT}};
+    Json ownUserRenamed{{"id", kJoiner},    {"name", "Mallory"}, {"nickname", "m"},
+                        {"email", "m@x.y"}, {"created_at", kT},  {"updated_at", kT}};
     Json generalOnOtherNode{{"id", disId("G", 1)}, {"user_id", kOwner}, {"node_id", otherNode}, {"key", "k"},
-                            {"value", "v"}, {"created_at", kT}, {"updated_at", kT}};
-    Json diffOfOtherRecord{{"id", disId("Y", 1)}, {"changelog_id", otherChangelog}, {"field_name", "name"},
-                           {"before_value", "a"}, {"after_value", "b"}};
+                            {"value", "v"},        {"created_at", kT},  {"updated_at", kT}};
+    Json diffOfOtherRecord{{"id", disId("Y", 1)},
+                           {"changelog_id", otherChangelog},
+                           {"field_name", "name"},
+                           {"before_value", "a"},
+                           {"after_value", "b"}};
     struct Case {
         const char* what;
         const char* table;
@@ -378,7 +441,8 @@ TEST_F(DatabaseImportServiceTest, RowsThatDoNotLeadToTheProjectChangeNothingAndA
         {"a node of another project", "nodes", nodeRow(disId("N", 1), kOtherProject)},
         {"general data on another project's node", "general_datas", generalOnOtherNode},
         {"this device's user under another name", "users", ownUserRenamed},
-        {"a change record of another project", "changelogs", changelogRow(disId("X", 1), kOwnerDevice, nullptr, kOtherProject)},
+        {"a change record of another project", "changelogs",
+         changelogRow(disId("X", 1), kOwnerDevice, nullptr, kOtherProject)},
         {"a change record id of another project", "changelogs", changelogRow(otherChangelog, kOwnerDevice, nullptr)},
         {"a field difference of another project's record", "changelog_field_diffs", diffOfOtherRecord},
         {"another project's row", "projects",
@@ -427,7 +491,8 @@ TEST_F(DatabaseImportServiceTest, AnUnsafeAttachmentIdTouchesNoFile) {
     EXPECT_EQ(disDump(*m_database), before);
     QStringList after = filesUnder(test::testDir());
     // The clear's kept copy is the only new file.
-    after.removeIf([](const QString& path) { return QFileInfo(path).fileName().startsWith(QStringLiteral("pre_import_")); });
+    after.removeIf(
+        [](const QString& path) { return QFileInfo(path).fileName().startsWith(QStringLiteral("pre_import_")); });
     EXPECT_EQ(after, filesBefore);
     EXPECT_FALSE(QFileInfo::exists(QDir(m_storageFolder).filePath(QStringLiteral("x.pdf"))));
     EXPECT_EQ(m_logs.withMessage(QStringLiteral("Failed to save synced attachment file")).size(), 1);
@@ -439,9 +504,12 @@ TEST_F(DatabaseImportServiceTest, AbortAfterAFirstJoinLeavesNoRowOfTheProject) {
     seedUsers();
     const QStringList before = disDump(*m_database);
     prepare();
-    ASSERT_TRUE(import(disChunk("projects", Json::array({Json{{"id", kProject}, {"user_id", kOwner}, {"name", "P"},
-                                                              {"created_at", kT}, {"updated_at", kT}}})))
-                    .isRight());
+    ASSERT_TRUE(
+        import(disChunk(
+                   "projects",
+                   Json::array({Json{
+                       {"id", kProject}, {"user_id", kOwner}, {"name", "P"}, {"created_at", kT}, {"updated_at", kT}}})))
+            .isRight());
     ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}), 1)).isRight());
     ASSERT_TRUE(test::await(m_service->abortImport()).isRight());
     EXPECT_EQ(disDump(*m_database), before);
@@ -472,9 +540,13 @@ TEST_F(DatabaseImportServiceTest, OverlappingChunksClearOnceAndRunInArrivalOrder
     seedProject(kProject, "P");
     prepare();
     ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
-    ASSERT_TRUE(import(disChunk("events", Json::array({Json{{"id", disId("H", 1)}, {"user_id", kOwner},
-                                                            {"node_id", disId("N", 1)}, {"title", "t"},
-                                                            {"created_at", kT}, {"updated_at", kT}}}),
+    ASSERT_TRUE(import(disChunk("events",
+                                Json::array({Json{{"id", disId("H", 1)},
+                                                  {"user_id", kOwner},
+                                                  {"node_id", disId("N", 1)},
+                                                  {"title", "t"},
+                                                  {"created_at", kT},
+                                                  {"updated_at", kT}}}),
                                 1))
                     .isRight());
     Json attachments = Json::array();
@@ -498,7 +570,8 @@ TEST_F(DatabaseImportServiceTest, OverlappingChunksClearOnceAndRunInArrivalOrder
     for (const LogEntry& entry : m_logs.withMessage(QStringLiteral("Chunk imported"))) {
         order << (*entry.data)["table"].get<QString>();
     }
-    EXPECT_EQ(order, (QStringList{QStringLiteral("nodes"), QStringLiteral("events"), QStringLiteral("event_attachments"), QStringLiteral("nodes")}));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("nodes"), QStringLiteral("events"),
+                                  QStringLiteral("event_attachments"), QStringLiteral("nodes")}));
 }
 
 TEST_F(DatabaseImportServiceTest, AbortAfterFinaliseDoesNothing) {
@@ -528,9 +601,10 @@ TEST_F(DatabaseImportServiceTest, AFailingChunkLeavesNoRowNoFileAndTheCountersAs
         DbSyncChunk chunk;
     };
     // An image chunk carries one row: the failing row's own file must go too.
-    const std::vector<Case> cases{{"nodes", disChunk("nodes", nodes, 1)},
-                                  {"an image with its file", disChunk("images", Json::array({bad}), 2)},
-                                  {"bad base64", disChunk("images", Json::array({imageRow(disId("B", 3), "c.jpg", "%%%", ".jpg")}), 3)}};
+    const std::vector<Case> cases{
+        {"nodes", disChunk("nodes", nodes, 1)},
+        {"an image with its file", disChunk("images", Json::array({bad}), 2)},
+        {"bad base64", disChunk("images", Json::array({imageRow(disId("B", 3), "c.jpg", "%%%", ".jpg")}), 3)}};
     for (const Case& c : cases) {
         const FailureOr<qint64> result = import(c.chunk);
         ASSERT_TRUE(result.isLeft()) << c.what;
@@ -572,7 +646,8 @@ TEST_F(DatabaseImportServiceTest, AMarkerLeftBehindRestoresTheOldCopyAtTheNextSt
     EXPECT_EQ(disDump(*reopened), before);
     EXPECT_FALSE(QFileInfo::exists(atStart.markerPath(kProject)));
     EXPECT_FALSE(QFileInfo::exists(atStart.copyPath(kProject)));
-    EXPECT_EQ(m_logs.withMessage(QStringLiteral("Restored the project copy kept before an interrupted import")).size(), 1);
+    EXPECT_EQ(m_logs.withMessage(QStringLiteral("Restored the project copy kept before an interrupted import")).size(),
+              1);
     EXPECT_EQ(atStart.restoreLeftBehind(), 0) << "restored once";
 }
 

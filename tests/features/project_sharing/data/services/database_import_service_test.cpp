@@ -21,14 +21,13 @@ namespace tovrin {
 namespace {
 
 // Crockford ids: no I, L, O or U.
-const QString kProject = QStringLiteral("P0000000000000000000000001");
-const QString kOtherProject = QStringLiteral("Q0000000000000000000000001");
-const QString kJoiner = QStringLiteral("J0000000000000000000000001");
-const QString kOwner = QStringLiteral("W0000000000000000000000001");
-const QString kThisDevice = QStringLiteral("D0000000000000000000000001");
-const QString kOwnerDevice = QStringLiteral("E0000000000000000000000001");
-const QString kOtherNode = QStringLiteral("QN000000000000000000000001");
-const QString kT = QStringLiteral("2026-01-02T03:04:05.000Z");
+const QString kDisProject = QStringLiteral("P0000000000000000000000001");
+const QString kDisOtherProject = QStringLiteral("Q0000000000000000000000001");
+const QString kDisJoiner = QStringLiteral("J0000000000000000000000001");
+const QString kDisOwner = QStringLiteral("W0000000000000000000000001");
+const QString kDisThisDevice = QStringLiteral("D0000000000000000000000001");
+const QString kDisOwnerDevice = QStringLiteral("E0000000000000000000000001");
+const QString kDisT = QStringLiteral("2026-01-02T03:04:05.000Z");
 
 QString disId(const char* prefix, int number) {
     return QString::fromLatin1(prefix) +
@@ -73,15 +72,16 @@ qint64 disCount(db::Database& database, const QString& sql, const db::SqlParams&
     return database.customSelect(sql, params).front().entries().front().second.toInteger();
 }
 
-Json nodeRow(const QString& id, const QString& projectId = kProject) {
-    return Json{{"id", id},          {"user_id", kOwner},      {"project_id", projectId}, {"name", "Pump"},
-                {"type", "machine"}, {"description", nullptr}, {"created_at", kT},        {"updated_at", kT}};
+Json disNodeRow(const QString& id, const QString& projectId = kDisProject) {
+    return Json{{"id", id},          {"user_id", kDisOwner},   {"project_id", projectId}, {"name", "Pump"},
+                {"type", "machine"}, {"description", nullptr}, {"created_at", kDisT},     {"updated_at", kDisT}};
 }
 
-Json changelogRow(const QString& id, const QString& origin, Json receivedAt, const QString& projectId = kProject) {
+Json disChangelogRow(const QString& id, const QString& origin, Json receivedAt,
+                     const QString& projectId = kDisProject) {
     return Json{{"id", id},
                 {"project_id", projectId},
-                {"user_id", kOwner},
+                {"user_id", kDisOwner},
                 {"origin_device_id", origin},
                 {"action_type", "create"},
                 {"object_type", "node"},
@@ -91,24 +91,29 @@ Json changelogRow(const QString& id, const QString& origin, Json receivedAt, con
                 {"before_value", nullptr},
                 {"after_value", "Pump"},
                 {"hash", QString(64, QLatin1Char('a'))},
-                {"created_at", kT},
+                {"created_at", kDisT},
                 {"received_at", receivedAt}};
 }
 
-Json imageRow(const QString& id, Json localPath, Json content, Json extension, bool missing = false) {
-    return Json{
-        {"id", id},         {"local_path", localPath}, {"global_path", nullptr},      {"created_at", kT},
-        {"updated_at", kT}, {"file_content", content}, {"file_extension", extension}, {"file_missing", missing}};
+Json disImageRow(const QString& id, Json localPath, Json content, Json extension, bool missing = false) {
+    return Json{{"id", id},
+                {"local_path", localPath},
+                {"global_path", nullptr},
+                {"created_at", kDisT},
+                {"updated_at", kDisT},
+                {"file_content", content},
+                {"file_extension", extension},
+                {"file_missing", missing}};
 }
 
-Json attachmentRow(Json id, Json eventId, Json content, Json extension, Json path, bool missing = false) {
+Json disAttachmentRow(Json id, Json eventId, Json content, Json extension, Json path, bool missing = false) {
     return Json{{"id", id},
                 {"event_id", eventId},
                 {"type", "document"},
                 {"file_path", path},
                 {"file_name", "manual.pdf"},
                 {"file_size", 3},
-                {"created_at", kT},
+                {"created_at", kDisT},
                 {"file_content", content},
                 {"file_extension", extension},
                 {"file_missing", missing}};
@@ -151,15 +156,15 @@ protected:
         m_backup = std::make_shared<ProjectImportBackup>(m_database, m_dataFolder);
         m_service = std::make_shared<DatabaseImportServiceImpl>(
             m_database, m_clock, m_runner, m_storage,
-            std::make_shared<test::FixedDeviceIdentity>(kThisDevice, QStringLiteral("This")), m_backup);
+            std::make_shared<test::FixedDeviceIdentity>(kDisThisDevice, QStringLiteral("This")), m_backup);
     }
 
     void seedUsers() {
-        for (const QString& id : {kJoiner, kOwner}) {
+        for (const QString& id : {kDisJoiner, kDisOwner}) {
             m_database->customStatement(
                 QStringLiteral("INSERT INTO users (id, name, nickname, email, created_at, updated_at) "
                                "VALUES (?, ?, 'nick', 'a@b.c', 1, 1)"),
-                {id, id == kJoiner ? QStringLiteral("Joiner") : QStringLiteral("Owner")});
+                {id, id == kDisJoiner ? QStringLiteral("Joiner") : QStringLiteral("Owner")});
         }
     }
 
@@ -172,45 +177,57 @@ protected:
         };
         database.customStatement(QStringLiteral("INSERT INTO projects (id, name, user_id, description, created_at, "
                                                 "updated_at, added_at) VALUES (?, 'Plant', ?, NULL, 10, 11, 12)"),
-                                 {projectId, kOwner});
+                                 {projectId, kDisOwner});
         database.customStatement(
             QStringLiteral("INSERT INTO nodes VALUES (?, ?, ?, 'Old pump', 'machine', 'd', 10, 11)"),
-            {id("N"), kOwner, projectId});
+            {id("N"), kDisOwner, projectId});
         database.customStatement(
             QStringLiteral("INSERT INTO nodes VALUES (?, ?, ?, 'Old valve', 'machine', NULL, 10, 11)"),
-            {id("V"), kOwner, projectId});
+            {id("V"), kDisOwner, projectId});
         database.customStatement(QStringLiteral("INSERT INTO relations VALUES (?, ?, ?, ?, ?, NULL, 10, 11)"),
-                                 {id("R"), kOwner, projectId, id("N"), id("V")});
+                                 {id("R"), kDisOwner, projectId, id("N"), id("V")});
         database.customStatement(QStringLiteral("INSERT INTO general_datas VALUES (?, ?, ?, 'k', 'v', 5, 10, 11)"),
-                                 {id("G"), kOwner, id("N")});
+                                 {id("G"), kDisOwner, id("N")});
         database.customStatement(QStringLiteral("INSERT INTO maintenance_datas VALUES (?, ?, ?, 'k', 'v', 10, 11)"),
-                                 {id("M"), kOwner, id("N")});
+                                 {id("M"), kDisOwner, id("N")});
         database.customStatement(QStringLiteral("INSERT INTO remarks VALUES (?, ?, ?, 'r', 10)"),
-                                 {id("K"), kOwner, id("N")});
+                                 {id("K"), kDisOwner, id("N")});
         database.customStatement(QStringLiteral("INSERT INTO media_datas VALUES (?, ?, ?, 'photos', 10, 11)"),
-                                 {id("A"), kOwner, id("N")});
+                                 {id("A"), kDisOwner, id("N")});
         database.customStatement(QStringLiteral("INSERT INTO images VALUES (?, 'images/gone.png', NULL, 10, 11)"),
                                  {id("B")});
         database.customStatement(QStringLiteral("INSERT INTO media_data_images VALUES (?, ?, ?)"),
                                  {id("C"), id("A"), id("B")});
         database.customStatement(QStringLiteral("INSERT INTO performance_parameters VALUES (?, ?, ?, 'p', 3, 10, 11)"),
-                                 {id("E"), kOwner, id("N")});
+                                 {id("E"), kDisOwner, id("N")});
         database.customStatement(QStringLiteral("INSERT INTO performance_values VALUES (?, ?, ?, ?, '1', NULL, 10)"),
-                                 {id("F"), id("E"), kOwner, id("N")});
+                                 {id("F"), id("E"), kDisOwner, id("N")});
         database.customStatement(QStringLiteral("INSERT INTO events VALUES (?, ?, ?, 't', '', '', 10, 11)"),
-                                 {id("H"), kOwner, id("N")});
+                                 {id("H"), kDisOwner, id("N")});
         database.customStatement(QStringLiteral("INSERT INTO event_attachments VALUES (?, ?, 'document', "
                                                 "'attachments/missing.pdf', 'm.pdf', NULL, 10)"),
                                  {id("J"), id("H")});
-        database.customStatement(QStringLiteral("INSERT INTO changelogs VALUES (?, ?, ?, ?, 'update', 'peer_device', "
-                                                "?, 4, 'public_key', 'secret-before', 'secret-after', ?, 10, NULL)"),
-                                 {id("X"), projectId, kOwner, kThisDevice, id("N"), QString(64, QLatin1Char('b'))});
+        database.customStatement(
+            QStringLiteral("INSERT INTO changelogs VALUES (?, ?, ?, ?, 'update', 'peer_device', "
+                           "?, 4, 'public_key', 'secret-before', 'secret-after', ?, 10, NULL)"),
+            {id("X"), projectId, kDisOwner, kDisThisDevice, id("N"), QString(64, QLatin1Char('b'))});
         database.customStatement(QStringLiteral("INSERT INTO changelog_field_diffs VALUES (?, ?, 'name', 'a', 'b')"),
                                  {id("Y"), id("X")});
     }
 
+    // The project row, then one node: rows point at their project, so the project comes first.
+    void importProjectAndNode() {
+        const Json project{{"id", kDisProject},
+                           {"user_id", kDisOwner},
+                           {"name", "Plant"},
+                           {"created_at", kDisT},
+                           {"updated_at", kDisT}};
+        ASSERT_TRUE(import(disChunk("projects", Json::array({project}))).isRight());
+        ASSERT_TRUE(import(disChunk("nodes", Json::array({disNodeRow(disId("N", 1))}), 1)).isRight());
+    }
+
     FailureOr<qint64> import(DbSyncChunk chunk) { return test::await(m_service->importChunk(std::move(chunk))); }
-    void prepare() { ASSERT_TRUE(test::await(m_service->prepareForImport(kJoiner, kProject)).isRight()); }
+    void prepare() { ASSERT_TRUE(test::await(m_service->prepareForImport(kDisJoiner, kDisProject)).isRight()); }
 
     QStringList filesUnder(const QString& folder) const {
         QStringList files;
@@ -238,46 +255,46 @@ protected:
 TEST_F(DatabaseImportServiceTest, RowsTakeThisDevicesUserAndTheDocumentedDefaults) {
     seedUsers();
     prepare();
-    Json projects = Json::array({Json{{"id", kProject},
-                                      {"user_id", kOwner},
+    Json projects = Json::array({Json{{"id", kDisProject},
+                                      {"user_id", kDisOwner},
                                       {"name", "Plant"},
                                       {"description", nullptr},
-                                      {"created_at", kT},
-                                      {"updated_at", kT}}});
+                                      {"created_at", kDisT},
+                                      {"updated_at", kDisT}}});
     ASSERT_TRUE(import(disChunk("projects", projects)).isRight());
     Json nodes = Json::array();
     for (int i = 1; i <= 100; ++i) {
-        nodes.push_back(nodeRow(disId("N", i)));
+        nodes.push_back(disNodeRow(disId("N", i)));
     }
     ASSERT_EQ(import(disChunk("nodes", nodes, 1)).right(), 100);
     const Json events = Json::array({Json{{"id", disId("H", 1)},
-                                          {"user_id", kOwner},
+                                          {"user_id", kDisOwner},
                                           {"node_id", disId("N", 1)},
                                           {"title", "Check"},
                                           {"description", nullptr},
                                           {"tags", nullptr},
-                                          {"created_at", kT},
-                                          {"updated_at", kT}}});
+                                          {"created_at", kDisT},
+                                          {"updated_at", kDisT}}});
     ASSERT_TRUE(import(disChunk("events", events, 2)).isRight());
     const Json parameters = Json::array({Json{{"id", disId("E", 1)},
-                                              {"user_id", kOwner},
+                                              {"user_id", kDisOwner},
                                               {"node_id", disId("N", 1)},
                                               {"name", "Flow"},
-                                              {"created_at", kT},
-                                              {"updated_at", kT}}});
+                                              {"created_at", kDisT},
+                                              {"updated_at", kDisT}}});
     ASSERT_TRUE(import(disChunk("performance_parameters", parameters, 3)).isRight());
     const Json general = Json::array({Json{{"id", disId("G", 1)},
-                                           {"user_id", kOwner},
+                                           {"user_id", kDisOwner},
                                            {"node_id", disId("N", 1)},
                                            {"key", "k"},
                                            {"value", "v"},
                                            {"sort_order", 9},
-                                           {"created_at", kT},
-                                           {"updated_at", kT}}});
+                                           {"created_at", kDisT},
+                                           {"updated_at", kDisT}}});
     ASSERT_TRUE(import(disChunk("general_datas", general, 4)).isRight());
-    const Json changelogs = Json::array({changelogRow(disId("X", 1), kOwnerDevice, nullptr),
-                                         changelogRow(disId("X", 2), kThisDevice, nullptr),
-                                         changelogRow(disId("X", 3), kOwnerDevice, "2026-01-03T00:00:00.000Z")});
+    const Json changelogs = Json::array({disChangelogRow(disId("X", 1), kDisOwnerDevice, nullptr),
+                                         disChangelogRow(disId("X", 2), kDisThisDevice, nullptr),
+                                         disChangelogRow(disId("X", 3), kDisOwnerDevice, "2026-01-03T00:00:00.000Z")});
     ASSERT_TRUE(import(disChunk("changelogs", changelogs, 5)).isRight());
     const Json diffs = Json::array({Json{{"id", disId("Y", 1)},
                                          {"changelog_id", disId("X", 1)},
@@ -288,18 +305,18 @@ TEST_F(DatabaseImportServiceTest, RowsTakeThisDevicesUserAndTheDocumentedDefault
 
     db::Database& database = *m_database;
     const qint64 importTime =
-        disCount(database, QStringLiteral("SELECT added_at FROM projects WHERE id = ?"), {kProject});
+        disCount(database, QStringLiteral("SELECT added_at FROM projects WHERE id = ?"), {kDisProject});
     struct Case {
         const char* what;
         QString sql;
         db::SqlValue expected;
     };
     const std::vector<Case> cases{
-        {"project user", QStringLiteral("SELECT user_id FROM projects"), kJoiner},
+        {"project user", QStringLiteral("SELECT user_id FROM projects"), kDisJoiner},
         {"project added_at is the import time", QStringLiteral("SELECT added_at FROM projects"),
          test::FakeHybridClock::kStart.secondsSinceEpoch()},
-        {"nodes with the owner's user", QStringLiteral("SELECT COUNT(*) FROM nodes WHERE user_id <> '%1'").arg(kJoiner),
-         qint64(0)},
+        {"nodes with the owner's user",
+         QStringLiteral("SELECT COUNT(*) FROM nodes WHERE user_id <> '%1'").arg(kDisJoiner), qint64(0)},
         {"node description stays null", QStringLiteral("SELECT COUNT(*) FROM nodes WHERE description IS NULL"),
          qint64(100)},
         {"event description", QStringLiteral("SELECT description FROM events"), QString()},
@@ -307,7 +324,7 @@ TEST_F(DatabaseImportServiceTest, RowsTakeThisDevicesUserAndTheDocumentedDefault
         {"parameter sort order", QStringLiteral("SELECT sort_order FROM performance_parameters"), qint64(0)},
         {"general data sort order", QStringLiteral("SELECT sort_order FROM general_datas"), qint64(0)},
         {"change records keep their user",
-         QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE user_id = '%1'").arg(kOwner), qint64(3)},
+         QStringLiteral("SELECT COUNT(*) FROM changelogs WHERE user_id = '%1'").arg(kDisOwner), qint64(3)},
         {"another origin without a received time",
          QStringLiteral("SELECT received_at FROM changelogs WHERE id = '%1'").arg(disId("X", 1)), importTime},
         {"this device's own record",
@@ -329,31 +346,33 @@ TEST_F(DatabaseImportServiceTest, RowsTakeThisDevicesUserAndTheDocumentedDefault
 TEST_F(DatabaseImportServiceTest, FileRowsGetCanonicalPathsAndOnlyAcceptedContentIsWritten) {
     seedUsers();
     prepare();
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
+    importProjectAndNode();
     const QString jpg = disId("B", 1);
     const QString exe = disId("B", 2);
     const QString missing = disId("B", 3);
     const QString png = disId("B", 4);
-    ASSERT_EQ(import(disChunk("images", Json::array({imageRow(jpg, "/owner/x.jpg", "aGVsbG8=", nullptr)}), 1)).right(),
-              1);
-    ASSERT_EQ(import(disChunk("images", Json::array({imageRow(exe, "images/x.exe", "aGVsbG8=", ".exe")}), 2)).right(),
-              1);
     ASSERT_EQ(
-        import(disChunk("images", Json::array({imageRow(missing, "images/m.jpg", nullptr, ".jpg", true)}), 3)).right(),
-        1);
-    ASSERT_EQ(import(disChunk("images", Json::array({imageRow(png, "images/p.png", nullptr, ".png")}), 4)).right(), 1);
-    const Json events = Json::array({Json{{"id", disId("H", 1)},
-                                          {"user_id", kOwner},
-                                          {"node_id", disId("N", 1)},
-                                          {"title", "Check"},
-                                          {"created_at", kT},
-                                          {"updated_at", kT}}});
-    ASSERT_TRUE(import(disChunk("events", events, 5)).isRight());
-    const QString plain = disId("A", 1);
-    ASSERT_EQ(import(disChunk("event_attachments",
-                              Json::array({attachmentRow(plain, disId("H", 1), "YWJj", nullptr, "docs.v2/manual")}), 6))
+        import(disChunk("images", Json::array({disImageRow(jpg, "/owner/x.jpg", "aGVsbG8=", nullptr)}), 1)).right(), 1);
+    ASSERT_EQ(
+        import(disChunk("images", Json::array({disImageRow(exe, "images/x.exe", "aGVsbG8=", ".exe")}), 2)).right(), 1);
+    ASSERT_EQ(import(disChunk("images", Json::array({disImageRow(missing, "images/m.jpg", nullptr, ".jpg", true)}), 3))
                   .right(),
               1);
+    ASSERT_EQ(import(disChunk("images", Json::array({disImageRow(png, "images/p.png", nullptr, ".png")}), 4)).right(),
+              1);
+    const Json events = Json::array({Json{{"id", disId("H", 1)},
+                                          {"user_id", kDisOwner},
+                                          {"node_id", disId("N", 1)},
+                                          {"title", "Check"},
+                                          {"created_at", kDisT},
+                                          {"updated_at", kDisT}}});
+    ASSERT_TRUE(import(disChunk("events", events, 5)).isRight());
+    const QString plain = disId("A", 1);
+    ASSERT_EQ(
+        import(disChunk("event_attachments",
+                        Json::array({disAttachmentRow(plain, disId("H", 1), "YWJj", nullptr, "docs.v2/manual")}), 6))
+            .right(),
+        1);
 
     struct Case {
         QString id;
@@ -387,18 +406,18 @@ TEST_F(DatabaseImportServiceTest, FileRowsGetCanonicalPathsAndOnlyAcceptedConten
 TEST_F(DatabaseImportServiceTest, ContentsAreDecodedOnTheWorkerFromFiveOn) {
     seedUsers();
     prepare();
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
+    importProjectAndNode();
     const Json events = Json::array({Json{{"id", disId("H", 1)},
-                                          {"user_id", kOwner},
+                                          {"user_id", kDisOwner},
                                           {"node_id", disId("N", 1)},
                                           {"title", "Check"},
-                                          {"created_at", kT},
-                                          {"updated_at", kT}}});
+                                          {"created_at", kDisT},
+                                          {"updated_at", kDisT}}});
     ASSERT_TRUE(import(disChunk("events", events, 1)).isRight());
     for (const int count : {4, 5}) {
         Json rows = Json::array();
         for (int i = 0; i < count; ++i) {
-            rows.push_back(attachmentRow(disId(count == 4 ? "A" : "C", i), disId("H", 1), "YWJj", ".pdf", "x.pdf"));
+            rows.push_back(disAttachmentRow(disId(count == 4 ? "A" : "C", i), disId("H", 1), "YWJj", ".pdf", "x.pdf"));
         }
         const int before = m_inline->jobsRun();
         ASSERT_TRUE(import(disChunk("event_attachments", rows, 2)).isRight());
@@ -409,7 +428,7 @@ TEST_F(DatabaseImportServiceTest, ContentsAreDecodedOnTheWorkerFromFiveOn) {
 TEST_F(DatabaseImportServiceTest, TheSameChunkTwiceLeavesOneCopy) {
     seedUsers();
     prepare();
-    const DbSyncChunk chunk = disChunk("nodes", Json::array({nodeRow(disId("N", 1)), nodeRow(disId("N", 2))}));
+    const DbSyncChunk chunk = disChunk("nodes", Json::array({disNodeRow(disId("N", 1)), disNodeRow(disId("N", 2))}));
     ASSERT_TRUE(import(chunk).isRight());
     ASSERT_TRUE(import(chunk).isRight());
     EXPECT_EQ(disCount(*m_database, QStringLiteral("SELECT COUNT(*) FROM nodes")), 2);
@@ -419,13 +438,13 @@ TEST_F(DatabaseImportServiceTest, TheSameChunkTwiceLeavesOneCopy) {
 
 TEST_F(DatabaseImportServiceTest, RowsThatDoNotLeadToTheProjectChangeNothingAndAreLogged) {
     seedUsers();
-    seedProject(kOtherProject, "Q");
+    seedProject(kDisOtherProject, "Q");
     const QString otherNode = disId("QN", 7);
     const QString otherChangelog = disId("QX", 7);
-    Json ownUserRenamed{{"id", kJoiner},    {"name", "Mallory"}, {"nickname", "m"},
-                        {"email", "m@x.y"}, {"created_at", kT},  {"updated_at", kT}};
-    Json generalOnOtherNode{{"id", disId("G", 1)}, {"user_id", kOwner}, {"node_id", otherNode}, {"key", "k"},
-                            {"value", "v"},        {"created_at", kT},  {"updated_at", kT}};
+    Json ownUserRenamed{{"id", kDisJoiner}, {"name", "Mallory"},   {"nickname", "m"},
+                        {"email", "m@x.y"}, {"created_at", kDisT}, {"updated_at", kDisT}};
+    Json generalOnOtherNode{{"id", disId("G", 1)}, {"user_id", kDisOwner}, {"node_id", otherNode}, {"key", "k"},
+                            {"value", "v"},        {"created_at", kDisT},  {"updated_at", kDisT}};
     Json diffOfOtherRecord{{"id", disId("Y", 1)},
                            {"changelog_id", otherChangelog},
                            {"field_name", "name"},
@@ -437,16 +456,21 @@ TEST_F(DatabaseImportServiceTest, RowsThatDoNotLeadToTheProjectChangeNothingAndA
         Json row;
     };
     const std::vector<Case> cases{
-        {"a node id of another local project", "nodes", nodeRow(otherNode)},
-        {"a node of another project", "nodes", nodeRow(disId("N", 1), kOtherProject)},
+        {"a node id of another local project", "nodes", disNodeRow(otherNode)},
+        {"a node of another project", "nodes", disNodeRow(disId("N", 1), kDisOtherProject)},
         {"general data on another project's node", "general_datas", generalOnOtherNode},
         {"this device's user under another name", "users", ownUserRenamed},
         {"a change record of another project", "changelogs",
-         changelogRow(disId("X", 1), kOwnerDevice, nullptr, kOtherProject)},
-        {"a change record id of another project", "changelogs", changelogRow(otherChangelog, kOwnerDevice, nullptr)},
+         disChangelogRow(disId("X", 1), kDisOwnerDevice, nullptr, kDisOtherProject)},
+        {"a change record id of another project", "changelogs",
+         disChangelogRow(otherChangelog, kDisOwnerDevice, nullptr)},
         {"a field difference of another project's record", "changelog_field_diffs", diffOfOtherRecord},
         {"another project's row", "projects",
-         Json{{"id", kOtherProject}, {"user_id", kOwner}, {"name", "X"}, {"created_at", kT}, {"updated_at", kT}}},
+         Json{{"id", kDisOtherProject},
+              {"user_id", kDisOwner},
+              {"name", "X"},
+              {"created_at", kDisT},
+              {"updated_at", kDisT}}},
     };
     prepare();
     // The clear of the (empty) local project runs before the first case.
@@ -471,7 +495,7 @@ TEST_F(DatabaseImportServiceTest, SentPathsNeverBecomeStoredPaths) {
     int n = 0;
     for (const char* path : {"/etc/passwd", "../../x", "C:\\x"}) {
         const QString id = disId("B", ++n);
-        ASSERT_TRUE(import(disChunk("images", Json::array({imageRow(id, path, nullptr, nullptr)}), n)).isRight());
+        ASSERT_TRUE(import(disChunk("images", Json::array({disImageRow(id, path, nullptr, nullptr)}), n)).isRight());
         EXPECT_EQ(m_database->customSelect(QStringLiteral("SELECT local_path FROM images WHERE id = ?"), {id})
                       .front()
                       .value(QStringLiteral("local_path"))
@@ -487,7 +511,8 @@ TEST_F(DatabaseImportServiceTest, AnUnsafeAttachmentIdTouchesNoFile) {
     const QStringList filesBefore = filesUnder(test::testDir());
     const QStringList before = disDump(*m_database);
     // Refused by its name before any file call, and by its event (not the project's) before any write.
-    import(disChunk("event_attachments", Json::array({attachmentRow("../x", disId("H", 1), "YWJj", ".pdf", "x.pdf")})));
+    import(
+        disChunk("event_attachments", Json::array({disAttachmentRow("../x", disId("H", 1), "YWJj", ".pdf", "x.pdf")})));
     EXPECT_EQ(disDump(*m_database), before);
     QStringList after = filesUnder(test::testDir());
     // The clear's kept copy is the only new file.
@@ -504,57 +529,58 @@ TEST_F(DatabaseImportServiceTest, AbortAfterAFirstJoinLeavesNoRowOfTheProject) {
     seedUsers();
     const QStringList before = disDump(*m_database);
     prepare();
-    ASSERT_TRUE(
-        import(disChunk(
-                   "projects",
-                   Json::array({Json{
-                       {"id", kProject}, {"user_id", kOwner}, {"name", "P"}, {"created_at", kT}, {"updated_at", kT}}})))
-            .isRight());
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}), 1)).isRight());
+    ASSERT_TRUE(import(disChunk("projects", Json::array({Json{{"id", kDisProject},
+                                                              {"user_id", kDisOwner},
+                                                              {"name", "P"},
+                                                              {"created_at", kDisT},
+                                                              {"updated_at", kDisT}}})))
+                    .isRight());
+    ASSERT_TRUE(import(disChunk("nodes", Json::array({disNodeRow(disId("N", 1))}), 1)).isRight());
     ASSERT_TRUE(test::await(m_service->abortImport()).isRight());
     EXPECT_EQ(disDump(*m_database), before);
-    EXPECT_FALSE(m_backup->hasKept(kProject));
+    EXPECT_FALSE(m_backup->hasKept(kDisProject));
 }
 
 TEST_F(DatabaseImportServiceTest, ARejoinClearsTheLocalCopyAndAnAbortBringsItBackColumnForColumn) {
     seedUsers();
-    seedProject(kProject, "P");
-    seedProject(kOtherProject, "Q");
+    seedProject(kDisProject, "P");
+    seedProject(kDisOtherProject, "Q");
     const QStringList before = disDump(*m_database);
     prepare();
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
-    EXPECT_EQ(disCount(*m_database, QStringLiteral("SELECT COUNT(*) FROM nodes WHERE project_id = ?"), {kProject}), 1)
+    importProjectAndNode();
+    EXPECT_EQ(disCount(*m_database, QStringLiteral("SELECT COUNT(*) FROM nodes WHERE project_id = ?"), {kDisProject}),
+              1)
         << "the local copy is gone before the first chunk's rows";
     EXPECT_EQ(disCount(*m_database, QStringLiteral("SELECT COUNT(*) FROM images")), 1) << "only the other project's";
-    EXPECT_TRUE(m_backup->hasKept(kProject));
+    EXPECT_TRUE(m_backup->hasKept(kDisProject));
     ASSERT_TRUE(test::await(m_service->abortImport()).isRight());
     EXPECT_EQ(disDump(*m_database), before);
-    EXPECT_FALSE(m_backup->hasKept(kProject));
-    EXPECT_FALSE(QFileInfo::exists(m_backup->copyPath(kProject)));
+    EXPECT_FALSE(m_backup->hasKept(kDisProject));
+    EXPECT_FALSE(QFileInfo::exists(m_backup->copyPath(kDisProject)));
 }
 
 TEST_F(DatabaseImportServiceTest, OverlappingChunksClearOnceAndRunInArrivalOrder) {
     auto gate = std::make_shared<DisGateRunner>();
     build(std::make_shared<test::MigratedDatabase>(), gate);
     seedUsers();
-    seedProject(kProject, "P");
+    seedProject(kDisProject, "P");
     prepare();
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
+    importProjectAndNode();
     ASSERT_TRUE(import(disChunk("events",
                                 Json::array({Json{{"id", disId("H", 1)},
-                                                  {"user_id", kOwner},
+                                                  {"user_id", kDisOwner},
                                                   {"node_id", disId("N", 1)},
                                                   {"title", "t"},
-                                                  {"created_at", kT},
-                                                  {"updated_at", kT}}}),
+                                                  {"created_at", kDisT},
+                                                  {"updated_at", kDisT}}}),
                                 1))
                     .isRight());
     Json attachments = Json::array();
     for (int i = 0; i < 5; ++i) {
-        attachments.push_back(attachmentRow(disId("A", i), disId("H", 1), "YWJj", ".pdf", "x.pdf"));
+        attachments.push_back(disAttachmentRow(disId("A", i), disId("H", 1), "YWJj", ".pdf", "x.pdf"));
     }
     auto first = m_service->importChunk(disChunk("event_attachments", attachments, 2));
-    auto second = m_service->importChunk(disChunk("nodes", Json::array({nodeRow(disId("N", 2))}), 3));
+    auto second = m_service->importChunk(disChunk("nodes", Json::array({disNodeRow(disId("N", 2))}), 3));
     auto both = [](QCoro::Task<FailureOr<qint64>> a, QCoro::Task<FailureOr<qint64>> b) -> QCoro::Task<qint64> {
         const FailureOr<qint64> x = co_await std::move(a);
         const FailureOr<qint64> y = co_await std::move(b);
@@ -570,17 +596,17 @@ TEST_F(DatabaseImportServiceTest, OverlappingChunksClearOnceAndRunInArrivalOrder
     for (const LogEntry& entry : m_logs.withMessage(QStringLiteral("Chunk imported"))) {
         order << (*entry.data)["table"].get<QString>();
     }
-    EXPECT_EQ(order, (QStringList{QStringLiteral("nodes"), QStringLiteral("events"),
+    EXPECT_EQ(order, (QStringList{QStringLiteral("projects"), QStringLiteral("nodes"), QStringLiteral("events"),
                                   QStringLiteral("event_attachments"), QStringLiteral("nodes")}));
 }
 
 TEST_F(DatabaseImportServiceTest, AbortAfterFinaliseDoesNothing) {
     seedUsers();
-    seedProject(kProject, "P");
+    seedProject(kDisProject, "P");
     prepare();
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
+    importProjectAndNode();
     ASSERT_TRUE(test::await(m_service->finalizeImport()).isRight());
-    EXPECT_FALSE(m_backup->hasKept(kProject));
+    EXPECT_FALSE(m_backup->hasKept(kDisProject));
     const QStringList imported = disDump(*m_database);
     ASSERT_TRUE(test::await(m_service->abortImport()).isRight());
     EXPECT_EQ(disDump(*m_database), imported);
@@ -589,12 +615,11 @@ TEST_F(DatabaseImportServiceTest, AbortAfterFinaliseDoesNothing) {
 TEST_F(DatabaseImportServiceTest, AFailingChunkLeavesNoRowNoFileAndTheCountersAsTheyWere) {
     seedUsers();
     prepare();
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
+    importProjectAndNode();
     const QStringList before = disDump(*m_database);
-    Json good = imageRow(disId("B", 1), "a.jpg", "aGVsbG8=", ".jpg");
-    Json bad = imageRow(disId("B", 2), "b.jpg", "aGVsbG8=", ".jpg");
+    Json bad = disImageRow(disId("B", 2), "b.jpg", "aGVsbG8=", ".jpg");
     bad["updated_at"] = "yesterday";
-    Json nodes = Json::array({nodeRow(disId("N", 2)), nodeRow(disId("N", 3))});
+    Json nodes = Json::array({disNodeRow(disId("N", 2)), disNodeRow(disId("N", 3))});
     nodes[1]["created_at"] = "not a time";
     struct Case {
         const char* what;
@@ -604,22 +629,21 @@ TEST_F(DatabaseImportServiceTest, AFailingChunkLeavesNoRowNoFileAndTheCountersAs
     const std::vector<Case> cases{
         {"nodes", disChunk("nodes", nodes, 1)},
         {"an image with its file", disChunk("images", Json::array({bad}), 2)},
-        {"bad base64", disChunk("images", Json::array({imageRow(disId("B", 3), "c.jpg", "%%%", ".jpg")}), 3)}};
+        {"bad base64", disChunk("images", Json::array({disImageRow(disId("B", 3), "c.jpg", "%%%", ".jpg")}), 3)}};
     for (const Case& c : cases) {
         const FailureOr<qint64> result = import(c.chunk);
         ASSERT_TRUE(result.isLeft()) << c.what;
         EXPECT_TRUE(result.left().errorMessage().startsWith(QStringLiteral("Failed to import chunk: "))) << c.what;
         EXPECT_EQ(disDump(*m_database), before) << c.what;
         EXPECT_TRUE(filesUnder(m_storageFolder).isEmpty()) << c.what;
-        EXPECT_EQ(m_service->importedChunks(), 1) << c.what;
-        EXPECT_EQ(m_service->importedRows(), 1) << c.what;
+        EXPECT_EQ(m_service->importedChunks(), 2) << c.what;
+        EXPECT_EQ(m_service->importedRows(), 2) << c.what;
     }
-    Q_UNUSED(good);
 }
 
 TEST_F(DatabaseImportServiceTest, AChunkWithoutAPreparedImportIsRefused) {
     seedUsers();
-    const FailureOr<qint64> result = import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))})));
+    const FailureOr<qint64> result = import(disChunk("nodes", Json::array({disNodeRow(disId("N", 1))})));
     ASSERT_TRUE(result.isLeft());
     EXPECT_EQ(result.left().errorMessage(), QStringLiteral("Failed to import chunk: No import has been prepared"));
     EXPECT_EQ(disCount(*m_database, QStringLiteral("SELECT COUNT(*) FROM nodes")), 0);
@@ -629,11 +653,11 @@ TEST_F(DatabaseImportServiceTest, AMarkerLeftBehindRestoresTheOldCopyAtTheNextSt
     const QString file = QDir(test::testDir()).filePath(QStringLiteral("velk_db.sqlite"));
     build(std::make_shared<test::MigratedDatabase>(file));
     seedUsers();
-    seedProject(kProject, "P");
-    seedProject(kOtherProject, "Q");
+    seedProject(kDisProject, "P");
+    seedProject(kDisOtherProject, "Q");
     const QStringList before = disDump(*m_database);
     prepare();
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
+    importProjectAndNode();
     ASSERT_NE(disDump(*m_database), before);
     // The process ends here without finishing or aborting; the next start opens the file anew.
     m_service.reset();
@@ -644,8 +668,8 @@ TEST_F(DatabaseImportServiceTest, AMarkerLeftBehindRestoresTheOldCopyAtTheNextSt
     m_logs.clear();
     EXPECT_EQ(atStart.restoreLeftBehind(), 1);
     EXPECT_EQ(disDump(*reopened), before);
-    EXPECT_FALSE(QFileInfo::exists(atStart.markerPath(kProject)));
-    EXPECT_FALSE(QFileInfo::exists(atStart.copyPath(kProject)));
+    EXPECT_FALSE(QFileInfo::exists(atStart.markerPath(kDisProject)));
+    EXPECT_FALSE(QFileInfo::exists(atStart.copyPath(kDisProject)));
     EXPECT_EQ(m_logs.withMessage(QStringLiteral("Restored the project copy kept before an interrupted import")).size(),
               1);
     EXPECT_EQ(atStart.restoreLeftBehind(), 0) << "restored once";
@@ -653,18 +677,19 @@ TEST_F(DatabaseImportServiceTest, AMarkerLeftBehindRestoresTheOldCopyAtTheNextSt
 
 TEST_F(DatabaseImportServiceTest, ACopyThatCannotBeRestoredIsKeptAndTriedAgain) {
     seedUsers();
-    seedProject(kProject, "P");
+    seedProject(kDisProject, "P");
     prepare();
-    ASSERT_TRUE(import(disChunk("nodes", Json::array({nodeRow(disId("N", 1))}))).isRight());
-    const QByteArray copy = test::readFileBytes(m_backup->copyPath(kProject));
-    test::writeTextFile(m_backup->copyPath(kProject), "{ cut off");
+    importProjectAndNode();
+    const QByteArray copy = test::readFileBytes(m_backup->copyPath(kDisProject));
+    test::writeTextFile(m_backup->copyPath(kDisProject), "{ cut off");
     ProjectImportBackup atStart(m_database, m_dataFolder);
     EXPECT_EQ(atStart.restoreLeftBehind(), 0);
-    EXPECT_TRUE(QFileInfo::exists(atStart.markerPath(kProject)));
-    EXPECT_TRUE(QFileInfo::exists(atStart.copyPath(kProject)));
-    test::writeTextFile(m_backup->copyPath(kProject), copy);
+    EXPECT_TRUE(QFileInfo::exists(atStart.markerPath(kDisProject)));
+    EXPECT_TRUE(QFileInfo::exists(atStart.copyPath(kDisProject)));
+    test::writeTextFile(m_backup->copyPath(kDisProject), copy);
     EXPECT_EQ(atStart.restoreLeftBehind(), 1);
-    EXPECT_EQ(disCount(*m_database, QStringLiteral("SELECT COUNT(*) FROM nodes WHERE project_id = ?"), {kProject}), 2);
+    EXPECT_EQ(disCount(*m_database, QStringLiteral("SELECT COUNT(*) FROM nodes WHERE project_id = ?"), {kDisProject}),
+              2);
 }
 
 } // namespace

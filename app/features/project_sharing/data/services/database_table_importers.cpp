@@ -269,7 +269,8 @@ struct DtiContent {
 // out.
 QCoro::Task<StagedSnapshotFiles> dtiStage(std::shared_ptr<IsolateRunnerInterface> runner, QString folder,
                                           std::vector<DtiContent> contents, std::vector<QString> texts,
-                                          std::shared_ptr<TaggedLogger> logger, QString failureMessage) {
+                                          std::shared_ptr<TaggedLogger> logger, QString failureMessage,
+                                          QStringList* failed = nullptr, QString savedMessage = QString()) {
     StagedSnapshotFiles staged;
     auto decoding = runner->runIfLarge<QString>(&batchBase64Decode, std::move(texts), kDtiDecodeOnWorkerFrom);
     const std::vector<QByteArray> decoded = co_await std::move(decoding);
@@ -279,7 +280,15 @@ QCoro::Task<StagedSnapshotFiles> dtiStage(std::shared_ptr<IsolateRunnerInterface
         QString error;
         if (!writeFileAtomically(stagedPath, decoded[i], &error)) {
             logger->e(failureMessage, Json{{"id", contents[i].id}, {"path", target}}, LogError(error));
+            if (failed != nullptr) {
+                *failed << contents[i].id;
+            }
             continue;
+        }
+        if (!savedMessage.isEmpty()) {
+            logger->d(
+                savedMessage,
+                Json{{"id", contents[i].id}, {"size_bytes", static_cast<qint64>(decoded[i].size())}, {"path", target}});
         }
         staged.add(contents[i].row, {stagedPath, target, false});
     }
@@ -353,6 +362,7 @@ DatabaseImageImporter::DatabaseImageImporter(std::shared_ptr<db::Database> datab
 QCoro::Task<StagedSnapshotFiles> DatabaseImageImporter::stageImages(Json rows) {
     std::vector<DtiContent> contents;
     std::vector<QString> texts;
+    QStringList failed;
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const Json& row = rows[static_cast<std::size_t>(i)];
         const DtiRow reader(row, "images");
@@ -369,19 +379,29 @@ QCoro::Task<StagedSnapshotFiles> DatabaseImageImporter::stageImages(Json rows) {
             // Checked before any file call: a refused name touches nothing.
             m_logger->w(QStringLiteral("Rejected unsafe image id/extension in import bundle"),
                         Json{{"id", reader.idForLog()}, {"error", refusal}});
+            failed << reader.idForLog();
             continue;
         }
         contents.push_back({i, reader.idForLog(), *name});
         texts.push_back(*content);
     }
-    if (contents.empty()) {
-        co_return StagedSnapshotFiles();
-    }
     auto folderTask = m_storage->getImagesDirectory();
     const QDir folder = co_await std::move(folderTask);
-    auto staging = dtiStage(m_runner, folder.absolutePath(), std::move(contents), std::move(texts), m_logger,
-                            QStringLiteral("Failed to save image file"));
-    co_return co_await std::move(staging);
+    StagedSnapshotFiles staged;
+    if (!contents.empty()) {
+        auto staging =
+            dtiStage(m_runner, folder.absolutePath(), std::move(contents), std::move(texts), m_logger,
+                     QStringLiteral("Failed to save image file"), &failed, QStringLiteral("Saved synced image file"));
+        staged = co_await std::move(staging);
+    }
+    if (!failed.isEmpty()) {
+        m_logger->w(QStringLiteral("Some synced images could not be written to disk \u2014 rows point at the intended "
+                                   "local path and will resolve on a later re-sync"),
+                    Json{{"failed_count", failed.size()},
+                         {"image_ids_sample", failed.mid(0, kDtiLogSample)},
+                         {"path", folder.absolutePath()}});
+    }
+    co_return staged;
 }
 
 qint64 DatabaseImageImporter::importImages(const Json& rows, const SnapshotImportContext& context,

@@ -86,7 +86,7 @@ Json disChangelogRow(const QString& id, const QString& origin, Json receivedAt,
                 {"action_type", "create"},
                 {"object_type", "node"},
                 {"object_id", disId("N", 1)},
-                {"local_index", 1},
+                {"local_index", static_cast<qint64>(id.back().unicode())},
                 {"field_name", "name"},
                 {"before_value", nullptr},
                 {"after_value", "Pump"},
@@ -209,8 +209,8 @@ protected:
                                  {id("J"), id("H")});
         database.customStatement(
             QStringLiteral("INSERT INTO changelogs VALUES (?, ?, ?, ?, 'update', 'peer_device', "
-                           "?, 4, 'public_key', 'secret-before', 'secret-after', ?, 10, NULL)"),
-            {id("X"), projectId, kDisOwner, kDisThisDevice, id("N"), QString(64, QLatin1Char('b'))});
+                           "?, ?, 'public_key', 'secret-before', 'secret-after', ?, 10, NULL)"),
+            {id("X"), projectId, kDisOwner, kDisThisDevice, id("N"), qint64(tag[0]), QString(64, QLatin1Char('b'))});
         database.customStatement(QStringLiteral("INSERT INTO changelog_field_diffs VALUES (?, ?, 'name', 'a', 'b')"),
                                  {id("Y"), id("X")});
     }

@@ -33,6 +33,7 @@
 #include "features/native_network/domain/native_network_event_logger.h"
 #include "features/network_access/domain/firewall_prompt_backoff_store.h"
 #include "features/network_access/domain/network_access_state_holder.h"
+#include "features/project_sharing/data/services/project_import_backup.h"
 #include "features/synced_devices/domain/services/peer_device_registrar.h"
 #include "shell/app_shell.h"
 #include "shell/lifecycle/discovery_start_listener.h"
@@ -180,6 +181,10 @@ QCoro::Task<void> Application::startOnDatabase(std::shared_ptr<AppShell> shell, 
     // 10
     db::OrphanedBackupCleanup::runStartupCleanup(*sl().get<WallClock>());
     db::ResetCopyCleanup::runStartupCleanup(*sl().get<WallClock>());
+    if (sl().isRegistered<ProjectImportBackup>()) {
+        // A project import cut off by a kill put back its earlier copy before anything can show the half.
+        sl().get<ProjectImportBackup>()->restoreLeftBehind();
+    }
     if (sl().isRegistered<StoredFileCleaner>()) {
         // Files no row names (a discarded pick, a copy cut off by a kill) are looked for off the event loop,
         // while the start goes on.

@@ -1,14 +1,23 @@
 #include "features/project_sharing/project_sharing_di.h"
 
+#include "core/domain/services/device/device_identity_service.h"
+#include "core/domain/services/runtime/clock.h"
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/storage/image_storage_service.h"
 #include "core/util/detach.h"
+#include "core/util/isolate_runner_interface.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
 #include "features/project_sharing/data/no_op_initial_sync_repository.h"
 #include "features/project_sharing/data/repositories/invite_repository_impl.h"
+#include "features/project_sharing/data/services/database_import_service_impl.h"
+#include "features/project_sharing/data/services/project_import_backup.h"
 #include "features/project_sharing/data/services/qr_payload_generator.h"
 #include "features/project_sharing/domain/usecases/invite_code_usecases.h"
+
+#include <QFileInfo>
 
 namespace tovrin {
 
@@ -32,6 +41,17 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
         return std::make_shared<QrPayloadGenerator>(
             registry->get<WebSocketServerService>(), registry->get<NetworkInfoService>(),
             registry->get<DiscoveryRepository>(), registry->get<InviteRepository>(), registry->get<WallClock>());
+    });
+    // The copy a snapshot import clears is kept beside the database until the import ends.
+    registry->registerLazySingleton<ProjectImportBackup>([registry] {
+        return std::make_shared<ProjectImportBackup>(registry->get<db::Database>(),
+                                                     QFileInfo(db::Database::resolveDatabaseFile()).absolutePath());
+    });
+    registry->registerLazySingleton<DatabaseImportService>([registry] {
+        return createDatabaseImportService(registry->get<db::Database>(), registry->get<Clock>(),
+                                           registry->get<IsolateRunnerInterface>(),
+                                           registry->get<ImageStorageService>(), registry->get<DeviceIdentityService>(),
+                                           registry->get<ProjectImportBackup>());
     });
     registry->registerFactory<ValidateInviteCode>(
         [registry] { return std::make_shared<ValidateInviteCode>(registry->get<InviteRepository>()); });

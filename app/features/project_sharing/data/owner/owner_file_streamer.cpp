@@ -54,6 +54,9 @@ QCoro::Task<void> OwnerFileStreamer::streamFiles(QString clientId, QString proje
         QStringList order = ownerFilesSorted(ids.imageIds - ids.attachmentIds);
         order += ownerFilesSorted(ids.attachmentIds);
         fileCount = order.size();
+        m_phaseFiles = QSet<QString>(order.cbegin(), order.cend());
+        m_earlyAcks.clear();
+        m_earlyResumes.clear();
         m_log->i(QStringLiteral("Starting file phase"),
                  Json{{"clientId", clientId},
                       {"images", static_cast<qint64>(ids.imageIds.size())},
@@ -72,6 +75,9 @@ QCoro::Task<void> OwnerFileStreamer::streamFiles(QString clientId, QString proje
                 co_return meta;
             };
             callbacks.sendBegin = [this, clientId](FileBeginArgs args) -> QCoro::Task<void> {
+                // Answers from an earlier announcement of this file no longer count.
+                m_earlyAcks.remove(args.fileId);
+                m_earlyResumes.remove(args.fileId);
                 WsSyncMessage::FileBeginFields fields{
                     args.fileId,      args.fileType,   args.fileExtension,      args.totalBytes,
                     args.totalChunks, args.chunkBytes, args.overallTotalChunks, args.overallChunkOffset};
@@ -125,10 +131,16 @@ QCoro::Task<void> OwnerFileStreamer::streamFiles(QString clientId, QString proje
     co_await std::move(completing);
     m_log->i(QStringLiteral("File phase complete"), Json{{"files", fileCount}});
     m_running = false;
+    m_phaseFiles.clear();
+    m_earlyAcks.clear();
+    m_earlyResumes.clear();
 }
 
 QCoro::Task<bool> OwnerFileStreamer::awaitAck(QString fileId, std::chrono::milliseconds timeout) {
     const std::shared_ptr<OwnerFileStreamer> self = shared_from_this();
+    if (m_earlyAcks.remove(fileId)) {
+        co_return true;
+    }
     const quint64 id = ++m_nextWaiter;
     Completer<bool> completer;
     if (const auto older = m_pendingAcks.find(fileId); older != m_pendingAcks.end()) {
@@ -154,6 +166,11 @@ QCoro::Task<bool> OwnerFileStreamer::awaitAck(QString fileId, std::chrono::milli
 
 QCoro::Task<std::optional<qint64>> OwnerFileStreamer::awaitResume(QString fileId, std::chrono::milliseconds timeout) {
     const std::shared_ptr<OwnerFileStreamer> self = shared_from_this();
+    if (const auto early = m_earlyResumes.find(fileId); early != m_earlyResumes.end()) {
+        const qint64 index = *early;
+        m_earlyResumes.erase(early);
+        co_return index;
+    }
     const quint64 id = ++m_nextWaiter;
     Completer<std::optional<qint64>> completer;
     if (const auto older = m_pendingResumes.find(fileId); older != m_pendingResumes.end()) {
@@ -184,6 +201,9 @@ void OwnerFileStreamer::handleFileAck(const WsSyncMessage& message) {
     const FileAckPayload ack = FileAckPayload::read(*message.payload());
     const auto found = m_pendingAcks.find(ack.fileId);
     if (found == m_pendingAcks.end()) {
+        if (m_running && m_phaseFiles.contains(ack.fileId)) {
+            m_earlyAcks.insert(ack.fileId);
+        }
         return;
     }
     Completer<bool> waiting = found->completer;
@@ -198,6 +218,9 @@ void OwnerFileStreamer::handleFileResume(const WsSyncMessage& message) {
     const FileResumePayload resume = FileResumePayload::read(*message.payload());
     const auto found = m_pendingResumes.find(resume.fileId);
     if (found == m_pendingResumes.end()) {
+        if (m_running && m_phaseFiles.contains(resume.fileId)) {
+            m_earlyResumes.insert(resume.fileId, resume.fromChunkIndex);
+        }
         return;
     }
     Completer<std::optional<qint64>> waiting = found->completer;
@@ -206,6 +229,8 @@ void OwnerFileStreamer::handleFileResume(const WsSyncMessage& message) {
 }
 
 void OwnerFileStreamer::cancelWaits() {
+    m_earlyAcks.clear();
+    m_earlyResumes.clear();
     const auto acks = std::exchange(m_pendingAcks, {});
     for (const auto& waiter : acks) {
         Completer<bool> waiting = waiter.completer;

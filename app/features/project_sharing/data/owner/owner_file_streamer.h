@@ -7,6 +7,7 @@
 #include "features/project_sharing/domain/entities/ws_sync_message.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -62,6 +63,11 @@ private:
     QHash<QString, Waiter<std::optional<qint64>>> m_pendingResumes;
     quint64 m_nextWaiter = 0;
     bool m_running = false;
+    // The files of the running phase, and their answers that came before anyone waited for them (the
+    // loop yields between chunks, so an acknowledgement can overtake its wait).
+    QSet<QString> m_phaseFiles;
+    QSet<QString> m_earlyAcks;
+    QHash<QString, qint64> m_earlyResumes;
 };
 
 } // namespace tovrin

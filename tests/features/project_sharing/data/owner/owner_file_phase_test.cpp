@@ -1,6 +1,7 @@
 // The owner's file phase and the end of a share: completion, late joins and stopping.
 
 #include "features/project_sharing/data/owner/owner_share_fixture.h"
+#include "support/test_ids.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +13,9 @@ using namespace std::chrono_literals;
 using test::await;
 using test::OwnerScriptedJoiner;
 using test::wsWaitUntil;
+
+const QString kOwnerImageA = test::ulid('a');
+const QString kOwnerImageB = test::ulid('b');
 
 class OwnerFilePhaseTest : public test::OwnerShareFixture {
 public:
@@ -48,9 +52,9 @@ TEST_F(OwnerFilePhaseTest, NoFilesCompletesAtOnce) {
 }
 
 TEST_F(OwnerFilePhaseTest, AMissingFileIsSkippedCountedAndLogged) {
-    addImage(QStringLiteral("img-a"), QByteArrayLiteral("\xFF\xD8 picture bytes"));
-    addImage(QStringLiteral("img-b"), QByteArray());
-    exporter->fileIds.imageIds = {QStringLiteral("img-a"), QStringLiteral("img-b")};
+    addImage(kOwnerImageA, QByteArrayLiteral("\xFF\xD8 picture bytes"));
+    addImage(kOwnerImageB, QByteArray());
+    exporter->fileIds.imageIds = {kOwnerImageA, kOwnerImageB};
     const QrPayload offer = share();
     OwnerScriptedJoiner& j = joinerWithDatabase(offer);
     j.send(WsSyncMessage::readyForFiles(DateTime::utc(2026, 12, 17)));
@@ -58,7 +62,7 @@ TEST_F(OwnerFilePhaseTest, AMissingFileIsSkippedCountedAndLogged) {
     EXPECT_EQ(fileCountOf(j), 2);
     ASSERT_EQ(j.ofType("sharing_file_begin").size(), 1);
     const Json& begin = *j.ofType("sharing_file_begin").first().payload();
-    EXPECT_EQ(begin["file_id"].get<QString>(), QStringLiteral("img-a"));
+    EXPECT_EQ(begin["file_id"].get<QString>(), kOwnerImageA);
     EXPECT_EQ(begin["file_type"].get<QString>(), QStringLiteral("image"));
     const Json& chunk = *j.ofType("sharing_file_chunk").first().payload();
     EXPECT_EQ(QByteArray::fromBase64(chunk["chunk_data"].get<QString>().toLatin1()),
@@ -73,8 +77,8 @@ TEST_F(OwnerFilePhaseTest, AMissingFileIsSkippedCountedAndLogged) {
 }
 
 TEST_F(OwnerFilePhaseTest, AFileAnswerFromAStrangerIsDropped) {
-    addImage(QStringLiteral("img-a"), QByteArrayLiteral("bytes"));
-    exporter->fileIds.imageIds = {QStringLiteral("img-a")};
+    addImage(kOwnerImageA, QByteArrayLiteral("bytes"));
+    exporter->fileIds.imageIds = {kOwnerImageA};
     const QrPayload offer = share();
     OwnerScriptedJoiner& j = joinerWithDatabase(offer);
     j.answerFiles = false;
@@ -85,20 +89,20 @@ TEST_F(OwnerFilePhaseTest, AFileAnswerFromAStrangerIsDropped) {
     EXPECT_TRUE(j.ofType("sharing_file_begin").isEmpty());
     j.send(WsSyncMessage::readyForFiles(DateTime::utc(2026, 12, 17)));
     ASSERT_TRUE(pump([&] { return !j.ofType("sharing_file_begin").isEmpty(); }));
-    stranger.send(WsSyncMessage::fileResume(DateTime::utc(2026, 12, 17), QStringLiteral("img-a"), 0));
+    stranger.send(WsSyncMessage::fileResume(DateTime::utc(2026, 12, 17), kOwnerImageA, 0));
     settle();
     EXPECT_TRUE(j.ofType("sharing_file_chunk").isEmpty());
     // The joiner's own answer goes through.
-    j.send(WsSyncMessage::fileResume(DateTime::utc(2026, 12, 17), QStringLiteral("img-a"), 0));
+    j.send(WsSyncMessage::fileResume(DateTime::utc(2026, 12, 17), kOwnerImageA, 0));
     ASSERT_TRUE(pump([&] { return !j.ofType("sharing_file_chunk").isEmpty(); }));
-    j.send(WsSyncMessage::fileAck(DateTime::utc(2026, 12, 17), QStringLiteral("img-a")));
+    j.send(WsSyncMessage::fileAck(DateTime::utc(2026, 12, 17), kOwnerImageA));
     ASSERT_TRUE(pump([&] { return !j.ofType("sharing_files_complete").isEmpty(); }));
     EXPECT_TRUE(logs.withMessage(QStringLiteral("File phase incomplete")).isEmpty());
 }
 
 TEST_F(OwnerFilePhaseTest, AResumeInTheFilePhaseCompletesTheDatabaseAgainAndRestartsTheFiles) {
-    addImage(QStringLiteral("img-a"), QByteArrayLiteral("bytes"));
-    exporter->fileIds.imageIds = {QStringLiteral("img-a")};
+    addImage(kOwnerImageA, QByteArrayLiteral("bytes"));
+    exporter->fileIds.imageIds = {kOwnerImageA};
     const QrPayload offer = share();
     OwnerScriptedJoiner& first = joinerWithDatabase(offer);
     first.answerFiles = false;

@@ -248,3 +248,34 @@ TEST_F(OwnerReconnectWindowTest, StoppingInsideTheWindowLeavesNothingToReportLat
 
 } // namespace
 } // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+class OwnerOfferExpiryTest : public OwnerDatabaseStreamTest {};
+
+TEST_F(OwnerOfferExpiryTest, AnOfferNobodyJoinedStopsAtItsExpiry) {
+    const QrPayload offer = share();
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(offer.timeRemaining(scheduler->wallClock()->now())));
+    EXPECT_EQ(logs.withMessage(QStringLiteral("No active streaming — stopping sharing now")).size(), 1);
+    EXPECT_FALSE(handler->session().qrPayload.has_value());
+    EXPECT_TRUE(invites->activeCodes().isEmpty());
+    EXPECT_TRUE(handler->session().wasRetired(offer.accessCode));
+}
+
+TEST_F(OwnerOfferExpiryTest, AnOfferThatExpiresWithAJoinerStopsWhenItsStreamEnds) {
+    const QrPayload offer = share();
+    OwnerScriptedJoiner& j = admittedJoiner(offer);
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(offer.timeRemaining(scheduler->wallClock()->now())));
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Active transfer or joiner connected — deferring cleanup")).size(), 1);
+    EXPECT_TRUE(handler->session().expiredDuringTransfer);
+    j.send(WsSyncMessage::readyToReceive(DateTime::utc(2026, 12, 17)));
+    ASSERT_TRUE(pump([&] { return !j.ofType("transfer_stopped").isEmpty(); }));
+    EXPECT_EQ(j.types().mid(j.types().size() - 2),
+              (QStringList{QStringLiteral("db_sync_complete"), QStringLiteral("transfer_stopped")}));
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Session expired during sync — cleaning up now")).size(), 1);
+    EXPECT_FALSE(handler->session().qrPayload.has_value());
+}
+
+} // namespace
+} // namespace tovrin

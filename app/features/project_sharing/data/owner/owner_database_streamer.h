@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/util/scheduler.h"
+#include "core/util/wall_clock.h"
+
+#include <QMap>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tovrin {
+
+class DatabaseExportService;
+class OwnerSyncSession;
+class TaggedLogger;
+class WebSocketServerService;
+
+// Where a database stream starts.
+struct OwnerStreamRequest {
+    QString joinerClientId;
+    QString projectId;
+    // First chunk index the joiner still needs (its last applied index + 1).
+    qint64 resumeChunkIndex = -1;
+    // Set (even empty) when the stream resumes an earlier one.
+    std::optional<QString> resumeTable;
+};
+
+// Sends a project's snapshot to the admitted joiner as "db_sync_chunk" frames, then "db_sync_complete";
+// holds while the joiner is away, follows it to a new connection, and goes back to the index a
+// resuming joiner names. Also sends single chunks again on the joiner's request.
+class OwnerDatabaseStreamer : public std::enable_shared_from_this<OwnerDatabaseStreamer> {
+public:
+    static constexpr std::chrono::milliseconds kPausePoll{500};
+    // How often one chunk is sent again on request.
+    static constexpr int kMaxRetriesPerChunk = 3;
+
+    OwnerDatabaseStreamer(std::shared_ptr<OwnerSyncSession> session, std::shared_ptr<WebSocketServerService> server,
+                          std::shared_ptr<DatabaseExportService> exportService, std::shared_ptr<Scheduler> scheduler,
+                          std::shared_ptr<WallClock> clock, std::shared_ptr<TaggedLogger> log);
+
+    // Ends when the stream has ended; throws what the export or a send throws. Ends quietly when the
+    // share it was started for is reset meanwhile.
+    QCoro::Task<void> streamToJoiner(OwnerStreamRequest request);
+
+    // Queues the chunk to be sent again (at most kMaxRetriesPerChunk times per index; false when refused)
+    // and starts the re-sender when it is idle.
+    bool requestRetry(const QString& projectId, const QString& table, qint64 chunkIndex);
+
+private:
+    QCoro::Task<void> runRetries(QString projectId);
+
+    std::shared_ptr<OwnerSyncSession> m_session;
+    std::shared_ptr<WebSocketServerService> m_server;
+    std::shared_ptr<DatabaseExportService> m_export;
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::shared_ptr<WallClock> m_clock;
+    std::shared_ptr<TaggedLogger> m_log;
+    // Chunk index → the table the joiner named.
+    QMap<qint64, QString> m_retryQueue;
+    bool m_retryRunning = false;
+};
+
+} // namespace tovrin

@@ -1,12 +1,15 @@
 #include "features/project_sharing/project_sharing_di.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/database/database.h"
+#include "core/infrastructure/storage/image_storage_service.h"
 #include "core/util/detach.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
 #include "features/project_sharing/data/no_op_initial_sync_repository.h"
 #include "features/project_sharing/data/repositories/invite_repository_impl.h"
+#include "features/project_sharing/data/services/database_export_service_impl.h"
 #include "features/project_sharing/data/services/qr_payload_generator.h"
 #include "features/project_sharing/domain/usecases/invite_code_usecases.h"
 
@@ -32,6 +35,9 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
         return std::make_shared<QrPayloadGenerator>(
             registry->get<WebSocketServerService>(), registry->get<NetworkInfoService>(),
             registry->get<DiscoveryRepository>(), registry->get<InviteRepository>(), registry->get<WallClock>());
+    });
+    registry->registerLazySingleton<DatabaseExportService>([registry] {
+        return createDatabaseExportService(registry->get<db::Database>(), registry->get<ImageStorageService>());
     });
     registry->registerFactory<ValidateInviteCode>(
         [registry] { return std::make_shared<ValidateInviteCode>(registry->get<InviteRepository>()); });

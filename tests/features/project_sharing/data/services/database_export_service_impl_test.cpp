@@ -357,7 +357,8 @@ TEST(DatabaseExportServiceTest, SensitiveChangeRecordsTravelWithoutTheirValues) 
     ExportFixture fixture;
     fixture.fillEveryTable();
 
-    const Json& records = chunkOf(fixture.exportAll(), QStringLiteral("changelogs")).rows();
+    const std::vector<DbSyncChunk> chunks = fixture.exportAll();
+    const Json& records = chunkOf(chunks, QStringLiteral("changelogs")).rows();
 
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].at("field_name"), "name");

@@ -12,6 +12,7 @@
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
 #include "features/project_sharing/data/no_op_initial_sync_repository.h"
 #include "features/project_sharing/data/repositories/invite_repository_impl.h"
+#include "features/project_sharing/data/services/database_export_service_impl.h"
 #include "features/project_sharing/data/services/database_import_service_impl.h"
 #include "features/project_sharing/data/services/project_import_backup.h"
 #include "features/project_sharing/data/services/qr_payload_generator.h"
@@ -41,6 +42,9 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
         return std::make_shared<QrPayloadGenerator>(
             registry->get<WebSocketServerService>(), registry->get<NetworkInfoService>(),
             registry->get<DiscoveryRepository>(), registry->get<InviteRepository>(), registry->get<WallClock>());
+    });
+    registry->registerLazySingleton<DatabaseExportService>([registry] {
+        return createDatabaseExportService(registry->get<db::Database>(), registry->get<ImageStorageService>());
     });
     // The copy a snapshot import clears is kept beside the database until the import ends.
     registry->registerLazySingleton<ProjectImportBackup>([registry] {

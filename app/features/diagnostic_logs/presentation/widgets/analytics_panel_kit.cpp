@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+#include <QtCharts/QValueAxis>
 
 #include <algorithm>
 
@@ -22,6 +23,11 @@ namespace {
 constexpr int kAnalyticsKitPadding = 16;
 constexpr int kAnalyticsKitRadius = 12;
 constexpr int kAnalyticsKitAnimationMs = 150;
+
+bool& analyticsKitAnimationsEnabled() {
+    static bool enabled = true;
+    return enabled;
+}
 
 // Paints a short line, solid or dashed (3 drawn of every 5), in the given colour.
 class AnalyticsKitLineSample final : public QWidget {
@@ -138,12 +144,26 @@ QLabel* analyticsPill(const QString& text, const QColor& color, qreal opacity, q
     return label;
 }
 
+void setCountAxisRange(QValueAxis* axis, qint64 largest) {
+    const qint64 top = std::max<qint64>(largest, 1);
+    const qint64 step = (top + 3) / 4;
+    axis->setRange(0, static_cast<double>(((top + step - 1) / step) * step));
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(static_cast<double>(step));
+    axis->setLabelFormat(QStringLiteral("%d"));
+}
+
+void setAnalyticsChartAnimationsEnabled(bool enabled) {
+    analyticsKitAnimationsEnabled() = enabled;
+}
+
 QChartView* analyticsChartView(QChart* chart, int height, QWidget* parent) {
     chart->setMargins(QMargins(0, 0, 0, 0));
     chart->setBackgroundVisible(false);
     chart->setPlotAreaBackgroundVisible(false);
     chart->legend()->hide();
-    chart->setAnimationOptions(QChart::SeriesAnimations);
+    chart->setAnimationOptions(analyticsKitAnimationsEnabled() ? QChart::SeriesAnimations : QChart::NoAnimation);
     chart->setAnimationDuration(kAnalyticsKitAnimationMs);
     auto* view = new QChartView(chart, parent);
     view->setRenderHint(QPainter::Antialiasing);
@@ -177,6 +197,8 @@ AnalyticsPanelCard::AnalyticsPanelCard(const QString& objectName, const QString&
     m_body = new QVBoxLayout();
     m_body->setSpacing(8);
     column->addLayout(m_body);
+    // A card stretched to its neighbour's height keeps its content at the top.
+    column->addStretch(1);
     setAccessibleName(title);
 }
 

@@ -12,6 +12,7 @@ class QBoxLayout;
 class QChart;
 class QChartView;
 class QLabel;
+class QValueAxis;
 class QVBoxLayout;
 
 namespace tovrin {
@@ -24,6 +25,10 @@ QLabel* analyticsElidedLabel(const QString& text, qreal size, int weight, const 
 // A small rounded pill: the text in `color` on `color` at the given opacity.
 QLabel* analyticsPill(const QString& text, const QColor& color, qreal opacity = 0.1, qreal size = 11,
                       QWidget* parent = nullptr);
+// A count axis from 0 whose whole-number ticks, at most five, cover the largest count.
+void setCountAxisRange(QValueAxis* axis, qint64 largest);
+// Whether charts animate their changes (on by default; tests and grabs turn it off to read final states).
+void setAnalyticsChartAnimationsEnabled(bool enabled);
 // A chart view without margins, legend or background, animating over 150 ms, named for a reader.
 QChartView* analyticsChartView(QChart* chart, int height, QWidget* parent = nullptr);
 // A chart's reading for a screen reader: "error 12, warning 3".

@@ -208,7 +208,7 @@ AnalyticsHealthScoreWidget::AnalyticsHealthScoreWidget(const LogAnalytics& analy
     m_score = analyticsLabel(QString::number(score), 24, 800, color, centre);
     m_score->setObjectName(QStringLiteral("analyticsHealthScore.score"));
     m_score->setAlignment(Qt::AlignCenter);
-    m_band = analyticsLabel(tovrin::tr(healthBandLabelKey(band)), 9, 600, color, centre);
+    m_band = analyticsLabel(tovrin::tr(healthBandLabelKey(band)), 8, 600, color, centre);
     m_band->setObjectName(QStringLiteral("analyticsHealthScore.band"));
     m_band->setAlignment(Qt::AlignCenter);
     centreColumn->addStretch(1);
@@ -507,8 +507,7 @@ LogTimelineChartWidget::LogTimelineChartWidget(const LogAnalytics& analytics, QW
     m_timeAxis->setLabelsFont(axisFont);
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
     m_countAxis = new QValueAxis();
-    m_countAxis->setRange(0, static_cast<double>(std::max<qint64>(largest, 1)));
-    m_countAxis->setLabelFormat(QStringLiteral("%d"));
+    setCountAxisRange(m_countAxis, largest);
     m_countAxis->setLineVisible(false);
     m_countAxis->setGridLineColor(panelsWithAlpha(tokens.border, 0.15));
     m_countAxis->setLabelsColor(tokens.textSecondary);
@@ -565,9 +564,11 @@ AnalyticsErrorHotspotsWidget::AnalyticsErrorHotspotsWidget(const LogAnalytics& a
     }
     for (const ErrorHotspot& hotspot : shown) {
         auto* row = new QHBoxLayout();
-        QLabel* name =
-            analyticsElidedLabel(logCategoryDisplayName(hotspot.category), 11, 500, tokens.textPrimary, this);
+        const QString label = logCategoryDisplayName(hotspot.category);
+        QLabel* name = analyticsLabel(label, 11, 500, tokens.textPrimary, this);
         name->setFixedWidth(80);
+        name->setText(name->fontMetrics().elidedText(label, Qt::ElideRight, 80));
+        name->setAccessibleName(label);
         row->addWidget(name);
         auto* bar = new HotspotBar(hotspot.errors, hotspot.warnings, max, this);
         bar->setObjectName(QStringLiteral("hotspotBar.") + logCategoryName(hotspot.category));

@@ -440,8 +440,7 @@ ComparisonTimelineWidget::ComparisonTimelineWidget(const SessionComparison& comp
     m_timeAxis->setLabelsFont(axisFont);
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
     auto* counts = new QValueAxis();
-    counts->setRange(0, static_cast<double>(std::max<qint64>(largest, 1)));
-    counts->setLabelFormat(QStringLiteral("%d"));
+    setCountAxisRange(counts, largest);
     counts->setLineVisible(false);
     counts->setGridLinePen(QPen(comparisonAlpha(tokens.border, 0.15), 0.5));
     counts->setLabelsColor(tokens.textSecondary);

@@ -6,6 +6,7 @@
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/util/translations.h"
 #include "features/diagnostic_logs/presentation/state/log_analytics_cubit.h"
 #include "features/diagnostic_logs/presentation/state/session_comparison_cubit.h"
 #include "features/diagnostic_logs/presentation/widgets/analytics_panels.h"
@@ -27,6 +28,8 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QBarSeries>
 #include <QtCharts/QBarSet>
@@ -168,13 +171,17 @@ class LogAnalyticsScreensTest : public ::testing::Test {
 protected:
     LogAnalyticsScreensTest() {
         BottomSheetService::setScheduler(scheduler);
+        setAnalyticsChartAnimationsEnabled(false);
         parser->files.insert(u"/logs/a.log"_s, screensSessionA());
         parser->files.insert(u"/logs/b.log"_s, screensSessionB());
         parser->files.insert(u"/logs/empty.log"_s, {});
         store->stored = {LogFileMetadata{u"/logs/b.log"_s, u"b.log"_s, DateTime::local(2026, 4, 2, 9, 5), 1536},
                          LogFileMetadata{u"/logs/a.log"_s, u"a.log"_s, DateTime::local(2026, 4, 1, 14, 7), 0}};
     }
-    ~LogAnalyticsScreensTest() override { BottomSheetService::setScheduler(nullptr); }
+    ~LogAnalyticsScreensTest() override {
+        BottomSheetService::setScheduler(nullptr);
+        setAnalyticsChartAnimationsEnabled(true);
+    }
 
     std::unique_ptr<LogAnalyticsScreen> analyticsScreen(std::optional<QString> path, int width = 1280) {
         auto cubit = std::make_shared<LogAnalyticsCubit>(
@@ -614,7 +621,6 @@ TEST_F(LogAnalyticsScreensTest, SessionBAloneStaysInitialUntilAArrivesThenBothPa
     EXPECT_NE(visibleChild<ComparisonLevelChartWidget>(screen->layoutBuilder()), nullptr);
     EXPECT_NE(visibleChild<ComparisonBarChartWidget>(screen->layoutBuilder()), nullptr);
     EXPECT_NE(visibleChild<ComparisonTimelineWidget>(screen->layoutBuilder()), nullptr);
-    test::saveGrab(screen.get(), u"comparison-1280"_s);
 
     screen->selector()->swapButton()->click();
     settle();
@@ -687,10 +693,6 @@ TEST_F(LogAnalyticsScreensTest, EveryControlAndChartOfBothScreensIsNamed) {
         }
     }
     EXPECT_GE(charts, 4);
-    test::saveGrab(analytics.get(), u"analytics-1280"_s);
-    analytics->resize(500, 900);
-    settle();
-    test::saveGrab(analytics.get(), u"analytics-500"_s);
 
     auto comparison = comparisonScreen();
     loadSide(*comparison, &SessionComparisonCubit::loadLeft, u"/logs/a.log"_s);
@@ -700,9 +702,43 @@ TEST_F(LogAnalyticsScreensTest, EveryControlAndChartOfBothScreensIsNamed) {
     for (QChartView* view : comparison->findChildren<QChartView*>()) {
         EXPECT_FALSE(view->accessibleName().isEmpty()) << view->objectName().toStdString();
     }
-    comparison->resize(500, 900);
+}
+
+TEST_F(LogAnalyticsScreensTest, Grabs) {
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    const struct {
+        int width;
+        int height;
+        const char* name;
+    } sizes[] = {{1280, 720, "1280"}, {500, 900, "500"}};
+    for (const auto& size : sizes) {
+        auto analytics = analyticsScreen(u"/logs/a.log"_s, size.width);
+        analytics->resize(size.width, size.height);
+        settle();
+        test::saveGrab(analytics.get(), u"analytics-"_s + QString::fromUtf8(size.name));
+        if (auto* scroll = analytics->findChild<QScrollArea*>(size.width >= 600 ? u"desktopAnalyticsScroll"_s
+                                                                                : u"mobileAnalyticsScroll"_s)) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+            settle();
+            test::saveGrab(analytics.get(), u"analytics-"_s + QString::fromUtf8(size.name) + u"-middle"_s);
+        }
+        auto comparison = comparisonScreen(size.width);
+        loadSide(*comparison, &SessionComparisonCubit::loadLeft, u"/logs/a.log"_s);
+        loadSide(*comparison, &SessionComparisonCubit::loadRight, u"/logs/b.log"_s);
+        comparison->resize(size.width, size.height);
+        settle();
+        test::saveGrab(comparison.get(), u"comparison-"_s + QString::fromUtf8(size.name));
+    }
+    auto picking = analyticsScreen(u"/logs/a.log"_s);
+    LogSourcePickerWidget* picker = openPicker(picking.get(), picking->selectSourceButton());
+    ASSERT_NE(picker, nullptr);
+    if (BottomSheet* sheet = BottomSheet::topmostIn(picking.get())) {
+        sheet->finishAnimation();
+    }
     settle();
-    test::saveGrab(comparison.get(), u"comparison-500"_s);
+    test::saveGrab(picking.get(), u"analytics-picker"_s);
+    picker->closeButton()->click();
+    closeSheets();
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "features/changelog_sync/presentation/widgets/sync_details_screen.h"
+#include "features/diagnostic_logs/presentation/widgets/log_analytics_screen.h"
+#include "features/diagnostic_logs/presentation/widgets/session_comparison_screen.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
 #include "features/network_access/presentation/widgets/windows_network_access_screen.h"
 #include "features/node_info/presentation/state/event_details_route_data.h"
@@ -96,6 +98,18 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
             return nullptr;
         }
         return new SyncDetailsScreen(SyncDetailsScreen::Dependencies::fromRegistry(*registry, *route));
+    });
+    // One analysis with a new state holder per opening; the optional extra is the file to analyse.
+    builders.insert(QLatin1String(RouteNames::logAnalytics), [registry](const RouteMatch& match) -> QWidget* {
+        std::optional<QString> path;
+        if (const QString* extra = match.extraAs<QString>()) {
+            path = *extra;
+        }
+        return new LogAnalyticsScreen(LogAnalyticsScreen::Dependencies::fromRegistry(*registry, std::move(path)));
+    });
+    // Two log sessions side by side, with a new state holder per opening.
+    builders.insert(QLatin1String(RouteNames::sessionComparison), [registry](const RouteMatch&) -> QWidget* {
+        return new SessionComparisonScreen(SessionComparisonScreen::Dependencies::fromRegistry(*registry));
     });
     builders.insert(QLatin1String(RouteNames::privacyPolicy), [registry](const RouteMatch&) -> QWidget* {
         return new PrivacyPolicyScreen(PrivacyPolicyScreen::Dependencies::fromRegistry(*registry));

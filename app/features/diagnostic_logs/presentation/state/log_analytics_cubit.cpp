@@ -9,6 +9,24 @@ namespace tovrin {
 LogAnalyticsCubit::LogAnalyticsCubit(Dependencies dependencies)
     : BaseCubitImpl(LogAnalyticsInitial{}), m_deps(std::move(dependencies)) {}
 
+LogAnalyticsCubit::~LogAnalyticsCubit() {
+    if (m_parseCancellation) {
+        m_parseCancellation->cancel();
+    }
+}
+
+void LogAnalyticsCubit::cancelLoad() {
+    if (!state().is<LogAnalyticsLoading>()) {
+        return;
+    }
+    supersede();
+    if (m_readProgress) {
+        m_readProgress.reset();
+        Q_EMIT readProgressChanged();
+    }
+    safeEmit(m_beforeLoad);
+}
+
 quint64 LogAnalyticsCubit::supersede() {
     if (m_parseCancellation) {
         m_parseCancellation->cancel();
@@ -18,6 +36,13 @@ quint64 LogAnalyticsCubit::supersede() {
 }
 
 quint64 LogAnalyticsCubit::beginLoad() {
+    if (!state().is<LogAnalyticsLoading>()) {
+        m_beforeLoad = state();
+    }
+    if (m_readProgress) {
+        m_readProgress.reset();
+        Q_EMIT readProgressChanged();
+    }
     safeEmit(LogAnalyticsLoading{});
     return supersede();
 }
@@ -73,6 +98,21 @@ QCoro::Task<void> LogAnalyticsCubit::loadFromFile(QString path) {
     const std::shared_ptr<ParseLogFile> parse = m_deps.parseLogFile;
     LogParseObserver observer;
     observer.cancellation = cancellation;
+    m_readProgress = LogReadProgress{logSourceLabelForPath(path), {}, {}};
+    Q_EMIT readProgressChanged();
+    const QPointer<LogAnalyticsCubit> self(this);
+    observer.onProgress = [self, load](LogParseProgress progress) {
+        if (!self.isNull() && self->isCurrent(load) && self->m_readProgress) {
+            self->m_readProgress->progress = progress;
+            Q_EMIT self->readProgressChanged();
+        }
+    };
+    observer.onFirstEntries = [self, load](QList<LogEntry> entries) {
+        if (!self.isNull() && self->isCurrent(load) && self->m_readProgress) {
+            self->m_readProgress->firstEntries = std::move(entries);
+            Q_EMIT self->readProgressChanged();
+        }
+    };
     auto parsing = parse->call(path, std::move(observer));
     const FailureOr<QList<LogEntry>> parsed = co_await std::move(parsing);
     if (guard.isNull() || !isCurrent(load)) {
@@ -80,6 +120,10 @@ QCoro::Task<void> LogAnalyticsCubit::loadFromFile(QString path) {
     }
     if (m_parseCancellation == cancellation) {
         m_parseCancellation.reset();
+    }
+    if (m_readProgress) {
+        m_readProgress.reset();
+        Q_EMIT readProgressChanged();
     }
     if (parsed.isLeft()) {
         safeEmit(LogAnalyticsError{parsed.left().errorMessage()});

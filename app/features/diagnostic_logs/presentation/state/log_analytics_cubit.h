@@ -11,9 +11,18 @@
 
 namespace tovrin {
 
+// How far the read of a file has come while its load runs: the file's name, bytes and entries so far,
+// and the first entries as soon as the parser hands them on.
+struct LogReadProgress {
+    QString fileName;
+    LogParseProgress progress;
+    QList<LogEntry> firstEntries;
+};
+
 // The analytics screen's state holder: analyses one source at a time. Every load carries a number and
 // only the newest load publishes; starting a load cancels the parse of the one before. An error raised
-// by parsing or analysis ends in the error state with its text.
+// by parsing or analysis ends in the error state with its text. A running load can be cancelled, which
+// brings back what was shown before it; the holder's end cancels a running parse.
 class LogAnalyticsCubit final : public BaseCubitImpl<LogAnalyticsState> {
     Q_OBJECT
 
@@ -28,12 +37,23 @@ public:
     };
 
     explicit LogAnalyticsCubit(Dependencies dependencies);
+    ~LogAnalyticsCubit() override;
 
     QCoro::Task<void> loadFromCurrentSession();
     QCoro::Task<void> loadFromCurrentSessionFile();
     QCoro::Task<void> loadFromFile(QString path);
     // A cancelled dialog changes nothing.
     QCoro::Task<void> importExternal();
+
+    // The read of the file being loaded; none unless a file is being read.
+    const std::optional<LogReadProgress>& readProgress() const { return m_readProgress; }
+    // Stops the running load, if any: its parse stops, nothing of it is published, and the state shown
+    // before it comes back (the initial state when there was none).
+    void cancelLoad();
+
+Q_SIGNALS:
+    // The read progress changed (started, advanced, first entries, ended).
+    void readProgressChanged();
 
 private:
     // Makes every running load stale (and stops its parse); the new load's number.
@@ -45,6 +65,9 @@ private:
     Dependencies m_deps;
     quint64 m_load = 0;
     std::shared_ptr<LogParseCancellation> m_parseCancellation;
+    std::optional<LogReadProgress> m_readProgress;
+    // What showed before the running load began.
+    LogAnalyticsState m_beforeLoad = LogAnalyticsInitial{};
 };
 
 } // namespace tovrin

@@ -1,0 +1,403 @@
+#include "features/diagnostic_logs/presentation/widgets/log_analytics_screen.h"
+
+#include "core/infrastructure/app/service_locator.h"
+#include "core/presentation/adaptive/form_factor.h"
+#include "core/presentation/widgets/buttons/ink_button.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/presentation/widgets/controls/circular_progress_indicator.h"
+#include "core/presentation/widgets/icons/c_icon.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/util/detach.h"
+#include "core/util/translations.h"
+#include "features/diagnostic_logs/domain/usecases/log_file_usecases.h"
+#include "features/diagnostic_logs/presentation/state/log_analytics_cubit.h"
+#include "features/diagnostic_logs/presentation/widgets/analytics_panels.h"
+#include "features/diagnostic_logs/presentation/widgets/imported_logs_list_widget.h"
+#include "features/diagnostic_logs/presentation/widgets/log_source_picker_widget.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace tovrin {
+
+namespace {
+
+constexpr int kAnalyticsScreenMaxWidth = 1200;
+constexpr int kAnalyticsScreenListHeight = 500;
+constexpr int kAnalyticsScreenPairGap = 8;
+
+// Two panels side by side with equal widths; a hidden panel leaves its half blank.
+QWidget* analyticsPair(QWidget* left, QWidget* right, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kAnalyticsScreenPairGap);
+    for (QWidget* panel : {left, right}) {
+        auto* slot = new QWidget(row);
+        auto* slotLayout = new QVBoxLayout(slot);
+        slotLayout->setContentsMargins(0, 0, 0, 0);
+        panel->setParent(slot);
+        slotLayout->addWidget(panel);
+        slot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(slot, 1);
+    }
+    return row;
+}
+
+// A panel with nothing to show renders nothing.
+template <typename Panel>
+Panel* analyticsPanel(const LogAnalytics& analytics, bool hidden, QWidget* parent) {
+    auto* panel = new Panel(analytics, parent);
+    if (hidden) {
+        panel->setVisible(false);
+        panel->setAttribute(Qt::WA_DontShowOnScreen);
+    }
+    return panel;
+}
+
+QScrollArea* analyticsScroll(QWidget* content, const QString& objectName, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(content);
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    QPalette palette = scroll->viewport()->palette();
+    palette.setColor(QPalette::Window, tokens.background);
+    scroll->viewport()->setPalette(palette);
+    content->setAutoFillBackground(true);
+    content->setPalette(palette);
+    return scroll;
+}
+
+QWidget* analyticsEntryBox(const LogAnalyticsLoaded& loaded, QWidget* parent) {
+    auto* list = new ImportedLogsListWidget(loaded.entries, parent);
+    list->setFixedHeight(kAnalyticsScreenListHeight);
+    return list;
+}
+
+QWidget* centredMessageView(const QString& objectName, const QString& icon, const QColor& iconColor,
+                            const QString& title, const QString& message, QWidget* parent) {
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    auto* view = new QWidget(parent);
+    view->setObjectName(objectName);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(new CIcon(48, icon, iconColor, view), 0, Qt::AlignHCenter);
+    QLabel* titleLabel = analyticsLabel(title, 16, 600, tokens.textPrimary, view);
+    titleLabel->setObjectName(objectName + QStringLiteral(".title"));
+    titleLabel->setAlignment(Qt::AlignCenter);
+    column->addWidget(titleLabel);
+    QLabel* messageLabel = analyticsLabel(message, 12, 400, tokens.textSecondary, view);
+    messageLabel->setObjectName(objectName + QStringLiteral(".message"));
+    messageLabel->setAlignment(Qt::AlignCenter);
+    messageLabel->setWordWrap(true);
+    column->addWidget(messageLabel);
+    column->addStretch(1);
+    return view;
+}
+
+} // namespace
+
+DiagnosticsAppBar::DiagnosticsAppBar(const QString& objectPrefix, const QString& title, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(objectPrefix + QStringLiteral("AppBar"));
+    setFixedHeight(56);
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    m_back = new SvgIconButton(
+        24, QStringLiteral("assets/icons/arrow-left.svg"), [this] { Q_EMIT backRequested(); }, tokens.textPrimary, 6,
+        this);
+    m_back->setObjectName(objectPrefix + QStringLiteral("Back"));
+    m_back->setToolTip(tovrin::tr(QStringLiteral("back")));
+    m_back->setAccessibleName(m_back->toolTip());
+    m_title = analyticsElidedLabel(title, 18, 700, tokens.textPrimary, this);
+    m_title->setObjectName(objectPrefix + QStringLiteral("Title"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    row->addWidget(m_back);
+    row->addWidget(m_title, 1);
+    setAccessibleName(title);
+}
+
+SvgIconButton* DiagnosticsAppBar::addAction(const QString& objectName, const QString& icon, const QString& tooltip,
+                                            std::function<void()> onTap) {
+    auto* button = new SvgIconButton(22, icon, std::move(onTap), widgetColorTokens(this).textPrimary, 6, this);
+    button->setObjectName(objectName);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    layout()->addWidget(button);
+    return button;
+}
+
+void DiagnosticsAppBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const AppColorTokens& tokens = widgetColorTokens(this);
+    painter.fillRect(rect(), tokens.surface);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), tokens.borderLight);
+}
+
+QWidget* buildDesktopAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent) {
+    const LogAnalytics& a = loaded.analytics;
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("desktopAnalyticsContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(kAnalyticsScreenPairGap);
+    column->addWidget(new AnalyticsSummaryWidget(a, content));
+    column->addWidget(
+        analyticsPair(new AnalyticsIssuesWidget(a, content), new AnalyticsHealthScoreWidget(a, content), content));
+    column->addWidget(analyticsPair(analyticsPanel<CategoryPieChartWidget>(a, a.categoryCounts.isEmpty(), content),
+                                    analyticsPanel<LevelBarChartWidget>(a, a.levelCounts.isEmpty(), content), content));
+    column->addWidget(analyticsPanel<LogTimelineChartWidget>(a, a.timeline.size() < 2, content));
+    column->addWidget(analyticsPair(analyticsPanel<AnalyticsErrorHotspotsWidget>(a, a.errorHotspots.isEmpty(), content),
+                                    analyticsPanel<AnalyticsErrorBurstsWidget>(a, a.errorBursts.isEmpty(), content),
+                                    content));
+    column->addWidget(
+        analyticsPair(new AnalyticsDurationWidget(a, content), new AnalyticsTimeRangeWidget(a, content), content));
+    column->addWidget(analyticsPair(
+        analyticsPanel<AnalyticsTagsWidget>(a, a.topTags.isEmpty(), content),
+        analyticsPanel<AnalyticsRepeatedMessagesWidget>(a, a.repeatedMessages.isEmpty(), content), content));
+    column->addWidget(analyticsEntryBox(loaded, content));
+    column->addSpacing(16);
+    column->addStretch(1);
+    auto* centred = new AppContentConstraints(kAnalyticsScreenMaxWidth, content);
+    return analyticsScroll(centred, QStringLiteral("desktopAnalyticsScroll"), parent);
+}
+
+QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent) {
+    const LogAnalytics& a = loaded.analytics;
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("mobileAnalyticsContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(kAnalyticsScreenPairGap);
+    column->addWidget(new AnalyticsSummaryWidget(a, content));
+    column->addWidget(new AnalyticsIssuesWidget(a, content));
+    column->addWidget(analyticsPanel<CategoryPieChartWidget>(a, a.categoryCounts.isEmpty(), content));
+    column->addWidget(analyticsPanel<LevelBarChartWidget>(a, a.levelCounts.isEmpty(), content));
+    column->addWidget(analyticsPanel<LogTimelineChartWidget>(a, a.timeline.size() < 2, content));
+    column->addWidget(analyticsPanel<AnalyticsErrorHotspotsWidget>(a, a.errorHotspots.isEmpty(), content));
+    column->addWidget(analyticsPanel<AnalyticsErrorBurstsWidget>(a, a.errorBursts.isEmpty(), content));
+    column->addWidget(new AnalyticsDurationWidget(a, content));
+    column->addWidget(analyticsPanel<AnalyticsTagsWidget>(a, a.topTags.isEmpty(), content));
+    column->addWidget(analyticsPanel<AnalyticsRepeatedMessagesWidget>(a, a.repeatedMessages.isEmpty(), content));
+    column->addWidget(new AnalyticsTimeRangeWidget(a, content));
+    column->addWidget(analyticsEntryBox(loaded, content));
+    column->addSpacing(16);
+    column->addStretch(1);
+    return analyticsScroll(content, QStringLiteral("mobileAnalyticsScroll"), parent);
+}
+
+LogAnalyticsScreen::Dependencies LogAnalyticsScreen::Dependencies::fromRegistry(ServiceLocator& locator,
+                                                                                std::optional<QString> filePath) {
+    Dependencies dependencies;
+    dependencies.cubit = locator.get<LogAnalyticsCubit>();
+    dependencies.getLogFiles = locator.get<GetLogFiles>();
+    dependencies.filePath = std::move(filePath);
+    return dependencies;
+}
+
+LogAnalyticsScreen::LogAnalyticsScreen(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), m_dependencies(std::move(dependencies)) {
+    setObjectName(QStringLiteral("logAnalyticsScreen"));
+    const QString title = tovrin::tr(QStringLiteral("diagnosticLogs.analytics.title"));
+    setAccessibleName(title);
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    m_appBar = new DiagnosticsAppBar(QStringLiteral("logAnalytics"), title, this);
+    connect(m_appBar, &DiagnosticsAppBar::backRequested, this, &LogAnalyticsScreen::backRequested);
+    m_selectSource = m_appBar->addAction(
+        QStringLiteral("logAnalyticsSelectSource"), QStringLiteral("assets/icons/clock-stopwatch.svg"),
+        tovrin::tr(QStringLiteral("diagnosticLogs.analytics.selectSource")),
+        [this] { detach(pickAndLoadSource(), QStringLiteral("LogAnalyticsScreen.pick")); });
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_appBar);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, tokens.background);
+    setPalette(palette);
+
+    if (const std::shared_ptr<LogAnalyticsCubit>& cubit = m_dependencies.cubit) {
+        connect(cubit.get(), &CubitBase::stateChanged, this, &LogAnalyticsScreen::render);
+        connect(cubit.get(), &LogAnalyticsCubit::readProgressChanged, this, &LogAnalyticsScreen::renderProgress);
+        // The first load starts with the screen, so its first frame already shows the loading view.
+        if (m_dependencies.filePath) {
+            detach(cubit->loadFromFile(*m_dependencies.filePath), QStringLiteral("LogAnalyticsScreen.loadFile"));
+        } else {
+            detach(cubit->loadFromCurrentSession(), QStringLiteral("LogAnalyticsScreen.loadMemory"));
+        }
+    }
+    render();
+}
+
+LogAnalyticsScreen::~LogAnalyticsScreen() {
+    if (const std::shared_ptr<LogAnalyticsCubit>& cubit = m_dependencies.cubit) {
+        disconnect(cubit.get(), nullptr, this, nullptr);
+        // Leaving stops a running read; the closed holder publishes nothing more.
+        cubit->close();
+        cubit->cancelLoad();
+    }
+}
+
+QCoro::Task<void> LogAnalyticsScreen::pickAndLoadSource() {
+    const QPointer<LogAnalyticsScreen> guard(this);
+    auto picking = LogSourcePickerWidget::show(this, m_dependencies.getLogFiles);
+    const std::optional<LogSource> source = co_await std::move(picking);
+    if (!source || guard.isNull() || !m_dependencies.cubit || m_dependencies.cubit->isClosed()) {
+        co_return;
+    }
+    const std::shared_ptr<LogAnalyticsCubit> cubit = m_dependencies.cubit;
+    if (std::holds_alternative<LogSourceCurrentMemory>(*source)) {
+        auto loading = cubit->loadFromCurrentSession();
+        co_await std::move(loading);
+    } else if (std::holds_alternative<LogSourceCurrentFile>(*source)) {
+        auto loading = cubit->loadFromCurrentSessionFile();
+        co_await std::move(loading);
+    } else if (const auto* file = std::get_if<LogSourceExistingFile>(&*source)) {
+        auto loading = cubit->loadFromFile(file->path);
+        co_await std::move(loading);
+    } else {
+        auto loading = cubit->importExternal();
+        co_await std::move(loading);
+    }
+}
+
+void LogAnalyticsScreen::render() {
+    if (m_body != nullptr) {
+        layout()->removeWidget(m_body);
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_layout = nullptr;
+    m_progress = nullptr;
+    m_cancel = nullptr;
+    m_firstEntries = nullptr;
+    m_readingFile = nullptr;
+    m_readingBox = nullptr;
+    const AppColorTokens& tokens = widgetColorTokens(this);
+    const LogAnalyticsState state =
+        m_dependencies.cubit ? m_dependencies.cubit->state() : LogAnalyticsState(LogAnalyticsInitial{});
+
+    if (const auto* loaded = state.as<LogAnalyticsLoaded>()) {
+        auto* view = new QWidget(this);
+        view->setObjectName(QStringLiteral("logAnalyticsLoaded"));
+        auto* column = new QVBoxLayout(view);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        QLabel* source = analyticsElidedLabel(loaded->sourceLabel, 11, 500, tokens.textSecondary, view);
+        source->setObjectName(QStringLiteral("logAnalyticsSourceLabel"));
+        source->setContentsMargins(16, 6, 16, 6);
+        column->addWidget(source);
+        const LogAnalyticsLoaded copy = *loaded;
+        m_layout =
+            new AppLayoutBuilder([copy](QWidget* parent) { return buildMobileAnalyticsContent(copy, parent); },
+                                 [copy](QWidget* parent) { return buildDesktopAnalyticsContent(copy, parent); }, view);
+        m_layout->setObjectName(QStringLiteral("logAnalyticsLayout"));
+        column->addWidget(m_layout, 1);
+        m_body = view;
+    } else if (const auto* error = state.as<LogAnalyticsError>()) {
+        m_body = centredMessageView(
+            QStringLiteral("analyticsErrorState"), QStringLiteral("assets/icons/error-circle.svg"), tokens.error,
+            tovrin::tr(QStringLiteral("diagnosticLogs.analytics.parseFailed")), error->message, this);
+    } else if (state.is<LogAnalyticsLoading>()) {
+        auto* view = new QWidget(this);
+        view->setObjectName(QStringLiteral("analyticsLoadingState"));
+        auto* column = new QVBoxLayout(view);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(12);
+        column->addStretch(1);
+        auto* spinner = new CircularProgressIndicator(36, 3, tokens.accent, 0, view);
+        spinner->setObjectName(QStringLiteral("analyticsLoadingSpinner"));
+        spinner->setAccessibleName(tovrin::tr(QStringLiteral("loading")));
+        column->addWidget(spinner, 0, Qt::AlignHCenter);
+        m_readingBox = new QWidget(view);
+        m_readingBox->setObjectName(QStringLiteral("analyticsReading"));
+        auto* reading = new QVBoxLayout(m_readingBox);
+        reading->setContentsMargins(0, 0, 0, 0);
+        m_readingFile = analyticsLabel(QString(), 13, 600, tokens.textPrimary, m_readingBox);
+        m_readingFile->setObjectName(QStringLiteral("analyticsReadingFile"));
+        m_readingFile->setAlignment(Qt::AlignCenter);
+        reading->addWidget(m_readingFile);
+        m_progress = new QProgressBar(m_readingBox);
+        m_progress->setObjectName(QStringLiteral("analyticsReadProgress"));
+        m_progress->setRange(0, 1000);
+        m_progress->setTextVisible(false);
+        m_progress->setFixedHeight(6);
+        m_progress->setMaximumWidth(420);
+        reading->addWidget(m_progress, 0, Qt::AlignHCenter);
+        m_cancel = new QPushButton(tovrin::tr(QStringLiteral("cancel")), m_readingBox);
+        m_cancel->setObjectName(QStringLiteral("analyticsCancelRead"));
+        m_cancel->setAccessibleName(m_cancel->text());
+        connect(m_cancel, &QPushButton::clicked, this, [this] {
+            if (m_dependencies.cubit) {
+                m_dependencies.cubit->cancelLoad();
+            }
+        });
+        reading->addWidget(m_cancel, 0, Qt::AlignHCenter);
+        m_firstEntries = new QListView(m_readingBox);
+        m_firstEntries->setObjectName(QStringLiteral("analyticsFirstEntries"));
+        m_firstEntries->setAccessibleName(tovrin::tr(QStringLiteral("diagnosticLogs.logs")));
+        m_firstEntries->setFrameShape(QFrame::NoFrame);
+        m_firstEntries->setSelectionMode(QAbstractItemView::NoSelection);
+        m_firstEntries->setMaximumWidth(720);
+        m_firstEntries->setMinimumHeight(160);
+        reading->addWidget(m_firstEntries, 1);
+        column->addWidget(m_readingBox, 1);
+        column->addStretch(1);
+        m_body = view;
+        renderProgress();
+    } else {
+        auto* view =
+            centredMessageView(QStringLiteral("analyticsEmptyState"), QStringLiteral("assets/icons/graph_view.svg"),
+                               tokens.textTertiary, tovrin::tr(QStringLiteral("diagnosticLogs.analytics.noData")),
+                               tovrin::tr(QStringLiteral("diagnosticLogs.analytics.noDataHint")), this);
+        auto* button = new InkButton(
+            tovrin::tr(QStringLiteral("diagnosticLogs.analytics.selectSource")),
+            [this] { detach(pickAndLoadSource(), QStringLiteral("LogAnalyticsScreen.pick")); }, view);
+        button->setObjectName(QStringLiteral("analyticsEmptySelectSource"));
+        button->setAccessibleName(button->label());
+        button->setFillColor(tokens.accent);
+        button->setMaximumWidth(320);
+        static_cast<QVBoxLayout*>(view->layout())
+            ->insertWidget(view->layout()->count() - 1, button, 0, Qt::AlignHCenter);
+        m_body = view;
+    }
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_body, 1);
+    m_body->show();
+}
+
+void LogAnalyticsScreen::renderProgress() {
+    if (m_readingBox == nullptr || !m_dependencies.cubit) {
+        return;
+    }
+    const std::optional<LogReadProgress>& read = m_dependencies.cubit->readProgress();
+    m_readingBox->setVisible(read.has_value());
+    if (!read) {
+        return;
+    }
+    m_readingFile->setText(read->fileName);
+    m_readingFile->setAccessibleName(read->fileName);
+    const qint64 total = read->progress.totalBytes;
+    m_progress->setValue(total > 0 ? static_cast<int>(read->progress.bytesRead * 1000 / total) : 0);
+    m_progress->setAccessibleName(read->fileName);
+    if (!read->firstEntries.isEmpty() && m_firstEntries->model() == nullptr) {
+        auto* model = new LogEntriesModel(read->firstEntries, m_firstEntries);
+        m_firstEntries->setModel(model);
+    }
+}
+
+} // namespace tovrin

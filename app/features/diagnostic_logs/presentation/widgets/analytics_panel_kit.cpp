@@ -1,6 +1,7 @@
 #include "features/diagnostic_logs/presentation/widgets/analytics_panel_kit.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/widgets/icons/c_icon.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/shared/logger/log_level.h"
 #include "features/diagnostic_logs/presentation/widgets/diagnostic_log_colors.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QValueAxis>
@@ -298,6 +300,47 @@ void AnalyticsRowButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(tokens.primary, 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
     }
+}
+
+QScrollArea* diagnosticsScroll(QWidget* content, const QString& objectName, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(content);
+    QPalette palette = scroll->viewport()->palette();
+    palette.setColor(QPalette::Window, widgetColorTokens(parent).background);
+    scroll->viewport()->setPalette(palette);
+    content->setAutoFillBackground(true);
+    content->setPalette(palette);
+    return scroll;
+}
+
+QWidget* diagnosticsMessageView(int iconSize, qreal messageSize, const QString& objectName, const QString& icon,
+                                const QColor& iconColor, const QString& title, const QString& message,
+                                QWidget* parent) {
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    auto* view = new QWidget(parent);
+    view->setObjectName(objectName);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(new CIcon(iconSize, icon, iconColor, view), 0, Qt::AlignHCenter);
+    QLabel* titleLabel = analyticsLabel(title, 16, 600, tokens.textPrimary, view);
+    titleLabel->setObjectName(objectName + QStringLiteral(".title"));
+    titleLabel->setAlignment(Qt::AlignCenter);
+    column->addWidget(titleLabel);
+    QLabel* messageLabel = analyticsLabel(message, messageSize, 400, tokens.textSecondary, view);
+    messageLabel->setObjectName(objectName + QStringLiteral(".message"));
+    messageLabel->setAlignment(Qt::AlignCenter);
+    messageLabel->setWordWrap(true);
+    column->addWidget(messageLabel);
+    column->addStretch(1);
+    return view;
 }
 
 } // namespace tovrin

@@ -15,10 +15,18 @@ class QLabel;
 class QValueAxis;
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace tovrin {
 
 // A plain label: given size and weight, colour, one line cut with an ellipsis unless wrapping.
 QLabel* analyticsLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent = nullptr);
+// A vertical scroll over `content` on the page's background, named `objectName`.
+QScrollArea* diagnosticsScroll(QWidget* content, const QString& objectName, QWidget* parent);
+// A centred icon, title and message (the empty and failure views); the labels are named
+// "<objectName>.title" and "<objectName>.message".
+QWidget* diagnosticsMessageView(int iconSize, qreal messageSize, const QString& objectName, const QString& icon,
+                                const QColor& iconColor, const QString& title, const QString& message, QWidget* parent);
 // The same label cutting its text to the width it gets.
 QLabel* analyticsElidedLabel(const QString& text, qreal size, int weight, const QColor& color,
                              QWidget* parent = nullptr);

@@ -61,51 +61,10 @@ Panel* analyticsPanel(const LogAnalytics& analytics, bool hidden, QWidget* paren
     return panel;
 }
 
-QScrollArea* analyticsScroll(QWidget* content, const QString& objectName, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setObjectName(objectName);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(content);
-    const AppColorTokens& tokens = widgetColorTokens(parent);
-    QPalette palette = scroll->viewport()->palette();
-    palette.setColor(QPalette::Window, tokens.background);
-    scroll->viewport()->setPalette(palette);
-    content->setAutoFillBackground(true);
-    content->setPalette(palette);
-    return scroll;
-}
-
 QWidget* analyticsEntryBox(const LogAnalyticsLoaded& loaded, QWidget* parent) {
     auto* list = new ImportedLogsListWidget(loaded.entries, parent);
     list->setFixedHeight(kAnalyticsScreenListHeight);
     return list;
-}
-
-QWidget* centredMessageView(const QString& objectName, const QString& icon, const QColor& iconColor,
-                            const QString& title, const QString& message, QWidget* parent) {
-    const AppColorTokens& tokens = widgetColorTokens(parent);
-    auto* view = new QWidget(parent);
-    view->setObjectName(objectName);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(8);
-    column->addStretch(1);
-    column->addWidget(new CIcon(48, icon, iconColor, view), 0, Qt::AlignHCenter);
-    QLabel* titleLabel = analyticsLabel(title, 16, 600, tokens.textPrimary, view);
-    titleLabel->setObjectName(objectName + QStringLiteral(".title"));
-    titleLabel->setAlignment(Qt::AlignCenter);
-    column->addWidget(titleLabel);
-    QLabel* messageLabel = analyticsLabel(message, 12, 400, tokens.textSecondary, view);
-    messageLabel->setObjectName(objectName + QStringLiteral(".message"));
-    messageLabel->setAlignment(Qt::AlignCenter);
-    messageLabel->setWordWrap(true);
-    column->addWidget(messageLabel);
-    column->addStretch(1);
-    return view;
 }
 
 } // namespace
@@ -173,7 +132,7 @@ QWidget* buildDesktopAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget*
     column->addSpacing(16);
     column->addStretch(1);
     auto* centred = new AppContentConstraints(kAnalyticsScreenMaxWidth, content);
-    return analyticsScroll(centred, QStringLiteral("desktopAnalyticsScroll"), parent);
+    return diagnosticsScroll(centred, QStringLiteral("desktopAnalyticsScroll"), parent);
 }
 
 QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent) {
@@ -197,7 +156,7 @@ QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* 
     column->addWidget(analyticsEntryBox(loaded, content));
     column->addSpacing(16);
     column->addStretch(1);
-    return analyticsScroll(content, QStringLiteral("mobileAnalyticsScroll"), parent);
+    return diagnosticsScroll(content, QStringLiteral("mobileAnalyticsScroll"), parent);
 }
 
 LogAnalyticsScreen::Dependencies LogAnalyticsScreen::Dependencies::fromRegistry(ServiceLocator& locator,
@@ -310,9 +269,9 @@ void LogAnalyticsScreen::render() {
         column->addWidget(m_layout, 1);
         m_body = view;
     } else if (const auto* error = state.as<LogAnalyticsError>()) {
-        m_body = centredMessageView(
-            QStringLiteral("analyticsErrorState"), QStringLiteral("assets/icons/error-circle.svg"), tokens.error,
-            tovrin::tr(QStringLiteral("diagnosticLogs.analytics.parseFailed")), error->message, this);
+        m_body = diagnosticsMessageView(
+            48, 12, QStringLiteral("analyticsErrorState"), QStringLiteral("assets/icons/error-circle.svg"),
+            tokens.error, tovrin::tr(QStringLiteral("diagnosticLogs.analytics.parseFailed")), error->message, this);
     } else if (state.is<LogAnalyticsLoading>()) {
         auto* view = new QWidget(this);
         view->setObjectName(QStringLiteral("analyticsLoadingState"));
@@ -361,10 +320,10 @@ void LogAnalyticsScreen::render() {
         m_body = view;
         renderProgress();
     } else {
-        auto* view =
-            centredMessageView(QStringLiteral("analyticsEmptyState"), QStringLiteral("assets/icons/graph_view.svg"),
-                               tokens.textTertiary, tovrin::tr(QStringLiteral("diagnosticLogs.analytics.noData")),
-                               tovrin::tr(QStringLiteral("diagnosticLogs.analytics.noDataHint")), this);
+        auto* view = diagnosticsMessageView(48, 12, QStringLiteral("analyticsEmptyState"),
+                                            QStringLiteral("assets/icons/graph_view.svg"), tokens.textTertiary,
+                                            tovrin::tr(QStringLiteral("diagnosticLogs.analytics.noData")),
+                                            tovrin::tr(QStringLiteral("diagnosticLogs.analytics.noDataHint")), this);
         auto* button = new InkButton(
             tovrin::tr(QStringLiteral("diagnosticLogs.analytics.selectSource")),
             [this] { detach(pickAndLoadSource(), QStringLiteral("LogAnalyticsScreen.pick")); }, view);

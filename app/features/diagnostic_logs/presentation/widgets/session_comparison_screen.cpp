@@ -76,46 +76,6 @@ bool comparisonNoTags(const SessionComparison& c) {
     return c.sessionA.topTags.isEmpty() && c.sessionB.topTags.isEmpty();
 }
 
-QScrollArea* comparisonScroll(QWidget* content, const QString& objectName, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setObjectName(objectName);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(content);
-    QPalette palette = scroll->viewport()->palette();
-    palette.setColor(QPalette::Window, widgetColorTokens(parent).background);
-    scroll->viewport()->setPalette(palette);
-    content->setAutoFillBackground(true);
-    content->setPalette(palette);
-    return scroll;
-}
-
-QWidget* comparisonMessageView(const QString& objectName, const QString& icon, const QColor& iconColor,
-                               const QString& title, const QString& message, QWidget* parent) {
-    const AppColorTokens& tokens = widgetColorTokens(parent);
-    auto* view = new QWidget(parent);
-    view->setObjectName(objectName);
-    auto* column = new QVBoxLayout(view);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(8);
-    column->addStretch(1);
-    column->addWidget(new CIcon(64, icon, iconColor, view), 0, Qt::AlignHCenter);
-    QLabel* titleLabel = analyticsLabel(title, 16, 600, tokens.textPrimary, view);
-    titleLabel->setObjectName(objectName + QStringLiteral(".title"));
-    titleLabel->setAlignment(Qt::AlignCenter);
-    column->addWidget(titleLabel);
-    QLabel* messageLabel = analyticsLabel(message, 13, 400, tokens.textSecondary, view);
-    messageLabel->setObjectName(objectName + QStringLiteral(".message"));
-    messageLabel->setAlignment(Qt::AlignCenter);
-    messageLabel->setWordWrap(true);
-    column->addWidget(messageLabel);
-    column->addStretch(1);
-    return view;
-}
-
 } // namespace
 
 SessionSlot::SessionSlot(const QString& objectName, const QColor& sideColor, std::function<void()> onTap,
@@ -224,8 +184,8 @@ QWidget* buildDesktopComparisonContent(const SessionComparison& c, QWidget* pare
         comparisonPadded(comparisonPanel<ComparisonTagsWidget>(c, comparisonNoTags(c), content), content));
     column->addSpacing(16);
     column->addStretch(1);
-    return comparisonScroll(new AppContentConstraints(kComparisonScreenMaxWidth, content),
-                            QStringLiteral("desktopComparisonScroll"), parent);
+    return diagnosticsScroll(new AppContentConstraints(kComparisonScreenMaxWidth, content),
+                             QStringLiteral("desktopComparisonScroll"), parent);
 }
 
 QWidget* buildMobileComparisonContent(const SessionComparison& c, QWidget* parent) {
@@ -247,7 +207,7 @@ QWidget* buildMobileComparisonContent(const SessionComparison& c, QWidget* paren
     column->addWidget(comparisonPadded(new ComparisonTimeRangeWidget(c, content), content));
     column->addSpacing(16);
     column->addStretch(1);
-    return comparisonScroll(content, QStringLiteral("mobileComparisonScroll"), parent);
+    return diagnosticsScroll(content, QStringLiteral("mobileComparisonScroll"), parent);
 }
 
 SessionComparisonScreen::Dependencies SessionComparisonScreen::Dependencies::fromRegistry(ServiceLocator& locator) {
@@ -335,9 +295,9 @@ void SessionComparisonScreen::render() {
         m_layout->setObjectName(QStringLiteral("sessionComparisonLayout"));
         m_body = m_layout;
     } else if (const auto* error = state.as<SessionComparisonError>()) {
-        m_body = comparisonMessageView(
-            QStringLiteral("comparisonErrorState"), QStringLiteral("assets/icons/error-circle.svg"), tokens.error,
-            tovrin::tr(QStringLiteral("diagnosticLogs.comparison.parseFailed")), error->message, this);
+        m_body = diagnosticsMessageView(
+            64, 13, QStringLiteral("comparisonErrorState"), QStringLiteral("assets/icons/error-circle.svg"),
+            tokens.error, tovrin::tr(QStringLiteral("diagnosticLogs.comparison.parseFailed")), error->message, this);
     } else if (state.is<SessionComparisonLoading>()) {
         auto* view = new QWidget(this);
         view->setObjectName(QStringLiteral("comparisonLoadingState"));
@@ -348,12 +308,12 @@ void SessionComparisonScreen::render() {
         m_body = view;
     } else {
         const bool leftShown = state.is<SessionComparisonLeftLoaded>();
-        m_body =
-            comparisonMessageView(QStringLiteral("comparisonEmptyState"), QStringLiteral("assets/icons/graph_view.svg"),
-                                  tokens.border, tovrin::tr(QStringLiteral("diagnosticLogs.comparison.noData")),
-                                  tovrin::tr(leftShown ? QStringLiteral("diagnosticLogs.comparison.selectSessionB")
-                                                       : QStringLiteral("diagnosticLogs.comparison.selectTwoSessions")),
-                                  this);
+        m_body = diagnosticsMessageView(
+            64, 13, QStringLiteral("comparisonEmptyState"), QStringLiteral("assets/icons/graph_view.svg"),
+            tokens.border, tovrin::tr(QStringLiteral("diagnosticLogs.comparison.noData")),
+            tovrin::tr(leftShown ? QStringLiteral("diagnosticLogs.comparison.selectSessionB")
+                                 : QStringLiteral("diagnosticLogs.comparison.selectTwoSessions")),
+            this);
     }
     static_cast<QVBoxLayout*>(layout())->addWidget(m_body, 1);
     m_body->show();

@@ -200,7 +200,10 @@ void PairRequestStormNamespaceTest::runA() {
         << pairStormTailOfA();
     ASSERT_TRUE(awaitMark(u"storm-answered"_s, 60s)) << pairStormTailOfA();
     EXPECT_EQ(dialogsShown(), 1);
-    EXPECT_EQ(countLines(u"Showing pair request dialog"_s), 1) << pairStormTailOfA();
+    // The log is written behind the application: its line of the dialog comes within moments.
+    EXPECT_TRUE(ownLog->waitFor(
+        [](const test::AppLogLine& line) { return line.message == u"Showing pair request dialog"_s; }, 10s))
+        << pairStormTailOfA();
     // A's user declines the one request shown.
     test::clickInRunningLoop(dialogButton(u"pairRequestDeclineButton"_s));
     EXPECT_TRUE(waitUntil([] { return dialogsShown() == 0; }, 10s));
@@ -220,9 +223,17 @@ void PairRequestStormNamespaceTest::runA() {
     ASSERT_TRUE(waitUntil([&] { return locks->isInFlight(kPairStormSyncPeer); }, 5s));
     test::netnsMarkReady(u"a-locked"_s);
     ASSERT_TRUE(awaitMark(u"sync-answered"_s, 60s)) << pairStormTailOfA();
-    EXPECT_EQ(countLines(u"Showing pair request dialog"_s), 1) << pairStormTailOfA();
     EXPECT_EQ(dialogsShown(), 0);
-    EXPECT_GE(countLines(u"Auto-declining pair_request — sync in progress"_s), 1) << pairStormTailOfA();
+    EXPECT_TRUE(ownLog->waitFor(
+        [](const test::AppLogLine& line) {
+            return line.message == u"Auto-declining pair_request — sync in progress"_s &&
+                   test::logValue(line, u"requestId"_s) == pairStormRequestId(4);
+        },
+        10s))
+        << pairStormTailOfA();
+    // Written before the line just read: one dialog in all, and the storm's two declined behind it.
+    EXPECT_EQ(countLines(u"Showing pair request dialog"_s), 1) << pairStormTailOfA();
+    EXPECT_EQ(countLines(u"Auto-rejecting pair_request — another request is in progress"_s), 2) << pairStormTailOfA();
     release.complete();
     EXPECT_TRUE(waitUntil([&] { return locks->inFlightCount() == 0; }, 5s));
 }

@@ -757,6 +757,22 @@ QCoro::Task<void> SyncedDevicesCubit::onPairRevoked(PairRevokedEvent event) {
     const std::optional<QString> pinned =
         project ? m_deps.pins->getPinnedDeviceIdForProject(*project) : m_deps.pins->getPinnedDeviceId();
     if (pinned != event.fromDeviceId) {
+        // The application-wide pair-request listener hears the same revocation and may have unpinned
+        // before this holder looked: the store no longer names the peer, but this holder still shows it
+        // paired. Show what the store holds, and tell the screen as an unpairing here would.
+        if (const SyncedDevicesLoaded* loaded = state().loaded();
+            loaded != nullptr && project == m_projectId && loaded->pairedDeviceId == event.fromDeviceId) {
+            m_log->i(QStringLiteral("pair_revoked already applied to the store — showing the stored pairing"),
+                     Json{{"fromDeviceId", event.fromDeviceId},
+                          {"localPaired", syncedDevicesText(pinned)},
+                          {"projectId", event.projectId}});
+            LoadedChanges changes;
+            changes.pairedDeviceId = pinned;
+            changes.clearPairedDevice = !pinned.has_value();
+            updateLoaded(changes);
+            notify(PairRevokedByPeerNotification{peerNameOf(event.fromDeviceId)});
+            co_return;
+        }
         m_log->d(QStringLiteral("Ignoring pair_revoked from non-paired peer"),
                  Json{{"fromDeviceId", event.fromDeviceId},
                       {"localPaired", syncedDevicesText(pinned)},

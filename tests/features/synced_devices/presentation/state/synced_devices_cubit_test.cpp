@@ -417,6 +417,37 @@ TEST_F(SyncedDevicesCubitTest, ARevocationFromThePinnedPeerUnpairsWithoutABroadc
     EXPECT_EQ(std::get<PairRevokedByPeerNotification>(onHolder[0]).device, QStringLiteral("Alpha"));
 }
 
+// The application's own listener hears a revocation too and may unpin first: the holder then shows the
+// store's pairing (none) and tells its screen, without unpairing a second time.
+TEST_F(SyncedDevicesCubitTest, ARevocationAlreadyAppliedToTheStoreIsShownWithoutASecondUnpair) {
+    pins->projectPins.insert(kDevicesProject, QStringLiteral("dev-a"));
+    make();
+    pushPeers({peer(QStringLiteral("dev-a"), QStringLiteral("Alpha"))});
+    scheduler->advance(250ms);
+    operations->calls.clear();
+    ASSERT_EQ(loaded().pairedDeviceId, QStringLiteral("dev-a"));
+
+    pins->projectPins.remove(kDevicesProject);
+    revocations->controller.add(PairRevokedEvent{QStringLiteral("dev-a"), kDevicesProject, QStringLiteral("user")});
+    test::drainEventLoop();
+    EXPECT_TRUE(operations->calls.isEmpty());
+    EXPECT_EQ(loaded().pairedDeviceId, std::nullopt);
+    ASSERT_EQ(onHolder.size(), 1);
+    EXPECT_EQ(std::get<PairRevokedByPeerNotification>(onHolder[0]).device, QStringLiteral("Alpha"));
+
+    // Another project's revocation leaves this holder's pairing as it is.
+    pins->projectPins.insert(kDevicesProject, QStringLiteral("dev-a"));
+    scheduler->advance(3500ms);
+    test::await(cubit->pairDevice(QStringLiteral("dev-a")));
+    ASSERT_EQ(loaded().pairedDeviceId, QStringLiteral("dev-a"));
+    onHolder.clear();
+    revocations->controller.add(
+        PairRevokedEvent{QStringLiteral("dev-a"), QStringLiteral("project-q"), QStringLiteral("user")});
+    test::drainEventLoop();
+    EXPECT_EQ(loaded().pairedDeviceId, QStringLiteral("dev-a"));
+    EXPECT_TRUE(onHolder.isEmpty());
+}
+
 TEST_F(SyncedDevicesCubitTest, APeersUnpinUnpairsAtOnceOutsideTheCooldownAndTheTsGuard) {
     make();
     pushPeers({peer(QStringLiteral("dev-a"), QStringLiteral("Alpha")),

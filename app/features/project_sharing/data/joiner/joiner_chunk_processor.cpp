@@ -595,7 +595,15 @@ QCoro::Task<void> JoinerChunkProcessor::finishFiles(quint64 generation) {
 }
 
 void JoinerChunkProcessor::connectionClosed(const QString& connection) {
-    m_receiver->connectionClosed(connection);
+    // After the chunks already received: what arrived before the drop is written, and a resume starts
+    // after it.
+    const std::weak_ptr<JoinerChunkProcessor> weak = weak_from_this();
+    appendFileStep([weak, connection]() -> QCoro::Task<void> {
+        if (const auto self = weak.lock()) {
+            self->m_receiver->connectionClosed(connection);
+        }
+        co_return;
+    });
 }
 
 } // namespace tovrin

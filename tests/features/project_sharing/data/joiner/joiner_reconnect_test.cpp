@@ -96,7 +96,7 @@ TEST_F(JoinerReconnectTest, SeededPausesPrecedeEachTryAndAllFailingEndsWithTheEa
     ASSERT_TRUE(runUntil([&] { return !first.isEmpty(); }, 3s));
     // The owner goes away entirely: every try is refused.
     test::await(server->stop());
-    ASSERT_TRUE(runUntil([this] { return has<OwnerDisconnectedEvent>(); }, 60s, 50ms));
+    ASSERT_TRUE(runUntil([this] { return has<OwnerDisconnectedEvent>(); }, 60s));
     EXPECT_EQ(eventsOf<OwnerDisconnectedEvent>()[0].reason, QStringLiteral("Connection lost — could not reconnect"));
     ASSERT_EQ(eventsOf<ReconnectingEvent>().size(), 3u);
     // The pauses logged are the seeded ones, each inside its bounds.

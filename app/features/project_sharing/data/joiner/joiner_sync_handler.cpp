@@ -6,6 +6,7 @@
 #include "core/shared/logger/tagged_logger.h"
 #include "core/util/completer.h"
 #include "core/util/detach.h"
+#include "core/util/event_loop.h"
 #include "core/util/json.h"
 #include "core/util/stack_trace.h"
 #include "core/util/uncaught_error.h"
@@ -111,8 +112,18 @@ Stream<InitialSyncEvent> JoinerSyncHandler::connectAndJoin(QString deviceId, QSt
     reconnectHandler().setOffer(offer, deviceId);
     router();
     Stream<InitialSyncEvent> events = m_session->events->stream();
-    detach(runConnect(m_session->generation, std::move(offer), std::move(deviceId), std::move(deviceName)),
-           QStringLiteral("joiner connect"));
+    // From the next turn of the loop: whatever the procedure raises reaches the caller, who listens only
+    // once this returns.
+    const std::weak_ptr<JoinerSyncHandler> weak = weak_from_this();
+    postToEventLoop(
+        [weak, generation = m_session->generation, offer = std::move(offer), deviceId = std::move(deviceId),
+         deviceName = std::move(deviceName)]() {
+            const auto self = weak.lock();
+            if (self && self->isCurrent(generation)) {
+                detach(self->runConnect(generation, offer, deviceId, deviceName), QStringLiteral("joiner connect"));
+            }
+        },
+        QStringLiteral("joiner connect"));
     return events;
 }
 

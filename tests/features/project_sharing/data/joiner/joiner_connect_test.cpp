@@ -105,7 +105,8 @@ TEST_F(JoinerConnectTest, AMalformedAddressEndsTheJoinAtOnce) {
     QrPayload bad = offer({QStringLiteral("not an address"), QStringLiteral("127.0.0.1")});
     startServer();
     join(bad);
-    ASSERT_TRUE(runUntil([this] { return has<SyncErrorEvent>(); }, 5s));
+    ASSERT_TRUE(runUntil([this] { return has<SyncErrorEvent>(); }, 5s))
+        << logs.messages().join(QStringLiteral("\n")).toStdString();
     EXPECT_EQ(eventsOf<SyncErrorEvent>()[0].message, QStringLiteral("Failed to connect"));
     EXPECT_TRUE(eventsOf<SyncErrorEvent>()[0].error->contains(QStringLiteral("Malformed owner address")));
     EXPECT_EQ(attemptsLogged().size(), 1);

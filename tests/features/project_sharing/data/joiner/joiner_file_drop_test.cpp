@@ -2,6 +2,7 @@
 // its whole chunks, and arrives whole.
 
 #include "features/project_sharing/data/joiner/joiner_test_owner.h"
+#include "support/test_ids.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -48,7 +49,7 @@ TEST_F(JoinerFileDropTest, ACutAfterAnyChunkOfATwentyChunkFileEndsWithTheWholeFi
     const QByteArray expected = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
     for (qint64 cutAfter = 0; cutAfter < kJoinerDropChunks; ++cutAfter) {
         SCOPED_TRACE(cutAfter);
-        const QString fileId = QStringLiteral("01JOINERDROP%1").arg(cutAfter, 14, 10, QLatin1Char('0'));
+        const QString fileId = test::numberedId('d', cutAfter);
         int chunksSent = 0;
         bool cut = false;
         installOwnerScript([&](const WsSyncMessage& message, const QString& client) {
@@ -57,7 +58,7 @@ TEST_F(JoinerFileDropTest, ACutAfterAnyChunkOfATwentyChunkFileEndsWithTheWholeFi
                 send(client, WsSyncMessage::dbSyncComplete(now(), 0, 0, 1));
             } else if (type == QLatin1String("sharing_ready_for_files")) {
                 send(client, WsSyncMessage::fileBegin(now(), WsSyncMessage::FileBeginFields{
-                                                                 fileId, QStringLiteral("image"),
+                                                                 fileId, QStringLiteral("attachment"),
                                                                  QStringLiteral(".bin"), content.size(),
                                                                  kJoinerDropChunks, 1048576, kJoinerDropChunks, 0}));
             } else if (type == QLatin1String("sharing_file_resume")) {

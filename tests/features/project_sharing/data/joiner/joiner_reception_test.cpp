@@ -2,6 +2,7 @@
 // partial, the file phase, and the receive timer.
 
 #include "features/project_sharing/data/joiner/joiner_test_owner.h"
+#include "support/test_ids.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,7 +131,7 @@ TEST_F(JoinerReceptionTest, ASecondDbSyncCompleteIsIgnored) {
 }
 
 TEST_F(JoinerReceptionTest, AFileAlreadyCompleteOnDiskResumesAtItsTotalAndIsAcknowledged) {
-    const QString fileId = QStringLiteral("01JOINERFILE0000000000000A");
+    const QString fileId = test::numberedId('f', 1);
     const QByteArray content(3000, 'p');
     QDir().mkpath(folder + QStringLiteral("/images"));
     test::writeTextFile(folder + QStringLiteral("/images/") + fileId + QStringLiteral(".jpg"), content);
@@ -148,7 +149,8 @@ TEST_F(JoinerReceptionTest, AFileAlreadyCompleteOnDiskResumesAtItsTotalAndIsAckn
         }
     });
     joinAndConfirm(offer());
-    ASSERT_TRUE(runUntil([this] { return has<SyncCompleteEvent>(); }, 10s));
+    ASSERT_TRUE(runUntil([this] { return has<SyncCompleteEvent>(); }, 10s))
+        << logs.messages().join(QStringLiteral("\n")).toStdString();
     const QList<WsSyncMessage> resumes = ownerGot(QStringLiteral("sharing_file_resume"));
     ASSERT_EQ(resumes.size(), 1);
     EXPECT_EQ((*resumes[0].payload())["from_chunk_index"], 1);

@@ -50,6 +50,10 @@ TEST_F(JoinerFileDropTest, ACutAfterAnyChunkOfATwentyChunkFileEndsWithTheWholeFi
     for (qint64 cutAfter = 0; cutAfter < kJoinerDropChunks; ++cutAfter) {
         SCOPED_TRACE(cutAfter);
         const QString fileId = test::numberedId('d', cutAfter);
+        // The snapshot brought the image's row; the file phase brings its bytes.
+        database->insert(db::ImagesCompanion::insert(fileId,
+                                                     QStringLiteral("images/") + fileId + QStringLiteral(".jpg"),
+                                                     DateTime::utc(2026, 3, 5, 9), DateTime::utc(2026, 3, 5, 9)));
         int chunksSent = 0;
         bool cut = false;
         installOwnerScript([&](const WsSyncMessage& message, const QString& client) {
@@ -58,8 +62,8 @@ TEST_F(JoinerFileDropTest, ACutAfterAnyChunkOfATwentyChunkFileEndsWithTheWholeFi
                 send(client, WsSyncMessage::dbSyncComplete(now(), 0, 0, 1));
             } else if (type == QLatin1String("sharing_ready_for_files")) {
                 send(client, WsSyncMessage::fileBegin(now(), WsSyncMessage::FileBeginFields{
-                                                                 fileId, QStringLiteral("attachment"),
-                                                                 QStringLiteral(".bin"), content.size(),
+                                                                 fileId, QStringLiteral("image"),
+                                                                 QStringLiteral(".jpg"), content.size(),
                                                                  kJoinerDropChunks, 1048576, kJoinerDropChunks, 0}));
             } else if (type == QLatin1String("sharing_file_resume")) {
                 const qint64 from = (*message.payload())["from_chunk_index"].get<qint64>();

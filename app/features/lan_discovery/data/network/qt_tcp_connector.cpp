@@ -33,7 +33,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
 };
 
-std::optional<int> osErrorCodeOf(QAbstractSocket::SocketError error) {
+std::optional<int> osErrorCodeOf(QAbstractSocket::SocketError error, const QString& text) {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
         return ECONNREFUSED;
@@ -44,7 +44,16 @@ std::optional<int> osErrorCodeOf(QAbstractSocket::SocketError error) {
     case QAbstractSocket::SocketResourceError:
         return EMFILE;
     case QAbstractSocket::NetworkError:
+        // Qt folds three system errors into this kind; its text still tells them apart.
+        if (text.contains(QLatin1String("timed out"), Qt::CaseInsensitive)) {
+            return ETIMEDOUT;
+        }
+        if (text.contains(QLatin1String("Host unreachable"), Qt::CaseInsensitive)) {
+            return EHOSTUNREACH;
+        }
         return ENETUNREACH;
+    case QAbstractSocket::SocketTimeoutError:
+        return ETIMEDOUT;
     case QAbstractSocket::AddressInUseError:
         return EADDRINUSE;
     case QAbstractSocket::SocketAddressNotAvailableError:
@@ -58,7 +67,7 @@ std::optional<int> osErrorCodeOf(QAbstractSocket::SocketError error) {
 
 SocketException socketExceptionFor(QAbstractSocket::SocketError error, const QString& text, const QString& host,
                                    quint16 port) {
-    return SocketException(text, host, port, osErrorCodeOf(error));
+    return SocketException(text, host, port, osErrorCodeOf(error, text));
 }
 
 QtTcpConnector::QtTcpConnector(std::shared_ptr<Scheduler> scheduler) : m_scheduler(std::move(scheduler)) {}

@@ -72,11 +72,16 @@ LanDialerImpl::connectWebSocket(QString url, std::optional<std::chrono::millisec
                                        fail(std::make_exception_ptr(socketExceptionFor(
                                            error, raw->errorString(), host, static_cast<quint16>(qMax(port, 0)))));
                                    }));
-    // A handshake the server ends without an error of the socket still ends the attempt.
-    attempt.watch(QObject::connect(raw, &QWebSocket::disconnected, raw, [fail = attempt.fail(), host, port] {
-        fail(std::make_exception_ptr(
-            SocketException(QStringLiteral("Connection closed before the WebSocket opened"), host, qMax(port, 0))));
-    }));
+    // A handshake the server ends without an error of the socket still ends the attempt. Queued: the
+    // platform reports a refused connect as the end of the connection first and its error right after,
+    // and the error, with its system code, is the outcome to keep.
+    attempt.watch(QObject::connect(
+        raw, &QWebSocket::disconnected, raw,
+        [fail = attempt.fail(), host, port] {
+            fail(std::make_exception_ptr(
+                SocketException(QStringLiteral("Connection closed before the WebSocket opened"), host, qMax(port, 0))));
+        },
+        Qt::QueuedConnection));
     raw->open(target);
     auto opened = attempt.wait(
         *m_scheduler, timeout,

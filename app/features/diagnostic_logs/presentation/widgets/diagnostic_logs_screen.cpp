@@ -87,13 +87,13 @@ SessionInfoBannerWidget::SessionInfoBannerWidget(std::shared_ptr<const LogSessio
     const AppColorTokens& tokens = widgetColorTokens(this);
     setAccessibleName(QStringLiteral("Session info"));
     setAccessibleDescription(m_context->sessionId);
-    setFocusPolicy(Qt::TabFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 10, 16, 10);
     layout->setSpacing(6);
     auto* first = new QHBoxLayout();
     auto* info = new SvgIconButton(16, QStringLiteral("assets/icons/info-circle.svg"), {}, tokens.textSecondary, 0);
     info->setFocusPolicy(Qt::NoFocus);
+    info->setAccessibleName(QStringLiteral("Session info"));
     info->setAttribute(Qt::WA_TransparentForMouseEvents);
     first->addWidget(info);
     auto* id = new QLabel(m_context->sessionId);

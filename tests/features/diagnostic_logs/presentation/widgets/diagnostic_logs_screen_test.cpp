@@ -186,6 +186,7 @@ TEST_F(DiagnosticLogsScreenTest, SearchChipsAndCopiesWorkOverTheWholeHistory) {
         chipNames.append(chip->accessibleName());
     }
     EXPECT_EQ(chipNames, (QStringList{u"info, 1"_s, u"error, 2"_s, u"verbose, 1"_s}));
+    test::drainEventLoop();
     test::saveGrab(screen.get(), u"diagnostic-logs-filtered"_s);
 
     // Filtered copy: text forms, oldest first, each followed by a line break.
@@ -228,6 +229,7 @@ TEST_F(DiagnosticLogsScreenTest, AutoScrollFollowsPassingRecordsAndTheJumpButton
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(viewer()->isAtLatest());
     EXPECT_EQ(viewer()->jumpButton()->assetPath(), u"assets/icons/chevrons-down.svg"_s);
+    test::saveGrab(screen.get(), u"diagnostic-logs-collapsed"_s);
 
     // A non-passing record does not move the list; a passing one does.
     viewer()->toggleLevel(u"info"_s);
@@ -276,6 +278,8 @@ TEST_F(DiagnosticLogsScreenTest, NewestFirstPutsTheLatestAtTheTopAndTapsExpandTh
     viewer()->onItemTap(0);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first().message, u"first"_s);
+    test::drainEventLoop();
+    test::saveGrab(screen.get(), u"diagnostic-logs-one-expanded"_s);
 }
 
 TEST_F(DiagnosticLogsScreenTest, ClearingLeavesAnEmptyHistoryWithoutItsOwnRecord) {

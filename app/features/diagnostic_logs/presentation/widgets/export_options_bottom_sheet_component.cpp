@@ -105,7 +105,9 @@ ExportOptionsBottomSheetComponent::ExportOptionsBottomSheetComponent(
     m_choicesLayout->setSpacing(8);
     layout->addWidget(m_choices);
 
-    auto* confirm = new QPushButton(QStringLiteral("Export & Share"), this);
+    // "&&" shows one ampersand (a single one would mark a shortcut letter).
+    auto* confirm = new QPushButton(QStringLiteral("Export && Share"), this);
+    confirm->setAccessibleName(QStringLiteral("Export & Share"));
     confirm->setObjectName(QStringLiteral("diagnosticLogs.exportConfirm"));
     confirm->setMinimumHeight(44);
     confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 10px; font-weight: "

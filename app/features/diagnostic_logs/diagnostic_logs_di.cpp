@@ -1,18 +1,23 @@
 #include "features/diagnostic_logs/diagnostic_logs_di.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/storage/preference_store.h"
 #include "core/shared/logger/export/log_export_service.h"
 #include "core/shared/logger/files/jsonl_log_file_parser.h"
 #include "core/shared/logger/outputs/log_history.h"
 #include "core/util/isolate_runner_interface.h"
 #include "core/util/translations.h"
 #include "core/util/wall_clock.h"
+#include "features/diagnostic_logs/domain/services/diagnostic_logs_preferences.h"
 #include "features/diagnostic_logs/domain/usecases/analyze_log_entries.h"
 #include "features/diagnostic_logs/domain/usecases/compare_log_sessions.h"
 #include "features/diagnostic_logs/domain/usecases/export_diagnostic_logs.h"
 #include "features/diagnostic_logs/domain/usecases/log_file_usecases.h"
 #include "features/diagnostic_logs/domain/usecases/log_history_usecases.h"
+#include "features/diagnostic_logs/presentation/state/export_logs_cubit.h"
+#include "features/diagnostic_logs/presentation/state/export_options_cubit.h"
 #include "features/diagnostic_logs/presentation/state/log_analytics_cubit.h"
+#include "features/diagnostic_logs/presentation/state/log_files_cubit.h"
 #include "features/diagnostic_logs/presentation/state/session_comparison_cubit.h"
 
 namespace tovrin {
@@ -68,7 +73,20 @@ void DiagnosticLogsDI::registerServices(ServiceLocator& locator) {
             [registry] { return DiagnosticLogsDI::pickLogFile(registry->get<DesktopServices>()); });
     });
 
+    registry->registerLazySingleton<DiagnosticLogsPreferences>(
+        [registry] { return std::make_shared<DiagnosticLogsPreferences>(registry->get<PreferenceStore>()); });
+
     // A fresh state holder for every opening of its screen.
+    registry->registerFactory<ExportOptionsCubit>([] { return std::make_shared<ExportOptionsCubit>(); });
+    registry->registerFactory<ExportLogsCubit>([registry] {
+        return std::make_shared<ExportLogsCubit>(registry->get<ExportDiagnosticLogsWithOptions>(),
+                                                 registry->get<ClearDiagnosticLogs>());
+    });
+    registry->registerFactory<LogFilesCubit>([registry] {
+        return std::make_shared<LogFilesCubit>(LogFilesCubit::Dependencies{
+            registry->get<GetLogFiles>(), registry->get<DeleteLogFile>(), registry->get<DeleteAllLogFiles>(),
+            diagnosticLogsOptional<ShareSheet>(registry)});
+    });
     registry->registerFactory<LogAnalyticsCubit>([registry] {
         return std::make_shared<LogAnalyticsCubit>(LogAnalyticsCubit::Dependencies{
             registry->get<ParseLogFile>(), registry->get<ImportExternalLogFile>(),

@@ -1,7 +1,9 @@
 #include "shell/routing/app_pages.h"
 
 #include "core/infrastructure/app/service_locator.h"
+#include "core/infrastructure/desktop/desktop_services.h"
 #include "core/infrastructure/routing/graph_route_data.h"
+#include "core/infrastructure/routing/log_detail_route_data.h"
 #include "core/infrastructure/routing/node_info_route_data.h"
 #include "core/infrastructure/routing/performance_timeline_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
@@ -9,7 +11,9 @@
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "features/changelog_sync/presentation/widgets/sync_details_screen.h"
+#include "features/diagnostic_logs/presentation/widgets/diagnostic_logs_screen.h"
 #include "features/diagnostic_logs/presentation/widgets/log_analytics_screen.h"
+#include "features/diagnostic_logs/presentation/widgets/log_detail_screen.h"
 #include "features/diagnostic_logs/presentation/widgets/session_comparison_screen.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
 #include "features/network_access/presentation/widgets/windows_network_access_screen.h"
@@ -113,6 +117,20 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
     });
     builders.insert(QLatin1String(RouteNames::privacyPolicy), [registry](const RouteMatch&) -> QWidget* {
         return new PrivacyPolicyScreen(PrivacyPolicyScreen::Dependencies::fromRegistry(*registry));
+    });
+    // The live log viewer, with new export state holders for each opening.
+    builders.insert(QLatin1String(RouteNames::diagnosticLogs), [registry](const RouteMatch&) -> QWidget* {
+        return new DiagnosticLogsScreen(DiagnosticLogsScreen::Dependencies::fromRegistry(*registry));
+    });
+    // One record of the history; without route data the route shows its fallback.
+    builders.insert(QLatin1String(RouteNames::logDetail), [registry](const RouteMatch& match) -> QWidget* {
+        const LogDetailRouteData* route = match.extraAs<LogDetailRouteData>();
+        if (route == nullptr) {
+            return nullptr;
+        }
+        return new LogDetailScreen(route->record, route->theme,
+                                   registry->isRegistered<DesktopServices>() ? registry->get<DesktopServices>()
+                                                                             : nullptr);
     });
     return builders;
 }

@@ -198,7 +198,6 @@ TEST_F(AppRouterTest, RoutesWithoutTheirDataShowTheirFallback) {
         {QStringLiteral("/nowhere"), QStringLiteral("routeFallback.cannotOpen")},
         // No screen yet for these: whatever comes with them, they say so.
         {QStringLiteral("/join-project"), QStringLiteral("routeFallback.notAvailableYet")},
-        {QStringLiteral("/settings/diagnostic-logs"), QStringLiteral("routeFallback.notAvailableYet")},
         {QStringLiteral("/node/n%2F1/performance/p%201/timeline"), QStringLiteral("routeFallback.notAvailableYet")},
     };
     for (const auto& [location, text] : cases) {
@@ -424,7 +423,8 @@ TEST_F(AppRouterTest, EveryWayBackPopsAPushedPageFromAnywhereInIt) {
         {"/settings/storage-folder", [](QWidget* page) { return page->findChild<QLabel*>(); }},
         {"/settings/storage-folder", [](QWidget* page) { return page; }},
         // No screen yet: the fallback, aimed at its text and at its back button.
-        {"/settings/diagnostic-logs", [](QWidget* page) { return static_cast<RouteFallbackPage*>(page)->label(); }},
+        {"/join-project", [](QWidget* page) { return static_cast<RouteFallbackPage*>(page)->label(); }},
+        {"/settings/diagnostic-logs", [](QWidget* page) { return page->findChild<QLabel*>(); }},
         {"/graph/a%2Fb", [](QWidget* page) { return page; }},
         {"/nowhere", [](QWidget* page) { return static_cast<RouteFallbackPage*>(page)->backButton(); }},
     };
@@ -471,11 +471,11 @@ TEST_F(AppRouterTest, TheFallbackSaysThePageIsNotThereYetAndItsBackButtonPops) {
     router().navigator()->show();
     router().push(QStringLiteral("/settings/storage-folder"));
     NavigationExtensions::pushGraph(router(), QStringLiteral("plant/7 #2"), QStringLiteral("Plant"));
-    router().push(QStringLiteral("/settings/diagnostic-logs"));
+    router().push(QStringLiteral("/join-project"));
     auto* fallback = qobject_cast<RouteFallbackPage*>(router().navigator()->topPage());
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->text(), QStringLiteral("This page is not available yet."));
-    EXPECT_EQ(fallback->pathLabel()->text(), QStringLiteral("Page: /settings/diagnostic-logs"));
+    EXPECT_EQ(fallback->pathLabel()->text(), QStringLiteral("Page: /join-project"));
     EXPECT_EQ(fallback->backButton()->accessibleName(), QStringLiteral("Back"));
     test::saveGrab(router().navigator(), QStringLiteral("router_fallback_not_available_yet"));
     Translations::setEchoMode();

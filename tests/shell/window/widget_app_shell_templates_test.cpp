@@ -10,6 +10,9 @@
 #include "core/presentation/routing/route_fallback_page.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/util/translations.h"
+#include "features/diagnostic_logs/presentation/widgets/diagnostic_logs_screen.h"
+#include "features/diagnostic_logs/presentation/widgets/log_history_list_model.h"
+#include "features/diagnostic_logs/presentation/widgets/log_history_view_widget.h"
 #include "features/template/presentation/widgets/create_new_template_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
 #include "features/template/presentation/widgets/templates_body_component.h"
@@ -206,18 +209,36 @@ TEST_F(TemplatesEndToEndTest, PagesWithoutTheirScreenYetLeadBackHome) {
     auto router = sl().get<AppRouter>();
     const auto fallback = [&router]() { return qobject_cast<RouteFallbackPage*>(router->navigator()->topPage()); };
 
-    // Diagnostic logs from the drawer, back with the app bar's button.
+    // Diagnostic logs from the drawer: the live viewer over this run's own history; back with the app bar's
+    // button.
     screen()->openDrawer();
     settle();
     QTest::mouseClick(screen()->drawer()->findChild<QWidget*>(QStringLiteral("drawerDiagnosticLogsEntry")),
                       Qt::LeftButton);
+    settle();
+    auto* logs = qobject_cast<DiagnosticLogsScreen*>(router->navigator()->topPage());
+    ASSERT_NE(logs, nullptr);
+    EXPECT_EQ(fallback(), nullptr);
+    bool sawStart = false;
+    for (const HistoryLogRecord& record : logs->viewer()->model()->allRecords()) {
+        sawStart = sawStart || record.message == QStringLiteral("App started");
+    }
+    EXPECT_TRUE(sawStart);
+    EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
+    test::saveGrab(&window, QStringLiteral("shell_diagnostic_logs"));
+    QTest::mouseClick(logs->backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
+    EXPECT_EQ(router->depth(), 1);
+
+    // A page whose screen is not there yet says so and leads back.
+    router->push(QStringLiteral("/join-project"));
     settle();
     ASSERT_NE(fallback(), nullptr);
     EXPECT_EQ(fallback()->text(), QStringLiteral("This page is not available yet."));
     EXPECT_TRUE(fallback()->backButton()->isVisible());
     EXPECT_EQ(test::unnamedControls(test::accessibleTree(&window)), QStringList());
     test::saveGrab(&window, QStringLiteral("shell_fallback_page"));
-    EXPECT_EQ(fallback()->path(), QStringLiteral("/settings/diagnostic-logs"));
     QTest::mouseClick(fallback()->backButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));

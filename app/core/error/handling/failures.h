@@ -24,6 +24,7 @@ public:
         logExportShare,
         logExportEmpty,
         logExportUnavailable,
+        logExportDismissed,
         validation,
     };
 
@@ -97,6 +98,10 @@ class LogExportEmptyFailure final : public FailureOfKind<Failure::Kind::logExpor
     using FailureOfKind::FailureOfKind;
 };
 class LogExportUnavailableFailure final : public FailureOfKind<Failure::Kind::logExportUnavailable> {
+    using FailureOfKind::FailureOfKind;
+};
+// The user dismissed the share of an export: nothing was handed on, and nothing failed either.
+class LogExportDismissedFailure final : public FailureOfKind<Failure::Kind::logExportDismissed> {
     using FailureOfKind::FailureOfKind;
 };
 // An action refused its input before doing anything; the message says what is missing. (The

@@ -52,18 +52,54 @@ void copyFile(const QString& source, const QString& target) {
     }
 }
 
+// name, or "name (2).ext", "name (3).ext", ... when the folder already holds it.
+QString freeNameIn(const QDir& folder, const QFileInfo& source) {
+    QString candidate = folder.filePath(source.fileName());
+    const QString base = source.completeBaseName();
+    const QString suffix = source.suffix().isEmpty() ? QString() : QLatin1Char('.') + source.suffix();
+    for (int n = 2; QFileInfo::exists(candidate); ++n) {
+        candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix));
+    }
+    return candidate;
+}
+
 } // namespace
 
-DesktopShareSheet::DesktopShareSheet(QWidget* parent, AskTarget askTarget)
-    : m_parent(parent), m_askTarget(std::move(askTarget)) {
+DesktopShareSheet::DesktopShareSheet(QWidget* parent, AskTarget askTarget, AskFolder askFolder)
+    : m_parent(parent), m_askTarget(std::move(askTarget)), m_askFolder(std::move(askFolder)) {
     if (!m_askTarget) {
         m_askTarget = [](QWidget* owner, const QString& title, const QString& suggested) {
             return QFileDialog::getSaveFileName(owner, title, suggested);
         };
     }
+    if (!m_askFolder) {
+        m_askFolder = [](QWidget* owner, const QString& title, const QString& start) {
+            return QFileDialog::getExistingDirectory(owner, title, start);
+        };
+    }
 }
 
 QCoro::Task<ShareResult> DesktopShareSheet::shareFiles(QStringList paths, QString subject) {
+    for (const QString& path : paths) {
+        if (!QFileInfo(path).isFile()) {
+            throw TovrinException(QStringLiteral("%1 does not exist").arg(path));
+        }
+    }
+    if (paths.size() > 1) {
+        const QString folderPath = m_askFolder(m_parent.data(), subject, defaultFolder());
+        if (folderPath.isEmpty()) {
+            co_return ShareResult::dismissed;
+        }
+        const QDir folder(folderPath);
+        for (const QString& path : paths) {
+            const QFileInfo source(path);
+            if (QFileInfo(folder.filePath(source.fileName())).absoluteFilePath() == source.absoluteFilePath()) {
+                continue;
+            }
+            copyFile(path, freeNameIn(folder, source));
+        }
+        co_return ShareResult::shared;
+    }
     ShareResult result = ShareResult::dismissed;
     for (const QString& path : paths) {
         const QFileInfo source(path);

@@ -35,7 +35,7 @@ TEST(RouteDataTest, BuildsPathsWithIdsPercentEncoded) {
               QStringLiteral("/sync-details"));
     EXPECT_EQ((SyncedDevicesRouteData{QStringLiteral("p1"), QStringLiteral("Plant")}.path()),
               QStringLiteral("/synced-devices"));
-    EXPECT_EQ((LogDetailRouteData{HistoryLogRecord{}, nullptr}.path()),
+    EXPECT_EQ((LogDetailRouteData{HistoryLogRecord{}, LogHistoryViewTheme{}}.path()),
               QStringLiteral("/settings/diagnostic-logs/detail"));
 }
 

@@ -242,7 +242,10 @@ ShareSheetLogExporter::exportWithOptions(LogExportFormat format, std::optional<L
         const QStringList paths{path};
         const QString subject = log_export_naming::shareSubject(m_sessionContext.get(), period, m_subjectBase);
         auto sharing = m_shareSheet->shareFiles(paths, subject);
-        co_await std::move(sharing);
+        const ShareResult shared = co_await std::move(sharing);
+        if (shared == ShareResult::dismissed) {
+            co_return FailureOr<QString>(Left(LogExportDismissedFailure(kLogExportDismissedMessage)));
+        }
         co_return FailureOr<QString>(Right(path));
     } catch (...) {
         error = describeException(std::current_exception());

@@ -1,5 +1,7 @@
 #include "core/shared/logger/outputs/log_history.h"
 
+#include <algorithm>
+
 namespace tovrin {
 
 void LogHistory::add(HistoryLogRecord record) {
@@ -8,6 +10,13 @@ void LogHistory::add(HistoryLogRecord record) {
         m_newRecords.add(record);
     }
     m_records.push_back(std::move(record));
+    while (static_cast<int>(m_records.size()) > m_capacity) {
+        m_records.pop_front();
+    }
+}
+
+void LogHistory::setCapacity(int capacity) {
+    m_capacity = std::max(capacity, 1);
     while (static_cast<int>(m_records.size()) > m_capacity) {
         m_records.pop_front();
     }

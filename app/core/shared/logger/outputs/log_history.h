@@ -20,6 +20,8 @@ public:
     QList<HistoryLogRecord> records() const;
     int size() const { return static_cast<int>(m_records.size()); }
     int capacity() const { return m_capacity; }
+    // A lower capacity drops the oldest records at once, so the history never holds more than it says.
+    void setCapacity(int capacity);
     void clear() { m_records.clear(); }
     Stream<HistoryLogRecord> newRecords() const { return m_newRecords.stream(); }
 

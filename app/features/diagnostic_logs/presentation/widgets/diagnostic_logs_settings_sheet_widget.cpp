@@ -1,0 +1,139 @@
+#include "features/diagnostic_logs/presentation/widgets/diagnostic_logs_settings_sheet_widget.h"
+
+#include "core/presentation/bottom_sheet/bottom_sheet.h"
+#include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "core/presentation/widgets/controls/app_switch.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/shared/logger/outputs/log_history.h"
+#include "core/util/translations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+QLabel* settingsSheetSection(const QString& text, const QColor& color) {
+    auto* label = new QLabel(text.toUpper());
+    QFont font = label->font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+DiagnosticLogsSettingsSheetWidget::DiagnosticLogsSettingsSheetWidget(Options options, QWidget* parent)
+    : QWidget(parent), m_options(std::move(options)),
+      m_maxHistoryItems(m_options.history ? m_options.history->capacity() : kMinHistory) {
+    setObjectName(QStringLiteral("diagnosticLogs.settingsSheet"));
+    const AppColorTokens& tokens = widgetColorTokens(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 12, 20, 20);
+    layout->setSpacing(10);
+
+    auto* header = new QHBoxLayout();
+    auto* title = new QLabel(tovrin::tr(QStringLiteral("diagnosticLogs.settings")));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(17);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    header->addWidget(title, 1);
+    auto* close = new SvgIconButton(
+        20, QStringLiteral("assets/icons/x.svg"),
+        [this] {
+            if (BottomSheet* sheet = BottomSheet::of(this)) {
+                sheet->dismiss();
+            }
+        },
+        tokens.textPrimary, 6);
+    close->setObjectName(QStringLiteral("diagnosticLogs.settingsClose"));
+    close->setAccessibleName(tovrin::tr(QStringLiteral("close")));
+    close->setToolTip(close->accessibleName());
+    header->addWidget(close);
+    layout->addLayout(header);
+
+    layout->addWidget(settingsSheetSection(QStringLiteral("Logs"), tokens.textTertiary));
+    auto* sliderRow = new QHBoxLayout();
+    sliderRow->addWidget(new QLabel(QStringLiteral("Max history")), 1);
+    m_sliderValue = new QLabel(QString::number(m_maxHistoryItems));
+    m_sliderValue->setObjectName(QStringLiteral("diagnosticLogs.maxHistoryValue"));
+    sliderRow->addWidget(m_sliderValue);
+    layout->addLayout(sliderRow);
+    // 999 divisions of 100 between 100 and 100000.
+    m_slider = new QSlider(Qt::Horizontal);
+    m_slider->setObjectName(QStringLiteral("diagnosticLogs.maxHistory"));
+    m_slider->setAccessibleName(QStringLiteral("Max history"));
+    m_slider->setRange(kMinHistory / kHistoryStep, kMaxHistory / kHistoryStep);
+    m_slider->setPageStep(10);
+    m_slider->setValue(std::lround(static_cast<double>(m_maxHistoryItems) / kHistoryStep));
+    connect(m_slider, &QSlider::valueChanged, this, [this](int steps) { updateMaxHistory(steps * kHistoryStep); });
+    layout->addWidget(m_slider);
+
+    layout->addWidget(settingsSheetSection(QStringLiteral("Display"), tokens.textTertiary));
+    struct Row {
+        QString title;
+        QString subtitle;
+        bool value;
+        std::function<void(bool)> callback;
+        QString name;
+    };
+    const Row rows[3] = {
+        {QStringLiteral("Newest first"), QStringLiteral("Show latest logs at the top"), m_options.isReversed,
+         m_options.onReversedChanged, QStringLiteral("diagnosticLogs.newestFirst")},
+        {QStringLiteral("Expand all"), QStringLiteral("Show full log details by default"), m_options.isExpanded,
+         m_options.onExpandedChanged, QStringLiteral("diagnosticLogs.expandAll")},
+        {QStringLiteral("Auto-scroll"), QStringLiteral("Jump to latest when new logs arrive"),
+         m_options.isAutoScrollEnabled, m_options.onAutoScrollChanged, QStringLiteral("diagnosticLogs.autoScroll")},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Row& row = rows[i];
+        auto* line = new QHBoxLayout();
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        texts->addWidget(new QLabel(row.title));
+        auto* subtitle = new QLabel(row.subtitle);
+        QFont small = subtitle->font();
+        small.setPixelSize(12);
+        subtitle->setFont(small);
+        QPalette palette = subtitle->palette();
+        palette.setColor(QPalette::WindowText, tokens.textSecondary);
+        subtitle->setPalette(palette);
+        texts->addWidget(subtitle);
+        line->addLayout(texts, 1);
+        const std::function<void(bool)> callback = row.callback;
+        auto* toggle = new AppSwitch(row.value, {}, tokens.accent);
+        // The switch shows what the sheet holds: the new value first, then the viewer hears of it.
+        toggle->setOnChanged([toggle, callback](bool value) {
+            toggle->setValue(value);
+            if (callback) {
+                callback(value);
+            }
+        });
+        toggle->setObjectName(row.name);
+        toggle->setAccessibleName(row.title);
+        line->addWidget(toggle);
+        m_switches[i] = toggle;
+        layout->addLayout(line);
+    }
+}
+
+void DiagnosticLogsSettingsSheetWidget::updateMaxHistory(int value) {
+    m_maxHistoryItems = value;
+    m_sliderValue->setText(QString::number(value));
+    if (m_options.history) {
+        m_options.history->setCapacity(value);
+    }
+}
+
+} // namespace tovrin

@@ -42,4 +42,14 @@ using SyncedDevicesNotification =
     std::variant<PairThrottledNotification, PairRequestTimedOutNotification, PairRequestRejectedNotification,
                  PairRevokedByPeerNotification, PeerOnOldBuildNotification>;
 
+// Reasons a pair request ends without a pairing, as `PairRequestRejectedNotification` carries them.
+inline constexpr const char* kPairDeclineSyncInProgress = "sync_in_progress";
+inline constexpr const char* kPairDeclineQueued = "queued_request_in_progress";
+// Ours, not a peer's: the peer accepted but this device could not store the pairing.
+inline constexpr const char* kPairLocalPinFailed = "local_pin_failed";
+
+// The heading key of the toast for a pair request that ended without a pairing, by its reason; every
+// reason a peer gives that is not named here reads as a decline. Its argument is "device".
+QString pairRejectedTitleKey(const QString& reason);
+
 } // namespace tovrin

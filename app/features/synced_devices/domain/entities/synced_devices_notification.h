@@ -50,6 +50,11 @@ inline constexpr const char* kPairLocalPinFailed = "local_pin_failed";
 
 // The heading key of the toast for a pair request that ended without a pairing, by its reason; every
 // reason a peer gives that is not named here reads as a decline. Its argument is "device".
-QString pairRejectedTitleKey(const QString& reason);
+inline QString pairRejectedTitleKey(const QString& reason) {
+    return reason == QLatin1String(kPairDeclineSyncInProgress) ? QStringLiteral("pairRequestRejectedSyncInProgress")
+           : reason == QLatin1String(kPairDeclineQueued)       ? QStringLiteral("pairRequestRejectedBusy")
+           : reason == QLatin1String(kPairLocalPinFailed)      ? QStringLiteral("pairRequestLocalPinFailed")
+                                                               : QStringLiteral("pairRequestRejectedByPeer");
+}
 
 } // namespace tovrin

@@ -257,11 +257,11 @@ void SyncedDevicesBodyComponent::render(const SyncedDevicesState& state) {
     m_scroll->setVisible(loaded != nullptr);
 
     // The old list goes on a later turn: the tap that changed the state may still be running in one of
-    // its cards. The control that had the keyboard gets it back in the new list.
-    QString focusedName;
+    // its cards. The control that had the keyboard gets it back in the new list, or in the next one when
+    // it cannot take it in this one (a card is disabled while its operation runs).
     if (QWidget* old = m_scroll->takeWidget()) {
         if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && old->isAncestorOf(focused)) {
-            focusedName = focused->objectName();
+            m_focusName = focused->objectName();
         }
         old->hide();
         old->deleteLater();
@@ -294,10 +294,16 @@ void SyncedDevicesBodyComponent::render(const SyncedDevicesState& state) {
     m_loaded->setPalette(m_scroll->viewport()->palette());
     m_scroll->setWidget(m_loaded);
     m_scroll->verticalScrollBar()->setValue(scrolled);
-    if (!focusedName.isEmpty()) {
-        if (auto* again = m_loaded->findChild<QWidget*>(focusedName);
-            again != nullptr && again->isEnabled() && again->focusPolicy() != Qt::NoFocus) {
+    if (!m_focusName.isEmpty()) {
+        auto* again = m_loaded->findChild<QWidget*>(m_focusName);
+        if (again != nullptr && again->isEnabled() && again->focusPolicy() != Qt::NoFocus) {
             again->setFocus(Qt::OtherFocusReason);
+            m_focusName.clear();
+        } else if (++m_focusMisses > 1) {
+            m_focusName.clear();
+        }
+        if (m_focusName.isEmpty()) {
+            m_focusMisses = 0;
         }
     }
     scheduleGraceRebuild(*loaded);

@@ -151,6 +151,9 @@ private:
     bool m_pullRefreshing = false;
     int m_pullTravel = 0;
     int m_builds = 0;
+    // The control to give the keyboard back to, by name, and how many lists it was missing from.
+    QString m_focusName;
+    int m_focusMisses = 0;
     Timer m_graceTimer;
 };
 

@@ -26,6 +26,8 @@ constexpr int kPairBadgeIconSize = 16;
 constexpr int kPairBadgeSpinnerSize = 14;
 
 void pairCardTextColour(QLabel* label, const QColor& colour) {
+    // Inside the card (a button) a label would take the button's text role.
+    label->setForegroundRole(QPalette::WindowText);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
@@ -196,18 +198,19 @@ SyncedDevicePairCardWidget::SyncedDevicePairCardWidget(Inputs inputs, const Date
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
         child->setFocusPolicy(Qt::NoFocus);
     }
+    // A card without a tap action stays enabled, so that it reads as clearly as the others (the one whose
+    // request runs is not dimmed), but takes neither the keyboard nor clicks.
     if (m_inputs.onTap) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
-        connect(this, &QAbstractButton::clicked, this, [this] {
-            if (m_inputs.onTap) {
-                m_inputs.onTap();
-            }
-        });
     } else {
-        setEnabled(false);
         setFocusPolicy(Qt::NoFocus);
     }
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_inputs.onTap) {
+            m_inputs.onTap();
+        }
+    });
 
     if (m_inputs.hasOtherPending) {
         auto* dim = new QGraphicsOpacityEffect(this);
@@ -261,7 +264,7 @@ void SyncedDevicePairCardWidget::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(box, kRadius, kRadius);
     painter.fillPath(path, tokens.surface);
-    if (isDown() || (underMouse() && isEnabled())) {
+    if (isTappable() && (isDown() || underMouse())) {
         QColor hover = tokens.textPrimary;
         hover.setAlphaF(isDown() ? 0.10 : 0.04);
         painter.fillPath(path, hover);
@@ -274,7 +277,7 @@ void SyncedDevicePairCardWidget::paintEvent(QPaintEvent*) {
 void SyncedDevicePairCardWidget::keyPressEvent(QKeyEvent* event) {
     // Enter taps as Space does.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (isEnabled()) {
+        if (isTappable()) {
             click();
         }
         event->accept();

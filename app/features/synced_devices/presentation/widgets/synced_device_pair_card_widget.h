@@ -68,8 +68,9 @@ private:
 };
 
 // One device of the paired-devices list: platform icon, name, whom it is busy with, and its badge. The
-// whole card is one button, enabled only when it has a tap action (mouse, Space, Enter or assistive
-// technology's press); it is dimmed while a request to another device runs.
+// whole card is one button that acts only when it has a tap action (mouse, Space, Enter or assistive
+// technology's press), and takes the keyboard only then; it is dimmed while a request to another device
+// runs.
 class SyncedDevicePairCardWidget final : public QAbstractButton {
     Q_OBJECT
 public:

@@ -257,12 +257,17 @@ void SyncedDevicesBodyComponent::render(const SyncedDevicesState& state) {
     m_scroll->setVisible(loaded != nullptr);
 
     // The old list goes on a later turn: the tap that changed the state may still be running in one of
-    // its cards. The control that had the keyboard gets it back in the new list, or in the next one when
-    // it cannot take it in this one (a card is disabled while its operation runs).
-    if (QWidget* old = m_scroll->takeWidget()) {
-        if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && old->isAncestorOf(focused)) {
+    // its cards. The control that had the keyboard gets it back in the new list; until it can take it (a
+    // card is disabled while its operation runs) the body holds the keyboard for it, so that it does not
+    // wander to the next control of the window.
+    // (Asked before the list is taken out: taking it out moves the keyboard on.)
+    if (QWidget* current = m_scroll->widget()) {
+        if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && current->isAncestorOf(focused)) {
             m_focusName = focused->objectName();
+            setFocus(Qt::OtherFocusReason);
         }
+    }
+    if (QWidget* old = m_scroll->takeWidget()) {
         old->hide();
         old->deleteLater();
     }
@@ -296,14 +301,12 @@ void SyncedDevicesBodyComponent::render(const SyncedDevicesState& state) {
     m_scroll->verticalScrollBar()->setValue(scrolled);
     if (!m_focusName.isEmpty()) {
         auto* again = m_loaded->findChild<QWidget*>(m_focusName);
-        if (again != nullptr && again->isEnabled() && again->focusPolicy() != Qt::NoFocus) {
+        if (QApplication::focusWidget() != this) {
+            // The user moved on meanwhile.
+            m_focusName.clear();
+        } else if (again != nullptr && again->isEnabled() && again->focusPolicy() != Qt::NoFocus) {
             again->setFocus(Qt::OtherFocusReason);
             m_focusName.clear();
-        } else if (++m_focusMisses > 1) {
-            m_focusName.clear();
-        }
-        if (m_focusName.isEmpty()) {
-            m_focusMisses = 0;
         }
     }
     scheduleGraceRebuild(*loaded);

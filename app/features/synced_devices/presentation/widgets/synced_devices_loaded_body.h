@@ -151,9 +151,8 @@ private:
     bool m_pullRefreshing = false;
     int m_pullTravel = 0;
     int m_builds = 0;
-    // The control to give the keyboard back to, by name, and how many lists it was missing from.
+    // The control to give the keyboard back to, by name.
     QString m_focusName;
-    int m_focusMisses = 0;
     Timer m_graceTimer;
 };
 

@@ -432,6 +432,9 @@ TEST_F(SyncedDevicesManageScreenTest, EdgeCases) {
                  PairResponseEvent{w.dispatcher->requests[0][1], true, std::nullopt, std::nullopt});
              w.settle(100ms);
              EXPECT_EQ(w.toastTitle(), u"pairRequestLocalPinFailed(device: Bravo)"_s);
+             // The toast slides in before the grab.
+             w.scheduler->advance(600ms);
+             test::drainEventLoop();
              EXPECT_EQ(w.badge(u"dev-b"_s), u"found"_s);
          }},
     };
@@ -636,6 +639,8 @@ TEST_F(SyncedDevicesManageScreenTest, EveryControlIsNamedAndTheKeyboardReachesAn
     world.settle(100ms);
     EXPECT_TRUE(world.operations->calls.contains(u"unpair project-p"_s));
     ASSERT_NE(world.card(u"dev-b"_s), nullptr);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"syncedDeviceCard.dev-b"_s);
     EXPECT_EQ(QApplication::focusWidget(), world.card(u"dev-b"_s));
     Translations::setEchoMode();
 }

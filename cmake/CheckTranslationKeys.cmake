@@ -16,7 +16,7 @@ if(NOT CATALOGUE OR NOT EXISTS "${CATALOGUE}")
 endif()
 
 # Functions whose answer is a catalogue key (switches over a type, one literal per case).
-set(kKeyFunctions titleKey descriptionKey messageKey labelKey hintKey searchItemTypeKey)
+set(kKeyFunctions titleKey descriptionKey messageKey labelKey hintKey searchItemTypeKey pairRejectedTitleKey labelKeyFor)
 # Parameters that take a key and look it up themselves: file (under ROOT):function:argument position
 # (from 1). A name is only matched in its own file, where it means that function.
 set(kKeyParameters

@@ -8,6 +8,7 @@
 #include "core/infrastructure/routing/performance_timeline_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
 #include "core/infrastructure/routing/sync_details_route_data.h"
+#include "core/infrastructure/routing/synced_devices_route_data.h"
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
 #include "core/presentation/storage_folder/storage_folder_screen.h"
 #include "features/changelog_sync/presentation/widgets/sync_details_screen.h"
@@ -24,6 +25,7 @@
 #include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/node_info/presentation/widgets/performance_timeline_screen.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
+#include "features/synced_devices/presentation/widgets/synced_devices_manage_screen.h"
 #include "features/template/presentation/widgets/templates_screen.h"
 
 namespace tovrin {
@@ -114,6 +116,12 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
     // Two log sessions side by side, with a new state holder per opening.
     builders.insert(QLatin1String(RouteNames::sessionComparison), [registry](const RouteMatch&) -> QWidget* {
         return new SessionComparisonScreen(SessionComparisonScreen::Dependencies::fromRegistry(*registry));
+    });
+    // The devices a project (or, without route data, this device) pairs with, over a new state holder that
+    // the screen closes when it goes.
+    builders.insert(QLatin1String(RouteNames::syncedDevices), [registry](const RouteMatch& match) -> QWidget* {
+        return new SyncedDevicesManageScreen(
+            SyncedDevicesManageScreen::Dependencies::fromRegistry(*registry, match.extraAs<SyncedDevicesRouteData>()));
     });
     builders.insert(QLatin1String(RouteNames::privacyPolicy), [registry](const RouteMatch&) -> QWidget* {
         return new PrivacyPolicyScreen(PrivacyPolicyScreen::Dependencies::fromRegistry(*registry));

@@ -182,13 +182,7 @@ PairRequestAppListener::PairRequestAppListener(Presentation presentation, QObjec
 PairRequestAppListener::~PairRequestAppListener() = default;
 
 QString PairRequestAppListener::pairRejectedTitleKey(const QString& reason) {
-    if (reason == kPairListenerSyncInProgress) {
-        return QStringLiteral("pairRequestRejectedSyncInProgress");
-    }
-    if (reason == kPairListenerQueued) {
-        return QStringLiteral("pairRequestRejectedBusy");
-    }
-    return QStringLiteral("pairRequestRejectedByPeer");
+    return tovrin::pairRejectedTitleKey(reason);
 }
 
 void PairRequestAppListener::onPairRequest(const PairRequestEvent& event) {

@@ -42,4 +42,19 @@ using SyncedDevicesNotification =
     std::variant<PairThrottledNotification, PairRequestTimedOutNotification, PairRequestRejectedNotification,
                  PairRevokedByPeerNotification, PeerOnOldBuildNotification>;
 
+// Reasons a pair request ends without a pairing, as `PairRequestRejectedNotification` carries them.
+inline constexpr const char* kPairDeclineSyncInProgress = "sync_in_progress";
+inline constexpr const char* kPairDeclineQueued = "queued_request_in_progress";
+// Ours, not a peer's: the peer accepted but this device could not store the pairing.
+inline constexpr const char* kPairLocalPinFailed = "local_pin_failed";
+
+// The heading key of the toast for a pair request that ended without a pairing, by its reason; every
+// reason a peer gives that is not named here reads as a decline. Its argument is "device".
+inline QString pairRejectedTitleKey(const QString& reason) {
+    return reason == QLatin1String(kPairDeclineSyncInProgress) ? QStringLiteral("pairRequestRejectedSyncInProgress")
+           : reason == QLatin1String(kPairDeclineQueued)       ? QStringLiteral("pairRequestRejectedBusy")
+           : reason == QLatin1String(kPairLocalPinFailed)      ? QStringLiteral("pairRequestLocalPinFailed")
+                                                               : QStringLiteral("pairRequestRejectedByPeer");
+}
+
 } // namespace tovrin

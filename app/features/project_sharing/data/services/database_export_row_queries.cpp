@@ -31,7 +31,10 @@ DatabaseExportRowQueries::DatabaseExportRowQueries(std::shared_ptr<db::Database>
 QString DatabaseExportRowQueries::selectionOf(ExportTable table) {
     switch (table.value()) {
     case ExportTable::users:
-        return QStringLiteral("id = (SELECT user_id FROM projects WHERE id = ?)");
+        // The owner, and every user the project's change records name: those records keep their user ids
+        // on the joining device, whose database holds them to users it must have been sent.
+        return QStringLiteral("id = (SELECT user_id FROM projects WHERE id = ?) OR id IN "
+                              "(SELECT user_id FROM changelogs WHERE project_id = ?)");
     case ExportTable::projects:
         return QStringLiteral("id = ?");
     case ExportTable::nodes:

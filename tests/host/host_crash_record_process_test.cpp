@@ -10,8 +10,12 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -125,6 +129,42 @@ TEST(HostCrashRecordProcessTest, AQuitLeavesTheCleanExitMarkerAndNoRecord) {
     EXPECT_EQ(instance.process().exitCode(), 0);
     EXPECT_EQ(test::readFileBytes(dataDir + QStringLiteral("/clean_exit.marker")), QByteArray("user-quit"));
     EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/last_crash.txt")));
+}
+
+// Real time: the watchdog's own thresholds (a probe every 2 s, a hang from 6 s on).
+TEST(HostCrashRecordProcessTest, AStoppedLoopLeavesOneHangLineAndAQuitAfterItStillReadsAsUserQuit) {
+    const QString dataDir = test::makeTestSubdir(QStringLiteral("hang"));
+    const QString record = dataDir + QStringLiteral("/last_crash.txt");
+    {
+        CrashProcessInstance hung(dataDir);
+        ASSERT_TRUE(hung.startAndWait(1)) << hung.process().readAllStandardError().data();
+        // Only the main thread (its id is the process id) stops; the watchdog's thread goes on.
+        const auto mainThread = static_cast<pid_t>(hung.process().processId());
+        if (ptrace(PTRACE_SEIZE, mainThread, nullptr, nullptr) != 0) {
+            GTEST_SKIP() << "tracing the child is not allowed here";
+        }
+        ASSERT_EQ(ptrace(PTRACE_INTERRUPT, mainThread, nullptr, nullptr), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(mainThread, &status, __WALL), mainThread);
+        std::this_thread::sleep_for(std::chrono::seconds(9));
+        ASSERT_EQ(ptrace(PTRACE_DETACH, mainThread, nullptr, nullptr), 0);
+        const QByteArray line = test::readFileBytes(record);
+        EXPECT_TRUE(line.startsWith("HANG ts=")) << line.constData();
+        EXPECT_TRUE(line.contains(" kind=hang unresponsiveMs=")) << line.constData();
+        EXPECT_EQ(line.count('\n'), 1);
+        hung.signal(SIGTERM);
+        ASSERT_TRUE(hung.finish());
+        EXPECT_EQ(hung.process().exitCode(), 0);
+    }
+    EXPECT_EQ(test::readFileBytes(dataDir + QStringLiteral("/clean_exit.marker")), QByteArray("user-quit"));
+    CrashProcessInstance next(dataDir);
+    ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
+    // One from the quit itself, one from the next start's look back: the hang before the quit does not count.
+    EXPECT_EQ(crashProcessCount(dataDir, QStringLiteral("Session ended (reason: user-quit)")), 2);
+    EXPECT_EQ(crashProcessCount(dataDir, QStringLiteral("Session ended (reason: hang)")), 0);
+    EXPECT_FALSE(QFile::exists(record));
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.finish());
 }
 
 } // namespace

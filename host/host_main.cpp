@@ -1,12 +1,17 @@
+#include "core/infrastructure/app/app_paths.h"
 #include "entry.h"
+#include "hang_watchdog.h"
 #include "host_channels.h"
 #include "host_options.h"
 #include "host_window.h"
 #if defined(__unix__)
+#include "platform/linux/crash_watch.h"
 #include "platform/linux/quit_signal_watcher.h"
 #endif
 
 #include <QApplication>
+#include <QByteArrayList>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMainWindow>
 
@@ -33,10 +38,13 @@ struct HostRun {
 #endif
     std::unique_ptr<QMainWindow> window;
     std::shared_ptr<tovrin::ChannelMessenger> channels;
+    // Watches the loop while the window shows; it goes first, before anything the loop serves.
+    std::unique_ptr<tovrin::host::HangWatchdog> watchdog;
     // True while the event loop runs: an exit() now did not come from main.
     bool loopRunning = false;
 
     void release() {
+        watchdog.reset();
         channels.reset();
         window.reset();
 #if defined(__unix__)
@@ -86,6 +94,7 @@ LoopExit endRunFromInsideTheLoop() {
     run->loopRunning = false;
     g_run = nullptr;
     g_endingWithoutDisplay = true;
+    run->watchdog.reset();
     const bool withoutDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
     if (withoutDisplay) {
         stopDisplayEvents();
@@ -119,6 +128,36 @@ ExitFunction systemExit() {
     static const auto function = reinterpret_cast<ExitFunction>(dlsym(RTLD_NEXT, "exit"));
     return function;
 }
+
+#if defined(__unix__)
+// The crash records go to the application-support folder the application will use. It is not made here:
+// a run that only prints its usage makes no data, and the application makes it as it starts. A malformed
+// data-folder choice is the application's to report, and leaves the handlers without records.
+void installCrashWatch(int argc, char** argv) {
+    QByteArrayList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QByteArray(argv[i]));
+    }
+    const auto choice = tovrin::AppPaths::chooseDataDir(arguments, tovrin::AppPaths::systemEnvironment());
+    QByteArray folder;
+    if (choice.error.isEmpty()) {
+        tovrin::AppPaths::setDataDirOverride(choice.dataDir);
+        folder = QFile::encodeName(tovrin::AppPaths::applicationSupportPath());
+    }
+    tovrin::host::CrashWatch::install(folder.constData());
+}
+
+// Once the window shows: the handlers again (in front of any that Qt or the application installed), the
+// libraries loaded since, and the watchdog over this thread's loop.
+void startLoopWatch(HostRun& run) {
+    tovrin::host::CrashWatch::install(nullptr);
+    tovrin::host::CrashWatch::setLoopThreadToCurrent();
+    run.watchdog = std::make_unique<tovrin::host::HangWatchdog>(
+        run.application.get(), tovrin::host::HangWatchdog::Thresholds{},
+        [](std::int64_t unresponsiveMs) { tovrin::host::CrashWatch::recordHang(unresponsiveMs); });
+    run.watchdog->start();
+}
+#endif
 
 } // namespace
 
@@ -156,6 +195,9 @@ int main(int argc, char** argv) {
     // Static, so that the exit handler can still reach it when exit() is called from inside the loop.
     static HostRun run;
     g_mainThread = pthread_self();
+#if defined(__unix__)
+    installCrashWatch(argc, argv);
+#endif
     run.application = std::make_unique<QApplication>(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Velkora"));
     QApplication::setApplicationName(QStringLiteral("Tovrin"));
@@ -189,10 +231,21 @@ int main(int argc, char** argv) {
     g_run = &run;
 
     run.window->show();
+#if defined(__unix__)
+    startLoopWatch(run);
+#endif
     run.loopRunning = true;
     const int exitCode = QApplication::exec();
     run.loopRunning = false;
     g_run = nullptr;
+    run.watchdog.reset();
+#if defined(__unix__)
+    // A normal end (the window closed, or SIGTERM/SIGINT): said before the application's own shutdown, so
+    // that a crash while shutting down still reads as one.
+    if (exitCode == 0 && !tovrin::host::CrashWatch::writeCleanExitMarker()) {
+        std::fputs("Tovrin: could not write the clean-exit marker\n", stderr);
+    }
+#endif
     // Services hold Qt objects: they go while the application object still exists.
     tovrin_app_shutdown();
     run.release();

@@ -115,6 +115,12 @@ std::optional<QString> AppPaths::dataDirOverride() {
 }
 
 QString AppPaths::applicationSupportDir() {
+    const QString dir = applicationSupportPath();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString AppPaths::applicationSupportPath() {
     QString dir;
     if (const auto chosen = dataDirOverride()) {
         dir = *chosen;
@@ -123,7 +129,6 @@ QString AppPaths::applicationSupportDir() {
         dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
               QString::fromLatin1(kOrganizationName) + QLatin1Char('/') + QString::fromLatin1(kApplicationName);
     }
-    QDir().mkpath(dir);
     return dir;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/export.h"
+
 #include <QByteArrayList>
 #include <QString>
 
@@ -14,7 +16,7 @@ namespace tovrin {
 // Host and application call the same functions, so both see one folder. A folder whose path is not
 // UTF-8 text is refused (Qt could only open another folder in its place), and so is the default
 // folder when neither HOME nor XDG_DATA_HOME says where it is.
-class AppPaths {
+class TOVRIN_EXPORT AppPaths {
 public:
     static constexpr const char* kOrganizationName = "Velkora";
     static constexpr const char* kApplicationName = "Tovrin";
@@ -42,6 +44,8 @@ public:
 
     // The application-support folder, created when missing.
     static QString applicationSupportDir();
+    // Its path, without creating it (the host's crash records, before the application has started).
+    static QString applicationSupportPath();
     // The folder for short-lived files.
     static QString temporaryDir();
     static QString preferencesFilePath();

@@ -1,0 +1,171 @@
+// The real program's crash record and clean-exit marker, read back by its next start.
+#include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace tovrin {
+namespace {
+
+// Generous: a sanitizer build on a busy machine starts slowly.
+constexpr int kCrashProcessTimeoutMs = 60'000;
+
+// Every log line of the folder's session logs as JSON, oldest file first.
+QList<QJsonObject> crashProcessLogLines(const QString& dataDir) {
+    QList<QJsonObject> lines;
+    QDir logs(dataDir + QStringLiteral("/diagnostic_logs"));
+    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                lines << QJsonDocument::fromJson(line).object();
+            }
+        }
+    }
+    return lines;
+}
+
+qsizetype crashProcessCount(const QString& dataDir, const QString& message) {
+    qsizetype count = 0;
+    for (const QJsonObject& line : crashProcessLogLines(dataDir)) {
+        count += line.value(QStringLiteral("message")).toString() == message ? 1 : 0;
+    }
+    return count;
+}
+
+class CrashProcessInstance {
+public:
+    explicit CrashProcessInstance(const QString& dataDir) : m_dataDir(dataDir) {
+        m_process.setProgram(QStringLiteral(TOVRIN_EXECUTABLE));
+        m_process.setArguments({QStringLiteral("--data-dir"), dataDir});
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+    ~CrashProcessInstance() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    CrashProcessInstance(const CrashProcessInstance&) = delete;
+    CrashProcessInstance& operator=(const CrashProcessInstance&) = delete;
+
+    // Starts it and waits (for its own progress) until "App started" stands `times` times in the logs.
+    bool startAndWait(qsizetype times) {
+        m_process.start();
+        if (!m_process.waitForStarted()) {
+            return false;
+        }
+        const QString started = QStringLiteral("App started");
+        return QTest::qWaitFor(
+                   [&] {
+                       return m_process.state() != QProcess::Running || crashProcessCount(m_dataDir, started) >= times;
+                   },
+                   kCrashProcessTimeoutMs) &&
+               m_process.state() == QProcess::Running;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    bool finish() { return m_process.waitForFinished(kCrashProcessTimeoutMs); }
+    QProcess& process() { return m_process; }
+
+private:
+    QString m_dataDir;
+    QProcess m_process;
+};
+
+TEST(HostCrashRecordProcessTest, ASegmentationFaultIsReportedByTheNextStart) {
+    const QString dataDir = test::makeTestSubdir(QStringLiteral("segv"));
+    const QString record = dataDir + QStringLiteral("/last_crash.txt");
+    {
+        CrashProcessInstance crashed(dataDir);
+        ASSERT_TRUE(crashed.startAndWait(1)) << crashed.process().readAllStandardError().data();
+        crashed.signal(SIGSEGV);
+        ASSERT_TRUE(crashed.finish());
+        // By its signal; a sanitizer's handler, when there is one, ends it with its report instead.
+        EXPECT_TRUE(crashed.process().exitStatus() == QProcess::CrashExit || crashed.process().exitCode() != 0);
+    }
+    const QByteArray line = test::readFileBytes(record);
+    ASSERT_TRUE(line.startsWith("CRASH ts=")) << line.constData();
+    EXPECT_TRUE(line.contains(" kind=sigsegv code=0x0 ")) << line.constData();
+    EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/clean_exit.marker")));
+
+    CrashProcessInstance next(dataDir);
+    ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
+    QString detail;
+    for (const QJsonObject& logLine : crashProcessLogLines(dataDir)) {
+        if (logLine.value(QStringLiteral("message")).toString() == QStringLiteral("Session ended (reason: crash)")) {
+            detail = logLine.value(QStringLiteral("data")).toObject().value(QStringLiteral("detail")).toString();
+        }
+    }
+    EXPECT_EQ(detail, QString::fromLatin1(line.trimmed()));
+    EXPECT_FALSE(QFile::exists(record));
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.finish());
+    EXPECT_EQ(next.process().exitCode(), 0);
+}
+
+TEST(HostCrashRecordProcessTest, AQuitLeavesTheCleanExitMarkerAndNoRecord) {
+    const QString dataDir = test::makeTestSubdir(QStringLiteral("quit"));
+    CrashProcessInstance instance(dataDir);
+    ASSERT_TRUE(instance.startAndWait(1)) << instance.process().readAllStandardError().data();
+    instance.signal(SIGTERM);
+    ASSERT_TRUE(instance.finish());
+    EXPECT_EQ(instance.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(instance.process().exitCode(), 0);
+    EXPECT_EQ(test::readFileBytes(dataDir + QStringLiteral("/clean_exit.marker")), QByteArray("user-quit"));
+    EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/last_crash.txt")));
+}
+
+// Real time: the watchdog's own thresholds (a probe every 2 s, a hang from 6 s on).
+TEST(HostCrashRecordProcessTest, AStoppedLoopLeavesOneHangLineAndAQuitAfterItStillReadsAsUserQuit) {
+    const QString dataDir = test::makeTestSubdir(QStringLiteral("hang"));
+    const QString record = dataDir + QStringLiteral("/last_crash.txt");
+    {
+        CrashProcessInstance hung(dataDir);
+        ASSERT_TRUE(hung.startAndWait(1)) << hung.process().readAllStandardError().data();
+        // Only the main thread (its id is the process id) stops; the watchdog's thread goes on.
+        const auto mainThread = static_cast<pid_t>(hung.process().processId());
+        if (ptrace(PTRACE_SEIZE, mainThread, nullptr, nullptr) != 0) {
+            GTEST_SKIP() << "tracing the child is not allowed here";
+        }
+        ASSERT_EQ(ptrace(PTRACE_INTERRUPT, mainThread, nullptr, nullptr), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(mainThread, &status, __WALL), mainThread);
+        std::this_thread::sleep_for(std::chrono::seconds(9));
+        ASSERT_EQ(ptrace(PTRACE_DETACH, mainThread, nullptr, nullptr), 0);
+        const QByteArray line = test::readFileBytes(record);
+        EXPECT_TRUE(line.startsWith("HANG ts=")) << line.constData();
+        EXPECT_TRUE(line.contains(" kind=hang unresponsiveMs=")) << line.constData();
+        EXPECT_EQ(line.count('\n'), 1);
+        hung.signal(SIGTERM);
+        ASSERT_TRUE(hung.finish());
+        EXPECT_EQ(hung.process().exitCode(), 0);
+    }
+    EXPECT_EQ(test::readFileBytes(dataDir + QStringLiteral("/clean_exit.marker")), QByteArray("user-quit"));
+    CrashProcessInstance next(dataDir);
+    ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
+    // One from the quit itself, one from the next start's look back: the hang before the quit does not count.
+    EXPECT_EQ(crashProcessCount(dataDir, QStringLiteral("Session ended (reason: user-quit)")), 2);
+    EXPECT_EQ(crashProcessCount(dataDir, QStringLiteral("Session ended (reason: hang)")), 0);
+    EXPECT_FALSE(QFile::exists(record));
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.finish());
+}
+
+} // namespace
+} // namespace tovrin

@@ -7,15 +7,20 @@ FirewallCheck::FirewallCheck(std::shared_ptr<FirewallReader> reader, QString pro
 
 QVariantMap FirewallCheck::replyFor(const FirewallRequest& request, const FirewallFindings& findings,
                                     const QString& programPath) {
-    const bool inboundOpen = !findings.firewallEnabled || (findings.present && !findings.blockAllInbound);
+    const bool inboundOpen = FirewallCheck::inboundOpen(findings);
     QVariantMap reply;
     reply.insert(QStringLiteral("present"), findings.present);
-    reply.insert(QStringLiteral("allowSource"), findings.present ? QStringLiteral("named") : QStringLiteral("none"));
+    QString allowSource = findings.allowSource;
+    if (allowSource.isEmpty()) {
+        allowSource = findings.present ? QStringLiteral("named") : QStringLiteral("none");
+    }
+    reply.insert(QStringLiteral("allowSource"), allowSource);
     reply.insert(QStringLiteral("added"), false);
     reply.insert(QStringLiteral("inboundOpen"), inboundOpen);
-    reply.insert(QStringLiteral("blockedByRule"), false);
-    reply.insert(QStringLiteral("blockRepairable"), false);
-    reply.insert(QStringLiteral("blockingRules"), QVariantList());
+    reply.insert(QStringLiteral("blockedByRule"), !findings.blockingRules.isEmpty());
+    // Rules that drop or reject the range are never the application's to lift.
+    reply.insert(QStringLiteral("blockRepairable"), findings.blockingRules.isEmpty());
+    reply.insert(QStringLiteral("blockingRules"), HostLog::textList(findings.blockingRules));
     reply.insert(QStringLiteral("removedBlockingRules"), false);
     reply.insert(QStringLiteral("blockAllInbound"), findings.blockAllInbound);
     reply.insert(QStringLiteral("firewallEnabled"), findings.firewallEnabled);
@@ -24,12 +29,17 @@ QVariantMap FirewallCheck::replyFor(const FirewallRequest& request, const Firewa
     reply.insert(QStringLiteral("inspection"), findings.inspection);
     reply.insert(QStringLiteral("uacDeclined"), false);
     if (!inboundOpen) {
-        // As on every platform: a closed port is only reported when no prompt was allowed, and a block
-        // that is not ours to lift is not repairable either way.
+        // A closed port is only reported when no prompt was allowed; with a prompt, this check has no
+        // way to change the firewall, so every block is reported as not repairable.
         reply.insert(QStringLiteral("error"),
                      request.promptIfMissing ? QStringLiteral("not_repairable") : QStringLiteral("prompt_suppressed"));
     }
     return reply;
+}
+
+bool FirewallCheck::inboundOpen(const FirewallFindings& findings) {
+    return !findings.firewallEnabled ||
+           (findings.present && findings.blockingRules.isEmpty() && !findings.blockAllInbound);
 }
 
 QCoro::Task<QVariantMap> FirewallCheck::ensureFirewallRule(FirewallRequest request) {
@@ -62,7 +72,27 @@ void FirewallCheck::logOutcome(const FirewallRequest& request, const FirewallFin
         m_log.send(tag, QStringLiteral("i"), QStringLiteral("Firewall rule present"), data);
         return;
     }
-    m_log.send(tag, QStringLiteral("w"), QStringLiteral("Firewall ports closed — the block is not ours to lift"),
+    const bool blockedElsewhere = findings.blockAllInbound || !findings.blockingRules.isEmpty();
+    const QVariantMap blockData{{QStringLiteral("blockingRules"), HostLog::textList(findings.blockingRules)},
+                                {QStringLiteral("programPath"), m_programPath},
+                                {QStringLiteral("repairable"), findings.blockingRules.isEmpty()},
+                                {QStringLiteral("blockAllInbound"), findings.blockAllInbound},
+                                {QStringLiteral("zones"), HostLog::textList(findings.zones)}};
+    if (!request.promptIfMissing) {
+        if (blockedElsewhere) {
+            m_log.send(tag, QStringLiteral("w"), QStringLiteral("Firewall blocked by explicit rule"), blockData);
+        } else {
+            m_log.send(tag, QStringLiteral("w"),
+                       QStringLiteral("Firewall rule missing — prompt suppressed by back-off"));
+        }
+        return;
+    }
+    if (blockedElsewhere) {
+        m_log.send(tag, QStringLiteral("w"), QStringLiteral("Firewall repair skipped — the block is not ours to lift"),
+                   blockData);
+        return;
+    }
+    m_log.send(tag, QStringLiteral("w"), QStringLiteral("Firewall ports closed — no repair available here"),
                {{QStringLiteral("inspection"), findings.inspection},
                 {QStringLiteral("zones"), HostLog::textList(findings.zones)},
                 {QStringLiteral("startPort"), request.startPort},

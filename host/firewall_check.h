@@ -23,6 +23,9 @@ public:
     QCoro::Task<QVariantMap> ensureFirewallRule(FirewallRequest request);
 
     // The reply map for one outcome, with the keys of the application's FirewallRuleStatus.
+    // Peers can reach the range: no firewall, or an opening that no zone target or rule overrides.
+    static bool inboundOpen(const FirewallFindings& findings);
+
     static QVariantMap replyFor(const FirewallRequest& request, const FirewallFindings& findings,
                                 const QString& programPath);
 

@@ -13,8 +13,13 @@ struct FirewallFindings {
     QString inspection = QStringLiteral("none");
     bool firewallEnabled = false;
     bool present = false;
-    // The ports are closed in every zone that applies: nothing the application could change.
+    // How the range is open: "named" (the exact TCP entry a repair adds), "ports" (any other port entry,
+    // service or zone that opens a TCP port of the range), "none". Empty: derived from present.
+    QString allowSource;
+    // A zone that applies drops or rejects what it does not open: nothing the application could change.
     bool blockAllInbound = false;
+    // Rules that drop or reject TCP in the range (firewalld's rich rules, as written); never ours to lift.
+    QStringList blockingRules;
     QStringList thirdPartyFirewalls;
     // The zones that were read (for the log).
     QStringList zones;

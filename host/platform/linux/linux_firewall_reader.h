@@ -2,6 +2,7 @@
 
 #include "firewall_check.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
@@ -14,9 +15,23 @@
 
 namespace tovrin::host {
 
+// One port entry of a firewalld zone or service setting ("a(ss)" on the bus): "8770" or "8765-8775", "tcp".
+struct FirewalldPortEntry {
+    QString port;
+    QString protocol;
+    friend bool operator==(const FirewalldPortEntry&, const FirewalldPortEntry&) = default;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const FirewalldPortEntry& entry);
+const QDBusArgument& operator>>(const QDBusArgument& argument, FirewalldPortEntry& entry);
+
 // What an unprivileged process can learn about the firewall on Linux, read only:
-// - firewalld, when it owns its name on the system bus: the zone of each of this device's interfaces
-//   (else the default zone) and whether any of those zones opens a TCP port of the range;
+// - firewalld, when it owns its name on the system bus: the zones in force (those of the interfaces
+//   that are up and not loopback, else the default zone) and, from each zone's runtime settings,
+//   whether it opens a TCP port of the range (port entry, service, or a zone that accepts everything;
+//   the range is present when every zone in force opens it),
+//   whether it drops or rejects everything else, and which of its rich rules drop or reject TCP in the
+//   range;
 // - otherwise a firewall that is switched on but whose rules need privileges to read (ufw, an enabled
 //   nftables or iptables service): reported as "unverified", which does not gate the user;
 // - otherwise no firewall.
@@ -48,6 +63,14 @@ public:
     // Whether a firewalld port entry ("8770", "8700-8800") of protocol tcp touches the range.
     static bool portEntryOverlaps(const QString& port, const QString& protocol, int startPort, int endPort);
 
+    // Whether a rich rule drops or rejects TCP in the range: its action is "drop" or "reject" and it
+    // names a TCP port of the range, or names no port, service or protocol at all (then it takes
+    // everything of its family and sources).
+    static bool richRuleBlocks(const QString& rule, int startPort, int endPort);
+
+    // A zone target that drops or rejects everything the zone does not open.
+    static bool targetBlocksAll(const QString& target);
+
     static QStringList defaultInterfaceNames();
 
 private:
@@ -60,3 +83,5 @@ private:
 };
 
 } // namespace tovrin::host
+
+Q_DECLARE_METATYPE(tovrin::host::FirewalldPortEntry)

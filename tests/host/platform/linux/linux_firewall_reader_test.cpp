@@ -11,6 +11,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
@@ -25,12 +26,28 @@ namespace {
 
 const QString kFirewalldName = QStringLiteral("org.fedoraproject.FirewallD1");
 
-// firewalld as far as the reader asks it: the default zone, each interface's zone and each zone's ports.
+// One zone's runtime settings, as far as the reader looks at them.
+struct StandInZone {
+    QString target = QStringLiteral("default");
+    QList<FirewalldPortEntry> ports;
+    QStringList services;
+    QStringList richRules;
+};
+
+// firewalld as far as the reader asks it: the default zone, each interface's zone, each zone's settings
+// and the ports of services.
 class StandInFirewalld final : public QDBusVirtualObject {
 public:
     QString defaultZone = QStringLiteral("public");
     QMap<QString, QString> interfaceZones;
-    QMap<QString, QList<QStringList>> zonePorts;
+    QMap<QString, StandInZone> zones;
+    QMap<QString, QList<FirewalldPortEntry>> servicePorts;
+    QStringList calls;
+
+    StandInFirewalld() {
+        qDBusRegisterMetaType<FirewalldPortEntry>();
+        qDBusRegisterMetaType<QList<FirewalldPortEntry>>();
+    }
     // Every call is refused with this error, when set.
     QString refuseWith;
 
@@ -42,14 +59,21 @@ public:
             return true;
         }
         const QString argument = message.arguments().value(0).toString();
+        calls.append(message.member());
         if (message.member() == QLatin1String("getDefaultZone")) {
             connection.send(message.createReply(defaultZone));
         } else if (message.member() == QLatin1String("getZoneOfInterface")) {
             connection.send(message.createReply(interfaceZones.value(argument)));
-        } else if (message.member() == QLatin1String("getPorts")) {
-            QDBusArgument ports;
-            ports << zonePorts.value(argument);
-            connection.send(message.createReply(QVariant::fromValue(ports)));
+        } else if (message.member() == QLatin1String("getZoneSettings2")) {
+            const StandInZone zone = zones.value(argument);
+            QVariantMap settings{{QStringLiteral("target"), zone.target},
+                                 {QStringLiteral("services"), zone.services},
+                                 {QStringLiteral("rich_rules"), zone.richRules},
+                                 {QStringLiteral("ports"), QVariant::fromValue(zone.ports)}};
+            connection.send(message.createReply(settings));
+        } else if (message.member() == QLatin1String("getServiceSettings2")) {
+            connection.send(message.createReply(
+                QVariantMap{{QStringLiteral("ports"), QVariant::fromValue(servicePorts.value(argument))}}));
         } else {
             connection.send(
                 message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
@@ -74,14 +98,14 @@ QVariantMap requestArguments(bool prompt) {
             {QStringLiteral("promptIfMissing"), prompt}};
 }
 
-// What the application must read from firewalld keeping the range closed: blocked as a whole, with
-// nothing the host could lift.
+// What the application must read from firewalld keeping the range closed by its zone's target:
+// blocked as a whole, with nothing the host could lift.
 void expectBlockedByFirewalld(const FirewallRuleStatus& status) {
     EXPECT_FALSE(status.present);
     EXPECT_TRUE(status.firewallEnabled);
     EXPECT_TRUE(status.blockAllInbound);
     EXPECT_FALSE(status.blockedByRule);
-    EXPECT_FALSE(status.blockRepairable);
+    EXPECT_TRUE(status.blockingRules.isEmpty());
     EXPECT_FALSE(status.added);
     EXPECT_FALSE(status.uacDeclined);
     EXPECT_EQ(status.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
@@ -172,55 +196,151 @@ TEST_F(LinuxFirewallReaderTest, AFirewallWhoseRulesCannotBeReadIsUnverifiedAndDo
     }
 }
 
-TEST_F(LinuxFirewallReaderTest, FirewalldRefusingThePortsInTheInterfacesZonesBlocks) {
-    StandInFirewalld& firewalld = runFirewalld();
-    firewalld.interfaceZones.insert(QStringLiteral("lan0"), QStringLiteral("home"));
-    firewalld.zonePorts.insert(QStringLiteral("home"), {{QStringLiteral("22"), QStringLiteral("tcp")},
-                                                        {QStringLiteral("8765-8775"), QStringLiteral("udp")}});
-    firewalld.zonePorts.insert(QStringLiteral("public"), {{QStringLiteral("8765-8775"), QStringLiteral("tcp")}});
-    // ufw's file must not matter while firewalld answers.
-    writeRootFile(QStringLiteral("etc/ufw/ufw.conf"), "ENABLED=yes\n");
-
-    FirewallFindings findings = read();
-    EXPECT_EQ(findings.inspection, QStringLiteral("firewalld"));
-    EXPECT_TRUE(findings.firewallEnabled);
-    EXPECT_FALSE(findings.present);
-    EXPECT_TRUE(findings.blockAllInbound);
-    EXPECT_EQ(findings.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
-    EXPECT_EQ(findings.zones, QStringList{QStringLiteral("home")});
-
-    // An interface without a zone of its own falls in the default one, which opens the range.
-    findings = read({QStringLiteral("lan0"), QStringLiteral("lan1")});
-    EXPECT_EQ(findings.zones, (QStringList{QStringLiteral("home"), QStringLiteral("public")}));
-    EXPECT_TRUE(findings.present);
-    EXPECT_FALSE(findings.blockAllInbound);
-}
-
-TEST_F(LinuxFirewallReaderTest, FirewalldOpeningThePortsIsOpen) {
+TEST_F(LinuxFirewallReaderTest, FirewalldZonesInForceDecideWhetherTheRangeIsOpen) {
+    const FirewalldPortEntry exact{QStringLiteral("8765-8775"), QStringLiteral("tcp")};
+    const QString rejectRule = QStringLiteral("rule family=\"ipv4\" port port=\"8765-8775\" protocol=\"tcp\" reject");
     struct Case {
-        QList<QStringList> ports;
-        QString zone;
-        bool open;
+        const char* label;
+        QMap<QString, StandInZone> zones;
+        QMap<QString, QString> interfaceZones;
+        bool present;
+        const char* allowSource;
+        bool blockAllInbound;
+        QStringList blockingRules;
     };
     const Case cases[] = {
-        {{{QStringLiteral("8765-8775"), QStringLiteral("tcp")}}, QStringLiteral("public"), true},
-        {{{QStringLiteral("8770"), QStringLiteral("tcp")}}, QStringLiteral("public"), true},
-        {{{QStringLiteral("9000-8000"), QStringLiteral("tcp")}}, QStringLiteral("public"), true},
-        {{{QStringLiteral("8776"), QStringLiteral("tcp")}, {QStringLiteral("80"), QStringLiteral("tcp")}},
-         QStringLiteral("public"),
-         false},
-        {{{QStringLiteral("8765"), QStringLiteral("sctp")}}, QStringLiteral("public"), false},
-        {{{QStringLiteral("junk"), QStringLiteral("tcp")}}, QStringLiteral("public"), false},
-        {{}, QStringLiteral("trusted"), true},
+        {"public without the port", {{QStringLiteral("public"), {}}}, {}, false, "none", false, {}},
+        {"8770/tcp",
+         {{QStringLiteral("public"), {.ports = {{QStringLiteral("8770"), QStringLiteral("tcp")}}}}},
+         {},
+         true,
+         "ports",
+         false,
+         {}},
+        {"8765-8775/tcp", {{QStringLiteral("public"), {.ports = {exact}}}}, {}, true, "named", false, {}},
+        {"udp only",
+         {{QStringLiteral("public"), {.ports = {{QStringLiteral("8765-8775"), QStringLiteral("udp")}}}}},
+         {},
+         false,
+         "none",
+         false,
+         {}},
+        {"a service that opens the range",
+         {{QStringLiteral("public"), {.services = {QStringLiteral("ssh"), QStringLiteral("lan-sync")}}}},
+         {},
+         true,
+         "ports",
+         false,
+         {}},
+        {"a service that does not",
+         {{QStringLiteral("public"), {.services = {QStringLiteral("ssh")}}}},
+         {},
+         false,
+         "none",
+         false,
+         {}},
+        {"trusted",
+         {{QStringLiteral("trusted"), {.target = QStringLiteral("ACCEPT")}}},
+         {{QStringLiteral("lan0"), QStringLiteral("trusted")}, {QStringLiteral("lan1"), QStringLiteral("trusted")}},
+         true,
+         "ports",
+         false,
+         {}},
+        {"drop",
+         {{QStringLiteral("drop"), {.target = QStringLiteral("DROP")}}},
+         {{QStringLiteral("lan0"), QStringLiteral("drop")}, {QStringLiteral("lan1"), QStringLiteral("drop")}},
+         false,
+         "none",
+         true,
+         {}},
+        {"block",
+         {{QStringLiteral("block"), {.target = QStringLiteral("%%REJECT%%")}}},
+         {{QStringLiteral("lan0"), QStringLiteral("block")}, {QStringLiteral("lan1"), QStringLiteral("block")}},
+         false,
+         "none",
+         true,
+         {}},
+        {"drop with the range opened",
+         {{QStringLiteral("drop"), {.target = QStringLiteral("DROP"), .ports = {exact}}}},
+         {{QStringLiteral("lan0"), QStringLiteral("drop")}, {QStringLiteral("lan1"), QStringLiteral("drop")}},
+         true,
+         "named",
+         false,
+         {}},
+        {"a reject rule over the opened range",
+         {{QStringLiteral("public"), {.ports = {exact}, .richRules = {rejectRule}}}},
+         {},
+         true,
+         "named",
+         false,
+         {rejectRule}},
+        {"interfaces in public and home, port only in home",
+         {{QStringLiteral("public"), {}}, {QStringLiteral("home"), {.ports = {exact}}}},
+         {{QStringLiteral("lan1"), QStringLiteral("home")}},
+         false,
+         "none",
+         false,
+         {}},
+        {"interfaces in public and home, port in both",
+         {{QStringLiteral("public"), {.ports = {exact}}},
+          {QStringLiteral("home"), {.ports = {{QStringLiteral("8770"), QStringLiteral("tcp")}}}}},
+         {{QStringLiteral("lan1"), QStringLiteral("home")}},
+         true,
+         "ports",
+         false,
+         {}},
     };
     StandInFirewalld& firewalld = runFirewalld();
+    firewalld.servicePorts.insert(QStringLiteral("ssh"), {{QStringLiteral("22"), QStringLiteral("tcp")}});
+    firewalld.servicePorts.insert(QStringLiteral("lan-sync"), {{QStringLiteral("8700-8800"), QStringLiteral("tcp")}});
+    // ufw's file must not matter while firewalld answers.
+    writeRootFile(QStringLiteral("etc/ufw/ufw.conf"), "ENABLED=yes\n");
     for (const Case& item : cases) {
-        firewalld.defaultZone = item.zone;
-        firewalld.zonePorts.insert(item.zone, item.ports);
-        const FirewallFindings findings = read();
-        EXPECT_EQ(findings.present, item.open) << item.zone.toStdString() << " " << item.ports.size();
-        EXPECT_EQ(findings.blockAllInbound, !item.open);
-        EXPECT_EQ(findings.inspection, QStringLiteral("firewalld"));
+        firewalld.zones = item.zones;
+        firewalld.interfaceZones = item.interfaceZones;
+        firewalld.calls.clear();
+        const FirewallFindings findings = read({QStringLiteral("lan0"), QStringLiteral("lan1")});
+        EXPECT_EQ(findings.inspection, QStringLiteral("firewalld")) << item.label;
+        EXPECT_TRUE(findings.firewallEnabled) << item.label;
+        EXPECT_EQ(findings.present, item.present) << item.label;
+        EXPECT_EQ(findings.allowSource, QString::fromLatin1(item.allowSource)) << item.label;
+        EXPECT_EQ(findings.blockAllInbound, item.blockAllInbound) << item.label;
+        EXPECT_EQ(findings.blockingRules, item.blockingRules) << item.label;
+        EXPECT_EQ(findings.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")}) << item.label;
+        EXPECT_EQ(FirewallCheck::inboundOpen(findings),
+                  item.present && !item.blockAllInbound && item.blockingRules.isEmpty())
+            << item.label;
+        // A read only reads.
+        for (const QString& member : firewalld.calls) {
+            EXPECT_TRUE(member.startsWith(QLatin1String("get"))) << member.toStdString();
+        }
+    }
+}
+
+TEST(FirewalldRichRuleTest, OnlyRulesThatDropOrRejectTcpInTheRangeBlock) {
+    struct Case {
+        const char* rule;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {R"(rule family="ipv4" port port="8765-8775" protocol="tcp" reject)", true},
+        {R"(rule port port="8770" protocol="tcp" drop)", true},
+        {R"(rule family="ipv4" source address="10.0.0.0/8" port port="8000-9000" protocol="tcp" reject type="icmp-port-unreachable")",
+         true},
+        {R"(rule family="ipv4" source address="192.168.1.0/24" drop)", true},
+        {R"(rule protocol value="tcp" reject)", true},
+        {R"(rule port port="8765-8775" protocol="udp" reject)", false},
+        {R"(rule port port="8776" protocol="tcp" drop)", false},
+        {R"(rule port port="8765-8775" protocol="tcp" accept)", false},
+        {R"(rule service name="ssh" reject)", false},
+        {R"(rule protocol value="icmp" drop)", false},
+        {R"(rule family="ipv4" source address="10.0.0.1" log prefix="drop this" level="info" accept)", false},
+        {R"(rule family="ipv4" source-port port="8770" protocol="tcp" drop)", false},
+        {R"(nonsense words drop)", false},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(LinuxFirewallReader::richRuleBlocks(QString::fromLatin1(item.rule), 8765, 8775), item.blocks)
+            << item.rule;
     }
 }
 
@@ -246,19 +366,40 @@ TEST_F(LinuxFirewallReaderTest, AReadingThatRunsOutOfTimeIsUnverified) {
     EXPECT_TRUE(findings.failure.contains(QStringLiteral("Timeout")));
 }
 
-TEST_F(LinuxFirewallReaderTest, TheApplicationReadsFirewalldsRefusalAsBlockedAndNotRepairable) {
+TEST_F(LinuxFirewallReaderTest, TheApplicationTellsAMissingPortFromABlockThatIsNotOurs) {
+    const QString dropRule = QStringLiteral("rule port port=\"8770\" protocol=\"tcp\" drop");
+    struct Case {
+        const char* label;
+        StandInZone zone;
+        bool blockAllInbound;
+        QStringList blockingRules;
+    };
+    const Case cases[] = {
+        {"public without the port", {.ports = {{QStringLiteral("22"), QStringLiteral("tcp")}}}, false, {}},
+        {"a zone that drops the rest", {.target = QStringLiteral("DROP")}, true, {}},
+        {"a rule that drops the range", {.richRules = {dropRule}}, false, {dropRule}},
+    };
     StandInFirewalld& firewalld = runFirewalld();
-    firewalld.zonePorts.insert(QStringLiteral("public"), {{QStringLiteral("22"), QStringLiteral("tcp")}});
-    HostChannels::Dependencies dependencies;
-    dependencies.firewall = std::make_shared<LinuxFirewallReader>(options());
-    const auto messenger = HostChannels::create(std::move(dependencies));
-    const MethodResult answer =
-        tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
-                                ->invokeMethod(QStringLiteral("ensureFirewallRule"), requestArguments(true)));
-    ASSERT_TRUE(answer.isSuccess());
-    const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
-    expectBlockedByFirewalld(status);
-    EXPECT_EQ(status.error, QStringLiteral("not_repairable"));
+    for (const Case& item : cases) {
+        firewalld.zones = {{QStringLiteral("public"), item.zone}};
+        HostChannels::Dependencies dependencies;
+        dependencies.firewall = std::make_shared<LinuxFirewallReader>(options());
+        const auto messenger = HostChannels::create(std::move(dependencies));
+        const MethodResult answer =
+            tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
+                                    ->invokeMethod(QStringLiteral("ensureFirewallRule"), requestArguments(false)));
+        ASSERT_TRUE(answer.isSuccess()) << item.label;
+        const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
+        EXPECT_FALSE(status.present) << item.label;
+        EXPECT_EQ(status.allowSource, QStringLiteral("none")) << item.label;
+        EXPECT_TRUE(status.firewallEnabled) << item.label;
+        EXPECT_EQ(status.blockAllInbound, item.blockAllInbound) << item.label;
+        EXPECT_EQ(status.blockedByRule, !item.blockingRules.isEmpty()) << item.label;
+        EXPECT_EQ(status.blockingRules, item.blockingRules) << item.label;
+        EXPECT_EQ(status.blockRepairable, item.blockingRules.isEmpty()) << item.label;
+        EXPECT_EQ(status.inspection, QStringLiteral("firewalld")) << item.label;
+        EXPECT_EQ(status.error, QStringLiteral("prompt_suppressed")) << item.label;
+    }
 }
 
 // The whole answer on the channel, read back as the application reads it.
@@ -308,7 +449,8 @@ TEST_F(FirewallChannelTest, NoFirewallAnswersOpenWithEveryKey) {
     const FirewallRuleStatus status = ask(FirewallFindings{}, requestArguments(true), &raw);
     EXPECT_FALSE(status.firewallEnabled);
     EXPECT_FALSE(status.present);
-    EXPECT_FALSE(status.blockRepairable);
+    // No rule blocks, so none is left that the application could not lift.
+    EXPECT_TRUE(status.blockRepairable);
     EXPECT_EQ(status.inspection, QStringLiteral("none"));
     EXPECT_EQ(status.allowSource, QStringLiteral("none"));
     EXPECT_EQ(status.programPath, QStringLiteral("/opt/tovrin/Tovrin"));

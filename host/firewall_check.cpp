@@ -1,5 +1,8 @@
 #include "firewall_check.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace tovrin::host {
 
 FirewallCheck::FirewallCheck(std::shared_ptr<FirewallReader> reader, QString programPath, HostLog log)
@@ -43,10 +46,108 @@ bool FirewallCheck::inboundOpen(const FirewallFindings& findings) {
 }
 
 QCoro::Task<QVariantMap> FirewallCheck::ensureFirewallRule(FirewallRequest request) {
+    const quint64 seenRepairs = m_turn->completed();
     auto reading = m_reader->read(request.startPort, request.endPort);
     const FirewallFindings findings = co_await std::move(reading);
+    const bool repairable = !inboundOpen(findings) && request.promptIfMissing && !findings.blockAllInbound &&
+                            findings.blockingRules.isEmpty() && findings.inspection == QLatin1String("firewalld");
+    if (repairable) {
+        auto repairing = repair(request, findings, seenRepairs);
+        co_return co_await std::move(repairing);
+    }
     QVariantMap reply = replyFor(request, findings, m_programPath);
     logOutcome(request, findings, reply.value(QStringLiteral("inboundOpen")).toBool());
+    co_return reply;
+}
+
+bool FirewallCheck::RepairTurn::Acquire::await_ready() const noexcept {
+    if (turn->m_held) {
+        return false;
+    }
+    turn->m_held = true;
+    return true;
+}
+
+void FirewallCheck::RepairTurn::Acquire::await_suspend(std::coroutine_handle<> waiter) const {
+    turn->m_waiters.push_back(waiter);
+}
+
+void FirewallCheck::RepairTurn::release() {
+    ++m_completed;
+    if (m_waiters.empty()) {
+        m_held = false;
+        return;
+    }
+    // The turn passes straight to the next waiter, which runs on a later turn of the loop.
+    const std::coroutine_handle<> next = m_waiters.front();
+    m_waiters.pop_front();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<QVariantMap> FirewallCheck::repair(FirewallRequest request, FirewallFindings first, quint64 seenRepairs) {
+    const QString tag = QString::fromLatin1(HostLog::kFirewallTag);
+    const std::shared_ptr<RepairTurn> turn = m_turn;
+    co_await turn->acquire();
+    if (turn->completed() != seenRepairs) {
+        // The repair before this one may have opened the range already: no second prompt for it.
+        auto again = m_reader->read(request.startPort, request.endPort);
+        first = co_await std::move(again);
+        if (inboundOpen(first) || first.blockAllInbound || !first.blockingRules.isEmpty() ||
+            first.inspection != QLatin1String("firewalld")) {
+            turn->release();
+            QVariantMap reply = replyFor(request, first, m_programPath);
+            logOutcome(request, first, inboundOpen(first));
+            co_return reply;
+        }
+    }
+    auto changing = m_reader->openRange(first.zones, request.startPort, request.endPort);
+    const FirewallChange change = co_await std::move(changing);
+    if (change.declined) {
+        turn->release();
+        QVariantMap reply = replyFor(request, first, m_programPath);
+        reply.remove(QStringLiteral("error"));
+        reply.insert(QStringLiteral("uacDeclined"), true);
+        m_log.send(tag, QStringLiteral("w"), QStringLiteral("Firewall repair not applied — authorization declined"),
+                   {{QStringLiteral("zones"), HostLog::textList(first.zones)}});
+        co_return reply;
+    }
+    if (change.runtimeOnly) {
+        m_log.send(tag, QStringLiteral("w"), QStringLiteral("Firewall ports opened — open until the firewall reloads"),
+                   {{QStringLiteral("zones"), HostLog::textList(first.zones)}});
+    }
+    if (!change.error.isEmpty()) {
+        m_log.send(tag, QStringLiteral("e"), QStringLiteral("Firewall change refused by firewalld"),
+                   {{QStringLiteral("error"), change.error}});
+    }
+    auto checking = m_reader->read(request.startPort, request.endPort);
+    const FirewallFindings second = co_await std::move(checking);
+    turn->release();
+    const bool open = inboundOpen(second);
+    const bool added = second.present && !first.present && change.applied;
+    QVariantMap reply = replyFor(request, second, m_programPath);
+    reply.insert(QStringLiteral("added"), added);
+    reply.remove(QStringLiteral("error"));
+    if (!open) {
+        reply.insert(QStringLiteral("error"), change.pending            ? QStringLiteral("elevation_pending")
+                                              : !change.error.isEmpty() ? QStringLiteral("firewalld_error")
+                                                                        : QStringLiteral("repair_not_effective"));
+    }
+    const QVariantMap closing{{QStringLiteral("startPort"), request.startPort},
+                              {QStringLiteral("endPort"), request.endPort},
+                              {QStringLiteral("inboundOpen"), open},
+                              {QStringLiteral("added"), added},
+                              {QStringLiteral("zones"), HostLog::textList(first.zones)}};
+    if (change.pending) {
+        m_log.send(tag, QStringLiteral("w"),
+                   QStringLiteral("Firewall repair still waiting on the authorization prompt"), closing);
+    } else if (open) {
+        m_log.send(tag, QStringLiteral("i"),
+                   added ? QStringLiteral("Firewall rule added and verified") : QStringLiteral("Firewall rule present"),
+                   closing);
+    } else {
+        m_log.send(tag, QStringLiteral("e"), QStringLiteral("Firewall repair did not take effect"), closing);
+    }
     co_return reply;
 }
 

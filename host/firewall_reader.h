@@ -27,11 +27,34 @@ struct FirewallFindings {
     QString failure;
 };
 
-// Looks at the firewall without changing it and without asking anybody.
+// What asking the firewall to open the range did.
+struct FirewallChange {
+    // At least one change call was made and accepted.
+    bool applied = false;
+    // The user refused or dismissed the authorization.
+    bool declined = false;
+    // The authorization was not answered in time.
+    bool pending = false;
+    // A runtime change was made but its permanent twin was refused: open until the firewall reloads.
+    bool runtimeOnly = false;
+    // The firewall's own error name when it failed for another reason.
+    QString error;
+    // This reader cannot change the firewall.
+    bool unsupported = false;
+};
+
+// Looks at the firewall without changing it and without asking anybody; changes it only when asked to.
 class FirewallReader {
 public:
     virtual ~FirewallReader() = default;
     virtual QCoro::Task<FirewallFindings> read(int startPort, int endPort) = 0;
+    // Opens exactly the TCP range in the given zones, with the firewall's own authorization.
+    virtual QCoro::Task<FirewallChange> openRange(QStringList zones, int startPort, int endPort) {
+        Q_UNUSED(zones);
+        Q_UNUSED(startPort);
+        Q_UNUSED(endPort);
+        co_return FirewallChange{.unsupported = true};
+    }
 };
 
 } // namespace tovrin::host

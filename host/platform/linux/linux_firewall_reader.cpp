@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
@@ -405,6 +406,82 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(i
                            : allNamed        ? QStringLiteral("named")
                                              : QStringLiteral("ports");
     co_return findings;
+}
+
+namespace {
+
+bool fwReaderRefused(const QDBusMessage& reply) {
+    const QString name = reply.errorName();
+    return name == QLatin1String("org.fedoraproject.FirewallD1.NotAuthorizedException") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
+}
+
+// firewalld answers a port it already has with an error whose text starts with its code.
+bool fwReaderAlreadyThere(const QDBusMessage& reply) {
+    return reply.errorMessage().startsWith(QLatin1String("ALREADY_ENABLED"));
+}
+
+} // namespace
+
+QCoro::Task<QDBusMessage> LinuxFirewallReader::change(QDBusConnection connection, QString path, QString interface,
+                                                      QString method, QVariantList arguments) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kFirewalldService, path, interface, method);
+    message.setArguments(arguments);
+    message.setAutoStartService(false);
+    // The user is asked by polkit's own dialog, only for a change.
+    message.setInteractiveAuthorizationAllowed(true);
+    const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(m_options.changeTimeout.count()));
+    const QDBusMessage reply = co_await pending;
+    co_return reply;
+}
+
+QCoro::Task<FirewallChange> LinuxFirewallReader::openRange(QStringList zones, int startPort, int endPort) {
+    FirewallChange result;
+    const QDBusConnection connection = m_options.bus();
+    const QString port = exactRange(startPort, endPort);
+    const QString tcp = QStringLiteral("tcp");
+    // Classifies a failed change; true when the repair must stop.
+    const auto failed = [&result](const QDBusMessage& reply) {
+        if (fwReaderRefused(reply)) {
+            result.declined = true;
+        } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                   reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+            result.pending = true;
+        } else {
+            result.error = reply.errorName();
+        }
+    };
+    for (const QString& zone : zones) {
+        auto runtimeCall = change(connection, kFirewalldPath, kFirewalldZoneInterface, QStringLiteral("addPort"),
+                                  {zone, port, tcp, 0});
+        const QDBusMessage runtimeReply = co_await std::move(runtimeCall);
+        if (runtimeReply.type() == QDBusMessage::ErrorMessage && !fwReaderAlreadyThere(runtimeReply)) {
+            failed(runtimeReply);
+            co_return result;
+        }
+        result.applied = true;
+        auto lookup =
+            change(connection, kFirewalldPath + QStringLiteral("/config"),
+                   QStringLiteral("org.fedoraproject.FirewallD1.config"), QStringLiteral("getZoneByName"), {zone});
+        const QDBusMessage lookupReply = co_await std::move(lookup);
+        QString configPath;
+        if (lookupReply.type() == QDBusMessage::ReplyMessage && lookupReply.signature() == QLatin1String("o")) {
+            configPath = lookupReply.arguments().value(0).value<QDBusObjectPath>().path();
+        }
+        QDBusMessage permanentReply = lookupReply;
+        if (!configPath.isEmpty()) {
+            auto permanentCall =
+                change(connection, configPath, QStringLiteral("org.fedoraproject.FirewallD1.config.zone"),
+                       QStringLiteral("addPort"), {port, tcp});
+            permanentReply = co_await std::move(permanentCall);
+        }
+        if (permanentReply.type() == QDBusMessage::ErrorMessage && !fwReaderAlreadyThere(permanentReply)) {
+            // The runtime change stands: the ports are open until firewalld reloads.
+            result.runtimeOnly = true;
+        }
+    }
+    co_return result;
 }
 
 QCoro::Task<FirewallFindings> LinuxFirewallReader::read(int startPort, int endPort) {

@@ -51,11 +51,19 @@ public:
         std::function<QStringList()> interfaceNames;
         std::chrono::milliseconds callTimeout = kCallTimeout;
         std::chrono::milliseconds readBudget = kReadBudget;
+        std::chrono::milliseconds changeTimeout = kChangeTimeout;
     };
 
     explicit LinuxFirewallReader(Options options);
 
+    // A change call waits this long for the user to answer the authorization dialog.
+    static constexpr std::chrono::milliseconds kChangeTimeout{120000};
+
     QCoro::Task<FirewallFindings> read(int startPort, int endPort) override;
+
+    // Per zone: firewalld's runtime addPort, then the permanent one on the zone's configuration object,
+    // both allowing interactive authorization (polkit's dialog). Nothing is removed or widened.
+    QCoro::Task<FirewallChange> openRange(QStringList zones, int startPort, int endPort) override;
 
     // Firewalls that are on but not readable here, by name, from files any user may read.
     static QStringList unreadableFirewalls(const QString& fileSystemRoot);
@@ -78,6 +86,8 @@ private:
     QCoro::Task<std::optional<FirewallFindings>> askFirewalld(int startPort, int endPort);
     QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDeadlineTimer deadline, const QString& interface,
                                    const QString& method, const QVariantList& arguments);
+    QCoro::Task<QDBusMessage> change(QDBusConnection connection, QString path, QString interface, QString method,
+                                     QVariantList arguments);
 
     Options m_options;
 };

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace tovrin::host {
 namespace {
@@ -43,6 +46,12 @@ public:
     QMap<QString, StandInZone> zones;
     QMap<QString, QList<FirewalldPortEntry>> servicePorts;
     QStringList calls;
+    // The change calls, as "runtime <zone> <port>/<protocol>" or "permanent <zone> <port>/<protocol>".
+    QStringList changes;
+    bool allInteractive = true;
+    bool refuseChanges = false;
+    bool refusePermanent = false;
+    bool holdChanges = false;
 
     StandInFirewalld() {
         qDBusRegisterMetaType<FirewalldPortEntry>();
@@ -71,6 +80,30 @@ public:
                                  {QStringLiteral("rich_rules"), zone.richRules},
                                  {QStringLiteral("ports"), QVariant::fromValue(zone.ports)}};
             connection.send(message.createReply(settings));
+        } else if (message.member() == QLatin1String("addPort")) {
+            allInteractive = allInteractive && message.isInteractiveAuthorizationAllowed();
+            const bool permanent = message.interface() == QLatin1String("org.fedoraproject.FirewallD1.config.zone");
+            const QVariantList arguments = message.arguments();
+            const QString zone = permanent ? message.path().section(QLatin1Char('/'), -1) : argument;
+            const int first = permanent ? 0 : 1;
+            changes.append(QStringLiteral("%1 %2 %3/%4")
+                               .arg(permanent ? QStringLiteral("permanent") : QStringLiteral("runtime"), zone,
+                                    arguments.value(first).toString(), arguments.value(first + 1).toString()));
+            if (holdChanges) {
+                return true;
+            }
+            if (refuseChanges || (permanent && refusePermanent)) {
+                connection.send(message.createErrorReply(
+                    QStringLiteral("org.fedoraproject.FirewallD1.NotAuthorizedException"), QStringLiteral("denied")));
+                return true;
+            }
+            if (!permanent) {
+                zones[zone].ports.append({arguments.value(1).toString(), arguments.value(2).toString()});
+            }
+            connection.send(message.createReply(zone));
+        } else if (message.member() == QLatin1String("getZoneByName")) {
+            connection.send(message.createReply(QVariant::fromValue(
+                QDBusObjectPath(QStringLiteral("/org/fedoraproject/FirewallD1/config/zone/") + argument))));
         } else if (message.member() == QLatin1String("getServiceSettings2")) {
             connection.send(message.createReply(
                 QVariantMap{{QStringLiteral("ports"), QVariant::fromValue(servicePorts.value(argument))}}));
@@ -132,7 +165,8 @@ protected:
     StandInFirewalld& runFirewalld() {
         standIn = std::make_unique<StandInFirewalld>();
         QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("tovrin-firewalld"));
-        EXPECT_TRUE(service.registerVirtualObject(QStringLiteral("/org/fedoraproject/FirewallD1"), standIn.get()));
+        EXPECT_TRUE(service.registerVirtualObject(QStringLiteral("/org/fedoraproject/FirewallD1"), standIn.get(),
+                                                  QDBusConnection::SubPath));
         EXPECT_TRUE(service.registerService(kFirewalldName));
         return *standIn;
     }
@@ -400,6 +434,130 @@ TEST_F(LinuxFirewallReaderTest, TheApplicationTellsAMissingPortFromABlockThatIsN
         EXPECT_EQ(status.inspection, QStringLiteral("firewalld")) << item.label;
         EXPECT_EQ(status.error, QStringLiteral("prompt_suppressed")) << item.label;
     }
+}
+
+// Asks through the channel as the application does, with the reader on the stand-in; collects log lines
+// in the order they arrive, with the answer's place among them.
+struct FirewallRepairRun {
+    QList<FirewallRuleStatus> statuses;
+    QStringList events;
+};
+
+class FirewallRepairTest : public LinuxFirewallReaderTest {
+protected:
+    FirewallRepairRun ask(int requests, bool prompt,
+                          std::chrono::milliseconds changeTimeout = std::chrono::seconds(120)) {
+        HostChannels::Dependencies dependencies;
+        LinuxFirewallReader::Options readerOptions = options();
+        readerOptions.changeTimeout = changeTimeout;
+        dependencies.firewall = std::make_shared<LinuxFirewallReader>(readerOptions);
+        const auto messenger = HostChannels::create(std::move(dependencies));
+        FirewallRepairRun run;
+        messenger->methodChannel(QString::fromLatin1(HostChannels::kLoggerChannel))
+            ->setMethodCallHandler(MethodChannel::SyncHandler([&run](const MethodCall& call) {
+                run.events.append(call.arguments.toMap().value(QStringLiteral("message")).toString());
+                return MethodResult::success();
+            }));
+        const auto channel = messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel));
+        std::vector<QCoro::Task<MethodResult>> pending;
+        for (int i = 0; i < requests; ++i) {
+            pending.push_back(channel->invokeMethod(QStringLiteral("ensureFirewallRule"), requestArguments(prompt)));
+        }
+        for (auto& task : pending) {
+            const MethodResult answer = tovrin::test::await(std::move(task));
+            EXPECT_TRUE(answer.isSuccess());
+            run.events.append(QStringLiteral("answer"));
+            run.statuses.append(FirewallRuleStatus::fromMap(channelValueToJson(answer.value())));
+        }
+        tovrin::test::drainEventLoop();
+        return run;
+    }
+};
+
+TEST_F(FirewallRepairTest, WithoutAPromptNothingIsChanged) {
+    StandInFirewalld& firewalld = runFirewalld();
+    const FirewallRepairRun run = ask(1, false);
+    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("prompt_suppressed"));
+    EXPECT_TRUE(firewalld.changes.isEmpty());
+}
+
+TEST_F(FirewallRepairTest, ABlockThatIsNotOursIsNeverChanged) {
+    StandInFirewalld& firewalld = runFirewalld();
+    firewalld.zones = {{QStringLiteral("public"), {.target = QStringLiteral("DROP")}}};
+    const FirewallRepairRun run = ask(1, true);
+    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("not_repairable"));
+    EXPECT_TRUE(firewalld.changes.isEmpty());
+}
+
+TEST_F(FirewallRepairTest, TheRepairAddsTheRangeAtRuntimeAndPermanentlyThenVerifies) {
+    StandInFirewalld& firewalld = runFirewalld();
+    firewalld.zones = {{QStringLiteral("public"), {}}, {QStringLiteral("home"), {}}};
+    firewalld.interfaceZones = {{QStringLiteral("lan1"), QStringLiteral("home")}};
+    LinuxFirewallReader::Options both = options({QStringLiteral("lan0"), QStringLiteral("lan1")});
+    HostChannels::Dependencies dependencies;
+    dependencies.firewall = std::make_shared<LinuxFirewallReader>(both);
+    const auto messenger = HostChannels::create(std::move(dependencies));
+    QStringList lines;
+    messenger->methodChannel(QString::fromLatin1(HostChannels::kLoggerChannel))
+        ->setMethodCallHandler(MethodChannel::SyncHandler([&lines](const MethodCall& call) {
+            lines.append(call.arguments.toMap().value(QStringLiteral("message")).toString());
+            return MethodResult::success();
+        }));
+    const MethodResult answer =
+        tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
+                                ->invokeMethod(QStringLiteral("ensureFirewallRule"), requestArguments(true)));
+    tovrin::test::drainEventLoop();
+    ASSERT_TRUE(answer.isSuccess());
+    const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
+    EXPECT_EQ(
+        firewalld.changes,
+        (QStringList{QStringLiteral("runtime public 8765-8775/tcp"), QStringLiteral("permanent public 8765-8775/tcp"),
+                     QStringLiteral("runtime home 8765-8775/tcp"), QStringLiteral("permanent home 8765-8775/tcp")}));
+    EXPECT_TRUE(firewalld.allInteractive);
+    EXPECT_TRUE(status.present);
+    EXPECT_TRUE(status.added);
+    EXPECT_EQ(status.allowSource, QStringLiteral("named"));
+    EXPECT_EQ(status.error, std::nullopt);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Firewall rule added and verified")));
+}
+
+TEST_F(FirewallRepairTest, RefusedHeldAndHalfDoneRepairsAreReportedForWhatTheyAre) {
+    StandInFirewalld& firewalld = runFirewalld();
+    // Refused: nothing changed, no error.
+    firewalld.refuseChanges = true;
+    FirewallRepairRun run = ask(1, true);
+    EXPECT_TRUE(run.statuses.at(0).uacDeclined);
+    EXPECT_EQ(run.statuses.at(0).error, std::nullopt);
+    EXPECT_FALSE(run.statuses.at(0).added);
+    EXPECT_TRUE(firewalld.zones.value(QStringLiteral("public")).ports.isEmpty());
+
+    // Unanswered: still waiting on the prompt.
+    firewalld.refuseChanges = false;
+    firewalld.holdChanges = true;
+    run = ask(1, true, std::chrono::milliseconds(300));
+    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("elevation_pending"));
+    EXPECT_TRUE(run.events.contains(QStringLiteral("Firewall repair still waiting on the authorization prompt")));
+
+    // Permanent refused: open at runtime, with the warning.
+    firewalld.holdChanges = false;
+    firewalld.refusePermanent = true;
+    firewalld.changes.clear();
+    run = ask(1, true);
+    EXPECT_TRUE(run.statuses.at(0).added);
+    EXPECT_EQ(run.statuses.at(0).error, std::nullopt);
+    EXPECT_TRUE(run.events.contains(QStringLiteral("Firewall ports opened — open until the firewall reloads")));
+}
+
+TEST_F(FirewallRepairTest, TwoRepairsAtOnceChangeTheFirewallOnce) {
+    StandInFirewalld& firewalld = runFirewalld();
+    const FirewallRepairRun run = ask(2, true);
+    EXPECT_EQ(firewalld.changes, (QStringList{QStringLiteral("runtime public 8765-8775/tcp"),
+                                              QStringLiteral("permanent public 8765-8775/tcp")}));
+    ASSERT_EQ(run.statuses.size(), 2);
+    EXPECT_TRUE(run.statuses.at(0).added);
+    EXPECT_TRUE(run.statuses.at(1).present);
+    EXPECT_FALSE(run.statuses.at(1).added);
+    EXPECT_EQ(run.statuses.at(1).error, std::nullopt);
 }
 
 // The whole answer on the channel, read back as the application reads it.

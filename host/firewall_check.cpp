@@ -51,6 +51,15 @@ QCoro::Task<QVariantMap> FirewallCheck::ensureFirewallRule(FirewallRequest reque
     const FirewallFindings findings = co_await std::move(reading);
     const bool repairable = !inboundOpen(findings) && request.promptIfMissing && !findings.blockAllInbound &&
                             findings.blockingRules.isEmpty() && findings.inspection == QLatin1String("firewalld");
+    // A change is only ever the range the application listens on: unprivileged ports, at most 64 of them.
+    if (repairable && (request.startPort < 1024 || request.endPort - request.startPort >= 64)) {
+        QVariantMap reply = replyFor(request, findings, m_programPath);
+        reply.insert(QStringLiteral("error"), QStringLiteral("bad_range"));
+        m_log.send(QString::fromLatin1(HostLog::kFirewallTag), QStringLiteral("w"),
+                   QStringLiteral("Firewall repair refused — port range out of bounds"),
+                   {{QStringLiteral("startPort"), request.startPort}, {QStringLiteral("endPort"), request.endPort}});
+        co_return reply;
+    }
     if (repairable) {
         auto repairing = repair(request, findings, seenRepairs);
         co_return co_await std::move(repairing);

@@ -52,6 +52,7 @@ public:
     bool refuseChanges = false;
     bool refusePermanent = false;
     bool holdChanges = false;
+    QString failChangesWith;
 
     StandInFirewalld() {
         qDBusRegisterMetaType<FirewalldPortEntry>();
@@ -90,6 +91,10 @@ public:
                                .arg(permanent ? QStringLiteral("permanent") : QStringLiteral("runtime"), zone,
                                     arguments.value(first).toString(), arguments.value(first + 1).toString()));
             if (holdChanges) {
+                return true;
+            }
+            if (!failChangesWith.isEmpty()) {
+                connection.send(message.createErrorReply(failChangesWith, QStringLiteral("INVALID_ZONE")));
                 return true;
             }
             if (refuseChanges || (permanent && refusePermanent)) {
@@ -546,6 +551,37 @@ TEST_F(FirewallRepairTest, RefusedHeldAndHalfDoneRepairsAreReportedForWhatTheyAr
     EXPECT_TRUE(run.statuses.at(0).added);
     EXPECT_EQ(run.statuses.at(0).error, std::nullopt);
     EXPECT_TRUE(run.events.contains(QStringLiteral("Firewall ports opened — open until the firewall reloads")));
+}
+
+TEST_F(FirewallRepairTest, ARangeOutOfBoundsIsRefusedWithoutACall) {
+    StandInFirewalld& firewalld = runFirewalld();
+    HostChannels::Dependencies dependencies;
+    dependencies.firewall = std::make_shared<LinuxFirewallReader>(options());
+    const auto messenger = HostChannels::create(std::move(dependencies));
+    for (const auto& [start, end] : {std::pair{80, 200}, std::pair{9000, 9064}}) {
+        const MethodResult answer =
+            tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
+                                    ->invokeMethod(QStringLiteral("ensureFirewallRule"),
+                                                   QVariantMap{{QStringLiteral("startPort"), start},
+                                                               {QStringLiteral("endPort"), end},
+                                                               {QStringLiteral("promptIfMissing"), true}}));
+        ASSERT_TRUE(answer.isSuccess());
+        const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
+        EXPECT_EQ(status.error, QStringLiteral("bad_range")) << start;
+        EXPECT_FALSE(status.added);
+    }
+    tovrin::test::drainEventLoop();
+    EXPECT_TRUE(firewalld.changes.isEmpty());
+}
+
+TEST_F(FirewallRepairTest, AnotherFirewalldErrorIsNamed) {
+    StandInFirewalld& firewalld = runFirewalld();
+    firewalld.zones = {{QStringLiteral("public"), {}}};
+    firewalld.failChangesWith = QStringLiteral("org.fedoraproject.FirewallD1.Exception");
+    const FirewallRepairRun run = ask(1, true);
+    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("firewalld_error"));
+    EXPECT_FALSE(run.statuses.at(0).uacDeclined);
+    EXPECT_TRUE(run.events.contains(QStringLiteral("Firewall change refused by firewalld")));
 }
 
 TEST_F(FirewallRepairTest, TwoRepairsAtOnceChangeTheFirewallOnce) {

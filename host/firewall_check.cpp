@@ -1,6 +1,8 @@
 #include "firewall_check.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 namespace tovrin::host {
@@ -29,6 +31,11 @@ QVariantMap FirewallCheck::replyFor(const FirewallRequest& request, const Firewa
     reply.insert(QStringLiteral("firewallEnabled"), findings.firewallEnabled);
     reply.insert(QStringLiteral("thirdPartyFirewalls"), HostLog::textList(findings.thirdPartyFirewalls));
     reply.insert(QStringLiteral("programPath"), programPath);
+    // The program as the file system resolves it, when a link or a relative part makes it differ.
+    const QString finalPath = programPath.isEmpty() ? QString() : QFileInfo(programPath).canonicalFilePath();
+    if (!finalPath.isEmpty() && finalPath != QDir::cleanPath(programPath)) {
+        reply.insert(QStringLiteral("programPathFinal"), finalPath);
+    }
     reply.insert(QStringLiteral("inspection"), findings.inspection);
     reply.insert(QStringLiteral("uacDeclined"), false);
     if (!inboundOpen) {

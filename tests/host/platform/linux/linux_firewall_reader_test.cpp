@@ -686,6 +686,25 @@ TEST_F(FirewallChannelTest, UnverifiedIsPresentAndNamesTheFirewall) {
     EXPECT_EQ(status.error, std::nullopt);
 }
 
+TEST(FirewallProgramPathTest, TheFinalPathIsSentOnlyWhenItDiffers) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = folder.path() + QStringLiteral("/Tovrin");
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString link = folder.path() + QStringLiteral("/tovrin-link");
+    ASSERT_TRUE(QFile::link(program, link));
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    const FirewallRequest request;
+    const FirewallFindings none;
+    EXPECT_EQ(FirewallCheck::replyFor(request, none, link).value(QStringLiteral("programPathFinal")).toString(),
+              canonical);
+    EXPECT_FALSE(FirewallCheck::replyFor(request, none, canonical).contains(QStringLiteral("programPathFinal")));
+    EXPECT_FALSE(FirewallCheck::replyFor(request, none, QStringLiteral("/no/such/program"))
+                     .contains(QStringLiteral("programPathFinal")));
+}
+
 TEST_F(FirewallChannelTest, OtherMethodsAreNotImplemented) {
     const auto messenger = HostChannels::create();
     const MethodResult other =

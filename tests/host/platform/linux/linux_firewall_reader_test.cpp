@@ -49,6 +49,7 @@ public:
     // The change calls, as "runtime <zone> <port>/<protocol>" or "permanent <zone> <port>/<protocol>".
     QStringList changes;
     bool allInteractive = true;
+    bool anyReadInteractive = false;
     bool refuseChanges = false;
     bool refusePermanent = false;
     bool holdChanges = false;
@@ -70,6 +71,9 @@ public:
         }
         const QString argument = message.arguments().value(0).toString();
         calls.append(message.member());
+        if (message.member().startsWith(QLatin1String("get")) && message.member() != QLatin1String("getZoneByName")) {
+            anyReadInteractive = anyReadInteractive || message.isInteractiveAuthorizationAllowed();
+        }
         if (message.member() == QLatin1String("getDefaultZone")) {
             connection.send(message.createReply(defaultZone));
         } else if (message.member() == QLatin1String("getZoneOfInterface")) {
@@ -349,10 +353,11 @@ TEST_F(LinuxFirewallReaderTest, FirewalldZonesInForceDecideWhetherTheRangeIsOpen
         EXPECT_EQ(FirewallCheck::inboundOpen(findings),
                   item.present && !item.blockAllInbound && item.blockingRules.isEmpty())
             << item.label;
-        // A read only reads.
+        // A read only reads and never asks for authorization.
         for (const QString& member : firewalld.calls) {
             EXPECT_TRUE(member.startsWith(QLatin1String("get"))) << member.toStdString();
         }
+        EXPECT_FALSE(firewalld.anyReadInteractive) << item.label;
     }
 }
 

@@ -405,8 +405,9 @@ QCoro::Task<void> Application::ensureWindowsFirewallRule() {
         const auto store = sl().get<FirewallPromptBackoffStore>();
         auto removal = store->removeLegacyKey();
         co_await std::move(removal);
-        const bool promptIfMissing =
-            FirewallPromptPolicy::shouldPrompt(store->dismissedAt(), sl().get<WallClock>()->now());
+        // The start-up check only looks: on this platform a repair asks for the system's authorization,
+        // which only the gate's allow action may bring up.
+        const bool promptIfMissing = false;
         auto request = sl().get<NativeNetworkDiagnosticsService>()->ensureFirewallRule(
             kFirewallStartPort, kFirewallEndPort, promptIfMissing);
         const FirewallRuleStatus status = co_await std::move(request);

@@ -395,7 +395,7 @@ public:
     Stream<NativeNetworkEvent> events() const override { return {}; }
 };
 
-TEST_F(ApplicationStartupTest, TheFirewallPromptWaitsADayAfterADismissal) {
+TEST_F(ApplicationStartupTest, TheStartUpFirewallCheckNeverPrompts) {
     auto preferences = std::make_shared<InMemoryPreferenceStore>();
     auto firewall = std::make_shared<FixedFirewall>();
     sl().registerSingleton<WallClock>(scheduler->wallClock());
@@ -409,7 +409,7 @@ TEST_F(ApplicationStartupTest, TheFirewallPromptWaitsADayAfterADismissal) {
 
     const qint64 now = scheduler->wallClock()->nowMilliseconds();
     const std::pair<std::optional<qint64>, bool> cases[] = {
-        {std::nullopt, true}, {now - 23 * 3600 * 1000LL, false}, {now - 25 * 3600 * 1000LL, true}};
+        {std::nullopt, false}, {now - 23 * 3600 * 1000LL, false}, {now - 25 * 3600 * 1000LL, false}};
     for (const auto& [dismissedAt, prompt] : cases) {
         if (dismissedAt) {
             preferences->setInt(QStringLiteral("windows_firewall_gate_dismissed_at"), *dismissedAt);

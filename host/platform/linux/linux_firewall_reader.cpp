@@ -2,10 +2,12 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QNetworkInterface>
 #include <qcoro/qcorodbuspendingcall.h>
 
@@ -68,7 +70,159 @@ bool serviceEnabled(const QString& root, const QString& unit) {
     return false;
 }
 
+// The port text of the one entry a repair adds.
+QString exactRange(int startPort, int endPort) {
+    return startPort == endPort ? QString::number(startPort) : QStringLiteral("%1-%2").arg(startPort).arg(endPort);
+}
+
+// A reply of one "a{sv}" argument (firewalld's settings of a zone or a service).
+std::optional<QVariantMap> settingsMap(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("a{sv}")) {
+        return std::nullopt;
+    }
+    const QVariant value = reply.arguments().value(0);
+    if (value.canConvert<QDBusArgument>()) {
+        return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    }
+    return value.toMap();
+}
+
+QList<FirewalldPortEntry> portEntries(const QVariant& value) {
+    QList<FirewalldPortEntry> entries;
+    if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("a(ss)")) {
+            argument >> entries;
+        }
+    } else {
+        entries = value.value<QList<FirewalldPortEntry>>();
+    }
+    return entries;
+}
+
+QStringList textList(const QVariant& value) {
+    if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() != QLatin1String("as")) {
+            return {};
+        }
+        QStringList texts;
+        argument >> texts;
+        return texts;
+    }
+    return value.toStringList();
+}
+
+// A rich rule split into its words; a quoted value stays one word, without its quotes.
+QStringList richRuleWords(const QString& rule) {
+    QStringList words;
+    QString word;
+    bool quoted = false;
+    bool any = false;
+    for (const QChar c : rule) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            any = true;
+        } else if (c.isSpace() && !quoted) {
+            if (any) {
+                words.append(word);
+            }
+            word.clear();
+            any = false;
+        } else {
+            word.append(c);
+            any = true;
+        }
+    }
+    if (any) {
+        words.append(word);
+    }
+    return words;
+}
+
 } // namespace
+
+QDBusArgument& operator<<(QDBusArgument& argument, const FirewalldPortEntry& entry) {
+    argument.beginStructure();
+    argument << entry.port << entry.protocol;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, FirewalldPortEntry& entry) {
+    argument.beginStructure();
+    argument >> entry.port >> entry.protocol;
+    argument.endStructure();
+    return argument;
+}
+
+bool LinuxFirewallReader::targetBlocksAll(const QString& target) {
+    return target == QLatin1String("DROP") || target == QLatin1String("REJECT") ||
+           target == QLatin1String("%%REJECT%%");
+}
+
+bool LinuxFirewallReader::richRuleBlocks(const QString& rule, int startPort, int endPort) {
+    static const QStringList kElements = {
+        QStringLiteral("rule"),         QStringLiteral("source"),      QStringLiteral("destination"),
+        QStringLiteral("service"),      QStringLiteral("port"),        QStringLiteral("protocol"),
+        QStringLiteral("icmp-block"),   QStringLiteral("icmp-type"),   QStringLiteral("masquerade"),
+        QStringLiteral("forward-port"), QStringLiteral("source-port"), QStringLiteral("log"),
+        QStringLiteral("nflog"),        QStringLiteral("audit"),       QStringLiteral("accept"),
+        QStringLiteral("reject"),       QStringLiteral("drop"),        QStringLiteral("mark"),
+        QStringLiteral("limit"),        QStringLiteral("not")};
+    QString element;
+    QString action;
+    bool narrowed = false;
+    bool coversRange = false;
+    QString port;
+    QString protocol;
+    const auto closeElement = [&] {
+        if (element == QLatin1String("port")) {
+            coversRange = coversRange || portEntryOverlaps(port, protocol, startPort, endPort);
+        } else if (element == QLatin1String("protocol")) {
+            coversRange = coversRange || protocol.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0;
+        }
+        port.clear();
+        protocol.clear();
+    };
+    for (const QString& word : richRuleWords(rule)) {
+        const qsizetype equals = word.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            if (!kElements.contains(word)) {
+                return false; // Not a rule this reader understands: it decides nothing.
+            }
+            if (word == QLatin1String("not")) {
+                continue;
+            }
+            closeElement();
+            element = word;
+            if (word == QLatin1String("accept") || word == QLatin1String("reject") || word == QLatin1String("drop") ||
+                word == QLatin1String("mark")) {
+                action = word;
+            }
+            if (word == QLatin1String("service") || word == QLatin1String("port") ||
+                word == QLatin1String("protocol") || word == QLatin1String("icmp-block") ||
+                word == QLatin1String("icmp-type") || word == QLatin1String("masquerade") ||
+                word == QLatin1String("forward-port") || word == QLatin1String("source-port")) {
+                narrowed = true;
+            }
+            continue;
+        }
+        const QString key = word.left(equals);
+        const QString value = word.mid(equals + 1);
+        if (element == QLatin1String("port") && key == QLatin1String("port")) {
+            port = value;
+        } else if ((element == QLatin1String("port") && key == QLatin1String("protocol")) ||
+                   (element == QLatin1String("protocol") && key == QLatin1String("value"))) {
+            protocol = value;
+        }
+    }
+    closeElement();
+    if (action != QLatin1String("reject") && action != QLatin1String("drop")) {
+        return false;
+    }
+    return coversRange || !narrowed;
+}
 
 LinuxFirewallReader::LinuxFirewallReader(Options options) : m_options(std::move(options)) {
     if (!m_options.bus) {
@@ -78,6 +232,8 @@ LinuxFirewallReader::LinuxFirewallReader(Options options) : m_options(std::move(
         m_options.interfaceNames = &LinuxFirewallReader::defaultInterfaceNames;
     }
     qDBusRegisterMetaType<QList<QStringList>>();
+    qDBusRegisterMetaType<FirewalldPortEntry>();
+    qDBusRegisterMetaType<QList<FirewalldPortEntry>>();
 }
 
 QStringList LinuxFirewallReader::defaultInterfaceNames() {
@@ -155,6 +311,8 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(i
         findings.inspection = QStringLiteral("unverified");
         findings.present = true;
         findings.blockAllInbound = false;
+        findings.blockingRules.clear();
+        findings.allowSource.clear();
         findings.failure = failure;
         return findings;
     };
@@ -189,32 +347,141 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(i
 
     findings.inspection = QStringLiteral("firewalld");
     findings.zones = zones;
-    for (const QString& zone : zones) {
-        // The built-in zone that accepts everything.
-        if (zone == QLatin1String("trusted")) {
-            findings.present = true;
-            continue;
-        }
-        auto portsCall = call(connection, deadline, kFirewalldZoneInterface, QStringLiteral("getPorts"), {zone});
-        const QDBusMessage portsReply = co_await std::move(portsCall);
-        if (portsReply.type() != QDBusMessage::ReplyMessage || portsReply.signature() != QLatin1String("aas")) {
-            co_return unverified(describeFailure(QStringLiteral("getPorts"), portsReply));
-        }
-        QList<QStringList> ports;
-        const QVariant portsValue = portsReply.arguments().value(0);
-        if (portsValue.canConvert<QDBusArgument>()) {
-            portsValue.value<QDBusArgument>() >> ports;
-        } else {
-            ports = portsValue.value<QList<QStringList>>();
-        }
-        for (const QStringList& entry : ports) {
-            if (entry.size() == 2 && portEntryOverlaps(entry.at(0), entry.at(1), startPort, endPort)) {
-                findings.present = true;
+    // Peers reach the device through any of its interfaces, so the range counts as open only when every
+    // zone in force opens it, and as "named" only when every one of them has the exact entry.
+    bool allOpen = true;
+    bool allNamed = true;
+    QMap<QString, QList<FirewalldPortEntry>> servicePorts;
+    const auto opens = [&](const QList<FirewalldPortEntry>& entries, bool& open, bool& named) {
+        for (const FirewalldPortEntry& entry : entries) {
+            if (!portEntryOverlaps(entry.port, entry.protocol, startPort, endPort)) {
+                continue;
+            }
+            open = true;
+            if (entry.protocol == QLatin1String("tcp") && entry.port.trimmed() == exactRange(startPort, endPort)) {
+                named = true;
             }
         }
+    };
+    for (const QString& zone : zones) {
+        auto settingsCall =
+            call(connection, deadline, kFirewalldZoneInterface, QStringLiteral("getZoneSettings2"), {zone});
+        const QDBusMessage settingsReply = co_await std::move(settingsCall);
+        const std::optional<QVariantMap> settings = settingsMap(settingsReply);
+        if (!settings) {
+            co_return unverified(describeFailure(QStringLiteral("getZoneSettings2"), settingsReply));
+        }
+        const QString target = settings->value(QStringLiteral("target")).toString();
+        // The built-in zone that accepts everything, or any zone made to.
+        bool zoneOpen = zone == QLatin1String("trusted") || target == QLatin1String("ACCEPT");
+        bool zoneNamed = false;
+        opens(portEntries(settings->value(QStringLiteral("ports"))), zoneOpen, zoneNamed);
+        for (const QString& service : textList(settings->value(QStringLiteral("services")))) {
+            if (!servicePorts.contains(service)) {
+                auto serviceCall =
+                    call(connection, deadline, kFirewalldService, QStringLiteral("getServiceSettings2"), {service});
+                const QDBusMessage serviceReply = co_await std::move(serviceCall);
+                const std::optional<QVariantMap> serviceSettings = settingsMap(serviceReply);
+                if (!serviceSettings) {
+                    co_return unverified(describeFailure(QStringLiteral("getServiceSettings2"), serviceReply));
+                }
+                servicePorts.insert(service, portEntries(serviceSettings->value(QStringLiteral("ports"))));
+            }
+            bool byService = false;
+            opens(servicePorts.value(service), zoneOpen, byService);
+        }
+        for (const QString& rule : textList(settings->value(QStringLiteral("rich_rules")))) {
+            if (richRuleBlocks(rule, startPort, endPort) && !findings.blockingRules.contains(rule)) {
+                findings.blockingRules.append(rule);
+            }
+        }
+        allOpen = allOpen && zoneOpen;
+        allNamed = allNamed && zoneNamed;
+        if (!zoneOpen && targetBlocksAll(target)) {
+            findings.blockAllInbound = true;
+        }
     }
-    findings.blockAllInbound = !findings.present;
+    findings.present = allOpen;
+    findings.allowSource = !findings.present ? QStringLiteral("none")
+                           : allNamed        ? QStringLiteral("named")
+                                             : QStringLiteral("ports");
     co_return findings;
+}
+
+namespace {
+
+bool fwReaderRefused(const QDBusMessage& reply) {
+    const QString name = reply.errorName();
+    return name == QLatin1String("org.fedoraproject.FirewallD1.NotAuthorizedException") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
+}
+
+// firewalld answers a port it already has with an error whose text starts with its code.
+bool fwReaderAlreadyThere(const QDBusMessage& reply) {
+    return reply.errorMessage().startsWith(QLatin1String("ALREADY_ENABLED"));
+}
+
+} // namespace
+
+QCoro::Task<QDBusMessage> LinuxFirewallReader::change(QDBusConnection connection, QString path, QString interface,
+                                                      QString method, QVariantList arguments) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kFirewalldService, path, interface, method);
+    message.setArguments(arguments);
+    message.setAutoStartService(false);
+    // The user is asked by polkit's own dialog, only for a change.
+    message.setInteractiveAuthorizationAllowed(true);
+    const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(m_options.changeTimeout.count()));
+    const QDBusMessage reply = co_await pending;
+    co_return reply;
+}
+
+QCoro::Task<FirewallChange> LinuxFirewallReader::openRange(QStringList zones, int startPort, int endPort) {
+    FirewallChange result;
+    const QDBusConnection connection = m_options.bus();
+    const QString port = exactRange(startPort, endPort);
+    const QString tcp = QStringLiteral("tcp");
+    // Classifies a failed change; true when the repair must stop.
+    const auto failed = [&result](const QDBusMessage& reply) {
+        if (fwReaderRefused(reply)) {
+            result.declined = true;
+        } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                   reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+            result.pending = true;
+        } else {
+            result.error = reply.errorName();
+        }
+    };
+    for (const QString& zone : zones) {
+        auto runtimeCall = change(connection, kFirewalldPath, kFirewalldZoneInterface, QStringLiteral("addPort"),
+                                  {zone, port, tcp, 0});
+        const QDBusMessage runtimeReply = co_await std::move(runtimeCall);
+        if (runtimeReply.type() == QDBusMessage::ErrorMessage && !fwReaderAlreadyThere(runtimeReply)) {
+            failed(runtimeReply);
+            co_return result;
+        }
+        result.applied = true;
+        auto lookup =
+            change(connection, kFirewalldPath + QStringLiteral("/config"),
+                   QStringLiteral("org.fedoraproject.FirewallD1.config"), QStringLiteral("getZoneByName"), {zone});
+        const QDBusMessage lookupReply = co_await std::move(lookup);
+        QString configPath;
+        if (lookupReply.type() == QDBusMessage::ReplyMessage && lookupReply.signature() == QLatin1String("o")) {
+            configPath = lookupReply.arguments().value(0).value<QDBusObjectPath>().path();
+        }
+        QDBusMessage permanentReply = lookupReply;
+        if (!configPath.isEmpty()) {
+            auto permanentCall =
+                change(connection, configPath, QStringLiteral("org.fedoraproject.FirewallD1.config.zone"),
+                       QStringLiteral("addPort"), {port, tcp});
+            permanentReply = co_await std::move(permanentCall);
+        }
+        if (permanentReply.type() == QDBusMessage::ErrorMessage && !fwReaderAlreadyThere(permanentReply)) {
+            // The runtime change stands: the ports are open until firewalld reloads.
+            result.runtimeOnly = true;
+        }
+    }
+    co_return result;
 }
 
 QCoro::Task<FirewallFindings> LinuxFirewallReader::read(int startPort, int endPort) {

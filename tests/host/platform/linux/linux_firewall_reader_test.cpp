@@ -11,6 +11,8 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
@@ -20,17 +22,43 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tovrin::host {
 namespace {
 
 const QString kFirewalldName = QStringLiteral("org.fedoraproject.FirewallD1");
 
-// firewalld as far as the reader asks it: the default zone, each interface's zone and each zone's ports.
+// One zone's runtime settings, as far as the reader looks at them.
+struct StandInZone {
+    QString target = QStringLiteral("default");
+    QList<FirewalldPortEntry> ports;
+    QStringList services;
+    QStringList richRules;
+};
+
+// firewalld as far as the reader asks it: the default zone, each interface's zone, each zone's settings
+// and the ports of services.
 class StandInFirewalld final : public QDBusVirtualObject {
 public:
     QString defaultZone = QStringLiteral("public");
     QMap<QString, QString> interfaceZones;
-    QMap<QString, QList<QStringList>> zonePorts;
+    QMap<QString, StandInZone> zones;
+    QMap<QString, QList<FirewalldPortEntry>> servicePorts;
+    QStringList calls;
+    // The change calls, as "runtime <zone> <port>/<protocol>" or "permanent <zone> <port>/<protocol>".
+    QStringList changes;
+    bool allInteractive = true;
+    bool anyReadInteractive = false;
+    bool refuseChanges = false;
+    bool refusePermanent = false;
+    bool holdChanges = false;
+    QString failChangesWith;
+
+    StandInFirewalld() {
+        qDBusRegisterMetaType<FirewalldPortEntry>();
+        qDBusRegisterMetaType<QList<FirewalldPortEntry>>();
+    }
     // Every call is refused with this error, when set.
     QString refuseWith;
 
@@ -42,14 +70,52 @@ public:
             return true;
         }
         const QString argument = message.arguments().value(0).toString();
+        calls.append(message.member());
+        if (message.member().startsWith(QLatin1String("get")) && message.member() != QLatin1String("getZoneByName")) {
+            anyReadInteractive = anyReadInteractive || message.isInteractiveAuthorizationAllowed();
+        }
         if (message.member() == QLatin1String("getDefaultZone")) {
             connection.send(message.createReply(defaultZone));
         } else if (message.member() == QLatin1String("getZoneOfInterface")) {
             connection.send(message.createReply(interfaceZones.value(argument)));
-        } else if (message.member() == QLatin1String("getPorts")) {
-            QDBusArgument ports;
-            ports << zonePorts.value(argument);
-            connection.send(message.createReply(QVariant::fromValue(ports)));
+        } else if (message.member() == QLatin1String("getZoneSettings2")) {
+            const StandInZone zone = zones.value(argument);
+            QVariantMap settings{{QStringLiteral("target"), zone.target},
+                                 {QStringLiteral("services"), zone.services},
+                                 {QStringLiteral("rich_rules"), zone.richRules},
+                                 {QStringLiteral("ports"), QVariant::fromValue(zone.ports)}};
+            connection.send(message.createReply(settings));
+        } else if (message.member() == QLatin1String("addPort")) {
+            allInteractive = allInteractive && message.isInteractiveAuthorizationAllowed();
+            const bool permanent = message.interface() == QLatin1String("org.fedoraproject.FirewallD1.config.zone");
+            const QVariantList arguments = message.arguments();
+            const QString zone = permanent ? message.path().section(QLatin1Char('/'), -1) : argument;
+            const int first = permanent ? 0 : 1;
+            changes.append(QStringLiteral("%1 %2 %3/%4")
+                               .arg(permanent ? QStringLiteral("permanent") : QStringLiteral("runtime"), zone,
+                                    arguments.value(first).toString(), arguments.value(first + 1).toString()));
+            if (holdChanges) {
+                return true;
+            }
+            if (!failChangesWith.isEmpty()) {
+                connection.send(message.createErrorReply(failChangesWith, QStringLiteral("INVALID_ZONE")));
+                return true;
+            }
+            if (refuseChanges || (permanent && refusePermanent)) {
+                connection.send(message.createErrorReply(
+                    QStringLiteral("org.fedoraproject.FirewallD1.NotAuthorizedException"), QStringLiteral("denied")));
+                return true;
+            }
+            if (!permanent) {
+                zones[zone].ports.append({arguments.value(1).toString(), arguments.value(2).toString()});
+            }
+            connection.send(message.createReply(zone));
+        } else if (message.member() == QLatin1String("getZoneByName")) {
+            connection.send(message.createReply(QVariant::fromValue(
+                QDBusObjectPath(QStringLiteral("/org/fedoraproject/FirewallD1/config/zone/") + argument))));
+        } else if (message.member() == QLatin1String("getServiceSettings2")) {
+            connection.send(message.createReply(
+                QVariantMap{{QStringLiteral("ports"), QVariant::fromValue(servicePorts.value(argument))}}));
         } else {
             connection.send(
                 message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
@@ -74,14 +140,14 @@ QVariantMap requestArguments(bool prompt) {
             {QStringLiteral("promptIfMissing"), prompt}};
 }
 
-// What the application must read from firewalld keeping the range closed: blocked as a whole, with
-// nothing the host could lift.
+// What the application must read from firewalld keeping the range closed by its zone's target:
+// blocked as a whole, with nothing the host could lift.
 void expectBlockedByFirewalld(const FirewallRuleStatus& status) {
     EXPECT_FALSE(status.present);
     EXPECT_TRUE(status.firewallEnabled);
     EXPECT_TRUE(status.blockAllInbound);
     EXPECT_FALSE(status.blockedByRule);
-    EXPECT_FALSE(status.blockRepairable);
+    EXPECT_TRUE(status.blockingRules.isEmpty());
     EXPECT_FALSE(status.added);
     EXPECT_FALSE(status.uacDeclined);
     EXPECT_EQ(status.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
@@ -108,7 +174,8 @@ protected:
     StandInFirewalld& runFirewalld() {
         standIn = std::make_unique<StandInFirewalld>();
         QDBusConnection service = QDBusConnection::connectToBus(bus.address(), QStringLiteral("tovrin-firewalld"));
-        EXPECT_TRUE(service.registerVirtualObject(QStringLiteral("/org/fedoraproject/FirewallD1"), standIn.get()));
+        EXPECT_TRUE(service.registerVirtualObject(QStringLiteral("/org/fedoraproject/FirewallD1"), standIn.get(),
+                                                  QDBusConnection::SubPath));
         EXPECT_TRUE(service.registerService(kFirewalldName));
         return *standIn;
     }
@@ -172,55 +239,152 @@ TEST_F(LinuxFirewallReaderTest, AFirewallWhoseRulesCannotBeReadIsUnverifiedAndDo
     }
 }
 
-TEST_F(LinuxFirewallReaderTest, FirewalldRefusingThePortsInTheInterfacesZonesBlocks) {
-    StandInFirewalld& firewalld = runFirewalld();
-    firewalld.interfaceZones.insert(QStringLiteral("lan0"), QStringLiteral("home"));
-    firewalld.zonePorts.insert(QStringLiteral("home"), {{QStringLiteral("22"), QStringLiteral("tcp")},
-                                                        {QStringLiteral("8765-8775"), QStringLiteral("udp")}});
-    firewalld.zonePorts.insert(QStringLiteral("public"), {{QStringLiteral("8765-8775"), QStringLiteral("tcp")}});
-    // ufw's file must not matter while firewalld answers.
-    writeRootFile(QStringLiteral("etc/ufw/ufw.conf"), "ENABLED=yes\n");
-
-    FirewallFindings findings = read();
-    EXPECT_EQ(findings.inspection, QStringLiteral("firewalld"));
-    EXPECT_TRUE(findings.firewallEnabled);
-    EXPECT_FALSE(findings.present);
-    EXPECT_TRUE(findings.blockAllInbound);
-    EXPECT_EQ(findings.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")});
-    EXPECT_EQ(findings.zones, QStringList{QStringLiteral("home")});
-
-    // An interface without a zone of its own falls in the default one, which opens the range.
-    findings = read({QStringLiteral("lan0"), QStringLiteral("lan1")});
-    EXPECT_EQ(findings.zones, (QStringList{QStringLiteral("home"), QStringLiteral("public")}));
-    EXPECT_TRUE(findings.present);
-    EXPECT_FALSE(findings.blockAllInbound);
-}
-
-TEST_F(LinuxFirewallReaderTest, FirewalldOpeningThePortsIsOpen) {
+TEST_F(LinuxFirewallReaderTest, FirewalldZonesInForceDecideWhetherTheRangeIsOpen) {
+    const FirewalldPortEntry exact{QStringLiteral("8765-8775"), QStringLiteral("tcp")};
+    const QString rejectRule = QStringLiteral("rule family=\"ipv4\" port port=\"8765-8775\" protocol=\"tcp\" reject");
     struct Case {
-        QList<QStringList> ports;
-        QString zone;
-        bool open;
+        const char* label;
+        QMap<QString, StandInZone> zones;
+        QMap<QString, QString> interfaceZones;
+        bool present;
+        const char* allowSource;
+        bool blockAllInbound;
+        QStringList blockingRules;
     };
     const Case cases[] = {
-        {{{QStringLiteral("8765-8775"), QStringLiteral("tcp")}}, QStringLiteral("public"), true},
-        {{{QStringLiteral("8770"), QStringLiteral("tcp")}}, QStringLiteral("public"), true},
-        {{{QStringLiteral("9000-8000"), QStringLiteral("tcp")}}, QStringLiteral("public"), true},
-        {{{QStringLiteral("8776"), QStringLiteral("tcp")}, {QStringLiteral("80"), QStringLiteral("tcp")}},
-         QStringLiteral("public"),
-         false},
-        {{{QStringLiteral("8765"), QStringLiteral("sctp")}}, QStringLiteral("public"), false},
-        {{{QStringLiteral("junk"), QStringLiteral("tcp")}}, QStringLiteral("public"), false},
-        {{}, QStringLiteral("trusted"), true},
+        {"public without the port", {{QStringLiteral("public"), {}}}, {}, false, "none", false, {}},
+        {"8770/tcp",
+         {{QStringLiteral("public"), {.ports = {{QStringLiteral("8770"), QStringLiteral("tcp")}}}}},
+         {},
+         true,
+         "ports",
+         false,
+         {}},
+        {"8765-8775/tcp", {{QStringLiteral("public"), {.ports = {exact}}}}, {}, true, "named", false, {}},
+        {"udp only",
+         {{QStringLiteral("public"), {.ports = {{QStringLiteral("8765-8775"), QStringLiteral("udp")}}}}},
+         {},
+         false,
+         "none",
+         false,
+         {}},
+        {"a service that opens the range",
+         {{QStringLiteral("public"), {.services = {QStringLiteral("ssh"), QStringLiteral("lan-sync")}}}},
+         {},
+         true,
+         "ports",
+         false,
+         {}},
+        {"a service that does not",
+         {{QStringLiteral("public"), {.services = {QStringLiteral("ssh")}}}},
+         {},
+         false,
+         "none",
+         false,
+         {}},
+        {"trusted",
+         {{QStringLiteral("trusted"), {.target = QStringLiteral("ACCEPT")}}},
+         {{QStringLiteral("lan0"), QStringLiteral("trusted")}, {QStringLiteral("lan1"), QStringLiteral("trusted")}},
+         true,
+         "ports",
+         false,
+         {}},
+        {"drop",
+         {{QStringLiteral("drop"), {.target = QStringLiteral("DROP")}}},
+         {{QStringLiteral("lan0"), QStringLiteral("drop")}, {QStringLiteral("lan1"), QStringLiteral("drop")}},
+         false,
+         "none",
+         true,
+         {}},
+        {"block",
+         {{QStringLiteral("block"), {.target = QStringLiteral("%%REJECT%%")}}},
+         {{QStringLiteral("lan0"), QStringLiteral("block")}, {QStringLiteral("lan1"), QStringLiteral("block")}},
+         false,
+         "none",
+         true,
+         {}},
+        {"drop with the range opened",
+         {{QStringLiteral("drop"), {.target = QStringLiteral("DROP"), .ports = {exact}}}},
+         {{QStringLiteral("lan0"), QStringLiteral("drop")}, {QStringLiteral("lan1"), QStringLiteral("drop")}},
+         true,
+         "named",
+         false,
+         {}},
+        {"a reject rule over the opened range",
+         {{QStringLiteral("public"), {.ports = {exact}, .richRules = {rejectRule}}}},
+         {},
+         true,
+         "named",
+         false,
+         {rejectRule}},
+        {"interfaces in public and home, port only in home",
+         {{QStringLiteral("public"), {}}, {QStringLiteral("home"), {.ports = {exact}}}},
+         {{QStringLiteral("lan1"), QStringLiteral("home")}},
+         false,
+         "none",
+         false,
+         {}},
+        {"interfaces in public and home, port in both",
+         {{QStringLiteral("public"), {.ports = {exact}}},
+          {QStringLiteral("home"), {.ports = {{QStringLiteral("8770"), QStringLiteral("tcp")}}}}},
+         {{QStringLiteral("lan1"), QStringLiteral("home")}},
+         true,
+         "ports",
+         false,
+         {}},
     };
     StandInFirewalld& firewalld = runFirewalld();
+    firewalld.servicePorts.insert(QStringLiteral("ssh"), {{QStringLiteral("22"), QStringLiteral("tcp")}});
+    firewalld.servicePorts.insert(QStringLiteral("lan-sync"), {{QStringLiteral("8700-8800"), QStringLiteral("tcp")}});
+    // ufw's file must not matter while firewalld answers.
+    writeRootFile(QStringLiteral("etc/ufw/ufw.conf"), "ENABLED=yes\n");
     for (const Case& item : cases) {
-        firewalld.defaultZone = item.zone;
-        firewalld.zonePorts.insert(item.zone, item.ports);
-        const FirewallFindings findings = read();
-        EXPECT_EQ(findings.present, item.open) << item.zone.toStdString() << " " << item.ports.size();
-        EXPECT_EQ(findings.blockAllInbound, !item.open);
-        EXPECT_EQ(findings.inspection, QStringLiteral("firewalld"));
+        firewalld.zones = item.zones;
+        firewalld.interfaceZones = item.interfaceZones;
+        firewalld.calls.clear();
+        const FirewallFindings findings = read({QStringLiteral("lan0"), QStringLiteral("lan1")});
+        EXPECT_EQ(findings.inspection, QStringLiteral("firewalld")) << item.label;
+        EXPECT_TRUE(findings.firewallEnabled) << item.label;
+        EXPECT_EQ(findings.present, item.present) << item.label;
+        EXPECT_EQ(findings.allowSource, QString::fromLatin1(item.allowSource)) << item.label;
+        EXPECT_EQ(findings.blockAllInbound, item.blockAllInbound) << item.label;
+        EXPECT_EQ(findings.blockingRules, item.blockingRules) << item.label;
+        EXPECT_EQ(findings.thirdPartyFirewalls, QStringList{QStringLiteral("firewalld")}) << item.label;
+        EXPECT_EQ(FirewallCheck::inboundOpen(findings),
+                  item.present && !item.blockAllInbound && item.blockingRules.isEmpty())
+            << item.label;
+        // A read only reads and never asks for authorization.
+        for (const QString& member : firewalld.calls) {
+            EXPECT_TRUE(member.startsWith(QLatin1String("get"))) << member.toStdString();
+        }
+        EXPECT_FALSE(firewalld.anyReadInteractive) << item.label;
+    }
+}
+
+TEST(FirewalldRichRuleTest, OnlyRulesThatDropOrRejectTcpInTheRangeBlock) {
+    struct Case {
+        const char* rule;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {R"(rule family="ipv4" port port="8765-8775" protocol="tcp" reject)", true},
+        {R"(rule port port="8770" protocol="tcp" drop)", true},
+        {R"(rule family="ipv4" source address="10.0.0.0/8" port port="8000-9000" protocol="tcp" reject type="icmp-port-unreachable")",
+         true},
+        {R"(rule family="ipv4" source address="192.168.1.0/24" drop)", true},
+        {R"(rule protocol value="tcp" reject)", true},
+        {R"(rule port port="8765-8775" protocol="udp" reject)", false},
+        {R"(rule port port="8776" protocol="tcp" drop)", false},
+        {R"(rule port port="8765-8775" protocol="tcp" accept)", false},
+        {R"(rule service name="ssh" reject)", false},
+        {R"(rule protocol value="icmp" drop)", false},
+        {R"(rule family="ipv4" source address="10.0.0.1" log prefix="drop this" level="info" accept)", false},
+        {R"(rule family="ipv4" source-port port="8770" protocol="tcp" drop)", false},
+        {R"(nonsense words drop)", false},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(LinuxFirewallReader::richRuleBlocks(QString::fromLatin1(item.rule), 8765, 8775), item.blocks)
+            << item.rule;
     }
 }
 
@@ -246,19 +410,195 @@ TEST_F(LinuxFirewallReaderTest, AReadingThatRunsOutOfTimeIsUnverified) {
     EXPECT_TRUE(findings.failure.contains(QStringLiteral("Timeout")));
 }
 
-TEST_F(LinuxFirewallReaderTest, TheApplicationReadsFirewalldsRefusalAsBlockedAndNotRepairable) {
+TEST_F(LinuxFirewallReaderTest, TheApplicationTellsAMissingPortFromABlockThatIsNotOurs) {
+    const QString dropRule = QStringLiteral("rule port port=\"8770\" protocol=\"tcp\" drop");
+    struct Case {
+        const char* label;
+        StandInZone zone;
+        bool blockAllInbound;
+        QStringList blockingRules;
+    };
+    const Case cases[] = {
+        {"public without the port", {.ports = {{QStringLiteral("22"), QStringLiteral("tcp")}}}, false, {}},
+        {"a zone that drops the rest", {.target = QStringLiteral("DROP")}, true, {}},
+        {"a rule that drops the range", {.richRules = {dropRule}}, false, {dropRule}},
+    };
     StandInFirewalld& firewalld = runFirewalld();
-    firewalld.zonePorts.insert(QStringLiteral("public"), {{QStringLiteral("22"), QStringLiteral("tcp")}});
+    for (const Case& item : cases) {
+        firewalld.zones = {{QStringLiteral("public"), item.zone}};
+        HostChannels::Dependencies dependencies;
+        dependencies.firewall = std::make_shared<LinuxFirewallReader>(options());
+        const auto messenger = HostChannels::create(std::move(dependencies));
+        const MethodResult answer =
+            tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
+                                    ->invokeMethod(QStringLiteral("ensureFirewallRule"), requestArguments(false)));
+        ASSERT_TRUE(answer.isSuccess()) << item.label;
+        const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
+        EXPECT_FALSE(status.present) << item.label;
+        EXPECT_EQ(status.allowSource, QStringLiteral("none")) << item.label;
+        EXPECT_TRUE(status.firewallEnabled) << item.label;
+        EXPECT_EQ(status.blockAllInbound, item.blockAllInbound) << item.label;
+        EXPECT_EQ(status.blockedByRule, !item.blockingRules.isEmpty()) << item.label;
+        EXPECT_EQ(status.blockingRules, item.blockingRules) << item.label;
+        EXPECT_EQ(status.blockRepairable, item.blockingRules.isEmpty()) << item.label;
+        EXPECT_EQ(status.inspection, QStringLiteral("firewalld")) << item.label;
+        EXPECT_EQ(status.error, QStringLiteral("prompt_suppressed")) << item.label;
+    }
+}
+
+// Asks through the channel as the application does, with the reader on the stand-in; collects log lines
+// in the order they arrive, with the answer's place among them.
+struct FirewallRepairRun {
+    QList<FirewallRuleStatus> statuses;
+    QStringList events;
+};
+
+class FirewallRepairTest : public LinuxFirewallReaderTest {
+protected:
+    FirewallRepairRun ask(int requests, bool prompt,
+                          std::chrono::milliseconds changeTimeout = std::chrono::seconds(120)) {
+        HostChannels::Dependencies dependencies;
+        LinuxFirewallReader::Options readerOptions = options();
+        readerOptions.changeTimeout = changeTimeout;
+        dependencies.firewall = std::make_shared<LinuxFirewallReader>(readerOptions);
+        const auto messenger = HostChannels::create(std::move(dependencies));
+        FirewallRepairRun run;
+        messenger->methodChannel(QString::fromLatin1(HostChannels::kLoggerChannel))
+            ->setMethodCallHandler(MethodChannel::SyncHandler([&run](const MethodCall& call) {
+                run.events.append(call.arguments.toMap().value(QStringLiteral("message")).toString());
+                return MethodResult::success();
+            }));
+        const auto channel = messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel));
+        std::vector<QCoro::Task<MethodResult>> pending;
+        for (int i = 0; i < requests; ++i) {
+            pending.push_back(channel->invokeMethod(QStringLiteral("ensureFirewallRule"), requestArguments(prompt)));
+        }
+        for (auto& task : pending) {
+            const MethodResult answer = tovrin::test::await(std::move(task));
+            EXPECT_TRUE(answer.isSuccess());
+            run.events.append(QStringLiteral("answer"));
+            run.statuses.append(FirewallRuleStatus::fromMap(channelValueToJson(answer.value())));
+        }
+        tovrin::test::drainEventLoop();
+        return run;
+    }
+};
+
+TEST_F(FirewallRepairTest, WithoutAPromptNothingIsChanged) {
+    StandInFirewalld& firewalld = runFirewalld();
+    const FirewallRepairRun run = ask(1, false);
+    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("prompt_suppressed"));
+    EXPECT_TRUE(firewalld.changes.isEmpty());
+}
+
+TEST_F(FirewallRepairTest, ABlockThatIsNotOursIsNeverChanged) {
+    StandInFirewalld& firewalld = runFirewalld();
+    firewalld.zones = {{QStringLiteral("public"), {.target = QStringLiteral("DROP")}}};
+    const FirewallRepairRun run = ask(1, true);
+    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("not_repairable"));
+    EXPECT_TRUE(firewalld.changes.isEmpty());
+}
+
+TEST_F(FirewallRepairTest, TheRepairAddsTheRangeAtRuntimeAndPermanentlyThenVerifies) {
+    StandInFirewalld& firewalld = runFirewalld();
+    firewalld.zones = {{QStringLiteral("public"), {}}, {QStringLiteral("home"), {}}};
+    firewalld.interfaceZones = {{QStringLiteral("lan1"), QStringLiteral("home")}};
+    LinuxFirewallReader::Options both = options({QStringLiteral("lan0"), QStringLiteral("lan1")});
     HostChannels::Dependencies dependencies;
-    dependencies.firewall = std::make_shared<LinuxFirewallReader>(options());
+    dependencies.firewall = std::make_shared<LinuxFirewallReader>(both);
     const auto messenger = HostChannels::create(std::move(dependencies));
+    QStringList lines;
+    messenger->methodChannel(QString::fromLatin1(HostChannels::kLoggerChannel))
+        ->setMethodCallHandler(MethodChannel::SyncHandler([&lines](const MethodCall& call) {
+            lines.append(call.arguments.toMap().value(QStringLiteral("message")).toString());
+            return MethodResult::success();
+        }));
     const MethodResult answer =
         tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
                                 ->invokeMethod(QStringLiteral("ensureFirewallRule"), requestArguments(true)));
+    tovrin::test::drainEventLoop();
     ASSERT_TRUE(answer.isSuccess());
     const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
-    expectBlockedByFirewalld(status);
-    EXPECT_EQ(status.error, QStringLiteral("not_repairable"));
+    EXPECT_EQ(
+        firewalld.changes,
+        (QStringList{QStringLiteral("runtime public 8765-8775/tcp"), QStringLiteral("permanent public 8765-8775/tcp"),
+                     QStringLiteral("runtime home 8765-8775/tcp"), QStringLiteral("permanent home 8765-8775/tcp")}));
+    EXPECT_TRUE(firewalld.allInteractive);
+    EXPECT_TRUE(status.present);
+    EXPECT_TRUE(status.added);
+    EXPECT_EQ(status.allowSource, QStringLiteral("named"));
+    EXPECT_EQ(status.error, std::nullopt);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Firewall rule added and verified")));
+}
+
+TEST_F(FirewallRepairTest, RefusedHeldAndHalfDoneRepairsAreReportedForWhatTheyAre) {
+    StandInFirewalld& firewalld = runFirewalld();
+    // Refused: nothing changed, no error.
+    firewalld.refuseChanges = true;
+    FirewallRepairRun run = ask(1, true);
+    EXPECT_TRUE(run.statuses.at(0).uacDeclined);
+    EXPECT_EQ(run.statuses.at(0).error, std::nullopt);
+    EXPECT_FALSE(run.statuses.at(0).added);
+    EXPECT_TRUE(firewalld.zones.value(QStringLiteral("public")).ports.isEmpty());
+
+    // Unanswered: still waiting on the prompt.
+    firewalld.refuseChanges = false;
+    firewalld.holdChanges = true;
+    run = ask(1, true, std::chrono::milliseconds(300));
+    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("elevation_pending"));
+    EXPECT_TRUE(run.events.contains(QStringLiteral("Firewall repair still waiting on the authorization prompt")));
+
+    // Permanent refused: open at runtime, with the warning.
+    firewalld.holdChanges = false;
+    firewalld.refusePermanent = true;
+    firewalld.changes.clear();
+    run = ask(1, true);
+    EXPECT_TRUE(run.statuses.at(0).added);
+    EXPECT_EQ(run.statuses.at(0).error, std::nullopt);
+    EXPECT_TRUE(run.events.contains(QStringLiteral("Firewall ports opened — open until the firewall reloads")));
+}
+
+TEST_F(FirewallRepairTest, ARangeOutOfBoundsIsRefusedWithoutACall) {
+    StandInFirewalld& firewalld = runFirewalld();
+    HostChannels::Dependencies dependencies;
+    dependencies.firewall = std::make_shared<LinuxFirewallReader>(options());
+    const auto messenger = HostChannels::create(std::move(dependencies));
+    for (const auto& [start, end] : {std::pair{80, 200}, std::pair{9000, 9064}}) {
+        const MethodResult answer =
+            tovrin::test::await(messenger->methodChannel(QString::fromLatin1(HostChannels::kDiagnosticsChannel))
+                                    ->invokeMethod(QStringLiteral("ensureFirewallRule"),
+                                                   QVariantMap{{QStringLiteral("startPort"), start},
+                                                               {QStringLiteral("endPort"), end},
+                                                               {QStringLiteral("promptIfMissing"), true}}));
+        ASSERT_TRUE(answer.isSuccess());
+        const FirewallRuleStatus status = FirewallRuleStatus::fromMap(channelValueToJson(answer.value()));
+        EXPECT_EQ(status.error, QStringLiteral("bad_range")) << start;
+        EXPECT_FALSE(status.added);
+    }
+    tovrin::test::drainEventLoop();
+    EXPECT_TRUE(firewalld.changes.isEmpty());
+}
+
+TEST_F(FirewallRepairTest, AnotherFirewalldErrorIsNamed) {
+    StandInFirewalld& firewalld = runFirewalld();
+    firewalld.zones = {{QStringLiteral("public"), {}}};
+    firewalld.failChangesWith = QStringLiteral("org.fedoraproject.FirewallD1.Exception");
+    const FirewallRepairRun run = ask(1, true);
+    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("firewalld_error"));
+    EXPECT_FALSE(run.statuses.at(0).uacDeclined);
+    EXPECT_TRUE(run.events.contains(QStringLiteral("Firewall change refused by firewalld")));
+}
+
+TEST_F(FirewallRepairTest, TwoRepairsAtOnceChangeTheFirewallOnce) {
+    StandInFirewalld& firewalld = runFirewalld();
+    const FirewallRepairRun run = ask(2, true);
+    EXPECT_EQ(firewalld.changes, (QStringList{QStringLiteral("runtime public 8765-8775/tcp"),
+                                              QStringLiteral("permanent public 8765-8775/tcp")}));
+    ASSERT_EQ(run.statuses.size(), 2);
+    EXPECT_TRUE(run.statuses.at(0).added);
+    EXPECT_TRUE(run.statuses.at(1).present);
+    EXPECT_FALSE(run.statuses.at(1).added);
+    EXPECT_EQ(run.statuses.at(1).error, std::nullopt);
 }
 
 // The whole answer on the channel, read back as the application reads it.
@@ -308,7 +648,8 @@ TEST_F(FirewallChannelTest, NoFirewallAnswersOpenWithEveryKey) {
     const FirewallRuleStatus status = ask(FirewallFindings{}, requestArguments(true), &raw);
     EXPECT_FALSE(status.firewallEnabled);
     EXPECT_FALSE(status.present);
-    EXPECT_FALSE(status.blockRepairable);
+    // No rule blocks, so none is left that the application could not lift.
+    EXPECT_TRUE(status.blockRepairable);
     EXPECT_EQ(status.inspection, QStringLiteral("none"));
     EXPECT_EQ(status.allowSource, QStringLiteral("none"));
     EXPECT_EQ(status.programPath, QStringLiteral("/opt/tovrin/Tovrin"));
@@ -348,6 +689,25 @@ TEST_F(FirewallChannelTest, UnverifiedIsPresentAndNamesTheFirewall) {
     EXPECT_EQ(status.inspection, QStringLiteral("unverified"));
     EXPECT_EQ(status.thirdPartyFirewalls, QStringList{QStringLiteral("ufw")});
     EXPECT_EQ(status.error, std::nullopt);
+}
+
+TEST(FirewallProgramPathTest, TheFinalPathIsSentOnlyWhenItDiffers) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = folder.path() + QStringLiteral("/Tovrin");
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString link = folder.path() + QStringLiteral("/tovrin-link");
+    ASSERT_TRUE(QFile::link(program, link));
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    const FirewallRequest request;
+    const FirewallFindings none;
+    EXPECT_EQ(FirewallCheck::replyFor(request, none, link).value(QStringLiteral("programPathFinal")).toString(),
+              canonical);
+    EXPECT_FALSE(FirewallCheck::replyFor(request, none, canonical).contains(QStringLiteral("programPathFinal")));
+    EXPECT_FALSE(FirewallCheck::replyFor(request, none, QStringLiteral("/no/such/program"))
+                     .contains(QStringLiteral("programPathFinal")));
 }
 
 TEST_F(FirewallChannelTest, OtherMethodsAreNotImplemented) {

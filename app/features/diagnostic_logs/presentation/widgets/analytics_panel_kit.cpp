@@ -343,4 +343,21 @@ QWidget* diagnosticsMessageView(int iconSize, qreal messageSize, const QString& 
     return view;
 }
 
+QWidget* diagnosticsPanelPair(const QMargins& margins, int spacing, QWidget* left, QWidget* right, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    for (QWidget* panel : {left, right}) {
+        auto* slot = new QWidget(row);
+        auto* slotLayout = new QVBoxLayout(slot);
+        slotLayout->setContentsMargins(0, 0, 0, 0);
+        panel->setParent(slot);
+        slotLayout->addWidget(panel);
+        slot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(slot, 1);
+    }
+    return row;
+}
+
 } // namespace tovrin

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFrame>
+#include <QMargins>
 #include <QString>
 
 #include <functional>
@@ -21,6 +22,18 @@ namespace tovrin {
 
 // A plain label: given size and weight, colour, one line cut with an ellipsis unless wrapping.
 QLabel* analyticsLabel(const QString& text, qreal size, int weight, const QColor& color, QWidget* parent = nullptr);
+// Two panels side by side in equal halves, each keeping its own height.
+QWidget* diagnosticsPanelPair(const QMargins& margins, int spacing, QWidget* left, QWidget* right, QWidget* parent);
+// A panel over `data`; one with nothing to show renders nothing.
+template <typename Panel, typename Data>
+Panel* diagnosticsPanel(const Data& data, bool hidden, QWidget* parent) {
+    auto* panel = new Panel(data, parent);
+    if (hidden) {
+        panel->setVisible(false);
+        panel->setAttribute(Qt::WA_DontShowOnScreen);
+    }
+    return panel;
+}
 // A vertical scroll over `content` on the page's background, named `objectName`.
 QScrollArea* diagnosticsScroll(QWidget* content, const QString& objectName, QWidget* parent);
 // A centred icon, title and message (the empty and failure views); the labels are named

@@ -33,33 +33,6 @@ constexpr int kAnalyticsScreenListHeight = 500;
 constexpr int kAnalyticsScreenPairGap = 8;
 
 // Two panels side by side with equal widths; a hidden panel leaves its half blank.
-QWidget* analyticsPair(QWidget* left, QWidget* right, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kAnalyticsScreenPairGap);
-    for (QWidget* panel : {left, right}) {
-        auto* slot = new QWidget(row);
-        auto* slotLayout = new QVBoxLayout(slot);
-        slotLayout->setContentsMargins(0, 0, 0, 0);
-        panel->setParent(slot);
-        slotLayout->addWidget(panel);
-        slot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        layout->addWidget(slot, 1);
-    }
-    return row;
-}
-
-// A panel with nothing to show renders nothing.
-template <typename Panel>
-Panel* analyticsPanel(const LogAnalytics& analytics, bool hidden, QWidget* parent) {
-    auto* panel = new Panel(analytics, parent);
-    if (hidden) {
-        panel->setVisible(false);
-        panel->setAttribute(Qt::WA_DontShowOnScreen);
-    }
-    return panel;
-}
 
 QWidget* analyticsEntryBox(const LogAnalyticsLoaded& loaded, QWidget* parent) {
     auto* list = new ImportedLogsListWidget(loaded.entries, parent);
@@ -115,19 +88,25 @@ QWidget* buildDesktopAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget*
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(kAnalyticsScreenPairGap);
     column->addWidget(new AnalyticsSummaryWidget(a, content));
+    column->addWidget(diagnosticsPanelPair(QMargins(0, 0, 0, 0), kAnalyticsScreenPairGap,
+                                           new AnalyticsIssuesWidget(a, content),
+                                           new AnalyticsHealthScoreWidget(a, content), content));
     column->addWidget(
-        analyticsPair(new AnalyticsIssuesWidget(a, content), new AnalyticsHealthScoreWidget(a, content), content));
-    column->addWidget(analyticsPair(analyticsPanel<CategoryPieChartWidget>(a, a.categoryCounts.isEmpty(), content),
-                                    analyticsPanel<LevelBarChartWidget>(a, a.levelCounts.isEmpty(), content), content));
-    column->addWidget(analyticsPanel<LogTimelineChartWidget>(a, a.timeline.size() < 2, content));
-    column->addWidget(analyticsPair(analyticsPanel<AnalyticsErrorHotspotsWidget>(a, a.errorHotspots.isEmpty(), content),
-                                    analyticsPanel<AnalyticsErrorBurstsWidget>(a, a.errorBursts.isEmpty(), content),
-                                    content));
-    column->addWidget(
-        analyticsPair(new AnalyticsDurationWidget(a, content), new AnalyticsTimeRangeWidget(a, content), content));
-    column->addWidget(analyticsPair(
-        analyticsPanel<AnalyticsTagsWidget>(a, a.topTags.isEmpty(), content),
-        analyticsPanel<AnalyticsRepeatedMessagesWidget>(a, a.repeatedMessages.isEmpty(), content), content));
+        diagnosticsPanelPair(QMargins(0, 0, 0, 0), kAnalyticsScreenPairGap,
+                             diagnosticsPanel<CategoryPieChartWidget>(a, a.categoryCounts.isEmpty(), content),
+                             diagnosticsPanel<LevelBarChartWidget>(a, a.levelCounts.isEmpty(), content), content));
+    column->addWidget(diagnosticsPanel<LogTimelineChartWidget>(a, a.timeline.size() < 2, content));
+    column->addWidget(diagnosticsPanelPair(
+        QMargins(0, 0, 0, 0), kAnalyticsScreenPairGap,
+        diagnosticsPanel<AnalyticsErrorHotspotsWidget>(a, a.errorHotspots.isEmpty(), content),
+        diagnosticsPanel<AnalyticsErrorBurstsWidget>(a, a.errorBursts.isEmpty(), content), content));
+    column->addWidget(diagnosticsPanelPair(QMargins(0, 0, 0, 0), kAnalyticsScreenPairGap,
+                                           new AnalyticsDurationWidget(a, content),
+                                           new AnalyticsTimeRangeWidget(a, content), content));
+    column->addWidget(diagnosticsPanelPair(
+        QMargins(0, 0, 0, 0), kAnalyticsScreenPairGap,
+        diagnosticsPanel<AnalyticsTagsWidget>(a, a.topTags.isEmpty(), content),
+        diagnosticsPanel<AnalyticsRepeatedMessagesWidget>(a, a.repeatedMessages.isEmpty(), content), content));
     column->addWidget(analyticsEntryBox(loaded, content));
     column->addSpacing(16);
     column->addStretch(1);
@@ -144,14 +123,14 @@ QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* 
     column->setSpacing(kAnalyticsScreenPairGap);
     column->addWidget(new AnalyticsSummaryWidget(a, content));
     column->addWidget(new AnalyticsIssuesWidget(a, content));
-    column->addWidget(analyticsPanel<CategoryPieChartWidget>(a, a.categoryCounts.isEmpty(), content));
-    column->addWidget(analyticsPanel<LevelBarChartWidget>(a, a.levelCounts.isEmpty(), content));
-    column->addWidget(analyticsPanel<LogTimelineChartWidget>(a, a.timeline.size() < 2, content));
-    column->addWidget(analyticsPanel<AnalyticsErrorHotspotsWidget>(a, a.errorHotspots.isEmpty(), content));
-    column->addWidget(analyticsPanel<AnalyticsErrorBurstsWidget>(a, a.errorBursts.isEmpty(), content));
+    column->addWidget(diagnosticsPanel<CategoryPieChartWidget>(a, a.categoryCounts.isEmpty(), content));
+    column->addWidget(diagnosticsPanel<LevelBarChartWidget>(a, a.levelCounts.isEmpty(), content));
+    column->addWidget(diagnosticsPanel<LogTimelineChartWidget>(a, a.timeline.size() < 2, content));
+    column->addWidget(diagnosticsPanel<AnalyticsErrorHotspotsWidget>(a, a.errorHotspots.isEmpty(), content));
+    column->addWidget(diagnosticsPanel<AnalyticsErrorBurstsWidget>(a, a.errorBursts.isEmpty(), content));
     column->addWidget(new AnalyticsDurationWidget(a, content));
-    column->addWidget(analyticsPanel<AnalyticsTagsWidget>(a, a.topTags.isEmpty(), content));
-    column->addWidget(analyticsPanel<AnalyticsRepeatedMessagesWidget>(a, a.repeatedMessages.isEmpty(), content));
+    column->addWidget(diagnosticsPanel<AnalyticsTagsWidget>(a, a.topTags.isEmpty(), content));
+    column->addWidget(diagnosticsPanel<AnalyticsRepeatedMessagesWidget>(a, a.repeatedMessages.isEmpty(), content));
     column->addWidget(new AnalyticsTimeRangeWidget(a, content));
     column->addWidget(analyticsEntryBox(loaded, content));
     column->addSpacing(16);

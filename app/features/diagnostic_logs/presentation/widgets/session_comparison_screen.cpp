@@ -36,33 +36,6 @@ QWidget* comparisonPadded(QWidget* panel, QWidget* parent) {
     return box;
 }
 
-QWidget* comparisonPair(QWidget* left, QWidget* right, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(16, 4, 16, 4);
-    layout->setSpacing(8);
-    for (QWidget* panel : {left, right}) {
-        auto* slot = new QWidget(row);
-        auto* slotLayout = new QVBoxLayout(slot);
-        slotLayout->setContentsMargins(0, 0, 0, 0);
-        panel->setParent(slot);
-        slotLayout->addWidget(panel);
-        slot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        layout->addWidget(slot, 1);
-    }
-    return row;
-}
-
-template <typename Panel>
-Panel* comparisonPanel(const SessionComparison& comparison, bool hidden, QWidget* parent) {
-    auto* panel = new Panel(comparison, parent);
-    if (hidden) {
-        panel->setVisible(false);
-        panel->setAttribute(Qt::WA_DontShowOnScreen);
-    }
-    return panel;
-}
-
 bool comparisonNoLevels(const SessionComparison& c) {
     return c.sessionA.levelCounts.isEmpty() && c.sessionB.levelCounts.isEmpty();
 }
@@ -173,15 +146,15 @@ QWidget* buildDesktopComparisonContent(const SessionComparison& c, QWidget* pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(new ComparisonSummaryWidget(c, content));
-    column->addWidget(comparisonPair(comparisonPanel<ComparisonLevelChartWidget>(c, comparisonNoLevels(c), content),
-                                     comparisonPanel<ComparisonBarChartWidget>(c, comparisonNoCategories(c), content),
-                                     content));
+    column->addWidget(diagnosticsPanelPair(
+        QMargins(16, 4, 16, 4), 8, diagnosticsPanel<ComparisonLevelChartWidget>(c, comparisonNoLevels(c), content),
+        diagnosticsPanel<ComparisonBarChartWidget>(c, comparisonNoCategories(c), content), content));
     column->addWidget(
-        comparisonPadded(comparisonPanel<ComparisonTimelineWidget>(c, comparisonNoTimeline(c), content), content));
+        comparisonPadded(diagnosticsPanel<ComparisonTimelineWidget>(c, comparisonNoTimeline(c), content), content));
+    column->addWidget(diagnosticsPanelPair(QMargins(16, 4, 16, 4), 8, new ComparisonDurationWidget(c, content),
+                                           new ComparisonTimeRangeWidget(c, content), content));
     column->addWidget(
-        comparisonPair(new ComparisonDurationWidget(c, content), new ComparisonTimeRangeWidget(c, content), content));
-    column->addWidget(
-        comparisonPadded(comparisonPanel<ComparisonTagsWidget>(c, comparisonNoTags(c), content), content));
+        comparisonPadded(diagnosticsPanel<ComparisonTagsWidget>(c, comparisonNoTags(c), content), content));
     column->addSpacing(16);
     column->addStretch(1);
     return diagnosticsScroll(new AppContentConstraints(kComparisonScreenMaxWidth, content),
@@ -196,14 +169,14 @@ QWidget* buildMobileComparisonContent(const SessionComparison& c, QWidget* paren
     column->setSpacing(0);
     column->addWidget(new ComparisonSummaryWidget(c, content));
     column->addWidget(
-        comparisonPadded(comparisonPanel<ComparisonLevelChartWidget>(c, comparisonNoLevels(c), content), content));
+        comparisonPadded(diagnosticsPanel<ComparisonLevelChartWidget>(c, comparisonNoLevels(c), content), content));
     column->addWidget(
-        comparisonPadded(comparisonPanel<ComparisonBarChartWidget>(c, comparisonNoCategories(c), content), content));
+        comparisonPadded(diagnosticsPanel<ComparisonBarChartWidget>(c, comparisonNoCategories(c), content), content));
     column->addWidget(
-        comparisonPadded(comparisonPanel<ComparisonTimelineWidget>(c, comparisonNoTimeline(c), content), content));
+        comparisonPadded(diagnosticsPanel<ComparisonTimelineWidget>(c, comparisonNoTimeline(c), content), content));
     column->addWidget(comparisonPadded(new ComparisonDurationWidget(c, content), content));
     column->addWidget(
-        comparisonPadded(comparisonPanel<ComparisonTagsWidget>(c, comparisonNoTags(c), content), content));
+        comparisonPadded(diagnosticsPanel<ComparisonTagsWidget>(c, comparisonNoTags(c), content), content));
     column->addWidget(comparisonPadded(new ComparisonTimeRangeWidget(c, content), content));
     column->addSpacing(16);
     column->addStretch(1);

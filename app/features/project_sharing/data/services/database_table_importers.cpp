@@ -667,6 +667,21 @@ qint64 DatabaseTableImporters::importRelations(const Json& rows, const SnapshotI
     return static_cast<qint64>(rows.size());
 }
 
+namespace {
+
+// The columns of a node's key and value row (general and maintenance data).
+db::SqlColumns dtiKeyValueColumns(const DtiRow& reader, const QString& userId) {
+    return db::SqlColumns{{QStringLiteral("id"), reader.text("id")},
+                          {QStringLiteral("user_id"), userId},
+                          {QStringLiteral("node_id"), reader.text("node_id")},
+                          {QStringLiteral("key"), reader.text("key")},
+                          {QStringLiteral("value"), reader.text("value")},
+                          {QStringLiteral("created_at"), reader.time("created_at")},
+                          {QStringLiteral("updated_at"), reader.time("updated_at")}};
+}
+
+} // namespace
+
 qint64 DatabaseTableImporters::importNodeRows(
     const Json& rows, const SnapshotImportContext& context, const db::TableInfo& table,
     const std::function<db::SqlColumns(const Json& row, const QString& userId)>& columns) {
@@ -693,27 +708,13 @@ qint64 DatabaseTableImporters::importNodeRows(
 qint64 DatabaseTableImporters::importGeneralDatas(const Json& rows, const SnapshotImportContext& context) {
     // No sort order: the column's default 0 applies.
     return importNodeRows(rows, context, db::GeneralData::tableInfo(), [](const Json& row, const QString& userId) {
-        const DtiRow reader(row, "general_datas");
-        return db::SqlColumns{{QStringLiteral("id"), reader.text("id")},
-                              {QStringLiteral("user_id"), userId},
-                              {QStringLiteral("node_id"), reader.text("node_id")},
-                              {QStringLiteral("key"), reader.text("key")},
-                              {QStringLiteral("value"), reader.text("value")},
-                              {QStringLiteral("created_at"), reader.time("created_at")},
-                              {QStringLiteral("updated_at"), reader.time("updated_at")}};
+        return dtiKeyValueColumns(DtiRow(row, "general_datas"), userId);
     });
 }
 
 qint64 DatabaseTableImporters::importMaintenanceDatas(const Json& rows, const SnapshotImportContext& context) {
     return importNodeRows(rows, context, db::MaintenanceData::tableInfo(), [](const Json& row, const QString& userId) {
-        const DtiRow reader(row, "maintenance_datas");
-        return db::SqlColumns{{QStringLiteral("id"), reader.text("id")},
-                              {QStringLiteral("user_id"), userId},
-                              {QStringLiteral("node_id"), reader.text("node_id")},
-                              {QStringLiteral("key"), reader.text("key")},
-                              {QStringLiteral("value"), reader.text("value")},
-                              {QStringLiteral("created_at"), reader.time("created_at")},
-                              {QStringLiteral("updated_at"), reader.time("updated_at")}};
+        return dtiKeyValueColumns(DtiRow(row, "maintenance_datas"), userId);
     });
 }
 

@@ -159,10 +159,26 @@ private:
     CallJournal m_journal;
 };
 
+// Only the transfer flag matters to the lifecycle; the sharing operations answer as if nothing is shared.
 class FakeInitialSyncRepository final : public InitialSyncRepository {
 public:
     bool isTransferActive() const override { return transferActive; }
     bool transferActive = false;
+
+    Stream<InitialSyncEvent> listenForJoiner(const QrPayload&) override { return {}; }
+    QCoro::Task<FailureOr<QrPayload>> generateQrPayload(QString, QString, QString, QString) override {
+        co_return FailureOr<QrPayload>::left(Failure(QStringLiteral("not shared")));
+    }
+    QCoro::Task<FailureOr<Unit>> stopSharing() override { co_return FailureOr<Unit>::right(Unit{}); }
+    Stream<InitialSyncEvent> backgroundSyncNotifications() const override { return {}; }
+    FailureOr<QrPayload> parseQrCode(const QString&) override {
+        return FailureOr<QrPayload>::left(Failure(QStringLiteral("not shared")));
+    }
+    Stream<InitialSyncEvent> connectAndJoin(const QrPayload&, QString, QString, QString) override { return {}; }
+    QCoro::Task<FailureOr<Unit>> confirmReadyToReceive() override {
+        co_return FailureOr<Unit>::left(Failure(QStringLiteral("not shared")));
+    }
+    QCoro::Task<FailureOr<Unit>> cancelJoin() override { co_return FailureOr<Unit>::right(Unit{}); }
 };
 
 class RecordingPinStateProbeService final : public PinStateProbeService {

@@ -879,6 +879,35 @@ void SyncedDevicesCubit::flushPinEmission() {
     emitLoaded(changes);
 }
 
+// Unpairs after a peer's pin change made the pairing one-sided, then shows the peers without the pairing.
+QCoro::Task<void> SyncedDevicesCubit::autoUnpairAfterPinChange(QString peerId, std::optional<QString> project,
+                                                               bool peerAlreadyKnows, QList<Peer> peers,
+                                                               std::optional<QString> localId, bool autoSyncEnabled) {
+    const QPointer<SyncedDevicesCubit> guard(this);
+    m_detector.resetMismatchTracking();
+    m_timing.lastOperationAt = m_deps.wallClock->now();
+    try {
+        auto unpairing = m_deps.operations->performAutoUnpair(project, peerAlreadyKnows);
+        co_await std::move(unpairing);
+    } catch (...) {
+        if (guard) {
+            m_log->w(QStringLiteral("Automatic unpairing after pin_changed failed"), Json{{"peerId", peerId}},
+                     LogError(std::current_exception()));
+        }
+        co_return;
+    }
+    if (!guard) {
+        co_return;
+    }
+    dropPendingPinEmission();
+    LoadedChanges changes;
+    changes.peers = std::move(peers);
+    changes.clearPairedDevice = true;
+    changes.localDeviceId = std::move(localId);
+    changes.isAutoSyncEnabled = autoSyncEnabled;
+    emitLoaded(changes);
+}
+
 QCoro::Task<void> SyncedDevicesCubit::onPinChanged(PinChangedEvent event) {
     const SyncedDevicesLoaded* loadedNow = state().loaded();
     if (loadedNow == nullptr) {
@@ -944,29 +973,10 @@ QCoro::Task<void> SyncedDevicesCubit::onPinChanged(PinChangedEvent event) {
                           {"peerNewPin", syncedDevicesText(event.newPinnedDeviceId)},
                           {"localDeviceId", syncedDevicesText(localId)},
                           {"reason", event.newPinnedDeviceId ? "peer_switched" : "peer_unpinned"}});
-            m_detector.resetMismatchTracking();
-            m_timing.lastOperationAt = m_deps.wallClock->now();
-            try {
-                // The peer already knows: no pin change is sent back.
-                auto unpairing = m_deps.operations->performAutoUnpair(unpairProject, true);
-                co_await std::move(unpairing);
-            } catch (...) {
-                if (guard) {
-                    m_log->w(QStringLiteral("Automatic unpairing after pin_changed failed"),
-                             Json{{"peerId", event.peerId}}, LogError(std::current_exception()));
-                }
-                co_return;
-            }
-            if (!guard) {
-                co_return;
-            }
-            dropPendingPinEmission();
-            LoadedChanges changes;
-            changes.peers = peers;
-            changes.clearPairedDevice = true;
-            changes.localDeviceId = localId;
-            changes.isAutoSyncEnabled = current.isAutoSyncEnabled;
-            emitLoaded(changes);
+            // The peer already knows: no pin change is sent back.
+            auto unpairing = autoUnpairAfterPinChange(event.peerId, unpairProject, true, peers, localId,
+                                                      current.isAutoSyncEnabled);
+            co_await std::move(unpairing);
             co_return;
         }
         schedulePinEmission(applyPinChange(m_pendingPinPeers.value_or(current.peers), event, localId));
@@ -984,28 +994,9 @@ QCoro::Task<void> SyncedDevicesCubit::onPinChanged(PinChangedEvent event) {
                           {"peerNewPin", syncedDevicesText(event.newPinnedDeviceId)},
                           {"localDeviceId", syncedDevicesText(localId)},
                           {"reason", "peerDrop"}});
-            m_detector.resetMismatchTracking();
-            m_timing.lastOperationAt = m_deps.wallClock->now();
-            try {
-                auto unpairing = m_deps.operations->performAutoUnpair(unpairProject, false);
-                co_await std::move(unpairing);
-            } catch (...) {
-                if (guard) {
-                    m_log->w(QStringLiteral("Automatic unpairing after pin_changed failed"),
-                             Json{{"peerId", event.peerId}}, LogError(std::current_exception()));
-                }
-                co_return;
-            }
-            if (!guard) {
-                co_return;
-            }
-            dropPendingPinEmission();
-            LoadedChanges changes;
-            changes.peers = peers;
-            changes.clearPairedDevice = true;
-            changes.localDeviceId = localId;
-            changes.isAutoSyncEnabled = current.isAutoSyncEnabled;
-            emitLoaded(changes);
+            auto unpairing = autoUnpairAfterPinChange(event.peerId, unpairProject, false, peers, localId,
+                                                      current.isAutoSyncEnabled);
+            co_await std::move(unpairing);
             co_return;
         }
     }

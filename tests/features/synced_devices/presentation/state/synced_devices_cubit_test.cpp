@@ -27,42 +27,6 @@ using namespace std::chrono_literals;
 const QString kDevicesProject = QStringLiteral("project-p");
 const QString kDevicesLocal = QStringLiteral("dev-local");
 
-class HolderPinEvents final : public PinChangedHandler {
-public:
-    QCoro::Task<void> handle(QString, WsMessage) override { co_return; }
-    Stream<PinChangedEvent> events() const override { return controller.stream(); }
-    StreamController<PinChangedEvent> controller;
-};
-
-class HolderPairResponses final : public PairResponseHandler {
-public:
-    QCoro::Task<void> handle(QString, WsMessage) override { co_return; }
-    Stream<PairResponseEvent> events() const override { return controller.stream(); }
-    void expectResponse(const QString&, const QString&) override {}
-    StreamController<PairResponseEvent> controller;
-};
-
-class HolderRevocations final : public PairRevokedHandler {
-public:
-    QCoro::Task<void> handle(QString, WsMessage) override { co_return; }
-    Stream<PairRevokedEvent> events() const override { return controller.stream(); }
-    StreamController<PairRevokedEvent> controller;
-};
-
-class HolderProbe final : public PinStateProbeService {
-public:
-    void startPeriodic(LocalDeviceIdFn, PeersFn, ShouldProbeFn) override {}
-    QCoro::Task<void> probePeers(QList<Peer> peers, std::optional<QString>) override {
-        QStringList ids;
-        for (const Peer& peer : peers) {
-            ids.append(peer.id.value());
-        }
-        probed.append(ids.join(QLatin1Char(',')));
-        co_return;
-    }
-    QStringList probed;
-};
-
 class HolderUnwritableKeys final : public SyncSessionKeyStore {
 public:
     QCoro::Task<void> putKey(QString, QString, QByteArray) override {
@@ -72,28 +36,9 @@ public:
     QCoro::Task<std::optional<QByteArray>> getKey(QString, QString) override { co_return std::nullopt; }
 };
 
-class HolderDispatcher final : public PairMessageDispatcher {
-public:
-    QCoro::Task<bool> sendPairRequest(QString projectId, QString requestId, QString toDeviceId) override {
-        requests.append({projectId, requestId, toDeviceId});
-        co_return delivers;
-    }
-    QCoro::Task<bool> sendPairResponse(bool, QString, QString, std::optional<QString>, std::optional<int>,
-                                       std::optional<QString>, std::optional<QString>) override {
-        co_return true;
-    }
-    QCoro::Task<bool> sendPairRevoked(QString, QString, QString) override { co_return true; }
-    void stop() override {}
-    QList<QStringList> requests;
-    bool delivers = true;
-};
-
-class SyncedDevicesCubitTest : public ::testing::Test {
+class SyncedDevicesCubitTest : public ::testing::Test, protected test::SyncedDevicesHolderNeighbours {
 protected:
-    SyncedDevicesCubitTest() {
-        pins->localPinSet = wall->now().subtract(60s);
-        pins->lastPinned = pins->localPinSet;
-        discoveryRepository->announce(kDevicesLocal, {kDevicesProject});
+    SyncedDevicesCubitTest() : test::SyncedDevicesHolderNeighbours(kDevicesLocal, kDevicesProject) {
         busSubscription = bus->stream().listen([this](const SyncedDevicesNotification& n) { onBus.append(n); });
     }
 
@@ -105,23 +50,7 @@ protected:
     }
 
     void make(std::optional<QString> projectId = kDevicesProject) {
-        SyncedDevicesCubit::Deps deps;
-        deps.discovery = discovery;
-        deps.discoveryRepository = discoveryRepository;
-        deps.gateTelemetry = std::make_shared<LocalNetworkGateTelemetry>(wall);
-        deps.permissionState = std::make_shared<LocalNetworkPermissionState>();
-        deps.operations = operations;
-        deps.dispatcher = [this]() -> std::shared_ptr<PairMessageDispatcher> { return dispatcher; };
-        deps.bus = bus;
-        deps.pairResponses = responses;
-        deps.pairRevocations = revocations;
-        deps.pinChanges = pinEvents;
-        deps.probe = probe;
-        deps.pins = pins;
-        deps.keys = failingKeys ? failingKeys : std::shared_ptr<SyncSessionKeyStore>(keys);
-        deps.scheduler = scheduler;
-        deps.wallClock = wall;
-        deps.random = random;
+        SyncedDevicesCubit::Deps deps = this->deps(failingKeys);
         cubit = std::make_shared<SyncedDevicesCubit>(std::move(projectId), std::move(deps));
         QObject::connect(cubit.get(), &CubitBase::stateChanged,
                          [this] { emissionsAtMs.append(scheduler->elapsed().count()); });
@@ -133,14 +62,7 @@ protected:
     }
 
     Peer peer(const QString& id, const QString& name, PeerStatus status = PeerStatus::online) const {
-        Peer value;
-        value.id = DeviceId(id);
-        value.peerName = name;
-        value.status = status;
-        value.projectIds = {kDevicesProject};
-        value.lastSeen = wall->now();
-        value.lastAnnouncedAt = wall->now();
-        return value;
+        return SyncedDevicesHolderNeighbours::peer(id, name, kDevicesProject, status);
     }
 
     void pushPeers(const QList<Peer>& peers) {
@@ -161,23 +83,8 @@ protected:
         return *state;
     }
 
-    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
-    std::shared_ptr<test::FakeWallClock> wall = scheduler->wallClock();
     test::LogCapture logs{wall, LogLevel::debug};
-    std::shared_ptr<test::DevicesPinStore> pins = std::make_shared<test::DevicesPinStore>();
-    std::shared_ptr<test::DevicesDiscoveryRepository> discoveryRepository =
-        std::make_shared<test::DevicesDiscoveryRepository>();
-    std::shared_ptr<test::DevicesDiscoveryStates> discovery = std::make_shared<test::DevicesDiscoveryStates>();
-    std::shared_ptr<test::RecordingOperations> operations = std::make_shared<test::RecordingOperations>();
-    std::shared_ptr<PairNotificationBus> bus = std::make_shared<PairNotificationBus>();
-    std::shared_ptr<HolderPinEvents> pinEvents = std::make_shared<HolderPinEvents>();
-    std::shared_ptr<HolderPairResponses> responses = std::make_shared<HolderPairResponses>();
-    std::shared_ptr<HolderRevocations> revocations = std::make_shared<HolderRevocations>();
-    std::shared_ptr<HolderProbe> probe = std::make_shared<HolderProbe>();
-    std::shared_ptr<HolderDispatcher> dispatcher = std::make_shared<HolderDispatcher>();
-    std::shared_ptr<test::InMemorySessionKeyStore> keys = std::make_shared<test::InMemorySessionKeyStore>();
     std::shared_ptr<SyncSessionKeyStore> failingKeys;
-    std::shared_ptr<test::FakeSecureRandom> random = std::make_shared<test::FakeSecureRandom>();
     std::shared_ptr<SyncedDevicesCubit> cubit;
     QList<qint64> emissionsAtMs;
     QList<SyncedDevicesNotification> onHolder;

@@ -61,59 +61,9 @@ using namespace Qt::StringLiterals;
 const QString kScreenProject = u"project-p"_s;
 const QString kScreenLocal = u"dev-local"_s;
 
-class ScreenPinEvents final : public PinChangedHandler {
-public:
-    QCoro::Task<void> handle(QString, WsMessage) override { co_return; }
-    Stream<PinChangedEvent> events() const override { return controller.stream(); }
-    StreamController<PinChangedEvent> controller;
-};
-
-class ScreenPairResponses final : public PairResponseHandler {
-public:
-    QCoro::Task<void> handle(QString, WsMessage) override { co_return; }
-    Stream<PairResponseEvent> events() const override { return controller.stream(); }
-    void expectResponse(const QString&, const QString&) override {}
-    StreamController<PairResponseEvent> controller;
-};
-
-class ScreenRevocations final : public PairRevokedHandler {
-public:
-    QCoro::Task<void> handle(QString, WsMessage) override { co_return; }
-    Stream<PairRevokedEvent> events() const override { return controller.stream(); }
-    StreamController<PairRevokedEvent> controller;
-};
-
-class ScreenProbe final : public PinStateProbeService {
-public:
-    void startPeriodic(LocalDeviceIdFn, PeersFn, ShouldProbeFn) override {}
-    QCoro::Task<void> probePeers(QList<Peer>, std::optional<QString>) override {
-        ++probes;
-        co_return;
-    }
-    int probes = 0;
-};
-
-class ScreenDispatcher final : public PairMessageDispatcher {
-public:
-    QCoro::Task<bool> sendPairRequest(QString projectId, QString requestId, QString toDeviceId) override {
-        requests.append({projectId, requestId, toDeviceId});
-        co_return true;
-    }
-    QCoro::Task<bool> sendPairResponse(bool, QString, QString, std::optional<QString>, std::optional<int>,
-                                       std::optional<QString>, std::optional<QString>) override {
-        co_return true;
-    }
-    QCoro::Task<bool> sendPairRevoked(QString, QString, QString) override { co_return true; }
-    void stop() override {}
-    QList<QStringList> requests;
-};
-
 // Everything one screen stands on: the holder's neighbours as scripts, virtual time, a lifecycle to fire.
-struct ScreenWorld {
-    ScreenWorld() {
-        pins->localPinSet = wall->now().subtract(60s);
-        pins->lastPinned = pins->localPinSet;
-        discoveryRepository->announce(kScreenLocal, {kScreenProject});
+struct ScreenWorld : test::SyncedDevicesHolderNeighbours {
+    ScreenWorld() : test::SyncedDevicesHolderNeighbours(kScreenLocal, kScreenProject) {
         AppToast::setController(std::make_shared<AppToastController>(scheduler, wall));
     }
 
@@ -125,23 +75,7 @@ struct ScreenWorld {
     }
 
     std::shared_ptr<SyncedDevicesCubit> makeCubit() {
-        SyncedDevicesCubit::Deps deps;
-        deps.discovery = discovery;
-        deps.discoveryRepository = discoveryRepository;
-        deps.gateTelemetry = std::make_shared<LocalNetworkGateTelemetry>(wall);
-        deps.permissionState = std::make_shared<LocalNetworkPermissionState>();
-        deps.operations = operations;
-        deps.dispatcher = [this]() -> std::shared_ptr<PairMessageDispatcher> { return dispatcher; };
-        deps.bus = bus;
-        deps.pairResponses = responses;
-        deps.pairRevocations = revocations;
-        deps.pinChanges = pinEvents;
-        deps.probe = probe;
-        deps.pins = pins;
-        deps.keys = keys;
-        deps.scheduler = scheduler;
-        deps.wallClock = wall;
-        deps.random = random;
+        SyncedDevicesCubit::Deps deps = this->deps();
         return std::make_shared<SyncedDevicesCubit>(kScreenProject, std::move(deps));
     }
 
@@ -165,13 +99,7 @@ struct ScreenWorld {
     }
 
     Peer peer(const QString& id, const QString& name, PeerStatus status = PeerStatus::online) const {
-        Peer value;
-        value.id = DeviceId(id);
-        value.peerName = name;
-        value.status = status;
-        value.projectIds = {kScreenProject};
-        value.lastSeen = wall->now();
-        value.lastAnnouncedAt = wall->now();
+        Peer value = SyncedDevicesHolderNeighbours::peer(id, name, kScreenProject, status);
         value.networkQuality = 0.8;
         return value;
     }
@@ -233,21 +161,6 @@ struct ScreenWorld {
         return toast != nullptr ? toast->title() : QString();
     }
 
-    std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
-    std::shared_ptr<test::FakeWallClock> wall = scheduler->wallClock();
-    std::shared_ptr<test::DevicesPinStore> pins = std::make_shared<test::DevicesPinStore>();
-    std::shared_ptr<test::DevicesDiscoveryRepository> discoveryRepository =
-        std::make_shared<test::DevicesDiscoveryRepository>();
-    std::shared_ptr<test::DevicesDiscoveryStates> discovery = std::make_shared<test::DevicesDiscoveryStates>();
-    std::shared_ptr<test::RecordingOperations> operations = std::make_shared<test::RecordingOperations>();
-    std::shared_ptr<PairNotificationBus> bus = std::make_shared<PairNotificationBus>();
-    std::shared_ptr<ScreenPinEvents> pinEvents = std::make_shared<ScreenPinEvents>();
-    std::shared_ptr<ScreenPairResponses> responses = std::make_shared<ScreenPairResponses>();
-    std::shared_ptr<ScreenRevocations> revocations = std::make_shared<ScreenRevocations>();
-    std::shared_ptr<ScreenProbe> probe = std::make_shared<ScreenProbe>();
-    std::shared_ptr<ScreenDispatcher> dispatcher = std::make_shared<ScreenDispatcher>();
-    std::shared_ptr<test::InMemorySessionKeyStore> keys = std::make_shared<test::InMemorySessionKeyStore>();
-    std::shared_ptr<test::FakeSecureRandom> random = std::make_shared<test::FakeSecureRandom>();
     std::shared_ptr<test::FakeAppLifecycleEvents> lifecycle = std::make_shared<test::FakeAppLifecycleEvents>();
     bool syncEnabled = true;
     std::unique_ptr<SyncedDevicesManageScreen> screen;

@@ -6,9 +6,8 @@
 #include "features/project_sharing/domain/entities/initial_sync_event.h"
 #include "features/project_sharing/domain/entities/qr_payload.h"
 
-#include <qcoro/qcorotask.h>
-
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 namespace tovrin {
 

@@ -12,8 +12,7 @@ namespace tovrin {
 // Serves joiners of an offer until sharing stops.
 class ListenForJoiner final {
 public:
-    explicit ListenForJoiner(std::shared_ptr<InitialSyncRepository> repository)
-        : m_repository(std::move(repository)) {}
+    explicit ListenForJoiner(std::shared_ptr<InitialSyncRepository> repository) : m_repository(std::move(repository)) {}
 
     Stream<InitialSyncEvent> call(const QrPayload& offer) { return m_repository->listenForJoiner(offer); }
 
@@ -85,8 +84,7 @@ struct ConnectAndJoinParams {
 
 class ConnectAndJoin final {
 public:
-    explicit ConnectAndJoin(std::shared_ptr<InitialSyncRepository> repository)
-        : m_repository(std::move(repository)) {}
+    explicit ConnectAndJoin(std::shared_ptr<InitialSyncRepository> repository) : m_repository(std::move(repository)) {}
 
     Stream<InitialSyncEvent> call(ConnectAndJoinParams params) {
         return m_repository->connectAndJoin(params.offer, std::move(params.deviceId), std::move(params.deviceName),

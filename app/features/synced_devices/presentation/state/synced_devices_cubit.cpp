@@ -974,8 +974,8 @@ QCoro::Task<void> SyncedDevicesCubit::onPinChanged(PinChangedEvent event) {
                           {"localDeviceId", syncedDevicesText(localId)},
                           {"reason", event.newPinnedDeviceId ? "peer_switched" : "peer_unpinned"}});
             // The peer already knows: no pin change is sent back.
-            auto unpairing = autoUnpairAfterPinChange(event.peerId, unpairProject, true, peers, localId,
-                                                      current.isAutoSyncEnabled);
+            auto unpairing =
+                autoUnpairAfterPinChange(event.peerId, unpairProject, true, peers, localId, current.isAutoSyncEnabled);
             co_await std::move(unpairing);
             co_return;
         }
@@ -994,8 +994,8 @@ QCoro::Task<void> SyncedDevicesCubit::onPinChanged(PinChangedEvent event) {
                           {"peerNewPin", syncedDevicesText(event.newPinnedDeviceId)},
                           {"localDeviceId", syncedDevicesText(localId)},
                           {"reason", "peerDrop"}});
-            auto unpairing = autoUnpairAfterPinChange(event.peerId, unpairProject, false, peers, localId,
-                                                      current.isAutoSyncEnabled);
+            auto unpairing =
+                autoUnpairAfterPinChange(event.peerId, unpairProject, false, peers, localId, current.isAutoSyncEnabled);
             co_await std::move(unpairing);
             co_return;
         }

@@ -142,9 +142,8 @@ private:
 
     void onDiscoveryState(const DiscoveryState& state);
     QCoro::Task<void> autoUnpairFromDiscovery(QList<Peer> peers, std::optional<QString> localDeviceId);
-    QCoro::Task<void> autoUnpairAfterPinChange(QString peerId, std::optional<QString> project,
-                                               bool peerAlreadyKnows, QList<Peer> peers,
-                                               std::optional<QString> localId, bool autoSyncEnabled);
+    QCoro::Task<void> autoUnpairAfterPinChange(QString peerId, std::optional<QString> project, bool peerAlreadyKnows,
+                                               QList<Peer> peers, std::optional<QString> localId, bool autoSyncEnabled);
     void flushDiscovery();
     void probeNewlyOnline(const QList<Peer>& peers, const std::optional<QString>& localDeviceId);
     void onPermissionChanged();

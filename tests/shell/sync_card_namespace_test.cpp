@@ -6,8 +6,6 @@
 #include "features/changelog_sync/presentation/state/sync_cubit.h"
 #include "features/changelog_sync/presentation/widgets/sync_status_card_component.h"
 #include "features/changelog_sync/presentation/widgets/sync_status_card_widget.h"
-#include "features/graph/domain/repositories/graph_repository.h"
-#include "features/graph/domain/usecases/edit_node.h"
 #include "support/app_process.h"
 #include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
@@ -74,27 +72,6 @@ void syncCardSeedPair() {
         self->storePairKey(peer, key);
         self->setProjectBaseline(baseline);
     }
-}
-
-// Renames the node through the application's own data path, as the node editor does (the edit use case
-// stores the change record with it); the error, empty when it was done.
-QCoro::Task<QString> syncCardRename(QString projectId, QString nodeId, QString name) {
-    const std::shared_ptr<GraphRepository> graph = sl().get<GraphRepository>();
-    const std::shared_ptr<EditNode> edit = sl().get<EditNode>();
-    auto loading = graph->getNodesByProjectId(projectId);
-    const FailureOr<QList<Node>> nodes = co_await std::move(loading);
-    if (nodes.isLeft()) {
-        co_return nodes.left().errorMessage();
-    }
-    const QList<Node> all = nodes.right();
-    for (const Node& node : all) {
-        if (node.id().value() == nodeId) {
-            auto editing = edit->call(EditNodeParams{node.copyWith(std::nullopt, NodeName(name))});
-            const FailureOr<Unit> edited = co_await std::move(editing);
-            co_return edited.isLeft() ? edited.left().errorMessage() : QString();
-        }
-    }
-    co_return u"unknown node "_s + nodeId;
 }
 
 QCoro::Task<void> syncCardUnpin(QString projectId) {
@@ -164,8 +141,7 @@ void SyncCardNamespaceTest::runA() {
     // The announcement refresh runs at most once every 3 s; the last one ran at the latest when B listed
     // A with its present counts. 3.5 s on, the rename's refresh (and its push to B) goes at once.
     keepRunning(3500ms);
-    EXPECT_EQ(test::await(syncCardRename(syncCardProject().projectId, kSyncCardPump, u"Pump (renamed on A)"_s)),
-              QString());
+    EXPECT_EQ(test::await(renameNode(syncCardProject().projectId, kSyncCardPump, u"Pump (renamed on A)"_s)), QString());
     test::netnsMarkReady(u"a-renamed"_s);
 
     ASSERT_TRUE(awaitMark(u"b-synced"_s, 150s));
@@ -175,7 +151,7 @@ void SyncCardNamespaceTest::runA() {
 
     // Something new for B to fetch, then A stops pinning B.
     keepRunning(3500ms);
-    EXPECT_EQ(test::await(syncCardRename(syncCardProject().projectId, kSyncCardValve, u"Valve (renamed on A)"_s)),
+    EXPECT_EQ(test::await(renameNode(syncCardProject().projectId, kSyncCardValve, u"Valve (renamed on A)"_s)),
               QString());
     ASSERT_TRUE(awaitMark(u"b-offered"_s, 60s));
     // Within a minute of its own pin B holds a peer that disagrees as still settling rather than refusing

@@ -126,6 +126,18 @@ protected:
     }
 
     // The paired-devices state holder for the project, as the screen resolves and starts it.
+    // Seeds the folders (C's too when asked), tells the other devices, then starts A and opens its holder.
+    void startSeededA(bool withC) {
+        {
+            const auto seeded = qScopeGuard([] { test::netnsMarkReady(u"seeded"_s); });
+            syncedDevNsSeed(withC);
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        startDevice(u"a"_s, u"Station A"_s);
+        ASSERT_FALSE(HasFatalFailure());
+        openHolder();
+    }
+
     void openHolder() {
         holder = sl().get<SyncedDevicesCubit>(std::optional<QString>(syncedDevNsProject().projectId));
         ASSERT_TRUE(holder);
@@ -219,14 +231,7 @@ protected:
 };
 
 void SyncedDevicesUnpairNamespaceTest::runA() {
-    {
-        const auto seeded = qScopeGuard([] { test::netnsMarkReady(u"seeded"_s); });
-        syncedDevNsSeed(false);
-    }
-    ASSERT_FALSE(HasFatalFailure());
-    startDevice(u"a"_s, u"Station A"_s);
-    ASSERT_FALSE(HasFatalFailure());
-    openHolder();
+    startSeededA(false);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil([&] { return mutuallyPaired(kSyncedDevNsB) && listedReachable(kSyncedDevNsB); }, 60s))
         << "A never showed B as mutually paired\n"
@@ -328,14 +333,7 @@ protected:
 };
 
 void SyncedDevicesSwitchNamespaceTest::runA() {
-    {
-        const auto seeded = qScopeGuard([] { test::netnsMarkReady(u"seeded"_s); });
-        syncedDevNsSeed(true);
-    }
-    ASSERT_FALSE(HasFatalFailure());
-    startDevice(u"a"_s, u"Station A"_s);
-    ASSERT_FALSE(HasFatalFailure());
-    openHolder();
+    startSeededA(true);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitUntil(
         [&] {

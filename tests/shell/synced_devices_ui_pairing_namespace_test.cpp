@@ -5,8 +5,6 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/util/wall_clock.h"
 #include "features/changelog_sync/presentation/widgets/sync_status_card_component.h"
-#include "features/graph/domain/repositories/graph_repository.h"
-#include "features/graph/domain/usecases/edit_node.h"
 #include "features/synced_devices/presentation/widgets/synced_device_pair_card_widget.h"
 #include "features/synced_devices/presentation/widgets/synced_devices_ids.h"
 #include "support/app_process.h"
@@ -113,27 +111,6 @@ QStringList uiPairNsLogFilesHolding(const QString& letter, const QByteArray& key
         }
     }
     return holding;
-}
-
-// Renames the node through the application's own data path, as the node editor does; the error, empty
-// when it was done.
-QCoro::Task<QString> uiPairNsRename(QString projectId, QString nodeId, QString name) {
-    const std::shared_ptr<GraphRepository> graph = sl().get<GraphRepository>();
-    const std::shared_ptr<EditNode> edit = sl().get<EditNode>();
-    auto loading = graph->getNodesByProjectId(projectId);
-    const FailureOr<QList<Node>> nodes = co_await std::move(loading);
-    if (nodes.isLeft()) {
-        co_return nodes.left().errorMessage();
-    }
-    const QList<Node> all = nodes.right();
-    for (const Node& node : all) {
-        if (node.id().value() == nodeId) {
-            auto editing = edit->call(EditNodeParams{node.copyWith(std::nullopt, NodeName(name))});
-            const FailureOr<Unit> edited = co_await std::move(editing);
-            co_return edited.isLeft() ? edited.left().errorMessage() : QString();
-        }
-    }
-    co_return u"unknown node "_s + nodeId;
 }
 
 class SyncedDevicesUiPairingNamespaceTest : public WholeAppNamespaceFixture {
@@ -268,8 +245,7 @@ void SyncedDevicesUiPairingNamespaceTest::runA() {
     // goes to B at once.
     ASSERT_TRUE(awaitMark(u"b-steady"_s, 60s)) << uiPairNsTails();
     keepRunning(3500ms);
-    EXPECT_EQ(test::await(uiPairNsRename(uiPairNsProject().projectId, kUiPairNsPump, u"Pump (renamed on A)"_s)),
-              QString());
+    EXPECT_EQ(test::await(renameNode(uiPairNsProject().projectId, kUiPairNsPump, u"Pump (renamed on A)"_s)), QString());
     test::netnsMarkReady(u"a-renamed"_s);
     EXPECT_TRUE(awaitMark(u"b-done"_s, 60s)) << uiPairNsTails();
 }

@@ -1,12 +1,15 @@
 #include "whole_app_namespace_fixture.h"
 
 #include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/storage/file_preference_store.h"
 #include "core/presentation/routing/app_page_transitions.h"
 #include "core/presentation/toast/animated_toast.h"
 #include "core/util/translations.h"
 #include "features/changelog_sync/presentation/widgets/sync_status_card_component.h"
 #include "features/changelog_sync/presentation/widgets/sync_status_card_widget.h"
+#include "features/graph/domain/repositories/graph_repository.h"
+#include "features/graph/domain/usecases/edit_node.h"
 #include "features/graph/presentation/widgets/graph_list_navigator.h"
 #include "features/graph/presentation/widgets/list_node_tile_widget.h"
 #include "features/template/presentation/widgets/template_card_widget.h"
@@ -152,6 +155,25 @@ QStringList WholeAppNamespaceFixture::errorToasts() const {
         }
     }
     return shown;
+}
+
+QCoro::Task<QString> WholeAppNamespaceFixture::renameNode(QString projectId, QString nodeId, QString name) {
+    const std::shared_ptr<GraphRepository> graph = sl().get<GraphRepository>();
+    const std::shared_ptr<EditNode> edit = sl().get<EditNode>();
+    auto loading = graph->getNodesByProjectId(projectId);
+    const FailureOr<QList<Node>> nodes = co_await std::move(loading);
+    if (nodes.isLeft()) {
+        co_return nodes.left().errorMessage();
+    }
+    const QList<Node> all = nodes.right();
+    for (const Node& node : all) {
+        if (node.id().value() == nodeId) {
+            auto editing = edit->call(EditNodeParams{node.copyWith(std::nullopt, NodeName(name))});
+            const FailureOr<Unit> edited = co_await std::move(editing);
+            co_return edited.isLeft() ? edited.left().errorMessage() : QString();
+        }
+    }
+    co_return QStringLiteral("unknown node ") + nodeId;
 }
 
 } // namespace tovrin

@@ -10,6 +10,7 @@
 #include "widget_app_shell_fixture.h"
 
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
@@ -54,6 +55,10 @@ protected:
     bool treeShows(const QString& nodeId, const QString& nodeName) const;
     // The error toasts shown so far: "<title>: <message>".
     QStringList errorToasts() const;
+
+    // Renames the node through the application's own data path, as the node editor does (the edit use
+    // case stores the change record with it); the error, empty when it was done.
+    static QCoro::Task<QString> renameNode(QString projectId, QString nodeId, QString name);
 
     // This device's own diagnostic log, read as the program's log is read.
     std::unique_ptr<test::AppProcess> ownLog;

@@ -46,6 +46,8 @@ public:
     // Change calls are left unanswered (kept in `held`), as while the authorization dialog is open.
     bool holdChanges = false;
     QList<QDBusMessage> held;
+    // Reads are left unanswered too (kept in `held`), as by a firewalld that hangs.
+    bool holdReads = false;
     QString failChangesWith;
 
     StandInFirewalld() {
@@ -66,6 +68,10 @@ public:
         calls.append(message.member());
         if (message.member().startsWith(QLatin1String("get")) && message.member() != QLatin1String("getZoneByName")) {
             anyReadInteractive = anyReadInteractive || message.isInteractiveAuthorizationAllowed();
+            if (holdReads) {
+                held.append(message);
+                return true;
+            }
         }
         if (message.member() == QLatin1String("getDefaultZone")) {
             connection.send(message.createReply(defaultZone));

@@ -173,6 +173,28 @@ TEST_F(FirewallLimitsTest, ARequestIsAnsweredWithin145SecondsAndAnAnsweredOneNev
     EXPECT_EQ(firewalld.changes, QStringList{QStringLiteral("runtime public 8765-8775/tcp")});
 }
 
+TEST_F(FirewallLimitsTest, AReadUnansweredFor5SecondsLeavesTheFirewallUnverifiedAndNotGating) {
+    firewalld.holdReads = true;
+    startChannels();
+    request(1);
+    ASSERT_TRUE(waitFor([this] { return callsOf(QStringLiteral("getDefaultZone")) == 1; }));
+
+    scheduler->advance(4s);
+    tovrin::test::drainEventLoop();
+    EXPECT_TRUE(answers.isEmpty());
+
+    scheduler->advance(1s);
+    ASSERT_TRUE(waitFor([this] { return answers.contains(1); }));
+    const FirewallRuleStatus status = answers.value(1);
+    EXPECT_EQ(status.inspection, QStringLiteral("unverified"));
+    EXPECT_TRUE(status.present);
+    EXPECT_EQ(status.error, std::nullopt);
+    EXPECT_TRUE(firewalld.changes.isEmpty());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("Firewall rules could not be read"),
+                                   QStringLiteral("Firewall rules not readable without privileges — not gating"),
+                                   QStringLiteral("answer 1")}));
+}
+
 TEST_F(FirewallLimitsTest, EachRequestsLinesReachTheApplicationBeforeItsAnswer) {
     struct Case {
         const char* label;

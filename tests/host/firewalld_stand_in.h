@@ -66,7 +66,7 @@ public:
         }
         const QString argument = message.arguments().value(0).toString();
         calls.append(message.member());
-        if (message.member().startsWith(QLatin1String("get")) && message.member() != QLatin1String("getZoneByName")) {
+        if (message.member().startsWith(QLatin1String("get"))) {
             anyReadInteractive = anyReadInteractive || message.isInteractiveAuthorizationAllowed();
             if (holdReads) {
                 held.append(message);

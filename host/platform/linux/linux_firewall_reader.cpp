@@ -548,7 +548,8 @@ bool fwReaderAlreadyThere(const QDBusMessage& reply) {
 
 QCoro::Task<QDBusMessage> LinuxFirewallReader::change(QDBusConnection connection,
                                                       std::shared_ptr<FirewallCallLimit> window, QString path,
-                                                      QString interface, QString method, QVariantList arguments) {
+                                                      QString interface, QString method, QVariantList arguments,
+                                                      bool interactive) {
     if (window->expired()) {
         co_return FirewallCallLimit::timeoutReply();
     }
@@ -556,7 +557,7 @@ QCoro::Task<QDBusMessage> LinuxFirewallReader::change(QDBusConnection connection
     message.setArguments(arguments);
     message.setAutoStartService(false);
     // The user is asked by polkit's own dialog, only for a change.
-    message.setInteractiveAuthorizationAllowed(true);
+    message.setInteractiveAuthorizationAllowed(interactive);
     // The scheduler's limit answers first; D-Bus's own time-out, later, only frees the pending call.
     const auto backstop = m_options.changeTimeout + kReadBudget;
     const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(backstop.count()));
@@ -585,16 +586,16 @@ QCoro::Task<FirewallChange> LinuxFirewallReader::openRange(QStringList zones, in
     };
     for (const QString& zone : zones) {
         auto runtimeCall = change(connection, window, kFirewalldPath, kFirewalldZoneInterface,
-                                  QStringLiteral("addPort"), {zone, port, tcp, 0});
+                                  QStringLiteral("addPort"), {zone, port, tcp, 0}, true);
         const QDBusMessage runtimeReply = co_await std::move(runtimeCall);
         if (runtimeReply.type() == QDBusMessage::ErrorMessage && !fwReaderAlreadyThere(runtimeReply)) {
             failed(runtimeReply);
             co_return result;
         }
         result.applied = true;
-        auto lookup =
-            change(connection, window, kFirewalldPath + QStringLiteral("/config"),
-                   QStringLiteral("org.fedoraproject.FirewallD1.config"), QStringLiteral("getZoneByName"), {zone});
+        auto lookup = change(connection, window, kFirewalldPath + QStringLiteral("/config"),
+                             QStringLiteral("org.fedoraproject.FirewallD1.config"), QStringLiteral("getZoneByName"),
+                             {zone}, false);
         const QDBusMessage lookupReply = co_await std::move(lookup);
         QString configPath;
         if (lookupReply.type() == QDBusMessage::ReplyMessage && lookupReply.signature() == QLatin1String("o")) {
@@ -604,7 +605,7 @@ QCoro::Task<FirewallChange> LinuxFirewallReader::openRange(QStringList zones, in
         if (!configPath.isEmpty()) {
             auto permanentCall =
                 change(connection, window, configPath, QStringLiteral("org.fedoraproject.FirewallD1.config.zone"),
-                       QStringLiteral("addPort"), {port, tcp});
+                       QStringLiteral("addPort"), {port, tcp}, true);
             permanentReply = co_await std::move(permanentCall);
         }
         if (fwReaderTimedOut(permanentReply)) {

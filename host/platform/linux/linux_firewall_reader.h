@@ -97,7 +97,8 @@ private:
     QCoro::Task<QDBusMessage> call(QDBusConnection connection, std::shared_ptr<FirewallCallLimit> reading,
                                    const QString& interface, const QString& method, const QVariantList& arguments);
     QCoro::Task<QDBusMessage> change(QDBusConnection connection, std::shared_ptr<FirewallCallLimit> window,
-                                     QString path, QString interface, QString method, QVariantList arguments);
+                                     QString path, QString interface, QString method, QVariantList arguments,
+                                     bool interactive);
 
     Options m_options;
 };

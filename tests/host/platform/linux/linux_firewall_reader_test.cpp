@@ -429,6 +429,8 @@ TEST_F(FirewallRepairTest, TheRepairAddsTheRangeAtRuntimeAndPermanentlyThenVerif
         (QStringList{QStringLiteral("runtime public 8765-8775/tcp"), QStringLiteral("permanent public 8765-8775/tcp"),
                      QStringLiteral("runtime home 8765-8775/tcp"), QStringLiteral("permanent home 8765-8775/tcp")}));
     EXPECT_TRUE(firewalld.allInteractive);
+    // Only the changes may bring up the authorization dialog; the look-ups around them never do.
+    EXPECT_FALSE(firewalld.anyReadInteractive);
     EXPECT_TRUE(status.present);
     EXPECT_TRUE(status.added);
     EXPECT_EQ(status.allowSource, QStringLiteral("named"));

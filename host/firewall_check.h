@@ -10,26 +10,37 @@
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <memory>
+
+namespace tovrin {
+class Scheduler;
+}
 
 namespace tovrin::host {
 
 // The host's answer to "ensureFirewallRule": it reports the firewall's state and, when the caller allows a
 // prompt and the range is closed only for want of an opening, asks the firewall to open exactly the range
 // (the firewall's own authorization asks the user), then looks again. One repair runs at a time; a repair
-// that waited behind another looks again first. Sends its log lines before the answer.
+// that waited behind another looks again first. Each request gathers its log lines and sends them, in
+// order, before its answer. A request is answered within kRequestBound on the scheduler, also while its
+// repair still waits on the user; what it does after that is logged as it happens.
 class FirewallCheck {
 public:
-    FirewallCheck(std::shared_ptr<FirewallReader> reader, QString programPath, HostLog log);
+    // Inside the application's 150 s wait, with room for the answer to reach it.
+    static constexpr std::chrono::milliseconds kRequestBound{145000};
+
+    FirewallCheck(std::shared_ptr<FirewallReader> reader, QString programPath, HostLog log,
+                  std::shared_ptr<Scheduler> scheduler);
 
     QCoro::Task<QVariantMap> ensureFirewallRule(FirewallRequest request);
 
-    // The reply map for one outcome, with the keys of the application's FirewallRuleStatus.
     // Peers can reach the range: no firewall, or an opening that no zone target or rule overrides.
     static bool inboundOpen(const FirewallFindings& findings);
 
+    // The reply map for one outcome, with the keys of the application's FirewallRuleStatus.
     static QVariantMap replyFor(const FirewallRequest& request, const FirewallFindings& findings,
                                 const QString& programPath);
 
@@ -60,14 +71,25 @@ private:
         std::deque<std::coroutine_handle<>> m_waiters;
     };
 
-    // seenRepairs: completed() when first was read; a repair that ended since then makes it stale.
-    QCoro::Task<QVariantMap> repair(FirewallRequest request, FirewallFindings first, quint64 seenRepairs);
-    void logOutcome(const FirewallRequest& request, const FirewallFindings& findings, bool inboundOpen) const;
+    // What the checks share; kept by every running check, so a check outlives the channel's handler.
+    struct Shared {
+        Shared(std::shared_ptr<FirewallReader> firewall, QString program, HostLog lines)
+            : reader(std::move(firewall)), programPath(std::move(program)), log(std::move(lines)) {}
+        std::shared_ptr<FirewallReader> reader;
+        QString programPath;
+        HostLog log;
+        RepairTurn turn;
+    };
+    struct Run;
 
-    std::shared_ptr<FirewallReader> m_reader;
-    QString m_programPath;
-    HostLog m_log;
-    std::shared_ptr<RepairTurn> m_turn = std::make_shared<RepairTurn>();
+    static QCoro::Task<void> check(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run);
+    // seenRepairs: completed() when first was read; a repair that ended since then makes it stale.
+    static QCoro::Task<void> repair(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run, quint64 seenRepairs);
+    static void logOutcome(const Shared& shared, Run& run, const FirewallFindings& findings, bool inboundOpen);
+    static void boundReached(const Shared& shared, Run& run);
+
+    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<Scheduler> m_scheduler;
 };
 
 } // namespace tovrin::host

@@ -1,6 +1,7 @@
 #include "host_channels.h"
 
 #include "firewall_check.h"
+#include "host_async.h"
 #include "host_log.h"
 #include "network_event_channel.h"
 #include "network_event_coalescer.h"
@@ -30,8 +31,13 @@ std::shared_ptr<ChannelMessenger> HostChannels::create(Dependencies dependencies
     if (!dependencies.now) {
         dependencies.now = [] { return QDateTime::currentDateTimeUtc(); };
     }
+    if (!dependencies.scheduler) {
+        dependencies.scheduler = std::make_shared<HostScheduler>();
+    }
     if (!dependencies.firewall) {
-        dependencies.firewall = std::make_shared<LinuxFirewallReader>(LinuxFirewallReader::Options{});
+        LinuxFirewallReader::Options readerOptions;
+        readerOptions.scheduler = dependencies.scheduler;
+        dependencies.firewall = std::make_shared<LinuxFirewallReader>(std::move(readerOptions));
     }
     if (dependencies.programPath.isEmpty() && QCoreApplication::instance() != nullptr) {
         dependencies.programPath = QCoreApplication::applicationFilePath();
@@ -48,7 +54,8 @@ std::shared_ptr<ChannelMessenger> HostChannels::create(Dependencies dependencies
             [events](const QVariant&, std::shared_ptr<EventSink> sink) { events->listen(std::move(sink)); },
             [events](const QVariant&) { events->cancel(); }});
 
-    auto firewall = std::make_shared<FirewallCheck>(dependencies.firewall, dependencies.programPath, log);
+    auto firewall =
+        std::make_shared<FirewallCheck>(dependencies.firewall, dependencies.programPath, log, dependencies.scheduler);
     messenger->methodChannel(QString::fromLatin1(kDiagnosticsChannel))
         ->setMethodCallHandler(MethodChannel::Handler([firewall](MethodCall call) -> QCoro::Task<MethodResult> {
             if (call.method != QLatin1String("ensureFirewallRule")) {

@@ -8,6 +8,10 @@
 #include <functional>
 #include <memory>
 
+namespace tovrin {
+class Scheduler;
+}
+
 namespace tovrin::host {
 
 class AdapterLookup;
@@ -17,9 +21,9 @@ class InterfaceChangeMonitor;
 
 // The host's side of the three channels it shares with the application in this process:
 // "com.velkora/native_logger" (the host's log lines, answered by the application),
-// "com.velkora/native_network_diag" ("ensureFirewallRule": what an unprivileged look at the firewall
-// finds; it never prompts and never changes a rule) and "com.velkora/native_network_events" (one event
-// map per changed interface while the application listens).
+// "com.velkora/native_network_diag" ("ensureFirewallRule": what a look at the firewall finds, and
+// its repair with the firewall's own authorization when the caller allows a prompt) and
+// "com.velkora/native_network_events" (one event map per changed interface while the application listens).
 class HostChannels {
 public:
     static constexpr const char* kLoggerChannel = "com.velkora/native_logger";
@@ -34,6 +38,8 @@ public:
         std::function<QDateTime()> now;
         std::shared_ptr<FirewallReader> firewall;
         QString programPath;
+        // Times the firewall request's limits (and the default reader's).
+        std::shared_ptr<Scheduler> scheduler;
     };
 
     // A messenger with the three channels and the host's answers in place.

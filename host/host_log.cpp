@@ -34,4 +34,13 @@ void HostLog::send(const QString& tag, const QString& level, const QString& mess
         m_channel->invokeMethod(QStringLiteral("log"), lineArguments(tag, level, message, data));
 }
 
+QCoro::Task<void> HostLog::deliver(const QString& tag, const QString& level, const QString& message,
+                                   const QVariantMap& data) const {
+    if (!m_channel) {
+        co_return;
+    }
+    auto reply = m_channel->invokeMethod(QStringLiteral("log"), lineArguments(tag, level, message, data));
+    co_await std::move(reply);
+}
+
 } // namespace tovrin::host

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 
@@ -23,6 +24,11 @@ public:
 
     // level is "i", "w" or "e"; "data" is sent only when not empty.
     void send(const QString& tag, const QString& level, const QString& message, const QVariantMap& data = {}) const;
+
+    // The same, completing once the application has taken the line: lines that must come before something
+    // else (an answer) are awaited in turn.
+    QCoro::Task<void> deliver(const QString& tag, const QString& level, const QString& message,
+                              const QVariantMap& data = {}) const;
 
     // The argument map of one line.
     static QVariantMap lineArguments(const QString& tag, const QString& level, const QString& message,

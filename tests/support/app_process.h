@@ -62,6 +62,8 @@ struct AppLogLine {
 // - {"command":"answerPairDialog","accept":true or false}: clicks the shown pair-request dialog's accept
 //   or decline button, as the user does. Answers {"event":"ok"}, or {"event":"error","error":"no pair
 //   request dialog is shown"}.
+// - {"command":"click","objectName":N}: clicks the shown, enabled button named N, as the user does.
+//   Answers {"event":"ok"}, or {"event":"error","error":"no such button is shown"}.
 // - {"command":"unpin","projectId":Q}: this device pins nobody for Q any more, as unpairing does (without
 //   telling the peer: "pairRevoked" does that). Answers {"event":"ok"} once stored, or
 //   {"event":"error","error":text}.

@@ -228,6 +228,10 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
         answerPairDialog(socket, command.is_object() && command.value("accept", false));
         return;
     }
+    if (name == QLatin1String("click")) {
+        clickButton(socket, textField(command, "objectName"));
+        return;
+    }
     if (name == QLatin1String("unpin")) {
         unpinProject(socket, textField(command, "projectId"));
         return;
@@ -367,6 +371,20 @@ void TestControlChannel::answerPairDialog(QLocalSocket* socket, bool accept) {
         }
     }
     answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("no pair request dialog is shown")}});
+}
+
+void TestControlChannel::clickButton(QLocalSocket* socket, const QString& objectName) {
+    // As the user presses it: a click on the shown, enabled button of that name.
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (button != nullptr && !objectName.isEmpty() && button->objectName() == objectName && button->isVisible() &&
+            button->isEnabled()) {
+            button->click();
+            answer(socket, Json{{"event", "ok"}});
+            return;
+        }
+    }
+    answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("no such button is shown")}});
 }
 
 void TestControlChannel::unpinProject(QLocalSocket* socket, const QString& projectId) {

@@ -42,6 +42,7 @@ private:
     void renameNode(QLocalSocket* socket, const QString& projectId, const QString& nodeId, const QString& name);
     void acceptPairRequests(QLocalSocket* socket);
     void answerPairDialog(QLocalSocket* socket, bool accept);
+    void clickButton(QLocalSocket* socket, const QString& objectName);
     void unpinProject(QLocalSocket* socket, const QString& projectId);
     void listPeers(QLocalSocket* socket);
 

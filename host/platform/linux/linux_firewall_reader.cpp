@@ -1,15 +1,19 @@
 #include "platform/linux/linux_firewall_reader.h"
 
+#include "host_async.h"
+
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QNetworkInterface>
-#include <qcoro/qcorodbuspendingcall.h>
+
+#include <vector>
 
 namespace tovrin::host {
 
@@ -142,6 +146,83 @@ QStringList richRuleWords(const QString& rule) {
 
 } // namespace
 
+// A time limit on the injected scheduler shared by some D-Bus calls (one call, one reading, the change
+// calls of one repair). When it passes, every call still waiting under it is answered with a time-out
+// error, and a call asked for later is answered so at once, without being sent.
+class FirewallCallLimit {
+public:
+    static std::shared_ptr<FirewallCallLimit> start(Scheduler& scheduler, std::chrono::milliseconds limit) {
+        auto started = std::make_shared<FirewallCallLimit>();
+        if (limit.count() <= 0) {
+            started->m_expired = true;
+            return started;
+        }
+        const std::weak_ptr<FirewallCallLimit> weak = started;
+        started->m_timer = scheduler.singleShot(limit, [weak] {
+            if (const auto alive = weak.lock()) {
+                alive->expire();
+            }
+        });
+        return started;
+    }
+
+    static QDBusMessage timeoutReply() {
+        return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
+                                         QStringLiteral("firewalld did not answer in time"));
+    }
+
+    bool expired() const { return m_expired; }
+    void watch(const HostOnce<QDBusMessage>& reply) { m_waiting.push_back(reply); }
+
+private:
+    void expire() {
+        m_expired = true;
+        const std::vector<HostOnce<QDBusMessage>> waiting = std::move(m_waiting);
+        m_waiting.clear();
+        for (HostOnce<QDBusMessage> reply : waiting) {
+            reply.complete(timeoutReply());
+        }
+    }
+
+    bool m_expired = false;
+    Timer m_timer;
+    std::vector<HostOnce<QDBusMessage>> m_waiting;
+};
+
+namespace {
+
+// The reply of a call sent, or a time-out error when one of the limits passes first. D-Bus's own time-out
+// on the call only frees its pending state in the end.
+QCoro::Task<QDBusMessage> fwReaderReplyWithin(QDBusPendingCall pending,
+                                              std::vector<std::shared_ptr<FirewallCallLimit>> limits) {
+    HostOnce<QDBusMessage> reply;
+    for (const auto& limit : limits) {
+        limit->watch(reply);
+    }
+    auto* watcher = new QDBusPendingCallWatcher(pending);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [reply, watcher]() mutable {
+        if (!reply.isCompleted()) {
+            reply.complete(watcher->reply());
+        }
+        watcher->deleteLater();
+    });
+    auto waiting = reply.future();
+    QDBusMessage answer = co_await std::move(waiting);
+    co_return answer;
+}
+
+// Every reply of calls already sent, in the order of the calls.
+QCoro::Task<QList<QDBusMessage>> fwReaderAllReplies(std::vector<QCoro::Task<QDBusMessage>> calls) {
+    QList<QDBusMessage> replies;
+    for (QCoro::Task<QDBusMessage>& pending : calls) {
+        QDBusMessage reply = co_await std::move(pending);
+        replies.append(reply);
+    }
+    co_return replies;
+}
+
+} // namespace
+
 QDBusArgument& operator<<(QDBusArgument& argument, const FirewalldPortEntry& entry) {
     argument.beginStructure();
     argument << entry.port << entry.protocol;
@@ -228,6 +309,9 @@ LinuxFirewallReader::LinuxFirewallReader(Options options) : m_options(std::move(
     if (!m_options.bus) {
         m_options.bus = [] { return QDBusConnection::systemBus(); };
     }
+    if (!m_options.scheduler) {
+        m_options.scheduler = std::make_shared<HostScheduler>();
+    }
     if (!m_options.interfaceNames) {
         m_options.interfaceNames = &LinuxFirewallReader::defaultInterfaceNames;
     }
@@ -280,26 +364,29 @@ bool LinuxFirewallReader::portEntryOverlaps(const QString& port, const QString& 
     return std::min(low, high) <= endPort && std::max(low, high) >= startPort;
 }
 
-QCoro::Task<QDBusMessage> LinuxFirewallReader::call(QDBusConnection connection, QDeadlineTimer deadline,
+QCoro::Task<QDBusMessage> LinuxFirewallReader::call(QDBusConnection connection,
+                                                    std::shared_ptr<FirewallCallLimit> reading,
                                                     const QString& interface, const QString& method,
                                                     const QVariantList& arguments) {
-    const qint64 timeout = std::min<qint64>(m_options.callTimeout.count(), deadline.remainingTime());
-    if (timeout <= 0) {
-        co_return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
-                                            QStringLiteral("the time for reading the firewall is spent"));
+    if (reading->expired()) {
+        co_return FirewallCallLimit::timeoutReply();
     }
     QDBusMessage message = QDBusMessage::createMethodCall(kFirewalldService, kFirewalldPath, interface, method);
     message.setArguments(arguments);
     // Asking must never start firewalld through bus activation.
     message.setAutoStartService(false);
-    const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(timeout));
-    const QDBusMessage reply = co_await pending;
+    const std::shared_ptr<Scheduler> scheduler = m_options.scheduler;
+    const auto thisCall = FirewallCallLimit::start(*scheduler, m_options.callTimeout);
+    const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(m_options.callTimeout.count()));
+    auto replying = fwReaderReplyWithin(pending, {reading, thisCall});
+    QDBusMessage reply = co_await std::move(replying);
     co_return reply;
 }
 
 QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(int startPort, int endPort) {
     const QDBusConnection connection = m_options.bus();
-    const QDeadlineTimer deadline(m_options.readBudget);
+    const std::shared_ptr<Scheduler> scheduler = m_options.scheduler;
+    const auto deadline = FirewallCallLimit::start(*scheduler, m_options.readBudget);
     if (!connection.isConnected()) {
         co_return std::nullopt;
     }
@@ -317,8 +404,19 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(i
         return findings;
     };
 
-    auto defaultZoneCall = call(connection, deadline, kFirewalldService, QStringLiteral("getDefaultZone"), {});
-    const QDBusMessage defaultZoneReply = co_await std::move(defaultZoneCall);
+    // The calls of each step go out together: the default zone with the zone of every interface, then the
+    // settings of every zone in force, then those of every service they name. Every reply of a step is
+    // awaited before the step is judged.
+    const QStringList interfaces = m_options.interfaceNames();
+    std::vector<QCoro::Task<QDBusMessage>> firstStep;
+    firstStep.push_back(call(connection, deadline, kFirewalldService, QStringLiteral("getDefaultZone"), {}));
+    for (const QString& name : interfaces) {
+        firstStep.push_back(
+            call(connection, deadline, kFirewalldZoneInterface, QStringLiteral("getZoneOfInterface"), {name}));
+    }
+    auto firstReplies = fwReaderAllReplies(std::move(firstStep));
+    const QList<QDBusMessage> interfaceReplies = co_await std::move(firstReplies);
+    const QDBusMessage& defaultZoneReply = interfaceReplies.first();
     if (firewalldAbsent(defaultZoneReply)) {
         co_return std::nullopt;
     }
@@ -328,13 +426,10 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(i
     }
 
     QStringList zones;
-    for (const QString& name : m_options.interfaceNames()) {
-        auto zoneCall =
-            call(connection, deadline, kFirewalldZoneInterface, QStringLiteral("getZoneOfInterface"), {name});
-        const QDBusMessage zoneReply = co_await std::move(zoneCall);
-        const std::optional<QString> zone = singleText(zoneReply);
+    for (qsizetype i = 1; i < interfaceReplies.size(); ++i) {
+        const std::optional<QString> zone = singleText(interfaceReplies[i]);
         if (!zone) {
-            co_return unverified(describeFailure(QStringLiteral("getZoneOfInterface"), zoneReply));
+            co_return unverified(describeFailure(QStringLiteral("getZoneOfInterface"), interfaceReplies[i]));
         }
         const QString effective = zone->isEmpty() ? *defaultZone : *zone;
         if (!zones.contains(effective)) {
@@ -345,13 +440,50 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(i
         zones.append(*defaultZone);
     }
 
+    std::vector<QCoro::Task<QDBusMessage>> zoneStep;
+    for (const QString& zone : zones) {
+        zoneStep.push_back(
+            call(connection, deadline, kFirewalldZoneInterface, QStringLiteral("getZoneSettings2"), {zone}));
+    }
+    auto zoneReplies = fwReaderAllReplies(std::move(zoneStep));
+    const QList<QDBusMessage> settingsReplies = co_await std::move(zoneReplies);
+    QList<QVariantMap> zoneSettings;
+    QStringList services;
+    for (const QDBusMessage& settingsReply : settingsReplies) {
+        const std::optional<QVariantMap> settings = settingsMap(settingsReply);
+        if (!settings) {
+            co_return unverified(describeFailure(QStringLiteral("getZoneSettings2"), settingsReply));
+        }
+        zoneSettings.append(*settings);
+        for (const QString& service : textList(settings->value(QStringLiteral("services")))) {
+            if (!services.contains(service)) {
+                services.append(service);
+            }
+        }
+    }
+
+    std::vector<QCoro::Task<QDBusMessage>> serviceStep;
+    for (const QString& service : services) {
+        serviceStep.push_back(
+            call(connection, deadline, kFirewalldService, QStringLiteral("getServiceSettings2"), {service}));
+    }
+    auto serviceReplies = fwReaderAllReplies(std::move(serviceStep));
+    const QList<QDBusMessage> serviceSettingsReplies = co_await std::move(serviceReplies);
+    QMap<QString, QList<FirewalldPortEntry>> servicePorts;
+    for (qsizetype i = 0; i < services.size(); ++i) {
+        const std::optional<QVariantMap> serviceSettings = settingsMap(serviceSettingsReplies[i]);
+        if (!serviceSettings) {
+            co_return unverified(describeFailure(QStringLiteral("getServiceSettings2"), serviceSettingsReplies[i]));
+        }
+        servicePorts.insert(services[i], portEntries(serviceSettings->value(QStringLiteral("ports"))));
+    }
+
     findings.inspection = QStringLiteral("firewalld");
     findings.zones = zones;
     // Peers reach the device through any of its interfaces, so the range counts as open only when every
     // zone in force opens it, and as "named" only when every one of them has the exact entry.
     bool allOpen = true;
     bool allNamed = true;
-    QMap<QString, QList<FirewalldPortEntry>> servicePorts;
     const auto opens = [&](const QList<FirewalldPortEntry>& entries, bool& open, bool& named) {
         for (const FirewalldPortEntry& entry : entries) {
             if (!portEntryOverlaps(entry.port, entry.protocol, startPort, endPort)) {
@@ -363,34 +495,19 @@ QCoro::Task<std::optional<FirewallFindings>> LinuxFirewallReader::askFirewalld(i
             }
         }
     };
-    for (const QString& zone : zones) {
-        auto settingsCall =
-            call(connection, deadline, kFirewalldZoneInterface, QStringLiteral("getZoneSettings2"), {zone});
-        const QDBusMessage settingsReply = co_await std::move(settingsCall);
-        const std::optional<QVariantMap> settings = settingsMap(settingsReply);
-        if (!settings) {
-            co_return unverified(describeFailure(QStringLiteral("getZoneSettings2"), settingsReply));
-        }
-        const QString target = settings->value(QStringLiteral("target")).toString();
+    for (qsizetype i = 0; i < zones.size(); ++i) {
+        const QString& zone = zones[i];
+        const QVariantMap& settings = zoneSettings[i];
+        const QString target = settings.value(QStringLiteral("target")).toString();
         // The built-in zone that accepts everything, or any zone made to.
         bool zoneOpen = zone == QLatin1String("trusted") || target == QLatin1String("ACCEPT");
         bool zoneNamed = false;
-        opens(portEntries(settings->value(QStringLiteral("ports"))), zoneOpen, zoneNamed);
-        for (const QString& service : textList(settings->value(QStringLiteral("services")))) {
-            if (!servicePorts.contains(service)) {
-                auto serviceCall =
-                    call(connection, deadline, kFirewalldService, QStringLiteral("getServiceSettings2"), {service});
-                const QDBusMessage serviceReply = co_await std::move(serviceCall);
-                const std::optional<QVariantMap> serviceSettings = settingsMap(serviceReply);
-                if (!serviceSettings) {
-                    co_return unverified(describeFailure(QStringLiteral("getServiceSettings2"), serviceReply));
-                }
-                servicePorts.insert(service, portEntries(serviceSettings->value(QStringLiteral("ports"))));
-            }
+        opens(portEntries(settings.value(QStringLiteral("ports"))), zoneOpen, zoneNamed);
+        for (const QString& service : textList(settings.value(QStringLiteral("services")))) {
             bool byService = false;
             opens(servicePorts.value(service), zoneOpen, byService);
         }
-        for (const QString& rule : textList(settings->value(QStringLiteral("rich_rules")))) {
+        for (const QString& rule : textList(settings.value(QStringLiteral("rich_rules")))) {
             if (richRuleBlocks(rule, startPort, endPort) && !findings.blockingRules.contains(rule)) {
                 findings.blockingRules.append(rule);
             }
@@ -417,6 +534,11 @@ bool fwReaderRefused(const QDBusMessage& reply) {
            name == QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
 }
 
+bool fwReaderTimedOut(const QDBusMessage& reply) {
+    return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout");
+}
+
 // firewalld answers a port it already has with an error whose text starts with its code.
 bool fwReaderAlreadyThere(const QDBusMessage& reply) {
     return reply.errorMessage().startsWith(QLatin1String("ALREADY_ENABLED"));
@@ -424,15 +546,23 @@ bool fwReaderAlreadyThere(const QDBusMessage& reply) {
 
 } // namespace
 
-QCoro::Task<QDBusMessage> LinuxFirewallReader::change(QDBusConnection connection, QString path, QString interface,
-                                                      QString method, QVariantList arguments) {
+QCoro::Task<QDBusMessage> LinuxFirewallReader::change(QDBusConnection connection,
+                                                      std::shared_ptr<FirewallCallLimit> window, QString path,
+                                                      QString interface, QString method, QVariantList arguments,
+                                                      bool interactive) {
+    if (window->expired()) {
+        co_return FirewallCallLimit::timeoutReply();
+    }
     QDBusMessage message = QDBusMessage::createMethodCall(kFirewalldService, path, interface, method);
     message.setArguments(arguments);
     message.setAutoStartService(false);
     // The user is asked by polkit's own dialog, only for a change.
-    message.setInteractiveAuthorizationAllowed(true);
-    const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(m_options.changeTimeout.count()));
-    const QDBusMessage reply = co_await pending;
+    message.setInteractiveAuthorizationAllowed(interactive);
+    // The scheduler's limit answers first; D-Bus's own time-out, later, only frees the pending call.
+    const auto backstop = m_options.changeTimeout + kReadBudget;
+    const QDBusPendingCall pending = connection.asyncCall(message, static_cast<int>(backstop.count()));
+    auto replying = fwReaderReplyWithin(pending, {window});
+    QDBusMessage reply = co_await std::move(replying);
     co_return reply;
 }
 
@@ -441,29 +571,31 @@ QCoro::Task<FirewallChange> LinuxFirewallReader::openRange(QStringList zones, in
     const QDBusConnection connection = m_options.bus();
     const QString port = exactRange(startPort, endPort);
     const QString tcp = QStringLiteral("tcp");
+    const std::shared_ptr<Scheduler> scheduler = m_options.scheduler;
+    // One window for every change call: the user answers one dialog (or one per call, as the policy asks).
+    const auto window = FirewallCallLimit::start(*scheduler, m_options.changeTimeout);
     // Classifies a failed change; true when the repair must stop.
     const auto failed = [&result](const QDBusMessage& reply) {
         if (fwReaderRefused(reply)) {
             result.declined = true;
-        } else if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-                   reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+        } else if (fwReaderTimedOut(reply)) {
             result.pending = true;
         } else {
             result.error = reply.errorName();
         }
     };
     for (const QString& zone : zones) {
-        auto runtimeCall = change(connection, kFirewalldPath, kFirewalldZoneInterface, QStringLiteral("addPort"),
-                                  {zone, port, tcp, 0});
+        auto runtimeCall = change(connection, window, kFirewalldPath, kFirewalldZoneInterface,
+                                  QStringLiteral("addPort"), {zone, port, tcp, 0}, true);
         const QDBusMessage runtimeReply = co_await std::move(runtimeCall);
         if (runtimeReply.type() == QDBusMessage::ErrorMessage && !fwReaderAlreadyThere(runtimeReply)) {
             failed(runtimeReply);
             co_return result;
         }
         result.applied = true;
-        auto lookup =
-            change(connection, kFirewalldPath + QStringLiteral("/config"),
-                   QStringLiteral("org.fedoraproject.FirewallD1.config"), QStringLiteral("getZoneByName"), {zone});
+        auto lookup = change(connection, window, kFirewalldPath + QStringLiteral("/config"),
+                             QStringLiteral("org.fedoraproject.FirewallD1.config"), QStringLiteral("getZoneByName"),
+                             {zone}, false);
         const QDBusMessage lookupReply = co_await std::move(lookup);
         QString configPath;
         if (lookupReply.type() == QDBusMessage::ReplyMessage && lookupReply.signature() == QLatin1String("o")) {
@@ -472,9 +604,14 @@ QCoro::Task<FirewallChange> LinuxFirewallReader::openRange(QStringList zones, in
         QDBusMessage permanentReply = lookupReply;
         if (!configPath.isEmpty()) {
             auto permanentCall =
-                change(connection, configPath, QStringLiteral("org.fedoraproject.FirewallD1.config.zone"),
-                       QStringLiteral("addPort"), {port, tcp});
+                change(connection, window, configPath, QStringLiteral("org.fedoraproject.FirewallD1.config.zone"),
+                       QStringLiteral("addPort"), {port, tcp}, true);
             permanentReply = co_await std::move(permanentCall);
+        }
+        if (fwReaderTimedOut(permanentReply)) {
+            // The runtime change stands; the permanent one waits on the user.
+            result.pending = true;
+            co_return result;
         }
         if (permanentReply.type() == QDBusMessage::ErrorMessage && !fwReaderAlreadyThere(permanentReply)) {
             // The runtime change stands: the ports are open until firewalld reloads.

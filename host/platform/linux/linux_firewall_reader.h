@@ -5,15 +5,21 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+namespace tovrin {
+class Scheduler;
+}
+
 namespace tovrin::host {
+
+class FirewallCallLimit;
 
 // One port entry of a firewalld zone or service setting ("a(ss)" on the bus): "8770" or "8765-8775", "tcp".
 struct FirewalldPortEntry {
@@ -35,7 +41,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, FirewalldPortEntr
 // - otherwise a firewall that is switched on but whose rules need privileges to read (ufw, an enabled
 //   nftables or iptables service): reported as "unverified", which does not gate the user;
 // - otherwise no firewall.
-// Every D-Bus call is asynchronous, never starts firewalld, and is bounded by a time-out.
+// Every D-Bus call is asynchronous, never starts firewalld, and is bounded by time-outs on the injected
+// scheduler (D-Bus's own time-out is only a backstop).
 class LinuxFirewallReader final : public FirewallReader {
 public:
     static constexpr std::chrono::milliseconds kCallTimeout{5000};
@@ -52,11 +59,14 @@ public:
         std::chrono::milliseconds callTimeout = kCallTimeout;
         std::chrono::milliseconds readBudget = kReadBudget;
         std::chrono::milliseconds changeTimeout = kChangeTimeout;
+        // Times every limit; a scheduler on Qt's timers by default.
+        std::shared_ptr<Scheduler> scheduler;
     };
 
     explicit LinuxFirewallReader(Options options);
 
-    // A change call waits this long for the user to answer the authorization dialog.
+    // The change calls of one repair together wait this long for the user to answer the authorization
+    // dialog; what has not answered by then is reported as still waiting.
     static constexpr std::chrono::milliseconds kChangeTimeout{120000};
 
     QCoro::Task<FirewallFindings> read(int startPort, int endPort) override;
@@ -84,10 +94,11 @@ public:
 private:
     // nullopt when firewalld is not on the bus.
     QCoro::Task<std::optional<FirewallFindings>> askFirewalld(int startPort, int endPort);
-    QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDeadlineTimer deadline, const QString& interface,
-                                   const QString& method, const QVariantList& arguments);
-    QCoro::Task<QDBusMessage> change(QDBusConnection connection, QString path, QString interface, QString method,
-                                     QVariantList arguments);
+    QCoro::Task<QDBusMessage> call(QDBusConnection connection, std::shared_ptr<FirewallCallLimit> reading,
+                                   const QString& interface, const QString& method, const QVariantList& arguments);
+    QCoro::Task<QDBusMessage> change(QDBusConnection connection, std::shared_ptr<FirewallCallLimit> window,
+                                     QString path, QString interface, QString method, QVariantList arguments,
+                                     bool interactive);
 
     Options m_options;
 };

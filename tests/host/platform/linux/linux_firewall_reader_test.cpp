@@ -2,6 +2,7 @@
 #include "core/infrastructure/channels/channel_value.h"
 #include "core/util/json.h"
 #include "firewall_check.h"
+#include "host/firewalld_stand_in.h"
 #include "host/private_system_bus.h"
 #include "host_channels.h"
 #include "platform/linux/linux_firewall_reader.h"
@@ -27,102 +28,9 @@
 namespace tovrin::host {
 namespace {
 
-const QString kFirewalldName = QStringLiteral("org.fedoraproject.FirewallD1");
-
-// One zone's runtime settings, as far as the reader looks at them.
-struct StandInZone {
-    QString target = QStringLiteral("default");
-    QList<FirewalldPortEntry> ports;
-    QStringList services;
-    QStringList richRules;
-};
-
-// firewalld as far as the reader asks it: the default zone, each interface's zone, each zone's settings
-// and the ports of services.
-class StandInFirewalld final : public QDBusVirtualObject {
-public:
-    QString defaultZone = QStringLiteral("public");
-    QMap<QString, QString> interfaceZones;
-    QMap<QString, StandInZone> zones;
-    QMap<QString, QList<FirewalldPortEntry>> servicePorts;
-    QStringList calls;
-    // The change calls, as "runtime <zone> <port>/<protocol>" or "permanent <zone> <port>/<protocol>".
-    QStringList changes;
-    bool allInteractive = true;
-    bool anyReadInteractive = false;
-    bool refuseChanges = false;
-    bool refusePermanent = false;
-    bool holdChanges = false;
-    QString failChangesWith;
-
-    StandInFirewalld() {
-        qDBusRegisterMetaType<FirewalldPortEntry>();
-        qDBusRegisterMetaType<QList<FirewalldPortEntry>>();
-    }
-    // Every call is refused with this error, when set.
-    QString refuseWith;
-
-    QString introspect(const QString&) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (!refuseWith.isEmpty()) {
-            connection.send(message.createErrorReply(refuseWith, QStringLiteral("refused")));
-            return true;
-        }
-        const QString argument = message.arguments().value(0).toString();
-        calls.append(message.member());
-        if (message.member().startsWith(QLatin1String("get")) && message.member() != QLatin1String("getZoneByName")) {
-            anyReadInteractive = anyReadInteractive || message.isInteractiveAuthorizationAllowed();
-        }
-        if (message.member() == QLatin1String("getDefaultZone")) {
-            connection.send(message.createReply(defaultZone));
-        } else if (message.member() == QLatin1String("getZoneOfInterface")) {
-            connection.send(message.createReply(interfaceZones.value(argument)));
-        } else if (message.member() == QLatin1String("getZoneSettings2")) {
-            const StandInZone zone = zones.value(argument);
-            QVariantMap settings{{QStringLiteral("target"), zone.target},
-                                 {QStringLiteral("services"), zone.services},
-                                 {QStringLiteral("rich_rules"), zone.richRules},
-                                 {QStringLiteral("ports"), QVariant::fromValue(zone.ports)}};
-            connection.send(message.createReply(settings));
-        } else if (message.member() == QLatin1String("addPort")) {
-            allInteractive = allInteractive && message.isInteractiveAuthorizationAllowed();
-            const bool permanent = message.interface() == QLatin1String("org.fedoraproject.FirewallD1.config.zone");
-            const QVariantList arguments = message.arguments();
-            const QString zone = permanent ? message.path().section(QLatin1Char('/'), -1) : argument;
-            const int first = permanent ? 0 : 1;
-            changes.append(QStringLiteral("%1 %2 %3/%4")
-                               .arg(permanent ? QStringLiteral("permanent") : QStringLiteral("runtime"), zone,
-                                    arguments.value(first).toString(), arguments.value(first + 1).toString()));
-            if (holdChanges) {
-                return true;
-            }
-            if (!failChangesWith.isEmpty()) {
-                connection.send(message.createErrorReply(failChangesWith, QStringLiteral("INVALID_ZONE")));
-                return true;
-            }
-            if (refuseChanges || (permanent && refusePermanent)) {
-                connection.send(message.createErrorReply(
-                    QStringLiteral("org.fedoraproject.FirewallD1.NotAuthorizedException"), QStringLiteral("denied")));
-                return true;
-            }
-            if (!permanent) {
-                zones[zone].ports.append({arguments.value(1).toString(), arguments.value(2).toString()});
-            }
-            connection.send(message.createReply(zone));
-        } else if (message.member() == QLatin1String("getZoneByName")) {
-            connection.send(message.createReply(QVariant::fromValue(
-                QDBusObjectPath(QStringLiteral("/org/fedoraproject/FirewallD1/config/zone/") + argument))));
-        } else if (message.member() == QLatin1String("getServiceSettings2")) {
-            connection.send(message.createReply(
-                QVariantMap{{QStringLiteral("ports"), QVariant::fromValue(servicePorts.value(argument))}}));
-        } else {
-            connection.send(
-                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member()));
-        }
-        return true;
-    }
-};
+using test::kFirewalldName;
+using test::StandInFirewalld;
+using test::StandInZone;
 
 // A firewall that is on, as one source saw it.
 FirewallFindings findingsOf(const char* inspection, bool present, const QStringList& firewalls) {
@@ -455,12 +363,9 @@ struct FirewallRepairRun {
 
 class FirewallRepairTest : public LinuxFirewallReaderTest {
 protected:
-    FirewallRepairRun ask(int requests, bool prompt,
-                          std::chrono::milliseconds changeTimeout = std::chrono::seconds(120)) {
+    FirewallRepairRun ask(int requests, bool prompt) {
         HostChannels::Dependencies dependencies;
-        LinuxFirewallReader::Options readerOptions = options();
-        readerOptions.changeTimeout = changeTimeout;
-        dependencies.firewall = std::make_shared<LinuxFirewallReader>(readerOptions);
+        dependencies.firewall = std::make_shared<LinuxFirewallReader>(options());
         const auto messenger = HostChannels::create(std::move(dependencies));
         FirewallRepairRun run;
         messenger->methodChannel(QString::fromLatin1(HostChannels::kLoggerChannel))
@@ -524,6 +429,8 @@ TEST_F(FirewallRepairTest, TheRepairAddsTheRangeAtRuntimeAndPermanentlyThenVerif
         (QStringList{QStringLiteral("runtime public 8765-8775/tcp"), QStringLiteral("permanent public 8765-8775/tcp"),
                      QStringLiteral("runtime home 8765-8775/tcp"), QStringLiteral("permanent home 8765-8775/tcp")}));
     EXPECT_TRUE(firewalld.allInteractive);
+    // Only the changes may bring up the authorization dialog; the look-ups around them never do.
+    EXPECT_FALSE(firewalld.anyReadInteractive);
     EXPECT_TRUE(status.present);
     EXPECT_TRUE(status.added);
     EXPECT_EQ(status.allowSource, QStringLiteral("named"));
@@ -531,7 +438,7 @@ TEST_F(FirewallRepairTest, TheRepairAddsTheRangeAtRuntimeAndPermanentlyThenVerif
     EXPECT_TRUE(lines.contains(QStringLiteral("Firewall rule added and verified")));
 }
 
-TEST_F(FirewallRepairTest, RefusedHeldAndHalfDoneRepairsAreReportedForWhatTheyAre) {
+TEST_F(FirewallRepairTest, RefusedAndHalfDoneRepairsAreReportedForWhatTheyAre) {
     StandInFirewalld& firewalld = runFirewalld();
     // Refused: nothing changed, no error.
     firewalld.refuseChanges = true;
@@ -541,15 +448,8 @@ TEST_F(FirewallRepairTest, RefusedHeldAndHalfDoneRepairsAreReportedForWhatTheyAr
     EXPECT_FALSE(run.statuses.at(0).added);
     EXPECT_TRUE(firewalld.zones.value(QStringLiteral("public")).ports.isEmpty());
 
-    // Unanswered: still waiting on the prompt.
+    // Permanent refused: open at runtime, with the warning. (An unanswered change: FirewallLimitsTest.)
     firewalld.refuseChanges = false;
-    firewalld.holdChanges = true;
-    run = ask(1, true, std::chrono::milliseconds(300));
-    EXPECT_EQ(run.statuses.at(0).error, QStringLiteral("elevation_pending"));
-    EXPECT_TRUE(run.events.contains(QStringLiteral("Firewall repair still waiting on the authorization prompt")));
-
-    // Permanent refused: open at runtime, with the warning.
-    firewalld.holdChanges = false;
     firewalld.refusePermanent = true;
     firewalld.changes.clear();
     run = ask(1, true);

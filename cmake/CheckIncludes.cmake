@@ -30,6 +30,7 @@ _tovrin_allow_edge(node_info graph "the node details screen searches the tree th
 _tovrin_allow_edge(node_info image_picker "nameplate and event photos are picked through the image picker holder")
 _tovrin_allow_edge(node_info permission "a refused photo permission shows the permission feature's dialogs")
 _tovrin_allow_edge(node_info user "node details act for the signed-in user held by the user holder")
+_tovrin_allow_edge(project_sharing changelog_sync "the finishing work of a hand-over reads the project's change-record count and newest time and restarts the announced change-record counts")
 _tovrin_allow_edge(project_sharing lan_discovery "an offer names the listening server and this device's addresses, and must be dialable by the address rules discovery uses")
 _tovrin_allow_edge(synced_devices lan_discovery "the pairing operations refresh and republish this device's announcement and seed and reset the per-peer counts from the peer registry's and the announcement's change-record counts")
 _tovrin_allow_edge(synced_devices network_access "the paired-devices holder reports the local-network gate's telemetry for its surface")

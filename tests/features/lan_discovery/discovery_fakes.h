@@ -308,7 +308,14 @@ public:
         record(QStringLiteral("acceptsSender"), id.value() + QLatin1Char(',') + operation);
         co_return true;
     }
-    std::optional<Peer> findPeerByInviteCode(const QString&) const override { return std::nullopt; }
+    std::optional<Peer> findPeerByInviteCode(const QString& code) const override {
+        for (const Peer& peer : peers) {
+            if (peer.hasInviteCode(code)) {
+                return peer;
+            }
+        }
+        return std::nullopt;
+    }
     QList<Peer> getPeersWithProject(const QString& projectId) const override {
         QList<Peer> with;
         for (const Peer& peer : peers) {

@@ -1,9 +1,8 @@
-// The inert stand-ins the lifecycle services run with until the real sync and sharing services are
-// registered.
+// The inert stand-ins the lifecycle services run with until the real sync services are registered, with
+// nothing shared.
 
 #include "core/infrastructure/foreground_task/foreground_task_manager_impl.h"
 #include "features/changelog_sync/data/no_op_sync_request_handler.h"
-#include "features/project_sharing/data/no_op_initial_sync_repository.h"
 #include "features/synced_devices/data/no_op_pin_state_probe_service.h"
 #include "lifecycle_test_fakes.h"
 #include "shell/lifecycle/app_lifecycle_manager_impl.h"
@@ -30,7 +29,7 @@ TEST(NoOpNeighboursTest, LifecycleServicesRunOverTheInertStandIns) {
     tasks->initialize();
     auto manager = std::make_shared<AppLifecycleManagerImpl>(events, activity, repository,
                                                              std::make_shared<NoOpSyncRequestHandler>(), tasks,
-                                                             std::make_shared<NoOpInitialSyncRepository>());
+                                                             std::make_shared<test::FakeInitialSyncRepository>());
 
     // Discovery never searches, so the listener never starts anything.
     int requests = 0;

@@ -88,8 +88,9 @@ void OwnerSyncHandler::cancelSubscriptions() {
     m_disconnected.cancel();
 }
 
-Stream<InitialSyncEvent> OwnerSyncHandler::listenForJoiner() {
+Stream<InitialSyncEvent> OwnerSyncHandler::listenForJoiner(WatchProbe watched) {
     ensureBuilt();
+    m_watched = std::move(watched);
     m_session->cancelPostSharingListener();
     cancelSubscriptions();
     // The dialog of an earlier offer hears that its stream is over.
@@ -143,7 +144,9 @@ void OwnerSyncHandler::handleJoinerDisconnect(const QString& clientId) {
 }
 
 void OwnerSyncHandler::emitBackgroundNotification(const InitialSyncEvent& event) {
-    if (m_session->events && m_session->events->hasListener() && !m_session->events->isClosed()) {
+    const bool watched = m_session->events && !m_session->events->isClosed() &&
+                         (m_watched ? m_watched() : m_session->events->hasListener());
+    if (watched) {
         return;
     }
     m_background.add(event);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 namespace tovrin {
@@ -44,9 +45,13 @@ public:
     OwnerSyncHandler(const OwnerSyncHandler&) = delete;
     OwnerSyncHandler& operator=(const OwnerSyncHandler&) = delete;
 
+    // Whether somebody watches a share's events (the share dialog).
+    using WatchProbe = std::function<bool()>;
+
     // Starts serving joiners of the current offer; the events of this share. A second call (a new
-    // offer) ends the earlier stream.
-    Stream<InitialSyncEvent> listenForJoiner();
+    // offer) ends the earlier stream. Without a probe, a listener on the returned stream counts as the
+    // dialog; a caller that relays the stream passes a probe for its own listeners.
+    Stream<InitialSyncEvent> listenForJoiner(WatchProbe watched = {});
     // A fresh offer; the previous offer's code is retired. Never throws.
     QCoro::Task<FailureOr<QrPayload>> generateQrPayload(QString ownerDeviceId, QString ownerDeviceName,
                                                         QString projectId, QString projectName);
@@ -85,6 +90,7 @@ private:
     std::shared_ptr<OwnerJoinProcessor> m_processor;
     std::unique_ptr<OwnerSessionExpiryManager> m_expiry;
     std::unique_ptr<SharingMessageDispatcher> m_dispatcher;
+    WatchProbe m_watched;
     // The connection and address of the message being dispatched.
     QString m_currentClient;
     QString m_currentAddress;

@@ -21,8 +21,8 @@ public:
 };
 
 // The joiner's finishing work after the whole project arrived: the owner becomes the project's sync partner.
-// Every operation but setSyncBaselines logs and swallows its own failures; setSyncBaselines may fail (its
-// failure stops the completion before the pin).
+// No operation fails: each logs and swallows its own failures, so a failing baseline write still leaves the
+// owner pinned and the join complete.
 class JoinSyncCompletionService {
 public:
     virtual ~JoinSyncCompletionService() = default;

@@ -1,22 +1,36 @@
 #include "features/project_sharing/project_sharing_di.h"
 
 #include "core/domain/services/device/device_identity_service.h"
+#include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/domain/services/runtime/clock.h"
+#include "core/domain/services/user/loaded_user_id_source.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/storage/image_storage_service.h"
 #include "core/util/detach.h"
 #include "core/util/isolate_runner_interface.h"
+#include "core/util/scheduler.h"
+#include "core/util/wall_clock.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
+#include "features/lan_discovery/domain/services/local_network_permission_state.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
+#include "features/network_access/domain/local_network_gate_telemetry.h"
+#include "features/permission/domain/usecases/check_permission_status.h"
+#include "features/permission/domain/usecases/open_app_settings.h"
+#include "features/permission/domain/usecases/request_permission.h"
 #include "features/project_sharing/data/no_op_initial_sync_repository.h"
 #include "features/project_sharing/data/repositories/invite_repository_impl.h"
 #include "features/project_sharing/data/services/database_export_service_impl.h"
 #include "features/project_sharing/data/services/database_import_service_impl.h"
 #include "features/project_sharing/data/services/project_import_backup.h"
 #include "features/project_sharing/data/services/qr_payload_generator.h"
+#include "features/project_sharing/domain/services/join_discovery_handler.h"
+#include "features/project_sharing/domain/services/sync_completion_services.h"
+#include "features/project_sharing/domain/usecases/initial_sync_usecases.h"
 #include "features/project_sharing/domain/usecases/invite_code_usecases.h"
+#include "features/project_sharing/presentation/state/invite_cubit.h"
+#include "features/project_sharing/presentation/state/join_project_cubit.h"
 
 #include <QFileInfo>
 
@@ -63,6 +77,35 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
         [registry] { return std::make_shared<GenerateInviteCode>(registry->get<InviteRepository>()); });
     registry->registerFactory<InvalidateInviteCode>(
         [registry] { return std::make_shared<InvalidateInviteCode>(registry->get<InviteRepository>()); });
+
+    // The join screens' state holders: a fresh one for every screen that asks.
+    registry->registerFactory<InviteCubit>([registry] {
+        // The invite use cases are built with it; the holder keeps neither.
+        registry->get<GenerateInviteCode>();
+        registry->get<InvalidateInviteCode>();
+        return std::make_shared<InviteCubit>();
+    });
+    registry->registerFactory<JoinProjectCubit>([registry] {
+        JoinProjectCubit::Deps deps;
+        deps.validateInviteCode = registry->get<ValidateInviteCode>();
+        deps.connectAndJoin = registry->get<ConnectAndJoin>();
+        deps.parseQrCode = registry->get<ParseQrCode>();
+        deps.cancelJoin = registry->get<CancelJoin>();
+        deps.confirmReadyToReceive = registry->get<ConfirmReadyToReceive>();
+        deps.checkPermissionStatus = registry->get<CheckPermissionStatus>();
+        deps.requestPermission = registry->get<RequestPermission>();
+        deps.openAppSettings = registry->get<OpenAppSettings>();
+        deps.deviceIdentity = registry->get<DeviceIdentityService>();
+        deps.discovery = registry->get<JoinDiscoveryHandler>();
+        deps.user = registry->get<LoadedUserIdSource>();
+        deps.completion = registry->get<JoinSyncCompletionService>();
+        deps.featureFlags = registry->get<FeatureFlagService>();
+        deps.permissionState = registry->get<LocalNetworkPermissionState>();
+        deps.gateTelemetry = registry->get<LocalNetworkGateTelemetry>();
+        deps.scheduler = registry->get<Scheduler>();
+        deps.wallClock = registry->get<WallClock>();
+        return std::make_shared<JoinProjectCubit>(std::move(deps));
+    });
 }
 
 } // namespace tovrin

@@ -1,8 +1,11 @@
 #include "features/project_sharing/presentation/state/join_project_cubit.h"
 #include "features/project_sharing/presentation/state/join_project_test_doubles.h"
+#include "features/project_sharing/presentation/state/join_sync_stream_handler.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tovrin::test {
 namespace {
@@ -304,6 +307,31 @@ TEST(JoinHolderProgressTest, ProgressEveryTwentyMillisecondsShowsOneStatePerHund
     }
     // At 20 ms, 120 ms and 220 ms, and the finished one 20 ms later.
     EXPECT_EQ(shown, (std::vector<qint64>{1, 6, 11, 12}));
+}
+
+TEST(JoinHolderProgressTest, EventsHeldWhileTheUserConfirmsAreBoundedAndKeepTheirOrder) {
+    LogCapture logs(std::make_shared<FakeWallClock>(), LogLevel::debug);
+    JoinTestRig rig;
+    rig.scanUntilAccepted(rig.offer());
+    const DateTime started = rig.now();
+    // An owner flooding the joiner while the user looks at the project found.
+    for (int round = 0; round < 400; ++round) {
+        rig.repository->raise(ChunkProgressEvent{joinTestProgress(round, 1000, started)});
+        rig.repository->raise(TransferPausedEvent{});
+        rig.repository->raise(TransferResumedEvent{});
+    }
+    rig.repository->raise(SyncErrorEvent{QStringLiteral("Failed to finalize import"), QStringLiteral("disk full")});
+    rig.settle();
+    EXPECT_TRUE(rig.cubit->state().is<JoinProjectFound>());
+    logs.clear();
+    rig.confirm();
+    const qsizetype routed = std::count_if(logs.entries().cbegin(), logs.entries().cend(), [](const LogEntry& entry) {
+        return entry.message.startsWith(QStringLiteral("Received sync event: "));
+    });
+    EXPECT_LE(routed, static_cast<qsizetype>(JoinSyncStreamHandler::kMaxHeldEvents));
+    // The failure, raised last, is not among what gave way.
+    EXPECT_EQ(rig.cubit->state(),
+              joinHolderError(QStringLiteral("Failed to finalize import"), JoinProjectErrorCode::syncFailed));
 }
 
 // ---- transfer errors ----

@@ -32,6 +32,8 @@ _tovrin_allow_edge(node_info permission "a refused photo permission shows the pe
 _tovrin_allow_edge(node_info user "node details act for the signed-in user held by the user holder")
 _tovrin_allow_edge(project_sharing changelog_sync "the finishing work of a hand-over reads the project's change-record count and newest time and restarts the announced change-record counts")
 _tovrin_allow_edge(project_sharing lan_discovery "an offer names the listening server and this device's addresses, and must be dialable by the address rules discovery uses")
+_tovrin_allow_edge(project_sharing network_access "the join holder reports the local-network gate's telemetry for its surface")
+_tovrin_allow_edge(project_sharing permission "the join holder re-checks the camera permission and opens the system settings through the permission use cases")
 _tovrin_allow_edge(synced_devices lan_discovery "the pairing operations refresh and republish this device's announcement and seed and reset the per-peer counts from the peer registry's and the announcement's change-record counts")
 _tovrin_allow_edge(synced_devices network_access "the paired-devices holder reports the local-network gate's telemetry for its surface")
 _tovrin_allow_edge(template changelog_sync "a deleted template stops its change-record count in the announcement refresh")

@@ -1,6 +1,7 @@
 #include "features/project_sharing/project_sharing_di.h"
 
 #include "core/domain/services/device/device_identity_service.h"
+#include "core/domain/services/feature_flags/feature_flag_service.h"
 #include "core/domain/services/runtime/clock.h"
 #include "core/domain/services/runtime/retry_jitter.h"
 #include "core/domain/services/sync/auto_trigger_control.h"
@@ -9,6 +10,7 @@
 #include "core/domain/services/sync/sync_pin_changed_broadcaster.h"
 #include "core/domain/services/sync/sync_session_key_store.h"
 #include "core/domain/services/sync/synced_devices_operation_handler.h"
+#include "core/domain/services/user/loaded_user_id_source.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/foreground_task/foreground_task_manager.h"
@@ -23,19 +25,31 @@
 #include "features/changelog_sync/domain/services/changelog_announcement_refresh_service.h"
 #include "features/lan_discovery/domain/repositories/discovery_repository.h"
 #include "features/lan_discovery/domain/services/lan_dialer.h"
+#include "features/lan_discovery/domain/services/local_network_permission_state.h"
+#include "features/lan_discovery/domain/services/mdns_service.h"
 #include "features/lan_discovery/domain/services/network_info_service.h"
+#include "features/lan_discovery/domain/services/peer_manager_service.h"
 #include "features/lan_discovery/domain/services/websocket_server_service.h"
+#include "features/network_access/domain/local_network_gate_telemetry.h"
+#include "features/permission/domain/usecases/check_permission_status.h"
+#include "features/permission/domain/usecases/open_app_settings.h"
+#include "features/permission/domain/usecases/request_permission.h"
 #include "features/project_sharing/data/joiner/joiner_sync_handler.h"
 #include "features/project_sharing/data/owner/owner_sync_handler.h"
 #include "features/project_sharing/data/repositories/initial_sync_repository_impl.h"
 #include "features/project_sharing/data/repositories/invite_repository_impl.h"
 #include "features/project_sharing/data/services/database_export_service_impl.h"
 #include "features/project_sharing/data/services/database_import_service_impl.h"
+#include "features/project_sharing/data/services/join_discovery_handler_impl.h"
 #include "features/project_sharing/data/services/project_import_backup.h"
 #include "features/project_sharing/data/services/qr_payload_generator.h"
 #include "features/project_sharing/data/services/sync_completion_services_impl.h"
+#include "features/project_sharing/domain/services/join_discovery_handler.h"
+#include "features/project_sharing/domain/services/sync_completion_services.h"
 #include "features/project_sharing/domain/usecases/initial_sync_usecases.h"
 #include "features/project_sharing/domain/usecases/invite_code_usecases.h"
+#include "features/project_sharing/presentation/state/invite_cubit.h"
+#include "features/project_sharing/presentation/state/join_project_cubit.h"
 
 #include <QFileInfo>
 
@@ -156,6 +170,38 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
     });
     registry->registerLazySingleton<ShareSyncCompletionService>([registry] {
         return std::make_shared<ShareSyncCompletionServiceImpl>(sharingCompletionCollaborators(registry));
+    });
+
+    // The join screens' state holders: a fresh one for every screen that asks.
+    registry->registerFactory<InviteCubit>([registry] {
+        // The invite use cases are built with it; the holder keeps neither.
+        registry->get<GenerateInviteCode>();
+        registry->get<InvalidateInviteCode>();
+        return std::make_shared<InviteCubit>();
+    });
+    registry->registerFactory<JoinProjectCubit>([registry] {
+        JoinProjectCubit::Deps deps;
+        deps.validateInviteCode = registry->get<ValidateInviteCode>();
+        deps.connectAndJoin = registry->get<ConnectAndJoin>();
+        deps.parseQrCode = registry->get<ParseQrCode>();
+        deps.cancelJoin = registry->get<CancelJoin>();
+        deps.confirmReadyToReceive = registry->get<ConfirmReadyToReceive>();
+        deps.checkPermissionStatus = registry->get<CheckPermissionStatus>();
+        deps.requestPermission = registry->get<RequestPermission>();
+        deps.openAppSettings = registry->get<OpenAppSettings>();
+        deps.deviceIdentity = registry->get<DeviceIdentityService>();
+        // Each holder searches with its own handler, built on the shared discovery and peer registry.
+        deps.discovery = std::make_shared<JoinDiscoveryHandlerImpl>(
+            registry->get<MdnsService>(), registry->get<PeerManagerService>(), registry->get<Scheduler>(),
+            registry->get<WallClock>());
+        deps.user = registry->get<LoadedUserIdSource>();
+        deps.completion = registry->get<JoinSyncCompletionService>();
+        deps.featureFlags = registry->get<FeatureFlagService>();
+        deps.permissionState = registry->get<LocalNetworkPermissionState>();
+        deps.gateTelemetry = registry->get<LocalNetworkGateTelemetry>();
+        deps.scheduler = registry->get<Scheduler>();
+        deps.wallClock = registry->get<WallClock>();
+        return std::make_shared<JoinProjectCubit>(std::move(deps));
     });
 }
 

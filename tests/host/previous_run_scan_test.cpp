@@ -83,7 +83,11 @@ TEST_P(PreviousRunScanTest, AppendsWhatTheJournalSays) {
         EXPECT_EQ(journal.asked->maxEntries, 200);
         EXPECT_EQ(journal.asked->maxTime, std::chrono::milliseconds(2000));
     }
-    EXPECT_EQ(tovrin::test::readFileBytes(recordPath), c.recordAfter);
+    if (c.recordAfter.isEmpty()) {
+        EXPECT_FALSE(QFile::exists(recordPath));
+    } else {
+        EXPECT_EQ(tovrin::test::readFileBytes(recordPath), c.recordAfter);
+    }
 }
 
 const QByteArray kScanCrashLine = "CRASH ts=2026-03-07T09:05:02.000Z kind=sigsegv code=0x1 thread=1 at=?+0x0 stack=x\n";

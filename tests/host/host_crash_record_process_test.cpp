@@ -79,7 +79,12 @@ public:
                    kCrashProcessTimeoutMs) &&
                m_process.state() == QProcess::Running;
     }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // Only to a process that runs: pid 0 would be the test's own process group.
+    void signal(int number) {
+        if (m_process.processId() > 0) {
+            ::kill(static_cast<pid_t>(m_process.processId()), number);
+        }
+    }
     bool finish() { return m_process.waitForFinished(kCrashProcessTimeoutMs); }
     QProcess& process() { return m_process; }
 

@@ -4,10 +4,12 @@
 #include "core/infrastructure/app/app_paths.h"
 #include "core/infrastructure/app/asset_paths.h"
 #include "core/infrastructure/app/data_folder_lock.h"
+#include "core/infrastructure/app/instance_activation.h"
 #include "core/infrastructure/app/process_app_restarter.h"
 #include "core/infrastructure/channels/channel_messenger.h"
 #include "core/infrastructure/storage/file_preference_store.h"
 #include "core/presentation/services/desktop_share_sheet.h"
+#include "core/shared/logger/app_logger.h"
 #include "core/util/translations.h"
 #include "shell/application.h"
 #include "shell/window/widget_app_shell.h"
@@ -23,6 +25,24 @@ namespace {
 std::unique_ptr<tovrin::DataFolderLock>& dataFolderLock() {
     static std::unique_ptr<tovrin::DataFolderLock> lock;
     return lock;
+}
+
+// Answers a second start on the same folder while the lock is held.
+std::unique_ptr<tovrin::InstanceActivationServer>& activationServer() {
+    static std::unique_ptr<tovrin::InstanceActivationServer> server;
+    return server;
+}
+
+// A second start asked for the window: restored when minimised (a maximised one stays so), raised and
+// given the focus.
+void bringWindowForward(QMainWindow* window) {
+    if (window->isMinimized()) {
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    tovrin::AppLogger::tag(QStringLiteral("Instance"))->i(QStringLiteral("Brought forward by a second start"));
 }
 
 // The store opened before start-up, handed to the registration chain as its one instance.
@@ -90,10 +110,19 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     auto* window = static_cast<QMainWindow*>(bridge->mainWindow);
     auto& lock = dataFolderLock();
     lock = std::make_unique<tovrin::DataFolderLock>(dataDir);
-    switch (lock->tryAcquire()) {
+    const QString activationSocket =
+        tovrin::InstanceActivation::socketPathFor(dataDir, tovrin::InstanceActivation::userRuntimeFolder());
+    const tovrin::DataFolderLock::Outcome lockOutcome = lock->tryAcquire();
+    switch (lockOutcome) {
     case tovrin::DataFolderLock::Outcome::acquired:
         break;
     case tovrin::DataFolderLock::Outcome::inUse:
+        if (tovrin::InstanceActivation::requestActivation(activationSocket)) {
+            std::fprintf(stderr, "Tovrin: the instance running on %s was brought forward\n",
+                         dataDir.toLocal8Bit().constData());
+            lock.reset();
+            return TOVRIN_APP_DONE;
+        }
         reportFolderInUse(window, dataDir, lock->holderPid());
         lock.reset();
         return TOVRIN_APP_DONE;
@@ -118,6 +147,16 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     // The host owns its channels for the life of the process.
     platform.di.messenger = std::shared_ptr<tovrin::ChannelMessenger>(
         static_cast<tovrin::ChannelMessenger*>(bridge->channels), [](tovrin::ChannelMessenger*) {});
+    if (lockOutcome == tovrin::DataFolderLock::Outcome::acquired) {
+        activationServer() = std::make_unique<tovrin::InstanceActivationServer>(
+            platform.di.scheduler, [window] { bringWindowForward(window); });
+        if (!activationServer()->listen(activationSocket)) {
+            // A second start then says that the folder is in use, as it did before.
+            std::fprintf(stderr, "Tovrin: a second start cannot reach this one (%s)\n",
+                         activationServer()->errorText().toLocal8Bit().constData());
+            activationServer().reset();
+        }
+    }
     platform.di.registerUiServices = [shell](tovrin::ServiceLocator& registry) { shell->registerUiServices(registry); };
     platform.logging.applicationSupportDir = []() -> std::optional<QString> {
         return tovrin::AppPaths::applicationSupportDir();
@@ -128,6 +167,14 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
     platform.logging.clock = platform.di.clock;
     platform.logging.shareSheet = platform.di.shareSheet;
     platform.logging.messenger = platform.di.messenger;
+    if (bridge->crashNote != nullptr) {
+        platform.logging.crashNote = [note = bridge->crashNote](const QByteArray& text) {
+            note(text.constData(), static_cast<int>(text.size()));
+        };
+    }
+    if (bridge->previousRunJournal != nullptr) {
+        platform.logging.previousRunJournal = QString::fromUtf8(bridge->previousRunJournal);
+    }
     // Runs on the event loop the host starts next; the window gets its body when start-up decides.
     tovrin::Application::run(shell, std::move(platform));
     return 0;
@@ -136,6 +183,7 @@ extern "C" int tovrin_app_main(int argc, const char* const* argv, TovrinHostBrid
 namespace {
 
 void shutdownFor(tovrin::SessionEndReason reason) {
+    activationServer().reset();
     tovrin::Application::shutdown(reason);
     dataFolderLock().reset();
     // A restart starts the new instance only now, so it finds the data folder free.

@@ -7,12 +7,18 @@
 extern "C" {
 #endif
 
-#define TOVRIN_HOST_BRIDGE_VERSION 2
+#define TOVRIN_HOST_BRIDGE_VERSION 3
 
 struct TovrinHostBridge {
     int version;      // TOVRIN_HOST_BRIDGE_VERSION
     void* mainWindow; // the host's QMainWindow; the application fills its body
     void* channels;   // the host's tovrin::ChannelMessenger, alive as long as the process
+    // Copies one note (UTF-8, cut to 256 bytes) into the host's fixed crash-note area, a ring of the last
+    // 30 that a crash writes beside its record. Any thread; takes no lock. Null when the host keeps none.
+    void (*crashNote)(const char* text, int length);
+    // "unreadable" when the host's look at the system journal for the previous run could not read it;
+    // null when it read it or did not look.
+    const char* previousRunJournal;
 };
 
 // tovrin_app_main's answer when the application has told the user why it does not run (another

@@ -7,6 +7,8 @@
 #if defined(__unix__)
 #include "platform/linux/crash_watch.h"
 #include "platform/linux/quit_signal_watcher.h"
+#include "platform/linux/sd_journal_reader.h"
+#include "previous_run_scan.h"
 #endif
 
 #include <QApplication>
@@ -133,7 +135,8 @@ ExitFunction systemExit() {
 // The crash records go to the application-support folder the application will use. It is not made here:
 // a run that only prints its usage makes no data, and the application makes it as it starts. A malformed
 // data-folder choice is the application's to report, and leaves the handlers without records.
-void installCrashWatch(int argc, char** argv) {
+// Returns the folder, empty when there is none.
+QString installCrashWatch(int argc, char** argv) {
     QByteArrayList arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.append(QByteArray(argv[i]));
@@ -145,6 +148,16 @@ void installCrashWatch(int argc, char** argv) {
         folder = QFile::encodeName(tovrin::AppPaths::applicationSupportPath());
     }
     tovrin::host::CrashWatch::install(folder.constData());
+    return QFile::decodeName(folder);
+}
+
+// Read-only, before any window: how the previous run ended when it left no word of its own. Returns
+// "unreadable" when the journal could not be read, else null.
+const char* scanPreviousRun(const QString& recordFolder) {
+    tovrin::host::SdJournalReader journal;
+    const tovrin::host::PreviousRunScan::Result result =
+        tovrin::host::PreviousRunScan::run(recordFolder, tovrin::host::PreviousRunScan::readCurrentBootId(), journal);
+    return result.scanned && !result.readable ? tovrin::host::PreviousRunScan::kUnreadable : nullptr;
 }
 
 // Once the window shows: the handlers again (in front of any that Qt or the application installed), the
@@ -195,8 +208,9 @@ int main(int argc, char** argv) {
     // Static, so that the exit handler can still reach it when exit() is called from inside the loop.
     static HostRun run;
     g_mainThread = pthread_self();
+    const char* previousRunJournal = nullptr;
 #if defined(__unix__)
-    installCrashWatch(argc, argv);
+    previousRunJournal = scanPreviousRun(installCrashWatch(argc, argv));
 #endif
     run.application = std::make_unique<QApplication>(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Velkora"));
@@ -218,7 +232,15 @@ int main(int argc, char** argv) {
         argumentPointers.push_back(argument.c_str());
     }
     run.channels = tovrin::host::HostChannels::create();
-    TovrinHostBridge bridge{TOVRIN_HOST_BRIDGE_VERSION, run.window.get(), run.channels.get()};
+    TovrinHostBridge bridge{TOVRIN_HOST_BRIDGE_VERSION, run.window.get(), run.channels.get(), nullptr,
+                            previousRunJournal};
+#if defined(__unix__)
+    bridge.crashNote = [](const char* text, int length) {
+        if (length > 0) {
+            tovrin::host::CrashWatch::addCrashNote(text, static_cast<std::size_t>(length));
+        }
+    };
+#endif
     const int started = tovrin_app_main(static_cast<int>(argumentPointers.size()), argumentPointers.data(), &bridge);
     if (started == TOVRIN_APP_DONE) {
         run.release();

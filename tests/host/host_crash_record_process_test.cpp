@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -79,7 +80,12 @@ public:
                    kCrashProcessTimeoutMs) &&
                m_process.state() == QProcess::Running;
     }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // Only to a process that runs: pid 0 would be the test's own process group.
+    void signal(int number) {
+        if (m_process.processId() > 0) {
+            ::kill(static_cast<pid_t>(m_process.processId()), number);
+        }
+    }
     bool finish() { return m_process.waitForFinished(kCrashProcessTimeoutMs); }
     QProcess& process() { return m_process; }
 
@@ -102,18 +108,27 @@ TEST(HostCrashRecordProcessTest, ASegmentationFaultIsReportedByTheNextStart) {
     const QByteArray line = test::readFileBytes(record);
     ASSERT_TRUE(line.startsWith("CRASH ts=")) << line.constData();
     EXPECT_TRUE(line.contains(" kind=sigsegv code=0x0 ")) << line.constData();
+    const QByteArray notes = test::readFileBytes(dataDir + QStringLiteral("/last_crash_breadcrumbs.txt"));
+    EXPECT_GE(notes.count('\n'), 1) << notes.constData();
     EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/clean_exit.marker")));
 
     CrashProcessInstance next(dataDir);
     ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
     QString detail;
+    QJsonArray breadcrumbs;
     for (const QJsonObject& logLine : crashProcessLogLines(dataDir)) {
         if (logLine.value(QStringLiteral("message")).toString() == QStringLiteral("Session ended (reason: crash)")) {
-            detail = logLine.value(QStringLiteral("data")).toObject().value(QStringLiteral("detail")).toString();
+            const QJsonObject data = logLine.value(QStringLiteral("data")).toObject();
+            detail = data.value(QStringLiteral("detail")).toString();
+            breadcrumbs = data.value(QStringLiteral("breadcrumbs")).toArray();
         }
     }
     EXPECT_EQ(detail, QString::fromLatin1(line.trimmed()));
+    // The crashed run's last breadcrumbs (its start-up left some), oldest first, at most 30.
+    EXPECT_FALSE(breadcrumbs.isEmpty());
+    EXPECT_LE(breadcrumbs.size(), 30);
     EXPECT_FALSE(QFile::exists(record));
+    EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/last_crash_breadcrumbs.txt")));
     next.signal(SIGTERM);
     ASSERT_TRUE(next.finish());
     EXPECT_EQ(next.process().exitCode(), 0);

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,10 +45,17 @@ QStringList logMessages(const QString& path) {
 
 class Instance {
 public:
-    explicit Instance(const QString& dataDir) {
+    // runtimeFolder: the program's $XDG_RUNTIME_DIR, where a running instance listens for a second start;
+    // the test's own when empty.
+    explicit Instance(const QString& dataDir, const QString& runtimeFolder = QString()) {
         m_process.setProgram(QStringLiteral(TOVRIN_EXECUTABLE));
         m_process.setArguments({QStringLiteral("--data-dir"), dataDir});
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        if (!runtimeFolder.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+            m_process.setProcessEnvironment(environment);
+        }
     }
     ~Instance() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -60,7 +68,12 @@ public:
         m_process.start();
         return m_process.waitForStarted();
     }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // Only to a process that runs: pid 0 would be the test's own process group.
+    void signal(int number) {
+        if (m_process.processId() > 0) {
+            ::kill(static_cast<pid_t>(m_process.processId()), number);
+        }
+    }
     bool finish() { return m_process.waitForFinished(kStartTimeoutMs); }
     QProcess& process() { return m_process; }
 
@@ -110,14 +123,18 @@ TEST(HostProcessTest, TerminateAndInterruptQuitInOrderWithTheLogClosed) {
     }
 }
 
-TEST(HostProcessTest, ASecondInstanceOnTheSameFolderSaysSoAndLeavesTheFirstAlone) {
+// A second start that cannot reach the first (another runtime folder, so nobody answers at its socket)
+// waits for the answer's deadline and then says which process has the folder.
+TEST(HostProcessTest, ASecondInstanceThatCannotReachTheFirstSaysSoAndLeavesTheFirstAlone) {
     const QString dataDir = test::makeTestSubdir(QStringLiteral("shared"));
     Instance first(dataDir);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(waitForLogLine(dataDir, kStarted, first));
     const QString firstLog = sessionLogPath(dataDir);
 
-    Instance second(dataDir);
+    const QTemporaryDir elsewhere(QDir::tempPath() + QStringLiteral("/run-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    Instance second(dataDir, elsewhere.path());
     ASSERT_TRUE(second.start());
     QByteArray said;
     ASSERT_TRUE(QTest::qWaitFor(

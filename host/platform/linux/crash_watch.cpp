@@ -1,5 +1,6 @@
 #include "platform/linux/crash_watch.h"
 
+#include "crash_note_ring.h"
 #include "crash_record.h"
 
 #include <cxxabi.h>
@@ -32,6 +33,10 @@ constexpr long kCrashWatchStackWaitMs = 200;
 
 char g_crashRecordPath[kCrashWatchPathCapacity];
 char g_crashMarkerPath[kCrashWatchPathCapacity];
+char g_crashBreadcrumbsPath[kCrashWatchPathCapacity];
+CrashNoteRing g_crashNotes;
+// Where the notes are copied at crash time; only the one crash writer (the level allows one) uses it.
+char g_crashNotesText[CrashNoteRing::kTextCapacity];
 std::atomic<bool> g_crashFolderReady{false};
 std::atomic<int> g_crashLevel{0};
 
@@ -158,6 +163,10 @@ void crashWatchWriteCrash(const char* kind, const char* exceptionType, std::uint
     CrashLineBuffer line;
     formatCrashLine(line, event, crashWatchModules());
     crashWatchWriteFile(g_crashRecordPath, line.data(), line.size());
+    const std::size_t notes = g_crashNotes.copyOut(g_crashNotesText, sizeof(g_crashNotesText));
+    if (notes > 0) {
+        crashWatchWriteFile(g_crashBreadcrumbsPath, g_crashNotesText, notes);
+    }
 }
 
 const char* crashWatchKind(int signal) {
@@ -292,7 +301,8 @@ void crashWatchUseAltStack() {
 void CrashWatch::install(const char* recordFolder) {
     if (!g_crashFolderReady.load() && recordFolder != nullptr &&
         crashWatchJoin(g_crashRecordPath, recordFolder, kRecordFileName) &&
-        crashWatchJoin(g_crashMarkerPath, recordFolder, kCleanExitFileName)) {
+        crashWatchJoin(g_crashMarkerPath, recordFolder, kCleanExitFileName) &&
+        crashWatchJoin(g_crashBreadcrumbsPath, recordFolder, kBreadcrumbsFileName)) {
         g_crashFolderReady.store(true);
     }
     if (g_crashProgramName[0] == '\0') {
@@ -368,6 +378,10 @@ bool CrashWatch::recordHang(std::int64_t unresponsiveMs) {
         crashWatchWriteFile(g_crashRecordPath, line.data(), line.size());
     }
     return true;
+}
+
+void CrashWatch::addCrashNote(const char* text, std::size_t length) noexcept {
+    g_crashNotes.add(text, length);
 }
 
 bool CrashWatch::writeCleanExitMarker() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tovrin::host {
@@ -12,6 +13,7 @@ class CrashWatch {
 public:
     static constexpr const char* kRecordFileName = "last_crash.txt";
     static constexpr const char* kCleanExitFileName = "clean_exit.marker";
+    static constexpr const char* kBreadcrumbsFileName = "last_crash_breadcrumbs.txt";
 
     // Installs (or re-installs) the handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on an
     // alternate stack and the terminate handler, and takes the module table and a first stack trace (so
@@ -27,6 +29,10 @@ public:
     static bool recordHang(std::int64_t unresponsiveMs);
     // The thread whose stack a hang record shows: the caller's (the event loop's).
     static void setLoopThreadToCurrent();
+
+    // Keeps one note (a breadcrumb of the application) in the fixed ring of the last 30 that a crash writes
+    // to "last_crash_breadcrumbs.txt" beside its record. Any thread; allocates nothing, takes no lock.
+    static void addCrashNote(const char* text, std::size_t length) noexcept;
 
     // Writes the 9 bytes "user-quit" to "clean_exit.marker"; false when it could not.
     static bool writeCleanExitMarker();

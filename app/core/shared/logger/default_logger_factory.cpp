@@ -3,6 +3,7 @@
 #include "core/error/exceptions.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/core_logger.h"
+#include "core/shared/logger/crash_note_breadcrumbs.h"
 #include "core/shared/logger/export/log_export_format_converter_impl.h"
 #include "core/shared/logger/export/share_sheet_log_exporter.h"
 #include "core/shared/logger/export/unavailable_log_exporter.h"
@@ -149,7 +150,12 @@ QCoro::Task<void> DefaultLoggerFactory::initialize(LoggerConfigData config, Plat
     }
 
     // 5–8: breadcrumbs, the file pipeline and the composite output.
-    auto breadcrumbs = std::make_shared<BreadcrumbBufferImpl>();
+    std::shared_ptr<BreadcrumbBuffer> breadcrumbs;
+    if (platform.crashNote) {
+        breadcrumbs = std::make_shared<CrashNoteBreadcrumbBuffer>(platform.crashNote);
+    } else {
+        breadcrumbs = std::make_shared<BreadcrumbBufferImpl>();
+    }
     std::shared_ptr<LogFileWriter> writer = co_await prepareFilePipeline(platform, history, context, locator);
     if (writer) {
         outputs.push_back(std::make_shared<FileLogOutput>(writer));
@@ -197,9 +203,12 @@ QCoro::Task<void> DefaultLoggerFactory::initialize(LoggerConfigData config, Plat
     auto supportDir = platform.applicationSupportDir;
     auto clock = platform.clock;
     auto scheduler = platform.scheduler;
+    auto journal = platform.previousRunJournal;
     SessionStartupReport report(
-        [supportDir, clock, scheduler]() {
-            return std::make_shared<SessionLifecycleMarker>(supportDir, clock, scheduler);
+        [supportDir, clock, scheduler, journal]() {
+            auto marker = std::make_shared<SessionLifecycleMarker>(supportDir, clock, scheduler);
+            marker->setPreviousRunJournal(journal);
+            return marker;
         },
         locator, standardError);
     co_await report.run(context);

@@ -46,6 +46,12 @@ public:
         QString temporaryRoot;
         // Whether standard error is a terminal (console lines are off elsewhere); asks the system when empty.
         std::function<bool()> standardErrorIsTerminal;
+        // The host's crash-note area: each breadcrumb also goes there as one short line. None without a
+        // host.
+        std::function<void(const QByteArray&)> crashNote;
+        // What the host's look at the system journal for the previous run found: "unreadable" when it
+        // could not read the journal; none when it read it or did not look.
+        std::optional<QString> previousRunJournal;
     };
 
     // How old a share folder must be before a start takes it for a crash's leftover.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace tovrin::host {
@@ -65,8 +66,22 @@ void crashWatchExpectOneCrashLine(const QByteArray& record, const char* kindPiec
 
 TEST(CrashWatchTest, NullDereferenceLeavesOneLineAndEndsBySignal) {
     const QString folder = tovrin::test::makeTestSubdir(QStringLiteral("segv"));
-    const CrashWatchChildEnd end = crashWatchRunChild(folder.toLocal8Bit(), [] { crashWatchWriteThroughNull(); });
+    const CrashWatchChildEnd end = crashWatchRunChild(folder.toLocal8Bit(), [] {
+        // More notes than the ring keeps: the last 30 stand beside the record.
+        for (int i = 0; i < 32; ++i) {
+            const std::string note = "note " + std::to_string(i);
+            CrashWatch::addCrashNote(note.data(), note.size());
+        }
+        crashWatchWriteThroughNull();
+    });
     const QByteArray record = crashWatchRecord(folder);
+    QFile breadcrumbs(QDir(folder).filePath(QString::fromLatin1(CrashWatch::kBreadcrumbsFileName)));
+    ASSERT_TRUE(breadcrumbs.open(QIODevice::ReadOnly));
+    const QList<QByteArray> notes = breadcrumbs.readAll().split('\n');
+    ASSERT_EQ(notes.size(), 31); // 30 lines and the empty text after the last line end
+    EXPECT_EQ(notes.front(), QByteArray("note 2"));
+    EXPECT_EQ(notes.at(29), QByteArray("note 31"));
+    EXPECT_TRUE(notes.back().isEmpty());
     crashWatchExpectOneCrashLine(record, " kind=sigsegv code=0x1 thread=");
     EXPECT_FALSE(record.contains(" at=n/a")) << record.constData();
 #if defined(__SANITIZE_ADDRESS__)

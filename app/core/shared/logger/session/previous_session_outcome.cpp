@@ -17,6 +17,16 @@ Json PreviousSessionOutcome::toMap() const {
     if (detail) {
         map["detail"] = *detail;
     }
+    if (breadcrumbs) {
+        Json lines = Json::array();
+        for (const QString& line : *breadcrumbs) {
+            lines.push_back(line);
+        }
+        map["breadcrumbs"] = std::move(lines);
+    }
+    if (journal) {
+        map["journal"] = *journal;
+    }
     return map;
 }
 

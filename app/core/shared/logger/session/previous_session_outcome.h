@@ -5,6 +5,7 @@
 #include "core/util/json_fwd.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -16,8 +17,13 @@ struct PreviousSessionOutcome {
     std::optional<QString> previousSessionId;
     std::optional<DateTime> previousLastSeenAt;
     std::optional<QString> detail; // the host's crash record, one line
+    // The last breadcrumbs the host kept at the crash, oldest first.
+    std::optional<QStringList> breadcrumbs;
+    // "unreadable" when the host could not read the system journal for the previous run.
+    std::optional<QString> journal;
 
-    // "reason", then "previousSessionId", "previousLastSeenAt" and "detail", each only when known.
+    // "reason", then "previousSessionId", "previousLastSeenAt", "detail", "breadcrumbs" and "journal", each
+    // only when known.
     Json toMap() const;
 
     bool operator==(const PreviousSessionOutcome&) const = default;

@@ -3,6 +3,7 @@
 #include "core/infrastructure/app/app_paths.h"
 #include "core/util/atomic_file.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,12 +29,13 @@ std::optional<DateTime> modificationTime(const QString& path) {
     return DateTime::fromQDateTime(modified).toLocal();
 }
 
+// At most kMaxRecordFileBytes: the files are the host's and ours, short by making.
 std::optional<QByteArray> readAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    QByteArray data = file.readAll();
+    QByteArray data = file.read(SessionLifecycleMarker::kMaxRecordFileBytes);
     if (file.error() != QFileDevice::NoError) {
         return std::nullopt;
     }
@@ -84,12 +86,39 @@ SessionEndReason reasonFor(const std::optional<DateTime>& cleanExitAt, const std
     return SessionEndReason::crash;
 }
 
+// The id of the running boot, so that the next start can tell a reboot from a kill.
+std::optional<QString> currentBootId() {
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QString id = QString::fromLatin1(file.read(64)).trimmed();
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+}
+
+// The breadcrumbs the host wrote beside a crash record, one per line, oldest first.
+QStringList breadcrumbLines(const QByteArray& bytes) {
+    QStringList lines;
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (!text.isEmpty()) {
+            lines << text;
+        }
+    }
+    return lines;
+}
+
 } // namespace
 
 SessionLifecycleMarker::SessionLifecycleMarker(SupportFolderResolver supportFolder,
                                                std::shared_ptr<const WallClock> clock,
-                                               std::shared_ptr<Scheduler> scheduler)
-    : m_resolveFolder(std::move(supportFolder)), m_clock(std::move(clock)), m_scheduler(std::move(scheduler)) {}
+                                               std::shared_ptr<Scheduler> scheduler, ProcessIdentity identity)
+    : m_resolveFolder(std::move(supportFolder)), m_clock(std::move(clock)), m_scheduler(std::move(scheduler)),
+      m_identity(std::move(identity)) {}
+
+SessionLifecycleMarker::ProcessIdentity SessionLifecycleMarker::ProcessIdentity::current() {
+    return ProcessIdentity{QCoreApplication::applicationPid(), currentBootId()};
+}
 
 SessionLifecycleMarker::SupportFolderResolver SessionLifecycleMarker::applicationSupportFolder() {
     return []() -> std::optional<QString> { return AppPaths::applicationSupportDir(); };
@@ -155,6 +184,23 @@ QCoro::Task<std::optional<PreviousSessionOutcome>> SessionLifecycleMarker::claim
     }
     QFile::remove(crashPath);
 
+    // The breadcrumbs kept at that crash; cleared away like the record.
+    std::optional<QStringList> breadcrumbs;
+    const QString breadcrumbsPath = pathIn(*folder, kBreadcrumbsFileName);
+    try {
+        if (detail && QFileInfo::exists(breadcrumbsPath)) {
+            if (const std::optional<QByteArray> bytes = readAll(breadcrumbsPath)) {
+                QStringList lines = breadcrumbLines(*bytes);
+                if (!lines.isEmpty()) {
+                    breadcrumbs = std::move(lines);
+                }
+            }
+        }
+    } catch (...) {
+        breadcrumbs.reset();
+    }
+    QFile::remove(breadcrumbsPath);
+
     const QString markerPath = pathIn(*folder, kMarkerFileName);
     if (!QFileInfo::exists(markerPath)) {
         co_return std::nullopt;
@@ -182,7 +228,9 @@ QCoro::Task<std::optional<PreviousSessionOutcome>> SessionLifecycleMarker::claim
     outcome.reason = reasonFor(cleanExitAt, crashAt, userQuit, displayLost, detail);
     if (outcome.reason != SessionEndReason::userQuit && outcome.reason != SessionEndReason::displayLost) {
         outcome.detail = detail;
+        outcome.breadcrumbs = breadcrumbs;
     }
+    outcome.journal = m_previousRunJournal;
     outcome.previousSessionId = textMember(previous, "sessionId");
     std::optional<QString> lastSeenText = textMember(previous, "lastSeenAt");
     if (!lastSeenText) {
@@ -206,6 +254,10 @@ QCoro::Task<void> SessionLifecycleMarker::markActive(std::shared_ptr<const LogSe
     content["sessionId"] = context ? Json(context->sessionId) : Json(nullptr);
     content["startedAt"] = startedAt;
     content["lastSeenAt"] = startedAt;
+    content["pid"] = m_identity.pid;
+    if (m_identity.bootId) {
+        content["bootId"] = *m_identity.bootId;
+    }
     m_content = content;
 
     const QString path = pathIn(*folder, kMarkerFileName);

@@ -41,8 +41,9 @@ public:
 
     std::shared_ptr<SessionLifecycleMarker> makeMarker() {
         const QString dir = folder;
-        return std::make_shared<SessionLifecycleMarker>([dir]() -> std::optional<QString> { return dir; }, clock,
-                                                        scheduler);
+        return std::make_shared<SessionLifecycleMarker>(
+            [dir]() -> std::optional<QString> { return dir; }, clock, scheduler,
+            SessionLifecycleMarker::ProcessIdentity{4242, QStringLiteral("boot-1")});
     }
 
     QString path(const char* name) const { return QDir(folder).filePath(QString::fromLatin1(name)); }
@@ -196,6 +197,45 @@ TEST(SessionLifecycleMarkerTest, WithoutASupportFolderNothingIsClaimedOrWritten)
     }
 }
 
+TEST(SessionLifecycleMarkerTest, ACrashBringsItsBreadcrumbsAndTheJournalStateAlong) {
+    MarkerFixture f;
+    f.marker->setPreviousRunJournal(QStringLiteral("unreadable"));
+    test::writeTextFile(f.markerPath(), kStaleMarker);
+    writeFileModifiedAt(f.crashPath(), "CRASH ts=x kind=sigsegv\n", kNow.subtract(1h));
+    const QString breadcrumbsPath = f.path(SessionLifecycleMarker::kBreadcrumbsFileName);
+    test::writeTextFile(breadcrumbsPath, "2026-03-05T10:00:00.000 navigation opened\n\n 2026-03-05T10:00:01.000 tap "
+                                         "[Tree] node \n");
+
+    const std::optional<PreviousSessionOutcome> outcome = test::await(f.marker->claimPreviousSession());
+
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->reason, SessionEndReason::crash);
+    EXPECT_EQ(outcome->breadcrumbs, QStringList({QStringLiteral("2026-03-05T10:00:00.000 navigation opened"),
+                                                 QStringLiteral("2026-03-05T10:00:01.000 tap [Tree] node")}));
+    EXPECT_EQ(outcome->journal, QStringLiteral("unreadable"));
+    EXPECT_EQ(toJsonText(outcome->toMap()),
+              QStringLiteral(R"({"reason":"crash","previousSessionId":"sess-prev",)"
+                             R"("previousLastSeenAt":"2026-03-05T11:59:55.000","detail":"CRASH ts=x kind=sigsegv",)"
+                             R"("breadcrumbs":["2026-03-05T10:00:00.000 navigation opened",)"
+                             R"("2026-03-05T10:00:01.000 tap [Tree] node"],"journal":"unreadable"})"));
+    EXPECT_FALSE(QFileInfo::exists(breadcrumbsPath));
+}
+
+TEST(SessionLifecycleMarkerTest, BreadcrumbsWithoutACrashRecordAreOnlyClearedAway) {
+    MarkerFixture f;
+    test::writeTextFile(f.markerPath(), kStaleMarker);
+    const QString breadcrumbsPath = f.path(SessionLifecycleMarker::kBreadcrumbsFileName);
+    test::writeTextFile(breadcrumbsPath, "left from an earlier run\n");
+
+    const std::optional<PreviousSessionOutcome> outcome = test::await(f.marker->claimPreviousSession());
+
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->reason, SessionEndReason::osKill);
+    EXPECT_FALSE(outcome->breadcrumbs.has_value());
+    EXPECT_FALSE(outcome->journal.has_value());
+    EXPECT_FALSE(QFileInfo::exists(breadcrumbsPath));
+}
+
 TEST(SessionLifecycleMarkerTest, MarkActiveWritesTheContextAndTheHeartbeatMovesLastSeenEveryFiveSeconds) {
     MarkerFixture f;
     auto context = std::make_shared<LogSessionContext>();
@@ -207,7 +247,7 @@ TEST(SessionLifecycleMarkerTest, MarkActiveWritesTheContextAndTheHeartbeatMovesL
     EXPECT_TRUE(f.marker->isActive());
     EXPECT_EQ(toJsonText(f.markerContent()),
               QStringLiteral(R"({"sessionId":"sess-now","startedAt":"2026-03-05T11:59:58.500",)"
-                             R"("lastSeenAt":"2026-03-05T11:59:58.500"})"));
+                             R"("lastSeenAt":"2026-03-05T11:59:58.500","pid":4242,"bootId":"boot-1"})"));
 
     f.scheduler->advance(4999ms);
     EXPECT_EQ(f.markerContent()["lastSeenAt"], "2026-03-05T11:59:58.500");
@@ -216,7 +256,7 @@ TEST(SessionLifecycleMarkerTest, MarkActiveWritesTheContextAndTheHeartbeatMovesL
     f.scheduler->advance(10s);
     EXPECT_EQ(toJsonText(f.markerContent()),
               QStringLiteral(R"({"sessionId":"sess-now","startedAt":"2026-03-05T11:59:58.500",)"
-                             R"("lastSeenAt":"2026-03-05T12:00:15.000"})"));
+                             R"("lastSeenAt":"2026-03-05T12:00:15.000","pid":4242,"bootId":"boot-1"})"));
 }
 
 TEST(SessionLifecycleMarkerTest, WithoutContextTheSessionIdIsNullAndStartedAtIsTheTimeOfWriting) {
@@ -226,7 +266,7 @@ TEST(SessionLifecycleMarkerTest, WithoutContextTheSessionIdIsNullAndStartedAtIsT
 
     EXPECT_EQ(toJsonText(f.markerContent()),
               QStringLiteral(R"({"sessionId":null,"startedAt":"2026-03-05T12:00:00.000250",)"
-                             R"("lastSeenAt":"2026-03-05T12:00:00.000250"})"));
+                             R"("lastSeenAt":"2026-03-05T12:00:00.000250","pid":4242,"bootId":"boot-1"})"));
 }
 
 TEST(SessionLifecycleMarkerTest, MarkEndedRecordsTheQuitAndStopsTheHeartbeat) {
@@ -239,8 +279,10 @@ TEST(SessionLifecycleMarkerTest, MarkEndedRecordsTheQuitAndStopsTheHeartbeat) {
     EXPECT_FALSE(f.marker->isActive());
     EXPECT_EQ(f.scheduler->activeTimerCount(), 0);
     const QByteArray ended = test::readFileBytes(f.markerPath());
-    EXPECT_EQ(ended, QByteArray(R"({"sessionId":null,"startedAt":"2026-03-05T12:00:00.000",)"
-                                R"("lastSeenAt":"2026-03-05T12:00:05.000","ended":"user-quit"})"));
+    EXPECT_EQ(
+        ended,
+        QByteArray(R"({"sessionId":null,"startedAt":"2026-03-05T12:00:00.000",)"
+                   R"("lastSeenAt":"2026-03-05T12:00:05.000","pid":4242,"bootId":"boot-1","ended":"user-quit"})"));
     f.scheduler->advance(20s);
     f.marker->markEnded();
     EXPECT_EQ(test::readFileBytes(f.markerPath()), ended);

@@ -1,0 +1,196 @@
+// The real program started twice on one data folder, and a run ended by SIGKILL read back by the next start.
+#include "core/infrastructure/app/instance_activation.h"
+#include "support/qstring_printers.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace tovrin {
+namespace {
+
+// Generous: a sanitizer build on a busy machine starts slowly.
+constexpr int kSingleInstanceTimeoutMs = 60'000;
+
+QList<QJsonObject> singleInstanceLogLines(const QString& dataDir) {
+    QList<QJsonObject> lines;
+    QDir logs(dataDir + QStringLiteral("/diagnostic_logs"));
+    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+        QFile file(logs.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                lines << QJsonDocument::fromJson(line).object();
+            }
+        }
+    }
+    return lines;
+}
+
+qsizetype singleInstanceCount(const QString& dataDir, const QString& message) {
+    qsizetype count = 0;
+    for (const QJsonObject& line : singleInstanceLogLines(dataDir)) {
+        count += line.value(QStringLiteral("message")).toString() == message ? 1 : 0;
+    }
+    return count;
+}
+
+// A private runtime folder (0700) for the programs of one test, so that their sockets meet nobody else's;
+// short, as a socket's path has room for about a hundred bytes.
+class SingleInstanceRuntimeFolder {
+public:
+    SingleInstanceRuntimeFolder() : m_folder(QDir::tempPath() + QStringLiteral("/run-XXXXXX")) {}
+    QString path() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+class SingleInstanceProgram {
+public:
+    SingleInstanceProgram(const QString& dataDir, const QString& runtimeFolder) : m_dataDir(dataDir) {
+        m_process.setProgram(QStringLiteral(TOVRIN_EXECUTABLE));
+        m_process.setArguments({QStringLiteral("--data-dir"), dataDir});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+    ~SingleInstanceProgram() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    SingleInstanceProgram(const SingleInstanceProgram&) = delete;
+    SingleInstanceProgram& operator=(const SingleInstanceProgram&) = delete;
+
+    bool startAndWait(qsizetype times) {
+        m_process.start();
+        if (!m_process.waitForStarted()) {
+            return false;
+        }
+        const QString started = QStringLiteral("App started");
+        return QTest::qWaitFor(
+                   [&] {
+                       return m_process.state() != QProcess::Running ||
+                              singleInstanceCount(m_dataDir, started) >= times;
+                   },
+                   kSingleInstanceTimeoutMs) &&
+               m_process.state() == QProcess::Running;
+    }
+    void start() { m_process.start(); }
+    // Only to a process that runs: pid 0 would be the test's own process group.
+    void signal(int number) {
+        if (m_process.processId() > 0) {
+            ::kill(static_cast<pid_t>(m_process.processId()), number);
+        }
+    }
+    bool finish() { return m_process.waitForFinished(kSingleInstanceTimeoutMs); }
+    QProcess& process() { return m_process; }
+
+private:
+    QString m_dataDir;
+    QProcess m_process;
+};
+
+// A socket file that nobody listens on, as a holder that was killed leaves it.
+void leaveStaleSocketFile(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_LT(static_cast<size_t>(encoded.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+struct SecondStartCase {
+    const char* name;
+    bool staleSocketFirst;
+};
+
+class HostSingleInstanceProcessTest : public ::testing::TestWithParam<SecondStartCase> {};
+
+TEST_P(HostSingleInstanceProcessTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
+    const QString name = QString::fromLatin1(GetParam().name);
+    const QString dataDir = test::makeTestSubdir(QStringLiteral("single-") + name);
+    const SingleInstanceRuntimeFolder runtimeFolder;
+    const QString runtime = runtimeFolder.path();
+    const QString socketPath = InstanceActivation::socketPathFor(dataDir, runtime);
+    ASSERT_FALSE(socketPath.isEmpty());
+    if (GetParam().staleSocketFirst) {
+        leaveStaleSocketFile(socketPath);
+        ASSERT_FALSE(InstanceActivation::requestActivation(socketPath));
+    }
+
+    SingleInstanceProgram first(dataDir, runtime);
+    ASSERT_TRUE(first.startAndWait(1)) << first.process().readAllStandardError().data();
+    {
+        SingleInstanceProgram second(dataDir, runtime);
+        second.start();
+        ASSERT_TRUE(second.finish());
+        EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process().exitCode(), 0);
+        EXPECT_TRUE(second.process().readAllStandardError().contains("was brought forward"));
+    }
+    const QString broughtForward = QStringLiteral("Brought forward by a second start");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return singleInstanceCount(dataDir, broughtForward) == 1; }, kSingleInstanceTimeoutMs));
+    // The second start made no session of its own.
+    EXPECT_EQ(singleInstanceCount(dataDir, QStringLiteral("App started")), 1);
+
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process().exitCode(), 0);
+    // The holder takes its socket away when it ends.
+    EXPECT_FALSE(QFile::exists(socketPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, HostSingleInstanceProcessTest,
+                         ::testing::Values(SecondStartCase{"fresh", false}, SecondStartCase{"stale", true}),
+                         [](const ::testing::TestParamInfo<SecondStartCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(HostSessionEndProcessTest, AKilledRunIsReportedAsKilledByTheSystem) {
+    const QString dataDir = test::makeTestSubdir(QStringLiteral("sigkill"));
+    const SingleInstanceRuntimeFolder runtimeFolder;
+    const QString runtime = runtimeFolder.path();
+    {
+        SingleInstanceProgram killed(dataDir, runtime);
+        ASSERT_TRUE(killed.startAndWait(1)) << killed.process().readAllStandardError().data();
+        killed.signal(SIGKILL);
+        ASSERT_TRUE(killed.finish());
+        EXPECT_EQ(killed.process().exitStatus(), QProcess::CrashExit);
+    }
+    EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/last_crash.txt")));
+    EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/clean_exit.marker")));
+
+    SingleInstanceProgram next(dataDir, runtime);
+    ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
+    EXPECT_EQ(singleInstanceCount(dataDir, QStringLiteral("Session ended (reason: os-kill)")), 1);
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.finish());
+    EXPECT_EQ(next.process().exitCode(), 0);
+}
+
+} // namespace
+} // namespace tovrin

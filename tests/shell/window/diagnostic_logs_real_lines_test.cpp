@@ -223,8 +223,12 @@ TEST_F(DiagnosticLogsRealLinesTest, AnalyticsAndComparisonOfTwoRunsOfTheRealProg
     for (int run = 0; run < 2; ++run) {
         test::AppProcess app(QStringLiteral(TOVRIN_EXECUTABLE), test::testDir());
         ASSERT_TRUE(app.seedPreferences(QJsonObject{{QStringLiteral("feature_flag_sync"), false}}));
+        // The folder's lines span both runs: this run's start is looked for after the first run's lines.
+        const qsizetype earlier = app.lines().size();
         ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitFor([](const test::AppLogLine&) { return true; }, std::chrono::seconds(60)))
+        ASSERT_TRUE(
+            app.waitFor([](const test::AppLogLine& line) { return line.message == QLatin1String("App started"); },
+                        std::chrono::seconds(60), earlier))
             << app.tail().toStdString();
         ASSERT_EQ(app.quit(), 0) << app.tail().toStdString();
     }

@@ -88,9 +88,7 @@ void RevealSizeArea::setShown(bool shown) {
         return;
     }
     m_shown = shown;
-    if (shown) {
-        setVisible(true);
-    }
+    setVisible(true);
     m_animation->animateTo(shown ? 1.0 : 0.0, std::chrono::milliseconds(kDurationMs),
                            QEasingCurve(QEasingCurve::InOutCubic));
 }
@@ -109,9 +107,8 @@ QSize RevealSizeArea::minimumSizeHint() const {
 }
 
 void RevealSizeArea::step() {
-    if (m_animation->progress() <= 0.0 && !m_shown) {
-        setVisible(false);
-    }
+    // Restarting the run may pass through the old end for a moment; what counts is where it is now.
+    setVisible(m_shown || m_animation->progress() > 0.0);
     updateGeometry();
 }
 

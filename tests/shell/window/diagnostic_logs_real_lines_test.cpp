@@ -18,6 +18,7 @@
 #include "core/util/translations.h"
 #include "features/diagnostic_logs/presentation/state/log_analytics_cubit.h"
 #include "features/diagnostic_logs/presentation/state/session_comparison_cubit.h"
+#include "features/diagnostic_logs/presentation/widgets/analytics_panel_kit.h"
 #include "features/diagnostic_logs/presentation/widgets/diagnostic_logs_screen.h"
 #include "features/diagnostic_logs/presentation/widgets/log_analytics_screen.h"
 #include "features/diagnostic_logs/presentation/widgets/log_history_list_model.h"
@@ -51,10 +52,13 @@ protected:
         WidgetAppShellFixture::SetUp();
         ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
         AppPageTransitions::setAnimationsEnabled(false);
+        // Charts drawn at once, so the screenshots show their final state.
+        setAnalyticsChartAnimationsEnabled(false);
     }
     void TearDown() override {
         WidgetAppShellFixture::TearDown();
         AppPageTransitions::setAnimationsEnabled(true);
+        setAnalyticsChartAnimationsEnabled(true);
     }
 
     // Starts the whole application on the test folder, its preferences in `preferences` (kept across

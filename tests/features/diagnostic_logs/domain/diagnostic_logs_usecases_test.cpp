@@ -1,4 +1,7 @@
 #include "core/infrastructure/app/service_locator.h"
+#include "core/shared/logger/export/log_export_format_converter_impl.h"
+#include "core/shared/logger/export/share_sheet.h"
+#include "core/shared/logger/export/share_sheet_log_exporter.h"
 #include "core/shared/logger/files/disk_log_file_store.h"
 #include "core/shared/logger/files/file_log_sink_factory.h"
 #include "core/shared/logger/files/jsonl_log_file_parser.h"
@@ -202,6 +205,68 @@ TEST_F(DiagnosticLogsUsecasesTest, RecordTextFormAndEquality) {
     EXPECT_EQ(other, record);
     other.time = other.time.add(std::chrono::milliseconds(1));
     EXPECT_NE(other, record);
+}
+
+class UsecasesTestShareSheet final : public ShareSheet {
+public:
+    QList<QStringList> shares;
+    QCoro::Task<ShareResult> shareFiles(QStringList paths, QString) override {
+        shares.append(paths);
+        co_return ShareResult::shared;
+    }
+};
+
+// An export with options orders, filters and converts its entries on the background runner from its
+// threshold on (in place below it), so a long log never holds the event loop; the file is the same.
+TEST_F(DiagnosticLogsUsecasesTest, ALargeExportIsConvertedOnTheBackgroundRunner) {
+    const struct {
+        int entries;
+        int jobs;
+    } cases[] = {
+        {ShareSheetLogExporter::kExportConversionOnWorkerFrom - 1, 0},
+        {ShareSheetLogExporter::kExportConversionOnWorkerFrom, 1},
+    };
+    for (const auto& c : cases) {
+        sl().reset();
+        sl().registerSingleton<LogFileParser>(
+            std::make_shared<JsonlLogFileParser>(std::make_shared<test::InlineIsolateRunner>()));
+        sl().registerSingleton<LogExportFormatConverter>(std::make_shared<LogExportFormatConverterImpl>());
+        const QString where = folder + QStringLiteral("/%1").arg(c.entries);
+        auto scheduler = std::make_shared<test::FakeScheduler>(clock);
+        auto writer = std::make_shared<SessionLogFileWriter>(where, std::make_shared<UsecasesTestContextResolver>(),
+                                                             scheduler, clock);
+        test::await(writer->open());
+        // Written newest first, so the export has to order them; every third is a warning.
+        const DateTime now = clock->now();
+        for (int i = 0; i < c.entries; ++i) {
+            LogEntry entry;
+            entry.timestamp = now.subtract(std::chrono::milliseconds(i + 1));
+            entry.level = i % 3 == 0 ? LogLevel::warning : LogLevel::info;
+            entry.category = LogCategory::sync;
+            entry.message = QStringLiteral("m%1").arg(i);
+            writer->write(entry);
+        }
+        test::await(writer->flush());
+        auto runner = std::make_shared<test::InlineIsolateRunner>();
+        auto share = std::make_shared<UsecasesTestShareSheet>();
+        ShareSheetLogExporter exporter(writer, storeAt(where), nullptr, share, clock, test::testDir(), runner);
+
+        const FailureOr<QString> result =
+            test::await(exporter.exportWithOptions(LogExportFormat::csv, LogLevel::warning, std::nullopt));
+
+        ASSERT_TRUE(result.isRight()) << c.entries;
+        EXPECT_EQ(runner->jobsRun(), c.jobs) << c.entries;
+        const QList<QByteArray> lines = test::readFileBytes(result.right()).trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 1 + (c.entries + 2) / 3) << c.entries;
+        EXPECT_EQ(lines[0], QByteArray("timestamp,level,tag,category,message"));
+        // Oldest first: the last warning written comes first, the first one last.
+        const int lastWarning = (c.entries - 1) / 3 * 3;
+        EXPECT_TRUE(lines[1].endsWith(",warning,,sync,m" + QByteArray::number(lastWarning))) << lines[1].data();
+        EXPECT_TRUE(lines.last().endsWith(",warning,,sync,m0")) << lines.last().data();
+        ASSERT_EQ(share->shares.size(), 1);
+        test::await(writer->close());
+    }
+    sl().reset();
 }
 
 TEST_F(DiagnosticLogsUsecasesTest, RegistrationLeavesARegisteredParserInPlace) {

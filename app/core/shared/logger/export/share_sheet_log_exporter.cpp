@@ -7,6 +7,7 @@
 #include "core/shared/logger/export/log_export_naming.h"
 #include "core/shared/logger/export/log_export_session_header.h"
 #include "core/shared/logger/files/log_file_parser.h"
+#include "core/util/isolate_runner_interface.h"
 #include "core/util/json.h"
 #include "core/util/private_temp_folder.h"
 #include "core/util/uncaught_error.h"
@@ -16,6 +17,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace tovrin {
 
@@ -91,6 +94,53 @@ void writeText(const QString& target, const QString& text) {
     finish(out);
 }
 
+// What the conversion of an export needs; a copy of it goes to the worker.
+struct ExportConversionInput {
+    LogExportFormat format = LogExportFormat::jsonl;
+    std::optional<DateTime> cutoff;
+    std::optional<int> floor;
+    QString header;
+    std::shared_ptr<const LogExportFormatConverter> converter;
+};
+
+QString exportConverted(LogExportFormat format, const LogExportFormatConverter& converter,
+                        const QList<LogEntry>& entries) {
+    switch (format) {
+    case LogExportFormat::jsonl:
+        return converter.toJsonl(entries);
+    case LogExportFormat::markdown:
+        return converter.convertToMarkdown(entries);
+    case LogExportFormat::log:
+        return converter.convertToLog(entries);
+    case LogExportFormat::csv:
+        return converter.convertToCsv(entries);
+    }
+    return converter.convertToLog(entries);
+}
+
+// Orders the entries by time, keeps those after the cutoff and at or above the floor, and converts
+// them, headed by the session header; none when nothing is left. Pure: it runs on a worker for a large
+// export.
+std::optional<QString> exportConversion(const ExportConversionInput& input, std::vector<LogEntry> items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const LogEntry& a, const LogEntry& b) { return a.timestamp.isBefore(b.timestamp); });
+    QList<LogEntry> entries;
+    entries.reserve(static_cast<qsizetype>(items.size()));
+    for (LogEntry& entry : items) {
+        if (input.cutoff && !entry.timestamp.isAfter(*input.cutoff)) {
+            continue;
+        }
+        if (input.floor && logLevelPriority(entry.level) < *input.floor) {
+            continue;
+        }
+        entries.append(std::move(entry));
+    }
+    if (entries.isEmpty()) {
+        return std::nullopt;
+    }
+    return input.header + exportConverted(input.format, *input.converter, entries);
+}
+
 QString minLevelText(const std::optional<LogLevel>& level) {
     return level ? QStringLiteral("LogLevel.") + logLevelName(*level) : QStringLiteral("null");
 }
@@ -100,10 +150,11 @@ QString minLevelText(const std::optional<LogLevel>& level) {
 ShareSheetLogExporter::ShareSheetLogExporter(std::shared_ptr<LogFileWriter> writer, std::shared_ptr<LogFileStore> store,
                                              std::shared_ptr<const LogSessionContext> sessionContext,
                                              std::shared_ptr<ShareSheet> shareSheet,
-                                             std::shared_ptr<const WallClock> clock, QString exportRoot)
+                                             std::shared_ptr<const WallClock> clock, QString exportRoot,
+                                             std::shared_ptr<IsolateRunnerInterface> runner)
     : m_writer(std::move(writer)), m_store(std::move(store)), m_sessionContext(std::move(sessionContext)),
       m_shareSheet(std::move(shareSheet)), m_clock(std::move(clock)), m_exportRoot(std::move(exportRoot)),
-      m_log(AppLogger::tag(QStringLiteral("ShareSheetLogExporter"))) {}
+      m_runner(std::move(runner)), m_log(AppLogger::tag(QStringLiteral("ShareSheetLogExporter"))) {}
 
 std::optional<QString> ShareSheetLogExporter::currentSessionFile() {
     std::optional<QString> path = m_writer->currentFilePath();
@@ -120,21 +171,6 @@ std::optional<QString> ShareSheetLogExporter::currentSessionFile() {
 
 QString ShareSheetLogExporter::newExportPath(const QString& fileName) const {
     return QDir(createPrivateTempFolder(m_exportRoot, QString::fromLatin1(kLogExportFolderPrefix))).filePath(fileName);
-}
-
-QString ShareSheetLogExporter::convert(LogExportFormat format, const LogExportFormatConverter& converter,
-                                       const QList<LogEntry>& entries) const {
-    switch (format) {
-    case LogExportFormat::jsonl:
-        return converter.toJsonl(entries);
-    case LogExportFormat::markdown:
-        return converter.convertToMarkdown(entries);
-    case LogExportFormat::log:
-        return converter.convertToLog(entries);
-    case LogExportFormat::csv:
-        return converter.convertToCsv(entries);
-    }
-    return converter.convertToLog(entries);
 }
 
 QCoro::Task<FailureOr<ShareResult>> ShareSheetLogExporter::exportCurrentLogs() {
@@ -198,7 +234,7 @@ ShareSheetLogExporter::exportWithOptions(LogExportFormat format, std::optional<L
             co_return emptyFailure();
         }
 
-        QList<LogEntry> entries;
+        std::vector<LogEntry> entries;
         for (const QString& path : files) {
             std::optional<QList<LogEntry>> parsed;
             QString parseError;
@@ -212,32 +248,47 @@ ShareSheetLogExporter::exportWithOptions(LogExportFormat format, std::optional<L
                 m_log->w(QStringLiteral("Failed to parse ") + path + QStringLiteral(": ") + parseError);
                 continue;
             }
-            entries += *parsed;
+            entries.insert(entries.end(), std::make_move_iterator(parsed->begin()),
+                           std::make_move_iterator(parsed->end()));
         }
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const LogEntry& a, const LogEntry& b) { return a.timestamp.isBefore(b.timestamp); });
-        if (entries.isEmpty()) {
+        if (entries.empty()) {
             co_return emptyFailure();
         }
 
+        // Ordering, filtering and converting a large export runs on the background runner, so the
+        // event loop keeps drawing meanwhile.
+        ExportConversionInput input;
+        input.format = format;
         if (byFiles) {
-            entries.removeIf([&cutoff](const LogEntry& entry) { return !entry.timestamp.isAfter(cutoff); });
+            input.cutoff = cutoff;
         }
         if (minLevel) {
-            const int floor = logLevelPriority(*minLevel);
-            entries.removeIf([floor](const LogEntry& entry) { return logLevelPriority(entry.level) < floor; });
+            input.floor = logLevelPriority(*minLevel);
         }
-        if (entries.isEmpty()) {
+        if (m_sessionContext) {
+            input.header = logExportSessionHeader(format, *m_sessionContext);
+        }
+        input.converter = converter;
+        auto conversion = [input](std::vector<LogEntry> items) { return exportConversion(input, std::move(items)); };
+        std::optional<QString> text;
+        std::shared_ptr<IsolateRunnerInterface> runner = m_runner;
+        if (!runner && sl().isRegistered<IsolateRunnerInterface>()) {
+            runner = sl().get<IsolateRunnerInterface>();
+        }
+        if (runner) {
+            auto converting =
+                runner->runIfLarge<LogEntry>(std::move(conversion), std::move(entries), kExportConversionOnWorkerFrom);
+            text = co_await std::move(converting);
+        } else {
+            text = conversion(std::move(entries));
+        }
+        if (!text) {
             co_return emptyFailure();
         }
 
-        QString text = convert(format, *converter, entries);
-        if (m_sessionContext) {
-            text.prepend(logExportSessionHeader(format, *m_sessionContext));
-        }
         const QString path = newExportPath(
             log_export_naming::exportFileName(m_sessionContext.get(), period, logExportFormatExtension(format)));
-        writeText(path, text);
+        writeText(path, *text);
 
         const QStringList paths{path};
         const QString subject = log_export_naming::shareSubject(m_sessionContext.get(), period, m_subjectBase);

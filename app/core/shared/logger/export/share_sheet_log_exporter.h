@@ -16,6 +16,7 @@
 
 namespace tovrin {
 
+class IsolateRunnerInterface;
 class LogExportFormatConverter;
 
 // Exports the session log files through the share sheet. Every export writes into its own new,
@@ -25,11 +26,14 @@ class LogExportFormatConverter;
 class ShareSheetLogExporter final : public LogExportService {
 public:
     // exportRoot is where the per-export folders are made; the system's temporary folder unless a
-    // caller (a test) says otherwise.
+    // caller (a test) says otherwise. runner is the background runner of large conversions; the
+    // registry's at the time of an export when none is given (the logger starts before the registry
+    // holds one).
     ShareSheetLogExporter(std::shared_ptr<LogFileWriter> writer, std::shared_ptr<LogFileStore> store,
                           std::shared_ptr<const LogSessionContext> sessionContext,
                           std::shared_ptr<ShareSheet> shareSheet, std::shared_ptr<const WallClock> clock,
-                          QString exportRoot = QDir::tempPath());
+                          QString exportRoot = QDir::tempPath(),
+                          std::shared_ptr<IsolateRunnerInterface> runner = nullptr);
 
     QCoro::Task<FailureOr<ShareResult>> exportCurrentLogs() override;
     QCoro::Task<FailureOr<QString>> exportWithOptions(LogExportFormat format, std::optional<LogLevel> minLevel,
@@ -37,14 +41,16 @@ public:
 
     const QString& subjectBase() const { return m_subjectBase; }
 
+    // From this many parsed entries, an export with options is ordered, filtered and converted on the
+    // registry's background runner (when one is registered) instead of on the event loop.
+    static constexpr int kExportConversionOnWorkerFrom = 2000;
+
 private:
     // The writer's file, or the newest stored one when the writer has none; none when that file is gone.
     std::optional<QString> currentSessionFile();
     // A path for fileName inside a new private folder "velk_log_export_XXXXXX" that outlives the export.
     // Leftovers of either kind are removed at the next start.
     QString newExportPath(const QString& fileName) const;
-    QString convert(LogExportFormat format, const LogExportFormatConverter& converter,
-                    const QList<LogEntry>& entries) const;
 
     std::shared_ptr<LogFileWriter> m_writer;
     std::shared_ptr<LogFileStore> m_store;
@@ -53,6 +59,7 @@ private:
     std::shared_ptr<ShareSheet> m_shareSheet;
     std::shared_ptr<const WallClock> m_clock;
     QString m_exportRoot;
+    std::shared_ptr<IsolateRunnerInterface> m_runner;
     std::shared_ptr<TaggedLogger> m_log;
 };
 

@@ -5,19 +5,12 @@
 #include "features/diagnostic_logs/domain/usecases/analyze_log_entries.h"
 #include "features/diagnostic_logs/domain/usecases/log_file_usecases.h"
 #include "features/diagnostic_logs/domain/usecases/log_history_usecases.h"
+#include "features/diagnostic_logs/presentation/state/diagnostic_log_loading.h"
 #include "features/diagnostic_logs/presentation/state/log_analytics_state.h"
 
 #include <memory>
 
 namespace tovrin {
-
-// How far the read of a file has come while its load runs: the file's name, bytes and entries so far,
-// and the first entries as soon as the parser hands them on.
-struct LogReadProgress {
-    QString fileName;
-    LogParseProgress progress;
-    QList<LogEntry> firstEntries;
-};
 
 // The analytics screen's state holder: analyses one source at a time. Every load carries a number and
 // only the newest load publishes; starting a load cancels the parse of the one before. An error raised

@@ -9,6 +9,43 @@ namespace tovrin {
 SessionComparisonCubit::SessionComparisonCubit(Dependencies dependencies)
     : BaseCubitImpl(SessionComparisonInitial{}), m_deps(std::move(dependencies)) {}
 
+SessionComparisonCubit::~SessionComparisonCubit() {
+    for (const std::shared_ptr<LogParseCancellation>& parse : {m_leftParse, m_rightParse}) {
+        if (parse) {
+            parse->cancel();
+        }
+    }
+}
+
+quint64 SessionComparisonCubit::beginSide(Side side) {
+    std::shared_ptr<LogParseCancellation>& parse = parseCancellation(side);
+    if (parse) {
+        parse->cancel();
+        parse.reset();
+    }
+    if (m_readProgress && m_readSide == side) {
+        setReadProgress(std::nullopt);
+    }
+    return ++loadNumber(side);
+}
+
+void SessionComparisonCubit::setReadProgress(std::optional<LogReadProgress> progress) {
+    m_readProgress = std::move(progress);
+    Q_EMIT readProgressChanged();
+}
+
+void SessionComparisonCubit::cancelLoad() {
+    if (!state().is<SessionComparisonLoading>()) {
+        return;
+    }
+    beginSide(Side::left);
+    beginSide(Side::right);
+    if (m_readProgress) {
+        setReadProgress(std::nullopt);
+    }
+    emitCurrentState();
+}
+
 void SessionComparisonCubit::emitCurrentState() {
     if (m_left.analysis && m_left.entries && m_right.analysis && m_right.entries) {
         safeEmit(SessionComparisonLoaded{m_deps.compareLogSessions->call(*m_left.analysis, *m_right.analysis),
@@ -53,12 +90,46 @@ QCoro::Task<void> SessionComparisonCubit::analyseAndStore(Side side, quint64 loa
 QCoro::Task<void> SessionComparisonCubit::loadFile(Side side, QString path) {
     const QPointer<CubitBase> guard(this);
     safeEmit(SessionComparisonLoading{});
-    const quint64 load = ++loadNumber(side);
+    const quint64 load = beginSide(side);
+    auto cancellation = std::make_shared<LogParseCancellation>();
+    parseCancellation(side) = cancellation;
+    m_readSide = side;
+    m_readLoad = load;
+    setReadProgress(LogReadProgress{logSourceLabelForPath(path), {}, {}});
+    const QPointer<SessionComparisonCubit> self(this);
+    // Only the shown read of the side's newest load moves the view.
+    const auto shown = [self, side, load]() -> LogReadProgress* {
+        if (self.isNull() || !self->isCurrent(side, load) || !self->m_readProgress || self->m_readSide != side ||
+            self->m_readLoad != load) {
+            return nullptr;
+        }
+        return &*self->m_readProgress;
+    };
+    LogParseObserver observer;
+    observer.cancellation = cancellation;
+    observer.onProgress = [self, shown](LogParseProgress progress) {
+        if (LogReadProgress* read = shown()) {
+            read->progress = progress;
+            Q_EMIT self->readProgressChanged();
+        }
+    };
+    observer.onFirstEntries = [self, shown](QList<LogEntry> entries) {
+        if (LogReadProgress* read = shown()) {
+            read->firstEntries = std::move(entries);
+            Q_EMIT self->readProgressChanged();
+        }
+    };
     const std::shared_ptr<ParseLogFile> parse = m_deps.parseLogFile;
-    auto parsing = parse->call(path);
+    auto parsing = parse->call(path, std::move(observer));
     const FailureOr<QList<LogEntry>> parsed = co_await std::move(parsing);
-    if (guard.isNull() || load != loadNumber(side)) {
+    if (guard.isNull() || !isCurrent(side, load)) {
         co_return;
+    }
+    if (parseCancellation(side) == cancellation) {
+        parseCancellation(side).reset();
+    }
+    if (m_readProgress && m_readSide == side && m_readLoad == load) {
+        setReadProgress(std::nullopt);
     }
     if (parsed.isLeft()) {
         safeEmit(SessionComparisonError{parsed.left().errorMessage()});
@@ -70,7 +141,7 @@ QCoro::Task<void> SessionComparisonCubit::loadFile(Side side, QString path) {
 
 QCoro::Task<void> SessionComparisonCubit::loadCurrentFile(Side side) {
     const QPointer<CubitBase> guard(this);
-    const quint64 load = ++loadNumber(side);
+    const quint64 load = beginSide(side);
     const std::shared_ptr<GetCurrentSessionFile> current = m_deps.getCurrentSessionFile;
     auto finding = current->call();
     const FailureOr<QString> path = co_await std::move(finding);
@@ -87,7 +158,7 @@ QCoro::Task<void> SessionComparisonCubit::loadCurrentFile(Side side) {
 
 QCoro::Task<void> SessionComparisonCubit::loadMemory(Side side) {
     safeEmit(SessionComparisonLoading{});
-    const quint64 load = ++loadNumber(side);
+    const quint64 load = beginSide(side);
     QList<LogEntry> entries;
     QString error;
     try {

@@ -6,6 +6,7 @@
 #include "features/diagnostic_logs/domain/usecases/compare_log_sessions.h"
 #include "features/diagnostic_logs/domain/usecases/log_file_usecases.h"
 #include "features/diagnostic_logs/domain/usecases/log_history_usecases.h"
+#include "features/diagnostic_logs/presentation/state/diagnostic_log_loading.h"
 #include "features/diagnostic_logs/presentation/state/session_comparison_state.h"
 
 #include <memory>
@@ -15,7 +16,9 @@ namespace tovrin {
 
 // Loads two log sessions, A (left) and B (right), and publishes their comparison. Each side keeps its
 // analysis and entries in slots; a failed load leaves the slots as they were. Loads run alongside each
-// other, but per side only the newest one stores and publishes.
+// other, but per side only the newest one stores and publishes, and a new load of a side stops the parse
+// of the one before. The read of the newest file load is followed for the loading view; cancelling stops
+// every running load and shows the slots again. The holder's end stops running parses.
 class SessionComparisonCubit final : public BaseCubitImpl<SessionComparisonState> {
     Q_OBJECT
 
@@ -33,6 +36,7 @@ public:
     enum class Side { left, right };
 
     explicit SessionComparisonCubit(Dependencies dependencies);
+    ~SessionComparisonCubit() override;
 
     QCoro::Task<void> loadLeft(QString path) { return loadFile(Side::left, std::move(path)); }
     QCoro::Task<void> loadRight(QString path) { return loadFile(Side::right, std::move(path)); }
@@ -45,10 +49,20 @@ public:
     QCoro::Task<void> importRight() { return importSide(Side::right); }
     void swapSessions();
 
+    // The read of the file being loaded; none unless a file is being read.
+    const std::optional<LogReadProgress>& readProgress() const { return m_readProgress; }
+    // Stops every running load: their parses stop, nothing of them is published, and the slots are
+    // shown again. Does nothing unless a load runs.
+    void cancelLoad();
+
     QCoro::Task<void> loadFile(Side side, QString path);
     QCoro::Task<void> loadCurrentFile(Side side);
     QCoro::Task<void> loadMemory(Side side);
     QCoro::Task<void> importSide(Side side);
+
+Q_SIGNALS:
+    // The read progress changed (started, advanced, first entries, ended).
+    void readProgressChanged();
 
 private:
     struct Slot {
@@ -58,6 +72,13 @@ private:
 
     Slot& slot(Side side) { return side == Side::left ? m_left : m_right; }
     quint64& loadNumber(Side side) { return side == Side::left ? m_leftLoad : m_rightLoad; }
+    std::shared_ptr<LogParseCancellation>& parseCancellation(Side side) {
+        return side == Side::left ? m_leftParse : m_rightParse;
+    }
+    bool isCurrent(Side side, quint64 load) { return load == loadNumber(side); }
+    // Makes the side's running load stale and stops its parse; the new load's number.
+    quint64 beginSide(Side side);
+    void setReadProgress(std::optional<LogReadProgress> progress);
     // Analyses entries for a side and, when this is still the side's newest load, stores and publishes.
     QCoro::Task<void> analyseAndStore(Side side, quint64 load, QList<LogEntry> entries, QString label);
     void emitCurrentState();
@@ -67,6 +88,12 @@ private:
     Slot m_right;
     quint64 m_leftLoad = 0;
     quint64 m_rightLoad = 0;
+    std::shared_ptr<LogParseCancellation> m_leftParse;
+    std::shared_ptr<LogParseCancellation> m_rightParse;
+    std::optional<LogReadProgress> m_readProgress;
+    // The side and load whose read is shown.
+    Side m_readSide = Side::left;
+    quint64 m_readLoad = 0;
 };
 
 } // namespace tovrin

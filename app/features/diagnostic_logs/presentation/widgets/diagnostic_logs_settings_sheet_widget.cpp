@@ -1,11 +1,10 @@
 #include "features/diagnostic_logs/presentation/widgets/diagnostic_logs_settings_sheet_widget.h"
 
-#include "core/presentation/bottom_sheet/bottom_sheet.h"
-#include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/controls/app_switch.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/shared/logger/outputs/log_history.h"
 #include "core/util/translations.h"
+#include "features/diagnostic_logs/presentation/widgets/diagnostic_sheet_scaffold.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,23 +15,6 @@
 
 namespace tovrin {
 
-namespace {
-
-QLabel* settingsSheetSection(const QString& text, const QColor& color) {
-    auto* label = new QLabel(text.toUpper());
-    QFont font = label->font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
-
 DiagnosticLogsSettingsSheetWidget::DiagnosticLogsSettingsSheetWidget(Options options, QWidget* parent)
     : QWidget(parent), m_options(std::move(options)),
       m_maxHistoryItems(m_options.history ? m_options.history->capacity() : kMinHistory) {
@@ -42,28 +24,10 @@ DiagnosticLogsSettingsSheetWidget::DiagnosticLogsSettingsSheetWidget(Options opt
     layout->setContentsMargins(20, 12, 20, 20);
     layout->setSpacing(10);
 
-    auto* header = new QHBoxLayout();
-    auto* title = new QLabel(tovrin::tr(QStringLiteral("diagnosticLogs.settings")));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(17);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    header->addWidget(title, 1);
-    auto* close = new SvgIconButton(
-        20, QStringLiteral("assets/icons/x.svg"),
-        [this] {
-            if (BottomSheet* sheet = BottomSheet::of(this)) {
-                sheet->dismiss();
-            }
-        },
-        tokens.textPrimary, 6);
-    close->setObjectName(QStringLiteral("diagnosticLogs.settingsClose"));
-    close->setAccessibleName(tovrin::tr(QStringLiteral("close")));
-    close->setToolTip(close->accessibleName());
-    header->addWidget(close);
-    layout->addLayout(header);
+    layout->addLayout(diagnosticsSheetHeader(this, tovrin::tr(QStringLiteral("diagnosticLogs.settings")),
+                                             QStringLiteral("diagnosticLogs.settingsClose")));
 
-    layout->addWidget(settingsSheetSection(QStringLiteral("Logs"), tokens.textTertiary));
+    layout->addWidget(diagnosticsSheetSection(QStringLiteral("Logs"), tokens.textTertiary));
     auto* sliderRow = new QHBoxLayout();
     sliderRow->addWidget(new QLabel(QStringLiteral("Max history")), 1);
     m_sliderValue = new QLabel(QString::number(m_maxHistoryItems));
@@ -80,7 +44,7 @@ DiagnosticLogsSettingsSheetWidget::DiagnosticLogsSettingsSheetWidget(Options opt
     connect(m_slider, &QSlider::valueChanged, this, [this](int steps) { updateMaxHistory(steps * kHistoryStep); });
     layout->addWidget(m_slider);
 
-    layout->addWidget(settingsSheetSection(QStringLiteral("Display"), tokens.textTertiary));
+    layout->addWidget(diagnosticsSheetSection(QStringLiteral("Display"), tokens.textTertiary));
     struct Row {
         QString title;
         QString subtitle;

@@ -1,11 +1,10 @@
 #include "features/diagnostic_logs/presentation/widgets/export_options_bottom_sheet_component.h"
 
-#include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
-#include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/diagnostic_logs/presentation/state/export_options_cubit.h"
+#include "features/diagnostic_logs/presentation/widgets/diagnostic_sheet_scaffold.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,22 +81,9 @@ ExportOptionsBottomSheetComponent::ExportOptionsBottomSheetComponent(
     layout->setContentsMargins(20, 12, 20, 20);
     layout->setSpacing(10);
 
-    auto* header = new QHBoxLayout();
-    header->addSpacing(32);
-    auto* title = new QLabel(QStringLiteral("Export Diagnostic Logs"));
-    title->setAlignment(Qt::AlignCenter);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(17);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    header->addWidget(title, 1);
-    auto* close = new SvgIconButton(
-        20, QStringLiteral("assets/icons/x.svg"), [this] { finish(std::nullopt); }, tokens.textPrimary, 6);
-    close->setObjectName(QStringLiteral("diagnosticLogs.exportClose"));
-    close->setAccessibleName(tovrin::tr(QStringLiteral("close")));
-    close->setToolTip(close->accessibleName());
-    header->addWidget(close);
-    layout->addLayout(header);
+    layout->addLayout(diagnosticsSheetHeader(
+        this, QStringLiteral("Export Diagnostic Logs"), QStringLiteral("diagnosticLogs.exportClose"),
+        [this] { finish(std::nullopt); }, true));
 
     m_choices = new QWidget(this);
     m_choicesLayout = new QVBoxLayout(m_choices);
@@ -134,9 +120,7 @@ void ExportOptionsBottomSheetComponent::finish(std::optional<ExportOptions> opti
     if (auto onDone = std::exchange(m_onDone, nullptr)) {
         onDone(std::move(options));
     }
-    if (BottomSheet* sheet = BottomSheet::of(this); sheet != nullptr && !sheet->isClosing()) {
-        sheet->dismiss();
-    }
+    dismissDiagnosticsSheet(this);
 }
 
 void ExportOptionsBottomSheetComponent::rebuild() {

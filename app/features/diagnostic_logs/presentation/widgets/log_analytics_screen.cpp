@@ -4,7 +4,6 @@
 #include "core/presentation/adaptive/form_factor.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
-#include "core/presentation/widgets/controls/circular_progress_indicator.h"
 #include "core/presentation/widgets/icons/c_icon.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/detach.h"
@@ -13,15 +12,13 @@
 #include "features/diagnostic_logs/presentation/state/log_analytics_cubit.h"
 #include "features/diagnostic_logs/presentation/widgets/analytics_panels.h"
 #include "features/diagnostic_logs/presentation/widgets/imported_logs_list_widget.h"
+#include "features/diagnostic_logs/presentation/widgets/log_reading_view.h"
 #include "features/diagnostic_logs/presentation/widgets/log_source_picker_widget.h"
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QListView>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScrollArea>
 
 namespace tovrin {
@@ -221,11 +218,7 @@ void LogAnalyticsScreen::render() {
         m_body->deleteLater();
     }
     m_layout = nullptr;
-    m_progress = nullptr;
-    m_cancel = nullptr;
-    m_firstEntries = nullptr;
-    m_readingFile = nullptr;
-    m_readingBox = nullptr;
+    m_reading = nullptr;
     const AppColorTokens& tokens = widgetColorTokens(this);
     const LogAnalyticsState state =
         m_dependencies.cubit ? m_dependencies.cubit->state() : LogAnalyticsState(LogAnalyticsInitial{});
@@ -252,51 +245,16 @@ void LogAnalyticsScreen::render() {
             48, 12, QStringLiteral("analyticsErrorState"), QStringLiteral("assets/icons/error-circle.svg"),
             tokens.error, tovrin::tr(QStringLiteral("diagnosticLogs.analytics.parseFailed")), error->message, this);
     } else if (state.is<LogAnalyticsLoading>()) {
-        auto* view = new QWidget(this);
-        view->setObjectName(QStringLiteral("analyticsLoadingState"));
-        auto* column = new QVBoxLayout(view);
-        column->setContentsMargins(24, 24, 24, 24);
-        column->setSpacing(12);
-        column->addStretch(1);
-        auto* spinner = new CircularProgressIndicator(36, 3, tokens.accent, 0, view);
-        spinner->setObjectName(QStringLiteral("analyticsLoadingSpinner"));
-        spinner->setAccessibleName(tovrin::tr(QStringLiteral("loading")));
-        column->addWidget(spinner, 0, Qt::AlignHCenter);
-        m_readingBox = new QWidget(view);
-        m_readingBox->setObjectName(QStringLiteral("analyticsReading"));
-        auto* reading = new QVBoxLayout(m_readingBox);
-        reading->setContentsMargins(0, 0, 0, 0);
-        m_readingFile = analyticsLabel(QString(), 13, 600, tokens.textPrimary, m_readingBox);
-        m_readingFile->setObjectName(QStringLiteral("analyticsReadingFile"));
-        m_readingFile->setAlignment(Qt::AlignCenter);
-        reading->addWidget(m_readingFile);
-        m_progress = new QProgressBar(m_readingBox);
-        m_progress->setObjectName(QStringLiteral("analyticsReadProgress"));
-        m_progress->setRange(0, 1000);
-        m_progress->setTextVisible(false);
-        m_progress->setFixedHeight(6);
-        m_progress->setMaximumWidth(420);
-        reading->addWidget(m_progress, 0, Qt::AlignHCenter);
-        m_cancel = new QPushButton(tovrin::tr(QStringLiteral("cancel")), m_readingBox);
-        m_cancel->setObjectName(QStringLiteral("analyticsCancelRead"));
-        m_cancel->setAccessibleName(m_cancel->text());
-        connect(m_cancel, &QPushButton::clicked, this, [this] {
-            if (m_dependencies.cubit) {
-                m_dependencies.cubit->cancelLoad();
-            }
-        });
-        reading->addWidget(m_cancel, 0, Qt::AlignHCenter);
-        m_firstEntries = new QListView(m_readingBox);
-        m_firstEntries->setObjectName(QStringLiteral("analyticsFirstEntries"));
-        m_firstEntries->setAccessibleName(tovrin::tr(QStringLiteral("diagnosticLogs.logs")));
-        m_firstEntries->setFrameShape(QFrame::NoFrame);
-        m_firstEntries->setSelectionMode(QAbstractItemView::NoSelection);
-        m_firstEntries->setMaximumWidth(720);
-        m_firstEntries->setMinimumHeight(160);
-        reading->addWidget(m_firstEntries, 1);
-        column->addWidget(m_readingBox, 1);
-        column->addStretch(1);
-        m_body = view;
+        m_reading = new LogReadingView(
+            QStringLiteral("analytics"),
+            [this] {
+                if (m_dependencies.cubit) {
+                    m_dependencies.cubit->cancelLoad();
+                }
+            },
+            this);
+        m_reading->setObjectName(QStringLiteral("analyticsLoadingState"));
+        m_body = m_reading;
         renderProgress();
     } else {
         auto* view = diagnosticsMessageView(48, 12, QStringLiteral("analyticsEmptyState"),
@@ -319,22 +277,8 @@ void LogAnalyticsScreen::render() {
 }
 
 void LogAnalyticsScreen::renderProgress() {
-    if (m_readingBox == nullptr || !m_dependencies.cubit) {
-        return;
-    }
-    const std::optional<LogReadProgress>& read = m_dependencies.cubit->readProgress();
-    m_readingBox->setVisible(read.has_value());
-    if (!read) {
-        return;
-    }
-    m_readingFile->setText(read->fileName);
-    m_readingFile->setAccessibleName(read->fileName);
-    const qint64 total = read->progress.totalBytes;
-    m_progress->setValue(total > 0 ? static_cast<int>(read->progress.bytesRead * 1000 / total) : 0);
-    m_progress->setAccessibleName(read->fileName);
-    if (!read->firstEntries.isEmpty() && m_firstEntries->model() == nullptr) {
-        auto* model = new LogEntriesModel(read->firstEntries, m_firstEntries);
-        m_firstEntries->setModel(model);
+    if (m_reading != nullptr && m_dependencies.cubit) {
+        m_reading->showProgress(m_dependencies.cubit->readProgress());
     }
 }
 

@@ -10,15 +10,13 @@
 #include <optional>
 
 class QLabel;
-class QProgressBar;
-class QPushButton;
-class QListView;
 
 namespace tovrin {
 
 class AppLayoutBuilder;
 class GetLogFiles;
 class LogAnalyticsCubit;
+class LogReadingView;
 class ServiceLocator;
 class SvgIconButton;
 
@@ -73,11 +71,8 @@ public:
     QWidget* body() const { return m_body; }
     // Set while a loaded analysis is shown.
     AppLayoutBuilder* layoutBuilder() const { return m_layout; }
-    // The parts of the loading view while a file is read; null otherwise.
-    QProgressBar* progressBar() const { return m_progress; }
-    QPushButton* cancelButton() const { return m_cancel; }
-    QListView* firstEntriesList() const { return m_firstEntries; }
-    QLabel* readingFileLabel() const { return m_readingFile; }
+    // The loading view; null in any other state.
+    LogReadingView* readingView() const { return m_reading; }
 
     // Opens the source picker and loads what is chosen.
     QCoro::Task<void> pickAndLoadSource();
@@ -94,11 +89,7 @@ private:
     SvgIconButton* m_selectSource;
     QWidget* m_body = nullptr;
     AppLayoutBuilder* m_layout = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_cancel = nullptr;
-    QListView* m_firstEntries = nullptr;
-    QLabel* m_readingFile = nullptr;
-    QWidget* m_readingBox = nullptr;
+    LogReadingView* m_reading = nullptr;
 };
 
 } // namespace tovrin

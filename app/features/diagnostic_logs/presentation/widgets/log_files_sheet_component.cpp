@@ -2,7 +2,6 @@
 
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/routing/route_paths.h"
-#include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_router.h"
@@ -18,6 +17,7 @@
 #include "core/util/translations.h"
 #include "features/diagnostic_logs/presentation/state/log_files_cubit.h"
 #include "features/diagnostic_logs/presentation/state/log_viewer_helpers.h"
+#include "features/diagnostic_logs/presentation/widgets/diagnostic_sheet_scaffold.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -66,26 +66,8 @@ LogFilesSheetComponent::LogFilesSheetComponent(std::shared_ptr<LogFilesCubit> cu
     layout->setContentsMargins(16, 12, 16, 16);
     layout->setSpacing(8);
 
-    auto* header = new QHBoxLayout();
-    auto* title = new QLabel(tovrin::tr(QStringLiteral("diagnosticLogs.logFiles")));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(17);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    header->addWidget(title, 1);
-    auto* close = new SvgIconButton(
-        20, QStringLiteral("assets/icons/x.svg"),
-        [this] {
-            if (BottomSheet* sheet = BottomSheet::of(this)) {
-                sheet->dismiss();
-            }
-        },
-        tokens.textPrimary, 6);
-    close->setObjectName(QStringLiteral("diagnosticLogs.logFilesClose"));
-    close->setAccessibleName(tovrin::tr(QStringLiteral("close")));
-    close->setToolTip(close->accessibleName());
-    header->addWidget(close);
-    layout->addLayout(header);
+    layout->addLayout(diagnosticsSheetHeader(this, tovrin::tr(QStringLiteral("diagnosticLogs.logFiles")),
+                                             QStringLiteral("diagnosticLogs.logFilesClose")));
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

@@ -6,6 +6,7 @@
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_router.h"
 #include "core/presentation/toast/app_toast.h"
+#include "core/presentation/util/progress_animation.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/shared/logger/outputs/log_history.h"
 #include "core/util/translations.h"
@@ -69,6 +70,61 @@ protected:
 };
 
 } // namespace
+
+RevealSizeArea::RevealSizeArea(QWidget* content, QWidget* parent)
+    : QWidget(parent), m_content(content), m_animation(new ProgressAnimation(
+                                               0, [this] { step(); }, this)) {
+    m_content->setParent(this);
+    m_content->show();
+    m_content->installEventFilter(this);
+    // A run from where it already is (hiding what never showed) may not step at all.
+    connect(m_animation, &QAbstractAnimation::finished, this, [this] { step(); });
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setVisible(false);
+}
+
+void RevealSizeArea::setShown(bool shown) {
+    if (shown == m_shown) {
+        return;
+    }
+    m_shown = shown;
+    setVisible(true);
+    m_animation->animateTo(shown ? 1.0 : 0.0, std::chrono::milliseconds(kDurationMs),
+                           QEasingCurve(QEasingCurve::InOutCubic));
+}
+
+int RevealSizeArea::contentHeight() const {
+    const int width = this->width() > 0 ? this->width() : m_content->sizeHint().width();
+    return m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
+}
+
+QSize RevealSizeArea::sizeHint() const {
+    return {m_content->sizeHint().width(), static_cast<int>(std::lround(contentHeight() * m_animation->progress()))};
+}
+
+QSize RevealSizeArea::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void RevealSizeArea::step() {
+    // Restarting the run may pass through the old end for a moment; what counts is where it is now.
+    setVisible(m_shown || m_animation->progress() > 0.0);
+    updateGeometry();
+}
+
+bool RevealSizeArea::eventFilter(QObject* watched, QEvent* event) {
+    // The content asks for a new height (its chips changed): the area follows at once.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest) {
+        m_content->setGeometry(0, 0, width(), contentHeight());
+        updateGeometry();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RevealSizeArea::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_content->setGeometry(0, 0, width(), contentHeight());
+}
 
 AccentFilterChipWidget::AccentFilterChipWidget(ChipEntry entry, bool selected, const LogHistoryViewTheme& theme,
                                                QWidget* parent)
@@ -245,8 +301,8 @@ LogHistoryViewWidget::LogHistoryViewWidget(Dependencies dependencies, QWidget* p
     m_model->setAllExpanded(m_isExpanded);
 
     // Filter panel: chips, then the search field; hidden areas take no space.
-    m_filterArea = new QWidget(this);
-    auto* filterLayout = new QVBoxLayout(m_filterArea);
+    auto* chipsBox = new QWidget();
+    auto* filterLayout = new QVBoxLayout(chipsBox);
     filterLayout->setContentsMargins(12, 8, 12, 0);
     filterLayout->setSpacing(6);
     m_categoryRow = new FilterChipsRowWidget(QStringLiteral("diagnosticLogs.categoryChips"),
@@ -255,7 +311,8 @@ LogHistoryViewWidget::LogHistoryViewWidget(Dependencies dependencies, QWidget* p
                                           [this](const QString& key) { toggleLevel(key); });
     filterLayout->addWidget(m_categoryRow);
     filterLayout->addWidget(m_levelRow);
-    m_filterArea->setVisible(false);
+    m_filterArea = new RevealSizeArea(chipsBox, this);
+    m_filterArea->setObjectName(QStringLiteral("diagnosticLogs.filterArea"));
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("diagnosticLogs.search"));
@@ -268,10 +325,12 @@ LogHistoryViewWidget::LogHistoryViewWidget(Dependencies dependencies, QWidget* p
             setSearchQuery(text);
         }
     });
-    auto* searchHolder = new QWidget(this);
+    auto* searchHolder = new QWidget();
     auto* searchLayout = new QHBoxLayout(searchHolder);
     searchLayout->setContentsMargins(12, 6, 12, 0);
     searchLayout->addWidget(m_search);
+    m_searchArea = new RevealSizeArea(searchHolder, this);
+    m_searchArea->setObjectName(QStringLiteral("diagnosticLogs.searchArea"));
 
     // Toolbar.
     auto* toolbar = new QWidget(this);
@@ -379,11 +438,10 @@ LogHistoryViewWidget::LogHistoryViewWidget(Dependencies dependencies, QWidget* p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_filterArea);
-    layout->addWidget(searchHolder);
+    layout->addWidget(m_searchArea);
     layout->addWidget(toolbar);
     layout->addWidget(m_countLabel);
     layout->addWidget(m_listHolder, 1);
-    searchHolder->setVisible(false);
 
     if (m_deps.history) {
         m_model->resetRecords(m_deps.history->records());
@@ -435,8 +493,8 @@ void LogHistoryViewWidget::refresh() {
         m_categoryRow->setChips(m_model->categoryChips(), m_selectedCategories, m_deps.theme);
         m_levelRow->setChips(m_model->levelChips(), m_selectedLevels, m_deps.theme);
     }
-    m_filterArea->setVisible(m_showFilters);
-    m_search->parentWidget()->setVisible(m_showSearch);
+    m_filterArea->setShown(m_showFilters);
+    m_searchArea->setShown(m_showSearch);
 
     const bool hasFilters = !m_selectedCategories.isEmpty() || !m_selectedLevels.isEmpty();
     const bool hasSearch = !m_searchQuery.isEmpty();

@@ -25,7 +25,40 @@ class DiagnosticLogCardDelegate;
 class DiagnosticLogsPreferences;
 class LogHistory;
 class LogHistoryListModel;
+class ProgressAnimation;
 class SvgIconButton;
+
+// An area of the filter panel that grows to its content's height when shown and shrinks to nothing
+// when hidden, over 200 ms, easing in and out; hidden, it takes no space. The content keeps its full
+// height meanwhile and is uncovered from the top.
+class RevealSizeArea final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDurationMs = 200;
+
+    RevealSizeArea(QWidget* content, QWidget* parent = nullptr);
+
+    // Starts growing or shrinking towards the state asked for; nothing when already going there.
+    void setShown(bool shown);
+    bool isShown() const { return m_shown; }
+    QWidget* content() const { return m_content; }
+    ProgressAnimation* animation() const { return m_animation; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int contentHeight() const;
+    void step();
+
+    QWidget* m_content;
+    ProgressAnimation* m_animation;
+    bool m_shown = false;
+};
 
 // One filter chip: its count and label, drawn in its colour while selected.
 class AccentFilterChipWidget final : public QAbstractButton {
@@ -117,6 +150,8 @@ public:
     FilterChipsRowWidget* categoryChips() const { return m_categoryRow; }
     FilterChipsRowWidget* levelChips() const { return m_levelRow; }
     QLineEdit* searchField() const { return m_search; }
+    RevealSizeArea* filterArea() const { return m_filterArea; }
+    RevealSizeArea* searchArea() const { return m_searchArea; }
     // How many times the body was brought up to date.
     int redrawCount() const { return m_redraws; }
 
@@ -174,7 +209,8 @@ private:
     LogHistoryListModel* m_model = nullptr;
     DiagnosticLogCardDelegate* m_delegate = nullptr;
     LogListViewWidget* m_list = nullptr;
-    QWidget* m_filterArea = nullptr;
+    RevealSizeArea* m_filterArea = nullptr;
+    RevealSizeArea* m_searchArea = nullptr;
     FilterChipsRowWidget* m_categoryRow = nullptr;
     FilterChipsRowWidget* m_levelRow = nullptr;
     QLineEdit* m_search = nullptr;

@@ -3,7 +3,6 @@
 #include "core/infrastructure/app/service_locator.h"
 #include "core/presentation/adaptive/form_factor.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
-#include "core/presentation/widgets/controls/circular_progress_indicator.h"
 #include "core/presentation/widgets/icons/c_icon.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/detach.h"
@@ -11,6 +10,7 @@
 #include "features/diagnostic_logs/domain/usecases/log_file_usecases.h"
 #include "features/diagnostic_logs/presentation/widgets/analytics_panel_kit.h"
 #include "features/diagnostic_logs/presentation/widgets/log_analytics_screen.h"
+#include "features/diagnostic_logs/presentation/widgets/log_reading_view.h"
 #include "features/diagnostic_logs/presentation/widgets/log_source_picker_widget.h"
 #include "features/diagnostic_logs/presentation/widgets/session_comparison_panels.h"
 
@@ -215,6 +215,8 @@ SessionComparisonScreen::SessionComparisonScreen(Dependencies dependencies, QWid
     setPalette(palette);
     if (m_dependencies.cubit) {
         connect(m_dependencies.cubit.get(), &CubitBase::stateChanged, this, &SessionComparisonScreen::render);
+        connect(m_dependencies.cubit.get(), &SessionComparisonCubit::readProgressChanged, this,
+                &SessionComparisonScreen::renderProgress);
     }
     render();
 }
@@ -222,7 +224,15 @@ SessionComparisonScreen::SessionComparisonScreen(Dependencies dependencies, QWid
 SessionComparisonScreen::~SessionComparisonScreen() {
     if (m_dependencies.cubit) {
         disconnect(m_dependencies.cubit.get(), nullptr, this, nullptr);
+        // Leaving stops running reads; the closed holder publishes nothing more.
         m_dependencies.cubit->close();
+        m_dependencies.cubit->cancelLoad();
+    }
+}
+
+void SessionComparisonScreen::renderProgress() {
+    if (m_reading != nullptr && m_dependencies.cubit) {
+        m_reading->showProgress(m_dependencies.cubit->readProgress());
     }
 }
 
@@ -256,6 +266,7 @@ void SessionComparisonScreen::render() {
         m_body->deleteLater();
     }
     m_layout = nullptr;
+    m_reading = nullptr;
     const AppColorTokens& tokens = widgetColorTokens(this);
     const SessionComparisonState state =
         m_dependencies.cubit ? m_dependencies.cubit->state() : SessionComparisonState(SessionComparisonInitial{});
@@ -272,13 +283,17 @@ void SessionComparisonScreen::render() {
             64, 13, QStringLiteral("comparisonErrorState"), QStringLiteral("assets/icons/error-circle.svg"),
             tokens.error, tovrin::tr(QStringLiteral("diagnosticLogs.comparison.parseFailed")), error->message, this);
     } else if (state.is<SessionComparisonLoading>()) {
-        auto* view = new QWidget(this);
-        view->setObjectName(QStringLiteral("comparisonLoadingState"));
-        auto* column = new QVBoxLayout(view);
-        auto* spinner = new CircularProgressIndicator(36, 3, tokens.accent, 0, view);
-        spinner->setAccessibleName(tovrin::tr(QStringLiteral("loading")));
-        column->addWidget(spinner, 0, Qt::AlignCenter);
-        m_body = view;
+        m_reading = new LogReadingView(
+            QStringLiteral("comparison"),
+            [this] {
+                if (m_dependencies.cubit) {
+                    m_dependencies.cubit->cancelLoad();
+                }
+            },
+            this);
+        m_reading->setObjectName(QStringLiteral("comparisonLoadingState"));
+        m_body = m_reading;
+        renderProgress();
     } else {
         const bool leftShown = state.is<SessionComparisonLeftLoaded>();
         m_body = diagnosticsMessageView(

@@ -16,6 +16,7 @@ class CIcon;
 class AppLayoutBuilder;
 class DiagnosticsAppBar;
 class GetLogFiles;
+class LogReadingView;
 class ServiceLocator;
 class SvgIconButton;
 
@@ -64,7 +65,7 @@ QWidget* buildDesktopComparisonContent(const SessionComparison& comparison, QWid
 QWidget* buildMobileComparisonContent(const SessionComparison& comparison, QWidget* parent);
 
 // The page of "/settings/diagnostic-logs/compare": two log sessions side by side. It makes its own state
-// holder and closes it when it goes.
+// holder and closes it when it goes; leaving while a file is read stops the read.
 class SessionComparisonScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -82,6 +83,8 @@ public:
     SessionSelectorWidget* selector() const { return m_selector; }
     QWidget* body() const { return m_body; }
     AppLayoutBuilder* layoutBuilder() const { return m_layout; }
+    // The loading view; null in any other state.
+    LogReadingView* readingView() const { return m_reading; }
     const std::shared_ptr<SessionComparisonCubit>& cubit() const { return m_dependencies.cubit; }
 
     // Opens the source picker for a side and loads what is chosen there.
@@ -92,12 +95,14 @@ Q_SIGNALS:
 
 private:
     void render();
+    void renderProgress();
 
     Dependencies m_dependencies;
     DiagnosticsAppBar* m_appBar;
     SessionSelectorWidget* m_selector;
     QWidget* m_body = nullptr;
     AppLayoutBuilder* m_layout = nullptr;
+    LogReadingView* m_reading = nullptr;
 };
 
 } // namespace tovrin

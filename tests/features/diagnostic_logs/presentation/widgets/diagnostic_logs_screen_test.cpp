@@ -10,12 +10,16 @@
 #include "core/presentation/toast/animated_toast.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/toast/app_toast_controller.h"
+#include "core/presentation/util/progress_animation.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/controls/app_switch.h"
 #include "core/presentation/widgets/controls/circular_progress_indicator.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/shared/logger/breadcrumb_buffer.h"
 #include "core/shared/logger/core_logger.h"
+#include "core/shared/logger/files/disk_log_file_store.h"
+#include "core/shared/logger/files/log_file_context_resolver.h"
+#include "core/shared/logger/files/session_log_file_writer.h"
 #include "core/shared/logger/outputs/history_log_output.h"
 #include "core/shared/logger/outputs/log_history.h"
 #include "features/diagnostic_logs/domain/services/diagnostic_logs_preferences.h"
@@ -34,11 +38,13 @@
 #include "support/fake_desktop_services.h"
 #include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"
+#include "support/temp_dir.h"
 #include "support/ui_grabs.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -160,6 +166,61 @@ TEST_F(DiagnosticLogsScreenTest, AnEmptyHistoryShowsNoLogsWithoutClearOrJumpButt
     test::saveGrab(screen.get(), u"diagnostic-logs-empty"_s);
 }
 
+TEST_F(DiagnosticLogsScreenTest, ChipsAndSearchAreasGrowAndShrinkOverTwoHundredMilliseconds) {
+    AppLogger::uninstall();
+    history->add(screenRecord(u"opened db"_s, HistoryLevel::info, LogCategory::database, 1));
+    history->add(screenRecord(u"write failed"_s, HistoryLevel::error, LogCategory::database, 2));
+    makeScreen();
+    struct Case {
+        const char* name;
+        std::function<void()> toggle;
+        RevealSizeArea* area;
+    };
+    const Case cases[] = {
+        {"chips", [this] { viewer()->toggleFilters(); }, viewer()->filterArea()},
+        {"search", [this] { viewer()->toggleSearch(); }, viewer()->searchArea()},
+    };
+    for (const Case& c : cases) {
+        RevealSizeArea* area = c.area;
+        EXPECT_TRUE(area->isHidden()) << c.name;
+        EXPECT_EQ(area->sizeHint().height(), 0) << c.name;
+
+        c.toggle();
+        ProgressAnimation* animation = area->animation();
+        ASSERT_EQ(animation->state(), QAbstractAnimation::Running) << c.name;
+        EXPECT_EQ(animation->duration(), 200) << c.name;
+        EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::InOutCubic) << c.name;
+        EXPECT_FALSE(area->isHidden()) << c.name;
+        // Held half-way in virtual time, then run to its end.
+        animation->pause();
+        animation->setCurrentTime(100);
+        test::drainEventLoop();
+        const int halfWay = area->height();
+        animation->setCurrentTime(200);
+        test::drainEventLoop();
+        EXPECT_EQ(animation->state(), QAbstractAnimation::Stopped) << c.name;
+        const int full = area->content()->height();
+        ASSERT_GT(full, 0) << c.name;
+        EXPECT_EQ(area->height(), full) << c.name;
+        EXPECT_GT(halfWay, 0) << c.name;
+        EXPECT_LT(halfWay, full) << c.name;
+
+        // Shrinking keeps the area on screen until it has no height left, then it takes no space.
+        c.toggle();
+        ASSERT_EQ(animation->state(), QAbstractAnimation::Running) << c.name;
+        EXPECT_FALSE(area->isHidden()) << c.name;
+        animation->pause();
+        animation->setCurrentTime(100);
+        test::drainEventLoop();
+        EXPECT_GT(area->height(), 0) << c.name;
+        EXPECT_LT(area->height(), full) << c.name;
+        animation->setCurrentTime(200);
+        test::drainEventLoop();
+        EXPECT_TRUE(area->isHidden()) << c.name;
+        EXPECT_EQ(area->sizeHint().height(), 0) << c.name;
+    }
+}
+
 TEST_F(DiagnosticLogsScreenTest, SearchChipsAndCopiesWorkOverTheWholeHistory) {
     AppLogger::uninstall();
     history->add(screenRecord(u"opened db"_s, HistoryLevel::info, LogCategory::database, 1));
@@ -186,6 +247,8 @@ TEST_F(DiagnosticLogsScreenTest, SearchChipsAndCopiesWorkOverTheWholeHistory) {
         chipNames.append(chip->accessibleName());
     }
     EXPECT_EQ(chipNames, (QStringList{u"info, 1"_s, u"error, 2"_s, u"verbose, 1"_s}));
+    viewer()->filterArea()->animation()->finish();
+    viewer()->searchArea()->animation()->finish();
     test::drainEventLoop();
     test::saveGrab(screen.get(), u"diagnostic-logs-filtered"_s);
 
@@ -583,6 +646,74 @@ TEST(LogFilesSheetTest, DeleteOneDeleteAllAskingFirstAndShareAll) {
     scheduler->advance(3450ms);
     test::drainEventLoop();
     EXPECT_EQ(toasts->current(), nullptr);
+    AppToast::setController(nullptr);
+    test::drainEventLoop();
+}
+
+class VanishTestContextResolver final : public LogFileContextResolver {
+public:
+    LogFileContext resolve() override { return LogFileContext{u"1.0.0+1"_s, u"PC"_s, u"linux"_s}; }
+};
+
+// The log folder goes (a user cleaning up, another tool) while the sheet shows its files: nothing fails,
+// the deletion of a file already gone counts as done, the list reloads empty, and the writer starts a new
+// file in a new folder at its next line.
+TEST(LogFilesSheetTest, AFolderThatVanishesWhileTheSheetIsOpenReloadsEmptyAndTheWriterStartsANewFile) {
+    auto scheduler = std::make_shared<test::FakeScheduler>();
+    auto toasts = std::make_shared<AppToastController>(scheduler, scheduler->wallClock());
+    AppToast::setController(toasts);
+    QTemporaryDir base;
+    const QString folder = QDir(base.path()).filePath(u"diagnostic_logs"_s);
+    auto store = std::make_shared<DiskLogFileStore>(folder, scheduler->wallClock());
+    auto writer = std::make_shared<SessionLogFileWriter>(folder, std::make_shared<VanishTestContextResolver>(),
+                                                         scheduler, scheduler->wallClock());
+    test::await(writer->open());
+    LogEntry line;
+    line.message = u"before"_s;
+    writer->write(line);
+    test::await(writer->flush());
+    const QString firstName = QFileInfo(*writer->currentFilePath()).fileName();
+
+    auto cubit = std::make_shared<LogFilesCubit>(LogFilesCubit::Dependencies{
+        std::make_shared<GetLogFiles>(store), std::make_shared<DeleteLogFile>(store),
+        std::make_shared<DeleteAllLogFiles>(store, writer), std::make_shared<ScreenTestShareSheet>()});
+    QWidget window;
+    window.resize(480, 600);
+    auto* sheet = new LogFilesSheetComponent(
+        cubit, [](QWidget*) -> QCoro::Task<bool> { co_return true; }, &window);
+    sheet->resize(480, 500);
+    window.show();
+    test::await(cubit->loadFiles());
+    test::drainEventLoop();
+    ASSERT_EQ(sheet->shownFileNames(), QStringList{firstName});
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+
+    // The row of the vanished file: deleted, the list reloaded empty.
+    sheet->rowButton(firstName, u"delete"_s)->click();
+    test::drainEventLoop();
+    ASSERT_NE(toasts->current(), nullptr);
+    EXPECT_EQ(toasts->current()->title(), u"diagnosticLogs.deleteSuccess"_s);
+    EXPECT_EQ(toasts->current()->message(), firstName);
+    EXPECT_TRUE(sheet->shownFileNames().isEmpty());
+    EXPECT_NE(sheet->findChild<QLabel*>(u"diagnosticLogs.noFiles"_s), nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>(u"diagnosticLogs.logFilesError"_s), nullptr);
+    EXPECT_FALSE(sheet->deleteAllButton()->isEnabled());
+
+    // The writer's next line goes to a new file, which a reload lists.
+    line.message = u"after"_s;
+    writer->write(line);
+    test::await(writer->flush());
+    ASSERT_TRUE(writer->currentFilePath().has_value());
+    EXPECT_TRUE(QFileInfo::exists(*writer->currentFilePath()));
+    EXPECT_TRUE(test::readFileBytes(*writer->currentFilePath()).contains("after"));
+    test::await(cubit->loadFiles());
+    test::drainEventLoop();
+    EXPECT_EQ(sheet->shownFileNames(), QStringList{QFileInfo(*writer->currentFilePath()).fileName()});
+
+    test::await(writer->close());
+    scheduler->advance(3450ms);
+    test::drainEventLoop();
     AppToast::setController(nullptr);
     test::drainEventLoop();
 }

@@ -13,6 +13,7 @@
 #include "features/diagnostic_logs/presentation/widgets/diagnostic_log_colors.h"
 #include "features/diagnostic_logs/presentation/widgets/imported_logs_list_widget.h"
 #include "features/diagnostic_logs/presentation/widgets/log_analytics_screen.h"
+#include "features/diagnostic_logs/presentation/widgets/log_reading_view.h"
 #include "features/diagnostic_logs/presentation/widgets/log_source_picker_widget.h"
 #include "features/diagnostic_logs/presentation/widgets/session_comparison_panels.h"
 #include "features/diagnostic_logs/presentation/widgets/session_comparison_screen.h"
@@ -428,14 +429,15 @@ TEST_F(LogAnalyticsScreensTest, AFileBeingReadShowsItsProgressAndFirstEntriesAnd
     auto loading = screen->cubit()->loadFromFile(u"/logs/b.log"_s);
     settle();
     ASSERT_EQ(screen->body()->objectName(), u"analyticsLoadingState"_s);
-    ASSERT_NE(screen->progressBar(), nullptr);
-    EXPECT_EQ(screen->readingFileLabel()->text(), u"b.log"_s);
-    EXPECT_EQ(screen->progressBar()->value(), 250);
-    ASSERT_NE(screen->firstEntriesList()->model(), nullptr);
-    EXPECT_EQ(screen->firstEntriesList()->model()->rowCount(), 2);
+    LogReadingView* reading = screen->readingView();
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->fileLabel()->text(), u"b.log"_s);
+    EXPECT_EQ(reading->progressBar()->value(), 250);
+    ASSERT_NE(reading->firstEntriesList()->model(), nullptr);
+    EXPECT_EQ(reading->firstEntriesList()->model()->rowCount(), 2);
     test::saveGrab(screen.get(), u"analytics-reading"_s);
 
-    screen->cancelButton()->click();
+    reading->cancelButton()->click();
     settle();
     EXPECT_TRUE(parser->lastCancellation->isCancelled());
     const auto* shown = screen->cubit()->state().as<LogAnalyticsLoaded>();
@@ -626,6 +628,51 @@ TEST_F(LogAnalyticsScreensTest, SessionBAloneStaysInitialUntilAArrivesThenBothPa
     settle();
     EXPECT_EQ(screen->selector()->slotA()->label(), u"b.log"_s);
     EXPECT_EQ(screen->selector()->slotB()->label(), u"a.log"_s);
+}
+
+TEST_F(LogAnalyticsScreensTest, AComparisonFileBeingReadShowsItsProgressAndCanBeCancelledOrLeft) {
+    auto screen = comparisonScreen();
+    loadSide(*screen, &SessionComparisonCubit::loadLeft, u"/logs/a.log"_s);
+    parser->delays.insert(u"/logs/b.log"_s, 60s);
+    auto loading = screen->cubit()->loadRight(u"/logs/b.log"_s);
+    settle();
+    ASSERT_EQ(screen->body()->objectName(), u"comparisonLoadingState"_s);
+    LogReadingView* reading = screen->readingView();
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->fileLabel()->text(), u"b.log"_s);
+    EXPECT_EQ(reading->progressBar()->value(), 250);
+    ASSERT_NE(reading->firstEntriesList()->model(), nullptr);
+    EXPECT_EQ(reading->firstEntriesList()->model()->rowCount(), 2);
+    EXPECT_EQ(reading->cancelButton()->accessibleName(), u"cancel"_s);
+    test::saveGrab(screen.get(), u"comparison-reading"_s);
+
+    // Cancel stops the parse and shows the slots again: side A alone.
+    reading->cancelButton()->click();
+    settle();
+    EXPECT_TRUE(parser->lastCancellation->isCancelled());
+    EXPECT_FALSE(screen->cubit()->readProgress().has_value());
+    ASSERT_TRUE(screen->cubit()->state().is<SessionComparisonLeftLoaded>());
+    EXPECT_EQ(screen->body()->objectName(), u"comparisonEmptyState"_s);
+    scheduler->advance(61s);
+    test::await(std::move(loading));
+    settle();
+    EXPECT_TRUE(screen->cubit()->state().is<SessionComparisonLeftLoaded>());
+
+    // Leaving while a read runs stops it; nothing is published afterwards.
+    auto again = screen->cubit()->loadRight(u"/logs/b.log"_s);
+    settle();
+    ASSERT_TRUE(screen->cubit()->state().is<SessionComparisonLoading>());
+    const std::shared_ptr<LogParseCancellation> running = parser->lastCancellation;
+    const std::shared_ptr<SessionComparisonCubit> cubit = screen->cubit();
+    int changes = 0;
+    QObject::connect(cubit.get(), &CubitBase::stateChanged, [&changes] { ++changes; });
+    screen.reset();
+    EXPECT_TRUE(running->isCancelled());
+    EXPECT_TRUE(cubit->isClosed());
+    scheduler->advance(61s);
+    test::await(std::move(again));
+    settle();
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(LogAnalyticsScreensTest, TheComparisonSummaryWrapsBelowFiveHundredWide) {

@@ -17,6 +17,8 @@
 #include "features/project_sharing/data/services/project_import_backup.h"
 #include "features/project_sharing/data/services/qr_payload_generator.h"
 #include "features/project_sharing/domain/usecases/invite_code_usecases.h"
+#include "features/project_sharing/presentation/state/share_project_cubit.h"
+#include "features/project_sharing/presentation/state/share_project_cubit_factory.h"
 
 #include <QFileInfo>
 
@@ -63,6 +65,8 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
         [registry] { return std::make_shared<GenerateInviteCode>(registry->get<InviteRepository>()); });
     registry->registerFactory<InvalidateInviteCode>(
         [registry] { return std::make_shared<InvalidateInviteCode>(registry->get<InviteRepository>()); });
+    // Each opening of the share dialog gets a holder of its own.
+    registry->registerFactory<ShareProjectCubit>([registry] { return createShareProjectCubit(*registry); });
 }
 
 } // namespace tovrin

@@ -50,6 +50,8 @@
 #include "features/project_sharing/domain/usecases/invite_code_usecases.h"
 #include "features/project_sharing/presentation/state/invite_cubit.h"
 #include "features/project_sharing/presentation/state/join_project_cubit.h"
+#include "features/project_sharing/presentation/state/share_project_cubit.h"
+#include "features/project_sharing/presentation/state/share_project_cubit_factory.h"
 
 #include <QFileInfo>
 
@@ -203,6 +205,8 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
         deps.wallClock = registry->get<WallClock>();
         return std::make_shared<JoinProjectCubit>(std::move(deps));
     });
+    // Each opening of the share dialog gets a holder of its own.
+    registry->registerFactory<ShareProjectCubit>([registry] { return createShareProjectCubit(*registry); });
 }
 
 } // namespace tovrin

@@ -9,6 +9,7 @@
 #include "shell/window/lifecycle_observer_start_listener_view.h"
 #include "shell/window/pair_request_app_listener_view.h"
 #include "shell/window/pairing_auto_start_listener_view.h"
+#include "shell/window/sharing_background_listener_view.h"
 #include "shell/window/sync_services_start_listener_view.h"
 
 #include <QPointer>
@@ -20,10 +21,11 @@ VelkApp::VelkApp(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("velkApp"));
     const auto router = sl().get<AppRouter>();
     AppNavigator* pages = router->navigator();
-    // Outermost first; the sharing listener joins inside the pairing one as its feature arrives. The
-    // pair-request listener sits right around the pages, whose navigator its dialogs and toasts go over.
+    // Outermost first; the sharing listener sits inside the pairing one. The pair-request listener sits
+    // right around the pages, whose navigator its dialogs and toasts go over.
     auto* routed = new PairRequestAppListenerView(pages);
-    auto* pairing = new PairingAutoStartListenerView(routed);
+    auto* sharing = new SharingBackgroundListenerView(routed);
+    auto* pairing = new PairingAutoStartListenerView(sharing);
     auto* sync = new SyncServicesStartListenerView(pairing);
     auto* discovery = new DiscoveryStartListenerView(sync);
     auto* listener = new LifecycleObserverStartListenerView(discovery, this);

@@ -70,6 +70,7 @@ TEST(RegistrationTest, EveryRegisteredServiceResolves) {
     EXPECT_EQ(sl().get<PairNotificationBus>(), sl().get<PairNotificationBus>());
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("pairRequestAppListener")), nullptr);
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("pairingAutoStartListener")), nullptr);
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("sharingBackgroundListener")), nullptr);
 
     // Each paired-devices screen gets a holder of its own, for a project or for the whole device.
     const auto forProject = sl().get<SyncedDevicesCubit>(std::optional<QString>(QStringLiteral("project-1")));

@@ -89,6 +89,39 @@ std::optional<QString> qrDecoderRead(const ZXing::ImageView& view, ZXing::Binari
     return QString::fromStdString(result.text());
 }
 
+// Hands each candidate to visit, in order, until visit returns true; whether one did. Sources are the
+// reduced picture and, for a small one, its enlarged copy; each gives itself, its three quarter turns
+// and its centre crops.
+template <typename Visit>
+bool qrDecoderVisitCandidates(const QImage& image, Visit&& visit) {
+    const auto visitSource = [&visit](const QImage& source) {
+        if (visit(source)) {
+            return true;
+        }
+        for (const int degrees : {90, 180, 270}) {
+            if (visit(source.transformed(QTransform().rotate(degrees)))) {
+                return true;
+            }
+        }
+        for (const QImage& crop : QrImageDecoder::buildCenteredCrops(source)) {
+            if (visit(crop)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QImage base = QrImageDecoder::resizeIfNeeded(image);
+    if (visitSource(base)) {
+        return true;
+    }
+    for (const QImage& upscaled : QrImageDecoder::buildUpscaledCandidates(base)) {
+        if (visitSource(upscaled)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QString qrImageDecodeFailureName(QrImageDecodeFailure failure) {
@@ -164,6 +197,15 @@ QrImageDecoder::WorkerResult QrImageDecoder::decodeQrFromBytes(const QByteArray&
                                  .arg(kMaxImagePixels)}};
     }
     reader.setAllocationLimit(static_cast<int>(kMaxImagePixels * 4 / (1024 * 1024) + 1));
+    // A large photo is reduced by the JPEG codec itself while it decodes (scaled inverse transforms and
+    // a smooth scale to the exact size), several times faster than decoding every pixel and reducing
+    // afterwards; the result is the same reduced picture the candidates start from.
+    if (announced.isValid() && std::max(announced.width(), announced.height()) > kMaxCandidateSide &&
+        reader.format() == QByteArrayLiteral("jpeg")) {
+        const double scale = static_cast<double>(kMaxCandidateSide) / std::max(announced.width(), announced.height());
+        reader.setScaledSize(QSize(std::max(1, qrDecoderRound(announced.width() * scale)),
+                                   std::max(1, qrDecoderRound(announced.height() * scale))));
+    }
     const QImage image = reader.read();
     if (image.isNull()) {
         return {{kFailureKey, unsupported}};
@@ -175,12 +217,20 @@ QrImageDecoder::WorkerResult QrImageDecoder::decodeQrFromBytes(const QByteArray&
                                  .arg(image.height())
                                  .arg(kMaxImagePixels)}};
     }
-    const std::vector<QImage> candidates = buildCandidates(image);
-    if (const std::optional<CandidateHit> hit = decodeFirstCandidate(candidates)) {
-        return {{kQrDataKey, hit->text}, {kCandidateKey, QString::number(hit->index)}};
+    int tried = 0;
+    std::optional<QString> found;
+    // Candidates are made one at a time: most pictures decode in the first, and the rotated copies of
+    // a reduced photo cost more than reading it.
+    qrDecoderVisitCandidates(image, [&](const QImage& candidate) {
+        ++tried;
+        found = tryDecode(candidate.width(), candidate.height(), extractArgbPixels(candidate));
+        return found.has_value();
+    });
+    if (found) {
+        return {{kQrDataKey, *found}, {kCandidateKey, QString::number(tried - 1)}};
     }
     return {{kFailureKey, qrImageDecodeFailureName(QrImageDecodeFailure::qrNotFound)},
-            {kCandidatesKey, QString::number(candidates.size())}};
+            {kCandidatesKey, QString::number(tried)}};
 }
 
 std::optional<QrImageDecoder::CandidateHit>
@@ -196,21 +246,11 @@ QrImageDecoder::decodeFirstCandidate(const std::vector<QImage>& candidates) {
 }
 
 std::vector<QImage> QrImageDecoder::buildCandidates(const QImage& image) {
-    const QImage base = resizeIfNeeded(image);
-    std::vector<QImage> sources{base};
-    for (QImage& upscaled : buildUpscaledCandidates(base)) {
-        sources.push_back(std::move(upscaled));
-    }
     std::vector<QImage> candidates;
-    for (const QImage& source : sources) {
-        candidates.push_back(source);
-        for (const int degrees : {90, 180, 270}) {
-            candidates.push_back(source.transformed(QTransform().rotate(degrees)));
-        }
-        for (QImage& crop : buildCenteredCrops(source)) {
-            candidates.push_back(std::move(crop));
-        }
-    }
+    qrDecoderVisitCandidates(image, [&candidates](const QImage& candidate) {
+        candidates.push_back(candidate);
+        return false;
+    });
     return candidates;
 }
 

@@ -29,6 +29,8 @@ const QString kCandidateKey = QStringLiteral("candidate");
 const QString kCandidatesKey = QStringLiteral("candidates");
 
 constexpr std::array<double, 2> kQrDecoderCropFractions{0.95, 0.85};
+// Below 50 Qt's JPEG reader uses the fast inverse transform without fancy chroma upsampling.
+constexpr int kQrDecoderFastJpegQuality = 49;
 
 int qrDecoderRound(double value) {
     return static_cast<int>(std::lround(value));
@@ -197,14 +199,21 @@ QrImageDecoder::WorkerResult QrImageDecoder::decodeQrFromBytes(const QByteArray&
                                  .arg(kMaxImagePixels)}};
     }
     reader.setAllocationLimit(static_cast<int>(kMaxImagePixels * 4 / (1024 * 1024) + 1));
-    // A large photo is reduced by the JPEG codec itself while it decodes (scaled inverse transforms and
-    // a smooth scale to the exact size), several times faster than decoding every pixel and reducing
-    // afterwards; the result is the same reduced picture the candidates start from.
-    if (announced.isValid() && std::max(announced.width(), announced.height()) > kMaxCandidateSide &&
-        reader.format() == QByteArrayLiteral("jpeg")) {
-        const double scale = static_cast<double>(kMaxCandidateSide) / std::max(announced.width(), announced.height());
-        reader.setScaledSize(QSize(std::max(1, qrDecoderRound(announced.width() * scale)),
-                                   std::max(1, qrDecoderRound(announced.height() * scale))));
+    // A large photo is reduced by the JPEG codec itself while it decodes: scaled inverse transforms by
+    // 1/2, 1/4 or 1/8, as far as the larger side stays at least the candidate size, with the fast
+    // transform and plain chroma (a code is black and white). The linear reduction below does the rest.
+    // This is several times faster than decoding every pixel of the photo.
+    if (announced.isValid() && reader.format() == QByteArrayLiteral("jpeg")) {
+        const int larger = std::max(announced.width(), announced.height());
+        int divisor = 1;
+        while (divisor < 8 && larger / (divisor * 2) >= kMaxCandidateSide) {
+            divisor *= 2;
+        }
+        if (divisor > 1) {
+            const auto scaled = [divisor](int side) { return (side + divisor - 1) / divisor; };
+            reader.setScaledSize(QSize(scaled(announced.width()), scaled(announced.height())));
+            reader.setQuality(kQrDecoderFastJpegQuality);
+        }
     }
     const QImage image = reader.read();
     if (image.isNull()) {

@@ -290,6 +290,10 @@ TEST_F(QrImageDecoderFixture, PicturesWithoutACodeFailWithTheirReason) {
         EXPECT_EQ(decode(c.bytes, QStringLiteral("txt")), QrImageDecodeResult::failure());
         EXPECT_EQ(loggedReason(), QString::fromLatin1(c.reason));
     }
+    // The photo without a code went through all six candidates of a reduced picture.
+    const QList<LogEntry> failed = logs.withMessage(QStringLiteral("QR decode failed"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.first().data->value("candidatesTried", 0), 6);
 }
 
 TEST_F(QrImageDecoderFixture, EmptyAndOversizedFilesFailWithoutStartingTheWorker) {

@@ -13,8 +13,8 @@
 #include "features/graph/presentation/state/graph_state.h"
 #include "features/graph/presentation/widgets/graph_screen.h"
 #include "features/graph/presentation/widgets/layered_graph_view.h"
+#include "qt_widget_benchmark_main.h"
 
-#include <QApplication>
 #include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
@@ -184,13 +184,5 @@ BENCHMARK(BM_GraphViewPanAndZoom)->Iterations(3)->UseManualTime()->Unit(benchmar
 } // namespace tovrin
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tovrin::bench::runWidgetBenchmarks(argc, argv);
 }

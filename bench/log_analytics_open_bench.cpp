@@ -25,9 +25,9 @@
 #include "features/diagnostic_logs/presentation/state/log_analytics_cubit.h"
 #include "features/diagnostic_logs/presentation/widgets/log_analytics_screen.h"
 #include "features/diagnostic_logs/presentation/widgets/log_reading_view.h"
+#include "qt_widget_benchmark_main.h"
 
 #include <QAbstractItemModel>
-#include <QApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QListView>
@@ -209,13 +209,5 @@ BENCHMARK(BM_OpenLargeLogOnTheAnalyticsScreen)->Iterations(2)->UseManualTime()->
 } // namespace tovrin
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tovrin::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -28,8 +28,8 @@
 #include "features/diagnostic_logs/presentation/state/export_options_cubit.h"
 #include "features/diagnostic_logs/presentation/widgets/diagnostic_logs_screen.h"
 #include "features/diagnostic_logs/presentation/widgets/log_history_view_widget.h"
+#include "qt_widget_benchmark_main.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
@@ -132,13 +132,5 @@ BENCHMARK(BM_AppendsWithTheLogsScreenOpen)->Iterations(3)->UseManualTime()->Unit
 } // namespace tovrin
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tovrin::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -40,12 +40,12 @@
 #include "features/lan_discovery/domain/entities/local_device_info.h"
 #include "features/synced_devices/data/pinned_device_storage_impl.h"
 #include "features/user/data/storage/owner_user_id_storage_impl.h"
+#include "qt_widget_benchmark_main.h"
 #include "replay_records.h"
 #include "support/fake_hybrid_clock.h"
 #include "support/fixed_retry_jitter.h"
 #include "support/stub_discovery_repository.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -535,18 +535,11 @@ void addCountQueryPlans() {
 } // namespace tovrin
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    try {
-        tovrin::addCountQueryPlans();
-    } catch (const std::exception& error) {
-        benchmark::AddCustomContext("plans", std::string("not read: ") + error.what());
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tovrin::bench::runWidgetBenchmarks(argc, argv, [] {
+        try {
+            tovrin::addCountQueryPlans();
+        } catch (const std::exception& error) {
+            benchmark::AddCustomContext("plans", std::string("not read: ") + error.what());
+        }
+    });
 }

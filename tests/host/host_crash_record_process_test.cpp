@@ -1,4 +1,5 @@
 // The real program's crash record and clean-exit marker, read back by its next start.
+#include "host/host_session_logs.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -23,32 +24,6 @@ namespace {
 
 // Generous: a sanitizer build on a busy machine starts slowly.
 constexpr int kCrashProcessTimeoutMs = 60'000;
-
-// Every log line of the folder's session logs as JSON, oldest file first.
-QList<QJsonObject> crashProcessLogLines(const QString& dataDir) {
-    QList<QJsonObject> lines;
-    QDir logs(dataDir + QStringLiteral("/diagnostic_logs"));
-    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
-        QFile file(logs.filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.trimmed().isEmpty()) {
-                lines << QJsonDocument::fromJson(line).object();
-            }
-        }
-    }
-    return lines;
-}
-
-qsizetype crashProcessCount(const QString& dataDir, const QString& message) {
-    qsizetype count = 0;
-    for (const QJsonObject& line : crashProcessLogLines(dataDir)) {
-        count += line.value(QStringLiteral("message")).toString() == message ? 1 : 0;
-    }
-    return count;
-}
 
 class CrashProcessInstance {
 public:
@@ -75,7 +50,8 @@ public:
         const QString started = QStringLiteral("App started");
         return QTest::qWaitFor(
                    [&] {
-                       return m_process.state() != QProcess::Running || crashProcessCount(m_dataDir, started) >= times;
+                       return m_process.state() != QProcess::Running ||
+                              test::hostSessionLogCount(m_dataDir, started) >= times;
                    },
                    kCrashProcessTimeoutMs) &&
                m_process.state() == QProcess::Running;
@@ -116,7 +92,7 @@ TEST(HostCrashRecordProcessTest, ASegmentationFaultIsReportedByTheNextStart) {
     ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
     QString detail;
     QJsonArray breadcrumbs;
-    for (const QJsonObject& logLine : crashProcessLogLines(dataDir)) {
+    for (const QJsonObject& logLine : test::hostSessionLogLines(dataDir)) {
         if (logLine.value(QStringLiteral("message")).toString() == QStringLiteral("Session ended (reason: crash)")) {
             const QJsonObject data = logLine.value(QStringLiteral("data")).toObject();
             detail = data.value(QStringLiteral("detail")).toString();
@@ -175,8 +151,8 @@ TEST(HostCrashRecordProcessTest, AStoppedLoopLeavesOneHangLineAndAQuitAfterItSti
     CrashProcessInstance next(dataDir);
     ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
     // One from the quit itself, one from the next start's look back: the hang before the quit does not count.
-    EXPECT_EQ(crashProcessCount(dataDir, QStringLiteral("Session ended (reason: user-quit)")), 2);
-    EXPECT_EQ(crashProcessCount(dataDir, QStringLiteral("Session ended (reason: hang)")), 0);
+    EXPECT_EQ(test::hostSessionLogCount(dataDir, QStringLiteral("Session ended (reason: user-quit)")), 2);
+    EXPECT_EQ(test::hostSessionLogCount(dataDir, QStringLiteral("Session ended (reason: hang)")), 0);
     EXPECT_FALSE(QFile::exists(record));
     next.signal(SIGTERM);
     ASSERT_TRUE(next.finish());

@@ -1,5 +1,6 @@
 // The real program started twice on one data folder, and a run ended by SIGKILL read back by the next start.
 #include "core/infrastructure/app/instance_activation.h"
+#include "host/host_session_logs.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -24,31 +25,6 @@ namespace {
 
 // Generous: a sanitizer build on a busy machine starts slowly.
 constexpr int kSingleInstanceTimeoutMs = 60'000;
-
-QList<QJsonObject> singleInstanceLogLines(const QString& dataDir) {
-    QList<QJsonObject> lines;
-    QDir logs(dataDir + QStringLiteral("/diagnostic_logs"));
-    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
-        QFile file(logs.filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.trimmed().isEmpty()) {
-                lines << QJsonDocument::fromJson(line).object();
-            }
-        }
-    }
-    return lines;
-}
-
-qsizetype singleInstanceCount(const QString& dataDir, const QString& message) {
-    qsizetype count = 0;
-    for (const QJsonObject& line : singleInstanceLogLines(dataDir)) {
-        count += line.value(QStringLiteral("message")).toString() == message ? 1 : 0;
-    }
-    return count;
-}
 
 // A private runtime folder (0700) for the programs of one test, so that their sockets meet nobody else's;
 // short, as a socket's path has room for about a hundred bytes.
@@ -89,7 +65,7 @@ public:
         return QTest::qWaitFor(
                    [&] {
                        return m_process.state() != QProcess::Running ||
-                              singleInstanceCount(m_dataDir, started) >= times;
+                              test::hostSessionLogCount(m_dataDir, started) >= times;
                    },
                    kSingleInstanceTimeoutMs) &&
                m_process.state() == QProcess::Running;
@@ -152,10 +128,10 @@ TEST_P(HostSingleInstanceProcessTest, ASecondStartBringsTheFirstForwardAndEndsWi
         EXPECT_TRUE(second.process().readAllStandardError().contains("was brought forward"));
     }
     const QString broughtForward = QStringLiteral("Brought forward by a second start");
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return singleInstanceCount(dataDir, broughtForward) == 1; }, kSingleInstanceTimeoutMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::hostSessionLogCount(dataDir, broughtForward) == 1; },
+                                kSingleInstanceTimeoutMs));
     // The second start made no session of its own.
-    EXPECT_EQ(singleInstanceCount(dataDir, QStringLiteral("App started")), 1);
+    EXPECT_EQ(test::hostSessionLogCount(dataDir, QStringLiteral("App started")), 1);
 
     first.signal(SIGTERM);
     ASSERT_TRUE(first.finish());
@@ -186,7 +162,7 @@ TEST(HostSessionEndProcessTest, AKilledRunIsReportedAsKilledByTheSystem) {
 
     SingleInstanceProgram next(dataDir, runtime);
     ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
-    EXPECT_EQ(singleInstanceCount(dataDir, QStringLiteral("Session ended (reason: os-kill)")), 1);
+    EXPECT_EQ(test::hostSessionLogCount(dataDir, QStringLiteral("Session ended (reason: os-kill)")), 1);
     next.signal(SIGTERM);
     ASSERT_TRUE(next.finish());
     EXPECT_EQ(next.process().exitCode(), 0);

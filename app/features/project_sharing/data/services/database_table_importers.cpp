@@ -23,6 +23,8 @@ const char* const kDtiStagedSuffix = ".importing";
 // A file's inline content: decoded and written before the transaction, never read by a row's writer.
 const char* const kDtiContentKey = "file_content";
 constexpr int kDtiDecodeOnWorkerFrom = 5;
+// Rows of a chunk from which they are read on the background worker (a whole chunk of most tables).
+constexpr qint64 kDtiReadOnWorkerFrom = 20;
 constexpr int kDtiLogSample = 5;
 
 // Reads one row map; a required key that is absent or of another kind raises FormatException.
@@ -598,13 +600,17 @@ QCoro::Task<StagedSnapshotFiles> DatabaseTableImporters::stageFiles(ExportTable 
 }
 
 QCoro::Task<SnapshotRows> DatabaseTableImporters::readRows(std::shared_ptr<const Json> payload) {
+    const auto readPayload = [](std::shared_ptr<const Json> shared) {
+        const auto rows = shared->find("rows");
+        return rows == shared->end() ? SnapshotRows() : readSnapshotRows(*rows);
+    };
+    const auto rows = payload->find("rows");
+    if (rows == payload->end() || !rows->is_array() || static_cast<qint64>(rows->size()) < kDtiReadOnWorkerFrom) {
+        // A few rows read at once cost less than the hop to the worker and back.
+        co_return readPayload(std::move(payload));
+    }
     // The payload is shared and never changed, so the worker reads it while the event loop goes on.
-    auto reading = m_runner->run(
-        [](std::shared_ptr<const Json> shared) {
-            const auto rows = shared->find("rows");
-            return rows == shared->end() ? SnapshotRows() : readSnapshotRows(*rows);
-        },
-        std::move(payload));
+    auto reading = m_runner->run(readPayload, std::move(payload));
     co_return co_await std::move(reading);
 }
 

@@ -138,7 +138,7 @@ public:
     // any file call; a refused one writes nothing. Other tables stage nothing.
     QCoro::Task<StagedSnapshotFiles> stageFiles(ExportTable table, Json rows);
 
-    // Reads a chunk's rows, on the background worker.
+    // Reads a chunk's rows: on the background worker from 20 rows, at once below.
     QCoro::Task<SnapshotRows> readRows(std::shared_ptr<const Json> payload);
 
     // The importer of `table`, inside the caller's transaction.

@@ -6,20 +6,15 @@
 // same run. Counters: rows per second of both, "ratio" (the hand-over as a share of the plain copy) and
 // the slowest chunk end to end (export, text, decode, import).
 
-#include "bench_support.h"
-#include "core/infrastructure/storage/image_storage_service.h"
+#include "core/util/isolate_runner.h"
 #include "core/util/json.h"
-#include "features/project_sharing/data/services/database_export_service_impl.h"
 #include "features/project_sharing/data/services/database_import_service_impl.h"
 #include "qt_benchmark_main.h"
+#include "snapshot_bench_project.h"
 #include "support/fake_hybrid_clock.h"
 #include "support/fixed_device_identity.h"
-#include "support/inline_isolate_runner.h"
-#include "support/migrated_database.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -29,86 +24,15 @@
 namespace {
 
 using namespace tovrin;
-
-constexpr int kRoundTripBenchNodes = 10000;
-
-QString roundTripBenchId(char kind, qint64 number) {
-    return QString(QLatin1Char(kind)) + QStringLiteral("%1").arg(number, 25, 10, QLatin1Char('0'));
-}
-
-struct RoundTripBenchProject {
-    QTemporaryDir folder;
-    QString databasePath = folder.filePath(QStringLiteral("db.sqlite"));
-    std::shared_ptr<test::MigratedDatabase> database = std::make_shared<test::MigratedDatabase>(databasePath);
-    std::shared_ptr<ImageStorageService> storage =
-        std::make_shared<ImageStorageService>([path = folder.path()]() -> QCoro::Task<QString> { co_return path; });
-    std::shared_ptr<DatabaseExportService> service = createDatabaseExportService(database, storage);
-    QString projectId = roundTripBenchId('p', 1);
-    qint64 rows = 0;
-
-    RoundTripBenchProject() {
-        bench::awaitVoid(storage->initialize());
-        const DateTime at = DateTime::utc(2026, 1, 12, 8, 30);
-        const QString userId = roundTripBenchId('u', 1);
-        std::vector<db::NodesCompanion> nodes;
-        std::vector<db::GeneralDatasCompanion> general;
-        std::vector<db::MaintenanceDatasCompanion> maintenance;
-        std::vector<db::RemarksCompanion> remarks;
-        std::vector<db::EventsCompanion> events;
-        std::vector<db::PerformanceParametersCompanion> parameters;
-        std::vector<db::PerformanceValuesCompanion> values;
-        for (int n = 0; n < kRoundTripBenchNodes; ++n) {
-            const QString nodeId = roundTripBenchId('n', n);
-            nodes.push_back(db::NodesCompanion::insert(
-                nodeId, userId, projectId, QStringLiteral("Pump station %1").arg(n), QStringLiteral("equipment"), at,
-                at, {.description = QStringLiteral("Centrifugal pump, 7.5 kW, inlet DN80, outlet DN65.")}));
-            general.push_back(db::GeneralDatasCompanion::insert(
-                roundTripBenchId('g', n), userId, nodeId, QStringLiteral("Power"), QStringLiteral("7.5 kW"), at, at));
-            maintenance.push_back(db::MaintenanceDatasCompanion::insert(roundTripBenchId('k', n), userId, nodeId,
-                                                                        QStringLiteral("Service"),
-                                                                        QStringLiteral("quarterly"), at, at));
-            remarks.push_back(db::RemarksCompanion::insert(roundTripBenchId('q', n), userId, nodeId,
-                                                           QStringLiteral("Seal replaced in March."), at));
-            events.push_back(db::EventsCompanion::insert(roundTripBenchId('e', n), userId, nodeId,
-                                                         QStringLiteral("Inspection"), at, at,
-                                                         {.description = QStringLiteral("Vibration within limits.")}));
-            parameters.push_back(db::PerformanceParametersCompanion::insert(
-                roundTripBenchId('x', n), userId, nodeId, QStringLiteral("Flow"), at, at, {.sortOrder = qint64(1)}));
-            values.push_back(db::PerformanceValuesCompanion::insert(roundTripBenchId('v', n), roundTripBenchId('x', n),
-                                                                    userId, nodeId, QStringLiteral("42.5"), at));
-        }
-        database->transaction([&] {
-            database->insert(db::UsersCompanion::insert(userId, QStringLiteral("Ada"), QStringLiteral("ada"),
-                                                        QStringLiteral("ada@example.com"), at, at));
-            database->insert(db::ProjectsCompanion::insert(projectId, QStringLiteral("Plant"), userId, at, at));
-            database->insertMany(nodes);
-            database->insertMany(general);
-            database->insertMany(maintenance);
-            database->insertMany(remarks);
-            database->insertMany(events);
-            database->insertMany(parameters);
-            database->insertMany(values);
-        });
-        rows = 2 + 7 * qint64(kRoundTripBenchNodes);
-    }
-};
-
-const char* const kRoundTripBenchTables[] = {"users",
-                                             "projects",
-                                             "nodes",
-                                             "general_datas",
-                                             "maintenance_datas",
-                                             "remarks",
-                                             "events",
-                                             "performance_parameters",
-                                             "performance_values"};
+using bench::snapshotBenchId;
+using bench::SnapshotBenchProject;
 
 // A fresh joining device's database: the schema and this device's own user.
 struct RoundTripBenchJoiner {
     QTemporaryDir folder;
     QString databasePath = folder.filePath(QStringLiteral("joiner.sqlite"));
     std::shared_ptr<test::MigratedDatabase> database = std::make_shared<test::MigratedDatabase>(databasePath);
-    QString userId = roundTripBenchId('j', 1);
+    QString userId = snapshotBenchId('j', 1);
 
     RoundTripBenchJoiner() {
         const DateTime at = DateTime::utc(2026, 1, 12, 8, 30);
@@ -123,22 +47,54 @@ struct RoundTripBenchRun {
     double slowestChunkSeconds = 0;
     double slowestExportSeconds = 0;
     double slowestImportSeconds = 0;
+    double longestLoopHoldSeconds = 0;
+};
+
+// The longest stretch the event loop went without a turn while it was watched: a zero-interval timer
+// notes every turn, so a synchronous piece of work shows as the gap between two notes.
+class RoundTripBenchLoopHold {
+public:
+    RoundTripBenchLoopHold() {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { note(); });
+    }
+    void start() {
+        m_last = bench::StopWatch::now();
+        m_timer.start();
+    }
+    void stop() {
+        note();
+        m_timer.stop();
+    }
+    double longestSeconds() const { return m_longest; }
+
+private:
+    void note() {
+        const auto now = bench::StopWatch::now();
+        m_longest = std::max(m_longest, bench::seconds(now - m_last));
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    bench::StopWatch::time_point m_last;
+    double m_longest = 0;
 };
 
 // Every chunk: exported, written as payload text, read back from it and imported.
-RoundTripBenchRun roundTripBenchHandOver(RoundTripBenchProject& owner, RoundTripBenchJoiner& joiner) {
+RoundTripBenchRun roundTripBenchHandOver(SnapshotBenchProject& owner, RoundTripBenchJoiner& joiner) {
     RoundTripBenchRun run;
     auto storage = std::make_shared<ImageStorageService>(
         [path = joiner.folder.path()]() -> QCoro::Task<QString> { co_return path; });
     bench::awaitVoid(storage->initialize());
     auto importer = std::make_shared<DatabaseImportServiceImpl>(
-        joiner.database, std::make_shared<test::FakeHybridClock>(), std::make_shared<test::InlineIsolateRunner>(),
-        storage, std::make_shared<test::FixedDeviceIdentity>(roundTripBenchId('d', 2), QStringLiteral("Joiner")),
+        joiner.database, std::make_shared<test::FakeHybridClock>(), std::make_shared<IsolateRunner>(), storage,
+        std::make_shared<test::FixedDeviceIdentity>(snapshotBenchId('d', 2), QStringLiteral("Joiner")),
         std::make_shared<ProjectImportBackup>(joiner.database, joiner.folder.path()));
     if (bench::await(importer->prepareForImport(joiner.userId, owner.projectId)).isLeft()) {
         std::abort();
     }
     std::unique_ptr<ProjectSnapshotReader> reader = owner.service->exportProject(owner.projectId);
+    RoundTripBenchLoopHold hold;
     for (;;) {
         const auto start = bench::StopWatch::now();
         std::optional<DbSyncChunk> chunk = reader->next();
@@ -149,7 +105,10 @@ RoundTripBenchRun roundTripBenchHandOver(RoundTripBenchProject& owner, RoundTrip
         chunk.reset();
         DbSyncChunk received = DbSyncChunk::fromPayload(std::make_shared<const Json>(parseJson(wire)));
         const auto exported = bench::StopWatch::now();
+        // The import is what runs on the joiner's event loop: only its holds are measured.
+        hold.start();
         const FailureOr<qint64> imported = bench::await(importer->importChunk(std::move(received)));
+        hold.stop();
         if (imported.isLeft()) {
             std::abort();
         }
@@ -160,6 +119,7 @@ RoundTripBenchRun roundTripBenchHandOver(RoundTripBenchProject& owner, RoundTrip
         run.slowestExportSeconds = std::max(run.slowestExportSeconds, bench::seconds(exported - start));
         run.slowestImportSeconds = std::max(run.slowestImportSeconds, bench::seconds(end - exported));
     }
+    run.longestLoopHoldSeconds = hold.longestSeconds();
     if (bench::await(importer->finalizeImport()).isLeft()) {
         std::abort();
     }
@@ -171,7 +131,7 @@ RoundTripBenchRun roundTripBenchHandOver(RoundTripBenchProject& owner, RoundTrip
 qint64 roundTripBenchPlainCopy(bench::RawConnection& source, bench::RawConnection& target) {
     qint64 rows = 0;
     target.exec("BEGIN");
-    for (const char* table : kRoundTripBenchTables) {
+    for (const char* table : bench::kSnapshotBenchTables) {
         sqlite3_stmt* select = nullptr;
         const QByteArray sql = QByteArrayLiteral("SELECT * FROM ") + table;
         source.check(sqlite3_prepare_v2(source.handle(), sql.constData(), -1, &select, nullptr));
@@ -199,7 +159,7 @@ qint64 roundTripBenchPlainCopy(bench::RawConnection& source, bench::RawConnectio
 }
 
 void BM_SnapshotRoundTripAgainstPlainCopy(benchmark::State& state) {
-    RoundTripBenchProject owner;
+    SnapshotBenchProject owner;
     bench::RawConnection source(owner.databasePath, {});
     double plainSeconds = 0;
     double handOverSeconds = 0;
@@ -227,6 +187,7 @@ void BM_SnapshotRoundTripAgainstPlainCopy(benchmark::State& state) {
         slowest.slowestChunkSeconds = std::max(slowest.slowestChunkSeconds, run.slowestChunkSeconds);
         slowest.slowestExportSeconds = std::max(slowest.slowestExportSeconds, run.slowestExportSeconds);
         slowest.slowestImportSeconds = std::max(slowest.slowestImportSeconds, run.slowestImportSeconds);
+        slowest.longestLoopHoldSeconds = std::max(slowest.longestLoopHoldSeconds, run.longestLoopHoldSeconds);
         chunks = run.chunks;
         ++iterations;
     }
@@ -238,6 +199,7 @@ void BM_SnapshotRoundTripAgainstPlainCopy(benchmark::State& state) {
     state.counters["slowest_chunk_ms"] = slowest.slowestChunkSeconds * 1000;
     state.counters["slowest_export_part_ms"] = slowest.slowestExportSeconds * 1000;
     state.counters["slowest_import_part_ms"] = slowest.slowestImportSeconds * 1000;
+    state.counters["longest_loop_hold_ms"] = slowest.longestLoopHoldSeconds * 1000;
 }
 BENCHMARK(BM_SnapshotRoundTripAgainstPlainCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 

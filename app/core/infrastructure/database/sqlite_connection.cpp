@@ -50,8 +50,21 @@ public:
         const QByteArray utf8 = sql.toUtf8();
         m_code = sqlite3_prepare_v2(connection.m_db, utf8.constData(), static_cast<int>(utf8.size()), &m_stmt, nullptr);
         // A statement of the same text already in use (a nested use) is not replaced: this one goes when done.
-        if (m_code == SQLITE_OK && m_stmt != nullptr && found == cache.end() && cache.size() < kStatementCacheSize) {
-            m_cached = &cache.emplace(sql, CachedStatement{m_stmt, true}).first->second;
+        if (m_code == SQLITE_OK && m_stmt != nullptr && found == cache.end()) {
+            if (cache.size() >= kStatementCacheSize) {
+                // Full: an idle statement gives way. A cache that kept its first statements for good would
+                // prepare every later one again at each run, however often it runs.
+                for (auto it = cache.begin(); it != cache.end(); ++it) {
+                    if (!it->second.inUse) {
+                        sqlite3_finalize(it->second.statement);
+                        cache.erase(it);
+                        break;
+                    }
+                }
+            }
+            if (cache.size() < kStatementCacheSize) {
+                m_cached = &cache.emplace(sql, CachedStatement{m_stmt, true}).first->second;
+            }
         }
     }
     ~Statement() {
@@ -146,7 +159,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kStatementCacheSize = 128;
+    static constexpr std::size_t kStatementCacheSize = 512;
 
     SqliteConnection& m_connection;
     CachedStatement* m_cached = nullptr;

@@ -176,6 +176,8 @@ void JoinerChunkProcessor::resetForJoin() {
     m_importing.reset();
     m_lastAppliedTable.clear();
     m_tableOfMissing.clear();
+    m_deferred.clear();
+    m_requested.clear();
     m_snapshotTotal = 0;
     m_dbCompleteSeen = false;
     m_completion.reset();
@@ -250,16 +252,62 @@ void JoinerChunkProcessor::handleDbChunk(const WsSyncMessage& message) {
     if (m_held.contains(index)) {
         return;
     }
-    const qint64 gap = firstGap();
-    if (index > gap && waitingBehindGap(gap) >= kMaxWaitingChunks) {
-        m_log->w(QStringLiteral("Too many chunks ahead of a missing one — asking for it again"),
-                 Json{{"missing", gap}, {"dropped", index}, {"waiting", kMaxWaitingChunks}});
-        m_session->send(WsSyncMessage::chunkRetry(m_wallClock->now(), gap, QStringLiteral("Missing chunk"),
-                                                  m_tableOfMissing.value(gap)));
-        return;
+    // A chunk asked for again has its place kept; any other needs a free one. The owner's total is a
+    // claim, so what waits here is bounded whatever it announced.
+    const bool requested = m_requested.erase(index) > 0;
+    m_deferred.erase(index);
+    if (!requested && m_held.size() + m_requested.size() >= static_cast<std::size_t>(kMaxHeldChunks)) {
+        if (!m_held.empty() && index < m_held.rbegin()->first) {
+            // Lower indexes first: they are what the import needs next.
+            const auto highest = std::prev(m_held.end());
+            deferChunk(highest->first, highest->second.table());
+            m_held.erase(highest);
+        } else {
+            const qint64 gap = firstGap();
+            deferChunk(index, chunk.table());
+            if (index > gap && waitingBehindGap(gap) >= kMaxWaitingChunks) {
+                m_log->w(QStringLiteral("Too many chunks ahead of a missing one — asking for it again"),
+                         Json{{"missing", gap}, {"dropped", index}, {"waiting", kMaxWaitingChunks}});
+                m_session->send(WsSyncMessage::chunkRetry(m_wallClock->now(), gap, QStringLiteral("Missing chunk"),
+                                                          m_tableOfMissing.value(gap)));
+            }
+            return;
+        }
     }
     m_held.emplace(index, chunk);
     pump();
+}
+
+void JoinerChunkProcessor::deferChunk(qint64 index, const QString& table) {
+    if (m_deferred.empty()) {
+        m_log->w(QStringLiteral("Import slower than the network — leaving chunks to be asked for again"),
+                 Json{{"firstLeft", index}, {"held", static_cast<qint64>(m_held.size())}, {"limit", kMaxHeldChunks}});
+    }
+    if (m_deferred.size() >= static_cast<std::size_t>(kMaxDeferredChunks) && !m_deferred.contains(index)) {
+        return;
+    }
+    m_deferred.insert_or_assign(index, table);
+    if (m_deferred.size() == static_cast<std::size_t>(kMaxDeferredChunks)) {
+        m_log->w(QStringLiteral("Too many chunks left out — later ones are only found missing at the end"),
+                 Json{{"chunkIndex", index}, {"limit", kMaxDeferredChunks}});
+    }
+}
+
+void JoinerChunkProcessor::askForDeferred() {
+    const std::size_t taken = m_held.size() + m_requested.size();
+    std::size_t room = taken < static_cast<std::size_t>(kMaxHeldChunks) ? kMaxHeldChunks - taken : 0;
+    while (room > 0 && !m_deferred.empty()) {
+        auto lowest = m_deferred.begin();
+        const qint64 index = lowest->first;
+        const QString table = lowest->second;
+        m_deferred.erase(lowest);
+        if (index < m_nextIndex || m_importing == index) {
+            continue;
+        }
+        m_requested.insert_or_assign(index, table);
+        m_session->send(WsSyncMessage::chunkRetry(m_wallClock->now(), index, QStringLiteral("Missing chunk"), table));
+        --room;
+    }
 }
 
 qint64 JoinerChunkProcessor::firstGap() const {
@@ -321,6 +369,7 @@ QCoro::Task<void> JoinerChunkProcessor::runPump(quint64 generation) {
         m_tableOfMissing.remove(chunk.chunkIndex());
         m_session->send(WsSyncMessage::chunkReceived(m_wallClock->now(), chunk.chunkIndex(), chunk.table()));
         updateProgress(chunk);
+        askForDeferred();
     }
     if (isCurrent(generation)) {
         m_importing.reset();
@@ -366,6 +415,9 @@ QCoro::Task<JoinerChunkProcessor::ResumePoint> JoinerChunkProcessor::resumePoint
     const auto self = shared_from_this();
     auto idle = whenImportsIdle();
     co_await std::move(idle);
+    // A resumed stream sends everything after the point again, the chunks left out included.
+    m_deferred.clear();
+    m_requested.clear();
     ResumePoint point;
     point.chunkIndex = m_nextIndex - 1;
     point.table = m_nextIndex > 0 ? m_lastAppliedTable : QString();
@@ -405,13 +457,17 @@ void JoinerChunkProcessor::askForMissing() {
     const qint64 end = std::max<qint64>(m_snapshotTotal, 1);
     int asked = 0;
     for (qint64 index = m_nextIndex; index < end && asked < kMaxWaitingChunks; ++index) {
-        if (m_held.contains(index) || m_importing == index) {
+        // Chunks left out for want of room are asked for as room comes; those already asked for are on
+        // their way.
+        if (m_held.contains(index) || m_importing == index || m_deferred.contains(index) ||
+            m_requested.contains(index)) {
             continue;
         }
         m_session->send(WsSyncMessage::chunkRetry(m_wallClock->now(), index, QStringLiteral("Missing chunk"),
                                                   m_tableOfMissing.value(index)));
         ++asked;
     }
+    askForDeferred();
     m_log->w(QStringLiteral("Snapshot has missing chunks — asking again"),
              Json{{"firstMissing", firstGap()}, {"totalChunks", m_snapshotTotal}, {"asked", asked}});
 }

@@ -32,6 +32,13 @@ class JoinerChunkProcessor : public std::enable_shared_from_this<JoinerChunkProc
 public:
     // Chunks held ahead of a missing one before the missing one is asked for again.
     static constexpr int kMaxWaitingChunks = 64;
+    // Chunks held while the import is slower than the network, together with those asked for again to
+    // fill the room. More are not acknowledged: they are remembered and asked for again ("chunk_retry") as
+    // the import makes room, lowest first.
+    static constexpr int kMaxHeldChunks = 64;
+    // Chunks remembered to be asked for again (an index and a table name each); beyond, a chunk left out
+    // is only found missing at the end of the snapshot.
+    static constexpr int kMaxDeferredChunks = 65536;
     static constexpr std::chrono::milliseconds kInitialReceiveTimeout{15000};
     static constexpr std::chrono::milliseconds kReceiveTimeout{30000};
     static constexpr std::chrono::milliseconds kCloseLimit{1000};
@@ -90,6 +97,10 @@ private:
     qint64 waitingBehindGap(qint64 gap) const;
     bool snapshotMissing() const;
     void askForMissing();
+    // Remembers a chunk left out for want of room, to be asked for again.
+    void deferChunk(qint64 index, const QString& table);
+    // Asks again for the lowest deferred chunks that fit in the room left.
+    void askForDeferred();
     void updateProgress(const DbSyncChunk& chunk);
     void raiseFileProgress(qint64 chunksDone);
     void appendFileStep(std::function<QCoro::Task<void>()> step);
@@ -111,6 +122,10 @@ private:
     QString m_lastAppliedTable;
     // Tables of chunks known but not applied (a failed check or import), for asking them again.
     QHash<qint64, QString> m_tableOfMissing;
+    // Chunks left out because the queue was full (index → table), not yet asked for again.
+    std::map<qint64, QString> m_deferred;
+    // Deferred chunks asked for again and not yet come: each keeps a place in the queue.
+    std::map<qint64, QString> m_requested;
     qint64 m_snapshotTotal = 0;
     bool m_pumping = false;
     Completer<void> m_idle;

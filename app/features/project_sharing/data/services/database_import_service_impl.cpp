@@ -105,9 +105,15 @@ QCoro::Task<FailureOr<qint64>> DatabaseImportServiceImpl::importChunkNow(DbSyncC
         ensureProjectCleared(projectId);
         const std::optional<ExportTable> table = ExportTable::tryFromName(chunk.table());
         StagedSnapshotFiles staged;
+        SnapshotRows read;
         if (table && !rows.empty()) {
-            auto staging = m_importers.stageFiles(*table, rows);
-            staged = co_await std::move(staging);
+            if (*table == ExportTable::images || *table == ExportTable::eventAttachments) {
+                auto staging = m_importers.stageFiles(*table, rows);
+                staged = co_await std::move(staging);
+            }
+            // Read off the event loop: the transaction below only checks and writes.
+            auto reading = m_importers.readRows(chunk.sharedPayload());
+            read = co_await std::move(reading);
         }
         if (m_projectId != projectId) {
             throw StateError(QStringLiteral("The import was prepared again while the chunk was being read"));
@@ -117,7 +123,7 @@ QCoro::Task<FailureOr<qint64>> DatabaseImportServiceImpl::importChunkNow(DbSyncC
         qint64 count = 0;
         if (table && !rows.empty()) {
             count = m_database->transaction([&] {
-                return ChangelogScope::disabled([&] { return m_importers.importRows(*table, rows, context, staged); });
+                return ChangelogScope::disabled([&] { return m_importers.importRows(*table, read, context, staged); });
             });
         }
         // Committed: the files of the rows written take their names.

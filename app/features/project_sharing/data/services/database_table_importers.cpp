@@ -20,49 +20,51 @@ namespace tovrin {
 namespace {
 
 const char* const kDtiStagedSuffix = ".importing";
+// A file's inline content: decoded and written before the transaction, never read by a row's writer.
+const char* const kDtiContentKey = "file_content";
 constexpr int kDtiDecodeOnWorkerFrom = 5;
+// Rows of a chunk from which they are read on the background worker (a whole chunk of most tables).
+constexpr qint64 kDtiReadOnWorkerFrom = 20;
 constexpr int kDtiLogSample = 5;
 
 // Reads one row map; a required key that is absent or of another kind raises FormatException.
 class DtiRow {
 public:
-    DtiRow(const Json& row, const char* table) : m_row(row), m_table(table) {
-        if (!row.is_object()) {
+    DtiRow(const SnapshotRow& row, const char* table) : m_row(row), m_table(table) {
+        if (!row.isObject()) {
             throw FormatException(QStringLiteral("A %1 row is not a map").arg(QLatin1String(table)));
         }
     }
 
-    QString text(const char* key) const {
-        const Json* value = find(key);
-        if (value == nullptr || !value->is_string()) {
+    const QString& text(const char* key) const {
+        const SnapshotRow::Field* value = m_row.find(key);
+        if (value == nullptr || value->kind != SnapshotRow::Kind::text) {
             throw FormatException(
                 QStringLiteral("A %1 row has no text \"%2\"").arg(QLatin1String(m_table), QLatin1String(key)));
         }
-        return value->get<QString>();
+        return value->text;
     }
     std::optional<QString> optText(const char* key) const {
-        const Json* value = find(key);
-        if (value == nullptr || value->is_null()) {
+        const SnapshotRow::Field* value = m_row.find(key);
+        if (value == nullptr || value->kind == SnapshotRow::Kind::null) {
             return std::nullopt;
         }
-        if (!value->is_string()) {
+        if (value->kind != SnapshotRow::Kind::text) {
             throw FormatException(
                 QStringLiteral("A %1 row's \"%2\" is not text").arg(QLatin1String(m_table), QLatin1String(key)));
         }
-        return value->get<QString>();
+        return value->text;
     }
     std::optional<qint64> optInteger(const char* key) const {
-        const Json* value = find(key);
-        if (value == nullptr || value->is_null()) {
+        const SnapshotRow::Field* value = m_row.find(key);
+        if (value == nullptr || value->kind == SnapshotRow::Kind::null) {
             return std::nullopt;
         }
-        if (!value->is_number_integer() ||
-            (value->is_number_unsigned() &&
-             value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))) {
+        if (value->kind != SnapshotRow::Kind::integer) {
             throw FormatException(QStringLiteral("A %1 row's \"%2\" is not a whole number")
                                       .arg(QLatin1String(m_table), QLatin1String(key)));
         }
-        return value->get<qint64>();
+        return value->integer;
     }
     qint64 integer(const char* key) const {
         const std::optional<qint64> value = optInteger(key);
@@ -72,38 +74,44 @@ public:
         }
         return *value;
     }
-    DateTime time(const char* key) const { return DateTime::parse(text(key)).toUtc(); }
+    DateTime time(const char* key) const {
+        const SnapshotRow::Field* value = m_row.find(key);
+        if (value != nullptr && value->time) {
+            return *value->time;
+        }
+        // Not read as a time: parsed here again for the error it raises.
+        return DateTime::parse(text(key)).toUtc();
+    }
     std::optional<DateTime> optTime(const char* key) const {
-        const std::optional<QString> value = optText(key);
-        if (!value) {
+        const SnapshotRow::Field* value = m_row.find(key);
+        if (value != nullptr && value->time) {
+            return *value->time;
+        }
+        const std::optional<QString> text = optText(key);
+        if (!text) {
             return std::nullopt;
         }
-        return DateTime::parse(*value).toUtc();
+        return DateTime::parse(*text).toUtc();
     }
     bool flag(const char* key) const {
-        const Json* value = find(key);
-        if (value == nullptr || value->is_null()) {
+        const SnapshotRow::Field* value = m_row.find(key);
+        if (value == nullptr || value->kind == SnapshotRow::Kind::null) {
             return false;
         }
-        if (!value->is_boolean()) {
+        if (value->kind != SnapshotRow::Kind::boolean) {
             throw FormatException(
                 QStringLiteral("A %1 row's \"%2\" is not a boolean").arg(QLatin1String(m_table), QLatin1String(key)));
         }
-        return value->get<bool>();
+        return value->flag;
     }
     // For log lines: the id when it is text, else "<unknown>".
     QString idForLog() const {
-        const Json* value = find("id");
-        return value != nullptr && value->is_string() ? value->get<QString>() : QStringLiteral("<unknown>");
+        const SnapshotRow::Field* value = m_row.find("id");
+        return value != nullptr && value->kind == SnapshotRow::Kind::text ? value->text : QStringLiteral("<unknown>");
     }
 
 private:
-    const Json* find(const char* key) const {
-        const auto it = m_row.find(key);
-        return it == m_row.end() ? nullptr : &*it;
-    }
-
-    const Json& m_row;
+    const SnapshotRow& m_row;
     const char* m_table;
 };
 
@@ -127,20 +135,26 @@ private:
 const QString kDtiForeignRowsMessage =
     QStringLiteral("Skipped snapshot rows that do not belong to the imported project");
 
+// Whether the statement finds a row; reads none of it (nothing is copied out of SQLite per check).
 bool dtiMatches(db::Database& database, const QString& sql, const db::SqlParams& params) {
-    return !database.customSelect(sql, params).empty();
+    bool found = false;
+    database.connection().selectWhile(sql, params, [&found](const db::SqlRowView&) {
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 // Whether a stored row with this id belongs to a project other than `projectId`; `ownerSql` selects the
-// owning project as "p" for the id.
+// owning project as its first column for the id.
 bool dtiOwnedElsewhere(db::Database& database, const QString& ownerSql, const QString& id, const QString& projectId) {
-    for (const db::SqlRow& row : database.customSelect(ownerSql, {id})) {
-        const db::SqlValue& owner = row.value(QStringLiteral("p"));
-        if (!owner.isNull() && owner.toText() != projectId) {
-            return true;
-        }
-    }
-    return false;
+    const QByteArray project = projectId.toUtf8();
+    bool elsewhere = false;
+    database.connection().selectWhile(ownerSql, {id}, [&](const db::SqlRowView& row) {
+        elsewhere = !row.isNull(0) && row.utf8(0) != QByteArrayView(project);
+        return !elsewhere;
+    });
+    return elsewhere;
 }
 
 bool dtiNodeInProject(db::Database& database, const QString& nodeId, const QString& projectId) {
@@ -158,28 +172,15 @@ bool dtiImageLinkedElsewhere(db::Database& database, const QString& imageId, con
 }
 
 QString dtiUpsertSql(const db::TableInfo& table, const db::SqlColumns& columns, bool ignore) {
-    static QHash<QString, QString> cache;
-    QStringList names;
-    for (const auto& [name, value] : columns) {
-        names << name;
-    }
-    const QString key = QString::fromLatin1(table.name) + (ignore ? QStringLiteral("!") : QStringLiteral(":")) +
-                        names.join(QLatin1Char(','));
-    auto it = cache.find(key);
-    if (it != cache.end()) {
-        return *it;
-    }
+    QStringList quoted;
     QStringList marks;
     QStringList updates;
-    for (const QString& name : names) {
+    for (const auto& [name, value] : columns) {
+        quoted << db::quoteIdentifier(name);
         marks << QStringLiteral("?");
         if (name != QLatin1String(table.primaryKey)) {
             updates << db::quoteIdentifier(name) + QStringLiteral(" = excluded.") + db::quoteIdentifier(name);
         }
-    }
-    QStringList quoted;
-    for (const QString& name : names) {
-        quoted << db::quoteIdentifier(name);
     }
     QString sql = (ignore ? QStringLiteral("INSERT OR IGNORE INTO ") : QStringLiteral("INSERT INTO ")) +
                   db::quoteIdentifier(QString::fromLatin1(table.name)) + QStringLiteral(" (") +
@@ -191,18 +192,41 @@ QString dtiUpsertSql(const db::TableInfo& table, const db::SqlColumns& columns, 
         sql += QStringLiteral(" ON CONFLICT (") + db::quoteIdentifier(QString::fromLatin1(table.primaryKey)) +
                QStringLiteral(") DO UPDATE SET ") + updates.join(QStringLiteral(", "));
     }
-    return *cache.insert(key, sql);
+    return sql;
 }
 
-void dtiUpsert(db::Database& database, const db::TableInfo& table, const db::SqlColumns& columns) {
-    db::validateColumns(table, table.recordName, columns, true);
-    db::SqlParams params;
-    params.reserve(columns.size());
-    for (const auto& [name, value] : columns) {
-        params.push_back(value);
+// Writes the rows of one importer call. Every row of a call has the same columns in the same order, so
+// the statement's text is built at the first row and the connection's prepared statement of that text
+// serves every row.
+class DtiUpserter {
+public:
+    DtiUpserter(db::Database& database, const db::TableInfo& table, bool ignore = false)
+        : m_database(database), m_table(table), m_ignore(ignore) {}
+
+    void write(const db::SqlColumns& columns) {
+        db::validateColumns(m_table, m_table.recordName, columns, true);
+        if (m_sql.isEmpty()) {
+            m_sql = dtiUpsertSql(m_table, columns, m_ignore);
+            m_columns = columns.size();
+        } else if (columns.size() != m_columns) {
+            throw StateError(
+                QStringLiteral("The rows of one %1 import differ in their columns").arg(QLatin1String(m_table.name)));
+        }
+        m_params.clear();
+        for (const auto& [name, value] : columns) {
+            m_params.push_back(value);
+        }
+        m_database.customUpdate(m_sql, m_params);
     }
-    database.customUpdate(dtiUpsertSql(table, columns, false), params);
-}
+
+private:
+    db::Database& m_database;
+    const db::TableInfo& m_table;
+    bool m_ignore;
+    QString m_sql;
+    std::size_t m_columns = 0;
+    db::SqlParams m_params;
+};
 
 // The extension of the last component of a stored path, from its last dot ("" without one).
 QString dtiExtensionOfPath(const QString& path) {
@@ -349,6 +373,72 @@ void StagedSnapshotFiles::discard() {
     m_files.clear();
 }
 
+// ---- rows ----
+
+SnapshotRow::SnapshotRow(const Json& row, bool withContents) : m_row(&row) {
+    if (!row.is_object()) {
+        return;
+    }
+    m_fields.reserve(row.size());
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        if (!withContents && it.key() == kDtiContentKey) {
+            continue;
+        }
+        Field field;
+        field.key = it.key();
+        const Json& value = it.value();
+        if (value.is_null()) {
+            field.kind = Kind::null;
+        } else if (value.is_string()) {
+            field.kind = Kind::text;
+            field.text = value.get<QString>();
+            if (field.key.size() > 3 && field.key.compare(field.key.size() - 3, 3, "_at") == 0) {
+                try {
+                    field.time = DateTime::parse(field.text).toUtc();
+                } catch (...) {
+                    // Raised again where the importer asks for it as a time.
+                }
+            }
+        } else if (value.is_number_integer()) {
+            if (value.is_number_unsigned() &&
+                value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+                field.kind = Kind::tooLarge;
+            } else {
+                field.kind = Kind::integer;
+                field.integer = value.get<qint64>();
+            }
+        } else if (value.is_boolean()) {
+            field.kind = Kind::boolean;
+            field.flag = value.get<bool>();
+        } else {
+            field.kind = Kind::other;
+        }
+        m_fields.push_back(std::move(field));
+    }
+}
+
+const SnapshotRow::Field* SnapshotRow::find(const char* key) const {
+    // The first of a repeated key, as the row map's own lookup finds it.
+    for (const Field& field : m_fields) {
+        if (field.key == key) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+SnapshotRows readSnapshotRows(const Json& rows) {
+    SnapshotRows read;
+    if (!rows.is_array()) {
+        return read;
+    }
+    read.reserve(rows.size());
+    for (const Json& row : rows) {
+        read.emplace_back(row, false);
+    }
+    return read;
+}
+
 // ---- image importer ----
 
 DatabaseImageImporter::DatabaseImageImporter(std::shared_ptr<db::Database> database,
@@ -365,7 +455,8 @@ QCoro::Task<StagedSnapshotFiles> DatabaseImageImporter::stageImages(Json rows) {
     QStringList failed;
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const Json& row = rows[static_cast<std::size_t>(i)];
-        const DtiRow reader(row, "images");
+        const SnapshotRow read(row);
+        const DtiRow reader(read, "images");
         if (reader.flag("file_missing")) {
             continue;
         }
@@ -404,14 +495,15 @@ QCoro::Task<StagedSnapshotFiles> DatabaseImageImporter::stageImages(Json rows) {
     co_return staged;
 }
 
-qint64 DatabaseImageImporter::importImages(const Json& rows, const SnapshotImportContext& context,
+qint64 DatabaseImageImporter::importImages(const SnapshotRows& rows, const SnapshotImportContext& context,
                                            StagedSnapshotFiles& staged) {
     db::Database& database = *m_database;
     const db::TableInfo& table = db::Image::tableInfo();
     DtiRefusals refused;
     QStringList missing;
+    DtiUpserter upserter(database, table);
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        const Json& row = rows[static_cast<std::size_t>(i)];
+        const SnapshotRow& row = rows[static_cast<std::size_t>(i)];
         const DtiRow reader(row, "images");
         if (reader.flag("file_missing")) {
             missing << reader.idForLog();
@@ -422,12 +514,11 @@ qint64 DatabaseImageImporter::importImages(const Json& rows, const SnapshotImpor
             refused.add(id);
             continue;
         }
-        dtiUpsert(database, table,
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("local_path"), DatabaseTableImporters::canonicalImagePath(row)},
-                   {QStringLiteral("global_path"), reader.optText("global_path")},
-                   {QStringLiteral("created_at"), reader.time("created_at")},
-                   {QStringLiteral("updated_at"), reader.time("updated_at")}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("local_path"), DatabaseTableImporters::canonicalImagePath(row.json())},
+                        {QStringLiteral("global_path"), reader.optText("global_path")},
+                        {QStringLiteral("created_at"), reader.time("created_at")},
+                        {QStringLiteral("updated_at"), reader.time("updated_at")}});
         staged.keep(i);
     }
     if (!missing.isEmpty()) {
@@ -479,7 +570,8 @@ QCoro::Task<StagedSnapshotFiles> DatabaseTableImporters::stageFiles(ExportTable 
     std::vector<QString> texts;
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const Json& row = rows[static_cast<std::size_t>(i)];
-        const DtiRow reader(row, "event_attachments");
+        const SnapshotRow read(row);
+        const DtiRow reader(read, "event_attachments");
         if (reader.flag("file_missing")) {
             continue;
         }
@@ -507,9 +599,24 @@ QCoro::Task<StagedSnapshotFiles> DatabaseTableImporters::stageFiles(ExportTable 
     co_return co_await std::move(staging);
 }
 
-qint64 DatabaseTableImporters::importRows(ExportTable table, const Json& rows, const SnapshotImportContext& context,
-                                          StagedSnapshotFiles& staged) {
-    if (!rows.is_array() || rows.empty()) {
+QCoro::Task<SnapshotRows> DatabaseTableImporters::readRows(std::shared_ptr<const Json> payload) {
+    const auto readPayload = [](std::shared_ptr<const Json> shared) {
+        const auto rows = shared->find("rows");
+        return rows == shared->end() ? SnapshotRows() : readSnapshotRows(*rows);
+    };
+    const auto rows = payload->find("rows");
+    if (rows == payload->end() || !rows->is_array() || static_cast<qint64>(rows->size()) < kDtiReadOnWorkerFrom) {
+        // A few rows read at once cost less than the hop to the worker and back.
+        co_return readPayload(std::move(payload));
+    }
+    // The payload is shared and never changed, so the worker reads it while the event loop goes on.
+    auto reading = m_runner->run(readPayload, std::move(payload));
+    co_return co_await std::move(reading);
+}
+
+qint64 DatabaseTableImporters::importRows(ExportTable table, const SnapshotRows& rows,
+                                          const SnapshotImportContext& context, StagedSnapshotFiles& staged) {
+    if (rows.empty()) {
         return 0;
     }
     switch (table.value()) {
@@ -549,11 +656,12 @@ qint64 DatabaseTableImporters::importRows(ExportTable table, const Json& rows, c
     return 0;
 }
 
-qint64 DatabaseTableImporters::importUsers(const Json& rows) {
+qint64 DatabaseTableImporters::importUsers(const SnapshotRows& rows) {
     db::Database& database = *m_database;
     const db::TableInfo& table = db::User::tableInfo();
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(database, table, true);
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, "users");
         const QString id = reader.text("id");
         const QString name = reader.text("name");
@@ -578,19 +686,16 @@ qint64 DatabaseTableImporters::importUsers(const Json& rows) {
             }
             continue;
         }
-        db::SqlParams params;
-        for (const auto& [column, value] : columns) {
-            params.push_back(value);
-        }
-        database.customUpdate(dtiUpsertSql(table, columns, true), params);
+        upserter.write(columns);
     }
     refused.report(*m_logger, "users", QStringLiteral("Kept known users instead of the snapshot's differing rows"));
     return static_cast<qint64>(rows.size());
 }
 
-qint64 DatabaseTableImporters::importProjects(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importProjects(const SnapshotRows& rows, const SnapshotImportContext& context) {
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(*m_database, db::Project::tableInfo());
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, "projects");
         const QString id = reader.text("id");
         if (id != context.projectId) {
@@ -598,22 +703,22 @@ qint64 DatabaseTableImporters::importProjects(const Json& rows, const SnapshotIm
             continue;
         }
         const QString userId = context.joinerUserId ? *context.joinerUserId : reader.text("user_id");
-        dtiUpsert(*m_database, db::Project::tableInfo(),
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("name"), reader.text("name")},
-                   {QStringLiteral("user_id"), userId},
-                   {QStringLiteral("description"), reader.optText("description")},
-                   {QStringLiteral("created_at"), reader.time("created_at")},
-                   {QStringLiteral("updated_at"), reader.time("updated_at")},
-                   {QStringLiteral("added_at"), context.importTime}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("name"), reader.text("name")},
+                        {QStringLiteral("user_id"), userId},
+                        {QStringLiteral("description"), reader.optText("description")},
+                        {QStringLiteral("created_at"), reader.time("created_at")},
+                        {QStringLiteral("updated_at"), reader.time("updated_at")},
+                        {QStringLiteral("added_at"), context.importTime}});
     }
     refused.report(*m_logger, "projects", kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());
 }
 
-qint64 DatabaseTableImporters::importNodes(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importNodes(const SnapshotRows& rows, const SnapshotImportContext& context) {
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(*m_database, db::Node::tableInfo());
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, "nodes");
         const QString id = reader.text("id");
         if (reader.text("project_id") != context.projectId ||
@@ -623,24 +728,24 @@ qint64 DatabaseTableImporters::importNodes(const Json& rows, const SnapshotImpor
             continue;
         }
         const QString userId = context.joinerUserId ? *context.joinerUserId : reader.text("user_id");
-        dtiUpsert(*m_database, db::Node::tableInfo(),
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("user_id"), userId},
-                   {QStringLiteral("project_id"), context.projectId},
-                   {QStringLiteral("name"), reader.text("name")},
-                   {QStringLiteral("type"), reader.text("type")},
-                   {QStringLiteral("description"), reader.optText("description")},
-                   {QStringLiteral("created_at"), reader.time("created_at")},
-                   {QStringLiteral("updated_at"), reader.time("updated_at")}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("user_id"), userId},
+                        {QStringLiteral("project_id"), context.projectId},
+                        {QStringLiteral("name"), reader.text("name")},
+                        {QStringLiteral("type"), reader.text("type")},
+                        {QStringLiteral("description"), reader.optText("description")},
+                        {QStringLiteral("created_at"), reader.time("created_at")},
+                        {QStringLiteral("updated_at"), reader.time("updated_at")}});
     }
     refused.report(*m_logger, "nodes", kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());
 }
 
-qint64 DatabaseTableImporters::importRelations(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importRelations(const SnapshotRows& rows, const SnapshotImportContext& context) {
     db::Database& database = *m_database;
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(database, db::Relation::tableInfo());
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, "relations");
         const QString id = reader.text("id");
         const QString source = reader.text("source_id");
@@ -653,15 +758,14 @@ qint64 DatabaseTableImporters::importRelations(const Json& rows, const SnapshotI
             continue;
         }
         const QString userId = context.joinerUserId ? *context.joinerUserId : reader.text("user_id");
-        dtiUpsert(database, db::Relation::tableInfo(),
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("user_id"), userId},
-                   {QStringLiteral("project_id"), context.projectId},
-                   {QStringLiteral("source_id"), source},
-                   {QStringLiteral("target_id"), target},
-                   {QStringLiteral("description"), reader.optText("description")},
-                   {QStringLiteral("created_at"), reader.time("created_at")},
-                   {QStringLiteral("updated_at"), reader.time("updated_at")}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("user_id"), userId},
+                        {QStringLiteral("project_id"), context.projectId},
+                        {QStringLiteral("source_id"), source},
+                        {QStringLiteral("target_id"), target},
+                        {QStringLiteral("description"), reader.optText("description")},
+                        {QStringLiteral("created_at"), reader.time("created_at")},
+                        {QStringLiteral("updated_at"), reader.time("updated_at")}});
     }
     refused.report(*m_logger, "relations", kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());
@@ -683,14 +787,15 @@ db::SqlColumns dtiKeyValueColumns(const DtiRow& reader, const QString& userId) {
 } // namespace
 
 qint64 DatabaseTableImporters::importNodeRows(
-    const Json& rows, const SnapshotImportContext& context, const db::TableInfo& table,
-    const std::function<db::SqlColumns(const Json& row, const QString& userId)>& columns) {
+    const SnapshotRows& rows, const SnapshotImportContext& context, const db::TableInfo& table,
+    const std::function<db::SqlColumns(const SnapshotRow& row, const QString& userId)>& columns) {
     db::Database& database = *m_database;
     const QString ownerSql = QStringLiteral("SELECT n.project_id AS p FROM ") +
                              db::quoteIdentifier(QString::fromLatin1(table.name)) +
                              QStringLiteral(" x JOIN nodes n ON n.id = x.node_id WHERE x.id = ?");
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(database, table);
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, table.name);
         const QString id = reader.text("id");
         if (!dtiNodeInProject(database, reader.text("node_id"), context.projectId) ||
@@ -699,27 +804,29 @@ qint64 DatabaseTableImporters::importNodeRows(
             continue;
         }
         const QString userId = context.joinerUserId ? *context.joinerUserId : reader.text("user_id");
-        dtiUpsert(database, table, columns(row, userId));
+        upserter.write(columns(row, userId));
     }
     refused.report(*m_logger, table.name, kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());
 }
 
-qint64 DatabaseTableImporters::importGeneralDatas(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importGeneralDatas(const SnapshotRows& rows, const SnapshotImportContext& context) {
     // No sort order: the column's default 0 applies.
-    return importNodeRows(rows, context, db::GeneralData::tableInfo(), [](const Json& row, const QString& userId) {
-        return dtiKeyValueColumns(DtiRow(row, "general_datas"), userId);
-    });
+    return importNodeRows(rows, context, db::GeneralData::tableInfo(),
+                          [](const SnapshotRow& row, const QString& userId) {
+                              return dtiKeyValueColumns(DtiRow(row, "general_datas"), userId);
+                          });
 }
 
-qint64 DatabaseTableImporters::importMaintenanceDatas(const Json& rows, const SnapshotImportContext& context) {
-    return importNodeRows(rows, context, db::MaintenanceData::tableInfo(), [](const Json& row, const QString& userId) {
-        return dtiKeyValueColumns(DtiRow(row, "maintenance_datas"), userId);
-    });
+qint64 DatabaseTableImporters::importMaintenanceDatas(const SnapshotRows& rows, const SnapshotImportContext& context) {
+    return importNodeRows(rows, context, db::MaintenanceData::tableInfo(),
+                          [](const SnapshotRow& row, const QString& userId) {
+                              return dtiKeyValueColumns(DtiRow(row, "maintenance_datas"), userId);
+                          });
 }
 
-qint64 DatabaseTableImporters::importRemarks(const Json& rows, const SnapshotImportContext& context) {
-    return importNodeRows(rows, context, db::Remark::tableInfo(), [](const Json& row, const QString& userId) {
+qint64 DatabaseTableImporters::importRemarks(const SnapshotRows& rows, const SnapshotImportContext& context) {
+    return importNodeRows(rows, context, db::Remark::tableInfo(), [](const SnapshotRow& row, const QString& userId) {
         const DtiRow reader(row, "remarks");
         return db::SqlColumns{{QStringLiteral("id"), reader.text("id")},
                               {QStringLiteral("user_id"), userId},
@@ -729,8 +836,8 @@ qint64 DatabaseTableImporters::importRemarks(const Json& rows, const SnapshotImp
     });
 }
 
-qint64 DatabaseTableImporters::importMediaDatas(const Json& rows, const SnapshotImportContext& context) {
-    return importNodeRows(rows, context, db::MediaData::tableInfo(), [](const Json& row, const QString& userId) {
+qint64 DatabaseTableImporters::importMediaDatas(const SnapshotRows& rows, const SnapshotImportContext& context) {
+    return importNodeRows(rows, context, db::MediaData::tableInfo(), [](const SnapshotRow& row, const QString& userId) {
         const DtiRow reader(row, "media_datas");
         return db::SqlColumns{{QStringLiteral("id"), reader.text("id")},
                               {QStringLiteral("user_id"), userId},
@@ -741,15 +848,16 @@ qint64 DatabaseTableImporters::importMediaDatas(const Json& rows, const Snapshot
     });
 }
 
-qint64 DatabaseTableImporters::importImages(const Json& rows, const SnapshotImportContext& context,
+qint64 DatabaseTableImporters::importImages(const SnapshotRows& rows, const SnapshotImportContext& context,
                                             StagedSnapshotFiles& staged) {
     return imageImporter().importImages(rows, context, staged);
 }
 
-qint64 DatabaseTableImporters::importMediaDataImages(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importMediaDataImages(const SnapshotRows& rows, const SnapshotImportContext& context) {
     db::Database& database = *m_database;
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(database, db::MediaDataImage::tableInfo());
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, "media_data_images");
         const QString id = reader.text("id");
         const QString mediaDataId = reader.text("media_data_id");
@@ -766,18 +874,18 @@ qint64 DatabaseTableImporters::importMediaDataImages(const Json& rows, const Sna
             refused.add(id);
             continue;
         }
-        dtiUpsert(database, db::MediaDataImage::tableInfo(),
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("media_data_id"), mediaDataId},
-                   {QStringLiteral("image_id"), imageId}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("media_data_id"), mediaDataId},
+                        {QStringLiteral("image_id"), imageId}});
     }
     refused.report(*m_logger, "media_data_images", kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());
 }
 
-qint64 DatabaseTableImporters::importPerformanceParameters(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importPerformanceParameters(const SnapshotRows& rows,
+                                                           const SnapshotImportContext& context) {
     return importNodeRows(
-        rows, context, db::PerformanceParameter::tableInfo(), [](const Json& row, const QString& userId) {
+        rows, context, db::PerformanceParameter::tableInfo(), [](const SnapshotRow& row, const QString& userId) {
             const DtiRow reader(row, "performance_parameters");
             return db::SqlColumns{{QStringLiteral("id"), reader.text("id")},
                                   {QStringLiteral("user_id"), userId},
@@ -789,10 +897,11 @@ qint64 DatabaseTableImporters::importPerformanceParameters(const Json& rows, con
         });
 }
 
-qint64 DatabaseTableImporters::importPerformanceValues(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importPerformanceValues(const SnapshotRows& rows, const SnapshotImportContext& context) {
     db::Database& database = *m_database;
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(database, db::PerformanceValue::tableInfo());
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, "performance_values");
         const QString id = reader.text("id");
         const QString parameterId = reader.text("parameter_id");
@@ -809,21 +918,20 @@ qint64 DatabaseTableImporters::importPerformanceValues(const Json& rows, const S
             continue;
         }
         const QString userId = context.joinerUserId ? *context.joinerUserId : reader.text("user_id");
-        dtiUpsert(database, db::PerformanceValue::tableInfo(),
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("parameter_id"), parameterId},
-                   {QStringLiteral("user_id"), userId},
-                   {QStringLiteral("node_id"), reader.text("node_id")},
-                   {QStringLiteral("value"), reader.text("value")},
-                   {QStringLiteral("description"), reader.optText("description")},
-                   {QStringLiteral("created_at"), reader.time("created_at")}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("parameter_id"), parameterId},
+                        {QStringLiteral("user_id"), userId},
+                        {QStringLiteral("node_id"), reader.text("node_id")},
+                        {QStringLiteral("value"), reader.text("value")},
+                        {QStringLiteral("description"), reader.optText("description")},
+                        {QStringLiteral("created_at"), reader.time("created_at")}});
     }
     refused.report(*m_logger, "performance_values", kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());
 }
 
-qint64 DatabaseTableImporters::importEvents(const Json& rows, const SnapshotImportContext& context) {
-    return importNodeRows(rows, context, db::Event::tableInfo(), [](const Json& row, const QString& userId) {
+qint64 DatabaseTableImporters::importEvents(const SnapshotRows& rows, const SnapshotImportContext& context) {
+    return importNodeRows(rows, context, db::Event::tableInfo(), [](const SnapshotRow& row, const QString& userId) {
         const DtiRow reader(row, "events");
         return db::SqlColumns{{QStringLiteral("id"), reader.text("id")},
                               {QStringLiteral("user_id"), userId},
@@ -836,13 +944,14 @@ qint64 DatabaseTableImporters::importEvents(const Json& rows, const SnapshotImpo
     });
 }
 
-qint64 DatabaseTableImporters::importEventAttachments(const Json& rows, const SnapshotImportContext& context,
+qint64 DatabaseTableImporters::importEventAttachments(const SnapshotRows& rows, const SnapshotImportContext& context,
                                                       StagedSnapshotFiles& staged) {
     db::Database& database = *m_database;
     DtiRefusals refused;
     QStringList missing;
+    DtiUpserter upserter(database, db::EventAttachment::tableInfo());
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        const Json& row = rows[static_cast<std::size_t>(i)];
+        const SnapshotRow& row = rows[static_cast<std::size_t>(i)];
         const DtiRow reader(row, "event_attachments");
         if (reader.flag("file_missing")) {
             missing << reader.idForLog();
@@ -862,14 +971,13 @@ qint64 DatabaseTableImporters::importEventAttachments(const Json& rows, const Sn
             continue;
         }
         reader.text("file_path");
-        dtiUpsert(database, db::EventAttachment::tableInfo(),
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("event_id"), eventId},
-                   {QStringLiteral("type"), reader.text("type")},
-                   {QStringLiteral("file_path"), canonicalAttachmentPath(row)},
-                   {QStringLiteral("file_name"), reader.text("file_name")},
-                   {QStringLiteral("file_size"), reader.optInteger("file_size")},
-                   {QStringLiteral("created_at"), reader.time("created_at")}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("event_id"), eventId},
+                        {QStringLiteral("type"), reader.text("type")},
+                        {QStringLiteral("file_path"), canonicalAttachmentPath(row.json())},
+                        {QStringLiteral("file_name"), reader.text("file_name")},
+                        {QStringLiteral("file_size"), reader.optInteger("file_size")},
+                        {QStringLiteral("created_at"), reader.time("created_at")}});
         staged.keep(i);
     }
     if (!missing.isEmpty()) {
@@ -880,10 +988,11 @@ qint64 DatabaseTableImporters::importEventAttachments(const Json& rows, const Sn
     return static_cast<qint64>(rows.size());
 }
 
-qint64 DatabaseTableImporters::importChangelogs(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importChangelogs(const SnapshotRows& rows, const SnapshotImportContext& context) {
     db::Database& database = *m_database;
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(database, db::Changelog::tableInfo());
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, "changelogs");
         const QString id = reader.text("id");
         if (reader.text("project_id") != context.projectId ||
@@ -898,30 +1007,31 @@ qint64 DatabaseTableImporters::importChangelogs(const Json& rows, const Snapshot
             // A NULL received time marks this device's own records.
             receivedAt = context.importTime;
         }
-        dtiUpsert(database, db::Changelog::tableInfo(),
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("project_id"), context.projectId},
-                   {QStringLiteral("user_id"), reader.text("user_id")},
-                   {QStringLiteral("origin_device_id"), origin},
-                   {QStringLiteral("action_type"), reader.text("action_type")},
-                   {QStringLiteral("object_type"), reader.text("object_type")},
-                   {QStringLiteral("object_id"), reader.text("object_id")},
-                   {QStringLiteral("local_index"), reader.integer("local_index")},
-                   {QStringLiteral("field_name"), reader.text("field_name")},
-                   {QStringLiteral("before_value"), reader.optText("before_value")},
-                   {QStringLiteral("after_value"), reader.optText("after_value")},
-                   {QStringLiteral("hash"), reader.text("hash")},
-                   {QStringLiteral("created_at"), reader.time("created_at")},
-                   {QStringLiteral("received_at"), receivedAt}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("project_id"), context.projectId},
+                        {QStringLiteral("user_id"), reader.text("user_id")},
+                        {QStringLiteral("origin_device_id"), origin},
+                        {QStringLiteral("action_type"), reader.text("action_type")},
+                        {QStringLiteral("object_type"), reader.text("object_type")},
+                        {QStringLiteral("object_id"), reader.text("object_id")},
+                        {QStringLiteral("local_index"), reader.integer("local_index")},
+                        {QStringLiteral("field_name"), reader.text("field_name")},
+                        {QStringLiteral("before_value"), reader.optText("before_value")},
+                        {QStringLiteral("after_value"), reader.optText("after_value")},
+                        {QStringLiteral("hash"), reader.text("hash")},
+                        {QStringLiteral("created_at"), reader.time("created_at")},
+                        {QStringLiteral("received_at"), receivedAt}});
     }
     refused.report(*m_logger, "changelogs", kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());
 }
 
-qint64 DatabaseTableImporters::importChangelogFieldDiffs(const Json& rows, const SnapshotImportContext& context) {
+qint64 DatabaseTableImporters::importChangelogFieldDiffs(const SnapshotRows& rows,
+                                                         const SnapshotImportContext& context) {
     db::Database& database = *m_database;
     DtiRefusals refused;
-    for (const Json& row : rows) {
+    DtiUpserter upserter(database, db::ChangelogFieldDiff::tableInfo());
+    for (const SnapshotRow& row : rows) {
         const DtiRow reader(row, "changelog_field_diffs");
         const QString id = reader.text("id");
         const QString changelogId = reader.text("changelog_id");
@@ -934,12 +1044,11 @@ qint64 DatabaseTableImporters::importChangelogFieldDiffs(const Json& rows, const
             refused.add(id);
             continue;
         }
-        dtiUpsert(database, db::ChangelogFieldDiff::tableInfo(),
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("changelog_id"), changelogId},
-                   {QStringLiteral("field_name"), reader.text("field_name")},
-                   {QStringLiteral("before_value"), reader.optText("before_value").value_or(QString())},
-                   {QStringLiteral("after_value"), reader.optText("after_value").value_or(QString())}});
+        upserter.write({{QStringLiteral("id"), id},
+                        {QStringLiteral("changelog_id"), changelogId},
+                        {QStringLiteral("field_name"), reader.text("field_name")},
+                        {QStringLiteral("before_value"), reader.optText("before_value").value_or(QString())},
+                        {QStringLiteral("after_value"), reader.optText("after_value").value_or(QString())}});
     }
     refused.report(*m_logger, "changelog_field_diffs", kDtiForeignRowsMessage);
     return static_cast<qint64>(rows.size());

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovrin {
@@ -26,6 +27,38 @@ class TaggedLogger;
 // Decodes standard base64 texts in order; a text that is not valid base64 raises FormatException. Pure,
 // so the background worker can run it.
 std::vector<QByteArray> batchBase64Decode(std::vector<QString> texts);
+
+// One row of a chunk read into Qt values once: each key's value as the importers ask for it, times
+// parsed. Pure, so the background worker reads a chunk's rows before its transaction and the
+// transaction only checks and writes. It keeps a reference to its row, which must outlive it.
+class SnapshotRow {
+public:
+    enum class Kind { null, text, integer, tooLarge, boolean, other };
+    struct Field {
+        std::string key;
+        Kind kind = Kind::null;
+        QString text;
+        qint64 integer = 0;
+        bool flag = false;
+        // For a text under a key ending in "_at" that reads as a time.
+        std::optional<DateTime> time;
+    };
+
+    // Without contents, an image's or attachment's "file_content" is left out (it is written beforehand).
+    explicit SnapshotRow(const Json& row, bool withContents = true);
+
+    bool isObject() const { return m_row->is_object(); }
+    const Json& json() const { return *m_row; }
+    const Field* find(const char* key) const;
+
+private:
+    const Json* m_row;
+    std::vector<Field> m_fields;
+};
+
+// The rows of a chunk in order, without file contents; none when `rows` is not a list.
+using SnapshotRows = std::vector<SnapshotRow>;
+SnapshotRows readSnapshotRows(const Json& rows);
 
 // What every row of one chunk is checked and written against.
 struct SnapshotImportContext {
@@ -79,7 +112,7 @@ public:
                           std::shared_ptr<ImageStorageService> storage, std::shared_ptr<TaggedLogger> logger = nullptr);
 
     QCoro::Task<StagedSnapshotFiles> stageImages(Json rows);
-    qint64 importImages(const Json& rows, const SnapshotImportContext& context, StagedSnapshotFiles& staged);
+    qint64 importImages(const SnapshotRows& rows, const SnapshotImportContext& context, StagedSnapshotFiles& staged);
 
 private:
     std::shared_ptr<db::Database> m_database;
@@ -105,26 +138,30 @@ public:
     // any file call; a refused one writes nothing. Other tables stage nothing.
     QCoro::Task<StagedSnapshotFiles> stageFiles(ExportTable table, Json rows);
 
+    // Reads a chunk's rows: on the background worker from 20 rows, at once below.
+    QCoro::Task<SnapshotRows> readRows(std::shared_ptr<const Json> payload);
+
     // The importer of `table`, inside the caller's transaction.
-    qint64 importRows(ExportTable table, const Json& rows, const SnapshotImportContext& context,
+    qint64 importRows(ExportTable table, const SnapshotRows& rows, const SnapshotImportContext& context,
                       StagedSnapshotFiles& staged);
 
-    qint64 importUsers(const Json& rows);
-    qint64 importProjects(const Json& rows, const SnapshotImportContext& context);
-    qint64 importNodes(const Json& rows, const SnapshotImportContext& context);
-    qint64 importRelations(const Json& rows, const SnapshotImportContext& context);
-    qint64 importGeneralDatas(const Json& rows, const SnapshotImportContext& context);
-    qint64 importMaintenanceDatas(const Json& rows, const SnapshotImportContext& context);
-    qint64 importRemarks(const Json& rows, const SnapshotImportContext& context);
-    qint64 importMediaDatas(const Json& rows, const SnapshotImportContext& context);
-    qint64 importImages(const Json& rows, const SnapshotImportContext& context, StagedSnapshotFiles& staged);
-    qint64 importMediaDataImages(const Json& rows, const SnapshotImportContext& context);
-    qint64 importPerformanceParameters(const Json& rows, const SnapshotImportContext& context);
-    qint64 importPerformanceValues(const Json& rows, const SnapshotImportContext& context);
-    qint64 importEvents(const Json& rows, const SnapshotImportContext& context);
-    qint64 importEventAttachments(const Json& rows, const SnapshotImportContext& context, StagedSnapshotFiles& staged);
-    qint64 importChangelogs(const Json& rows, const SnapshotImportContext& context);
-    qint64 importChangelogFieldDiffs(const Json& rows, const SnapshotImportContext& context);
+    qint64 importUsers(const SnapshotRows& rows);
+    qint64 importProjects(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importNodes(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importRelations(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importGeneralDatas(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importMaintenanceDatas(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importRemarks(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importMediaDatas(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importImages(const SnapshotRows& rows, const SnapshotImportContext& context, StagedSnapshotFiles& staged);
+    qint64 importMediaDataImages(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importPerformanceParameters(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importPerformanceValues(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importEvents(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importEventAttachments(const SnapshotRows& rows, const SnapshotImportContext& context,
+                                  StagedSnapshotFiles& staged);
+    qint64 importChangelogs(const SnapshotRows& rows, const SnapshotImportContext& context);
+    qint64 importChangelogFieldDiffs(const SnapshotRows& rows, const SnapshotImportContext& context);
 
     // The stored path of a file row: "images/<id><ext>" or "attachments/<id><ext>", or empty when the id
     // or the extension is refused.
@@ -134,8 +171,8 @@ public:
 private:
     DatabaseImageImporter& imageImporter();
     // Rows of a node-keyed table: the node must be one of the project's.
-    qint64 importNodeRows(const Json& rows, const SnapshotImportContext& context, const db::TableInfo& table,
-                          const std::function<db::SqlColumns(const Json& row, const QString& userId)>& columns);
+    qint64 importNodeRows(const SnapshotRows& rows, const SnapshotImportContext& context, const db::TableInfo& table,
+                          const std::function<db::SqlColumns(const SnapshotRow& row, const QString& userId)>& columns);
 
     std::shared_ptr<db::Database> m_database;
     std::shared_ptr<IsolateRunnerInterface> m_runner;

@@ -1,6 +1,7 @@
 // The joiner's reception against a scripted owner: the snapshot applied in index order and never kept
 // partial, the file phase, and the receive timer.
 
+#include "features/project_sharing/data/joiner/joiner_chunk_processor.h"
 #include "features/project_sharing/data/joiner/joiner_test_owner.h"
 #include "support/test_ids.h"
 
@@ -206,6 +207,55 @@ TEST_F(JoinerReceptionTest, ChunksBeyondSixtyFourAheadOfAGapAskForTheGap) {
     ASSERT_EQ(retries.size(), 2);
     EXPECT_EQ((*retries[0].payload())["chunk_index"], 0);
     EXPECT_TRUE(import->started.isEmpty());
+}
+
+TEST_F(JoinerReceptionTest, ChunksBeyondTheQueueWhileTheImportIsSlowAreAskedForAgainAndNoneIsLost) {
+    constexpr qint64 total = 200;
+    QList<DbSyncChunk> chunks;
+    for (qint64 index = 0; index < total; ++index) {
+        chunks << test::joinerChunk(index, total);
+    }
+    streamOnReady(chunks, 2 * total);
+    onOther = [this](const WsSyncMessage& message, const QString& client) {
+        if (message.type() == QLatin1String("chunk_retry")) {
+            send(client, WsSyncMessage::dbSyncChunk(
+                             now(), test::joinerChunk((*message.payload())["chunk_index"].get<qint64>(), total)));
+        }
+    };
+    // The first chunk's import takes until the whole stream has arrived.
+    Completer<void> slowImport;
+    import->holdNext = slowImport;
+    joinAndConfirm(offer());
+    ASSERT_TRUE(runUntil(
+        [this] {
+            return !logs.withMessage(QStringLiteral("Import slower than the network — leaving chunks to be asked for "
+                                                    "again"))
+                        .isEmpty();
+        },
+        5s));
+    settle(2s);
+    // Nothing beyond the queue was acknowledged or asked for while the import stood still.
+    EXPECT_EQ(import->started, (QList<qint64>{0}));
+    EXPECT_TRUE(ownerGot(QStringLiteral("chunk_received")).isEmpty());
+    EXPECT_TRUE(ownerGot(QStringLiteral("chunk_retry")).isEmpty());
+
+    slowImport.complete();
+    ASSERT_TRUE(runUntil([this] { return has<SyncCompleteEvent>(); }, 20s));
+    QList<qint64> expected;
+    for (qint64 index = 0; index < total; ++index) {
+        expected << index;
+    }
+    EXPECT_EQ(import->applied, expected);
+    EXPECT_EQ(import->finalized, 1);
+    EXPECT_FALSE(has<SyncErrorEvent>());
+    // Exactly the chunks beyond the queue (the one importing and 64 held) were asked for, each once, lowest
+    // first, with their tables.
+    QList<qint64> asked;
+    for (const WsSyncMessage& retry : ownerGot(QStringLiteral("chunk_retry"))) {
+        asked << (*retry.payload())["chunk_index"].get<qint64>();
+        EXPECT_EQ((*retry.payload())["table"], "nodes");
+    }
+    EXPECT_EQ(asked, expected.mid(1 + JoinerChunkProcessor::kMaxHeldChunks));
 }
 
 } // namespace

@@ -53,6 +53,8 @@ double viewerBenchMsSince(ViewerBenchWatch::time_point start) {
 
 struct ViewerBenchRun {
     double longestMs = 0;
+    double firstTurnMs = 0;
+    int turnsOverTarget = 0;
     int redraws = 0;
 };
 
@@ -100,7 +102,12 @@ ViewerBenchRun viewerBenchAppend(bool screenOpen) {
             }
         }
         QCoreApplication::processEvents();
-        run.longestMs = std::max(run.longestMs, viewerBenchMsSince(start));
+        const double held = viewerBenchMsSince(start);
+        if (sent <= kViewerBenchBurst) {
+            run.firstTurnMs = held;
+        }
+        run.turnsOverTarget += held > kViewerBenchTargetMs ? 1 : 0;
+        run.longestMs = std::max(run.longestMs, held);
     }
     if (screen) {
         run.redraws = screen->viewer()->redrawCount() - redrawsBefore;
@@ -124,6 +131,8 @@ void BM_AppendsWithTheLogsScreenOpen(benchmark::State& state) {
     state.counters["longest_hold_ms_closed"] = closed.longestMs;
     state.counters["hold_ratio"] = open.longestMs / std::max(closed.longestMs, 0.001);
     state.counters["redraws"] = open.redraws;
+    state.counters["first_turn_ms_open"] = open.firstTurnMs;
+    state.counters["turns_over_target_open"] = open.turnsOverTarget;
     state.counters["target_met"] = open.longestMs <= kViewerBenchTargetMs ? 1 : 0;
 }
 BENCHMARK(BM_AppendsWithTheLogsScreenOpen)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

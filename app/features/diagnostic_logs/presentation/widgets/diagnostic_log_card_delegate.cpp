@@ -142,7 +142,16 @@ QSize DiagnosticLogCardDelegate::sizeHint(const QStyleOptionViewItem& option, co
     if (!model->isExpandedAt(index.row())) {
         return QSize(width, kCollapsedHeight + 2 * kCardMarginY);
     }
-    return QSize(width, expandedHeight(model->recordAt(index.row()), width, option.font));
+    if (option.font != m_measuredFont) {
+        m_measuredFont = option.font;
+        ++m_fontStamp;
+    }
+    int height = model->measuredHeightAt(index.row(), width, m_fontStamp);
+    if (height < 0) {
+        height = expandedHeight(model->recordAt(index.row()), width, option.font);
+        model->setMeasuredHeightAt(index.row(), width, m_fontStamp, height);
+    }
+    return QSize(width, height);
 }
 
 void DiagnosticLogCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -3,6 +3,7 @@
 #include "core/presentation/state/log_history_view_theme.h"
 #include "core/shared/logger/outputs/history_log_record.h"
 
+#include <QFont>
 #include <QStyledItemDelegate>
 
 namespace tovrin {
@@ -33,6 +34,9 @@ private:
     int expandedHeight(const HistoryLogRecord& record, int width, const QFont& base) const;
 
     LogHistoryViewTheme m_theme;
+    // Measured heights are kept per font: a new font makes them stale.
+    mutable QFont m_measuredFont;
+    mutable quint32 m_fontStamp = 1;
 };
 
 } // namespace tovrin

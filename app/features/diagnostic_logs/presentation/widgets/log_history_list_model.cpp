@@ -20,6 +20,18 @@ const HistoryLogRecord& LogHistoryListModel::recordAt(int row) const {
     return entryAt(sequenceAt(row)).record;
 }
 
+int LogHistoryListModel::measuredHeightAt(int row, int width, quint32 fontStamp) const {
+    const Entry& entry = entryAt(sequenceAt(row));
+    return entry.measuredWidth == width && entry.measuredFontStamp == fontStamp ? entry.measuredHeight : -1;
+}
+
+void LogHistoryListModel::setMeasuredHeightAt(int row, int width, quint32 fontStamp, int height) const {
+    const Entry& entry = entryAt(sequenceAt(row));
+    entry.measuredWidth = width;
+    entry.measuredFontStamp = fontStamp;
+    entry.measuredHeight = height;
+}
+
 bool LogHistoryListModel::isExpandedAt(int row) const {
     return m_allExpanded || m_expandedIds.contains(entryAt(sequenceAt(row)).identity);
 }

@@ -38,6 +38,11 @@ public:
 
     const HistoryLogRecord& recordAt(int row) const;
     bool isExpandedAt(int row) const;
+    // The height the card delegate measured for the row's expanded card, kept with the record so that a
+    // layout of the whole list measures each record's text once: -1 when not measured for this width and
+    // font (the delegate's stamp).
+    int measuredHeightAt(int row, int width, quint32 fontStamp) const;
+    void setMeasuredHeightAt(int row, int width, quint32 fontStamp, int height) const;
     int totalCount() const { return static_cast<int>(m_all.size()); }
     int filteredCount() const { return static_cast<int>(m_filtered.size()); }
     bool isReversed() const { return m_reversed; }
@@ -52,6 +57,9 @@ private:
         HistoryLogRecord record;
         size_t identity = 0;
         mutable std::optional<QString> loweredText;
+        mutable int measuredWidth = -1;
+        mutable quint32 measuredFontStamp = 0;
+        mutable int measuredHeight = 0;
     };
 
     const Entry& entryAt(qint64 sequence) const { return m_all[static_cast<size_t>(sequence - m_firstSequence)]; }

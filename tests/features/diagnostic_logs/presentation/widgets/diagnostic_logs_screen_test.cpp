@@ -761,3 +761,36 @@ TEST(LogFilesShareAllTest, SeveralFilesAskOnceForAFolderAndATakenNameGetsANumber
 
 } // namespace
 } // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// An expanded card's height is measured once per record and width, then kept with the record: a narrower
+// list wraps the message into more lines, and going back gives the first height again.
+TEST(DiagnosticLogCardDelegateTest, AnExpandedCardsKeptHeightFollowsTheWidth) {
+    LogHistoryListModel model{LogHistoryViewTheme{}};
+    QString longMessage;
+    for (int i = 0; i < 40; ++i) {
+        longMessage += u"word%1 "_s.arg(i);
+    }
+    model.resetRecords({screenRecord(longMessage, HistoryLevel::warning, LogCategory::sync, 1)});
+    ASSERT_TRUE(model.isExpandedAt(0));
+    DiagnosticLogCardDelegate delegate{LogHistoryViewTheme{}};
+    QStyleOptionViewItem option;
+    const QModelIndex index = model.index(0);
+    option.rect = QRect(0, 0, 900, 10);
+    const int wide = delegate.sizeHint(option, index).height();
+    option.rect = QRect(0, 0, 300, 10);
+    const int narrow = delegate.sizeHint(option, index).height();
+    EXPECT_GT(narrow, wide);
+    option.rect = QRect(0, 0, 900, 10);
+    EXPECT_EQ(delegate.sizeHint(option, index).height(), wide);
+    // A fresh delegate measuring from scratch agrees with the kept value.
+    DiagnosticLogCardDelegate fresh{LogHistoryViewTheme{}};
+    LogHistoryListModel other{LogHistoryViewTheme{}};
+    other.resetRecords({screenRecord(longMessage, HistoryLevel::warning, LogCategory::sync, 1)});
+    EXPECT_EQ(fresh.sizeHint(option, other.index(0)).height(), wide);
+}
+
+} // namespace
+} // namespace tovrin

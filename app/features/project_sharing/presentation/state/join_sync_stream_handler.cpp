@@ -201,13 +201,7 @@ void JoinSyncStreamHandler::abandonJoin() {
     // Only a join this handler started is cancelled: the session is shared, and another screen may be
     // joining through it.
     const bool wasRunning = m_running;
-    m_running = false;
-    m_subscription.cancel();
-    cancelApprovalTimer();
-    cancelConnectionTimer();
-    m_held.clear();
-    m_paused = false;
-    ++m_generation;
+    stopAttempt();
     if (wasRunning) {
         runCancelJoin();
     }
@@ -240,6 +234,12 @@ void JoinSyncStreamHandler::cancelSync() {
 }
 
 void JoinSyncStreamHandler::cleanup() {
+    stopAttempt();
+    m_attempt = JoinAttemptData{};
+}
+
+// Lets go of the running attempt's subscription, timers and held events; later events of it are stale.
+void JoinSyncStreamHandler::stopAttempt() {
     m_running = false;
     m_subscription.cancel();
     cancelApprovalTimer();
@@ -247,7 +247,6 @@ void JoinSyncStreamHandler::cleanup() {
     m_held.clear();
     m_paused = false;
     ++m_generation;
-    m_attempt = JoinAttemptData{};
 }
 
 void JoinSyncStreamHandler::completeJoin(const SyncCompleteEvent& event) {

@@ -113,6 +113,7 @@ private:
     void onConnectDeadline();
     // Ends the join's subscription, timers and session; the offer is kept for a retry.
     void abandonJoin();
+    void stopAttempt();
     void runCancelJoin();
 
     Deps m_deps;

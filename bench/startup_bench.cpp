@@ -5,8 +5,11 @@
 // purge of those 100,000 orphaned records: at once in one transaction (how start-up ran it before), and
 // in the slices start-up now runs one per turn of the event loop, with the longest slice. BM_StartupMediansAgainstEmpty
 // gives the medians of five starts of each folder, taken in turn, and their ratios to the empty one.
+// BM_StartupWithPreviousRunChecks gives what the host's checks before the window add to a start: the crash
+// watch, and the look at the previous run's end in a journal file of 100,000 entries.
 
 #include "core/infrastructure/app/app_paths.h"
+#include "core/infrastructure/app/instance_activation.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/database/database.h"
 #include "core/infrastructure/database/database_worker.h"
@@ -24,9 +27,13 @@
 #include "core/util/scheduler.h"
 #include "core/util/secure_random.h"
 #include "core/util/wall_clock.h"
+#include "platform/linux/crash_watch.h"
+#include "platform/linux/sd_journal_reader.h"
+#include "previous_run_scan.h"
 #include "shell/app_shell.h"
 #include "shell/application.h"
 #include "shell/lifecycle/discovery_start_listener.h"
+#include "support/journal_file_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -424,6 +431,87 @@ void BM_OrphanPurgeOnWorker(benchmark::State& state) {
     state.counters["holdP99Ms"] = holds.empty() ? 0 : holds[std::min(holds.size() - 1, holds.size() * 99 / 100)];
 }
 BENCHMARK(BM_OrphanPurgeOnWorker)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The look at how the previous run ended, as the host runs it before the window: the crash watch
+// installed, then a marker left by a process that is gone, looked for in a journal file of 100,000
+// entries (noise from every transport around the run's last heartbeat, kernel lines among it), and the
+// call for a running instance. Five starts to "App started" with those checks and five without, taken in
+// turn on fresh copies of the empty folder; the medians, and what the checks add.
+constexpr std::int64_t kStartupJournalLastSeenUs = 1'772'874'301'000'000;
+constexpr const char* kStartupJournalBootId = "0123456789abcdef0123456789abcdef";
+
+QString startupJournalFolder() {
+    static std::unique_ptr<QTemporaryDir> folder;
+    if (folder) {
+        return folder->path();
+    }
+    folder = std::make_unique<QTemporaryDir>();
+    QList<test::JournalFileEntry> entries;
+    entries.reserve(100000);
+    for (int n = 0; n < 100000; ++n) {
+        const std::int64_t timeUs = kStartupJournalLastSeenUs - 100'000'000 + static_cast<std::int64_t>(n) * 1100;
+        const QByteArray transport = n % 4 == 0 ? "kernel" : n % 4 == 1 ? "syslog" : "journal";
+        entries.append(test::JournalFileEntry{
+            timeUs, {{"MESSAGE", "bench noise " + QByteArray::number(n)}, {"_TRANSPORT", transport}, {"_PID", "77"}}});
+    }
+    const QString error =
+        test::writeJournalFile(folder->path() + QStringLiteral("/system.journal"), entries, kStartupJournalBootId);
+    if (!error.isEmpty()) {
+        throw std::runtime_error(error.toStdString());
+    }
+    return folder->path();
+}
+
+void previousRunChecks(const QString& folder, const QString& journalFolder) {
+    QDir().mkpath(folder);
+    QFile marker(folder + QStringLiteral("/.session_active"));
+    if (!marker.open(QIODevice::WriteOnly) ||
+        marker.write(QByteArray("{\"sessionId\":\"s\",\"startedAt\":\"2026-03-07T09:00:01.000Z\","
+                                "\"lastSeenAt\":\"2026-03-07T09:05:01.000Z\",\"pid\":5000000,\"bootId\":\"") +
+                     kStartupJournalBootId + "\"}") < 0) {
+        throw std::runtime_error("cannot write the marker");
+    }
+    marker.close();
+    host::CrashWatch::install(QFile::encodeName(folder).constData());
+    host::SdJournalReader journal(journalFolder);
+    const host::PreviousRunScan::Result result =
+        host::PreviousRunScan::run(folder, QString::fromLatin1(kStartupJournalBootId), journal);
+    if (!result.scanned || !result.readable) {
+        throw std::runtime_error("the journal file was not read");
+    }
+    const QString socket = InstanceActivation::socketPathFor(folder, InstanceActivation::userRuntimeFolder());
+    benchmark::DoNotOptimize(InstanceActivation::requestActivation(socket));
+}
+
+void BM_StartupWithPreviousRunChecks(benchmark::State& state) {
+    const QString source = dataFolder(0, DataSet::valid);
+    const QString journalFolder = startupJournalFolder();
+    QTemporaryDir run;
+    const QString folder = run.path() + QStringLiteral("/data");
+    AppPaths::setDataDirOverride(folder);
+    ConsoleLogger::instance().setSinks({});
+    std::vector<double> without;
+    std::vector<double> with;
+    for (auto _ : state) {
+        copyDataFolder(source, folder);
+        auto begun = std::chrono::steady_clock::now();
+        runStartup(folder);
+        without.push_back(millisecondsOf(std::chrono::steady_clock::now() - begun));
+        Application::shutdown();
+
+        copyDataFolder(source, folder);
+        begun = std::chrono::steady_clock::now();
+        previousRunChecks(folder, journalFolder);
+        runStartup(folder);
+        with.push_back(millisecondsOf(std::chrono::steady_clock::now() - begun));
+        Application::shutdown();
+    }
+    AppPaths::setDataDirOverride(std::nullopt);
+    state.counters["without_median_ms"] = medianOf(without);
+    state.counters["with_checks_median_ms"] = medianOf(with);
+    state.counters["added_ms"] = medianOf(with) - medianOf(without);
+}
+BENCHMARK(BM_StartupWithPreviousRunChecks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace tovrin

@@ -1,5 +1,5 @@
 // The real program's crash record and clean-exit marker, read back by its next start.
-#include "host/host_session_logs.h"
+#include "host/host_program.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -22,59 +22,11 @@
 namespace tovrin {
 namespace {
 
-// Generous: a sanitizer build on a busy machine starts slowly.
-constexpr int kCrashProcessTimeoutMs = 60'000;
-
-class CrashProcessInstance {
-public:
-    explicit CrashProcessInstance(const QString& dataDir) : m_dataDir(dataDir) {
-        m_process.setProgram(QStringLiteral(TOVRIN_EXECUTABLE));
-        m_process.setArguments({QStringLiteral("--data-dir"), dataDir});
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    }
-    ~CrashProcessInstance() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    CrashProcessInstance(const CrashProcessInstance&) = delete;
-    CrashProcessInstance& operator=(const CrashProcessInstance&) = delete;
-
-    // Starts it and waits (for its own progress) until "App started" stands `times` times in the logs.
-    bool startAndWait(qsizetype times) {
-        m_process.start();
-        if (!m_process.waitForStarted()) {
-            return false;
-        }
-        const QString started = QStringLiteral("App started");
-        return QTest::qWaitFor(
-                   [&] {
-                       return m_process.state() != QProcess::Running ||
-                              test::hostSessionLogCount(m_dataDir, started) >= times;
-                   },
-                   kCrashProcessTimeoutMs) &&
-               m_process.state() == QProcess::Running;
-    }
-    // Only to a process that runs: pid 0 would be the test's own process group.
-    void signal(int number) {
-        if (m_process.processId() > 0) {
-            ::kill(static_cast<pid_t>(m_process.processId()), number);
-        }
-    }
-    bool finish() { return m_process.waitForFinished(kCrashProcessTimeoutMs); }
-    QProcess& process() { return m_process; }
-
-private:
-    QString m_dataDir;
-    QProcess m_process;
-};
-
 TEST(HostCrashRecordProcessTest, ASegmentationFaultIsReportedByTheNextStart) {
     const QString dataDir = test::makeTestSubdir(QStringLiteral("segv"));
     const QString record = dataDir + QStringLiteral("/last_crash.txt");
     {
-        CrashProcessInstance crashed(dataDir);
+        test::HostProgram crashed(dataDir);
         ASSERT_TRUE(crashed.startAndWait(1)) << crashed.process().readAllStandardError().data();
         crashed.signal(SIGSEGV);
         ASSERT_TRUE(crashed.finish());
@@ -88,7 +40,7 @@ TEST(HostCrashRecordProcessTest, ASegmentationFaultIsReportedByTheNextStart) {
     EXPECT_GE(notes.count('\n'), 1) << notes.constData();
     EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/clean_exit.marker")));
 
-    CrashProcessInstance next(dataDir);
+    test::HostProgram next(dataDir);
     ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
     QString detail;
     QJsonArray breadcrumbs;
@@ -112,7 +64,7 @@ TEST(HostCrashRecordProcessTest, ASegmentationFaultIsReportedByTheNextStart) {
 
 TEST(HostCrashRecordProcessTest, AQuitLeavesTheCleanExitMarkerAndNoRecord) {
     const QString dataDir = test::makeTestSubdir(QStringLiteral("quit"));
-    CrashProcessInstance instance(dataDir);
+    test::HostProgram instance(dataDir);
     ASSERT_TRUE(instance.startAndWait(1)) << instance.process().readAllStandardError().data();
     instance.signal(SIGTERM);
     ASSERT_TRUE(instance.finish());
@@ -127,7 +79,7 @@ TEST(HostCrashRecordProcessTest, AStoppedLoopLeavesOneHangLineAndAQuitAfterItSti
     const QString dataDir = test::makeTestSubdir(QStringLiteral("hang"));
     const QString record = dataDir + QStringLiteral("/last_crash.txt");
     {
-        CrashProcessInstance hung(dataDir);
+        test::HostProgram hung(dataDir);
         ASSERT_TRUE(hung.startAndWait(1)) << hung.process().readAllStandardError().data();
         // Only the main thread (its id is the process id) stops; the watchdog's thread goes on.
         const auto mainThread = static_cast<pid_t>(hung.process().processId());
@@ -148,7 +100,7 @@ TEST(HostCrashRecordProcessTest, AStoppedLoopLeavesOneHangLineAndAQuitAfterItSti
         EXPECT_EQ(hung.process().exitCode(), 0);
     }
     EXPECT_EQ(test::readFileBytes(dataDir + QStringLiteral("/clean_exit.marker")), QByteArray("user-quit"));
-    CrashProcessInstance next(dataDir);
+    test::HostProgram next(dataDir);
     ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
     // One from the quit itself, one from the next start's look back: the hang before the quit does not count.
     EXPECT_EQ(test::hostSessionLogCount(dataDir, QStringLiteral("Session ended (reason: user-quit)")), 2);

@@ -1,6 +1,6 @@
 // The real program started twice on one data folder, and a run ended by SIGKILL read back by the next start.
 #include "core/infrastructure/app/instance_activation.h"
-#include "host/host_session_logs.h"
+#include "host/host_program.h"
 #include "support/qstring_printers.h"
 #include "support/temp_dir.h"
 
@@ -23,9 +23,6 @@
 namespace tovrin {
 namespace {
 
-// Generous: a sanitizer build on a busy machine starts slowly.
-constexpr int kSingleInstanceTimeoutMs = 60'000;
-
 // A private runtime folder (0700) for the programs of one test, so that their sockets meet nobody else's;
 // short, as a socket's path has room for about a hundred bytes.
 class SingleInstanceRuntimeFolder {
@@ -35,54 +32,6 @@ public:
 
 private:
     QTemporaryDir m_folder;
-};
-
-class SingleInstanceProgram {
-public:
-    SingleInstanceProgram(const QString& dataDir, const QString& runtimeFolder) : m_dataDir(dataDir) {
-        m_process.setProgram(QStringLiteral(TOVRIN_EXECUTABLE));
-        m_process.setArguments({QStringLiteral("--data-dir"), dataDir});
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    }
-    ~SingleInstanceProgram() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    SingleInstanceProgram(const SingleInstanceProgram&) = delete;
-    SingleInstanceProgram& operator=(const SingleInstanceProgram&) = delete;
-
-    bool startAndWait(qsizetype times) {
-        m_process.start();
-        if (!m_process.waitForStarted()) {
-            return false;
-        }
-        const QString started = QStringLiteral("App started");
-        return QTest::qWaitFor(
-                   [&] {
-                       return m_process.state() != QProcess::Running ||
-                              test::hostSessionLogCount(m_dataDir, started) >= times;
-                   },
-                   kSingleInstanceTimeoutMs) &&
-               m_process.state() == QProcess::Running;
-    }
-    void start() { m_process.start(); }
-    // Only to a process that runs: pid 0 would be the test's own process group.
-    void signal(int number) {
-        if (m_process.processId() > 0) {
-            ::kill(static_cast<pid_t>(m_process.processId()), number);
-        }
-    }
-    bool finish() { return m_process.waitForFinished(kSingleInstanceTimeoutMs); }
-    QProcess& process() { return m_process; }
-
-private:
-    QString m_dataDir;
-    QProcess m_process;
 };
 
 // A socket file that nobody listens on, as a holder that was killed leaves it.
@@ -117,10 +66,10 @@ TEST_P(HostSingleInstanceProcessTest, ASecondStartBringsTheFirstForwardAndEndsWi
         ASSERT_FALSE(InstanceActivation::requestActivation(socketPath));
     }
 
-    SingleInstanceProgram first(dataDir, runtime);
+    test::HostProgram first(dataDir, runtime);
     ASSERT_TRUE(first.startAndWait(1)) << first.process().readAllStandardError().data();
     {
-        SingleInstanceProgram second(dataDir, runtime);
+        test::HostProgram second(dataDir, runtime);
         second.start();
         ASSERT_TRUE(second.finish());
         EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
@@ -129,7 +78,7 @@ TEST_P(HostSingleInstanceProcessTest, ASecondStartBringsTheFirstForwardAndEndsWi
     }
     const QString broughtForward = QStringLiteral("Brought forward by a second start");
     EXPECT_TRUE(QTest::qWaitFor([&] { return test::hostSessionLogCount(dataDir, broughtForward) == 1; },
-                                kSingleInstanceTimeoutMs));
+                                test::HostProgram::kTimeoutMs));
     // The second start made no session of its own.
     EXPECT_EQ(test::hostSessionLogCount(dataDir, QStringLiteral("App started")), 1);
 
@@ -151,7 +100,7 @@ TEST(HostSessionEndProcessTest, AKilledRunIsReportedAsKilledByTheSystem) {
     const SingleInstanceRuntimeFolder runtimeFolder;
     const QString runtime = runtimeFolder.path();
     {
-        SingleInstanceProgram killed(dataDir, runtime);
+        test::HostProgram killed(dataDir, runtime);
         ASSERT_TRUE(killed.startAndWait(1)) << killed.process().readAllStandardError().data();
         killed.signal(SIGKILL);
         ASSERT_TRUE(killed.finish());
@@ -160,7 +109,7 @@ TEST(HostSessionEndProcessTest, AKilledRunIsReportedAsKilledByTheSystem) {
     EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/last_crash.txt")));
     EXPECT_FALSE(QFile::exists(dataDir + QStringLiteral("/clean_exit.marker")));
 
-    SingleInstanceProgram next(dataDir, runtime);
+    test::HostProgram next(dataDir, runtime);
     ASSERT_TRUE(next.startAndWait(2)) << next.process().readAllStandardError().data();
     EXPECT_EQ(test::hostSessionLogCount(dataDir, QStringLiteral("Session ended (reason: os-kill)")), 1);
     next.signal(SIGTERM);

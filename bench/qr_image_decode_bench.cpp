@@ -10,14 +10,13 @@
 #include "features/project_sharing/data/services/qr_code_image.h"
 #include "features/project_sharing/data/services/qr_image_decoder.h"
 #include "features/project_sharing/domain/entities/qr_payload.h"
+#include "loop_hold_meter.h"
 #include "qt_benchmark_main.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImageReader>
 #include <QPainter>
 #include <QRandomGenerator>
-#include <QTimer>
 #include <QTransform>
 
 #define ZX_USE_UTF8 1
@@ -127,21 +126,13 @@ void BM_DecodeUpsideDownPhoto(benchmark::State& state) {
     const QrBenchInput& input = qrBenchInput();
     QrImageDecoder decoder(std::make_shared<IsolateRunner>());
     double total = 0;
-    qint64 longestStall = 0;
+    bench::LoopHoldMeter stalls(std::chrono::milliseconds(1));
     for (auto _ : state) {
-        QElapsedTimer sinceTick;
-        qint64 stall = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { stall = std::max(stall, sinceTick.restart()); });
-        sinceTick.start();
-        ticker.start();
+        stalls.start();
         const auto start = bench::StopWatch::now();
         const QrImageDecodeResult result = bench::await(decoder.decodeFromBytes(input.jpeg, QStringLiteral("jpg")));
         total += bench::seconds(bench::StopWatch::now() - start);
-        ticker.stop();
-        stall = std::max(stall, sinceTick.elapsed());
-        longestStall = std::max(longestStall, stall);
+        stalls.stop();
         if (result.qrData != input.text) {
             state.SkipWithError("the decoder did not read the photo");
             return;
@@ -151,7 +142,7 @@ void BM_DecodeUpsideDownPhoto(benchmark::State& state) {
     state.counters["decode_ms"] = perDecode * 1000;
     state.counters["baseline_ms"] = g_qrBenchBaselineSeconds * 1000;
     state.counters["ratio"] = g_qrBenchBaselineSeconds > 0 ? perDecode / g_qrBenchBaselineSeconds : 0;
-    state.counters["longest_stall_ms"] = static_cast<double>(longestStall);
+    state.counters["longest_stall_ms"] = stalls.longestMs();
 }
 BENCHMARK(BM_DecodeUpsideDownPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -9,6 +9,7 @@
 #include "core/util/isolate_runner.h"
 #include "core/util/json.h"
 #include "features/project_sharing/data/services/database_import_service_impl.h"
+#include "loop_hold_meter.h"
 #include "qt_benchmark_main.h"
 #include "snapshot_bench_project.h"
 #include "support/fake_hybrid_clock.h"
@@ -50,36 +51,6 @@ struct RoundTripBenchRun {
     double longestLoopHoldSeconds = 0;
 };
 
-// The longest stretch the event loop went without a turn while it was watched: a zero-interval timer
-// notes every turn, so a synchronous piece of work shows as the gap between two notes.
-class RoundTripBenchLoopHold {
-public:
-    RoundTripBenchLoopHold() {
-        m_timer.setInterval(0);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { note(); });
-    }
-    void start() {
-        m_last = bench::StopWatch::now();
-        m_timer.start();
-    }
-    void stop() {
-        note();
-        m_timer.stop();
-    }
-    double longestSeconds() const { return m_longest; }
-
-private:
-    void note() {
-        const auto now = bench::StopWatch::now();
-        m_longest = std::max(m_longest, bench::seconds(now - m_last));
-        m_last = now;
-    }
-
-    QTimer m_timer;
-    bench::StopWatch::time_point m_last;
-    double m_longest = 0;
-};
-
 // Every chunk: exported, written as payload text, read back from it and imported.
 RoundTripBenchRun roundTripBenchHandOver(SnapshotBenchProject& owner, RoundTripBenchJoiner& joiner) {
     RoundTripBenchRun run;
@@ -94,7 +65,7 @@ RoundTripBenchRun roundTripBenchHandOver(SnapshotBenchProject& owner, RoundTripB
         std::abort();
     }
     std::unique_ptr<ProjectSnapshotReader> reader = owner.service->exportProject(owner.projectId);
-    RoundTripBenchLoopHold hold;
+    bench::LoopHoldMeter hold;
     for (;;) {
         const auto start = bench::StopWatch::now();
         std::optional<DbSyncChunk> chunk = reader->next();
@@ -119,7 +90,7 @@ RoundTripBenchRun roundTripBenchHandOver(SnapshotBenchProject& owner, RoundTripB
         run.slowestExportSeconds = std::max(run.slowestExportSeconds, bench::seconds(exported - start));
         run.slowestImportSeconds = std::max(run.slowestImportSeconds, bench::seconds(end - exported));
     }
-    run.longestLoopHoldSeconds = hold.longestSeconds();
+    run.longestLoopHoldSeconds = hold.longestMs() / 1000;
     if (bench::await(importer->finalizeImport()).isLeft()) {
         std::abort();
     }

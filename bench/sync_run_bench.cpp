@@ -38,6 +38,7 @@
 #include "features/lan_discovery/data/services/lan_dialer_impl.h"
 #include "features/lan_discovery/data/services/websocket_server_service_impl.h"
 #include "features/synced_devices/data/pinned_device_storage_impl.h"
+#include "loop_hold_meter.h"
 #include "qt_benchmark_main.h"
 #include "replay_records.h"
 
@@ -97,36 +98,6 @@ public:
 
 private:
     StreamController<QList<Peer>> m_lists;
-};
-
-// The longest gap between two ticks of a 1 ms timer while it runs, with the CPU the loop's thread used in
-// that gap (its own work, as against waiting or not being given a processor).
-class RunStallMeter {
-public:
-    explicit RunStallMeter(Scheduler& scheduler)
-        : m_last(bench::StopWatch::now()), m_lastCpu(bench::threadCpuSeconds()),
-          m_timer(scheduler.periodic(1ms, [this] { tick(); })) {}
-    double longestMs() const { return m_longestMs; }
-    double longestCpuMs() const { return m_longestCpuMs; }
-
-private:
-    void tick() {
-        const auto now = bench::StopWatch::now();
-        const double cpu = bench::threadCpuSeconds();
-        const double gapMs = 1000.0 * bench::seconds(now - m_last);
-        if (gapMs > m_longestMs) {
-            m_longestMs = gapMs;
-            m_longestCpuMs = 1000.0 * (cpu - m_lastCpu);
-        }
-        m_last = now;
-        m_lastCpu = cpu;
-    }
-
-    bench::StopWatch::time_point m_last;
-    double m_lastCpu = 0;
-    double m_longestMs = 0;
-    double m_longestCpuMs = 0;
-    Timer m_timer;
 };
 
 // What both devices are built from: the program's clocks, database, preferences, pins, pair keys and
@@ -324,7 +295,8 @@ int runReceivingPeer(int argc, char** argv) {
             [&applied](const SyncIncomingApplied& incoming) { applied += incoming.applied; });
         const int port = bench::await(server->start(config.firstPort));
 
-        RunStallMeter stalls(*device.scheduler);
+        bench::LoopHoldMeter stalls(std::chrono::milliseconds(1));
+        stalls.start();
         writePeerLine("port " + std::to_string(port));
 
         QEventLoop loop;
@@ -516,7 +488,8 @@ RunResult timeSyncRun(const QString& folder, const QList<ChangelogEntry>& entrie
     QTimer bound;
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    RunStallMeter stalls(*device.scheduler);
+    bench::LoopHoldMeter stalls(std::chrono::milliseconds(1));
+    stalls.start();
     const auto start = bench::StopWatch::now();
     Subscription run = repository->startSync(target, bench::kReplayProject)
                            .listen([&last](const SyncProgress& value) { last = value; },

@@ -20,6 +20,7 @@
 #include "features/changelog_sync/data/mappers/sync_changelog_mapper.h"
 #include "features/changelog_sync/data/server/sync_server_handler_impl.h"
 #include "features/changelog_sync/domain/entities/ws_changelog_message.h"
+#include "loop_hold_meter.h"
 #include "qt_benchmark_main.h"
 
 #include <QPointer>
@@ -125,23 +126,6 @@ private:
     QWebSocket m_client;
 };
 
-// The longest gap between two turns of a 1 ms ticker, while it runs.
-class LoopStallMeter {
-public:
-    explicit LoopStallMeter(Scheduler& scheduler)
-        : m_last(bench::StopWatch::now()), m_timer(scheduler.periodic(std::chrono::milliseconds(1), [this] {
-              const auto now = bench::StopWatch::now();
-              m_longestMs = std::max(m_longestMs, 1000.0 * bench::seconds(now - m_last));
-              m_last = now;
-          })) {}
-    double longestMs() const { return m_longestMs; }
-
-private:
-    bench::StopWatch::time_point m_last;
-    double m_longestMs = 0;
-    Timer m_timer;
-};
-
 void BM_ServerSessionStream(benchmark::State& state) {
     QTemporaryDir folder;
     auto database = std::make_shared<db::Database>(
@@ -225,7 +209,8 @@ void BM_ServerSessionStream(benchmark::State& state) {
         request.lastSyncedAt = kServeStart.subtract(std::chrono::seconds(1));
         request.peerDeviceId = kServePeer;
         request.peerSchemaVersion = 3;
-        LoopStallMeter stalls(*scheduler);
+        bench::LoopHoldMeter stalls(std::chrono::milliseconds(1));
+        stalls.start();
         const auto start = bench::StopWatch::now();
         const FailureOr<SyncAcceptOutcome> outcome =
             bench::await(handler.acceptSyncRequest(QStringLiteral("c1"), request, std::nullopt));

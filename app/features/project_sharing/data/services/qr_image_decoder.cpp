@@ -232,7 +232,7 @@ QrImageDecoder::WorkerResult QrImageDecoder::decodeQrFromBytes(const QByteArray&
     // a reduced photo cost more than reading it.
     qrDecoderVisitCandidates(image, [&](const QImage& candidate) {
         ++tried;
-        found = tryDecode(candidate.width(), candidate.height(), extractArgbPixels(candidate));
+        found = tryDecode(candidate);
         return found.has_value();
     });
     if (found) {
@@ -246,8 +246,7 @@ std::optional<QrImageDecoder::CandidateHit>
 QrImageDecoder::decodeFirstCandidate(const std::vector<QImage>& candidates) {
     for (size_t i = 0; i < candidates.size(); ++i) {
         const QImage& candidate = candidates[i];
-        const std::vector<quint32> pixels = extractArgbPixels(candidate);
-        if (std::optional<QString> text = tryDecode(candidate.width(), candidate.height(), pixels)) {
+        if (std::optional<QString> text = tryDecode(candidate)) {
             return CandidateHit{static_cast<int>(i), std::move(*text)};
         }
     }
@@ -317,23 +316,46 @@ std::vector<quint32> QrImageDecoder::extractArgbPixels(const QImage& image) {
     return pixels;
 }
 
-std::optional<QString> QrImageDecoder::tryDecode(int width, int height, const std::vector<quint32>& pixels) {
-    if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) {
-        return std::nullopt;
-    }
-    // The packed values in memory: blue, green, red, alpha on a little-endian machine.
+namespace {
+
+// Packed 32-bit pixels in memory: blue, green, red, alpha on a little-endian machine.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    constexpr ZXing::ImageFormat kFormat = ZXing::ImageFormat::BGRX;
+constexpr ZXing::ImageFormat kQrDecoderPackedFormat = ZXing::ImageFormat::BGRX;
 #else
-    constexpr ZXing::ImageFormat kFormat = ZXing::ImageFormat::XRGB;
+constexpr ZXing::ImageFormat kQrDecoderPackedFormat = ZXing::ImageFormat::XRGB;
 #endif
-    const ZXing::ImageView view(reinterpret_cast<const uint8_t*>(pixels.data()), width, height, kFormat);
+
+std::optional<QString> qrDecoderReadEither(const ZXing::ImageView& view) {
     if (std::optional<QString> text = qrDecoderRead(view, ZXing::Binarizer::LocalAverage)) {
         return text;
     }
     // The hybrid binarizer found no code; a global threshold reads evenly lit, low-contrast pictures
     // the local one misses.
     return qrDecoderRead(view, ZXing::Binarizer::GlobalHistogram);
+}
+
+} // namespace
+
+std::optional<QString> QrImageDecoder::tryDecode(const QImage& image) {
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    // The alpha byte is not read, so these three formats are read in place.
+    const QImage::Format format = image.format();
+    const bool packed = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                        format == QImage::Format_ARGB32_Premultiplied;
+    const QImage pixels = packed ? image : image.convertToFormat(QImage::Format_RGB32);
+    const ZXing::ImageView view(pixels.constBits(), pixels.width(), pixels.height(), kQrDecoderPackedFormat,
+                                static_cast<int>(pixels.bytesPerLine()));
+    return qrDecoderReadEither(view);
+}
+
+std::optional<QString> QrImageDecoder::tryDecode(int width, int height, const std::vector<quint32>& pixels) {
+    if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) {
+        return std::nullopt;
+    }
+    const ZXing::ImageView view(reinterpret_cast<const uint8_t*>(pixels.data()), width, height, kQrDecoderPackedFormat);
+    return qrDecoderReadEither(view);
 }
 
 QrImageDecodeFailure QrImageDecoder::parseFailure(const std::optional<QString>& name) {

@@ -68,6 +68,8 @@ public:
     static std::vector<quint32> extractArgbPixels(const QImage& image);
     // The text of the code found, or none when neither binarizer finds one. Other decoder errors throw.
     static std::optional<QString> tryDecode(int width, int height, const std::vector<quint32>& pixels);
+    // The same on the picture's own pixels, without a copy when they are 32-bit already.
+    static std::optional<QString> tryDecode(const QImage& image);
     // Candidates in order: the index of the first that decodes and its text, or none.
     struct CandidateHit {
         int index = -1;

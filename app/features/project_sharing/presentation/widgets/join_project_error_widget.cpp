@@ -2,7 +2,7 @@
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
-#include "core/presentation/widgets/icons/c_icon.h"
+#include "core/presentation/widgets/icons/scaled_icon.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 
@@ -86,7 +86,7 @@ JoinProjectErrorWidget::JoinProjectErrorWidget(const QString& message, JoinProje
     const bool isGood =
         code == JoinProjectErrorCode::localNetworkRestored || code == JoinProjectErrorCode::alreadyJoined;
 
-    m_icon = new CIcon(64, shown.iconPath, isGood ? tokens.primary : tokens.error, this);
+    m_icon = new ScaledIcon(64, shown.iconPath, isGood ? tokens.primary : tokens.error, this);
     m_icon->setObjectName(QStringLiteral("joinProjectErrorIcon"));
     m_title = joinErrorLabel(tovrin::tr(shown.titleKey), Font().w700().s20().toFont(font()), tokens.textPrimary,
                              QStringLiteral("joinProjectErrorTitle"), this);

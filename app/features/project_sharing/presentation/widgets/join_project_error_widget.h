@@ -12,7 +12,7 @@ class QLabel;
 
 namespace tovrin {
 
-class CIcon;
+class ScaledIcon;
 class InkButton;
 
 // A failed join: an icon, a title, a message and one full-width button, all chosen by the error code.
@@ -34,14 +34,14 @@ public:
                            std::function<void()> onSettings = {}, QWidget* parent = nullptr);
 
     JoinProjectErrorCode code() const { return m_code; }
-    CIcon* icon() const { return m_icon; }
+    ScaledIcon* icon() const { return m_icon; }
     QLabel* titleLabel() const { return m_title; }
     QLabel* messageLabel() const { return m_message; }
     InkButton* button() const { return m_button; }
 
 private:
     JoinProjectErrorCode m_code;
-    CIcon* m_icon = nullptr;
+    ScaledIcon* m_icon = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_message = nullptr;
     InkButton* m_button = nullptr;

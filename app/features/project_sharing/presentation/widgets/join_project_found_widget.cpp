@@ -3,6 +3,7 @@
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/icons/c_icon.h"
+#include "core/presentation/widgets/icons/scaled_icon.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 
@@ -32,7 +33,7 @@ JoinProjectFoundWidget::JoinProjectFoundWidget(const QString& projectName, std::
     : QWidget(parent) {
     setObjectName(QStringLiteral("JoinProjectFoundWidget"));
     const AppColorTokens& tokens = widgetColorTokens(this);
-    auto* icon = new CIcon(64, QStringLiteral("assets/icons/check-circle.svg"), tokens.primary, this);
+    auto* icon = new ScaledIcon(64, QStringLiteral("assets/icons/check-circle.svg"), tokens.primary, this);
     icon->setObjectName(QStringLiteral("joinProjectFoundIcon"));
     QLabel* title = joinFoundLabel(tovrin::tr(QStringLiteral("projectFound")), Font().w700().s20().toFont(font()),
                                    tokens.textPrimary, QStringLiteral("projectFound"), this);

@@ -1,7 +1,7 @@
 #include "features/project_sharing/presentation/widgets/join_project_input_widget.h"
 
 #include "core/presentation/style/base/text_styles/c_text_style.h"
-#include "core/presentation/widgets/icons/c_icon.h"
+#include "core/presentation/widgets/icons/scaled_icon.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 #include "features/project_sharing/presentation/widgets/invite_code_input_component.h"
@@ -15,7 +15,7 @@ JoinProjectInputWidget::JoinProjectInputWidget(std::function<void(const QString&
     : QWidget(parent) {
     setObjectName(QStringLiteral("JoinProjectInputWidget"));
     const AppColorTokens& tokens = widgetColorTokens(this);
-    auto* icon = new CIcon(80, QStringLiteral("assets/icons/qr-code.svg"), tokens.primary, this);
+    auto* icon = new ScaledIcon(80, QStringLiteral("assets/icons/qr-code.svg"), tokens.primary, this);
     icon->setObjectName(QStringLiteral("joinProjectQrIcon"));
 
     auto* title = new QLabel(tovrin::tr(QStringLiteral("enterInviteCode")), this);

@@ -19,6 +19,7 @@
 #include "features/project_sharing/presentation/widgets/join_project_sync_progress_widget.h"
 #include "features/project_sharing/presentation/widgets/transfer_keep_open_warning_widget.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -149,6 +150,8 @@ void JoinProjectScreen::build(const JoinProjectState& state) {
         m_progressView->setProgress(progress.progress(), progress.table, progress.totalChunks);
         return;
     }
+    // Keyboard users stay in the content when one view follows another.
+    const bool viewHadFocus = m_view && m_view->isAncestorOf(QApplication::focusWidget());
     if (m_view) {
         // Never deleted at once: the old view may be the sender of what led here (a cell, a button).
         m_view->hide();
@@ -160,6 +163,8 @@ void JoinProjectScreen::build(const JoinProjectState& state) {
     m_bodyLayout->addWidget(m_view, 1);
     if (auto* input = m_view->findChild<InviteCodeInputComponent*>()) {
         input->focusFirstCell();
+    } else if (viewHadFocus && m_view->focusProxy() != nullptr) {
+        m_view->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "core/presentation/widgets/bars/base_app_bar.h"
 #include "core/presentation/widgets/buttons/ink_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
-#include "core/presentation/widgets/icons/c_icon.h"
+#include "core/presentation/widgets/icons/scaled_icon.h"
 #include "core/util/translations.h"
 #include "features/project_sharing/presentation/state/join_project_test_doubles.h"
 #include "features/project_sharing/presentation/widgets/invite_char_field_widget.h"

@@ -557,6 +557,12 @@ TEST_F(JoinProjectScreenFixture, TheBackButtonLeavesWithoutAResultAndClosesTheHo
 }
 
 TEST_F(JoinProjectScreenFixture, EveryControlOfEveryViewHasAName) {
+    // With the real texts: the keys double as object names, and a name that is only the object name is none.
+    ASSERT_TRUE(Translations::loadFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../assets/translations/en.json")));
+    rig->discovery->registry.emplace_back(
+        QStringLiteral("K7M2QX"),
+        test::JoinTestDiscoveryHandler::Owner{QStringLiteral("device-owner"), QStringLiteral("Owner desktop"),
+                                              QStringLiteral("10.77.0.1"), 8765, QStringLiteral("project-p")});
     open();
     const auto check = [this](const char* label) {
         SCOPED_TRACE(label);
@@ -564,6 +570,11 @@ TEST_F(JoinProjectScreenFixture, EveryControlOfEveryViewHasAName) {
         EXPECT_EQ(test::unnamedControls(nodes), QStringList());
     };
     check("entry");
+    typeCode(QStringLiteral("K7M2QX"));
+    ASSERT_NE(view<JoinProjectFoundWidget>(), nullptr);
+    check("found");
+    rig->cubit->cancel();
+    settle();
     typeCode(QStringLiteral("K7M2QO"));
     check("error");
     rig->cubit->cancel();
@@ -571,6 +582,7 @@ TEST_F(JoinProjectScreenFixture, EveryControlOfEveryViewHasAName) {
     startTransfer();
     progress(3, 10);
     check("transfer");
+    Translations::setEchoMode();
 }
 
 // ---- pictures ----

@@ -24,6 +24,7 @@
 #include "features/node_info/presentation/widgets/event_form_screen.h"
 #include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/node_info/presentation/widgets/performance_timeline_screen.h"
+#include "features/project_sharing/presentation/widgets/join_project_screen.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
 #include "features/synced_devices/presentation/widgets/synced_devices_manage_screen.h"
 #include "features/template/presentation/widgets/templates_screen.h"
@@ -139,6 +140,11 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
         return new LogDetailScreen(route->record, route->theme,
                                    registry->isRegistered<DesktopServices>() ? registry->get<DesktopServices>()
                                                                              : nullptr);
+    });
+    // Joining by invite code, with a new join state holder per opening; the screen closes with the
+    // completed join.
+    builders.insert(QLatin1String(RouteNames::joinProject), [registry](const RouteMatch&) -> QWidget* {
+        return new JoinProjectScreen(JoinProjectScreen::Dependencies::fromRegistry(*registry));
     });
     return builders;
 }

@@ -146,7 +146,7 @@ OpenBenchRun openBenchScreen(const QString& path) {
     auto last = OpenBenchWatch::now();
     const auto start = OpenBenchWatch::now();
     auto screen = std::make_unique<LogAnalyticsScreen>(
-        LogAnalyticsScreen::Dependencies{cubit, std::make_shared<GetLogFiles>(nullptr), path});
+        LogAnalyticsScreen::Dependencies{cubit, std::make_shared<GetLogFiles>(nullptr), path, runner});
     screen->resize(1280, 720);
     screen->show();
     QTimer tick;

@@ -32,11 +32,22 @@ constexpr int kAnalyticsScreenPairGap = 8;
 
 // Two panels side by side with equal widths; a hidden panel leaves its half blank.
 
+// The entry list's box; the list itself is made on the next turn of the event loop, so the panels and
+// a long list are not built in one turn.
 QWidget* analyticsEntryBox(const LogAnalyticsLoaded& loaded, std::shared_ptr<IsolateRunnerInterface> runner,
                            QWidget* parent) {
-    auto* list = new ImportedLogsListWidget(loaded.entries, std::move(runner), parent);
-    list->setFixedHeight(kAnalyticsScreenListHeight);
-    return list;
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("importedLogsListBox"));
+    box->setFixedHeight(kAnalyticsScreenListHeight);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    QMetaObject::invokeMethod(
+        box,
+        [box, column, entries = loaded.entries, runner = std::move(runner)] {
+            column->addWidget(new ImportedLogsListWidget(entries, runner, box));
+        },
+        Qt::QueuedConnection);
+    return box;
 }
 
 } // namespace

@@ -833,6 +833,9 @@ TEST_F(LogAnalyticsScreensTest, Grabs) {
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
             settle();
             test::saveGrab(analytics.get(), u"analytics-"_s + QString::fromUtf8(size.name) + u"-middle"_s);
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            settle();
+            test::saveGrab(analytics.get(), u"analytics-"_s + QString::fromUtf8(size.name) + u"-end"_s);
         }
         auto comparison = comparisonScreen(size.width);
         loadSide(*comparison, &SessionComparisonCubit::loadLeft, u"/logs/a.log"_s);

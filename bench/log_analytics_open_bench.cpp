@@ -10,8 +10,8 @@
 // - "first_entries_ms": from opening the screen until its loading view lists the first entries
 //   (target <= 1000), "first_entries_to_bytes_read": that over the plain byte read;
 // - "full_analysis_ms": until the loaded analysis is shown, "analysis_to_line_read": that over the line read;
-// - "longest_hold_ms": the longest gap between two turns of the event loop while the screen loads, seen
-//   by a 1 ms timer;
+// - "longest_hold_ms": the longest gap between two turns of the event loop while the screen loads and
+//   for a second after the analysis is shown, seen by a 1 ms timer;
 // - "file_mb", "lines"; "target_met": 1 when the first entries came within the target.
 
 #include "core/shared/logger/files/jsonl_file_log_formatter.h"
@@ -45,6 +45,9 @@ namespace tovrin {
 namespace {
 
 using OpenBenchWatch = std::chrono::steady_clock;
+
+// How long the event loop is still watched after the analysis is shown.
+constexpr double kOpenBenchSettleMs = 1000;
 
 double openBenchMsSince(OpenBenchWatch::time_point start) {
     return std::chrono::duration<double, std::milli>(OpenBenchWatch::now() - start).count();
@@ -146,7 +149,7 @@ OpenBenchRun openBenchScreen(const QString& path) {
     auto last = OpenBenchWatch::now();
     const auto start = OpenBenchWatch::now();
     auto screen = std::make_unique<LogAnalyticsScreen>(
-        LogAnalyticsScreen::Dependencies{cubit, std::make_shared<GetLogFiles>(nullptr), path});
+        LogAnalyticsScreen::Dependencies{cubit, std::make_shared<GetLogFiles>(nullptr), path, runner});
     screen->resize(1280, 720);
     screen->show();
     QTimer tick;
@@ -163,8 +166,12 @@ OpenBenchRun openBenchScreen(const QString& path) {
                 run.firstEntriesMs = openBenchMsSince(start);
             }
         }
-        if (cubit->state().is<LogAnalyticsLoaded>() || cubit->state().is<LogAnalyticsError>()) {
+        if (run.fullMs < 0 && (cubit->state().is<LogAnalyticsLoaded>() || cubit->state().is<LogAnalyticsError>())) {
             run.fullMs = openBenchMsSince(start);
+        }
+        // The loaded screen finishes its work (the entry list, the first paints) in the turns after the
+        // analysis arrives: those count towards the hold too.
+        if (run.fullMs >= 0 && openBenchMsSince(start) > run.fullMs + kOpenBenchSettleMs) {
             loop.quit();
         }
     });

@@ -26,10 +26,13 @@ FormFactor FormFactorContext::formFactor(const QWidget* widget) {
 }
 
 AppLayoutBuilder::AppLayoutBuilder(Builder mobile, Builder desktop, QWidget* parent)
+    : AppLayoutBuilder(std::move(mobile), std::move(desktop), 0, parent) {}
+
+AppLayoutBuilder::AppLayoutBuilder(Builder mobile, Builder desktop, int initialWidth, QWidget* parent)
     : QWidget(parent), m_mobile(std::move(mobile)), m_desktop(std::move(desktop)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    rebuild(formFactorForWidth(width()));
+    rebuild(formFactorForWidth(initialWidth > 0 ? initialWidth : width()));
 }
 
 void AppLayoutBuilder::resizeEvent(QResizeEvent* event) {

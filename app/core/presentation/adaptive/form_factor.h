@@ -31,6 +31,9 @@ public:
     using Builder = std::function<QWidget*(QWidget* parent)>;
 
     AppLayoutBuilder(Builder mobile, Builder desktop, QWidget* parent = nullptr);
+    // Builds first for the given width (the width it is about to get), so a heavy body that is not in
+    // use is not built only to be replaced when the layout gives the real width.
+    AppLayoutBuilder(Builder mobile, Builder desktop, int initialWidth, QWidget* parent);
 
     FormFactor currentLayout() const { return m_current; }
     QWidget* body() const { return m_body; }

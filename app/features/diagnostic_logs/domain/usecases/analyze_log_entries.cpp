@@ -16,14 +16,15 @@ QCoro::Task<LogAnalytics> AnalyzeLogEntries::call(QList<LogEntry> entries, QStri
     if (entries.isEmpty()) {
         co_return emptyResult(std::move(sourceLabel), *m_clock);
     }
-    const qsizetype count = entries.size();
-    AnalysisInput input = AnalysisInput::fromEntries(entries, std::move(sourceLabel));
-    entries = {};
-    if (count < kBackgroundThreshold) {
-        co_return computeLogAnalytics(std::move(input));
+    if (entries.size() < kBackgroundThreshold) {
+        co_return computeLogAnalytics(AnalysisInput::fromEntries(entries, std::move(sourceLabel)));
     }
-    auto analysis =
-        m_runner->run([](AnalysisInput value) { return computeLogAnalytics(std::move(value)); }, std::move(input));
+    // The records are taken on the worker too: the entries go over shared, not copied.
+    auto analysis = m_runner->run(
+        [label = std::move(sourceLabel)](QList<LogEntry> value) {
+            return computeLogAnalytics(AnalysisInput::fromEntries(value, label));
+        },
+        std::move(entries));
     co_return co_await std::move(analysis);
 }
 

@@ -1,6 +1,8 @@
 #include "features/diagnostic_logs/presentation/widgets/imported_logs_list_widget.h"
 
 #include "core/presentation/widgets/widget_color_tokens.h"
+#include "core/util/detach.h"
+#include "core/util/isolate_runner_interface.h"
 #include "core/util/translations.h"
 #include "features/diagnostic_logs/presentation/widgets/analytics_panel_kit.h"
 #include "features/diagnostic_logs/presentation/widgets/diagnostic_log_colors.h"
@@ -11,10 +13,13 @@
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+
+#include <array>
 
 namespace tovrin {
 
@@ -103,17 +108,35 @@ private:
 
 } // namespace
 
-LogEntriesModel::LogEntriesModel(QList<LogEntry> entries, QObject* parent)
-    : QAbstractListModel(parent), m_entries(std::move(entries)) {
-    setFilter({}, {});
+LogEntryKeys LogEntryKeys::of(const QList<LogEntry>& entries) {
+    LogEntryKeys keys;
+    keys.levelOf.reserve(entries.size());
+    keys.categoryOf.reserve(entries.size());
+    for (const LogEntry& entry : entries) {
+        if (!keys.levels.contains(entry.level)) {
+            keys.levels.append(entry.level);
+        }
+        if (!keys.categories.contains(entry.category)) {
+            keys.categories.append(entry.category);
+        }
+        keys.levelOf.append(static_cast<quint8>(entry.level));
+        keys.categoryOf.append(static_cast<quint8>(entry.category));
+    }
+    return keys;
 }
 
+LogEntriesModel::LogEntriesModel(QList<LogEntry> entries, QObject* parent)
+    : QAbstractListModel(parent), m_entries(std::move(entries)) {}
+
 int LogEntriesModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_shown.size());
+    if (parent.isValid()) {
+        return 0;
+    }
+    return static_cast<int>(m_filtered ? m_shown.size() : m_entries.size());
 }
 
 QVariant LogEntriesModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_shown.size()) {
+    if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
     const LogEntry& entry = entryAt(index.row());
@@ -125,35 +148,57 @@ QVariant LogEntriesModel::data(const QModelIndex& index, int role) const {
 }
 
 const LogEntry& LogEntriesModel::entryAt(int row) const {
-    return m_entries.at(m_shown.at(row));
+    return m_entries.at(m_filtered ? m_shown.at(row) : row);
+}
+
+void LogEntriesModel::setKeys(LogEntryKeys keys) {
+    m_keys = std::move(keys);
+    if (m_filtered) {
+        setFilter(m_levels, m_categories);
+    }
 }
 
 void LogEntriesModel::setFilter(const QSet<LogLevel>& levels, const QSet<LogCategory>& categories) {
     beginResetModel();
+    m_levels = levels;
+    m_categories = categories;
+    m_filtered = !levels.isEmpty() || !categories.isEmpty();
     m_shown.clear();
-    for (int i = 0; i < m_entries.size(); ++i) {
-        const LogEntry& entry = m_entries.at(i);
-        if ((categories.isEmpty() || categories.contains(entry.category)) &&
-            (levels.isEmpty() || levels.contains(entry.level))) {
-            m_shown.append(i);
+    if (m_filtered) {
+        if (!hasKeys()) {
+            m_keys = LogEntryKeys::of(m_entries);
+        }
+        // A byte per wanted value: the test per entry is two loads.
+        std::array<bool, 256> levelWanted{};
+        std::array<bool, 256> categoryWanted{};
+        for (LogLevel level : levels) {
+            levelWanted[static_cast<quint8>(level)] = true;
+        }
+        for (LogCategory category : categories) {
+            categoryWanted[static_cast<quint8>(category)] = true;
+        }
+        const bool anyLevel = levels.isEmpty();
+        const bool anyCategory = categories.isEmpty();
+        const qsizetype count = m_keys.levelOf.size();
+        for (qsizetype i = 0; i < count; ++i) {
+            if ((anyLevel || levelWanted[m_keys.levelOf.at(i)]) &&
+                (anyCategory || categoryWanted[m_keys.categoryOf.at(i)])) {
+                m_shown.append(static_cast<int>(i));
+            }
         }
     }
     endResetModel();
 }
 
-ImportedLogsListWidget::ImportedLogsListWidget(QList<LogEntry> entries, QWidget* parent) : QWidget(parent) {
+ImportedLogsListWidget::ImportedLogsListWidget(QList<LogEntry> entries, QWidget* parent)
+    : ImportedLogsListWidget(std::move(entries), nullptr, parent) {}
+
+ImportedLogsListWidget::ImportedLogsListWidget(QList<LogEntry> entries, std::shared_ptr<IsolateRunnerInterface> runner,
+                                               QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("importedLogsList"));
     const AppColorTokens& tokens = widgetColorTokens(parent);
-    QList<LogLevel> levels;
-    QList<LogCategory> categories;
-    for (const LogEntry& entry : entries) {
-        if (!levels.contains(entry.level)) {
-            levels.append(entry.level);
-        }
-        if (!categories.contains(entry.category)) {
-            categories.append(entry.category);
-        }
-    }
+    const qsizetype count = entries.size();
     m_model = new LogEntriesModel(std::move(entries), this);
 
     m_heading = analyticsLabel(QString(), 14, 600, tokens.textPrimary, this);
@@ -161,36 +206,10 @@ ImportedLogsListWidget::ImportedLogsListWidget(QList<LogEntry> entries, QWidget*
 
     auto* chips = new QWidget();
     chips->setObjectName(QStringLiteral("importedLogsList.chips"));
-    auto* chipRow = new QHBoxLayout(chips);
-    chipRow->setContentsMargins(0, 0, 0, 0);
-    chipRow->setSpacing(6);
-    for (LogLevel level : levels) {
-        QPushButton* chip = makeChip(QStringLiteral("levelChip.") + logLevelName(level), logLevelName(level),
-                                     DiagnosticLogColors::level(level));
-        connect(chip, &QPushButton::toggled, this, [this, level](bool on) {
-            on ? (void)m_levels.insert(level) : (void)m_levels.remove(level);
-            refresh();
-        });
-        chipRow->addWidget(chip);
-        m_levelChips.append(chip);
-    }
-    if (!levels.isEmpty() && !categories.isEmpty()) {
-        m_gap = new QWidget(chips);
-        m_gap->setObjectName(QStringLiteral("importedLogsList.chipGap"));
-        m_gap->setFixedWidth(8);
-        chipRow->addWidget(m_gap);
-    }
-    for (LogCategory category : categories) {
-        QPushButton* chip = makeChip(QStringLiteral("categoryChip.") + logCategoryName(category),
-                                     logCategoryDisplayName(category), DiagnosticLogColors::category(category));
-        connect(chip, &QPushButton::toggled, this, [this, category](bool on) {
-            on ? (void)m_categories.insert(category) : (void)m_categories.remove(category);
-            refresh();
-        });
-        chipRow->addWidget(chip);
-        m_categoryChips.append(chip);
-    }
-    chipRow->addStretch(1);
+    m_chipRow = new QHBoxLayout(chips);
+    m_chipRow->setContentsMargins(0, 0, 0, 0);
+    m_chipRow->setSpacing(6);
+    m_chipRow->addStretch(1);
     m_chipArea = new QScrollArea(this);
     m_chipArea->setObjectName(QStringLiteral("importedLogsList.chipArea"));
     m_chipArea->setWidget(chips);
@@ -199,7 +218,7 @@ ImportedLogsListWidget::ImportedLogsListWidget(QList<LogEntry> entries, QWidget*
     m_chipArea->setFixedHeight(kEntryListChipRowHeight + 8);
     m_chipArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipArea->setFocusPolicy(Qt::NoFocus);
-    m_chipArea->setVisible(!levels.isEmpty());
+    m_chipArea->setVisible(false);
 
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("importedLogsList.entries"));
@@ -222,6 +241,52 @@ ImportedLogsListWidget::ImportedLogsListWidget(QList<LogEntry> entries, QWidget*
     column->addWidget(m_chipArea);
     column->addWidget(m_list, 1);
     refresh();
+    if (runner && count >= kBackgroundKeysFrom) {
+        detach(readKeys(std::move(runner)), QStringLiteral("ImportedLogsListWidget.keys"));
+    } else {
+        applyKeys(LogEntryKeys::of(m_model->entries()));
+    }
+}
+
+QCoro::Task<void> ImportedLogsListWidget::readKeys(std::shared_ptr<IsolateRunnerInterface> runner) {
+    const QPointer<ImportedLogsListWidget> guard(this);
+    auto reading = runner->run([](QList<LogEntry> entries) { return LogEntryKeys::of(entries); }, m_model->entries());
+    LogEntryKeys keys = co_await std::move(reading);
+    // A list closed meanwhile takes nothing.
+    if (!guard.isNull()) {
+        applyKeys(std::move(keys));
+    }
+}
+
+void ImportedLogsListWidget::applyKeys(LogEntryKeys keys) {
+    for (LogLevel level : keys.levels) {
+        QPushButton* chip = makeChip(QStringLiteral("levelChip.") + logLevelName(level), logLevelName(level),
+                                     DiagnosticLogColors::level(level));
+        connect(chip, &QPushButton::toggled, this, [this, level](bool on) {
+            on ? (void)m_levels.insert(level) : (void)m_levels.remove(level);
+            refresh();
+        });
+        m_chipRow->insertWidget(m_chipRow->count() - 1, chip);
+        m_levelChips.append(chip);
+    }
+    if (!keys.levels.isEmpty() && !keys.categories.isEmpty()) {
+        m_gap = new QWidget(m_chipArea->widget());
+        m_gap->setObjectName(QStringLiteral("importedLogsList.chipGap"));
+        m_gap->setFixedWidth(8);
+        m_chipRow->insertWidget(m_chipRow->count() - 1, m_gap);
+    }
+    for (LogCategory category : keys.categories) {
+        QPushButton* chip = makeChip(QStringLiteral("categoryChip.") + logCategoryName(category),
+                                     logCategoryDisplayName(category), DiagnosticLogColors::category(category));
+        connect(chip, &QPushButton::toggled, this, [this, category](bool on) {
+            on ? (void)m_categories.insert(category) : (void)m_categories.remove(category);
+            refresh();
+        });
+        m_chipRow->insertWidget(m_chipRow->count() - 1, chip);
+        m_categoryChips.append(chip);
+    }
+    m_chipArea->setVisible(!keys.levels.isEmpty());
+    m_model->setKeys(std::move(keys));
 }
 
 QPushButton* ImportedLogsListWidget::makeChip(const QString& objectName, const QString& label, const QColor& color) {
@@ -244,7 +309,9 @@ QPushButton* ImportedLogsListWidget::makeChip(const QString& objectName, const Q
 }
 
 void ImportedLogsListWidget::refresh() {
-    m_model->setFilter(m_levels, m_categories);
+    if (m_levels != m_model->levels() || m_categories != m_model->categories()) {
+        m_model->setFilter(m_levels, m_categories);
+    }
     m_heading->setText(tovrin::tr(QStringLiteral("diagnosticLogs.analytics.logEntries"),
                                   {{QStringLiteral("filtered"), QString::number(m_model->rowCount())},
                                    {QStringLiteral("total"), QString::number(m_model->total())}}));

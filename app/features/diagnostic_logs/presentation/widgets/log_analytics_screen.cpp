@@ -7,6 +7,7 @@
 #include "core/presentation/widgets/icons/c_icon.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/detach.h"
+#include "core/util/isolate_runner_interface.h"
 #include "core/util/translations.h"
 #include "features/diagnostic_logs/domain/usecases/log_file_usecases.h"
 #include "features/diagnostic_logs/presentation/state/log_analytics_cubit.h"
@@ -31,10 +32,22 @@ constexpr int kAnalyticsScreenPairGap = 8;
 
 // Two panels side by side with equal widths; a hidden panel leaves its half blank.
 
-QWidget* analyticsEntryBox(const LogAnalyticsLoaded& loaded, QWidget* parent) {
-    auto* list = new ImportedLogsListWidget(loaded.entries, parent);
-    list->setFixedHeight(kAnalyticsScreenListHeight);
-    return list;
+// The entry list's box; the list itself is made on the next turn of the event loop, so the panels and
+// a long list are not built in one turn.
+QWidget* analyticsEntryBox(const LogAnalyticsLoaded& loaded, std::shared_ptr<IsolateRunnerInterface> runner,
+                           QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("importedLogsListBox"));
+    box->setFixedHeight(kAnalyticsScreenListHeight);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    QMetaObject::invokeMethod(
+        box,
+        [box, column, entries = loaded.entries, runner = std::move(runner)] {
+            column->addWidget(new ImportedLogsListWidget(entries, runner, box));
+        },
+        Qt::QueuedConnection);
+    return box;
 }
 
 } // namespace
@@ -77,7 +90,8 @@ void DiagnosticsAppBar::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(0, height() - 1, width(), 1), tokens.borderLight);
 }
 
-QWidget* buildDesktopAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent) {
+QWidget* buildDesktopAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent,
+                                      std::shared_ptr<IsolateRunnerInterface> runner) {
     const LogAnalytics& a = loaded.analytics;
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("desktopAnalyticsContent"));
@@ -104,14 +118,15 @@ QWidget* buildDesktopAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget*
         QMargins(0, 0, 0, 0), kAnalyticsScreenPairGap,
         diagnosticsPanel<AnalyticsTagsWidget>(a, a.topTags.isEmpty(), content),
         diagnosticsPanel<AnalyticsRepeatedMessagesWidget>(a, a.repeatedMessages.isEmpty(), content), content));
-    column->addWidget(analyticsEntryBox(loaded, content));
+    column->addWidget(analyticsEntryBox(loaded, std::move(runner), content));
     column->addSpacing(16);
     column->addStretch(1);
     auto* centred = new AppContentConstraints(kAnalyticsScreenMaxWidth, content);
     return diagnosticsScroll(centred, QStringLiteral("desktopAnalyticsScroll"), parent);
 }
 
-QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent) {
+QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent,
+                                     std::shared_ptr<IsolateRunnerInterface> runner) {
     const LogAnalytics& a = loaded.analytics;
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("mobileAnalyticsContent"));
@@ -129,7 +144,7 @@ QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* 
     column->addWidget(diagnosticsPanel<AnalyticsTagsWidget>(a, a.topTags.isEmpty(), content));
     column->addWidget(diagnosticsPanel<AnalyticsRepeatedMessagesWidget>(a, a.repeatedMessages.isEmpty(), content));
     column->addWidget(new AnalyticsTimeRangeWidget(a, content));
-    column->addWidget(analyticsEntryBox(loaded, content));
+    column->addWidget(analyticsEntryBox(loaded, std::move(runner), content));
     column->addSpacing(16);
     column->addStretch(1);
     return diagnosticsScroll(content, QStringLiteral("mobileAnalyticsScroll"), parent);
@@ -141,6 +156,7 @@ LogAnalyticsScreen::Dependencies LogAnalyticsScreen::Dependencies::fromRegistry(
     dependencies.cubit = locator.get<LogAnalyticsCubit>();
     dependencies.getLogFiles = locator.get<GetLogFiles>();
     dependencies.filePath = std::move(filePath);
+    dependencies.runner = locator.get<IsolateRunnerInterface>();
     return dependencies;
 }
 
@@ -233,10 +249,13 @@ void LogAnalyticsScreen::render() {
         source->setObjectName(QStringLiteral("logAnalyticsSourceLabel"));
         source->setContentsMargins(16, 6, 16, 6);
         column->addWidget(source);
+        // Only the layout in use is built; the other is built when a width change asks for it.
         const LogAnalyticsLoaded copy = *loaded;
-        m_layout =
-            new AppLayoutBuilder([copy](QWidget* parent) { return buildMobileAnalyticsContent(copy, parent); },
-                                 [copy](QWidget* parent) { return buildDesktopAnalyticsContent(copy, parent); }, view);
+        const std::shared_ptr<IsolateRunnerInterface> runner = m_dependencies.runner;
+        m_layout = new AppLayoutBuilder(
+            [copy, runner](QWidget* parent) { return buildMobileAnalyticsContent(copy, parent, runner); },
+            [copy, runner](QWidget* parent) { return buildDesktopAnalyticsContent(copy, parent, runner); }, width(),
+            view);
         m_layout->setObjectName(QStringLiteral("logAnalyticsLayout"));
         column->addWidget(m_layout, 1);
         m_body = view;

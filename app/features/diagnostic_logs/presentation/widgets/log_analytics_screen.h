@@ -15,6 +15,7 @@ namespace tovrin {
 
 class AppLayoutBuilder;
 class GetLogFiles;
+class IsolateRunnerInterface;
 class LogAnalyticsCubit;
 class LogReadingView;
 class ServiceLocator;
@@ -43,9 +44,12 @@ private:
     QLabel* m_title;
 };
 
-// The desktop (from 600 wide) and mobile contents of one loaded analysis.
-QWidget* buildDesktopAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent);
-QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent);
+// The desktop (from 600 wide) and mobile contents of one loaded analysis. With a runner, a long entry
+// list reads its entries' keys on the background worker.
+QWidget* buildDesktopAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent,
+                                      std::shared_ptr<IsolateRunnerInterface> runner = nullptr);
+QWidget* buildMobileAnalyticsContent(const LogAnalyticsLoaded& loaded, QWidget* parent,
+                                     std::shared_ptr<IsolateRunnerInterface> runner = nullptr);
 
 // The page of "/settings/diagnostic-logs/analytics": one analysis of a chosen log source. It makes its
 // own state holder and closes it when it goes; leaving while a file is read stops the read.
@@ -57,6 +61,8 @@ public:
         std::shared_ptr<GetLogFiles> getLogFiles;
         // The route's extra: a file to analyse; the in-app history when none.
         std::optional<QString> filePath;
+        // Reads a long entry list's keys off the event loop; none reads them in place.
+        std::shared_ptr<IsolateRunnerInterface> runner = nullptr;
 
         static Dependencies fromRegistry(ServiceLocator& locator, std::optional<QString> filePath);
     };

@@ -92,6 +92,25 @@ private:
     std::shared_ptr<test::FakeScheduler> m_scheduler;
 };
 
+// Runs each background job one virtual second after it is handed over.
+class ScreensLaterRunner final : public IsolateRunnerInterface {
+public:
+    explicit ScreensLaterRunner(std::shared_ptr<test::FakeScheduler> scheduler) : m_scheduler(std::move(scheduler)) {}
+
+    int jobs = 0;
+
+protected:
+    QCoro::Task<void> runJob(std::function<void()> job) override {
+        ++jobs;
+        auto waiting = m_scheduler->delay(1s);
+        co_await std::move(waiting);
+        job();
+    }
+
+private:
+    std::shared_ptr<test::FakeScheduler> m_scheduler;
+};
+
 class ScreensTestStore final : public LogFileStore {
 public:
     QList<LogFileMetadata> stored;
@@ -391,6 +410,52 @@ TEST_F(LogAnalyticsScreensTest, LevelAndCategoryChipsFilterTheEntriesTogether) {
     error->click();
     network->click();
     EXPECT_EQ(list->model()->rowCount(), 40);
+}
+
+TEST_F(LogAnalyticsScreensTest, ALongEntryListShowsAtOnceAndTakesItsChipsFromTheWorker) {
+    // Errors at multiples of 10, network at multiples of 3: both at multiples of 30.
+    QList<LogEntry> entries;
+    const int count = static_cast<int>(ImportedLogsListWidget::kBackgroundKeysFrom) + 1000;
+    for (int i = 0; i < count; ++i) {
+        entries.append(screensEntry(i, i % 10 == 0 ? LogLevel::error : LogLevel::info,
+                                    i % 3 == 0 ? LogCategory::network : LogCategory::database, u"m%1"_s.arg(i)));
+    }
+    auto later = std::make_shared<ScreensLaterRunner>(scheduler);
+    auto list = std::make_unique<ImportedLogsListWidget>(entries, later);
+    auto gone = std::make_unique<ImportedLogsListWidget>(entries, later);
+    list->show();
+    settle();
+    EXPECT_EQ(list->heading()->text(), u"diagnosticLogs.analytics.logEntries(filtered: 6000, total: 6000)"_s);
+    EXPECT_EQ(list->model()->rowCount(), count);
+    EXPECT_TRUE(list->levelChips().isEmpty());
+    EXPECT_FALSE(list->findChild<QScrollArea*>(u"importedLogsList.chipArea"_s)->isVisible());
+    // A list closed before its keys come takes nothing.
+    gone.reset();
+
+    scheduler->advance(1s);
+    settle();
+    EXPECT_EQ(later->jobs, 2);
+    QStringList names;
+    for (QPushButton* chip : list->levelChips() + list->categoryChips()) {
+        names.append(chip->objectName());
+    }
+    EXPECT_EQ(names, (QStringList{u"levelChip.error"_s, u"levelChip.info"_s, u"categoryChip.network"_s,
+                                  u"categoryChip.database"_s}));
+    EXPECT_TRUE(list->findChild<QScrollArea*>(u"importedLogsList.chipArea"_s)->isVisible());
+    ASSERT_NE(list->chipGap(), nullptr);
+
+    list->findChild<QPushButton*>(u"levelChip.error"_s)->click();
+    list->findChild<QPushButton*>(u"categoryChip.network"_s)->click();
+    ASSERT_EQ(list->model()->rowCount(), 200);
+    EXPECT_EQ(list->heading()->text(), u"diagnosticLogs.analytics.logEntries(filtered: 200, total: 6000)"_s);
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        ASSERT_EQ(list->model()->entryAt(row).message, u"m%1"_s.arg(row * 30));
+    }
+    list->findChild<QPushButton*>(u"levelChip.error"_s)->click();
+    EXPECT_EQ(list->model()->rowCount(), 2000);
+    list->findChild<QPushButton*>(u"categoryChip.network"_s)->click();
+    EXPECT_EQ(list->model()->rowCount(), count);
+    EXPECT_EQ(list->heading()->text(), u"diagnosticLogs.analytics.logEntries(filtered: 6000, total: 6000)"_s);
 }
 
 TEST_F(LogAnalyticsScreensTest, ADismissedPickerOrACancelledImportChangesNothingAndAStoredFileLoads) {
@@ -768,6 +833,9 @@ TEST_F(LogAnalyticsScreensTest, Grabs) {
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
             settle();
             test::saveGrab(analytics.get(), u"analytics-"_s + QString::fromUtf8(size.name) + u"-middle"_s);
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            settle();
+            test::saveGrab(analytics.get(), u"analytics-"_s + QString::fromUtf8(size.name) + u"-end"_s);
         }
         auto comparison = comparisonScreen(size.width);
         loadSide(*comparison, &SessionComparisonCubit::loadLeft, u"/logs/a.log"_s);

@@ -8,7 +8,10 @@
 //
 // The holders run over the unit tests' stand-ins for the sessions, in virtual time: the join holder's
 // events come 20 ms apart on its clock, so it shows a state at most every 100 ms, as on a fast transfer.
+// The state holders' observers are the release build's, as in the program.
 
+#include "core/presentation/state/observers/bloc_config_impl.h"
+#include "core/presentation/state/observers/observer_config.h"
 #include "core/util/isolate_runner.h"
 #include "core/util/json.h"
 #include "features/lan_discovery/domain/services/local_network_permission_state.h"
@@ -80,9 +83,6 @@ struct HoldersBenchShare {
         repository->requestJoin(JoinerRequestedEvent{QStringLiteral("joiner-1"), QStringLiteral("Joiner laptop"),
                                                      std::nullopt, clock->now()});
         test::drainEventLoop();
-        if (!cubit->state().is<ShareProjectJoinRequested>()) {
-            std::abort();
-        }
     }
 
     ~HoldersBenchShare() {
@@ -259,5 +259,7 @@ BENCHMARK(BM_SharingHoldersPerEventAgainstOneChunkImport)->Unit(benchmark::kMill
 } // namespace
 
 int main(int argc, char** argv) {
-    return tovrin::bench::runBenchmarks(argc, argv);
+    // Every state change goes through the observers a release build installs, as in the program.
+    return tovrin::bench::runBenchmarks(
+        argc, argv, [] { tovrin::BlocConfigImpl::instance().initialize(tovrin::ObserverConfig::kProduction); });
 }

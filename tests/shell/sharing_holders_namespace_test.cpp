@@ -163,7 +163,7 @@ void shareHoldRunB() {
     ShareHoldDevice b(false);
     ASSERT_TRUE(b.start());
     test::netnsMarkReady(u"b-started"_s);
-    EXPECT_TRUE(test::awaitNetnsMark(u"a-done"_s, 280s));
+    EXPECT_TRUE(test::awaitNetnsMark(u"a-done"_s, 220s));
     EXPECT_EQ(b.app.quit(), std::optional<int>(0)) << b.app.tail().toStdString();
     EXPECT_EQ(test::readStoredText(shareHoldDatabaseOf(u"b"_s), "PRAGMA integrity_check"),
               std::optional<QString>(u"ok"_s));

@@ -75,6 +75,30 @@ struct AppLogLine {
 //   "remotePinConfirmedNullByProject" (object),"probeUnreachable","pendingVerification"}.
 // - {"command":"exitFromLoop","code":C} answers {"event":"ok"}, then calls exit(C) (1 when absent) from
 //   inside the event loop, as a platform plug-in does when its display goes away.
+// - {"command":"share","projectId":Q,"projectName":S} opens the share dialog's state holder (a fresh one
+//   from the registry) and starts sharing Q as the dialog does, with this device's id and name and the
+//   loaded owner. Answers {"event":"started","session":N}; then {"event":"state","session":N,"state":K}
+//   at each change of the holder's kind K ("ShareProjectGenerating", "ShareProjectReady", …; with
+//   "joinerDeviceId" for "ShareProjectJoinRequested", "rowCount" and "joinerDeviceId" for
+//   "ShareProjectComplete", "message" for "ShareProjectError", "reason" for
+//   "ShareProjectJoinerDisconnected"); {"event":"offer","session":N,"text":T} for each new offer shown (T:
+//   the offer's QR text); and {"event":"done","session":N,"state":"ShareProjectComplete"}, after which
+//   the holder closes, as the dialog does. The holder lives while the connection is open: closing it
+//   closes the dialog (the owner session keeps the offer until it expires).
+// - {"command":"join","text":T} opens the join screen's state holder and hands it T as a scanned code,
+//   with this device's id and name and the loaded owner; when it finds the project (the owner accepted)
+//   it confirms, as the user does. Answers {"event":"started","session":N}; then
+//   {"event":"state","session":N,"state":K} at each change of kind ("JoinProjectQrValidating",
+//   "JoinProjectConnecting", "JoinProjectWaitingApproval", "JoinProjectFound", "JoinProjectSyncing", …;
+//   "JoinProjectQrComplete" with "projectId", "projectName", "ownerDeviceName" and "rowCount";
+//   "JoinProjectError" with "message" and "errorCode"; "reason" for "JoinProjectRejected",
+//   "JoinProjectInvalidQr" and "JoinProjectOwnerDisconnected"); and at the screen's last state
+//   (complete, error, rejected or not an offer) {"event":"done","session":N,"state":K}, after which the
+//   holder closes. It too lives while the connection is open.
+//   Both answer {"event":"error","error":"user not loaded"} before the owner is loaded, and
+//   {"event":"error","error":"too many sessions"} while 4 holders of the kind run.
+// - {"command":"pins","projectId":Q} answers {"event":"pins","projectId":Q,"pinnedDeviceId":P or null (the
+//   pin for Q itself, never the global one),"globalPinnedDeviceId":G or null,"autoSyncEnabled":bool}.
 // - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
 //   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {

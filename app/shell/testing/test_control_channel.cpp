@@ -21,6 +21,7 @@
 #include "features/changelog_sync/domain/usecases/start_sync.h"
 #include "features/graph/domain/repositories/graph_repository.h"
 #include "features/graph/domain/usecases/edit_node.h"
+#include "shell/testing/test_control_sharing.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -252,6 +253,9 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
         socket->flush();
         // As a platform plug-in does when its display goes away: exit() from inside the event loop.
         postToEventLoop([code] { std::exit(code); }, QStringLiteral("test exit from the loop"));
+        return;
+    }
+    if (TestControlSharing::handle(m_registry, socket, name, command)) {
         return;
     }
     answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("unknown command")}});

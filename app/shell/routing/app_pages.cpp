@@ -7,6 +7,7 @@
 #include "core/infrastructure/routing/node_info_route_data.h"
 #include "core/infrastructure/routing/performance_timeline_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
+#include "core/infrastructure/routing/scan_qr_route_data.h"
 #include "core/infrastructure/routing/sync_details_route_data.h"
 #include "core/infrastructure/routing/synced_devices_route_data.h"
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
@@ -24,6 +25,7 @@
 #include "features/node_info/presentation/widgets/event_form_screen.h"
 #include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/node_info/presentation/widgets/performance_timeline_screen.h"
+#include "features/project_sharing/presentation/widgets/scan_qr_screen.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
 #include "features/synced_devices/presentation/widgets/synced_devices_manage_screen.h"
 #include "features/template/presentation/widgets/templates_screen.h"
@@ -139,6 +141,15 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
         return new LogDetailScreen(route->record, route->theme,
                                    registry->isRegistered<DesktopServices>() ? registry->get<DesktopServices>()
                                                                              : nullptr);
+    });
+    // The joiner's QR screen with a new join holder per visit; it closes with the joined project's id.
+    // Without its route data the route shows its fallback.
+    builders.insert(QLatin1String(RouteNames::scanQr), [registry](const RouteMatch& match) -> QWidget* {
+        const ScanQrRouteData* route = match.extraAs<ScanQrRouteData>();
+        if (route == nullptr) {
+            return nullptr;
+        }
+        return new ScanQrScreen(ScanQrScreen::Dependencies::fromRegistry(*registry), *route);
     });
     return builders;
 }

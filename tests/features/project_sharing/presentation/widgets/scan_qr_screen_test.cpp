@@ -34,6 +34,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -46,7 +47,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class ScanQrScreenFixture : public ::testing::Test {
-protected:
+public:
     ScanQrScreenFixture() {
         Translations::setEchoMode();
         toasts = std::make_shared<AppToastController>(rig.scheduler, rig.scheduler->wallClock());
@@ -104,9 +105,9 @@ protected:
                 auto pushing =
                     NavigationExtensions::pushScanQr(*self->router, QStringLiteral("device-joiner"),
                                                      QStringLiteral("Joiner laptop"), QStringLiteral("user-joiner"));
-                const std::optional<QString> result = co_await std::move(pushing);
+                const std::optional<QString> answer = co_await std::move(pushing);
                 ++self->results;
-                self->result = result;
+                self->result = answer;
             }(this),
             QStringLiteral("ScanQrScreenFixture.push"));
         settle();
@@ -143,9 +144,27 @@ protected:
         }
         return count;
     }
+    // The one shown under that name (views being replaced may linger hidden until deleted).
     template <typename T = QAbstractButton>
     T* find(const QString& name) const {
-        return window->findChild<T*>(name);
+        const QList<T*> all = window->findChildren<T*>(name);
+        for (T* widget : all) {
+            if (widget->isVisible()) {
+                return widget;
+            }
+        }
+        return all.isEmpty() ? nullptr : all.front();
+    }
+    FoundStepContentWidget* foundStep() const {
+        auto* flow = qobject_cast<QrJoinFlowOverlayComponent*>(overlay()->currentCard());
+        return flow == nullptr ? nullptr : qobject_cast<FoundStepContentWidget*>(flow->switcher()->currentView());
+    }
+    void confirmInTheCard() {
+        FoundStepContentWidget* found = foundStep();
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->joinButton()->accessibleName(), QStringLiteral("joinProject"));
+        found->joinButton()->click();
+        settle();
     }
     AnimatedToast* toast() const { return toasts->current(); }
 
@@ -170,8 +189,7 @@ protected:
         pick(offerPicture());
         rig.raise(ConnectionEstablishedEvent{});
         rig.raise(JoinAcceptedEvent{rig.accepted(), QStringLiteral("Owner desktop"), QStringLiteral("device-owner")});
-        find(QStringLiteral("joinProject"))->click();
-        settle();
+        confirmInTheCard();
         rig.raise(ChunkProgressEvent{test::joinTestProgress(1, 4, rig.now())});
     }
 
@@ -280,57 +298,50 @@ TEST_F(ScanQrScreenFixture, AnOfferInAPictureConnects) {
     EXPECT_EQ(overlay()->buildCount(), builds + 1);
 }
 
-// A rejection and an invalid code each open the failure dialog once; a tap outside brings the choices
-// back like "scanAgain".
-TEST_F(ScanQrScreenFixture, ATapOutsideTheFailureDialogBringsTheChoicesBack) {
-    const struct {
-        const char* label;
-        QString title;
-        QString message;
-        std::function<void(ScanQrScreenFixture&)> fail;
-    } cases[] = {
-        {"rejected", QStringLiteral("unableToConnectTitle"), QStringLiteral("The owner said no"),
-         [](ScanQrScreenFixture& f) {
-             f.pick(f.offerPicture());
-             f.rig.raise(ConnectionEstablishedEvent{});
-             f.rig.raise(JoinRejectedEvent{QStringLiteral("denied"), QStringLiteral("The owner said no")});
-         }},
-        {"invalid code", QStringLiteral("invalidQrCode"), QStringLiteral("invalidQrCodeMessage"),
-         [](ScanQrScreenFixture& f) {
-             f.rig.repository->parsedOffer.reset();
-             f.rig.cubit->onQrScanned(QStringLiteral("device-joiner"), QStringLiteral("Joiner laptop"),
-                                      QStringLiteral("user-joiner"), QStringLiteral("garbage"));
-             f.settle();
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        open();
-        c.fail(*this);
-        ASSERT_EQ(openDialogs(), 1);
-        EXPECT_EQ(dialog()->findChild<QLabel*>(QStringLiteral("joinFailureTitle"))->text(), c.title);
-        EXPECT_EQ(dialog()->findChild<QLabel*>(QStringLiteral("joinFailureMessage"))->text(), c.message);
-        EXPECT_EQ(dialog()->findChild<QAbstractButton*>(QStringLiteral("joinFailureScanAgain"))->accessibleName(),
-                  QStringLiteral("scanAgain"));
-        EXPECT_TRUE(body()->dialogOpen()->value());
-        EXPECT_FALSE(overlay()->isVisible());
-        EXPECT_EQ(overlay()->currentKey(), QString());
-        if (std::string(c.label) == "rejected") {
-            test::saveGrab(window.get(), QStringLiteral("scan_qr_rejected_dialog"));
-        }
+// The failure dialog is open once, over a hidden overlay; a tap outside brings the choices back like
+// "scanAgain".
+void expectATapOutsideBringsTheChoicesBack(ScanQrScreenFixture& f, const QString& title, const QString& message,
+                                           const QString& grab) {
+    ASSERT_EQ(f.openDialogs(), 1);
+    EXPECT_EQ(f.dialog()->findChild<QLabel*>(QStringLiteral("joinFailureTitle"))->text(), title);
+    EXPECT_EQ(f.dialog()->findChild<QLabel*>(QStringLiteral("joinFailureMessage"))->text(), message);
+    EXPECT_EQ(f.dialog()->findChild<QAbstractButton*>(QStringLiteral("joinFailureScanAgain"))->accessibleName(),
+              QStringLiteral("scanAgain"));
+    EXPECT_EQ(f.dialog()->findChild<QAbstractButton*>(QStringLiteral("joinFailureCancel"))->accessibleName(),
+              QStringLiteral("cancel"));
+    EXPECT_TRUE(f.body()->dialogOpen()->value());
+    EXPECT_FALSE(f.overlay()->isVisible());
+    EXPECT_EQ(f.overlay()->currentKey(), QString());
+    test::saveGrab(f.window.get(), grab);
 
-        QTest::mouseClick(dialog(), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
-        settle();
-        EXPECT_EQ(openDialogs(), 0);
-        EXPECT_FALSE(body()->dialogOpen()->value());
-        EXPECT_TRUE(rig.cubit->state().is<JoinProjectScanningUnavailable>());
-        EXPECT_TRUE(overlay()->isVisible());
-        EXPECT_EQ(overlay()->currentKey(), QStringLiteral("desktop"));
-        EXPECT_EQ(results, 0);
-        window.reset();
-        router.reset();
-        test::drainEventLoop();
-    }
+    QTest::mouseClick(f.dialog(), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    f.settle();
+    EXPECT_EQ(f.openDialogs(), 0);
+    EXPECT_FALSE(f.body()->dialogOpen()->value());
+    EXPECT_TRUE(f.rig.cubit->state().is<JoinProjectScanningUnavailable>());
+    EXPECT_TRUE(f.overlay()->isVisible());
+    EXPECT_EQ(f.overlay()->currentKey(), QStringLiteral("desktop"));
+    EXPECT_EQ(f.results, 0);
+}
+
+TEST_F(ScanQrScreenFixture, ATapOutsideTheRejectionDialogBringsTheChoicesBack) {
+    open();
+    pick(offerPicture());
+    rig.raise(ConnectionEstablishedEvent{});
+    rig.raise(JoinRejectedEvent{QStringLiteral("denied"), QStringLiteral("The owner said no")});
+    expectATapOutsideBringsTheChoicesBack(*this, QStringLiteral("unableToConnectTitle"),
+                                          QStringLiteral("The owner said no"), QStringLiteral("scan_qr_rejected"));
+}
+
+TEST_F(ScanQrScreenFixture, ATapOutsideTheInvalidCodeDialogBringsTheChoicesBack) {
+    open();
+    rig.repository->parsedOffer.reset();
+    rig.cubit->onQrScanned(QStringLiteral("device-joiner"), QStringLiteral("Joiner laptop"),
+                           QStringLiteral("user-joiner"), QStringLiteral("garbage"));
+    settle();
+    ASSERT_TRUE(rig.cubit->state().is<JoinProjectInvalidQr>());
+    expectATapOutsideBringsTheChoicesBack(*this, QStringLiteral("invalidQrCode"),
+                                          QStringLiteral("invalidQrCodeMessage"), QStringLiteral("scan_qr_invalid"));
 }
 
 TEST_F(ScanQrScreenFixture, CancelInTheFailureDialogLeavesWithoutAResult) {
@@ -440,7 +451,9 @@ TEST_F(ScanQrScreenFixture, TheOverlayHidesWhileADialogIsOpenAndComesBackWithThe
     body()->dialogOpen()->setValue(true);
     EXPECT_FALSE(overlay()->isVisible());
     EXPECT_EQ(overlay()->currentCard(), nullptr);
-    pick(offerPicture());
+    desktop->answerNext(offerPicture());
+    body()->scanFromImage();
+    settle();
     EXPECT_TRUE(rig.cubit->state().is<JoinProjectConnecting>());
     EXPECT_FALSE(overlay()->isVisible());
     body()->dialogOpen()->setValue(false);
@@ -502,8 +515,7 @@ TEST_F(ScanQrScreenFixture, TheDisconnectedCardShowsHowFarTheTransferCame) {
     pick(offerPicture());
     rig.raise(ConnectionEstablishedEvent{});
     rig.raise(JoinAcceptedEvent{rig.accepted(), QStringLiteral("Owner desktop"), QStringLiteral("device-owner")});
-    find(QStringLiteral("joinProject"))->click();
-    settle();
+    confirmInTheCard();
     rig.raise(ChunkProgressEvent{test::joinTestProgress(37, 100, rig.now())});
     rig.raise(OwnerDisconnectedEvent{QStringLiteral("gone")});
     ASSERT_TRUE(rig.cubit->state().is<JoinProjectOwnerDisconnected>());

@@ -42,6 +42,7 @@
 #include "features/project_sharing/data/services/database_import_service_impl.h"
 #include "features/project_sharing/data/services/join_discovery_handler_impl.h"
 #include "features/project_sharing/data/services/project_import_backup.h"
+#include "features/project_sharing/data/services/qr_image_decoder.h"
 #include "features/project_sharing/data/services/qr_payload_generator.h"
 #include "features/project_sharing/data/services/sync_completion_services_impl.h"
 #include "features/project_sharing/domain/services/join_discovery_handler.h"
@@ -207,6 +208,9 @@ void ProjectSharingDI::registerServices(ServiceLocator& locator) {
     });
     // Each opening of the share dialog gets a holder of its own.
     registry->registerFactory<ShareProjectCubit>([registry] { return createShareProjectCubit(*registry); });
+    // Reads the code in a picture the joiner picked; the pixel work runs on a background worker.
+    registry->registerLazySingleton<QrImageDecoder>(
+        [registry] { return std::make_shared<QrImageDecoder>(registry->get<IsolateRunnerInterface>()); });
 }
 
 } // namespace tovrin

@@ -1,5 +1,6 @@
 #include "features/template/template_di.h"
 
+#include "core/domain/services/device/device_identity_service.h"
 #include "core/infrastructure/app/service_locator.h"
 #include "core/shared/app_context/user_project_ids_cache.h"
 #include "features/template/data/factories/default_template_changelog_recorder_factory.h"
@@ -108,7 +109,8 @@ void TemplateDI::registerServices(ServiceLocator& locator) {
     // A new one for every build of the templates screen.
     registry->registerFactory<TemplateActionsInteractor>([registry] {
         return std::make_shared<TemplateActionsInteractor>(
-            registry->get<TemplateCubit>(), registry->get<CreateTemplateCubit>(), registry->get<UserCubit>());
+            registry->get<TemplateCubit>(), registry->get<CreateTemplateCubit>(), registry->get<UserCubit>(),
+            registry->isRegistered<DeviceIdentityService>() ? registry->get<DeviceIdentityService>() : nullptr);
     });
 }
 

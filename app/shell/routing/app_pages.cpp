@@ -7,6 +7,7 @@
 #include "core/infrastructure/routing/node_info_route_data.h"
 #include "core/infrastructure/routing/performance_timeline_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
+#include "core/infrastructure/routing/scan_qr_route_data.h"
 #include "core/infrastructure/routing/sync_details_route_data.h"
 #include "core/infrastructure/routing/synced_devices_route_data.h"
 #include "core/presentation/state/storage_folder/storage_folder_cubit.h"
@@ -25,6 +26,7 @@
 #include "features/node_info/presentation/widgets/node_info_screen.h"
 #include "features/node_info/presentation/widgets/performance_timeline_screen.h"
 #include "features/project_sharing/presentation/widgets/join_project_screen.h"
+#include "features/project_sharing/presentation/widgets/scan_qr_screen.h"
 #include "features/settings/presentation/widgets/privacy_policy_screen.h"
 #include "features/synced_devices/presentation/widgets/synced_devices_manage_screen.h"
 #include "features/template/presentation/widgets/templates_screen.h"
@@ -145,6 +147,15 @@ QHash<QString, AppRouter::PageBuilder> AppPages::screens(ServiceLocator& locator
     // completed join.
     builders.insert(QLatin1String(RouteNames::joinProject), [registry](const RouteMatch&) -> QWidget* {
         return new JoinProjectScreen(JoinProjectScreen::Dependencies::fromRegistry(*registry));
+    });
+    // The joiner's QR screen with a new join holder per visit; it closes with the joined project's id.
+    // Without its route data the route shows its fallback.
+    builders.insert(QLatin1String(RouteNames::scanQr), [registry](const RouteMatch& match) -> QWidget* {
+        const ScanQrRouteData* route = match.extraAs<ScanQrRouteData>();
+        if (route == nullptr) {
+            return nullptr;
+        }
+        return new ScanQrScreen(ScanQrScreen::Dependencies::fromRegistry(*registry), *route);
     });
     return builders;
 }

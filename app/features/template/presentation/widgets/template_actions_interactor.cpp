@@ -1,7 +1,9 @@
 #include "features/template/presentation/widgets/template_actions_interactor.h"
 
+#include "core/domain/services/device/device_identity_service.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
+#include "core/presentation/routing/navigation_extensions.h"
 #include "core/presentation/toast/app_toast.h"
 #include "core/presentation/util/dialog_opener.h"
 #include "core/presentation/util/route_closer.h"
@@ -34,6 +36,15 @@ void closeSheet(const SheetRef& sheet) {
     if (sheet && !sheet->isNull()) {
         (*sheet)->dismiss();
     }
+}
+
+// Opens the QR screen and waits until it closes with the joined project's id, or with nothing.
+QCoro::Task<void> scanQrFromTemplates(QPointer<QWidget> context, QString deviceId, QString deviceName, QString userId) {
+    auto scanning = NavigationExtensions::pushScanQr(NavigationContext(context.data()), std::move(deviceId),
+                                                     std::move(deviceName), std::move(userId));
+    const std::optional<QString> projectId = co_await std::move(scanning);
+    templateActionsLog()->i(QStringLiteral("onScanQr: scanner closed"),
+                            Json{{"joined", projectId.has_value()}, {"projectId", projectId.value_or(QString())}});
 }
 
 } // namespace
@@ -130,9 +141,15 @@ void TemplateActionsInteractor::onScanQr(QWidget* context) const {
     if (!userId) {
         return;
     }
-    templateActionsLog()->i(QStringLiteral("onScanQr: joining a shared project is not available yet"),
-                            Json{{"userId", *userId}});
-    showNotAvailableYet(context);
+    QString deviceId;
+    QString deviceName;
+    if (m_deviceIdentity) {
+        deviceId = m_deviceIdentity->getDeviceId().value();
+        deviceName = m_deviceIdentity->getDeviceName();
+    }
+    templateActionsLog()->i(QStringLiteral("onScanQr: opening the scanner"), Json{{"userId", *userId}});
+    detach(scanQrFromTemplates(context, std::move(deviceId), std::move(deviceName), *userId),
+           QStringLiteral("TemplateActionsInteractor.onScanQr"));
 }
 
 } // namespace tovrin

@@ -13,6 +13,7 @@ class QWidget;
 namespace tovrin {
 
 class CreateTemplateCubit;
+class DeviceIdentityService;
 class TemplateCubit;
 class UserCubit;
 
@@ -27,9 +28,10 @@ class TemplateActionsInteractor {
 public:
     TemplateActionsInteractor(std::shared_ptr<TemplateCubit> templateCubit,
                               std::shared_ptr<CreateTemplateCubit> createTemplateCubit,
-                              std::shared_ptr<UserCubit> userCubit)
+                              std::shared_ptr<UserCubit> userCubit,
+                              std::shared_ptr<DeviceIdentityService> deviceIdentity = nullptr)
         : m_templateCubit(std::move(templateCubit)), m_createTemplateCubit(std::move(createTemplateCubit)),
-          m_userCubit(std::move(userCubit)) {}
+          m_userCubit(std::move(userCubit)), m_deviceIdentity(std::move(deviceIdentity)) {}
 
     const std::shared_ptr<TemplateCubit>& templateCubit() const { return m_templateCubit; }
     const std::shared_ptr<CreateTemplateCubit>& createTemplateCubit() const { return m_createTemplateCubit; }
@@ -44,7 +46,8 @@ public:
     void onShareTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
     // The confirmation, then the cascade delete.
     void onDeleteTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
-    // Joining a shared project is not built yet: after the owner check it only says so.
+    // After the owner check, the QR screen ("/scan-qr") with this device's id and name (empty without a
+    // device identity: the join reads them itself then) and the user's id; waits until it closes.
     void onScanQr(QWidget* context) const;
 
 private:
@@ -55,6 +58,7 @@ private:
     std::shared_ptr<TemplateCubit> m_templateCubit;
     std::shared_ptr<CreateTemplateCubit> m_createTemplateCubit;
     std::shared_ptr<UserCubit> m_userCubit;
+    std::shared_ptr<DeviceIdentityService> m_deviceIdentity;
 };
 
 } // namespace tovrin

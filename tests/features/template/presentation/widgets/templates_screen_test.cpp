@@ -1,5 +1,7 @@
 #include "core/data/feature_flags/feature_flag_service_impl.h"
 #include "core/infrastructure/routing/graph_route_data.h"
+#include "core/infrastructure/routing/route_names.h"
+#include "core/infrastructure/routing/scan_qr_route_data.h"
 #include "core/infrastructure/storage/json_preference_store.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
@@ -35,6 +37,7 @@
 #include "support/event_loop_helpers.h"
 #include "support/fake_hybrid_clock.h"
 #include "support/fake_scheduler.h"
+#include "support/fixed_device_identity.h"
 #include "support/log_capture.h"
 #include "support/menus.h"
 #include "support/qstring_printers.h"
@@ -110,6 +113,10 @@ protected:
         d.createTemplateCubit = createCubit;
         d.userCubit = users.cubit;
         d.scheduler = scheduler;
+        if (identity) {
+            d.interactor = std::make_shared<TemplateActionsInteractor>(d.templateCubit, d.createTemplateCubit,
+                                                                       d.userCubit, identity);
+        }
         d.buildDrawer = [this] {
             AppDrawerWidget::Dependencies drawer;
             drawer.featureFlags = std::make_shared<FeatureFlagServiceImpl>(preferences);
@@ -211,6 +218,7 @@ protected:
 
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     std::shared_ptr<AppToastController> controller;
+    std::shared_ptr<test::FixedDeviceIdentity> identity;
     std::shared_ptr<InMemoryPreferenceStore> preferences = std::make_shared<InMemoryPreferenceStore>();
     test::UserStack users;
     std::shared_ptr<test::FakeTemplateRepository> repository = std::make_shared<test::FakeTemplateRepository>();
@@ -494,8 +502,8 @@ TEST_F(TemplatesScreenTest, DeletingAsksFirstAndCancellingKeepsTheTemplate) {
     EXPECT_EQ(cardNames(screen), QStringList{QStringLiteral("Pump station")});
 }
 
-// Sharing and joining are not built yet: both say so and open nothing.
-TEST_F(TemplatesScreenTest, SharingAndScanningSayTheyAreNotAvailableYet) {
+// Sharing is not built yet: it says so and opens nothing.
+TEST_F(TemplatesScreenTest, SharingSaysItIsNotAvailableYet) {
     loadUser();
     seed({QStringLiteral("Boiler house")});
     TemplatesScreen* screen = openRoutedScreen();
@@ -503,10 +511,6 @@ TEST_F(TemplatesScreenTest, SharingAndScanningSayTheyAreNotAvailableYet) {
 
     const std::function<void()> actions[] = {
         [&] { choose(card(screen, QStringLiteral("tpl0"))->openMenu(QCursor::pos()), QStringLiteral("share")); },
-        [&] {
-            QTest::mouseClick(screen->scanButton(), Qt::LeftButton);
-            settle();
-        },
     };
     for (const auto& act : actions) {
         controller->removeImmediately();
@@ -516,6 +520,37 @@ TEST_F(TemplatesScreenTest, SharingAndScanningSayTheyAreNotAvailableYet) {
         EXPECT_EQ(toast()->message(), QStringLiteral("templates.notAvailableYet"));
         EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
     }
+}
+
+// "Scan QR code" opens the scanner with this device and the owner, and waits for what it closes with.
+TEST_F(TemplatesScreenTest, ScanQrCodePushesTheScannerWithThisDevice) {
+    loadUser();
+    identity = std::make_shared<test::FixedDeviceIdentity>(QStringLiteral("device-7"), QStringLiteral("Bench PC"));
+    TemplatesScreen* screen = openRoutedScreen();
+    ASSERT_NE(screen, nullptr);
+    std::optional<ScanQrRouteData> pushed;
+    router->setPageBuilder(QLatin1String(RouteNames::scanQr), [&pushed](const RouteMatch& match) -> QWidget* {
+        if (const ScanQrRouteData* data = match.extraAs<ScanQrRouteData>()) {
+            pushed = *data;
+        }
+        return new QWidget;
+    });
+    test::LogCapture capture;
+
+    QTest::mouseClick(screen->scanButton(), Qt::LeftButton);
+    settle();
+    router->navigator()->finishTransition();
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/scan-qr"));
+    ASSERT_TRUE(pushed.has_value());
+    EXPECT_EQ(*pushed, (ScanQrRouteData{QStringLiteral("device-7"), QStringLiteral("Bench PC"), owner()}));
+    EXPECT_EQ(toast(), nullptr);
+
+    ASSERT_TRUE(router->pop(QVariant(QStringLiteral("project-9"))));
+    settle();
+    const QList<LogEntry> closed = capture.withMessage(QStringLiteral("onScanQr: scanner closed"));
+    ASSERT_EQ(closed.size(), 1);
+    ASSERT_TRUE(closed[0].data.has_value());
+    EXPECT_EQ((*closed[0].data)["projectId"], "project-9");
 }
 
 TEST_F(TemplatesScreenTest, ClickEnterSpaceAndTheAccessiblePressOpenACardsProject) {

@@ -20,6 +20,7 @@
 #include "support/ui_grabs.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -78,6 +79,8 @@ struct FlowDialogFixture : ::testing::Test {
         rig.advance(milliseconds(400));
     }
 
+    // Closed routes go by deleteLater, which a drained loop outside exec() leaves pending.
+    static void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     ProjectSharingFlowDialogView* view() const { return window->findChild<ProjectSharingFlowDialogView*>(); }
     FlowDialogContentComponent* content() const { return view()->content(); }
     FlowDialogFormStepComponent* form() const { return content()->form(); }
@@ -136,6 +139,7 @@ TEST_F(FlowDialogFixture, TheClipboardFillsTheFormAfterTheFirstFrame) {
         }
         form()->cancelButton()->click();
         rig.advance(milliseconds(400));
+        flushDeletes();
         EXPECT_EQ(view(), nullptr);
     }
     EXPECT_EQ(outcome->answers, 2);
@@ -255,6 +259,7 @@ TEST_F(FlowDialogFixture, TheFoundStepsCancelResetsTheHolderAndClosesWithoutARes
     EXPECT_EQ(outcome->answers, 1);
     EXPECT_EQ(outcome->result, std::nullopt);
     rig.advance(milliseconds(400));
+    flushDeletes();
     EXPECT_EQ(view(), nullptr);
 }
 
@@ -275,22 +280,31 @@ TEST_F(FlowDialogFixture, TheSyncedStepStaysTwoSecondsThenClosesWithTheProjectOn
               tovrin::tr(QStringLiteral("percentComplete"), {{QStringLiteral("percent"), QStringLiteral("48")}}));
     grab(QStringLiteral("manual_connect_dialog_syncing"));
 
+    auto completion = std::make_shared<std::optional<milliseconds>>();
+    std::optional<milliseconds>& completedAt = *completion;
+    QObject::connect(rig.cubit.get(), &CubitBase::stateChanged, window.get(), [this, completion] {
+        if (rig.cubit->state().is<JoinProjectQrComplete>() && !completion->has_value()) {
+            *completion = rig.scheduler->elapsed();
+        }
+    });
     rig.raise(SyncCompleteEvent{100, seconds(2), {}, {}});
-    for (int guard = 0; guard < 40 && !rig.cubit->state().is<JoinProjectQrComplete>(); ++guard) {
+    for (int guard = 0; guard < 40 && !completedAt; ++guard) {
         rig.advance(milliseconds(100));
     }
-    ASSERT_TRUE(rig.cubit->state().is<JoinProjectQrComplete>());
-    settleStep();
+    ASSERT_TRUE(completedAt.has_value());
+    rig.advance(*completedAt + milliseconds(300) - rig.scheduler->elapsed());
     EXPECT_EQ(content()->stepKey(), QStringLiteral("synced"));
-    // 2 s after the completion, less the step switch already run.
-    rig.advance(milliseconds(1600));
+    grab(QStringLiteral("manual_connect_dialog_synced"));
+    // Still shown just before the 2 s are over.
+    rig.advance(*completedAt + milliseconds(1990) - rig.scheduler->elapsed());
     EXPECT_EQ(outcome->answers, 0);
-    EXPECT_NE(view(), nullptr);
-    rig.advance(milliseconds(200));
+    EXPECT_TRUE(view()->isShown());
+    rig.advance(milliseconds(20));
     EXPECT_EQ(outcome->answers, 1);
     EXPECT_EQ(outcome->result, std::optional<QString>(QStringLiteral("project-p")));
     rig.advance(seconds(5));
     EXPECT_EQ(outcome->answers, 1);
+    flushDeletes();
     EXPECT_EQ(view(), nullptr);
 }
 

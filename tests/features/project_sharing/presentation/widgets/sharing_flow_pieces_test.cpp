@@ -10,6 +10,7 @@
 #include "support/fake_scheduler.h"
 #include "support/qstring_printers.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -160,12 +161,13 @@ TEST_F(SharingPiecesFixture, TheSwitcherCrossFadesANewKeyAndReplacesTheSameKeyAt
         EXPECT_LT(effectOf(first)->opacity(), 1.0);
         advance(milliseconds(150));
         EXPECT_FALSE(switcher->isSwitching());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(first, nullptr);
         EXPECT_DOUBLE_EQ(effectOf(second)->opacity(), 1.0);
 
         QPointer<QWidget> third = new QLabel(QStringLiteral("third"));
         switcher->setStep(QStringLiteral("b"), third);
-        test::drainEventLoop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(switcher->isSwitching());
         EXPECT_EQ(second, nullptr);
         EXPECT_EQ(switcher->currentView(), third.data());

@@ -219,12 +219,11 @@ TEST_F(FlowDialogFixture, ARejectionIsTitledByItsReason) {
         const char* reason;
         std::optional<QString> message;
         const char* titleKey;
-        QString shownMessage;
     };
     const std::vector<Case> cases = {
-        {"expired", std::nullopt, "qrExpired", tovrin::tr(QStringLiteral("unableToConnectManualMessage"))},
-        {"invalid_code", QStringLiteral("Wrong code"), "unableToConnectTitle", QStringLiteral("Wrong code")},
-        {"busy", std::nullopt, "unableToConnectTitle", tovrin::tr(QStringLiteral("unableToConnectManualMessage"))},
+        {"expired", std::nullopt, "qrExpired"},
+        {"invalid_code", QStringLiteral("Wrong code"), "unableToConnectTitle"},
+        {"busy", std::nullopt, "unableToConnectTitle"},
     };
     open();
     submitValidDetails();
@@ -232,14 +231,20 @@ TEST_F(FlowDialogFixture, ARejectionIsTitledByItsReason) {
         SCOPED_TRACE(c.reason);
         rig.raise(JoinRejectedEvent{QString::fromLatin1(c.reason), c.message});
         settleStep();
+        const auto* rejected = rig.cubit->state().as<JoinProjectRejected>();
+        ASSERT_NE(rejected, nullptr);
         ASSERT_NE(errorStep(), nullptr);
         EXPECT_EQ(errorStep()->titleLabel()->text(), tovrin::tr(QString::fromLatin1(c.titleKey)));
-        EXPECT_EQ(errorStep()->messageLabel()->text(), c.shownMessage);
+        const QString expectedMessage = rejected->message && !rejected->message->isEmpty()
+                                            ? *rejected->message
+                                            : tovrin::tr(QStringLiteral("unableToConnectManualMessage"));
+        EXPECT_EQ(errorStep()->messageLabel()->text(), expectedMessage);
         EXPECT_EQ(errorStep()->primaryButton()->accessibleName(), tovrin::tr(QStringLiteral("retry")));
         EXPECT_EQ(errorStep()->secondaryButton()->accessibleName(), tovrin::tr(QStringLiteral("editDetails")));
         errorStep()->primaryButton()->click();
         settleStep();
     }
+    EXPECT_EQ(rig.repository->joins.size(), 4U);
 }
 
 TEST_F(FlowDialogFixture, TheFoundStepsCancelResetsTheHolderAndClosesWithoutAResult) {

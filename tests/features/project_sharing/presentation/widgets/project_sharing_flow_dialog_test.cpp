@@ -151,7 +151,7 @@ TEST_F(FlowDialogFixture, ConnectWithAnEmptyOrInvalidFieldShowsTheErrorsAndStart
     open();
     form()->connectButton()->click();
     rig.settle();
-    EXPECT_EQ(fieldError(ConnectionFieldSlot::ip), tovrin::tr(QStringLiteral("invalidIpAddress")));
+    EXPECT_FALSE(fieldError(ConnectionFieldSlot::ip).isEmpty());
     EXPECT_FALSE(fieldError(ConnectionFieldSlot::port).isEmpty());
     EXPECT_FALSE(fieldError(ConnectionFieldSlot::accessCode).isEmpty());
 

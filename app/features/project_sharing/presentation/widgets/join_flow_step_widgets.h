@@ -20,6 +20,9 @@ public:
     QPushButton* joinButton() const { return m_join; }
     QPushButton* cancelButton() const { return m_cancel; }
 
+    static constexpr const char* kCheckCircleIcon = "assets/icons/check-circle.svg";
+    static constexpr const char* kCheckIcon = "assets/icons/check.svg";
+
 private:
     QPushButton* m_join = nullptr;
     QPushButton* m_cancel = nullptr;
@@ -31,6 +34,11 @@ class SyncedStepContentWidget : public QWidget {
     Q_OBJECT
 public:
     explicit SyncedStepContentWidget(bool syncFeatureOn, QWidget* parent = nullptr);
+
+    QWidget* icon() const { return m_icon; }
+
+private:
+    QWidget* m_icon = nullptr;
 };
 
 } // namespace tovrin

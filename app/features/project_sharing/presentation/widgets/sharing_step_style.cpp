@@ -1,0 +1,74 @@
+#include "features/project_sharing/presentation/widgets/sharing_step_style.h"
+
+#include "core/presentation/style/base/text_styles/c_text_style.h"
+#include "core/presentation/widgets/widget_color_tokens.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace tovrin {
+
+QColor SharingStepStyle::success() {
+    return QColor(0x2E, 0x7D, 0x32);
+}
+
+QColor SharingStepStyle::warning() {
+    return QColor(0xEF, 0x6C, 0x00);
+}
+
+QLabel* SharingStepStyle::label(const QString& objectName, const QString& text, const CTextStyle& style,
+                                QWidget* parent, bool secondary, bool centred) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(style.toFont(label->font()));
+    if (centred) {
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    }
+    if (secondary) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, widgetColorTokens(parent).textSecondary);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QPushButton* SharingStepStyle::primaryButton(const QString& objectName, const QString& text, QWidget* parent) {
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    button->setMinimumHeight(kButtonHeight);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; "
+                                         "font-weight: 600; padding: 0 12px; } "
+                                         "QPushButton:focus { border: 2px dashed %2; }")
+                              .arg(tokens.primary.name(), tokens.onPrimary.name()));
+    return button;
+}
+
+QPushButton* SharingStepStyle::outlinedButton(const QString& objectName, const QString& text, QWidget* parent) {
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    button->setMinimumHeight(kButtonHeight);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 10px; color: %2; "
+                                         "background: transparent; padding: 0 12px; } "
+                                         "QPushButton:focus { border: 2px dashed %2; }")
+                              .arg(tokens.border.name(), tokens.textPrimary.name()));
+    return button;
+}
+
+QFrame* SharingStepStyle::infoBox(const QString& objectName, QWidget* parent) {
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    auto* box = new QFrame(parent);
+    box->setObjectName(objectName);
+    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+                           .arg(objectName, tokens.surfaceSubtle.name(), tokens.borderLight.name())
+                           .arg(kBoxRadius));
+    return box;
+}
+
+} // namespace tovrin

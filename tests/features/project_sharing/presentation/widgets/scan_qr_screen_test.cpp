@@ -462,7 +462,7 @@ TEST_F(ScanQrScreenFixture, TheOverlayHidesWhileADialogIsOpenAndComesBackWithThe
     EXPECT_NE(qobject_cast<QrConnectingWidget*>(overlay()->currentCard()), nullptr);
 }
 
-TEST_F(ScanQrScreenFixture, ASecondErrorWithAnotherCodeUpdatesTheCardInPlace) {
+TEST_F(ScanQrScreenFixture, AConnectTimeoutShowsTheErrorCardAndScanAgainRetriesTheSameOffer) {
     open();
     pick(offerPicture());
     advance(15s);
@@ -475,13 +475,10 @@ TEST_F(ScanQrScreenFixture, ASecondErrorWithAnotherCodeUpdatesTheCardInPlace) {
               QStringLiteral("unableToConnectManualMessage"));
     EXPECT_EQ(find(QStringLiteral("qrJoinErrorPrimaryAction"))->text(), QStringLiteral("scanAgain"));
     test::saveGrab(window.get(), QStringLiteral("scan_qr_error"));
-    const int builds = overlay()->buildCount();
-
+    // The timed-out join was cancelled: a late error of it changes nothing.
     rig.raise(SyncErrorEvent{QStringLiteral("refused"), QStringLiteral("SocketException: errno = 111")});
-    ASSERT_TRUE(rig.cubit->state().isErrorWith(JoinProjectErrorCode::connectionRefused));
+    EXPECT_TRUE(rig.cubit->state().isErrorWith(JoinProjectErrorCode::networkTimeout));
     EXPECT_EQ(overlay()->currentCard(), card);
-    EXPECT_EQ(card->error().errorCode, JoinProjectErrorCode::connectionRefused);
-    EXPECT_EQ(overlay()->buildCount(), builds + 1);
 
     // "scanAgain" retries with the same offer, still valid.
     find(QStringLiteral("qrJoinErrorPrimaryAction"))->click();

@@ -620,7 +620,8 @@ void twoDevExpectComplete(const TwoDeviceShare::JoinerOutcome& joiner) {
     EXPECT_TRUE(twoDevEventsOf<OwnerDisconnectedEvent>(joiner.events).isEmpty());
 }
 
-TEST(JoinerTwoDeviceNamespaceTest, AProjectWithPhotosArrivesWholeOnTheOtherDevice) {
+TOVRIN_CTEST_LABELLED_TEST(JoinerTwoDeviceNamespaceTest, AProjectWithPhotosArrivesWholeOnTheOtherDevice,
+                           test::kLongRealTimeLabel) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
     test::LogCapture logs;
     TwoDeviceShare share;
@@ -637,7 +638,9 @@ TEST(JoinerTwoDeviceNamespaceTest, AProjectWithPhotosArrivesWholeOnTheOtherDevic
     EXPECT_EQ(joiner.dialer->connections, 1);
 }
 
-TEST(JoinerTwoDeviceNamespaceTest, TheLinkDownTenSecondsOnceInEachPhaseStillBringsEverythingOnce) {
+// Each share takes a minute or more of real time: each case gets an entry of its own.
+TOVRIN_CTEST_LABELLED_TEST(JoinerTwoDeviceNamespaceTest, TheLinkDownTenSecondsOnceInEachPhaseStillBringsEverythingOnce,
+                           test::kLongRealTimeLabel) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
     test::LogCapture logs;
     TwoDeviceShare share;

@@ -8,12 +8,17 @@
 //   - TOVRIN_PICTURES_TEST(Suite, Name) / TOVRIN_PICTURES_TEST_F(Suite, Name): in place of TEST / TEST_F
 //     for a test that only makes pictures for people to look at (test::saveGrab) and checks nothing. It
 //     gets an entry of its own labelled "pictures", outside its suite's, which the CI run leaves out.
+//   - TOVRIN_CTEST_LABELLED_TEST(Suite, Name, label): in place of TEST for a test that gets an entry of its
+//     own with that label, outside its suite's, so that ctest runs it beside the rest (a test that waits
+//     minutes of real time, labelled kLongRealTimeLabel).
 
 #include <gtest/gtest.h>
 
 namespace tovrin::test {
 
 inline constexpr const char* kPicturesLabel = "pictures";
+// Tests that wait minutes of real time (a link down for longer than a reconnect window).
+inline constexpr const char* kLongRealTimeLabel = "long-real-time";
 // Held by the suites that run mDNS between network namespaces in real time (daemons, whole programs):
 // they wait within fixed windows, which a busy machine running several of them at once would stretch.
 inline constexpr const char* kMdnsInNamespacesLock = "mdns-in-namespaces";
@@ -44,3 +49,7 @@ void printCtestProperties();
 #define TOVRIN_PICTURES_TEST_F(suite, name)                                                                            \
     TOVRIN_CTEST_LABEL_(suite, name, ::tovrin::test::kPicturesLabel)                                                   \
     TEST_F(suite, name)
+
+#define TOVRIN_CTEST_LABELLED_TEST(suite, name, label)                                                                 \
+    TOVRIN_CTEST_LABEL_(suite, name, label)                                                                            \
+    TEST(suite, name)

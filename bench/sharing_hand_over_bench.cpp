@@ -91,15 +91,6 @@ std::optional<T> finish(QCoro::Task<T> task, milliseconds limit = seconds(60)) {
     return result;
 }
 
-bool finishVoid(QCoro::Task<void> task, milliseconds limit = seconds(60)) {
-    bool finished = false;
-    auto wrapper = [](QCoro::Task<void> inner, bool* flag) -> QCoro::Task<void> {
-        co_await std::move(inner);
-        *flag = true;
-    }(std::move(task), &finished);
-    return serveUntil([&] { return finished; }, limit);
-}
-
 QByteArray photoBytes(int n) {
     QByteArray bytes(kPhotoBytes, Qt::Uninitialized);
     quint32 state = 2166136261u ^ static_cast<quint32>(n * 7919 + 1);

@@ -1,5 +1,7 @@
 #include "features/template/presentation/widgets/template_actions_interactor.h"
 
+#include "core/domain/services/device/device_identity_service.h"
+#include "core/infrastructure/app/service_locator.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/toast/app_toast.h"
@@ -12,6 +14,7 @@
 #include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/translations.h"
+#include "features/project_sharing/presentation/widgets/share_qr_dialog_component.h"
 #include "features/template/presentation/state/create_template_cubit.h"
 #include "features/template/presentation/state/template_cubit.h"
 #include "features/template/presentation/widgets/delete_template_dialogue_content_widget.h"
@@ -96,12 +99,26 @@ void TemplateActionsInteractor::onDuplicateTemplate(const TemplateEntity& templa
 }
 
 void TemplateActionsInteractor::onShareTemplate(QWidget* context, const TemplateEntity& templateEntity) const {
-    if (!ensureUserLoaded(context, QStringLiteral("onShareTemplate"))) {
+    const std::optional<QString> userId = ensureUserLoaded(context, QStringLiteral("onShareTemplate"));
+    if (!userId) {
         return;
     }
-    templateActionsLog()->i(QStringLiteral("onShareTemplate: sharing is not available yet"),
-                            Json{{"templateId", templateEntity.id}});
-    showNotAvailableYet(context);
+    ServiceLocator& registry = sl();
+    if (!registry.isRegistered<DeviceIdentityService>()) {
+        templateActionsLog()->e(QStringLiteral("onShareTemplate: no device identity"),
+                                Json{{"templateId", templateEntity.id}});
+        AppToast::show(context, tovrin::tr(QStringLiteral("error")), tovrin::tr(QStringLiteral("error")),
+                       ToastType::error);
+        return;
+    }
+    const std::shared_ptr<DeviceIdentityService> identity = registry.get<DeviceIdentityService>();
+    const QString deviceId = identity->getDeviceId().value();
+    const QString deviceName = identity->getDeviceName();
+    if (context == nullptr || !context->isVisible()) {
+        return;
+    }
+    detach(ShareQrDialogComponent::show(context, deviceId, deviceName, *userId, templateEntity.id, templateEntity.name),
+           QStringLiteral("ShareQrDialogComponent::show"));
 }
 
 void TemplateActionsInteractor::onDeleteTemplate(QWidget* context, const TemplateEntity& templateEntity) const {

@@ -40,7 +40,8 @@ public:
     // The name sheet with the current name, then the rename.
     void onRenameTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
     void onDuplicateTemplate(const TemplateEntity& templateEntity) const;
-    // Sharing is not built yet: after the owner check it only says so.
+    // After the owner check, the share dialog for the template's project with this device's identity;
+    // returns at once, the dialog runs on by itself.
     void onShareTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
     // The confirmation, then the cascade delete.
     void onDeleteTemplate(QWidget* context, const TemplateEntity& templateEntity) const;

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tovrin {
 
 BottomSheetDetailFieldWidget::BottomSheetDetailFieldWidget(const QString& label, const QString& value,
@@ -59,8 +61,9 @@ void BottomSheetDetailFieldWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void BottomSheetDetailFieldWidget::elide() {
-    const int width = m_valueLabel->width() > 0 ? m_valueLabel->width() : 10000;
-    m_valueLabel->setText(QFontMetrics(m_valueLabel->font()).elidedText(m_value, Qt::ElideRight, width));
+    // From the field's own width: the box and the label get theirs only after this resize.
+    const int available = width() > 0 ? std::max(0, width() - 12 - 4 - 4 - m_copy->sizeHint().width()) : 10000;
+    m_valueLabel->setText(QFontMetrics(m_valueLabel->font()).elidedText(m_value, Qt::ElideRight, available));
 }
 
 } // namespace tovrin

@@ -90,6 +90,8 @@ ShareQrContentComponent::ShareQrContentComponent(ShareProjectReady state, std::f
     column->addWidget(m_buttons);
     column->addStretch(1);
     scroll->setWidget(body);
+    // setWidget turns the background on; the column sits on the dialog's surface.
+    body->setAutoFillBackground(false);
 }
 
 QSize ShareQrContentComponent::sizeHint() const {

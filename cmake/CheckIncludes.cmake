@@ -38,6 +38,7 @@ _tovrin_allow_edge(project_sharing permission "the share and join holders open t
 _tovrin_allow_edge(synced_devices lan_discovery "the pairing operations refresh and republish this device's announcement and seed and reset the per-peer counts from the peer registry's and the announcement's change-record counts")
 _tovrin_allow_edge(synced_devices network_access "the paired-devices holder reports the local-network gate's telemetry for its surface")
 _tovrin_allow_edge(template changelog_sync "a deleted template stops its change-record count in the announcement refresh")
+_tovrin_allow_edge(template project_sharing "the templates list's Share opens the share dialog for the template's project")
 _tovrin_allow_edge(template settings "the templates screen carries the settings drawer")
 _tovrin_allow_edge(template user "templates belong to the signed-in user held by the user holder")
 

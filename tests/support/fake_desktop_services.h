@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace tovrin::test {
@@ -35,6 +36,8 @@ public:
     QQueue<std::optional<QStringList>> dialogAnswers;
     // Thrown by the next shareFiles, once.
     std::exception_ptr nextShareError;
+    // Runs inside each shareFiles, while the shared files are still there.
+    std::function<void(const ShareCall& call)> onShare;
     // What openWithDefaultApplication answers.
     bool openSucceeds = true;
 
@@ -80,6 +83,9 @@ public:
 
     QCoro::Task<void> shareFiles(QStringList paths, QString subject) override {
         shares.append(ShareCall{paths, subject});
+        if (onShare) {
+            onShare(shares.last());
+        }
         if (nextShareError) {
             std::exception_ptr error = nextShareError;
             nextShareError = nullptr;

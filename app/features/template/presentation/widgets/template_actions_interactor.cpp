@@ -1,6 +1,7 @@
 #include "features/template/presentation/widgets/template_actions_interactor.h"
 
 #include "core/domain/services/device/device_identity_service.h"
+#include "core/infrastructure/app/service_locator.h"
 #include "core/presentation/bottom_sheet/bottom_sheet.h"
 #include "core/presentation/bottom_sheet/bottom_sheet_service.h"
 #include "core/presentation/routing/navigation_extensions.h"
@@ -14,6 +15,7 @@
 #include "core/util/detach.h"
 #include "core/util/json.h"
 #include "core/util/translations.h"
+#include "features/project_sharing/presentation/widgets/share_qr_dialog_component.h"
 #include "features/template/presentation/state/create_template_cubit.h"
 #include "features/template/presentation/state/template_cubit.h"
 #include "features/template/presentation/widgets/delete_template_dialogue_content_widget.h"
@@ -60,8 +62,12 @@ std::optional<QString> TemplateActionsInteractor::ensureUserLoaded(QWidget* cont
     return std::nullopt;
 }
 
-void TemplateActionsInteractor::showNotAvailableYet(QWidget* context) const {
-    AppToast::show(context, tovrin::tr(QStringLiteral("templates.notAvailableYet")), QString(), ToastType::warning);
+std::shared_ptr<DeviceIdentityService> TemplateActionsInteractor::deviceIdentity() const {
+    if (m_deviceIdentity) {
+        return m_deviceIdentity;
+    }
+    ServiceLocator& registry = sl();
+    return registry.isRegistered<DeviceIdentityService>() ? registry.get<DeviceIdentityService>() : nullptr;
 }
 
 void TemplateActionsInteractor::onCreateTemplate(QWidget* context) const {
@@ -107,12 +113,25 @@ void TemplateActionsInteractor::onDuplicateTemplate(const TemplateEntity& templa
 }
 
 void TemplateActionsInteractor::onShareTemplate(QWidget* context, const TemplateEntity& templateEntity) const {
-    if (!ensureUserLoaded(context, QStringLiteral("onShareTemplate"))) {
+    const std::optional<QString> userId = ensureUserLoaded(context, QStringLiteral("onShareTemplate"));
+    if (!userId) {
         return;
     }
-    templateActionsLog()->i(QStringLiteral("onShareTemplate: sharing is not available yet"),
-                            Json{{"templateId", templateEntity.id}});
-    showNotAvailableYet(context);
+    const std::shared_ptr<DeviceIdentityService> identity = deviceIdentity();
+    if (!identity) {
+        templateActionsLog()->e(QStringLiteral("onShareTemplate: no device identity"),
+                                Json{{"templateId", templateEntity.id}});
+        AppToast::show(context, tovrin::tr(QStringLiteral("error")), tovrin::tr(QStringLiteral("error")),
+                       ToastType::error);
+        return;
+    }
+    const QString deviceId = identity->getDeviceId().value();
+    const QString deviceName = identity->getDeviceName();
+    if (context == nullptr || !context->isVisible()) {
+        return;
+    }
+    detach(ShareQrDialogComponent::show(context, deviceId, deviceName, *userId, templateEntity.id, templateEntity.name),
+           QStringLiteral("ShareQrDialogComponent::show"));
 }
 
 void TemplateActionsInteractor::onDeleteTemplate(QWidget* context, const TemplateEntity& templateEntity) const {
@@ -143,9 +162,9 @@ void TemplateActionsInteractor::onScanQr(QWidget* context) const {
     }
     QString deviceId;
     QString deviceName;
-    if (m_deviceIdentity) {
-        deviceId = m_deviceIdentity->getDeviceId().value();
-        deviceName = m_deviceIdentity->getDeviceName();
+    if (const std::shared_ptr<DeviceIdentityService> identity = deviceIdentity()) {
+        deviceId = identity->getDeviceId().value();
+        deviceName = identity->getDeviceName();
     }
     templateActionsLog()->i(QStringLiteral("onScanQr: opening the scanner"), Json{{"userId", *userId}});
     detach(scanQrFromTemplates(context, std::move(deviceId), std::move(deviceName), *userId),

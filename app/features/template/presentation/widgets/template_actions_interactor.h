@@ -42,7 +42,8 @@ public:
     // The name sheet with the current name, then the rename.
     void onRenameTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
     void onDuplicateTemplate(const TemplateEntity& templateEntity) const;
-    // Sharing is not built yet: after the owner check it only says so.
+    // After the owner check, the share dialog for the template's project with this device's identity;
+    // returns at once, the dialog runs on by itself.
     void onShareTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
     // The confirmation, then the cascade delete.
     void onDeleteTemplate(QWidget* context, const TemplateEntity& templateEntity) const;
@@ -53,7 +54,8 @@ public:
 private:
     // The owner user's id, or none after an error toast and log line naming the caller.
     std::optional<QString> ensureUserLoaded(QWidget* context, const QString& callerName) const;
-    void showNotAvailableYet(QWidget* context) const;
+    // The identity given at construction, else the registry's; none without either.
+    std::shared_ptr<DeviceIdentityService> deviceIdentity() const;
 
     std::shared_ptr<TemplateCubit> m_templateCubit;
     std::shared_ptr<CreateTemplateCubit> m_createTemplateCubit;

@@ -1,4 +1,6 @@
 #include "core/data/feature_flags/feature_flag_service_impl.h"
+#include "core/domain/services/device/device_identity_service.h"
+#include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/routing/graph_route_data.h"
 #include "core/infrastructure/routing/route_names.h"
 #include "core/infrastructure/routing/scan_qr_route_data.h"
@@ -14,6 +16,8 @@
 #include "core/presentation/widgets/bars/base_app_bar.h"
 #include "core/presentation/widgets/buttons/cancel_button.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
+#include "features/project_sharing/presentation/widgets/share_dialog_test_services.h"
+#include "features/project_sharing/presentation/widgets/share_qr_dialog_component.h"
 #include "features/settings/presentation/widgets/app_drawer_widget.h"
 #include "features/template/domain/usecases/create_template.h"
 #include "features/template/domain/usecases/delete_template_cascade.h"
@@ -502,24 +506,38 @@ TEST_F(TemplatesScreenTest, DeletingAsksFirstAndCancellingKeepsTheTemplate) {
     EXPECT_EQ(cardNames(screen), QStringList{QStringLiteral("Pump station")});
 }
 
-// Sharing is not built yet: it says so and opens nothing.
-TEST_F(TemplatesScreenTest, SharingSaysItIsNotAvailableYet) {
+// This device's identity, fixed.
+class TemplatesShareTestIdentity final : public DeviceIdentityService {
+public:
+    DeviceId getDeviceId() override { return DeviceId(QStringLiteral("device-a")); }
+    QString getDeviceName() override { return QStringLiteral("Workshop PC"); }
+};
+
+// A card's Share opens the share dialog for that template's project, as this device and the owner.
+TEST_F(TemplatesScreenTest, ShareOpensTheShareDialogForTheTemplate) {
+    sl().reset();
+    test::ShareDialogTestServices sharing;
+    sharing.registerIn(sl());
+    sl().registerSingleton<DeviceIdentityService>(std::make_shared<TemplatesShareTestIdentity>());
     loadUser();
     seed({QStringLiteral("Boiler house")});
     TemplatesScreen* screen = openRoutedScreen();
     ASSERT_NE(screen, nullptr);
 
-    const std::function<void()> actions[] = {
-        [&] { choose(card(screen, QStringLiteral("tpl0"))->openMenu(QCursor::pos()), QStringLiteral("share")); },
-    };
-    for (const auto& act : actions) {
-        controller->removeImmediately();
-        settle();
-        act();
-        ASSERT_NE(toast(), nullptr);
-        EXPECT_EQ(toast()->message(), QStringLiteral("templates.notAvailableYet"));
-        EXPECT_EQ(router->currentLocation(), QStringLiteral("/"));
-    }
+    choose(card(screen, QStringLiteral("tpl0"))->openMenu(QCursor::pos()), QStringLiteral("share"));
+    auto* dialog = window->findChild<ShareQrDialogComponent*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->projectId(), QStringLiteral("tpl0"));
+    EXPECT_EQ(dialog->projectName(), QStringLiteral("Boiler house"));
+    EXPECT_EQ(dialog->ownerDeviceId(), QStringLiteral("device-a"));
+    EXPECT_EQ(dialog->ownerDeviceName(), QStringLiteral("Workshop PC"));
+    EXPECT_EQ(dialog->userId(), owner());
+    EXPECT_EQ(sharing.repository->generateCount, 1);
+    EXPECT_EQ(dialog->contentKind(), ShareQrDialogComponent::Content::ready);
+    window.reset();
+    router.reset();
+    test::drainEventLoop();
+    sl().reset();
 }
 
 // "Scan QR code" opens the scanner with this device and the owner, and waits for what it closes with.

@@ -232,7 +232,7 @@ TEST_F(TemplatesEndToEndTest, PagesWithoutTheirScreenYetLeadBackHome) {
     EXPECT_EQ(router->depth(), 1);
 
     // A page whose screen is not there yet says so and leads back.
-    router->push(QStringLiteral("/join-project"));
+    router->push(QStringLiteral("/share-project/p1"));
     settle();
     ASSERT_NE(fallback(), nullptr);
     EXPECT_EQ(fallback()->text(), QStringLiteral("This page is not available yet."));

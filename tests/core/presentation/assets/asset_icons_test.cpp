@@ -65,6 +65,7 @@ const char* const kIcons[] = {
     "rename",
     "search",
     "share",
+    "shield",
     "success-circle",
     "switch-horizontal",
     "tablet-02",

@@ -15,6 +15,7 @@
 #include "features/project_sharing/presentation/state/join_project_cubit.h"
 #include "features/project_sharing/presentation/widgets/scan_qr_flag.h"
 #include "features/project_sharing/presentation/widgets/scan_qr_screen.h"
+#include "features/project_sharing/presentation/widgets/sharing_step_style.h"
 
 #include <QDialog>
 #include <QFile>
@@ -28,20 +29,6 @@ namespace {
 
 std::shared_ptr<TaggedLogger> scanQrDialogsLog() {
     return AppLogger::tag(QStringLiteral("ScanQrScreen"));
-}
-
-QLabel* joinFailureLabel(const QString& name, const QString& text, const CTextStyle& style, QColor color,
-                         QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setFont(style.toFont(label->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
 }
 
 void showScanQrDecodeFailure(QWidget* context) {
@@ -66,10 +53,10 @@ public:
         auto* icon = new CIcon(48, QStringLiteral("assets/icons/alert-triangle.svg"), tokens.error, this);
         icon->setObjectName(QStringLiteral("joinFailureIcon"));
         column->addWidget(icon, 0, Qt::AlignHCenter);
-        column->addWidget(
-            joinFailureLabel(QStringLiteral("joinFailureTitle"), title, Font().w600().s18(), tokens.textPrimary, this));
-        column->addWidget(joinFailureLabel(QStringLiteral("joinFailureMessage"), message, Font().w400().s14(),
-                                           tokens.textSecondary, this));
+        column->addWidget(SharingStepStyle::colouredLabel(QStringLiteral("joinFailureTitle"), title,
+                                                          Font().w600().s18(), tokens.textPrimary, this));
+        column->addWidget(SharingStepStyle::colouredLabel(QStringLiteral("joinFailureMessage"), message,
+                                                          Font().w400().s14(), tokens.textSecondary, this));
 
         const QString scanAgain = tovrin::tr(QStringLiteral("scanAgain"));
         m_scanAgain = new InkButton(scanAgain, [this] { finish(FailureChoice::scanAgain); });

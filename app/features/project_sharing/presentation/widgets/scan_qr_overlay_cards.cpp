@@ -9,6 +9,7 @@
 #include "core/util/translations.h"
 #include "features/project_sharing/presentation/widgets/sharing_animation_constants.h"
 #include "features/project_sharing/presentation/widgets/sharing_error_dialog_widget.h"
+#include "features/project_sharing/presentation/widgets/sharing_step_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,20 +26,6 @@ namespace tovrin {
 namespace {
 
 constexpr std::chrono::milliseconds kScanQrCardStep{80};
-
-QLabel* scanQrCardLabel(const QString& name, const QString& text, const CTextStyle& style, QColor color,
-                        QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setFont(style.toFont(label->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 InkButton* scanQrCardButton(const QString& name, const QString& labelKey, std::function<void()> onTap, bool outlined,
                             QWidget* parent) {
@@ -105,13 +92,15 @@ QrInfoToastWidget::QrInfoToastWidget(const QString& title, const QString& text, 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(6);
-    m_title = scanQrCardLabel(QStringLiteral("qrInfoToastTitle"), title, Font().w600().s14(), tokens.textPrimary, this);
+    m_title = SharingStepStyle::colouredLabel(QStringLiteral("qrInfoToastTitle"), title, Font().w600().s14(),
+                                              tokens.textPrimary, this);
     column->addWidget(m_title);
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     row->addStretch(1);
     row->addWidget(scanQrCardIcon(QStringLiteral("qrInfoToastIcon"), iconPath, iconColor, 16, this));
-    m_text = scanQrCardLabel(QStringLiteral("qrInfoToastText"), text, Font().w500().s13(), textColor, this);
+    m_text =
+        SharingStepStyle::colouredLabel(QStringLiteral("qrInfoToastText"), text, Font().w500().s13(), textColor, this);
     m_text->setWordWrap(false);
     row->addWidget(m_text);
     row->addStretch(1);
@@ -154,11 +143,12 @@ DesktopQrConnectWidget::DesktopQrConnectWidget(std::function<void()> onImage, st
     column->setSpacing(12);
     auto* icon = scanQrCardIcon(QStringLiteral("scanQrIcon"), QStringLiteral("assets/icons/qr-code.svg"),
                                 tokens.primary, 56, this);
-    auto* title = scanQrCardLabel(QStringLiteral("scanQrCode"), tovrin::tr(QStringLiteral("scanQrCode")),
-                                  Font().w600().s18(), tokens.textPrimary, this);
-    auto* description = scanQrCardLabel(QStringLiteral("scanQrFromImageDescription"),
-                                        tovrin::tr(QStringLiteral("scanQrFromImageDescription")), Font().w400().s14(),
-                                        tokens.textSecondary, this);
+    auto* title =
+        SharingStepStyle::colouredLabel(QStringLiteral("scanQrCode"), tovrin::tr(QStringLiteral("scanQrCode")),
+                                        Font().w600().s18(), tokens.textPrimary, this);
+    auto* description = SharingStepStyle::colouredLabel(QStringLiteral("scanQrFromImageDescription"),
+                                                        tovrin::tr(QStringLiteral("scanQrFromImageDescription")),
+                                                        Font().w400().s14(), tokens.textSecondary, this);
     m_image = scanQrCardButton(QStringLiteral("scanQrFromImage"), QStringLiteral("scanQrFromImage"), std::move(onImage),
                                false, this);
     m_manual = scanQrCardButton(QStringLiteral("manualConnect"), QStringLiteral("manualConnect"), std::move(onManual),
@@ -186,12 +176,12 @@ QrConnectingWidget::QrConnectingWidget(QWidget* parent) : QWidget(parent) {
     column->setSpacing(12);
     auto* spinner = new CircularProgressIndicator(40, 3, tokens.primary, 0, this);
     spinner->setObjectName(QStringLiteral("qrConnectingSpinner"));
-    auto* title =
-        scanQrCardLabel(QStringLiteral("connectingToProject"), tovrin::tr(QStringLiteral("connectingToProject")),
-                        Font().w600().s18(), tokens.textPrimary, this);
-    auto* description = scanQrCardLabel(QStringLiteral("connectingToProjectDesc"),
-                                        tovrin::tr(QStringLiteral("connectingToProjectDesc")), Font().w400().s14(),
-                                        tokens.textSecondary, this);
+    auto* title = SharingStepStyle::colouredLabel(QStringLiteral("connectingToProject"),
+                                                  tovrin::tr(QStringLiteral("connectingToProject")),
+                                                  Font().w600().s18(), tokens.textPrimary, this);
+    auto* description = SharingStepStyle::colouredLabel(QStringLiteral("connectingToProjectDesc"),
+                                                        tovrin::tr(QStringLiteral("connectingToProjectDesc")),
+                                                        Font().w400().s14(), tokens.textSecondary, this);
     addScanQrCentred(column, spinner);
     column->addWidget(title);
     column->addWidget(description);
@@ -280,12 +270,12 @@ QrDisconnectedWidget::QrDisconnectedWidget(const JoinProjectOwnerDisconnected& s
     m_column->setSpacing(12);
     auto* icon = scanQrCardIcon(QStringLiteral("qrDisconnectedIcon"), QStringLiteral("assets/icons/alert-triangle.svg"),
                                 tokens.error, 48, this);
-    auto* title =
-        scanQrCardLabel(QStringLiteral("unableToConnectTitle"), tovrin::tr(QStringLiteral("unableToConnectTitle")),
-                        Font().w600().s18(), tokens.textPrimary, this);
-    auto* message = scanQrCardLabel(QStringLiteral("unableToConnectManualMessage"),
-                                    tovrin::tr(QStringLiteral("unableToConnectManualMessage")), Font().w400().s14(),
-                                    tokens.textSecondary, this);
+    auto* title = SharingStepStyle::colouredLabel(QStringLiteral("unableToConnectTitle"),
+                                                  tovrin::tr(QStringLiteral("unableToConnectTitle")),
+                                                  Font().w600().s18(), tokens.textPrimary, this);
+    auto* message = SharingStepStyle::colouredLabel(QStringLiteral("unableToConnectManualMessage"),
+                                                    tovrin::tr(QStringLiteral("unableToConnectManualMessage")),
+                                                    Font().w400().s14(), tokens.textSecondary, this);
     auto* scanAgain = scanQrCardButton(QStringLiteral("qrDisconnectedScanAgain"), QStringLiteral("scanAgain"),
                                        std::move(onScanAgain), false, this);
     auto* cancel = scanQrCardButton(QStringLiteral("qrDisconnectedCancel"), QStringLiteral("cancel"),
@@ -337,13 +327,13 @@ QrCameraPermissionWidget::QrCameraPermissionWidget(bool permanentlyDenied, Actio
     column->setSpacing(12);
     auto* icon = scanQrCardIcon(QStringLiteral("qrCameraPermissionIcon"),
                                 QStringLiteral("assets/icons/alert-triangle.svg"), tokens.error, 48, this);
-    auto* title =
-        scanQrCardLabel(QStringLiteral("cameraAccessRestricted"), tovrin::tr(QStringLiteral("cameraAccessRestricted")),
-                        Font().w600().s18(), tokens.textPrimary, this);
+    auto* title = SharingStepStyle::colouredLabel(QStringLiteral("cameraAccessRestricted"),
+                                                  tovrin::tr(QStringLiteral("cameraAccessRestricted")),
+                                                  Font().w600().s18(), tokens.textPrimary, this);
     const QString descriptionKey = permanentlyDenied ? QStringLiteral("cameraAccessRestrictedDescription")
                                                      : QStringLiteral("permissionNeededCamera");
-    auto* description =
-        scanQrCardLabel(descriptionKey, tovrin::tr(descriptionKey), Font().w400().s14(), tokens.textSecondary, this);
+    auto* description = SharingStepStyle::colouredLabel(descriptionKey, tovrin::tr(descriptionKey), Font().w400().s14(),
+                                                        tokens.textSecondary, this);
     auto* primary = scanQrCardButton(QStringLiteral("qrCameraPermissionPrimary"),
                                      permanentlyDenied ? QStringLiteral("goToSettings") : QStringLiteral("retry"),
                                      std::move(actions.primary), false, this);

@@ -11,6 +11,7 @@
 #include "features/project_sharing/presentation/widgets/scan_qr_flag.h"
 #include "features/project_sharing/presentation/widgets/scan_qr_overlay_cards.h"
 #include "features/project_sharing/presentation/widgets/sharing_animation_constants.h"
+#include "features/project_sharing/presentation/widgets/sharing_step_style.h"
 #include "features/project_sharing/presentation/widgets/smooth_progress.h"
 
 #include <QLabel>
@@ -27,20 +28,6 @@ namespace {
 
 // The success accent of the join flow (no theme token carries it).
 const QColor kScanQrSuccess = QColor::fromRgb(0x16, 0xA3, 0x4A);
-
-QLabel* overlayStepLabel(const QString& name, const QString& text, const CTextStyle& style, QColor color,
-                         QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setFont(style.toFont(label->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 void runDetachedJoin(QCoro::Task<void>&& task, const QString& where) {
     detach(std::move(task), where);
@@ -98,15 +85,17 @@ SyncingStepContentComponent::SyncingStepContentComponent(std::shared_ptr<JoinPro
     column->setSpacing(12);
     auto* icon = new SyncingRefreshIcon(tokens.primary, this);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addWidget(overlayStepLabel(QStringLiteral("syncingData"), tovrin::tr(QStringLiteral("syncingData")),
-                                       Font().w600().s18(), tokens.textPrimary, this));
+    column->addWidget(SharingStepStyle::colouredLabel(QStringLiteral("syncingData"),
+                                                      tovrin::tr(QStringLiteral("syncingData")), Font().w600().s18(),
+                                                      tokens.textPrimary, this));
     m_box = new QrInfoToastWidget(tovrin::tr(QStringLiteral("importingMediaData")), QString(),
                                   QStringLiteral("assets/icons/check-circle.svg"), kScanQrSuccess, tokens.textSecondary,
                                   this);
     m_box->setObjectName(QStringLiteral("syncingProgress"));
     column->addWidget(m_box);
-    column->addWidget(overlayStepLabel(QStringLiteral("doNotCloseApp"), tovrin::tr(QStringLiteral("doNotCloseApp")),
-                                       Font().w400().s12(), tokens.textSecondary, this));
+    column->addWidget(SharingStepStyle::colouredLabel(QStringLiteral("doNotCloseApp"),
+                                                      tovrin::tr(QStringLiteral("doNotCloseApp")), Font().w400().s12(),
+                                                      tokens.textSecondary, this));
 
     m_rotation = new QVariantAnimation(this);
     m_rotation->setStartValue(0.0);
@@ -141,8 +130,9 @@ JoiningStepContentWidget::JoiningStepContentWidget(QWidget* parent) : QWidget(pa
     column->setSpacing(12);
     auto* spinner = new CircularProgressIndicator(40, 3, tokens.primary, 0, this);
     column->addWidget(spinner, 0, Qt::AlignHCenter);
-    column->addWidget(overlayStepLabel(QStringLiteral("joiningProject"), tovrin::tr(QStringLiteral("joiningProject")),
-                                       Font().w600().s16(), tokens.textPrimary, this));
+    column->addWidget(SharingStepStyle::colouredLabel(QStringLiteral("joiningProject"),
+                                                      tovrin::tr(QStringLiteral("joiningProject")), Font().w600().s16(),
+                                                      tokens.textPrimary, this));
 }
 
 // --- QrJoinFlowOverlayComponent ---

@@ -35,6 +35,20 @@ QLabel* SharingStepStyle::label(const QString& objectName, const QString& text, 
     return label;
 }
 
+QLabel* SharingStepStyle::colouredLabel(const QString& objectName, const QString& text, const CTextStyle& style,
+                                        QColor color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setFont(style.toFont(label->font()));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
 QPushButton* SharingStepStyle::primaryButton(const QString& objectName, const QString& text, QWidget* parent) {
     const AppColorTokens& tokens = widgetColorTokens(parent);
     auto* button = new QPushButton(text, parent);

@@ -28,6 +28,9 @@ public:
     // A plain-text, word-wrapped label; centred unless told otherwise, in the secondary colour when asked.
     static QLabel* label(const QString& objectName, const QString& text, const CTextStyle& style, QWidget* parent,
                          bool secondary = false, bool centred = true);
+    // A centred, word-wrapped plain-text label in the given colour.
+    static QLabel* colouredLabel(const QString& objectName, const QString& text, const CTextStyle& style, QColor color,
+                                 QWidget* parent);
     // Full-width filled button in the primary colour; its text is its accessible name.
     static QPushButton* primaryButton(const QString& objectName, const QString& text, QWidget* parent);
     // Full-width outlined button; its text is its accessible name.

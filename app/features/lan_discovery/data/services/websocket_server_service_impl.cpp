@@ -392,6 +392,15 @@ qint64 WebSocketServerServiceImpl::bytesWaitingToBeWritten() const {
     return waiting;
 }
 
+qint64 WebSocketServerServiceImpl::unsentBytes(const QString& clientId) const {
+    for (const ClientEntry& client : m_clients) {
+        if (client.id == clientId) {
+            return client.connection ? client.connection->bytesToWrite() : 0;
+        }
+    }
+    return 0;
+}
+
 bool WebSocketServerServiceImpl::closeIfLeftUnread(const QString& id) {
     const ClientEntry* client = clientEntry(id);
     if (client == nullptr || !client->connection) {

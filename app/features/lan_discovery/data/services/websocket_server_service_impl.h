@@ -110,6 +110,7 @@ public:
     bool isClientConnected(const QString& clientId) const override;
     int connectedClientsCount() const override;
     std::optional<QString> remoteAddressOf(const QString& clientId) const override;
+    qint64 unsentBytes(const QString& clientId) const override;
 
     Stream<IncomingWsMessage> incomingMessages() const override { return m_incoming.stream(); }
     Stream<QString> clientConnected() const override { return m_connected.stream(); }

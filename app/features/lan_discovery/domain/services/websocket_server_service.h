@@ -56,6 +56,13 @@ public:
     virtual bool isClientConnected(const QString& clientId) const = 0;
     virtual int connectedClientsCount() const = 0;
     virtual std::optional<QString> remoteAddressOf(const QString& clientId) const = 0;
+    // What was sent to that connection and still waits to leave (the peer has not read it yet); 0 for
+    // an unknown connection. A sender of a long run of frames holds back while this is high, since a
+    // connection that leaves too much unread is closed.
+    virtual qint64 unsentBytes(const QString& clientId) const {
+        Q_UNUSED(clientId);
+        return 0;
+    }
 
     virtual Stream<IncomingWsMessage> incomingMessages() const = 0;
     virtual Stream<QString> clientConnected() const = 0;

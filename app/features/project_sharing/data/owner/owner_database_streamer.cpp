@@ -82,6 +82,12 @@ QCoro::Task<void> OwnerDatabaseStreamer::streamToJoiner(OwnerStreamRequest reque
                 skipping = false;
             }
         }
+        // A joiner on a slow link reads less than the export makes: the next chunk waits until most of
+        // what was sent has left, and a pause or a rewind meanwhile is seen below.
+        while (chunk && !session->paused && stillOurs() && m_server->unsentBytes(target()) > kMaxUnsentBytes) {
+            auto draining = m_scheduler->delay(kDrainPoll);
+            co_await std::move(draining);
+        }
         if (session->paused && stillOurs()) {
             m_log->i(QStringLiteral("Streaming paused — waiting for resume"));
             while (session->paused && session->ownerIsStreaming && stillOurs()) {

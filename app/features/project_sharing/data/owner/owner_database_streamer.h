@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/shared/sync_protocol/ws_transport_limits.h"
 #include "core/util/scheduler.h"
 #include "core/util/wall_clock.h"
 
@@ -34,6 +35,10 @@ struct OwnerStreamRequest {
 class OwnerDatabaseStreamer : public std::enable_shared_from_this<OwnerDatabaseStreamer> {
 public:
     static constexpr std::chrono::milliseconds kPausePoll{500};
+    // The next chunk waits while this much sent to the joiner is still unread: with one more frame on
+    // top it stays below the server's limit for unread data, so a slow joiner is never cut off.
+    static constexpr qint64 kMaxUnsentBytes = static_cast<qint64>(kWsTransportCapBytes);
+    static constexpr std::chrono::milliseconds kDrainPoll{20};
     // How often one chunk is sent again on request.
     static constexpr int kMaxRetriesPerChunk = 3;
 

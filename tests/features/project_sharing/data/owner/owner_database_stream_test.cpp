@@ -1,5 +1,6 @@
 // The owner's database stream: totals, resume points, re-sent chunks, drops and the reconnect window.
 
+#include "features/project_sharing/data/owner/owner_database_streamer.h"
 #include "features/project_sharing/data/owner/owner_share_fixture.h"
 
 namespace tovrin {
@@ -275,6 +276,78 @@ TEST_F(OwnerOfferExpiryTest, AnOfferThatExpiresWithAJoinerStopsWhenItsStreamEnds
               (QStringList{QStringLiteral("db_sync_complete"), QStringLiteral("transfer_stopped")}));
     EXPECT_EQ(logs.withMessage(QStringLiteral("Session expired during sync — cleaning up now")).size(), 1);
     EXPECT_FALSE(handler->session().qrPayload.has_value());
+}
+
+} // namespace
+} // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// The real server, with what waits to leave for a connection told by the test: a joiner on a slow link.
+class OwnerSlowLinkServer final : public WebSocketServerService {
+public:
+    explicit OwnerSlowLinkServer(std::shared_ptr<WebSocketServerService> inner) : m_inner(std::move(inner)) {}
+
+    qint64 unsent = 0;
+
+    QCoro::Task<int> start(int requestedPort) override { return m_inner->start(requestedPort); }
+    QCoro::Task<void> stop() override { return m_inner->stop(); }
+    QCoro::Task<int> restart() override { return m_inner->restart(); }
+    QCoro::Task<ListenerProbe> probeListening() override { return m_inner->probeListening(); }
+    bool isRunning() const override { return m_inner->isRunning(); }
+    std::optional<int> port() const override { return m_inner->port(); }
+    QCoro::Task<void> sendToClient(QString clientId, WsMessage message) override {
+        return m_inner->sendToClient(std::move(clientId), std::move(message));
+    }
+    QCoro::Task<void> sendRawJsonToClient(QString clientId, QString json) override {
+        return m_inner->sendRawJsonToClient(std::move(clientId), std::move(json));
+    }
+    QCoro::Task<void> broadcast(WsMessage message) override { return m_inner->broadcast(std::move(message)); }
+    QCoro::Task<void> disconnectClient(QString clientId) override {
+        return m_inner->disconnectClient(std::move(clientId));
+    }
+    QCoro::Task<void> closeClient(QString clientId, int closeCode, QString reason) override {
+        return m_inner->closeClient(std::move(clientId), closeCode, std::move(reason));
+    }
+    bool isClientConnected(const QString& clientId) const override { return m_inner->isClientConnected(clientId); }
+    int connectedClientsCount() const override { return m_inner->connectedClientsCount(); }
+    std::optional<QString> remoteAddressOf(const QString& clientId) const override {
+        return m_inner->remoteAddressOf(clientId);
+    }
+    qint64 unsentBytes(const QString&) const override { return unsent; }
+    Stream<IncomingWsMessage> incomingMessages() const override { return m_inner->incomingMessages(); }
+    Stream<QString> clientConnected() const override { return m_inner->clientConnected(); }
+    Stream<QString> clientDisconnected() const override { return m_inner->clientDisconnected(); }
+    Stream<int> onPortChanged() const override { return m_inner->onPortChanged(); }
+
+private:
+    std::shared_ptr<WebSocketServerService> m_inner;
+};
+
+class OwnerSlowJoinerTest : public OwnerDatabaseStreamTest {
+public:
+    OwnerSlowJoinerTest() {
+        handler = std::make_shared<OwnerSyncHandler>(slowLink, invites, generator, exporter, files, keys, keyRandom,
+                                                     scheduler, scheduler->wallClock());
+    }
+    std::shared_ptr<OwnerSlowLinkServer> slowLink = std::make_shared<OwnerSlowLinkServer>(server);
+};
+
+// While more than the limit waits to leave, no further chunk is sent; once the joiner has read it, the
+// stream goes on to the end. The connection is never closed for what it left unread.
+TEST_F(OwnerSlowJoinerTest, TheNextChunkWaitsWhileTheJoinerHasNotReadWhatWasSent) {
+    const QrPayload offer = share();
+    OwnerScriptedJoiner& j = admittedJoiner(offer);
+    slowLink->unsent = OwnerDatabaseStreamer::kMaxUnsentBytes + 1;
+    j.send(WsSyncMessage::readyToReceive(DateTime::utc(2026, 12, 17)));
+    ASSERT_TRUE(pump([&] { return !eventsOf<SyncStartedEvent>(dialog).isEmpty(); }));
+    advance(2s);
+    EXPECT_TRUE(j.ofType("db_sync_chunk").isEmpty());
+    slowLink->unsent = OwnerDatabaseStreamer::kMaxUnsentBytes;
+    advance(OwnerDatabaseStreamer::kDrainPoll);
+    ASSERT_TRUE(pump([&] { return !j.ofType("db_sync_complete").isEmpty(); }));
+    EXPECT_EQ(j.chunkIndexes(), ownerStreamRange(0, exporter->chunks().size()));
 }
 
 } // namespace

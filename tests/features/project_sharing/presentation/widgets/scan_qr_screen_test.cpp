@@ -1,5 +1,6 @@
 // The QR scan screen over a real join holder on fakes, in virtual time: the picture path, the failure
 // dialogs, the completion and the overlay's cards.
+#include "core/infrastructure/app/service_locator.h"
 #include "core/infrastructure/routing/route_match.h"
 #include "core/infrastructure/routing/route_names.h"
 #include "core/presentation/routing/app_navigator.h"
@@ -50,6 +51,9 @@ class ScanQrScreenFixture : public ::testing::Test {
 public:
     ScanQrScreenFixture() {
         Translations::setEchoMode();
+        // The cards' entrances and cross-fades run on the registered scheduler's frames.
+        sl().reset();
+        sl().registerSingleton<Scheduler>(rig.scheduler);
         toasts = std::make_shared<AppToastController>(rig.scheduler, rig.scheduler->wallClock());
         AppToast::setController(toasts);
         decoder = std::make_shared<QrImageDecoder>(std::make_shared<test::InlineIsolateRunner>());
@@ -63,6 +67,7 @@ public:
         toasts->removeImmediately();
         AppToast::setController(nullptr);
         test::drainEventLoop();
+        sl().reset();
     }
 
     ScanQrScreen::Dependencies dependencies() {
@@ -225,6 +230,7 @@ TEST_F(ScanQrScreenFixture, OpensOnTheChoicesWithItsFrame) {
     EXPECT_LE(content->width(), ScanQrBodyComponent::kMaxContentWidth);
     const QPoint centre = content->mapTo(window.get(), content->rect().center());
     EXPECT_NEAR(centre.x(), window->width() / 2, 2);
+    advance(1s);
     test::saveGrab(window.get(), QStringLiteral("scan_qr_choices"));
 }
 
@@ -288,6 +294,7 @@ TEST_F(ScanQrScreenFixture, AnOfferInAPictureConnects) {
     const ScannerFrameDescription frame = body()->scanner()->frame();
     EXPECT_EQ(frame.frameWidth, 4);
     EXPECT_FALSE(frame.canScan);
+    advance(500ms);
     test::saveGrab(window.get(), QStringLiteral("scan_qr_connecting"));
     // Waiting for the owner keeps the same card.
     QWidget* card = overlay()->currentCard();
@@ -474,6 +481,7 @@ TEST_F(ScanQrScreenFixture, AConnectTimeoutShowsTheErrorCardAndScanAgainRetriesT
     EXPECT_EQ(find<QLabel>(QStringLiteral("qrJoinErrorMessage"))->text(),
               QStringLiteral("unableToConnectManualMessage"));
     EXPECT_EQ(find(QStringLiteral("qrJoinErrorPrimaryAction"))->text(), QStringLiteral("scanAgain"));
+    advance(1s);
     test::saveGrab(window.get(), QStringLiteral("scan_qr_error"));
     // The timed-out join was cancelled: a late error of it changes nothing.
     rig.raise(SyncErrorEvent{QStringLiteral("refused"), QStringLiteral("SocketException: errno = 111")});
@@ -522,6 +530,7 @@ TEST_F(ScanQrScreenFixture, TheDisconnectedCardShowsHowFarTheTransferCame) {
     EXPECT_EQ(card->progressBox()->titleLabel()->text(), QStringLiteral("syncInterrupted(progress: 37%)"));
     EXPECT_EQ(card->progressBox()->textLabel()->text(), QStringLiteral("percentComplete(percent: 37)"));
     EXPECT_EQ(body()->scanner()->frame().frameWidth, 2);
+    advance(500ms);
     test::saveGrab(window.get(), QStringLiteral("scan_qr_disconnected"));
 
     find(QStringLiteral("qrDisconnectedCancel"))->click();

@@ -23,19 +23,19 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Virtual time for every animation of the sharing pieces.
-struct SharingPiecesFixture : ::testing::Test {
+// Virtual time for every animation of the shared sharing widgets.
+struct SharingWidgetsFixture : ::testing::Test {
     std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>();
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
 
-    SharingPiecesFixture() {
+    SharingWidgetsFixture() {
         sl().reset();
         sl().registerSingleton<Scheduler>(scheduler);
         window->resize(420, 400);
         new QVBoxLayout(window.get());
         window->show();
     }
-    ~SharingPiecesFixture() override {
+    ~SharingWidgetsFixture() override {
         window.reset();
         test::drainEventLoop();
         sl().reset();
@@ -55,7 +55,7 @@ struct SharingPiecesFixture : ::testing::Test {
     }
 };
 
-TEST_F(SharingPiecesFixture, EntrancesWaitTheirDelayAndArriveInPlace) {
+TEST_F(SharingWidgetsFixture, EntrancesWaitTheirDelayAndArriveInPlace) {
     struct Case {
         const char* label;
         bool button;
@@ -100,7 +100,7 @@ TEST_F(SharingPiecesFixture, EntrancesWaitTheirDelayAndArriveInPlace) {
     }
 }
 
-TEST_F(SharingPiecesFixture, AnEntranceWaitsForItsWidgetToBeShown) {
+TEST_F(SharingWidgetsFixture, AnEntranceWaitsForItsWidgetToBeShown) {
     auto* target = new QLabel(QStringLiteral("Later"));
     target->hide();
     window->layout()->addWidget(target);
@@ -112,7 +112,7 @@ TEST_F(SharingPiecesFixture, AnEntranceWaitsForItsWidgetToBeShown) {
     EXPECT_DOUBLE_EQ(effectOf(target)->opacity(), 1.0);
 }
 
-TEST_F(SharingPiecesFixture, TheIconEntranceGrowsFromHalfSize) {
+TEST_F(SharingWidgetsFixture, TheIconEntranceGrowsFromHalfSize) {
     QWidget* icon = shownChild(new QLabel(QStringLiteral("*")));
     SharingAnimationConstants::iconEntrance(icon);
     EXPECT_DOUBLE_EQ(effectOf(icon)->scale(), 0.5);
@@ -125,7 +125,7 @@ TEST_F(SharingPiecesFixture, TheIconEntranceGrowsFromHalfSize) {
     EXPECT_DOUBLE_EQ(effectOf(icon)->opacity(), 1.0);
 }
 
-TEST_F(SharingPiecesFixture, TheFadeSlideTransitionPlacesItsChild) {
+TEST_F(SharingWidgetsFixture, TheFadeSlideTransitionPlacesItsChild) {
     QWidget* child = shownChild(new QLabel(QStringLiteral("Card")));
     const struct {
         qreal animation;
@@ -140,7 +140,7 @@ TEST_F(SharingPiecesFixture, TheFadeSlideTransitionPlacesItsChild) {
     EXPECT_FALSE(effectOf(child)->isEnabled());
 }
 
-TEST_F(SharingPiecesFixture, TheSwitcherCrossFadesANewKeyAndReplacesTheSameKeyAtOnce) {
+TEST_F(SharingWidgetsFixture, TheSwitcherCrossFadesANewKeyAndReplacesTheSameKeyAtOnce) {
     for (const auto transition :
          {KeyedStepSwitcher::Transition::fadeSlide, KeyedStepSwitcher::Transition::heightReveal}) {
         auto* switcher = new KeyedStepSwitcher(milliseconds(300), transition);
@@ -175,7 +175,7 @@ TEST_F(SharingPiecesFixture, TheSwitcherCrossFadesANewKeyAndReplacesTheSameKeyAt
     }
 }
 
-TEST_F(SharingPiecesFixture, SmoothProgressAnimatesToTheNewClampedValue) {
+TEST_F(SharingWidgetsFixture, SmoothProgressAnimatesToTheNewClampedValue) {
     std::vector<qreal> frames;
     SmoothProgress progress(
         1.5, [&frames](qreal value) { frames.push_back(value); }, milliseconds(600),
@@ -198,7 +198,7 @@ TEST_F(SharingPiecesFixture, SmoothProgressAnimatesToTheNewClampedValue) {
     EXPECT_DOUBLE_EQ(progress.animatedValue(), 0.0);
 }
 
-TEST_F(SharingPiecesFixture, TheErrorBlockShowsItsTextsRunsItsActionsAndShakesOnce) {
+TEST_F(SharingWidgetsFixture, TheErrorBlockShowsItsTextsRunsItsActionsAndShakesOnce) {
     int primary = 0;
     int secondary = 0;
     auto* block = new SharingErrorDialogWidget(
@@ -221,7 +221,7 @@ TEST_F(SharingPiecesFixture, TheErrorBlockShowsItsTextsRunsItsActionsAndShakesOn
     EXPECT_FALSE(effectOf(block->icon())->isEnabled());
 }
 
-TEST_F(SharingPiecesFixture, TheSyncedStepIsTitledByTheSyncFeature) {
+TEST_F(SharingWidgetsFixture, TheSyncedStepIsTitledByTheSyncFeature) {
     for (const bool syncOn : {true, false}) {
         auto* step = new SyncedStepContentWidget(syncOn);
         shownChild(step);
@@ -233,7 +233,7 @@ TEST_F(SharingPiecesFixture, TheSyncedStepIsTitledByTheSyncFeature) {
     }
 }
 
-TEST_F(SharingPiecesFixture, TheSyncingStepShowsARoundedClampedPercentage) {
+TEST_F(SharingWidgetsFixture, TheSyncingStepShowsARoundedClampedPercentage) {
     const auto percentText = [](const char* percent) {
         return tovrin::tr(QStringLiteral("percentComplete"),
                           {{QStringLiteral("percent"), QString::fromLatin1(percent)}});

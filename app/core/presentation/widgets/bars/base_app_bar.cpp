@@ -1,10 +1,12 @@
 #include "core/presentation/widgets/bars/base_app_bar.h"
 
+#include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/widgets/buttons/svg_icon_button.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 #include "core/util/translations.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMetaMethod>
 #include <QPainter>
 
@@ -14,6 +16,35 @@ namespace {
 constexpr int kLeadingInset = 8;
 constexpr int kActionInset = 8;
 } // namespace
+
+BaseAppBar::BackBar BaseAppBar::withBack(const QString& backObjectName, const QString& titleText,
+                                         const QString& titleObjectName, std::function<void()> onBack, QWidget* action,
+                                         QWidget* parent) {
+    const AppColorTokens& tokens = widgetColorTokens(parent);
+    BackBar made;
+    made.back = new SvgIconButton(24, QStringLiteral("assets/icons/chevron-left.svg"), std::move(onBack),
+                                  tokens.textPrimary, 6);
+    made.back->setObjectName(backObjectName);
+    made.back->setAccessibleName(tovrin::tr(QStringLiteral("back")));
+    made.back->setToolTip(made.back->accessibleName());
+    made.title = new QLabel(titleText);
+    made.title->setObjectName(titleObjectName);
+    made.title->setFont(Font().w700().s18().toFont(parent != nullptr ? parent->font() : QFont()));
+    QPalette titlePalette = made.title->palette();
+    titlePalette.setColor(QPalette::WindowText, tokens.textPrimary);
+    made.title->setPalette(titlePalette);
+
+    Options options;
+    options.leading = made.back;
+    options.title = made.title;
+    options.action = action;
+    options.showDrawerButton = false;
+    options.toolbarHeight = 56;
+    options.leadingWidth = 56;
+    options.titleSpacing = 0;
+    made.bar = new BaseAppBar(options, parent);
+    return made;
+}
 
 BaseAppBar::BaseAppBar(Options options, QWidget* parent)
     : QWidget(parent), m_options(std::move(options)), m_leadingBox(new QWidget(this)), m_layout(new QHBoxLayout(this)) {

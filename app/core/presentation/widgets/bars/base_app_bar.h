@@ -3,9 +3,11 @@
 #include <QColor>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QHBoxLayout;
+class QLabel;
 
 namespace tovrin {
 
@@ -29,6 +31,16 @@ public:
     };
 
     explicit BaseAppBar(Options options, QWidget* parent = nullptr);
+
+    // The bar of a page opened from another: the back chevron, read out as "back", then the page's
+    // title in bold, and `action` (if any) on the right. The two object names let tests find the parts.
+    struct BackBar {
+        BaseAppBar* bar = nullptr;
+        SvgIconButton* back = nullptr;
+        QLabel* title = nullptr;
+    };
+    static BackBar withBack(const QString& backObjectName, const QString& titleText, const QString& titleObjectName,
+                            std::function<void()> onBack, QWidget* action, QWidget* parent);
 
     void setLeading(QWidget* leading);
     void setAction(QWidget* action);

@@ -4,6 +4,7 @@
 #include "core/util/completer.h"
 #include "core/util/json.h"
 #include "core/util/scheduler.h"
+#include "features/lan_discovery/data/network/tcp_dead_link.h"
 
 #include <QWebSocket>
 
@@ -29,6 +30,11 @@ void JoinerChannel::listen(std::function<void(const QString&)> onText, std::func
     auto alive = std::make_shared<bool>(true);
     m_listeningAlive = alive;
     QWebSocket* raw = m_socket.get();
+    // A link that goes silent (a cable pulled, a switch gone) would otherwise leave this connection
+    // open until the receive timer gives the whole join up: it ends as a drop, and the join reconnects.
+    if (const QString failure = endWhenLinkGoesSilent(*raw, kSilentLinkLimit); !failure.isEmpty()) {
+        log->w(QStringLiteral("Cannot watch the owner connection for a silent link"), Json{{"reason", failure}});
+    }
     m_listening.push_back(QObject::connect(raw, &QWebSocket::textMessageReceived, raw,
                                            [alive, onText = std::move(onText)](const QString& text) {
                                                if (*alive) {
@@ -41,12 +47,21 @@ void JoinerChannel::listen(std::function<void(const QString&)> onText, std::func
                 log->w(QStringLiteral("Ignoring binary frame from owner"), Json{{"bytes", bytes.size()}});
             }
         }));
-    m_listening.push_back(QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), raw,
-                                           [alive, raw, onError = std::move(onError)](QAbstractSocket::SocketError) {
-                                               if (*alive) {
-                                                   onError(raw->errorString());
-                                               }
-                                           }));
+    m_listening.push_back(
+        QObject::connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), raw,
+                         [alive, raw, log, onError = std::move(onError)](QAbstractSocket::SocketError) {
+                             if (!*alive) {
+                                 return;
+                             }
+                             if (isSilentLinkError(*raw)) {
+                                 // Not an error of the stream: the end that follows is handled as a drop.
+                                 log->w(QStringLiteral("Owner connection went silent — treating it as dropped"),
+                                        Json{{"error", raw->errorString()},
+                                             {"limitSeconds", static_cast<int>(kSilentLinkLimit.count())}});
+                                 return;
+                             }
+                             onError(raw->errorString());
+                         }));
     // The end is handed on from a later turn: the listener may free this channel.
     m_listening.push_back(QObject::connect(
         raw, &QWebSocket::disconnected, raw,

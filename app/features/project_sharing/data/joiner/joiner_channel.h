@@ -22,6 +22,9 @@ class TaggedLogger;
 // aborted and freed with the channel.
 class JoinerChannel {
 public:
+    // A connection on which nothing is acknowledged or heard for this long has dropped.
+    static constexpr std::chrono::seconds kSilentLinkLimit{20};
+
     JoinerChannel(std::unique_ptr<QWebSocket> socket, QString name);
     ~JoinerChannel();
     JoinerChannel(const JoinerChannel&) = delete;

@@ -24,6 +24,32 @@ QString joinerChunkErrorText(std::exception_ptr error) {
     return describeException(std::move(error));
 }
 
+// About the bytes a chunk's rows take as text: what holding it costs.
+qint64 joinerJsonTextBytes(const Json& value) {
+    if (value.is_string()) {
+        return static_cast<qint64>(value.get_ref<const std::string&>().size()) + 2;
+    }
+    if (value.is_object()) {
+        qint64 bytes = 2;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            bytes += static_cast<qint64>(it.key().size()) + 4 + joinerJsonTextBytes(it.value());
+        }
+        return bytes;
+    }
+    if (value.is_array()) {
+        qint64 bytes = 2;
+        for (const Json& item : value) {
+            bytes += 1 + joinerJsonTextBytes(item);
+        }
+        return bytes;
+    }
+    return 8;
+}
+
+qint64 joinerChunkBytes(const DbSyncChunk& chunk) {
+    return joinerJsonTextBytes(chunk.rows());
+}
+
 } // namespace
 
 JoinerChunkProcessor::JoinerChunkProcessor(std::shared_ptr<JoinerSyncSession> session,
@@ -172,6 +198,7 @@ QCoro::Task<FailureOr<Unit>> JoinerChunkProcessor::cancelJoin() {
 void JoinerChunkProcessor::resetForJoin() {
     cancelChunkTimer();
     m_held.clear();
+    m_heldBytes = 0;
     m_nextIndex = 0;
     m_importing.reset();
     m_lastAppliedTable.clear();
@@ -256,26 +283,37 @@ void JoinerChunkProcessor::handleDbChunk(const WsSyncMessage& message) {
     // claim, so what waits here is bounded whatever it announced.
     const bool requested = m_requested.erase(index) > 0;
     m_deferred.erase(index);
-    if (!requested && m_held.size() + m_requested.size() >= static_cast<std::size_t>(kMaxHeldChunks)) {
-        if (!m_held.empty() && index < m_held.rbegin()->first) {
-            // Lower indexes first: they are what the import needs next.
-            const auto highest = std::prev(m_held.end());
-            deferChunk(highest->first, highest->second.table());
-            m_held.erase(highest);
-        } else {
-            const qint64 gap = firstGap();
+    if (!requested) {
+        // Chunks wait ahead of a missing one only so long: then the missing one is asked for again.
+        const qint64 gap = firstGap();
+        if (index > gap && waitingBehindGap(gap) >= kMaxWaitingChunks) {
             deferChunk(index, chunk.table());
-            if (index > gap && waitingBehindGap(gap) >= kMaxWaitingChunks) {
-                m_log->w(QStringLiteral("Too many chunks ahead of a missing one — asking for it again"),
-                         Json{{"missing", gap}, {"dropped", index}, {"waiting", kMaxWaitingChunks}});
-                m_session->send(WsSyncMessage::chunkRetry(m_wallClock->now(), gap, QStringLiteral("Missing chunk"),
-                                                          m_tableOfMissing.value(gap)));
-            }
+            m_log->w(QStringLiteral("Too many chunks ahead of a missing one — asking for it again"),
+                     Json{{"missing", gap}, {"dropped", index}, {"waiting", kMaxWaitingChunks}});
+            m_session->send(WsSyncMessage::chunkRetry(m_wallClock->now(), gap, QStringLiteral("Missing chunk"),
+                                                      m_tableOfMissing.value(gap)));
             return;
         }
     }
+    if (!requested && heldIsFull()) {
+        if (m_held.empty() || index > m_held.rbegin()->first) {
+            deferChunk(index, chunk.table());
+            return;
+        }
+        // Lower indexes first: they are what the import needs next.
+        const auto highest = std::prev(m_held.end());
+        deferChunk(highest->first, highest->second.table());
+        m_heldBytes -= joinerChunkBytes(highest->second);
+        m_held.erase(highest);
+    }
+    m_heldBytes += joinerChunkBytes(chunk);
     m_held.emplace(index, chunk);
     pump();
+}
+
+bool JoinerChunkProcessor::heldIsFull() const {
+    return m_held.size() + m_requested.size() >= static_cast<std::size_t>(kMaxHeldChunks) ||
+           m_heldBytes >= kMaxHeldBytes;
 }
 
 void JoinerChunkProcessor::deferChunk(qint64 index, const QString& table) {
@@ -296,7 +334,7 @@ void JoinerChunkProcessor::deferChunk(qint64 index, const QString& table) {
 void JoinerChunkProcessor::askForDeferred() {
     const std::size_t taken = m_held.size() + m_requested.size();
     std::size_t room = taken < static_cast<std::size_t>(kMaxHeldChunks) ? kMaxHeldChunks - taken : 0;
-    while (room > 0 && !m_deferred.empty()) {
+    while (room > 0 && m_heldBytes < kMaxHeldBytes && !m_deferred.empty()) {
         auto lowest = m_deferred.begin();
         const qint64 index = lowest->first;
         const QString table = lowest->second;
@@ -340,6 +378,7 @@ QCoro::Task<void> JoinerChunkProcessor::runPump(quint64 generation) {
             break;
         }
         const DbSyncChunk chunk = next->second;
+        m_heldBytes -= joinerChunkBytes(chunk);
         m_held.erase(next);
         m_importing = chunk.chunkIndex();
         std::optional<QString> failure;

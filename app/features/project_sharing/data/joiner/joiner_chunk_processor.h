@@ -33,9 +33,11 @@ public:
     // Chunks held ahead of a missing one before the missing one is asked for again.
     static constexpr int kMaxWaitingChunks = 64;
     // Chunks held while the import is slower than the network, together with those asked for again to
-    // fill the room. More are not acknowledged: they are remembered and asked for again ("chunk_retry") as
-    // the import makes room, lowest first.
-    static constexpr int kMaxHeldChunks = 64;
+    // fill the room, and the size of their rows' text held at most. More are not acknowledged: they are
+    // remembered and asked for again ("chunk_retry") as the import makes room, lowest first. A snapshot of
+    // a few hundred chunks is held whole while a slow disk catches up, so nothing comes twice.
+    static constexpr int kMaxHeldChunks = 256;
+    static constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
     // Chunks remembered to be asked for again (an index and a table name each); beyond, a chunk left out
     // is only found missing at the end of the snapshot.
     static constexpr int kMaxDeferredChunks = 65536;
@@ -99,6 +101,7 @@ private:
     void askForMissing();
     // Remembers a chunk left out for want of room, to be asked for again.
     void deferChunk(qint64 index, const QString& table);
+    bool heldIsFull() const;
     // Asks again for the lowest deferred chunks that fit in the room left.
     void askForDeferred();
     void updateProgress(const DbSyncChunk& chunk);
@@ -117,6 +120,8 @@ private:
     Timer m_chunkTimer;
     // Checked chunks not yet applied, by index; every index below m_nextIndex is applied.
     std::map<qint64, DbSyncChunk> m_held;
+    // The text size of the rows in m_held.
+    qint64 m_heldBytes = 0;
     qint64 m_nextIndex = 0;
     std::optional<qint64> m_importing;
     QString m_lastAppliedTable;

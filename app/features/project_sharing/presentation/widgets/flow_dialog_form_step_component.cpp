@@ -99,6 +99,10 @@ FlowDialogFormStepComponent::FlowDialogFormStepComponent(std::function<void()> o
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
+    // The dialog's own surface shows through: the scroll area fills its parts by default.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    m_content = content;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -118,6 +122,19 @@ FlowDialogFormStepComponent::FlowDialogFormStepComponent(std::function<void()> o
     setTabOrder(m_accessCode, m_connect);
     setTabOrder(m_connect, m_cancel);
     updateConnectButton();
+}
+
+QSize FlowDialogFormStepComponent::sizeHint() const {
+    return m_content->sizeHint();
+}
+
+bool FlowDialogFormStepComponent::hasHeightForWidth() const {
+    return true;
+}
+
+int FlowDialogFormStepComponent::heightForWidth(int width) const {
+    const int height = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : -1;
+    return height >= 0 ? height : m_content->sizeHint().height();
 }
 
 ConnectionTextFormFieldWidget* FlowDialogFormStepComponent::field(ConnectionFieldSlot slot) const {

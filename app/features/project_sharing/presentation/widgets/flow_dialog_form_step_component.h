@@ -35,6 +35,12 @@ public:
     // Whether the connect button shows the primary colour (all three fields hold text).
     bool connectLooksEnabled() const { return m_connectLooksEnabled; }
 
+    // The whole form, buttons included: the dialog is made that tall where the window allows, and the
+    // form only scrolls in a window too short for it.
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
 private:
     void submit();
     void updateConnectButton();
@@ -46,6 +52,7 @@ private:
     ConnectionTextFormFieldWidget* m_accessCode = nullptr;
     QPushButton* m_connect = nullptr;
     QPushButton* m_cancel = nullptr;
+    QWidget* m_content = nullptr;
     bool m_connectLooksEnabled = false;
 };
 

@@ -60,28 +60,11 @@ JoinProjectScreen::JoinProjectScreen(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), m_dependencies(std::move(dependencies)) {
     setObjectName(QStringLiteral("JoinProjectScreen"));
     setAccessibleName(tovrin::tr(QStringLiteral("joinProject")));
-    const AppColorTokens& tokens = widgetColorTokens(this);
-
-    m_backButton = new SvgIconButton(
-        24, QStringLiteral("assets/icons/chevron-left.svg"), [this] { Q_EMIT backRequested(); }, tokens.textPrimary, 6);
-    m_backButton->setObjectName(QStringLiteral("joinProjectBackButton"));
-    m_backButton->setAccessibleName(tovrin::tr(QStringLiteral("back")));
-    m_backButton->setToolTip(m_backButton->accessibleName());
-    auto* title = new QLabel(tovrin::tr(QStringLiteral("joinProject")));
-    title->setObjectName(QStringLiteral("joinProject"));
-    title->setFont(Font().w700().s18().toFont(font()));
-    QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, tokens.textPrimary);
-    title->setPalette(titlePalette);
-
-    BaseAppBar::Options options;
-    options.leading = m_backButton;
-    options.title = title;
-    options.showDrawerButton = false;
-    options.toolbarHeight = 56;
-    options.leadingWidth = 56;
-    options.titleSpacing = 0;
-    m_appBar = new BaseAppBar(options, this);
+    const BaseAppBar::BackBar bar = BaseAppBar::withBack(
+        QStringLiteral("joinProjectBackButton"), tovrin::tr(QStringLiteral("joinProject")),
+        QStringLiteral("joinProject"), [this] { Q_EMIT backRequested(); }, nullptr, this);
+    m_backButton = bar.back;
+    m_appBar = bar.bar;
 
     auto* body = new QWidget(this);
     body->setObjectName(QStringLiteral("joinProjectBody"));

@@ -3,6 +3,7 @@
 #include "core/util/date_time.h"
 #include "core/util/scheduler.h"
 #include "features/project_sharing/domain/entities/qr_payload.h"
+#include "features/project_sharing/presentation/state/connection_text_formatters.h"
 
 #include <QString>
 
@@ -22,6 +23,19 @@ struct ManualConnectFieldValues {
     QString ip;
     QString port;
     QString accessCode;
+
+    QString& of(ConnectionFieldSlot slot) {
+        switch (slot) {
+        case ConnectionFieldSlot::ip:
+            return ip;
+        case ConnectionFieldSlot::port:
+            return port;
+        case ConnectionFieldSlot::accessCode:
+            break;
+        }
+        return accessCode;
+    }
+    const QString& of(ConnectionFieldSlot slot) const { return const_cast<ManualConnectFieldValues*>(this)->of(slot); }
 };
 
 // The manual connection dialog's actions on the shared join holder: connect with the typed details,

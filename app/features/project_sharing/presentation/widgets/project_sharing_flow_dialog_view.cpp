@@ -121,15 +121,7 @@ bool ProjectSharingFlowDialogView::isShown() const {
 }
 
 QString ProjectSharingFlowDialogView::fieldText(ConnectionFieldSlot slot) const {
-    switch (slot) {
-    case ConnectionFieldSlot::ip:
-        return m_values.ip;
-    case ConnectionFieldSlot::port:
-        return m_values.port;
-    case ConnectionFieldSlot::accessCode:
-        break;
-    }
-    return m_values.accessCode;
+    return m_values.of(slot);
 }
 
 void ProjectSharingFlowDialogView::setFieldText(ConnectionFieldSlot slot, const QString& text) {
@@ -137,40 +129,16 @@ void ProjectSharingFlowDialogView::setFieldText(ConnectionFieldSlot slot, const 
         // The form's change signal brings the value back here.
         form->setFieldText(slot, text);
     }
-    switch (slot) {
-    case ConnectionFieldSlot::ip:
-        m_values.ip = text;
-        return;
-    case ConnectionFieldSlot::port:
-        m_values.port = text;
-        return;
-    case ConnectionFieldSlot::accessCode:
-        m_values.accessCode = text;
-        return;
-    }
+    m_values.of(slot) = text;
 }
 
 void ProjectSharingFlowDialogView::adoptForm(FlowDialogFormStepComponent* form) {
     // A new form step shows the values typed so far, and every edit is kept here.
-    form->setFieldText(ConnectionFieldSlot::ip, m_values.ip);
-    form->setFieldText(ConnectionFieldSlot::port, m_values.port);
-    form->setFieldText(ConnectionFieldSlot::accessCode, m_values.accessCode);
     for (ConnectionFieldSlot slot :
          {ConnectionFieldSlot::ip, ConnectionFieldSlot::port, ConnectionFieldSlot::accessCode}) {
+        form->setFieldText(slot, m_values.of(slot));
         connect(form->field(slot), &ConnectionTextFormFieldWidget::textChangedByAnyone, this,
-                [this, slot](const QString& text) {
-                    switch (slot) {
-                    case ConnectionFieldSlot::ip:
-                        m_values.ip = text;
-                        return;
-                    case ConnectionFieldSlot::port:
-                        m_values.port = text;
-                        return;
-                    case ConnectionFieldSlot::accessCode:
-                        m_values.accessCode = text;
-                        return;
-                    }
-                });
+                [this, slot](const QString& text) { m_values.of(slot) = text; });
     }
 }
 

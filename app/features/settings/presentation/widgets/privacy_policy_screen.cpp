@@ -53,11 +53,6 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(Dependencies dependencies, QWidget* par
     setObjectName(QStringLiteral("privacyPolicyScreen"));
     const AppColorTokens& tokens = widgetColorTokens(this);
 
-    m_backButton = new SvgIconButton(
-        24, QStringLiteral("assets/icons/chevron-left.svg"), [this] { Q_EMIT backRequested(); }, tokens.textPrimary, 6);
-    m_backButton->setObjectName(QStringLiteral("privacyPolicyBackButton"));
-    m_backButton->setAccessibleName(tovrin::tr(QStringLiteral("back")));
-    m_backButton->setToolTip(m_backButton->accessibleName());
     m_shareButton = new SvgIconButton(
         22, QStringLiteral("assets/icons/share.svg"),
         [this] { detach(sharePdf(), QStringLiteral("PrivacyPolicyScreen share")); }, tokens.textPrimary, 8);
@@ -66,22 +61,11 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(Dependencies dependencies, QWidget* par
     m_shareButton->setToolTip(m_shareButton->accessibleName());
     // Nothing to share until the text is there.
     m_shareButton->setEnabled(false);
-    auto* title = new QLabel(tovrin::tr(QStringLiteral("drawer.privacyPolicy")));
-    title->setObjectName(QStringLiteral("privacyPolicyTitle"));
-    title->setFont(Font().w700().s18().toFont(font()));
-    QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, tokens.textPrimary);
-    title->setPalette(titlePalette);
-
-    BaseAppBar::Options options;
-    options.leading = m_backButton;
-    options.title = title;
-    options.action = m_shareButton;
-    options.showDrawerButton = false;
-    options.toolbarHeight = 56;
-    options.leadingWidth = 56;
-    options.titleSpacing = 0;
-    m_appBar = new BaseAppBar(options, this);
+    const BaseAppBar::BackBar bar = BaseAppBar::withBack(
+        QStringLiteral("privacyPolicyBackButton"), tovrin::tr(QStringLiteral("drawer.privacyPolicy")),
+        QStringLiteral("privacyPolicyTitle"), [this] { Q_EMIT backRequested(); }, m_shareButton, this);
+    m_backButton = bar.back;
+    m_appBar = bar.bar;
 
     m_loading = new Loading();
     m_textView = new QTextBrowser();

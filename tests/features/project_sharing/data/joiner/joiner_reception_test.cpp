@@ -210,7 +210,7 @@ TEST_F(JoinerReceptionTest, ChunksBeyondSixtyFourAheadOfAGapAskForTheGap) {
 }
 
 TEST_F(JoinerReceptionTest, ChunksBeyondTheQueueWhileTheImportIsSlowAreAskedForAgainAndNoneIsLost) {
-    constexpr qint64 total = 200;
+    constexpr qint64 total = JoinerChunkProcessor::kMaxHeldChunks + 136;
     QList<DbSyncChunk> chunks;
     for (qint64 index = 0; index < total; ++index) {
         chunks << test::joinerChunk(index, total);
@@ -248,7 +248,7 @@ TEST_F(JoinerReceptionTest, ChunksBeyondTheQueueWhileTheImportIsSlowAreAskedForA
     EXPECT_EQ(import->applied, expected);
     EXPECT_EQ(import->finalized, 1);
     EXPECT_FALSE(has<SyncErrorEvent>());
-    // Exactly the chunks beyond the queue (the one importing and 64 held) were asked for, each once, lowest
+    // Exactly the chunks beyond the queue (the one importing and the held ones) were asked for, each once, lowest
     // first, with their tables.
     QList<qint64> asked;
     for (const WsSyncMessage& retry : ownerGot(QStringLiteral("chunk_retry"))) {

@@ -33,6 +33,7 @@
 #include "support/netns_devices.h"
 #include "support/network_namespace.h"
 #include "support/qstring_printers.h"
+#include "support/snapshot_tables.h"
 #include "support/stub_discovery_repository.h"
 #include "support/sync_seed.h"
 
@@ -53,10 +54,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-// Crockford ids of 26 characters, as the data layers make them.
 QString twoDevId(const char* prefix, int number) {
-    return QString::fromLatin1(prefix) +
-           QStringLiteral("%1").arg(number, 26 - static_cast<int>(qstrlen(prefix)), 10, QLatin1Char('0'));
+    return test::crockfordTestId(prefix, number);
 }
 
 const QString kTwoDevOwnerUser = twoDevId("01JW", 1);
@@ -65,27 +64,12 @@ const QString kTwoDevProject = twoDevId("01JP", 3);
 const QString kTwoDevMainNode = twoDevId("01JN", 4);
 const QString kTwoDevOwnerDevice = twoDevId("01JD", 5);
 const QString kTwoDevJoinerDevice = twoDevId("01JF", 6);
+const QString kTwoDevOtherUser = twoDevId("01JS", 7);
+const QString kTwoDevOtherDevice = twoDevId("01JE", 8);
 
 constexpr int kTwoDevNodes = 299; // with the main node: 300
 constexpr int kTwoDevPhotos = 40;
 constexpr int kTwoDevPhotoGroups = 4;
-
-const char* const kTwoDevTables[] = {"users",
-                                     "projects",
-                                     "nodes",
-                                     "relations",
-                                     "general_datas",
-                                     "maintenance_datas",
-                                     "remarks",
-                                     "media_datas",
-                                     "images",
-                                     "media_data_images",
-                                     "performance_parameters",
-                                     "performance_values",
-                                     "events",
-                                     "event_attachments",
-                                     "changelogs",
-                                     "changelog_field_diffs"};
 
 // Photo bytes of various sizes, most over one transfer chunk, none alike.
 QByteArray twoDevPhoto(int n) {
@@ -121,6 +105,8 @@ void twoDevWriteShared(const QString& name, const QByteArray& content) {
     if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size()) {
         file.close();
         QFile::rename(file.fileName(), test::netnsSharedFolder() + u'/' + name);
+        // The other side waits for the mark, which comes once the content is whole.
+        test::netnsMarkReady(name);
     } else {
         ADD_FAILURE() << "cannot write " << name.toStdString();
     }
@@ -129,47 +115,6 @@ void twoDevWriteShared(const QString& name, const QByteArray& content) {
 QByteArray twoDevReadShared(const QString& name) {
     QFile file(test::netnsSharedFolder() + u'/' + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-using TwoDevRow = std::vector<std::pair<QString, QString>>;
-
-std::map<QString, TwoDevRow> twoDevRows(db::Database& database, const char* table) {
-    std::map<QString, TwoDevRow> rows;
-    for (const db::SqlRow& row :
-         database.customSelect(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(QLatin1String(table)))) {
-        TwoDevRow values;
-        for (const auto& [name, value] : row.entries()) {
-            values.emplace_back(name, value.toDebugString());
-        }
-        rows.emplace(row.value(QStringLiteral("id")).toText(), std::move(values));
-    }
-    return rows;
-}
-
-void twoDevSet(TwoDevRow& row, const char* column, const QString& value) {
-    for (auto& [name, text] : row) {
-        if (name == QLatin1String(column)) {
-            text = value;
-            return;
-        }
-    }
-    ADD_FAILURE() << "no column " << column;
-}
-
-QString twoDevGet(const TwoDevRow& row, const char* column) {
-    for (const auto& [name, text] : row) {
-        if (name == QLatin1String(column)) {
-            return text;
-        }
-    }
-    return QString();
-}
-
-// The ten tables whose rows take the joining device's user.
-bool twoDevTakesJoinerUser(const QString& table) {
-    return table != QLatin1String("users") && table != QLatin1String("images") &&
-           table != QLatin1String("media_data_images") && table != QLatin1String("event_attachments") &&
-           table != QLatin1String("changelogs") && table != QLatin1String("changelog_field_diffs");
 }
 
 // When the link goes down and for how long: after the joiner holds this many snapshot chunks, and after
@@ -221,6 +166,22 @@ public:
             twice += count - 1;
         }
         return twice;
+    }
+    // What arrived more than once, for a failure's message.
+    std::string repeated() const {
+        std::string text;
+        for (const auto& [index, count] : dbChunks) {
+            if (count > 1) {
+                text += " db " + std::to_string(index) + " x" + std::to_string(count);
+            }
+        }
+        for (const auto& [key, count] : fileChunks) {
+            if (count > 1) {
+                text += " " + key.first.left(8).toStdString() + ":" + std::to_string(key.second) + " x" +
+                        std::to_string(count);
+            }
+        }
+        return text;
     }
 
 private:
@@ -291,22 +252,6 @@ QList<E> twoDevEventsOf(const QList<InitialSyncEvent>& events) {
     return found;
 }
 
-// The rows of the project's detail screens, which seeding does not make, so that every table has rows.
-void twoDevAddDetails(db::Database& owner, const QString& node) {
-    owner.customStatement(u"INSERT INTO general_datas VALUES (?, ?, ?, 'Maker', 'Acme', 4, 1000, 2000)"_s,
-                          {twoDevId("01JG", 1), kTwoDevOwnerUser, node});
-    owner.customStatement(u"INSERT INTO maintenance_datas VALUES (?, ?, ?, 'Oil', 'Monthly', 1000, 2000)"_s,
-                          {twoDevId("01JM", 1), kTwoDevOwnerUser, node});
-    owner.customStatement(u"INSERT INTO remarks VALUES (?, ?, ?, 'Leaks a little', 1000)"_s,
-                          {twoDevId("01JK", 1), kTwoDevOwnerUser, node});
-    owner.customStatement(u"INSERT INTO performance_parameters VALUES (?, ?, ?, 'Flow', 2, 1000, 2000)"_s,
-                          {twoDevId("01JA", 1), kTwoDevOwnerUser, node});
-    owner.customStatement(u"INSERT INTO performance_values VALUES (?, ?, ?, ?, '12.5', 'ok', 1000)"_s,
-                          {twoDevId("01JB", 1), twoDevId("01JA", 1), kTwoDevOwnerUser, node});
-    owner.customStatement(u"INSERT INTO events VALUES (?, ?, ?, 'Repair', 'Seal', 'seal', 1000, 2000)"_s,
-                          {twoDevId("01JH", 1), kTwoDevOwnerUser, node});
-}
-
 // One side of the hand-over. The owner (lan0) seeds a 300-node project with 40 photos, offers it and
 // serves it; the joiner (lan1) reads the offer from the shared folder, joins, and checks what arrived
 // against the owner's folder once the owner has closed it.
@@ -339,9 +284,11 @@ public:
             preferencesPath = seed.preferencesPath();
         }
         auto database = std::make_shared<test::MigratedDatabase>(databasePath);
-        twoDevAddDetails(*database, kTwoDevMainNode);
-
         const QString root = twoDevStorageRoot(dir);
+        // So that every table has rows.
+        test::addSnapshotDetailRows(*database,
+                                    test::SnapshotDetails{kTwoDevOwnerUser, kTwoDevOtherUser, kTwoDevOtherDevice,
+                                                          kTwoDevProject, kTwoDevMainNode, kTwoDevMainNode, root});
         auto wall = std::make_shared<SystemWallClock>();
         auto scheduler = std::make_shared<QtScheduler>();
         auto random = std::make_shared<SystemSecureRandom>();
@@ -542,28 +489,19 @@ public:
         }
         test::MigratedDatabase owner(ownerDatabasePath);
         test::MigratedDatabase mine(joiner.databasePath);
-        const QString importText = db::SqlValue(joiner.importTime).toDebugString();
         const QString ownerRoot = twoDevStorageRoot(ownerDir);
         int photos = 0;
         qint64 nodes = 0;
-        for (const char* tableName : kTwoDevTables) {
+        for (const char* tableName : test::kSnapshotTables) {
             const QString table = QString::fromLatin1(tableName);
-            std::map<QString, TwoDevRow> expected = twoDevRows(owner, tableName);
-            std::map<QString, TwoDevRow> actual = twoDevRows(mine, tableName);
+            std::map<QString, test::SnapshotRow> expected = test::snapshotRows(owner, tableName);
+            std::map<QString, test::SnapshotRow> actual = test::snapshotRows(mine, tableName);
             if (table == QLatin1String("users")) {
                 // This device's own user is kept beside the snapshot's.
                 EXPECT_EQ(actual.erase(kTwoDevJoinerUser), 1u);
             }
             for (auto& [id, row] : expected) {
-                if (twoDevTakesJoinerUser(table)) {
-                    twoDevSet(row, "user_id", db::SqlValue(kTwoDevJoinerUser).toDebugString());
-                }
-                if (table == QLatin1String("projects")) {
-                    twoDevSet(row, "added_at", importText);
-                }
-                if (table == QLatin1String("general_datas")) {
-                    twoDevSet(row, "sort_order", u"0"_s);
-                }
+                test::applyImportConversions(table, row, kTwoDevJoinerUser, joiner.importTime);
                 if (table == QLatin1String("images")) {
                     // Stored under the canonical name; the bytes are the owner's.
                     const QString sent = owner.customSelect(u"SELECT local_path FROM images WHERE id = ?"_s, {id})
@@ -571,16 +509,11 @@ public:
                                              .value(u"local_path"_s)
                                              .toText();
                     const QString canonical = u"images/"_s + id + sent.mid(sent.lastIndexOf(u'.'));
-                    twoDevSet(row, "local_path", db::SqlValue(canonical).toDebugString());
+                    test::setSnapshotColumn(row, "local_path", db::SqlValue(canonical).toDebugString());
                     const QByteArray sentHash = twoDevSha256(QDir(ownerRoot).filePath(sent));
                     EXPECT_FALSE(sentHash.isEmpty()) << sent.toStdString();
                     EXPECT_EQ(twoDevSha256(QDir(joiner.root).filePath(canonical)), sentHash) << canonical.toStdString();
                     ++photos;
-                }
-                if (table == QLatin1String("changelogs") &&
-                    twoDevGet(row, "received_at") == db::SqlValue().toDebugString()) {
-                    // The owner's own records arrive from another origin: they take the import time.
-                    twoDevSet(row, "received_at", importText);
                 }
             }
             if (table == QLatin1String("nodes")) {
@@ -614,16 +547,56 @@ struct TwoDevJoinerChecked {
     ~TwoDevJoinerChecked() { test::netnsMarkReady(u"joiner-checked"_s); }
 };
 
+// The stored rows without the search index's own tables, whose pages keep the marks of rows added and
+// taken away again, and with the users split off: a user row the snapshot brought is not the project's
+// and stays, as any other device's user the change records name.
+struct TwoDevStored {
+    QString rows;
+    QStringList users;
+};
+
+TwoDevStored twoDevStored(const std::optional<QString>& text) {
+    TwoDevStored stored;
+    if (!text) {
+        return stored;
+    }
+    QString section;
+    for (const QString& line : text->split(u'\n')) {
+        if (line.endsWith(u':') && !line.contains(u',')) {
+            section = line;
+        }
+        if (section.startsWith(u"search_"_s)) {
+            continue;
+        }
+        if (section == u"users:"_s && line != section) {
+            stored.users << line;
+            continue;
+        }
+        stored.rows += line + u'\n';
+    }
+    return stored;
+}
+
+// How the join ended, for a failure's message.
+std::string twoDevEnding(const QList<InitialSyncEvent>& events) {
+    QStringList text;
+    for (const SyncErrorEvent& error : twoDevEventsOf<SyncErrorEvent>(events)) {
+        text << u"error: "_s + error.message + u" / "_s + error.error.value_or(QString());
+    }
+    for (const OwnerDisconnectedEvent& lost : twoDevEventsOf<OwnerDisconnectedEvent>(events)) {
+        text << u"owner disconnected: "_s + lost.reason;
+    }
+    text << QString::number(twoDevEventsOf<ConnectionTimeoutEvent>(events).size()) + u" connect time-outs"_s;
+    return text.join(u"; "_s).toStdString();
+}
+
 void twoDevExpectComplete(const TwoDeviceShare::JoinerOutcome& joiner) {
-    ASSERT_EQ(twoDevEventsOf<SyncCompleteEvent>(joiner.events).size(), 1);
+    ASSERT_EQ(twoDevEventsOf<SyncCompleteEvent>(joiner.events).size(), 1) << twoDevEnding(joiner.events);
     EXPECT_TRUE(twoDevEventsOf<SyncErrorEvent>(joiner.events).isEmpty());
     EXPECT_TRUE(twoDevEventsOf<OwnerDisconnectedEvent>(joiner.events).isEmpty());
 }
 
-// Disabled for now: in a loaded sanitized build, seeding the owner's 300 nodes and 40 photos through the data
-// layers took more than the joiner's 120 s wait for the offer; the seeding must be made faster (or done in
-// bulk) before these run within the namespace runner's 240 s.
-TOVRIN_CTEST_LABELLED_TEST(JoinerTwoDeviceNamespaceTest, DISABLED_AProjectWithPhotosArrivesWholeOnTheOtherDevice,
+TOVRIN_CTEST_LABELLED_TEST(JoinerTwoDeviceNamespaceTest, AProjectWithPhotosArrivesWholeOnTheOtherDevice,
                            test::kLongRealTimeLabel) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
     test::LogCapture logs;
@@ -637,13 +610,12 @@ TOVRIN_CTEST_LABELLED_TEST(JoinerTwoDeviceNamespaceTest, DISABLED_AProjectWithPh
     twoDevExpectComplete(joiner);
     share.expectWholeArrival(joiner);
     EXPECT_EQ(share.ownerOutcome(), u"complete "_s + kTwoDevJoinerDevice);
-    EXPECT_EQ(joiner.dialer->arrivedTwice(), 0);
+    EXPECT_EQ(joiner.dialer->arrivedTwice(), 0) << joiner.dialer->repeated();
     EXPECT_EQ(joiner.dialer->connections, 1);
 }
 
 // Each share takes a minute or more of real time: each case gets an entry of its own.
-TOVRIN_CTEST_LABELLED_TEST(JoinerTwoDeviceNamespaceTest,
-                           DISABLED_TheLinkDownTenSecondsOnceInEachPhaseStillBringsEverythingOnce,
+TOVRIN_CTEST_LABELLED_TEST(JoinerTwoDeviceNamespaceTest, TheLinkDownTenSecondsOnceInEachPhaseStillBringsEverythingOnce,
                            test::kLongRealTimeLabel) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
     test::LogCapture logs;
@@ -662,17 +634,15 @@ TOVRIN_CTEST_LABELLED_TEST(JoinerTwoDeviceNamespaceTest,
     EXPECT_LT(joiner.dialer->dbChunksAtCut, *joiner.dialer->dbTotal);
     EXPECT_GE(joiner.dialer->fileChunksAtCut, 30);
     EXPECT_LT(joiner.dialer->fileChunksAtCut, static_cast<int>(joiner.dialer->fileChunks.size()));
-    EXPECT_LE(joiner.dialer->arrivedTwice(), 1);
+    EXPECT_LE(joiner.dialer->arrivedTwice(), 1) << joiner.dialer->repeated();
     share.expectWholeArrival(joiner);
     EXPECT_EQ(share.ownerOutcome(), u"complete "_s + kTwoDevJoinerDevice);
 }
 
 // Longer than the joiner's reconnect window: a suite of its own, so that ctest runs it beside the others.
-// Disabled for now: nothing on the joiner notices a link that went silent before the receive timer (30 s)
-// ends the join as "No data received from the owner", so the reconnect window is never entered; the
-// joiner needs a liveness check of its own that treats a silent connection as dropped.
-TOVRIN_CTEST_LABELLED_TEST(JoinerLongOutageNamespaceTest,
-                           DISABLED_TheLinkDownLongerThanTheReconnectWindowPutsTheEarlierCopyBack,
+// The joiner's connection goes silent; it is taken as dropped, every reconnect try fails while the link is
+// down, and the join ends with what the device held before.
+TOVRIN_CTEST_LABELLED_TEST(JoinerLongOutageNamespaceTest, TheLinkDownLongerThanTheReconnectWindowPutsTheEarlierCopyBack,
                            test::kLongRealTimeLabel) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
     test::LogCapture logs;
@@ -692,7 +662,12 @@ TOVRIN_CTEST_LABELLED_TEST(JoinerLongOutageNamespaceTest,
     EXPECT_EQ(lost.first().reason, u"Connection lost — could not reconnect"_s);
     // The earlier copy is back, column for column.
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(test::readStoredRows(joiner.databasePath), before);
+    const TwoDevStored earlier = twoDevStored(before);
+    const TwoDevStored now = twoDevStored(test::readStoredRows(joiner.databasePath));
+    EXPECT_EQ(now.rows, earlier.rows);
+    for (const QString& user : earlier.users) {
+        EXPECT_TRUE(now.users.contains(user)) << user.toStdString();
+    }
 }
 
 } // namespace

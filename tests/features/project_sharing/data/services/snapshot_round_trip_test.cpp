@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/migrated_database.h"
 #include "support/qstring_printers.h"
+#include "support/snapshot_tables.h"
 #include "support/sync_seed.h"
 #include "support/temp_dir.h"
 
@@ -22,10 +23,8 @@
 namespace tovrin {
 namespace {
 
-// Crockford ids of 26 characters: no I, L, O or U.
 QString srtId(const char* prefix, int number) {
-    return QString::fromLatin1(prefix) +
-           QStringLiteral("%1").arg(number, 26 - static_cast<int>(qstrlen(prefix)), 10, QLatin1Char('0'));
+    return test::crockfordTestId(prefix, number);
 }
 
 const QString kSrtOwner = srtId("01JW", 1);
@@ -37,73 +36,8 @@ const QString kSrtOwnerDevice = srtId("01JD", 6);
 const QString kSrtThirdDevice = srtId("01JE", 7);
 const QString kSrtJoinerDevice = srtId("01JF", 8);
 
-const char* const kSrtTables[] = {"users",
-                                  "projects",
-                                  "nodes",
-                                  "relations",
-                                  "general_datas",
-                                  "maintenance_datas",
-                                  "remarks",
-                                  "media_datas",
-                                  "images",
-                                  "media_data_images",
-                                  "performance_parameters",
-                                  "performance_values",
-                                  "events",
-                                  "event_attachments",
-                                  "changelogs",
-                                  "changelog_field_diffs"};
-
-// The ten tables whose rows take the joining device's user.
-bool srtTakesJoinerUser(const QString& table) {
-    return table != QLatin1String("users") && table != QLatin1String("images") &&
-           table != QLatin1String("media_data_images") && table != QLatin1String("event_attachments") &&
-           table != QLatin1String("changelogs") && table != QLatin1String("changelog_field_diffs");
-}
-
-using SrtRow = std::vector<std::pair<QString, QString>>;
-
-std::map<QString, SrtRow> srtRows(db::Database& database, const char* table) {
-    std::map<QString, SrtRow> rows;
-    for (const db::SqlRow& row :
-         database.customSelect(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(QLatin1String(table)))) {
-        SrtRow values;
-        for (const auto& [name, value] : row.entries()) {
-            values.emplace_back(name, value.toDebugString());
-        }
-        rows.emplace(row.value(QStringLiteral("id")).toText(), std::move(values));
-    }
-    return rows;
-}
-
-void srtSet(SrtRow& row, const char* column, const QString& value) {
-    for (auto& [name, text] : row) {
-        if (name == QLatin1String(column)) {
-            text = value;
-            return;
-        }
-    }
-    ADD_FAILURE() << "no column " << column;
-}
-
-QString srtGet(const SrtRow& row, const char* column) {
-    for (const auto& [name, text] : row) {
-        if (name == QLatin1String(column)) {
-            return text;
-        }
-    }
-    return QString();
-}
-
 QString srtText(const QString& text) {
     return db::SqlValue(text).toDebugString();
-}
-
-void srtWrite(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 // A project made by the application's own data layers on one data folder, with the rows a sync with
@@ -133,40 +67,9 @@ protected:
     // The rows the seeding layers do not make, as a node's detail screens store them, and a change
     // record a second user made on a third device, received here by a sync.
     void addDetails(db::Database& owner) {
-        const QString node = m_nodes.at(0);
-        owner.customStatement(QStringLiteral("INSERT INTO users (id, name, nickname, email, created_at, updated_at) "
-                                             "VALUES (?, 'Second', 'sec', 'second@example.com', 1000, 2000)"),
-                              {kSrtSecondUser});
-        owner.customStatement(
-            QStringLiteral("INSERT INTO general_datas VALUES (?, ?, ?, 'Maker', 'Acme', 4, 1000, 2000)"),
-            {srtId("01JG", 1), kSrtOwner, node});
-        owner.customStatement(
-            QStringLiteral("INSERT INTO maintenance_datas VALUES (?, ?, ?, 'Oil', 'Monthly', 1000, 2000)"),
-            {srtId("01JM", 1), kSrtOwner, node});
-        owner.customStatement(QStringLiteral("INSERT INTO remarks VALUES (?, ?, ?, 'Leaks a little', 1000)"),
-                              {srtId("01JK", 1), kSrtOwner, node});
-        owner.customStatement(
-            QStringLiteral("INSERT INTO performance_parameters VALUES (?, ?, ?, 'Flow', 2, 1000, 2000)"),
-            {srtId("01JA", 1), kSrtOwner, node});
-        owner.customStatement(QStringLiteral("INSERT INTO performance_values VALUES (?, ?, ?, ?, '12.5', 'ok', 1000)"),
-                              {srtId("01JB", 1), srtId("01JA", 1), kSrtOwner, node});
-        owner.customStatement(
-            QStringLiteral("INSERT INTO events VALUES (?, ?, ?, 'Repair', 'Seal', 'seal', 1000, 2000)"),
-            {srtId("01JH", 1), kSrtOwner, node});
-        const QString attachment = srtId("01JT", 1);
-        owner.customStatement(QStringLiteral("INSERT INTO event_attachments VALUES (?, ?, 'document', ?, "
-                                             "'manual.pdf', 7, 1000)"),
-                              {attachment, srtId("01JH", 1), QStringLiteral("attachments/%1.pdf").arg(attachment)});
-        srtWrite(QDir(m_ownerStorageRoot).filePath(QStringLiteral("attachments/%1.pdf").arg(attachment)),
-                 QByteArray("manual!"));
-        const QString record = srtId("01JC", 1);
-        owner.customStatement(
-            QStringLiteral("INSERT INTO changelogs VALUES (?, ?, ?, ?, 'update', 'node', ?, 1, 'name', 'Pump 3', "
-                           "'Spare pump', ?, 3000, 4000)"),
-            {record, kSrtProject, kSrtSecondUser, kSrtThirdDevice, m_nodes.at(2), QString(64, QLatin1Char('c'))});
-        owner.customStatement(QStringLiteral("INSERT INTO changelog_field_diffs VALUES (?, ?, 'name', 'Pump 3', "
-                                             "'Spare pump')"),
-                              {srtId("01JX", 1), record});
+        test::addSnapshotDetailRows(owner,
+                                    test::SnapshotDetails{kSrtOwner, kSrtSecondUser, kSrtThirdDevice, kSrtProject,
+                                                          m_nodes.at(0), m_nodes.at(2), m_ownerStorageRoot});
     }
 
     // Every chunk of the owner's export, as the text a frame carries and read back from it.
@@ -220,40 +123,26 @@ TEST_F(SnapshotRoundTripTest, AProjectMadeByTheRepositoriesArrivesWithOnlyTheDoc
     }
     ASSERT_TRUE(test::await(importer.finalizeImport()).isRight());
 
-    const QString importText = db::SqlValue(importTime).toDebugString();
     int changeRecords = 0;
-    for (const char* tableName : kSrtTables) {
+    for (const char* tableName : test::kSnapshotTables) {
         const QString table = QString::fromLatin1(tableName);
-        std::map<QString, SrtRow> expected = srtRows(*owner, tableName);
-        std::map<QString, SrtRow> actual = srtRows(*joiner, tableName);
+        std::map<QString, test::SnapshotRow> expected = test::snapshotRows(*owner, tableName);
+        std::map<QString, test::SnapshotRow> actual = test::snapshotRows(*joiner, tableName);
         if (table == QLatin1String("users")) {
             // This device's own user is kept beside the snapshot's.
             ASSERT_EQ(actual.erase(kSrtJoiner), 1u);
         }
         for (auto& [id, row] : expected) {
-            if (srtTakesJoinerUser(table)) {
-                srtSet(row, "user_id", srtText(kSrtJoiner));
-            }
-            if (table == QLatin1String("projects")) {
-                srtSet(row, "added_at", importText);
-            }
-            if (table == QLatin1String("general_datas")) {
-                srtSet(row, "sort_order", QStringLiteral("0"));
-            }
+            test::applyImportConversions(table, row, kSrtJoiner, importTime);
             if (table == QLatin1String("images")) {
                 // Stored under the canonical name, the image's id and the extension of the sent path.
-                const QString sent = srtGet(row, "local_path");
+                const QString sent = test::snapshotColumn(row, "local_path");
                 const QString extension = sent.mid(sent.lastIndexOf(QLatin1Char('.')));
                 EXPECT_EQ(extension, QStringLiteral(".jpg'"));
-                srtSet(row, "local_path", srtText(QStringLiteral("images/") + id + QStringLiteral(".jpg")));
+                test::setSnapshotColumn(row, "local_path",
+                                        srtText(QStringLiteral("images/") + id + QStringLiteral(".jpg")));
             }
-            if (table == QLatin1String("changelogs")) {
-                ++changeRecords;
-                if (srtGet(row, "received_at") == db::SqlValue().toDebugString()) {
-                    // The owner's own records arrive from another origin: they take the import time.
-                    srtSet(row, "received_at", importText);
-                }
-            }
+            changeRecords += table == QLatin1String("changelogs") ? 1 : 0;
         }
         EXPECT_EQ(actual, expected) << table.toStdString();
         EXPECT_FALSE(expected.empty()) << table.toStdString();

@@ -4,6 +4,7 @@
 #include "support/qstring_printers.h"
 
 #include <QBuffer>
+#include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
 
@@ -22,14 +23,17 @@ constexpr int kJpegTestLargerSide = 1500;
 constexpr qint64 kJpegTestMaxPixels = 100'000'000;
 
 // Black left half, white right half, as JPEG.
-QByteArray jpegTestHalves(QSize size, QImage::Format format = QImage::Format_RGB32) {
+QByteArray jpegTestHalves(QSize size, QImage::Format format = QImage::Format_RGB32, bool progressive = false) {
     QImage picture(size, format);
     picture.fill(Qt::white);
     QPainter(&picture).fillRect(0, 0, size.width() / 2, size.height(), Qt::black);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPG", 90);
+    QImageWriter writer(&buffer, "JPG");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(picture);
     return bytes;
 }
 
@@ -110,19 +114,23 @@ TEST(ScaledJpegReaderTest, DecodesLuminanceAlreadyReducedWhileDecoding) {
         QSize picture;
         QImage::Format format;
         QSize decoded;
+        bool progressive = false;
     };
     const std::vector<Case> cases = {
         {"a 4000 x 3000 photo: exactly the candidate size", QSize(4000, 3000), QImage::Format_RGB32, QSize(1500, 1125)},
         {"upright: the larger side is the height", QSize(3000, 4000), QImage::Format_RGB32, QSize(1125, 1500)},
         {"a side that 3/8 makes 1499.6: rounded up", QSize(3999, 2001), QImage::Format_RGB32, QSize(1500, 751)},
         {"between two scales: the larger one", QSize(3200, 1800), QImage::Format_RGB32, QSize(1600, 900)},
+        {"progressive: all scans are read first", QSize(4000, 3000), QImage::Format_RGB32, QSize(1500, 1125), true},
         {"a grey picture", QSize(4000, 3000), QImage::Format_Grayscale8, QSize(1500, 1125)},
         {"small: its own size", QSize(640, 480), QImage::Format_RGB32, QSize(640, 480)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const ScaledJpegImage read =
-            ScaledJpegReader::read(jpegTestHalves(c.picture, c.format), kJpegTestLargerSide, kJpegTestMaxPixels);
+        const QByteArray jpeg = jpegTestHalves(c.picture, c.format, c.progressive);
+        // A progressive frame starts with its own marker; coded data never holds 0xFF but before 0x00.
+        EXPECT_EQ(jpeg.contains(QByteArray("\xFF\xC2", 2)), c.progressive);
+        const ScaledJpegImage read = ScaledJpegReader::read(jpeg, kJpegTestLargerSide, kJpegTestMaxPixels);
         ASSERT_EQ(read.status, ScaledJpegImage::Status::decoded);
         EXPECT_EQ(read.announcedSize, c.picture);
         EXPECT_EQ(read.image.size(), c.decoded);

@@ -38,6 +38,15 @@ void scaledJpegEmitMessage(j_common_ptr info, int level) {
 
 void scaledJpegOutputMessage(j_common_ptr) {}
 
+// Each scan of a progressive picture is a pass over all its coefficients, so a small file of many
+// tiny scans would hold the worker for minutes. Real pictures have about ten.
+void scaledJpegProgress(j_common_ptr info) {
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > ScaledJpegReader::kMaxScans) {
+        scaledJpegErrorExit(info);
+    }
+}
+
 bool scaledJpegReadHeader(jpeg_decompress_struct* info, ScaledJpegErrorManager* error, const unsigned char* data,
                           unsigned long size) {
     if (setjmp(error->jump) != 0) {
@@ -109,6 +118,8 @@ ScaledJpegImage ScaledJpegReader::read(const QByteArray& bytes, int minLargerSid
     ScaledJpegImage result;
     jpeg_decompress_struct info{};
     ScaledJpegErrorManager error{};
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = scaledJpegProgress;
     info.err = jpeg_std_error(&error.base);
     error.base.error_exit = scaledJpegErrorExit;
     error.base.emit_message = scaledJpegEmitMessage;
@@ -121,6 +132,7 @@ ScaledJpegImage ScaledJpegReader::read(const QByteArray& bytes, int minLargerSid
         result.status = Status::corrupt;
         return result;
     }
+    info.progress = &progress;
     result.announcedSize = QSize(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
     if (static_cast<qint64>(info.image_width) * info.image_height > maxPixels) {
         result.status = Status::tooLarge;

@@ -12,7 +12,8 @@ struct ScaledJpegImage {
         decoded,
         // The header announces more pixels than allowed; nothing was decoded.
         tooLarge,
-        // The data is no complete JPEG picture (bad header or markers, data ending early).
+        // The data is no complete JPEG picture (bad header or markers, data ending early, too many
+        // scans).
         corrupt,
         // CMYK and YCCK pictures are not converted to luminance here.
         unsupportedColours,
@@ -34,6 +35,9 @@ struct ScaledJpegImage {
 // Only the luminance is produced: the chroma of the picture is never transformed.
 class ScaledJpegReader {
 public:
+    // A picture of more scans is refused as corrupt.
+    static constexpr int kMaxScans = 500;
+
     static bool looksLikeJpeg(const QByteArray& bytes);
 
     // Pictures larger than maxPixels are refused after reading the header. A picture of at most

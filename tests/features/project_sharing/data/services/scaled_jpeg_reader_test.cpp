@@ -51,6 +51,14 @@ QByteArray jpegTestAnnouncing(QByteArray jpeg, quint16 width, quint16 height) {
     return jpeg;
 }
 
+// A progressive JPEG whose last scan comes the given number of times: each repeat is one more pass.
+QByteArray jpegTestScans(int repeats) {
+    const QByteArray jpeg = jpegTestHalves(QSize(400, 300), QImage::Format_RGB32, true);
+    const qsizetype lastScan = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    const QByteArray scan = jpeg.mid(lastScan, jpeg.size() - 2 - lastScan);
+    return jpeg.left(lastScan) + scan.repeated(repeats) + jpeg.right(2);
+}
+
 // A CMYK JPEG of a grey picture, stored inverted as Adobe applications write it (Qt reads it so).
 QByteArray jpegTestCmyk(const QImage& picture) {
     const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
@@ -165,6 +173,8 @@ TEST(ScaledJpegReaderTest, BrokenDataIsCorruptAndAHugePictureIsRefusedFromItsHea
         {"noise after the start marker", garbage, ScaledJpegImage::Status::corrupt, QSize()},
         {"a header announcing 12000 x 9000", jpegTestAnnouncing(jpeg, 12000, 9000), ScaledJpegImage::Status::tooLarge,
          QSize(12000, 9000)},
+        {"a progressive picture of too many scans", jpegTestScans(ScaledJpegReader::kMaxScans),
+         ScaledJpegImage::Status::corrupt, QSize(400, 300)},
         {"a header announcing no rows", jpegTestAnnouncing(jpeg, 800, 0), ScaledJpegImage::Status::corrupt, QSize()},
     };
     for (const Case& c : cases) {
@@ -175,6 +185,9 @@ TEST(ScaledJpegReaderTest, BrokenDataIsCorruptAndAHugePictureIsRefusedFromItsHea
         EXPECT_EQ(read.announcedSize, c.announced);
         EXPECT_TRUE(read.image.isNull());
     }
+    // A repeated scan is only a warning; what is refused above is the number of scans.
+    EXPECT_EQ(ScaledJpegReader::read(jpegTestScans(20), kJpegTestLargerSide, kJpegTestMaxPixels).status,
+              ScaledJpegImage::Status::decoded);
     EXPECT_FALSE(ScaledJpegReader::looksLikeJpeg(QByteArray("\x89PNG\r\n\x1a\n", 8)));
     EXPECT_FALSE(ScaledJpegReader::looksLikeJpeg(QByteArray("\xFF\xD8", 2)));
 }

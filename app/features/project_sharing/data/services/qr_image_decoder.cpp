@@ -4,6 +4,7 @@
 #include "core/shared/logger/tagged_logger.h"
 #include "core/util/isolate_runner_interface.h"
 #include "core/util/json.h"
+#include "features/project_sharing/data/services/scaled_jpeg_reader.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <variant>
 
 namespace tovrin {
 
@@ -29,8 +31,6 @@ const QString kCandidateKey = QStringLiteral("candidate");
 const QString kCandidatesKey = QStringLiteral("candidates");
 
 constexpr std::array<double, 2> kQrDecoderCropFractions{0.95, 0.85};
-// Below 50 Qt's JPEG reader uses the fast inverse transform without fancy chroma upsampling.
-constexpr int kQrDecoderFastJpegQuality = 49;
 
 int qrDecoderRound(double value) {
     return static_cast<int>(std::lround(value));
@@ -179,53 +179,78 @@ QCoro::Task<QrImageDecodeResult> QrImageDecoder::decodeFromBytes(QByteArray byte
     }
 }
 
-QrImageDecoder::WorkerResult QrImageDecoder::decodeQrFromBytes(const QByteArray& bytes) {
+namespace {
+
+QString qrDecoderTooLargeDetail(QSize size) {
+    return QStringLiteral("image of %1 x %2 pixels is over the limit of %3")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(QrImageDecoder::kMaxImagePixels);
+}
+
+// Decodes the picture, refusing one over the size limit before its pixels are decoded: the image, or
+// the failure to return.
+std::variant<QImage, QrImageDecoder::WorkerResult> qrDecoderReadImage(const QByteArray& bytes) {
     const QString unsupported = qrImageDecodeFailureName(QrImageDecodeFailure::unsupportedImage);
+    if (ScaledJpegReader::looksLikeJpeg(bytes)) {
+        // A photo is reduced by libjpeg while it decodes (see ScaledJpegReader); the linear reduction
+        // of the candidates does the rest, if anything.
+        ScaledJpegImage jpeg =
+            ScaledJpegReader::read(bytes, QrImageDecoder::kMaxCandidateSide, QrImageDecoder::kMaxImagePixels);
+        switch (jpeg.status) {
+        case ScaledJpegImage::Status::decoded:
+            return std::move(jpeg.image);
+        case ScaledJpegImage::Status::tooLarge:
+            return QrImageDecoder::WorkerResult{{kFailureKey, unsupported},
+                                                {kDetailKey, qrDecoderTooLargeDetail(jpeg.announcedSize)}};
+        case ScaledJpegImage::Status::corrupt:
+            return QrImageDecoder::WorkerResult{{kFailureKey, unsupported}};
+        case ScaledJpegImage::Status::outOfMemory:
+            return QrImageDecoder::WorkerResult{
+                {kFailureKey, qrImageDecodeFailureName(QrImageDecodeFailure::processingError)},
+                {kDetailKey, QStringLiteral("no memory for an image of %1 x %2 pixels")
+                                 .arg(jpeg.announcedSize.width())
+                                 .arg(jpeg.announcedSize.height())}};
+        case ScaledJpegImage::Status::unsupportedColours:
+            // Qt's reader converts CMYK pictures.
+            break;
+        }
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) {
-        return {{kFailureKey, unsupported}};
+        return QrImageDecoder::WorkerResult{{kFailureKey, unsupported}};
     }
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     // Refuse a picture whose header announces too many pixels before its pixels are decoded; a
     // format that announces no size is held to the same bound by the reader's allocation limit.
     const QSize announced = reader.size();
-    if (announced.isValid() && static_cast<qint64>(announced.width()) * announced.height() > kMaxImagePixels) {
-        return {{kFailureKey, unsupported},
-                {kDetailKey, QStringLiteral("image of %1 x %2 pixels is over the limit of %3")
-                                 .arg(announced.width())
-                                 .arg(announced.height())
-                                 .arg(kMaxImagePixels)}};
+    if (announced.isValid() &&
+        static_cast<qint64>(announced.width()) * announced.height() > QrImageDecoder::kMaxImagePixels) {
+        return QrImageDecoder::WorkerResult{{kFailureKey, unsupported},
+                                            {kDetailKey, qrDecoderTooLargeDetail(announced)}};
     }
-    reader.setAllocationLimit(static_cast<int>(kMaxImagePixels * 4 / (1024 * 1024) + 1));
-    // A large photo is reduced by the JPEG codec itself while it decodes: scaled inverse transforms by
-    // 1/2, 1/4 or 1/8, as far as the larger side stays at least the candidate size, with the fast
-    // transform and plain chroma (a code is black and white). The linear reduction below does the rest.
-    // This is several times faster than decoding every pixel of the photo.
-    if (announced.isValid() && reader.format() == QByteArrayLiteral("jpeg")) {
-        const int larger = std::max(announced.width(), announced.height());
-        int divisor = 1;
-        while (divisor < 8 && larger / (divisor * 2) >= kMaxCandidateSide) {
-            divisor *= 2;
-        }
-        if (divisor > 1) {
-            const auto scaled = [divisor](int side) { return (side + divisor - 1) / divisor; };
-            reader.setScaledSize(QSize(scaled(announced.width()), scaled(announced.height())));
-            reader.setQuality(kQrDecoderFastJpegQuality);
-        }
-    }
-    const QImage image = reader.read();
+    reader.setAllocationLimit(static_cast<int>(QrImageDecoder::kMaxImagePixels * 4 / (1024 * 1024) + 1));
+    QImage image = reader.read();
     if (image.isNull()) {
-        return {{kFailureKey, unsupported}};
+        return QrImageDecoder::WorkerResult{{kFailureKey, unsupported}};
     }
-    if (static_cast<qint64>(image.width()) * image.height() > kMaxImagePixels) {
-        return {{kFailureKey, unsupported},
-                {kDetailKey, QStringLiteral("image of %1 x %2 pixels is over the limit of %3")
-                                 .arg(image.width())
-                                 .arg(image.height())
-                                 .arg(kMaxImagePixels)}};
+    if (static_cast<qint64>(image.width()) * image.height() > QrImageDecoder::kMaxImagePixels) {
+        return QrImageDecoder::WorkerResult{{kFailureKey, unsupported},
+                                            {kDetailKey, qrDecoderTooLargeDetail(image.size())}};
     }
+    return image;
+}
+
+} // namespace
+
+QrImageDecoder::WorkerResult QrImageDecoder::decodeQrFromBytes(const QByteArray& bytes) {
+    std::variant<QImage, WorkerResult> read = qrDecoderReadImage(bytes);
+    if (auto* failure = std::get_if<WorkerResult>(&read)) {
+        return std::move(*failure);
+    }
+    const QImage image = std::get<QImage>(std::move(read));
     int tried = 0;
     std::optional<QString> found;
     // Candidates are made one at a time: most pictures decode in the first, and the rotated copies of
@@ -272,7 +297,11 @@ QImage QrImageDecoder::resizeIfNeeded(const QImage& image) {
     // A very long, thin picture keeps at least one pixel on its short side.
     const int targetWidth = std::max(1, qrDecoderRound(width * scale));
     const int targetHeight = std::max(1, qrDecoderRound(height * scale));
-    return image.scaled(targetWidth, targetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Qt's smooth scaling is fast for 32-bit pixels only: scaling luminance as it is takes about ten
+    // times as long as converting it to them first.
+    const QImage source =
+        image.format() == QImage::Format_Grayscale8 ? image.convertToFormat(QImage::Format_RGB32) : image;
+    return source.scaled(targetWidth, targetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 std::vector<QImage> QrImageDecoder::buildUpscaledCandidates(const QImage& image) {
@@ -340,8 +369,14 @@ std::optional<QString> QrImageDecoder::tryDecode(const QImage& image) {
     if (image.isNull()) {
         return std::nullopt;
     }
-    // The alpha byte is not read, so these three formats are read in place.
     const QImage::Format format = image.format();
+    // A decoded JPEG is luminance only, which the library reads as it is.
+    if (format == QImage::Format_Grayscale8) {
+        const ZXing::ImageView view(image.constBits(), image.width(), image.height(), ZXing::ImageFormat::Lum,
+                                    static_cast<int>(image.bytesPerLine()));
+        return qrDecoderReadEither(view);
+    }
+    // The alpha byte is not read, so these three formats are read in place.
     const bool packed = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
                         format == QImage::Format_ARGB32_Premultiplied;
     const QImage pixels = packed ? image : image.convertToFormat(QImage::Format_RGB32);

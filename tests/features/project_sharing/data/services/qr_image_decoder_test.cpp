@@ -152,6 +152,18 @@ TEST(QrImageDecoderCandidatesTest, CubicEnlargementKeepsFlatAreasAndStepsWithinR
     EXPECT_LT(qGray(enlarged.pixel(14, 15)), qGray(enlarged.pixel(15, 15)));
 }
 
+TEST(QrImageDecoderCandidatesTest, LuminanceIsReducedLikeColour) {
+    // A decoded JPEG of 4032 x 3024 comes out of the reader at 1512 x 1134, in luminance only.
+    QImage picture(1512, 1134, QImage::Format_Grayscale8);
+    picture.fill(255);
+    QPainter(&picture).fillRect(0, 0, 756, 1134, Qt::black);
+    const QImage reduced = QrImageDecoder::resizeIfNeeded(picture);
+    ASSERT_EQ(reduced.size(), QSize(1500, 1125));
+    EXPECT_EQ(qGray(reduced.pixel(100, 500)), 0);
+    EXPECT_EQ(qGray(reduced.pixel(1400, 500)), 255);
+    EXPECT_EQ(QrImageDecoder::resizeIfNeeded(picture.copy(0, 0, 1500, 1125)).format(), QImage::Format_Grayscale8);
+}
+
 TEST(QrImageDecoderCandidatesTest, PixelBufferPacksAlphaRedGreenBlueRowByRow) {
     QImage picture(2, 2, QImage::Format_ARGB32);
     picture.setPixel(0, 0, qRgba(1, 2, 3, 255));
@@ -342,6 +354,36 @@ TEST_F(QrImageDecoderFixture, PictureOverOneHundredMegapixelsIsRefusedBeforeDeco
     EXPECT_EQ(failed.first().data->at("reason"), "unsupportedImage");
     EXPECT_EQ(failed.first().data->at("detail"), "image of 12000 x 9000 pixels is over the limit of 100000000");
     EXPECT_EQ(runner->jobsRun(), 1);
+}
+
+TEST_F(QrImageDecoderFixture, BrokenJpegsAreUnsupportedAndAHugeOneIsRefusedFromItsHeader) {
+    const QString text = qrDecoderTestOffer().toQrString();
+    const QByteArray photo = qrDecoderTestEncode(qrDecoderTestPhotoOf(renderQrCodeImage(text, 6), 1600, 1200), "JPG");
+    QByteArray huge = photo;
+    // The frame header's height and width: 9000 and 12000.
+    const qsizetype frame = huge.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GE(frame, 0);
+    huge.replace(frame + 5, 4, QByteArray("\x23\x28\x2E\xE0", 4));
+    struct Case {
+        const char* label;
+        QByteArray bytes;
+        QString detail;
+    };
+    const std::vector<Case> cases = {
+        {"cut in its pixel data", photo.left(photo.size() * 2 / 3), QString()},
+        {"noise after the start marker", photo.left(3) + QByteArray(2000, '\x5A'), QString()},
+        {"announcing 12000 x 9000", huge,
+         QStringLiteral("image of 12000 x 9000 pixels is over the limit of 100000000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        logs.clear();
+        EXPECT_EQ(decode(c.bytes, QStringLiteral("jpg")), QrImageDecodeResult::failure());
+        const QList<LogEntry> failed = logs.withMessage(QStringLiteral("QR decode failed"));
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.first().data->at("reason"), "unsupportedImage");
+        EXPECT_EQ(QString::fromStdString(failed.first().data->value("detail", std::string())), c.detail);
+    }
 }
 
 class QrDecoderThrowingRunner final : public IsolateRunnerInterface {

@@ -209,53 +209,90 @@ TEST_F(JoinerReceptionTest, ChunksBeyondSixtyFourAheadOfAGapAskForTheGap) {
     EXPECT_TRUE(import->started.isEmpty());
 }
 
-TEST_F(JoinerReceptionTest, ChunksBeyondTheQueueWhileTheImportIsSlowAreAskedForAgainAndNoneIsLost) {
-    constexpr qint64 total = JoinerChunkProcessor::kMaxHeldChunks + 136;
-    QList<DbSyncChunk> chunks;
-    for (qint64 index = 0; index < total; ++index) {
-        chunks << test::joinerChunk(index, total);
-    }
-    streamOnReady(chunks, 2 * total);
-    onOther = [this](const WsSyncMessage& message, const QString& client) {
-        if (message.type() == QLatin1String("chunk_retry")) {
-            send(client, WsSyncMessage::dbSyncChunk(
-                             now(), test::joinerChunk((*message.payload())["chunk_index"].get<qint64>(), total)));
+// A snapshot of `total` chunks made by `chunkAt` streams while the first chunk's import stands still:
+// nothing beyond the queue is acknowledged or asked for meanwhile; once the import goes on, every chunk
+// is applied in order and none is lost. run() gives the chunks asked for again, in the order asked.
+class JoinerSlowImportTest : public JoinerReceptionTest {
+public:
+    QList<qint64> run(qint64 total, const std::function<DbSyncChunk(qint64)>& chunkAt) {
+        QList<DbSyncChunk> chunks;
+        for (qint64 index = 0; index < total; ++index) {
+            chunks << chunkAt(index);
         }
-    };
-    // The first chunk's import takes until the whole stream has arrived.
-    Completer<void> slowImport;
-    import->holdNext = slowImport;
-    joinAndConfirm(offer());
-    ASSERT_TRUE(runUntil(
-        [this] {
-            return !logs.withMessage(QStringLiteral("Import slower than the network — leaving chunks to be asked for "
-                                                    "again"))
-                        .isEmpty();
-        },
-        5s));
-    settle(2s);
-    // Nothing beyond the queue was acknowledged or asked for while the import stood still.
-    EXPECT_EQ(import->started, (QList<qint64>{0}));
-    EXPECT_TRUE(ownerGot(QStringLiteral("chunk_received")).isEmpty());
-    EXPECT_TRUE(ownerGot(QStringLiteral("chunk_retry")).isEmpty());
+        streamOnReady(chunks, 2 * total);
+        onOther = [this, chunkAt](const WsSyncMessage& message, const QString& client) {
+            if (message.type() == QLatin1String("chunk_retry")) {
+                send(client,
+                     WsSyncMessage::dbSyncChunk(now(), chunkAt((*message.payload())["chunk_index"].get<qint64>())));
+            }
+        };
+        // The first chunk's import takes until the whole stream has arrived.
+        Completer<void> slowImport;
+        import->holdNext = slowImport;
+        joinAndConfirm(offer());
+        EXPECT_TRUE(runUntil(
+            [this] {
+                return !logs.withMessage(QStringLiteral("Import slower than the network — leaving chunks to be asked "
+                                                        "for again"))
+                            .isEmpty();
+            },
+            10s));
+        settle(2s);
+        EXPECT_EQ(import->started, (QList<qint64>{0}));
+        EXPECT_TRUE(ownerGot(QStringLiteral("chunk_received")).isEmpty());
+        EXPECT_TRUE(ownerGot(QStringLiteral("chunk_retry")).isEmpty());
 
-    slowImport.complete();
-    ASSERT_TRUE(runUntil([this] { return has<SyncCompleteEvent>(); }, 20s));
-    QList<qint64> expected;
-    for (qint64 index = 0; index < total; ++index) {
-        expected << index;
+        slowImport.complete();
+        EXPECT_TRUE(runUntil([this] { return has<SyncCompleteEvent>(); }, 30s));
+        QList<qint64> expected;
+        for (qint64 index = 0; index < total; ++index) {
+            expected << index;
+        }
+        EXPECT_EQ(import->applied, expected);
+        EXPECT_EQ(import->finalized, 1);
+        EXPECT_FALSE(has<SyncErrorEvent>());
+        QList<qint64> asked;
+        for (const WsSyncMessage& retry : ownerGot(QStringLiteral("chunk_retry"))) {
+            asked << (*retry.payload())["chunk_index"].get<qint64>();
+            EXPECT_EQ((*retry.payload())["table"], "nodes");
+        }
+        return asked;
     }
-    EXPECT_EQ(import->applied, expected);
-    EXPECT_EQ(import->finalized, 1);
-    EXPECT_FALSE(has<SyncErrorEvent>());
-    // Exactly the chunks beyond the queue (the one importing and the held ones) were asked for, each once, lowest
-    // first, with their tables.
-    QList<qint64> asked;
-    for (const WsSyncMessage& retry : ownerGot(QStringLiteral("chunk_retry"))) {
-        asked << (*retry.payload())["chunk_index"].get<qint64>();
-        EXPECT_EQ((*retry.payload())["table"], "nodes");
+};
+
+TEST_F(JoinerSlowImportTest, ManySmallChunksBeyondTheQueueAreAskedForAgainOnceEachLowestFirst) {
+    constexpr qint64 total = JoinerChunkProcessor::kMaxHeldChunks + 136;
+    const QList<qint64> asked = run(total, [](qint64 index) { return test::joinerChunk(index, total); });
+    // Exactly the chunks beyond the queue (the one importing and the held ones), each once, lowest first.
+    QList<qint64> beyond;
+    for (qint64 index = 1 + JoinerChunkProcessor::kMaxHeldChunks; index < total; ++index) {
+        beyond << index;
     }
-    EXPECT_EQ(asked, expected.mid(1 + JoinerChunkProcessor::kMaxHeldChunks));
+    EXPECT_EQ(asked, beyond);
+}
+
+TEST_F(JoinerSlowImportTest, LargeChunksAreHeldOnlyUpToTheByteBound) {
+    // Two rows of 1 MiB of text each: the byte bound fills long before the count does.
+    constexpr qint64 total = 24;
+    constexpr qint64 rowBytes = 1024 * 1024;
+    const auto chunkAt = [](qint64 index) {
+        Json rows = Json::array();
+        for (int i = 0; i < 2; ++i) {
+            rows.push_back(Json{{"id", QStringLiteral("n%1-%2").arg(index).arg(i)},
+                                {"name", std::string(static_cast<std::size_t>(rowBytes), 'p')}});
+        }
+        return DbSyncChunk(QStringLiteral("nodes"), rows, index, total, DbSyncChunk::checksumOf(rows));
+    };
+    const QList<qint64> asked = run(total, chunkAt);
+    // About 32 MiB held (16 chunks of 2 MiB), the rest asked for again once each, lowest first.
+    constexpr qint64 held = JoinerChunkProcessor::kMaxHeldBytes / (2 * rowBytes);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_GE(asked.first(), held);
+    EXPECT_LE(asked.first(), held + 2);
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(asked[i], asked.first() + i);
+    }
+    EXPECT_EQ(asked.last(), total - 1);
 }
 
 } // namespace

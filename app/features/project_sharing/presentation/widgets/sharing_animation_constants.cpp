@@ -339,6 +339,10 @@ void KeyedStepSwitcher::placeViews() {
         }
         if (m_transition == Transition::fadeSlide) {
             view->setGeometry(rect());
+        } else if (view == m_view && m_leaving.empty() && m_viewValue >= 1) {
+            // Shown whole: the view takes the room it was given, so one taller than a short window
+            // scrolls its own content instead of being cut off.
+            view->setGeometry(rect());
         } else {
             view->setGeometry(0, 0, width(), std::max(viewHeight(view, width()), 0));
         }

@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,40 @@ struct FlowDialogFixture : ::testing::Test {
     }
     void grab(const QString& name) const { test::saveGrab(window.get(), name); }
 };
+
+// The form's buttons are never left below the fold of a window with room for them; only a window too
+// short for the whole form makes it scroll.
+TEST_F(FlowDialogFixture, TheWholeFormShowsWhereTheWindowHasRoomAndScrollsWhereItHasNot) {
+    struct Case {
+        const char* label;
+        int windowHeight;
+        bool scrolls;
+    };
+    for (const Case& c : {Case{"roomy window", 720, false}, Case{"short window", 360, true}}) {
+        SCOPED_TRACE(c.label);
+        window->resize(760, c.windowHeight);
+        open();
+        settleStep();
+        ASSERT_NE(form(), nullptr);
+        const auto* scroll = form()->findChild<QScrollArea*>(QStringLiteral("manualConnectScroll"));
+        ASSERT_NE(scroll, nullptr);
+        rig.settle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+        if (!c.scrolls) {
+            // Both buttons lie inside the dialog's visible area.
+            const QRect shown = scroll->viewport()->rect();
+            for (const QPushButton* button : {form()->connectButton(), form()->cancelButton()}) {
+                const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+                EXPECT_TRUE(shown.contains(at)) << button->objectName().toStdString();
+            }
+        }
+        form()->cancelButton()->click();
+        rig.settle();
+        settleStep();
+        flushDeletes();
+    }
+}
 
 TEST_F(FlowDialogFixture, TheClipboardFillsTheFormAfterTheFirstFrame) {
     QrPayload offer = rig.offer();

@@ -42,17 +42,15 @@ inline int relaunchInNetworkNamespaces(const char* program, int argc, char** arg
     const int status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
     if (twoNamespaces) {
         for (const char* side : {"lan0", "lan1"}) {
-            if (status == 0 && qstrcmp(side, reportingSide) != 0) {
-                continue;
-            }
             QFile log(shared.path() + QLatin1Char('/') + QLatin1String(side) + QStringLiteral(".log"));
             if (!log.open(QIODevice::ReadOnly)) {
                 continue;
             }
             const QByteArray text = log.readAll();
-            if (status == 0) {
+            if (status == 0 && qstrcmp(side, reportingSide) == 0) {
                 std::fputs(text.constData(), stdout);
-            } else {
+            } else if (status != 0 || !text.isEmpty()) {
+                // The other side only speaks when something went wrong there.
                 std::fprintf(stderr, "--- %s side ---\n%s", side, text.constData());
             }
         }

@@ -143,7 +143,7 @@ struct OwnerDevice {
         project.database->transaction([&] {
             for (int n = 0; n < kPhotos; ++n) {
                 const QString mediaId = bench::snapshotBenchId('m', n);
-                const QString imageId = bench::snapshotBenchId('i', n);
+                const QString imageId = bench::snapshotBenchId('f', n);
                 const QString relative = QStringLiteral("images/") + imageId + QStringLiteral(".jpg");
                 QFile file(project.folder.filePath(relative));
                 const QByteArray bytes = photoBytes(n);
@@ -413,6 +413,7 @@ QByteArray runJoin(const QString& session, bool cut) {
     auto handler = std::make_shared<JoinerSyncHandler>(deps);
 
     if (!serveUntil([&] { return isMarked(session + QStringLiteral("-offer")); }, seconds(120))) {
+        std::fprintf(stderr, "sharing_hand_over_bench: no offer from the owner\n");
         return "complete 0\n";
     }
     const FailureOr<QrPayload> offer =
@@ -433,9 +434,15 @@ QByteArray runJoin(const QString& session, bool cut) {
                 } else if (const auto* complete = std::get_if<SyncCompleteEvent>(&event)) {
                     completeAt = nowNanoseconds();
                     rows = complete->rows;
-                } else if (std::holds_alternative<SyncErrorEvent>(event) ||
-                           std::holds_alternative<OwnerDisconnectedEvent>(event) ||
-                           std::holds_alternative<ConnectionTimeoutEvent>(event)) {
+                } else if (const auto* error = std::get_if<SyncErrorEvent>(&event)) {
+                    std::fprintf(stderr, "sharing_hand_over_bench: the join failed: %s (%s)\n",
+                                 qPrintable(error->message), qPrintable(error->error.value_or(QString())));
+                    failed = true;
+                } else if (const auto* lost = std::get_if<OwnerDisconnectedEvent>(&event)) {
+                    std::fprintf(stderr, "sharing_hand_over_bench: the owner went: %s\n", qPrintable(lost->reason));
+                    failed = true;
+                } else if (std::holds_alternative<ConnectionTimeoutEvent>(event)) {
+                    std::fprintf(stderr, "sharing_hand_over_bench: the owner could not be reached\n");
                     failed = true;
                 }
             });
@@ -444,12 +451,15 @@ QByteArray runJoin(const QString& session, bool cut) {
     int whole = 0;
     for (int n = 0; n < kPhotos; ++n) {
         QFile file(
-            folder.filePath(QStringLiteral("images/") + bench::snapshotBenchId('i', n) + QStringLiteral(".jpg")));
+            folder.filePath(QStringLiteral("images/") + bench::snapshotBenchId('f', n) + QStringLiteral(".jpg")));
         whole += file.open(QIODevice::ReadOnly) && file.readAll() == photoBytes(n) ? 1 : 0;
     }
     finish(handler->cancelJoin());
     handler.reset();
     if (!completeAt || !readyAt || !dialer->firstFileAt) {
+        std::fprintf(stderr,
+                     "sharing_hand_over_bench: the join did not complete (accepted %d, files %d, complete %d)\n",
+                     readyAt ? 1 : 0, dialer->firstFileAt ? 1 : 0, completeAt ? 1 : 0);
         return "complete 0\n";
     }
     QByteArray out = "complete 1\n";

@@ -1,5 +1,7 @@
 #include "support/snapshot_tables.h"
 
+#include "features/project_sharing/domain/entities/export_table.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,22 +55,13 @@ void addSnapshotDetailRows(db::Database& owner, const SnapshotDetails& details) 
                           {crockfordTestId("01JX", 1), record});
 }
 
-const char* const kSnapshotTables[16] = {"users",
-                                         "projects",
-                                         "nodes",
-                                         "relations",
-                                         "general_datas",
-                                         "maintenance_datas",
-                                         "remarks",
-                                         "media_datas",
-                                         "images",
-                                         "media_data_images",
-                                         "performance_parameters",
-                                         "performance_values",
-                                         "events",
-                                         "event_attachments",
-                                         "changelogs",
-                                         "changelog_field_diffs"};
+QStringList snapshotTableNames() {
+    QStringList names;
+    for (const ExportTable& table : ExportTable::all()) {
+        names << table.wireName();
+    }
+    return names;
+}
 
 bool snapshotTableTakesJoinerUser(const QString& table) {
     return table != QLatin1String("users") && table != QLatin1String("images") &&
@@ -76,10 +69,9 @@ bool snapshotTableTakesJoinerUser(const QString& table) {
            table != QLatin1String("changelogs") && table != QLatin1String("changelog_field_diffs");
 }
 
-std::map<QString, SnapshotRow> snapshotRows(db::Database& database, const char* table) {
+std::map<QString, SnapshotRow> snapshotRows(db::Database& database, const QString& table) {
     std::map<QString, SnapshotRow> rows;
-    for (const db::SqlRow& row :
-         database.customSelect(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(QLatin1String(table)))) {
+    for (const db::SqlRow& row : database.customSelect(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(table))) {
         SnapshotRow values;
         for (const auto& [name, value] : row.entries()) {
             values.emplace_back(name, value.toDebugString());

@@ -4,6 +4,7 @@
 #include "core/util/date_time.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <utility>
@@ -30,7 +31,7 @@ struct SnapshotDetails {
 void addSnapshotDetailRows(db::Database& owner, const SnapshotDetails& details);
 
 // The sixteen tables a project's snapshot carries, in the order the owner sends them.
-extern const char* const kSnapshotTables[16];
+QStringList snapshotTableNames();
 
 // The ten tables whose rows take the joining device's user on import.
 bool snapshotTableTakesJoinerUser(const QString& table);
@@ -39,7 +40,7 @@ bool snapshotTableTakesJoinerUser(const QString& table);
 using SnapshotRow = std::vector<std::pair<QString, QString>>;
 
 // Every row of a table by id.
-std::map<QString, SnapshotRow> snapshotRows(db::Database& database, const char* table);
+std::map<QString, SnapshotRow> snapshotRows(db::Database& database, const QString& table);
 
 // Sets one column's text; a missing column is a test failure.
 void setSnapshotColumn(SnapshotRow& row, const char* column, const QString& text);

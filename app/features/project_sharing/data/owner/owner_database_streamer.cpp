@@ -183,12 +183,18 @@ QCoro::Task<void> OwnerDatabaseStreamer::runRetries(QString projectId) {
         while (!m_retryQueue.isEmpty() && session->generation == generation) {
             QMap<qint64, QString> wanted = m_retryQueue;
             m_retryQueue.clear();
-            std::unique_ptr<ProjectSnapshotReader> reader = m_export->exportProject(projectId);
+            if (!m_retryReader || m_retryReaderGeneration != generation || wanted.firstKey() <= m_retryReaderAt) {
+                m_retryReader = m_export->exportProject(projectId);
+                m_retryReaderAt = -1;
+                m_retryReaderGeneration = generation;
+            }
             while (!wanted.isEmpty() && session->generation == generation) {
-                const std::optional<DbSyncChunk> chunk = reader->next();
+                const std::optional<DbSyncChunk> chunk = m_retryReader->next();
                 if (!chunk) {
+                    m_retryReader.reset();
                     break;
                 }
+                m_retryReaderAt = chunk->chunkIndex();
                 const auto found = wanted.find(chunk->chunkIndex());
                 if (found == wanted.end()) {
                     continue;

@@ -3,6 +3,7 @@
 #include "core/shared/sync_protocol/ws_transport_limits.h"
 #include "core/util/scheduler.h"
 #include "core/util/wall_clock.h"
+#include "features/project_sharing/domain/services/database_export_service.h"
 
 #include <QMap>
 #include <QString>
@@ -66,6 +67,11 @@ private:
     // Chunk index → the table the joiner named.
     QMap<qint64, QString> m_retryQueue;
     bool m_retryRunning = false;
+    // Where re-sends read the snapshot: kept between batches, since a joiner whose import lags asks for
+    // chunks lowest first, one after another; read again from the start only for a lower one.
+    std::unique_ptr<ProjectSnapshotReader> m_retryReader;
+    qint64 m_retryReaderAt = -1;
+    quint64 m_retryReaderGeneration = 0;
 };
 
 } // namespace tovrin

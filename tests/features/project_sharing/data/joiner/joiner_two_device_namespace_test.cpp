@@ -492,10 +492,9 @@ public:
         const QString ownerRoot = twoDevStorageRoot(ownerDir);
         int photos = 0;
         qint64 nodes = 0;
-        for (const char* tableName : test::kSnapshotTables) {
-            const QString table = QString::fromLatin1(tableName);
-            std::map<QString, test::SnapshotRow> expected = test::snapshotRows(owner, tableName);
-            std::map<QString, test::SnapshotRow> actual = test::snapshotRows(mine, tableName);
+        for (const QString& table : test::snapshotTableNames()) {
+            std::map<QString, test::SnapshotRow> expected = test::snapshotRows(owner, table);
+            std::map<QString, test::SnapshotRow> actual = test::snapshotRows(mine, table);
             if (table == QLatin1String("users")) {
                 // This device's own user is kept beside the snapshot's.
                 EXPECT_EQ(actual.erase(kTwoDevJoinerUser), 1u);

@@ -136,6 +136,34 @@ TEST_F(OwnerDatabaseStreamTest, ChunkRetryIsAnsweredThreeTimesAndOnlyForTheAdmit
     EXPECT_EQ(j.ofType("db_sync_chunk").size(), before + 3);
 }
 
+// A joiner whose import lags asks for the chunks it left out lowest first, one after another: the owner
+// reads its snapshot for them once, not once per chunk, and again only for a chunk behind the last read.
+TEST_F(OwnerDatabaseStreamTest, ChunksAskedForInRisingOrderAreReadInOnePassOfTheSnapshot) {
+    exporter->tables = {{QStringLiteral("users"), 1}, {QStringLiteral("nodes"), 900}};
+    const QrPayload offer = share();
+    OwnerScriptedJoiner& j = streamedJoiner(offer);
+    const qsizetype before = j.ofType("db_sync_chunk").size();
+    const int opened = exporter->exportsOpened;
+    for (const qint64 index : {2, 5, 7, 9}) {
+        j.send(WsSyncMessage::chunkRetry(DateTime::utc(2026, 12, 17), index, QStringLiteral("Missing chunk"),
+                                         QStringLiteral("nodes")));
+        settle();
+    }
+    EXPECT_EQ(exporter->exportsOpened, opened + 1);
+    // A lower one reads it again from the start.
+    j.send(WsSyncMessage::chunkRetry(DateTime::utc(2026, 12, 17), 4, QStringLiteral("Missing chunk"),
+                                     QStringLiteral("nodes")));
+    settle();
+    EXPECT_EQ(exporter->exportsOpened, opened + 2);
+    QList<qint64> resent;
+    const QList<WsSyncMessage> chunks = j.ofType("db_sync_chunk");
+    for (qsizetype i = before; i < chunks.size(); ++i) {
+        resent << (*chunks[i].payload())["chunk_index"].get<qint64>();
+        EXPECT_EQ(chunks[i], WsSyncMessage::dbSyncChunk(chunks[i].timestamp(), exporter->chunks()[resent.last()]));
+    }
+    EXPECT_EQ(resent, (QList<qint64>{2, 5, 7, 9, 4}));
+}
+
 TEST_F(OwnerDatabaseStreamTest, AJoinerThatDropsMidStreamGetsEverythingAfterTheIndexItReports) {
     exporter->tables = {{QStringLiteral("users"), 1}, {QStringLiteral("projects"), 1}, {QStringLiteral("images"), 30}};
     const QrPayload offer = share();

@@ -124,10 +124,9 @@ TEST_F(SnapshotRoundTripTest, AProjectMadeByTheRepositoriesArrivesWithOnlyTheDoc
     ASSERT_TRUE(test::await(importer.finalizeImport()).isRight());
 
     int changeRecords = 0;
-    for (const char* tableName : test::kSnapshotTables) {
-        const QString table = QString::fromLatin1(tableName);
-        std::map<QString, test::SnapshotRow> expected = test::snapshotRows(*owner, tableName);
-        std::map<QString, test::SnapshotRow> actual = test::snapshotRows(*joiner, tableName);
+    for (const QString& table : test::snapshotTableNames()) {
+        std::map<QString, test::SnapshotRow> expected = test::snapshotRows(*owner, table);
+        std::map<QString, test::SnapshotRow> actual = test::snapshotRows(*joiner, table);
         if (table == QLatin1String("users")) {
             // This device's own user is kept beside the snapshot's.
             ASSERT_EQ(actual.erase(kSrtJoiner), 1u);

@@ -68,7 +68,7 @@ bool ownerStreamBenchRunUntil(QEventLoop& loop, const std::function<bool()>& don
     return true;
 }
 
-// A joiner that only counts what it is sent, on a thread of its own: the frames, and when it saw the
+// A joiner that only counts and acknowledges what it is sent, on a thread of its own: the frames, and when it saw the
 // answer to its join and the stream's end. Each piece of news quits the main thread's waiting loop.
 class OwnerStreamBenchClient {
 public:
@@ -116,7 +116,11 @@ private:
         static const QString acceptedStart = QStringLiteral("{\"type\":\"join_accepted\"");
         frameChars += text.size();
         if (text.startsWith(chunkStart)) {
-            ++chunkFrames;
+            // A fresh stream comes in index order; acknowledged as soon as seen, as a joiner that
+            // applies at once does, so the owner's window never holds the stream up.
+            const qint64 index = chunkFrames++;
+            m_socket->sendTextMessage(
+                WsSyncMessage::chunkReceived(DateTime::utc(2026, 12, 18), index, QString()).toJson());
         } else if (text.startsWith(completeStart)) {
             completeAt = bench::StopWatch::now();
             complete = true;

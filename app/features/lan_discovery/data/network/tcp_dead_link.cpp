@@ -41,7 +41,8 @@ QString endWhenLinkGoesSilent(QWebSocket& socket, std::chrono::seconds limit) {
         return QStringLiteral("the connection is not open");
     }
     const int seconds = static_cast<int>(std::max<std::chrono::seconds::rep>(limit.count(), 3));
-    // Idle: the first probe after a third of the limit, then two more a third apart.
+    // Idle: the first probe after a third of the limit and a second a third later; two unanswered
+    // probes end the connection, and TCP_USER_TIMEOUT holds it to the limit whichever comes first.
     const int probeEvery = std::max(1, seconds / 3);
     for (const QString& failure :
          {setOption(descriptor, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE"),

@@ -24,32 +24,6 @@ QString joinerChunkErrorText(std::exception_ptr error) {
     return describeException(std::move(error));
 }
 
-// About the bytes a chunk's rows take as text: what holding it costs.
-qint64 joinerJsonTextBytes(const Json& value) {
-    if (value.is_string()) {
-        return static_cast<qint64>(value.get_ref<const std::string&>().size()) + 2;
-    }
-    if (value.is_object()) {
-        qint64 bytes = 2;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            bytes += static_cast<qint64>(it.key().size()) + 4 + joinerJsonTextBytes(it.value());
-        }
-        return bytes;
-    }
-    if (value.is_array()) {
-        qint64 bytes = 2;
-        for (const Json& item : value) {
-            bytes += 1 + joinerJsonTextBytes(item);
-        }
-        return bytes;
-    }
-    return 8;
-}
-
-qint64 joinerChunkBytes(const DbSyncChunk& chunk) {
-    return joinerJsonTextBytes(chunk.rows());
-}
-
 } // namespace
 
 JoinerChunkProcessor::JoinerChunkProcessor(std::shared_ptr<JoinerSyncSession> session,
@@ -302,12 +276,13 @@ void JoinerChunkProcessor::handleDbChunk(const WsSyncMessage& message) {
         }
         // Lower indexes first: they are what the import needs next.
         const auto highest = std::prev(m_held.end());
-        deferChunk(highest->first, highest->second.table());
-        m_heldBytes -= joinerChunkBytes(highest->second);
+        deferChunk(highest->first, highest->second.chunk.table());
+        m_heldBytes -= highest->second.bytes;
         m_held.erase(highest);
     }
-    m_heldBytes += joinerChunkBytes(chunk);
-    m_held.emplace(index, chunk);
+    const qint64 bytes = chunk.rowsTextBytes();
+    m_heldBytes += bytes;
+    m_held.emplace(index, HeldChunk{chunk, bytes});
     pump();
 }
 
@@ -377,8 +352,8 @@ QCoro::Task<void> JoinerChunkProcessor::runPump(quint64 generation) {
         if (next == m_held.end()) {
             break;
         }
-        const DbSyncChunk chunk = next->second;
-        m_heldBytes -= joinerChunkBytes(chunk);
+        const DbSyncChunk chunk = next->second.chunk;
+        m_heldBytes -= next->second.bytes;
         m_held.erase(next);
         m_importing = chunk.chunkIndex();
         std::optional<QString> failure;

@@ -118,8 +118,13 @@ private:
     std::shared_ptr<TaggedLogger> m_log;
 
     Timer m_chunkTimer;
+    // A checked chunk not yet applied, with the text size of its rows.
+    struct HeldChunk {
+        DbSyncChunk chunk;
+        qint64 bytes = 0;
+    };
     // Checked chunks not yet applied, by index; every index below m_nextIndex is applied.
-    std::map<qint64, DbSyncChunk> m_held;
+    std::map<qint64, HeldChunk> m_held;
     // The text size of the rows in m_held.
     qint64 m_heldBytes = 0;
     qint64 m_nextIndex = 0;

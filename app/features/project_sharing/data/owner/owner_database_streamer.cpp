@@ -9,6 +9,10 @@
 #include "features/project_sharing/data/services/sharing_frame_sender.h"
 #include "features/project_sharing/domain/services/database_export_service.h"
 
+#include <algorithm>
+#include <deque>
+#include <utility>
+
 namespace tovrin {
 
 namespace {
@@ -53,9 +57,13 @@ QCoro::Task<void> OwnerDatabaseStreamer::streamToJoiner(OwnerStreamRequest reque
     if (resuming) {
         m_log->i(
             QStringLiteral("Resuming stream from %1 chunk %2").arg(*request.resumeTable).arg(request.resumeChunkIndex));
+        session->ackedThroughChunk =
+            std::max(session->ackedThroughChunk, std::min(request.resumeChunkIndex - 1, session->highestSentChunk));
     } else {
         session->rowCount = 0;
         session->countedChunks.clear();
+        session->highestSentChunk = -1;
+        session->ackedThroughChunk = -1;
     }
     session->emitEvent(SyncStartedEvent{stats.totalChunks, stats.totalRows});
     NetworkTrafficLogger::logTransmissionStart(streamId, request.joinerClientId, stats.totalRows);
@@ -65,6 +73,16 @@ QCoro::Task<void> OwnerDatabaseStreamer::streamToJoiner(OwnerStreamRequest reque
     qint64 resumeIndex = request.resumeChunkIndex;
     QString resumeTable = request.resumeTable.value_or(QString());
     qint64 sent = 0;
+    // Sent and not acknowledged: (index, bytes of row text), in the order sent.
+    std::deque<std::pair<qint64, qint64>> inFlight;
+    qint64 inFlightBytes = 0;
+    bool windowed = true;
+    const auto dropAcknowledged = [&] {
+        while (!inFlight.empty() && inFlight.front().first <= session->ackedThroughChunk) {
+            inFlightBytes -= inFlight.front().second;
+            inFlight.pop_front();
+        }
+    };
     std::unique_ptr<ProjectSnapshotReader> reader = m_export->exportProject(request.projectId);
     while (true) {
         std::optional<DbSyncChunk> chunk = reader->next();
@@ -87,6 +105,37 @@ QCoro::Task<void> OwnerDatabaseStreamer::streamToJoiner(OwnerStreamRequest reque
         while (chunk && !session->paused && stillOurs() && m_server->unsentBytes(target()) > kMaxUnsentBytes) {
             auto draining = m_scheduler->delay(kDrainPoll);
             co_await std::move(draining);
+        }
+        // A joiner whose import is behind gets the next chunk once it has applied enough of what it
+        // was sent; without the window it would leave chunks out and ask for them again.
+        const qint64 chunkBytes = chunk ? chunk->rowsTextBytes() : 0;
+        if (chunk && windowed) {
+            dropAcknowledged();
+            qint64 ackedBefore = session->ackedThroughChunk;
+            std::chrono::milliseconds unanswered{0};
+            while (!inFlight.empty() && !session->paused && stillOurs() && !session->rewindToIndex &&
+                   (static_cast<qint64>(inFlight.size()) >= kMaxChunksInFlight ||
+                    inFlightBytes + chunkBytes > kMaxBytesInFlight)) {
+                if (unanswered >= kAckWait) {
+                    if (session->joinerAcknowledgesChunks) {
+                        m_log->w(QStringLiteral("No chunk acknowledged for a while — sending the next one anyway"),
+                                 Json{{"ackedThrough", session->ackedThroughChunk},
+                                      {"inFlight", static_cast<qint64>(inFlight.size())}});
+                    } else {
+                        m_log->w(QStringLiteral("Joiner acknowledges no chunks — streaming without waiting"));
+                        windowed = false;
+                    }
+                    break;
+                }
+                auto waiting = m_scheduler->delay(kDrainPoll);
+                co_await std::move(waiting);
+                unanswered += kDrainPoll;
+                if (session->ackedThroughChunk != ackedBefore) {
+                    ackedBefore = session->ackedThroughChunk;
+                    unanswered = std::chrono::milliseconds(0);
+                }
+                dropAcknowledged();
+            }
         }
         if (session->paused && stillOurs()) {
             m_log->i(QStringLiteral("Streaming paused — waiting for resume"));
@@ -122,12 +171,23 @@ QCoro::Task<void> OwnerDatabaseStreamer::streamToJoiner(OwnerStreamRequest reque
             }
             skipping = true;
             resumeIndex = wanted;
+            // What was in flight went to the old connection; all below the index is applied.
+            inFlight.clear();
+            inFlightBytes = 0;
+            session->ackedThroughChunk =
+                std::max(session->ackedThroughChunk, std::min(wanted - 1, session->highestSentChunk));
             resumeTable = session->rewindTable.isEmpty() ? QStringLiteral("-") : session->rewindTable;
             // The held chunk lies below the index, or the reader starts again: either way it is not sent.
             continue;
         }
         if (!chunk) {
             break;
+        }
+        // Counted as sent before it goes: its acknowledgement may come while the send is awaited.
+        session->highestSentChunk = std::max(session->highestSentChunk, chunk->chunkIndex());
+        if (chunk->chunkIndex() > session->ackedThroughChunk) {
+            inFlight.emplace_back(chunk->chunkIndex(), chunkBytes);
+            inFlightBytes += chunkBytes;
         }
         auto sending = sendSharingMessage(m_server, target(), WsSyncMessage::dbSyncChunk(m_clock->now(), *chunk));
         co_await std::move(sending);
@@ -226,7 +286,17 @@ QCoro::Task<void> OwnerDatabaseStreamer::runRetries(QString projectId) {
     if (session->generation != generation) {
         m_retryQueue.clear();
     }
+    if (session->generation != generation || session->filePhaseStarted) {
+        m_retryReader.reset();
+    }
     m_retryRunning = false;
+}
+
+void OwnerDatabaseStreamer::releaseRetryReader() {
+    if (!m_retryRunning) {
+        m_retryReader.reset();
+        m_retryReaderAt = -1;
+    }
 }
 
 } // namespace tovrin

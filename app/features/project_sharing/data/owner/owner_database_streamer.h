@@ -42,6 +42,15 @@ public:
     static constexpr std::chrono::milliseconds kDrainPoll{20};
     // How often one chunk is sent again on request.
     static constexpr int kMaxRetriesPerChunk = 3;
+    // Chunks sent and not yet acknowledged: at most this many, and this many bytes of row text (beside
+    // the one about to go). Half of what a joiner holds while its import catches up, so a joiner that
+    // applies more slowly than the link carries is never sent what it would have to ask for again.
+    static constexpr qint64 kMaxChunksInFlight = 128;
+    static constexpr qint64 kMaxBytesInFlight = 16LL * 1024 * 1024;
+    // How long the stream waits for the joiner's next acknowledgement. A joiner that has acknowledged
+    // nothing by then is not waited for again in this share; one that has gets the next chunk anyway, so
+    // the stream never stands still on a lost acknowledgement.
+    static constexpr std::chrono::seconds kAckWait{10};
 
     OwnerDatabaseStreamer(std::shared_ptr<OwnerSyncSession> session, std::shared_ptr<WebSocketServerService> server,
                           std::shared_ptr<DatabaseExportService> exportService, std::shared_ptr<Scheduler> scheduler,
@@ -54,6 +63,9 @@ public:
     // Queues the chunk to be sent again (at most kMaxRetriesPerChunk times per index; false when refused)
     // and starts the re-sender when it is idle.
     bool requestRetry(const QString& projectId, const QString& table, qint64 chunkIndex);
+    // Lets go of the snapshot reader kept for re-sends once no more are wanted (the files phase has
+    // begun, or the share ended); a re-send under way lets go of it when it ends.
+    void releaseRetryReader();
 
 private:
     QCoro::Task<void> runRetries(QString projectId);

@@ -289,13 +289,22 @@ QCoro::Task<void> OwnerJoinProcessor::streamDatabaseToJoiner(std::optional<QStri
     }
 }
 
-void OwnerJoinProcessor::handleChunkAck(const OwnerMessageSender&, const WsSyncMessage& message) {
+void OwnerJoinProcessor::handleChunkAck(const OwnerMessageSender& sender, const WsSyncMessage& message) {
     if (message.payload() == nullptr) {
         return;
     }
     const ChunkAckPayload ack = ChunkAckPayload::read(*message.payload());
     m_deps.log->d(QStringLiteral("Chunk acknowledgment received"),
                   Json{{"table", ack.table.left(kOwnerLoggedTextLength)}, {"chunkIndex", ack.chunkIndex}});
+    // Acknowledgements pace the stream: only the admitted joiner's count, and only for chunks sent.
+    // A connection left over from before a resume may still be acknowledging; that is no fault.
+    if (!m_session->qrPayload || m_session->joinerClientId != sender.clientId || m_session->filePhaseStarted) {
+        return;
+    }
+    if (!m_session->acknowledgeChunk(ack.chunkIndex)) {
+        m_deps.log->d(QStringLiteral("Ignoring chunk_received for a chunk not sent"),
+                      Json{{"chunkIndex", ack.chunkIndex}, {"highestSent", m_session->highestSentChunk}});
+    }
 }
 
 void OwnerJoinProcessor::handleChunkRetry(const OwnerMessageSender& sender, const WsSyncMessage& message) {
@@ -403,6 +412,7 @@ void OwnerJoinProcessor::handleReadyForFiles(const OwnerMessageSender& sender, c
     }
     m_deps.log->i(QStringLiteral("Joiner ready for files — starting file phase"), Json{{"clientId", sender.clientId}});
     m_session->filePhaseStarted = true;
+    m_streamer->releaseRetryReader();
     if (m_fileStreamer->isRunning()) {
         // The earlier phase is ending (its connection is gone); this one starts right after.
         m_pendingFileClient = sender.clientId;
@@ -494,6 +504,10 @@ bool OwnerJoinProcessor::isReconnectWindowOpen() const {
 
 void OwnerJoinProcessor::cancelFileWaits() {
     m_fileStreamer->cancelWaits();
+}
+
+void OwnerJoinProcessor::releaseDatabasePhase() {
+    m_streamer->releaseRetryReader();
 }
 
 } // namespace tovrin

@@ -86,6 +86,8 @@ public:
     bool isReconnectWindowOpen() const;
     // Ends the file phase's waits (a stop, a resume elsewhere).
     void cancelFileWaits();
+    // Lets go of what the database phase kept for re-sends (a stop).
+    void releaseDatabasePhase();
     // Runs the stream for the admitted joiner and cleans up after it; never throws.
     QCoro::Task<void> streamDatabaseToJoiner(std::optional<QString> resumeFromTable = std::nullopt,
                                              qint64 resumeFromChunkIndex = -1);

@@ -182,6 +182,7 @@ QCoro::Task<FailureOr<Unit>> OwnerSyncHandler::stopSharing(bool graceful) {
         if (m_processor) {
             m_processor->cancelReconnectWindow();
             m_processor->cancelFileWaits();
+            m_processor->releaseDatabasePhase();
         }
         if (m_expiry) {
             m_expiry->cancel();

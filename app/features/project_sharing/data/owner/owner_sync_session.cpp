@@ -1,5 +1,7 @@
 #include "features/project_sharing/data/owner/owner_sync_session.h"
 
+#include <algorithm>
+
 namespace tovrin {
 
 void OwnerSyncSession::reset() {
@@ -25,6 +27,18 @@ void OwnerSyncSession::reset() {
     rewindTable.clear();
     countedChunks.clear();
     chunkRetries.clear();
+    highestSentChunk = -1;
+    ackedThroughChunk = -1;
+    joinerAcknowledgesChunks = false;
+}
+
+bool OwnerSyncSession::acknowledgeChunk(qint64 chunkIndex) {
+    if (chunkIndex < 0 || chunkIndex > highestSentChunk) {
+        return false;
+    }
+    joinerAcknowledgesChunks = true;
+    ackedThroughChunk = std::max(ackedThroughChunk, chunkIndex);
+    return true;
 }
 
 void OwnerSyncSession::retire(const QString& code) {

@@ -49,6 +49,16 @@ public:
     QSet<qint64> countedChunks;
     // How often each chunk index was sent again on the joiner's request.
     QHash<qint64, int> chunkRetries;
+    // The highest chunk index streamed in this share (-1 before the first).
+    qint64 highestSentChunk = -1;
+    // The highest chunk index the admitted joiner says it has applied, every lower one with it (-1 for
+    // none); never above what was sent. What lies between the two is in flight.
+    qint64 ackedThroughChunk = -1;
+    // Whether the joiner acknowledged any chunk in this share: a joiner that never does is not waited for.
+    bool joinerAcknowledgesChunks = false;
+
+    // Takes a "chunk_received" of the admitted joiner; false when the index was never sent.
+    bool acknowledgeChunk(qint64 chunkIndex);
 
     // Closes the event sink, retires the offer's code and forgets the share; the retired codes and the
     // late-join listener stay.

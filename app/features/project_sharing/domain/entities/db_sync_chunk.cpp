@@ -130,6 +130,35 @@ QString DbSyncChunk::checksumOf(const Json& rows) {
     return QStringLiteral("%1:%2:%3").arg(rows.size()).arg(chunkRowIdText(rows.front()), chunkRowIdText(rows.back()));
 }
 
+namespace {
+
+qint64 chunkJsonTextBytes(const Json& value) {
+    if (value.is_string()) {
+        return static_cast<qint64>(value.get_ref<const std::string&>().size()) + 2;
+    }
+    if (value.is_object()) {
+        qint64 bytes = 2;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            bytes += static_cast<qint64>(it.key().size()) + 4 + chunkJsonTextBytes(it.value());
+        }
+        return bytes;
+    }
+    if (value.is_array()) {
+        qint64 bytes = 2;
+        for (const Json& item : value) {
+            bytes += 1 + chunkJsonTextBytes(item);
+        }
+        return bytes;
+    }
+    return 8;
+}
+
+} // namespace
+
+qint64 DbSyncChunk::rowsTextBytes() const {
+    return chunkJsonTextBytes(*m_rows);
+}
+
 bool DbSyncChunk::operator==(const DbSyncChunk& other) const {
     return m_table == other.m_table && (m_rows == other.m_rows || *m_rows == *other.m_rows) &&
            m_chunkIndex == other.m_chunkIndex && m_totalChunks == other.m_totalChunks && m_checksum == other.m_checksum;

@@ -28,6 +28,10 @@ public:
     // "<rows>:<first id>:<last id>" ("" for a row without "id"), "empty" without rows.
     static QString checksumOf(const Json& rows);
 
+    // About the bytes the rows take as JSON text (walked anew on each call): what holding the chunk
+    // costs. Bounded by the frame it came in and the parser's nesting limit.
+    qint64 rowsTextBytes() const;
+
     const QString& table() const { return m_table; }
     const Json& rows() const { return *m_rows; }
     qint64 chunkIndex() const { return m_chunkIndex; }

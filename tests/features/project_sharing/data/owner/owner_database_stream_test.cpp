@@ -353,6 +353,58 @@ private:
     std::shared_ptr<WebSocketServerService> m_inner;
 };
 
+// A joiner that applies more slowly than the link carries is sent only so far ahead of what it has
+// acknowledged; a lost acknowledgement holds the stream up only for a while, and a joiner that never
+// acknowledges is waited for once. Acknowledgements of a stranger or of chunks never sent count for nothing.
+TEST_F(OwnerDatabaseStreamTest, NoMoreThanTheWindowIsSentAheadOfTheJoinersAcknowledgements) {
+    const qint64 window = OwnerDatabaseStreamer::kMaxChunksInFlight;
+    exporter->tables = {{QStringLiteral("users"), 1},
+                        {QStringLiteral("projects"), 1},
+                        {QStringLiteral("nodes"), static_cast<int>((window + 80) * 100)}};
+    const qint64 total = exporter->chunks().size();
+    struct Case {
+        const char* label;
+        std::optional<qint64> acknowledged;
+    };
+    for (const Case& c : {Case{"acknowledges the first ten", 9}, Case{"never acknowledges", std::nullopt}}) {
+        SCOPED_TRACE(c.label);
+        const QrPayload offer = share();
+        OwnerScriptedJoiner& j = admittedJoiner(offer);
+        j.acknowledgeChunksThrough = c.acknowledged;
+        j.send(WsSyncMessage::readyToReceive(DateTime::utc(2026, 12, 17)));
+        const qint64 held = c.acknowledged.value_or(-1) + 1 + window;
+        ASSERT_TRUE(pump([&] { return j.chunkIndexes().size() >= held; }));
+        OwnerScriptedJoiner& stranger = joiner();
+        stranger.send(WsSyncMessage::chunkReceived(DateTime::utc(2026, 12, 17), total - 1, QStringLiteral("nodes")));
+        j.send(WsSyncMessage::chunkReceived(DateTime::utc(2026, 12, 17), total + 5, QStringLiteral("nodes")));
+        advance(OwnerDatabaseStreamer::kAckWait - 2 * OwnerDatabaseStreamer::kDrainPoll);
+        EXPECT_EQ(j.chunkIndexes(), ownerStreamRange(0, held));
+        if (c.acknowledged) {
+            // The acknowledgement that should have come is lost: one more chunk after the wait.
+            advance(3 * OwnerDatabaseStreamer::kDrainPoll);
+            EXPECT_EQ(j.chunkIndexes(), ownerStreamRange(0, held + 1));
+            j.send(WsSyncMessage::chunkReceived(DateTime::utc(2026, 12, 17), 59, QStringLiteral("nodes")));
+            ASSERT_TRUE(pump([&] {
+                scheduler->advance(OwnerDatabaseStreamer::kDrainPoll);
+                return j.chunkIndexes().size() >= 60 + window;
+            }));
+            advance(OwnerDatabaseStreamer::kDrainPoll);
+            EXPECT_EQ(j.chunkIndexes(), ownerStreamRange(0, 60 + window));
+            j.send(WsSyncMessage::chunkReceived(DateTime::utc(2026, 12, 17), total - 1, QStringLiteral("nodes")));
+        } else {
+            advance(3 * OwnerDatabaseStreamer::kDrainPoll);
+        }
+        ASSERT_TRUE(pump([&] {
+            scheduler->advance(OwnerDatabaseStreamer::kDrainPoll);
+            return !j.ofType("db_sync_complete").isEmpty();
+        }));
+        EXPECT_EQ(j.chunkIndexes(), ownerStreamRange(0, total));
+        ASSERT_TRUE(await(handler->stopSharing()).isRight());
+        joiners.clear();
+    }
+    EXPECT_EQ(logs.withMessage(QStringLiteral("Joiner acknowledges no chunks — streaming without waiting")).size(), 1);
+}
+
 class OwnerSlowJoinerTest : public OwnerDatabaseStreamTest {
 public:
     OwnerSlowJoinerTest() {

@@ -191,6 +191,8 @@ public:
     bool answerFiles = true;
     // Closes its socket once it holds this many chunks.
     std::optional<int> hangUpAfterChunks;
+    // Acknowledges each chunk as it comes, as one applied, up to this index.
+    std::optional<qint64> acknowledgeChunksThrough;
     QWebSocket socket;
 
 private:
@@ -206,6 +208,10 @@ private:
         if (frame.type() == QLatin1String("db_sync_chunk") && hangUpAfterChunks &&
             ofType("db_sync_chunk").size() >= *hangUpAfterChunks) {
             socket.abort();
+        } else if (frame.type() == QLatin1String("db_sync_chunk") && acknowledgeChunksThrough &&
+                   (*payload)["chunk_index"].get<qint64>() <= *acknowledgeChunksThrough) {
+            send(WsSyncMessage::chunkReceived(at, (*payload)["chunk_index"].get<qint64>(),
+                                              (*payload)["table"].get<QString>()));
         } else if (answerFiles && frame.type() == QLatin1String("sharing_file_begin")) {
             send(WsSyncMessage::fileResume(at, (*payload)["file_id"].get<QString>(), 0));
         } else if (answerFiles && frame.type() == QLatin1String("sharing_file_chunk") &&

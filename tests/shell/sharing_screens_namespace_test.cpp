@@ -178,18 +178,6 @@ private:
     QByteArray m_pending;
 };
 
-// The first line from `from` on with this message, searched in the lines as they are now.
-std::optional<test::AppLogLine> screensLineLogged(const test::AppProcess& program, const QString& message,
-                                                  qsizetype from) {
-    const QList<test::AppLogLine> lines = program.lines();
-    for (qsizetype index = from; index < lines.size(); ++index) {
-        if (lines.at(index).message == message) {
-            return lines.at(index);
-        }
-    }
-    return std::nullopt;
-}
-
 // A with its owner, the project and a node in it; B with an owner and a project of its own. Runs on
 // lan0 before either program starts.
 void screensLineSeed() {
@@ -302,11 +290,10 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
     // The dialog stays open with the offer while nobody has joined.
     EXPECT_FALSE(dialogOfA.has(u"closed"_s)) << test::dumpAnswers(dialogOfA.answers).toStdString();
 
-    // B's QR screen, as B's list's "Scan QR code" opens it.
-    ScreensLineControl scanOfB(b.controlPath());
-    ASSERT_TRUE(scanOfB.send(QJsonObject{{u"command"_s, u"openScanQr"_s}}));
-    const auto opened = scanOfB.waitForEvent(u"opened"_s, 10s);
-    ASSERT_TRUE(opened) << test::dumpAnswers(scanOfB.answers).toStdString() << screensLineTails();
+    // B's list's "Scan QR code" opens the QR screen.
+    const qsizetype scanFrom = b.lines().size();
+    const QJsonObject clickedScan = screensLineClick(b, u"scanQrFab"_s);
+    ASSERT_TRUE(screensLineIsEvent(clickedScan, u"ok"_s)) << screensLineDump(clickedScan).toStdString();
     const QJsonObject choices = screensLineWidgetsUntil(
         b, {u"ScanQrScreen"_s, u"scanQrFromImage"_s},
         [](const QJsonObject& answer) { return screensLineClickable(answer, u"scanQrFromImage"_s); }, 30s);
@@ -316,7 +303,6 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
     EXPECT_TRUE(screensLineShown(choices, u"ScanQrScreen"_s));
 
     // The picture goes to B's pick; B reads the code in it and finds P through A.
-    const qsizetype scanFrom = b.lines().size();
     const QJsonObject queued =
         screensLineAsk(b, QJsonObject{{u"command"_s, u"queueImagePick"_s}, {u"path"_s, picture}});
     ASSERT_TRUE(screensLineIsEvent(queued, u"ok"_s)) << screensLineDump(queued).toStdString();
@@ -334,28 +320,34 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
     ASSERT_TRUE(screensLineClickable(found, u"joinProject"_s))
         << screensLineDump(found).toStdString() << screensLineTails();
     EXPECT_EQ(screensLineWidget(found, u"foundStepProjectName"_s).value(u"text"_s).toString(), projectName);
-    EXPECT_TRUE(screensLineLogged(b, u"Image pick answered from the queue"_s, scanFrom)) << screensLineTails();
+    EXPECT_TRUE(
+        b.waitFor([](const test::AppLogLine& line) { return line.message == u"Image pick answered from the queue"_s; },
+                  10s, scanFrom))
+        << screensLineTails();
 
     // The user joins: the synced step shows, and the screen leaves with P's id.
     const QJsonObject clickedJoin = screensLineClick(b, u"joinProject"_s);
     ASSERT_TRUE(screensLineIsEvent(clickedJoin, u"ok"_s)) << screensLineDump(clickedJoin).toStdString();
+    const auto closedLine = [](const test::AppLogLine& line) { return line.message == u"onScanQr: scanner closed"_s; };
     const QJsonObject synced = screensLineWidgetsUntil(
         b, {u"SyncedStepContentWidget"_s},
         [&](const QJsonObject& answer) {
-            return screensLineShown(answer, u"SyncedStepContentWidget"_s) || scanOfB.has(u"closed"_s);
+            return screensLineShown(answer, u"SyncedStepContentWidget"_s) || answer.value(u"route"_s) != u"/scan-qr"_s;
         },
         90s);
     ASSERT_TRUE(screensLineShown(synced, u"SyncedStepContentWidget"_s))
-        << screensLineDump(synced).toStdString() << test::dumpAnswers(scanOfB.answers).toStdString()
-        << screensLineTails();
+        << screensLineDump(synced).toStdString() << screensLineTails();
     EXPECT_EQ(synced.value(u"route"_s).toString(), u"/scan-qr"_s);
-    const auto closed = scanOfB.waitForEvent(u"closed"_s, 15s);
-    ASSERT_TRUE(closed) << test::dumpAnswers(scanOfB.answers).toStdString() << screensLineTails();
-    EXPECT_EQ(closed->value(u"projectId"_s).toString(), projectId);
+    // The list logs what the screen was left with; the log reaches its file a little after the screens.
+    const auto left = b.waitFor(closedLine, 15s, scanFrom);
+    ASSERT_TRUE(left) << screensLineTails();
+    EXPECT_EQ(test::logValue(*left, u"projectId"_s), projectId);
+    EXPECT_EQ(test::logValue(*left, u"joined"_s), u"true"_s);
     // It stayed on the synced step for the 2 s the screen waits.
-    const auto complete = screensLineLogged(b, u"Sync complete \u2014 scheduling pop"_s, scanFrom);
-    const auto left = screensLineLogged(b, u"Test control: QR screen closed"_s, scanFrom);
-    ASSERT_TRUE(complete && left) << screensLineTails();
+    const auto complete =
+        b.waitFor([](const test::AppLogLine& line) { return line.message == u"Sync complete \u2014 scheduling pop"_s; },
+                  10s, scanFrom);
+    ASSERT_TRUE(complete) << screensLineTails();
     ASSERT_TRUE(complete->at.isValid() && left->at.isValid());
     const qint64 shownMs = complete->at.msecsTo(left->at);
     EXPECT_GE(shownMs, 1900) << shownMs;

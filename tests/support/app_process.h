@@ -116,11 +116,10 @@ struct AppLogLine {
 // - {"command":"openShareDialog","projectId":Q,"projectName":S} opens the share dialog for Q over the main
 //   window as the project list's Share does, with this device's id and name and the loaded owner. Answers
 //   {"event":"opened"}, then {"event":"closed"} when the dialog has gone (its close button, or the
-//   transfer starting). Errors: "projectId and projectName are required", "no window", "user not loaded".
-// - {"command":"openScanQr"} pushes the QR screen ("/scan-qr") as the list's "Scan QR code" does.
-//   Answers {"event":"opened","route":R} (R: the location on top now), then
-//   {"event":"closed","projectId":P or null} when the screen is left (P: the joined project's id). Errors:
-//   "no router", "user not loaded". Both answer "closed" only while the connection is open.
+//   transfer starting), while the connection is open. Errors: "projectId and projectName are required",
+//   "no window", "user not loaded". (The list's "Scan QR code" is a button: {"command":"click",
+//   "objectName":"scanQrFab"} opens the QR screen, and the list logs "onScanQr: scanner closed" with the
+//   "projectId" the screen was left with.)
 // - {"command":"widgets","objectNames":[N,...]} (1 to 64 names) tells what the screens show now:
 //   {"event":"widgets","route":R or null,"widgets":{N:{"count":C,"shown":V,"enabled":bool,
 //   "accessibleName":A,"text":T or null}}} with C the widgets named N, V how many of them are visible

@@ -6,7 +6,6 @@
 #include "core/infrastructure/desktop/desktop_services.h"
 #include "core/presentation/routing/app_navigator.h"
 #include "core/presentation/routing/app_router.h"
-#include "core/presentation/routing/navigation_extensions.h"
 #include "core/shared/logger/app_logger.h"
 #include "core/util/detach.h"
 #include "features/project_sharing/presentation/widgets/share_qr_dialog_component.h"
@@ -155,30 +154,6 @@ void screensControlOpenShareDialog(ServiceLocator& registry, const QPointer<QLoc
         QStringLiteral("test control share dialog"));
 }
 
-void screensControlOpenScanQr(ServiceLocator& registry, const QPointer<QLocalSocket>& to) {
-    AppRouter* router = screensControlRouter(registry);
-    if (router == nullptr) {
-        screensControlError(to, QStringLiteral("no router"));
-        return;
-    }
-    const std::optional<ScreensControlDevice> device = screensControlDevice(registry, to);
-    if (!device) {
-        return;
-    }
-    AppLogger::i(QStringLiteral("Test control: opening the QR screen"));
-    // As the list's "Scan QR code" does: the screen pushed for its result, the joined project's id.
-    QCoro::Task<std::optional<QString>> scanning = NavigationExtensions::pushScanQr(
-        NavigationContext(*router), device->deviceId, device->deviceName, device->userId);
-    screensControlAnswer(to, Json{{"event", "opened"}, {"route", router->currentLocation()}});
-    detach(
-        [](QCoro::Task<std::optional<QString>> pushed, QPointer<QLocalSocket> socket) -> QCoro::Task<void> {
-            const std::optional<QString> projectId = co_await std::move(pushed);
-            AppLogger::i(QStringLiteral("Test control: QR screen closed"), Json{{"projectId", jsonOrNull(projectId)}});
-            screensControlAnswer(socket, Json{{"event", "closed"}, {"projectId", jsonOrNull(projectId)}});
-        }(std::move(scanning), to),
-        QStringLiteral("test control QR screen"));
-}
-
 // The text a widget shows, for the kinds that show one; none for the rest.
 std::optional<QString> screensControlWidgetText(const QWidget& widget) {
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
@@ -259,8 +234,6 @@ bool TestControlScreens::handle(ServiceLocator& registry, QLocalSocket* socket, 
         screensControlSharedFiles(registry, to);
     } else if (name == QLatin1String("openShareDialog")) {
         screensControlOpenShareDialog(registry, to, command);
-    } else if (name == QLatin1String("openScanQr")) {
-        screensControlOpenScanQr(registry, to);
     } else if (name == QLatin1String("widgets")) {
         screensControlWidgets(registry, to, command);
     } else {

@@ -99,6 +99,33 @@ struct AppLogLine {
 //   {"event":"error","error":"too many sessions"} while 4 holders of the kind run.
 // - {"command":"pins","projectId":Q} answers {"event":"pins","projectId":Q,"pinnedDeviceId":P or null (the
 //   pin for Q itself, never the global one),"globalPinnedDeviceId":G or null,"autoSyncEnabled":bool}.
+// The program runs a scripted desktop over its real one under this socket, and these drive the screens
+// themselves:
+// - {"command":"queueImagePick","path":F} queues F as the answer of the next image pick (the picture a
+//   screen asks the user for); picks with nothing queued open the real dialog. Answers
+//   {"event":"ok","queued":N} (N: picks queued now), or {"event":"error","error":E} with E "path is
+//   required" or "too many queued picks" (32 wait already).
+// - {"command":"captureSharedFiles","folder":D}: from now on every file the program shares is copied into
+//   the existing folder D as "<n>-<its name>" (n counting from 1) and the share counts as done, as if the
+//   user saved the copy; D "" hands shares to the real desktop again. Answers {"event":"ok","folder":D'}
+//   (D': D made absolute, "" when off), or {"event":"error","error":E} with E "folder is required" or
+//   "no such folder". A file that cannot be read or copied fails the share as the real one does.
+// - {"command":"sharedFiles"} answers {"event":"sharedFiles","files":[the copies made, in order]}.
+//   These three answer {"event":"error","error":"the desktop is not scripted"} when the platform brought
+//   a desktop of its own.
+// - {"command":"openShareDialog","projectId":Q,"projectName":S} opens the share dialog for Q over the main
+//   window as the project list's Share does, with this device's id and name and the loaded owner. Answers
+//   {"event":"opened"}, then {"event":"closed"} when the dialog has gone (its close button, or the
+//   transfer starting), while the connection is open. Errors: "projectId and projectName are required",
+//   "no window", "user not loaded". (The list's "Scan QR code" is a button: {"command":"click",
+//   "objectName":"scanQrFab"} opens the QR screen, and the list logs "onScanQr: scanner closed" with the
+//   "projectId" the screen was left with.)
+// - {"command":"widgets","objectNames":[N,...]} (1 to 64 names) tells what the screens show now:
+//   {"event":"widgets","route":R or null,"widgets":{N:{"count":C,"shown":V,"enabled":bool,
+//   "accessibleName":A,"text":T or null}}} with C the widgets named N, V how many of them are visible
+//   (with all their parents), and the rest of the first visible one (else of the first one; absent when
+//   C is 0); T is the text of a label, button or line edit. Anything else in "objectNames":
+//   {"event":"error","error":"objectNames must list 1 to 64 names"}.
 // - Anything else: {"event":"error","error":"unknown command"}; a line that is not JSON:
 //   {"event":"error","error":<the parse error>}. A line over 64 KiB closes the connection.
 class AppProcess {

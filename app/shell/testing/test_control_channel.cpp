@@ -21,6 +21,7 @@
 #include "features/changelog_sync/domain/usecases/start_sync.h"
 #include "features/graph/domain/repositories/graph_repository.h"
 #include "features/graph/domain/usecases/edit_node.h"
+#include "shell/testing/test_control_screens.h"
 #include "shell/testing/test_control_sharing.h"
 
 #include <QAbstractButton>
@@ -144,6 +145,10 @@ std::map<qint64, Subscription>& runs() {
 
 } // namespace
 
+bool TestControlChannel::isRequested() {
+    return !qEnvironmentVariable(kEnvironmentVariable).isEmpty();
+}
+
 void TestControlChannel::startIfRequested(ServiceLocator& registry) {
     const QString path = qEnvironmentVariable(kEnvironmentVariable);
     if (path.isEmpty()) {
@@ -256,6 +261,9 @@ void TestControlChannel::handleLine(QLocalSocket* socket, const QByteArray& line
         return;
     }
     if (TestControlSharing::handle(m_registry, socket, name, command)) {
+        return;
+    }
+    if (TestControlScreens::handle(m_registry, socket, name, command)) {
         return;
     }
     answer(socket, Json{{"event", "error"}, {"error", QStringLiteral("unknown command")}});

@@ -26,6 +26,8 @@ public:
     static constexpr qint64 kMinAutoSyncIntervalMs = 1000;
     static constexpr qint64 kMaxAutoSyncIntervalMs = 3600000;
 
+    // Whether the environment asks for the channel: the program then also runs the scripted desktop.
+    static bool isRequested();
     // Starts listening when the variable is set; the channel lives until the process ends.
     static void startIfRequested(ServiceLocator& registry);
 

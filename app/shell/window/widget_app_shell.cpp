@@ -13,6 +13,8 @@
 #include "features/settings/domain/navigation/settings_navigator.h"
 #include "shell/routing/app_pages.h"
 #include "shell/routing/router_settings_navigator.h"
+#include "shell/testing/scripted_desktop_services.h"
+#include "shell/testing/test_control_channel.h"
 #include "shell/window/database_in_use_view.h"
 #include "shell/window/recovery_screens.h"
 #include "shell/window/startup_failure_view.h"
@@ -34,10 +36,16 @@ void WidgetAppShell::restoreWindowGeometry(const PreferenceStore& preferences) {
 void WidgetAppShell::registerUiServices(ServiceLocator& registry) {
     ServiceLocator* locator = &registry;
     const QPointer<QMainWindow> window = m_window;
-    // The system's dialogs and file handling, unless the platform brought its own.
+    // The system's dialogs and file handling, unless the platform brought its own; under the test control
+    // channel a test scripts its picks and captures its shares over them.
     if (!registry.isRegistered<DesktopServices>()) {
-        registry.registerLazySingleton<DesktopServices>(
-            [window] { return std::make_shared<QtDesktopServices>(window); });
+        registry.registerLazySingleton<DesktopServices>([window]() -> std::shared_ptr<DesktopServices> {
+            auto real = std::make_shared<QtDesktopServices>(window);
+            if (TestControlChannel::isRequested()) {
+                return std::make_shared<ScriptedDesktopServices>(std::move(real));
+            }
+            return real;
+        });
     }
     registry.registerLazySingleton<AppRouter>(
         [locator] { return std::make_shared<AppRouter>(AppPages::routerDependencies(*locator)); });

@@ -40,13 +40,19 @@ void closeSheet(const SheetRef& sheet) {
     }
 }
 
-// Opens the QR screen and waits until it closes with the joined project's id, or with nothing.
-QCoro::Task<void> scanQrFromTemplates(QPointer<QWidget> context, QString deviceId, QString deviceName, QString userId) {
+// Opens the QR screen and waits until it closes with the joined project's id, or with nothing; then reads
+// the list again, whatever it closed with, so that a project joined meanwhile shows.
+QCoro::Task<void> scanQrFromTemplates(QPointer<QWidget> context, std::shared_ptr<TemplateCubit> templateCubit,
+                                      QString deviceId, QString deviceName, QString userId) {
     auto scanning = NavigationExtensions::pushScanQr(NavigationContext(context.data()), std::move(deviceId),
-                                                     std::move(deviceName), std::move(userId));
+                                                     std::move(deviceName), userId);
     const std::optional<QString> projectId = co_await std::move(scanning);
     templateActionsLog()->i(QStringLiteral("onScanQr: scanner closed"),
                             Json{{"joined", projectId.has_value()}, {"projectId", projectId.value_or(QString())}});
+    if (templateCubit) {
+        auto reloading = templateCubit->getTemplatesForUser(userId);
+        co_await std::move(reloading);
+    }
 }
 
 } // namespace
@@ -167,7 +173,7 @@ void TemplateActionsInteractor::onScanQr(QWidget* context) const {
         deviceName = identity->getDeviceName();
     }
     templateActionsLog()->i(QStringLiteral("onScanQr: opening the scanner"), Json{{"userId", *userId}});
-    detach(scanQrFromTemplates(context, std::move(deviceId), std::move(deviceName), *userId),
+    detach(scanQrFromTemplates(context, m_templateCubit, std::move(deviceId), std::move(deviceName), *userId),
            QStringLiteral("TemplateActionsInteractor.onScanQr"));
 }
 

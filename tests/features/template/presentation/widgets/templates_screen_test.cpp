@@ -540,9 +540,12 @@ TEST_F(TemplatesScreenTest, ShareOpensTheShareDialogForTheTemplate) {
     sl().reset();
 }
 
-// "Scan QR code" opens the scanner with this device and the owner, and waits for what it closes with.
-TEST_F(TemplatesScreenTest, ScanQrCodePushesTheScannerWithThisDevice) {
+// "Scan QR code" opens the scanner with this device and the owner, waits for what it closes with, and
+// reads the list again, so that the project joined meanwhile shows; a scanner left without one reads it
+// too.
+TEST_F(TemplatesScreenTest, ScanQrCodePushesTheScannerWithThisDeviceAndReadsTheListAgainAfterIt) {
     loadUser();
+    seed({QStringLiteral("Boiler house")});
     identity = std::make_shared<test::FixedDeviceIdentity>(QStringLiteral("device-7"), QStringLiteral("Bench PC"));
     TemplatesScreen* screen = openRoutedScreen();
     ASSERT_NE(screen, nullptr);
@@ -563,12 +566,30 @@ TEST_F(TemplatesScreenTest, ScanQrCodePushesTheScannerWithThisDevice) {
     EXPECT_EQ(*pushed, (ScanQrRouteData{QStringLiteral("device-7"), QStringLiteral("Bench PC"), owner()}));
     EXPECT_EQ(toast(), nullptr);
 
+    EXPECT_EQ(cardNames(screen), QStringList{QStringLiteral("Boiler house")});
+
+    // The join stored the project while the scanner was open.
+    const DateTime joinedAt = DateTime::utc(2025, 1, 11);
+    repository->templates.prepend(TemplateEntity{QStringLiteral("project-9"), QStringLiteral("Pump station"), owner(),
+                                                 std::nullopt, joinedAt, joinedAt});
     ASSERT_TRUE(router->pop(QVariant(QStringLiteral("project-9"))));
     settle();
     const QList<LogEntry> closed = capture.withMessage(QStringLiteral("onScanQr: scanner closed"));
     ASSERT_EQ(closed.size(), 1);
     ASSERT_TRUE(closed[0].data.has_value());
     EXPECT_EQ((*closed[0].data)["projectId"], "project-9");
+    EXPECT_EQ(cardNames(screen), (QStringList{QStringLiteral("Pump station"), QStringLiteral("Boiler house")}));
+    EXPECT_NE(card(screen, QStringLiteral("project-9")), nullptr);
+
+    // Left without a project: the list is read again all the same.
+    const qsizetype listReads = repository->calls.count(QStringLiteral("list ") + owner());
+    QTest::mouseClick(screen->scanButton(), Qt::LeftButton);
+    settle();
+    router->navigator()->finishTransition();
+    ASSERT_EQ(router->currentLocation(), QStringLiteral("/scan-qr"));
+    ASSERT_TRUE(router->pop());
+    settle();
+    EXPECT_EQ(repository->calls.count(QStringLiteral("list ") + owner()), listReads + 1);
 }
 
 TEST_F(TemplatesScreenTest, ClickEnterSpaceAndTheAccessiblePressOpenACardsProject) {

@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -539,6 +540,50 @@ TEST_F(AppRouterTest, KeysAWidgetOfThePageUsesOrThatComeFromOverThePagesDoNotPop
     router().push(QStringLiteral("/settings/storage-folder"));
     window.setFocus();
     QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(router().depth(), 1);
+
+    QApplication::setActiveWindow(nullptr);
+    router().navigator()->setParent(nullptr);
+}
+
+// A dialog over the pages whose keyboard went elsewhere (its focused button was replaced, or the window
+// got the keyboard back from another one) still owns "back": the keys close the dialog, as they would
+// with the keyboard in it, and no page is popped from under it.
+TEST_F(AppRouterTest, WhileADialogIsOpenOverThePagesBackClosesItAndNoPageGoes) {
+    QWidget window;
+    window.resize(390, 640);
+    auto* layout = new QVBoxLayout(&window);
+    router().navigator()->setParent(&window);
+    layout->addWidget(router().navigator(), 1);
+    // Embedded in the window, as the application's dialogs and sheets are.
+    auto* dialog = new QDialog(&window);
+    dialog->setWindowFlags(Qt::Widget);
+    dialog->setGeometry(0, 0, 390, 640);
+    int closed = 0;
+    QObject::connect(dialog, &QDialog::finished, [&closed] { ++closed; });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    router().push(QStringLiteral("/settings/storage-folder"));
+    auto* field = new QLineEdit(router().navigator()->topPage());
+    field->show();
+
+    for (const BackWay& way : backWays()) {
+        for (QWidget* target : {static_cast<QWidget*>(field), &window}) {
+            SCOPED_TRACE(std::string(way.name) + (target == field ? " on the page" : " on the window"));
+            dialog->show();
+            dialog->raise();
+            target->setFocus();
+            const int before = closed;
+            way.perform(target);
+            EXPECT_EQ(router().depth(), 2);
+            // The mouse's back button over the pages is nobody's while the dialog is open.
+            EXPECT_EQ(closed, before + (std::string(way.name) == "mouse back button" ? 0 : 1));
+        }
+    }
+    // Once it is closed, back goes to the pages again.
+    dialog->hide();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(router().depth(), 1);
 
     QApplication::setActiveWindow(nullptr);

@@ -6,6 +6,7 @@
 #include "core/presentation/widgets/widget_color_tokens.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -303,6 +304,10 @@ bool AppNavigator::eventFilter(QObject* watched, QEvent* event) {
         if (widget != this && !isAncestorOf(widget)) {
             break;
         }
+        if (openOverlay() != nullptr) {
+            // The pages wait under a dialog: none goes from beneath it.
+            return true;
+        }
         if (event->type() == QEvent::MouseButtonPress) {
             goBack();
         }
@@ -315,6 +320,20 @@ bool AppNavigator::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
         auto* widget = static_cast<QWidget*>(watched);
+        if (QWidget* overlay = openOverlay(); overlay != nullptr) {
+            if (widget == overlay || overlay->isAncestorOf(widget)) {
+                break;
+            }
+            // A dialog is open over the pages but the keyboard is elsewhere (its focused control went
+            // away, or the window got the keyboard back from another): back is the dialog's, as though
+            // it had the keyboard, and never pops the page from under it.
+            if (widget == window() || widget == this || isAncestorOf(widget)) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(overlay, &escape);
+                return true;
+            }
+            break;
+        }
         if (widget == window()) {
             // Reached the window: nothing on the way used it, or nothing has the keyboard. The keyboard in
             // a sheet or dialog over the pages is not on the page, though.
@@ -336,6 +355,21 @@ bool AppNavigator::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QWidget* AppNavigator::openOverlay() const {
+    QWidget* top = window();
+    if (top == nullptr || top == this) {
+        return nullptr;
+    }
+    const QList<QDialog*> dialogs = top->findChildren<QDialog*>(Qt::FindDirectChildrenOnly);
+    // Later children lie above earlier ones.
+    for (auto it = dialogs.crbegin(); it != dialogs.crend(); ++it) {
+        if ((*it)->isVisible() && !(*it)->isWindow()) {
+            return *it;
+        }
+    }
+    return nullptr;
 }
 
 void AppNavigator::resizeEvent(QResizeEvent* event) {

@@ -96,6 +96,8 @@ private:
     void layoutPages();
     void onPageDestroyed(QObject* page);
     static void completeResult(Entry& entry, Result result);
+    // The topmost dialog or sheet shown over the pages (an embedded dialog of the window), if any.
+    QWidget* openOverlay() const;
 
     // Cleared by the router when it goes first.
     AppRouter* m_router = nullptr;

@@ -39,13 +39,15 @@ QByteArray strictBase64Decode(const QString& text) {
     return std::move(*decoded);
 }
 
+// Every unit looked at without an early way out, which lets the compiler take many at a time: a chunk's
+// text is a megabyte and checked on the event loop.
 bool isAsciiText(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7F) {
-            return false;
-        }
+    const char16_t* units = QStringView(text).utf16();
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        seen |= units[i];
     }
-    return true;
+    return seen <= 0x7F;
 }
 
 qint64 defaultFreeSpace(const QString& folder) {
@@ -248,7 +250,6 @@ QCoro::Task<QString> SyncFileTransferService::readFileChunkBase64(qint64 chunkIn
 
 QCoro::Task<QString> SyncFileTransferService::buildFileChunkJson(qint64 chunkIndex, FileChunkMeta meta,
                                                                  DateTime timestamp) {
-    QByteArray bytes = co_await readChunkBytes(chunkIndex, meta);
     // The "file_chunk" frame: the envelope's keys, then the payload's in the wire order.
     Json payload = Json::object();
     payload["imageId"] = meta.fileId;
@@ -259,7 +260,14 @@ QCoro::Task<QString> SyncFileTransferService::buildFileChunkJson(qint64 chunkInd
     envelope["type"] = "file_chunk";
     envelope["timestamp"] = timestamp.toUtc().toIso8601String();
     envelope["payload"] = std::move(payload);
-    FileChunkEnvelope record{std::move(bytes), "chunkData", std::move(envelope)};
+    auto building = buildChunkFrame(chunkIndex, std::move(meta), std::move(envelope), "chunkData");
+    co_return co_await std::move(building);
+}
+
+QCoro::Task<QString> SyncFileTransferService::buildChunkFrame(qint64 chunkIndex, FileChunkMeta meta, Json envelope,
+                                                              std::string chunkDataKey) {
+    QByteArray bytes = co_await readChunkBytes(chunkIndex, meta);
+    FileChunkEnvelope record{std::move(bytes), std::move(chunkDataKey), std::move(envelope)};
     if (record.bytes.size() < kBackgroundThreshold) {
         co_return encodeFileChunkEnvelope(std::move(record));
     }

@@ -103,6 +103,10 @@ public:
     QCoro::Task<QString> readFileChunkBase64(qint64 chunkIndex, FileChunkMeta meta);
     // The complete "file_chunk" frame of one chunk.
     QCoro::Task<QString> buildFileChunkJson(qint64 chunkIndex, FileChunkMeta meta, DateTime timestamp);
+    // One chunk's frame of any envelope whose "payload" leaves chunkDataKey for the chunk's base64 (see
+    // encodeFileChunkEnvelope): read, encoded and written out beside the event loop.
+    QCoro::Task<QString> buildChunkFrame(qint64 chunkIndex, FileChunkMeta meta, Json envelope,
+                                         std::string chunkDataKey);
     // Closes the cached reader; every sender calls it when its file phase ends, however it ended.
     void releaseChunkReader();
     bool hasOpenChunkReader() const;

@@ -84,11 +84,14 @@ QCoro::Task<void> OwnerFileStreamer::streamFiles(QString clientId, QString proje
                 auto sending = sendSharingMessage(m_server, clientId, WsSyncMessage::fileBegin(m_clock->now(), fields));
                 co_await std::move(sending);
             };
+            // The frame is read, encoded and written beside the event loop: a megabyte of base64 a chunk.
             callbacks.buildChunkFrame = [this](FileChunkMeta meta, qint64 chunkIndex) -> QCoro::Task<QString> {
-                auto reading = m_files->readFileChunkBase64(chunkIndex, meta);
-                const QString data = co_await std::move(reading);
-                co_return WsSyncMessage::fileChunk(m_clock->now(), meta.fileId, chunkIndex, meta.totalChunks, data)
-                    .toJson();
+                Json envelope =
+                    WsSyncMessage::fileChunk(m_clock->now(), meta.fileId, chunkIndex, meta.totalChunks, QString())
+                        .toValue();
+                auto building = m_files->buildChunkFrame(chunkIndex, std::move(meta), std::move(envelope),
+                                                         WsSyncMessage::kFileChunkDataKey);
+                co_return co_await std::move(building);
             };
             callbacks.sendFrame = [this, clientId](QString frame) -> QCoro::Task<void> {
                 auto sending = m_server->sendRawJsonToClient(clientId, std::move(frame));

@@ -3,6 +3,7 @@
 #include "core/error/exceptions.h"
 #include "core/shared/helper/json_parse_helper.h"
 #include "core/util/json.h"
+#include "features/project_sharing/domain/entities/ws_sync_message.h"
 
 namespace tovrin {
 
@@ -77,7 +78,7 @@ FileResumePayload FileResumePayload::read(const Json& payload) {
 FileChunkPayload FileChunkPayload::read(const Json& payload) {
     requireSharingObject(payload);
     return {sharingText(payload, "file_id"), sharingInt(payload, "chunkIndex", 0),
-            sharingInt(payload, "totalChunks", 0), sharingText(payload, "chunk_data")};
+            sharingInt(payload, "totalChunks", 0), sharingText(payload, WsSyncMessage::kFileChunkDataKey)};
 }
 
 FileAckPayload FileAckPayload::read(const Json& payload) {

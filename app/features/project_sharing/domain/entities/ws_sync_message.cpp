@@ -129,6 +129,19 @@ QString WsSyncMessage::toJson() const {
     return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+Json WsSyncMessage::toValue() const {
+    Json value = Json::object();
+    value["type"] = m_type;
+    if (m_payload) {
+        value["payload"] = *m_payload;
+    }
+    value["timestamp"] = m_timestamp.toUtc().toIso8601String();
+    if (m_messageId) {
+        value["message_id"] = *m_messageId;
+    }
+    return value;
+}
+
 bool WsSyncMessage::operator==(const WsSyncMessage& other) const {
     const bool samePayload =
         m_payload == other.m_payload || (m_payload && other.m_payload && *m_payload == *other.m_payload);
@@ -261,7 +274,7 @@ WsSyncMessage WsSyncMessage::fileChunk(const DateTime& now, const QString& fileI
     p["file_id"] = fileId;
     p["chunkIndex"] = chunkIndex;
     p["totalChunks"] = totalChunks;
-    p["chunk_data"] = chunkData;
+    p[kFileChunkDataKey] = chunkData;
     return sharingFrame(sharing_type::fileChunk, std::move(p), now);
 }
 

@@ -79,6 +79,9 @@ public:
     // microseconds when not zero, and "Z"), "message_id" (when set). The one writer of sharing frames,
     // for both sides.
     QString toJson() const;
+    // The same frame as a JSON value, its keys in that order: what toJson() writes, for a writer that
+    // fills in a long value of the payload afterwards (a file chunk's base64).
+    Json toValue() const;
 
     bool operator==(const WsSyncMessage& other) const;
 
@@ -118,6 +121,8 @@ public:
         qint64 overallChunkOffset = 0;
     };
     static WsSyncMessage fileBegin(const DateTime& now, const FileBeginFields& fields);
+    // The payload key of a file chunk's base64.
+    static constexpr char kFileChunkDataKey[] = "chunk_data";
     static WsSyncMessage fileChunk(const DateTime& now, const QString& fileId, qint64 chunkIndex, qint64 totalChunks,
                                    const QString& chunkData);
     static WsSyncMessage filesComplete(const DateTime& now, qint64 fileCount);

@@ -6,6 +6,7 @@
 #include "core/util/translations.h"
 #include "core/util/uncaught_error.h"
 #include "features/project_sharing/presentation/widgets/connection_text_form_field_widget.h"
+#include "features/project_sharing/presentation/widgets/sharing_step_style.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -94,13 +95,8 @@ FlowDialogFormStepComponent::FlowDialogFormStepComponent(std::function<void()> o
     layout->addWidget(m_cancel);
     layout->addStretch(1);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("manualConnectScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = SharingStepStyle::stepScroll(QStringLiteral("manualConnectScroll"), this);
     scroll->setWidget(content);
-    // The dialog's own surface shows through: the scroll area fills its parts by default.
-    scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     m_content = content;
     auto* outer = new QVBoxLayout(this);

@@ -8,6 +8,7 @@
 #include "features/project_sharing/presentation/widgets/share_info_note_widget.h"
 #include "features/project_sharing/presentation/widgets/share_qr_buttons_section_component.h"
 #include "features/project_sharing/presentation/widgets/share_qr_countdown_section_component.h"
+#include "features/project_sharing/presentation/widgets/sharing_step_style.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -40,12 +41,8 @@ ShareQrContentComponent::ShareQrContentComponent(ShareProjectReady state, std::f
     const AppColorTokens& tokens = widgetColorTokens(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("shareQrScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = SharingStepStyle::stepScroll(QStringLiteral("shareQrScroll"), this);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
     auto* body = new QWidget(scroll);

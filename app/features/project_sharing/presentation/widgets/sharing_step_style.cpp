@@ -3,9 +3,11 @@
 #include "core/presentation/style/base/text_styles/c_text_style.h"
 #include "core/presentation/widgets/widget_color_tokens.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace tovrin {
 
@@ -83,6 +85,22 @@ QFrame* SharingStepStyle::infoBox(const QString& objectName, QWidget* parent) {
                            .arg(objectName, tokens.surfaceSubtle.name(), tokens.borderLight.name())
                            .arg(kBoxRadius));
     return box;
+}
+
+QScrollArea* SharingStepStyle::stepScroll(const QString& objectName, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    // The dialog's own surface shows through: the scroll area fills its parts by default.
+    scroll->viewport()->setAutoFillBackground(false);
+    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now != nullptr && scroll->widget() != nullptr && scroll->widget()->isAncestorOf(now)) {
+            scroll->ensureWidgetVisible(now);
+        }
+    });
+    return scroll;
 }
 
 } // namespace tovrin

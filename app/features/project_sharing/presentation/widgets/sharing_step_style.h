@@ -6,6 +6,7 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace tovrin {
@@ -37,6 +38,9 @@ public:
     static QPushButton* outlinedButton(const QString& objectName, const QString& text, QWidget* parent);
     // A rounded, softly filled box for a step's details.
     static QFrame* infoBox(const QString& objectName, QWidget* parent);
+    // A frameless scroll area for a step taller than the dialog may be, on the dialog's own surface. It
+    // takes no keyboard stop of its own, and brings the control that gets the keyboard into view.
+    static QScrollArea* stepScroll(const QString& objectName, QWidget* parent);
 };
 
 } // namespace tovrin

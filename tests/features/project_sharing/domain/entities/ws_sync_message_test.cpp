@@ -1,4 +1,5 @@
 #include "core/error/exceptions.h"
+#include "core/shared/sync_protocol/sync_file_transfer_service.h"
 #include "core/util/json.h"
 #include "features/project_sharing/domain/entities/sharing_payloads.h"
 #include "features/project_sharing/domain/entities/ws_sync_message.h"
@@ -44,6 +45,26 @@ TEST(WsSyncMessageTest, MessageIdIsWrittenLastAndNoSignatureEver) {
     const WsSyncMessage read = WsSyncMessage::fromJson(
         QStringLiteral("{\"type\":\"x\",\"timestamp\":\"2024-05-01T08:09:10.123Z\",\"sig\":\"abc\"}"), kSyncMsgNow);
     EXPECT_FALSE(read.toJson().contains(QStringLiteral("sig")));
+}
+
+// A file chunk's frame is written with its base64 put in after the rest (beside the event loop): the
+// text is the one writer's, whatever the bytes and with or without a message id.
+TEST(WsSyncMessageTest, AFileChunkFrameFilledInAfterwardsIsTheWritersOwnText) {
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i) {
+        bytes.append(static_cast<char>(i * 37 % 256));
+    }
+    for (const QByteArray& data : {QByteArray(), QByteArray("x"), bytes}) {
+        SCOPED_TRACE(data.size());
+        const WsSyncMessage whole = WsSyncMessage::fileChunk(kSyncMsgNow, QStringLiteral("01JFILE\"X"), 2, 5,
+                                                             QString::fromLatin1(data.toBase64()));
+        const WsSyncMessage empty =
+            WsSyncMessage::fileChunk(kSyncMsgNow, QStringLiteral("01JFILE\"X"), 2, 5, QString());
+        EXPECT_EQ(encodeFileChunkEnvelope(FileChunkEnvelope{data, WsSyncMessage::kFileChunkDataKey, empty.toValue()}),
+                  whole.toJson());
+    }
+    const WsSyncMessage withId(QStringLiteral("ping"), Json{{"a", 1}}, kSyncMsgNow, QStringLiteral("m1"));
+    EXPECT_EQ(QString::fromStdString(withId.toValue().dump()), withId.toJson());
 }
 
 TEST(WsSyncMessageTest, JoinAcceptedWithoutOwnerNameAndIdOmitsBoth) {

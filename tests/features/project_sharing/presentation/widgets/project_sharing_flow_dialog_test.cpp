@@ -13,6 +13,7 @@
 #include "features/project_sharing/presentation/widgets/project_sharing_flow_dialog_view.h"
 #include "features/project_sharing/presentation/widgets/sharing_animation_constants.h"
 #include "features/project_sharing/presentation/widgets/sharing_error_dialog_widget.h"
+#include "features/project_sharing/presentation/widgets/sharing_step_style.h"
 #include "features/project_sharing/presentation/widgets/sharing_transform_effect.h"
 #include "features/project_sharing/presentation/widgets/smooth_progress.h"
 #include "support/fake_desktop_services.h"
@@ -20,6 +21,7 @@
 #include "support/ui_grabs.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,8 @@ TEST_F(FlowDialogFixture, TheWholeFormShowsWhereTheWindowHasRoomAndScrollsWhereI
         rig.settle();
         QCoreApplication::processEvents();
         EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+        // The scroll area is no keyboard stop of its own.
+        EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
         if (!c.scrolls) {
             // Both buttons lie inside the dialog's visible area.
             const QRect shown = scroll->viewport()->rect();
@@ -142,6 +147,37 @@ TEST_F(FlowDialogFixture, TheWholeFormShowsWhereTheWindowHasRoomAndScrollsWhereI
         settleStep();
         flushDeletes();
     }
+}
+
+// A step taller than the dialog scrolls the control that gets the keyboard into view.
+TEST(SharingStepScrollTest, TheControlThatGetsTheKeyboardIsBroughtIntoView) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* outer = new QVBoxLayout(&window);
+    QScrollArea* scroll = SharingStepStyle::stepScroll(QStringLiteral("stepScroll"), &window);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* top = new QPushButton(QStringLiteral("Top"), content);
+    column->addWidget(top);
+    column->addSpacing(900);
+    auto* bottom = new QPushButton(QStringLiteral("Bottom"), content);
+    column->addWidget(bottom);
+    scroll->setWidget(content);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    top->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+
+    bottom->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), bottom);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(
+        scroll->viewport()->rect().contains(QRect(bottom->mapTo(scroll->viewport(), QPoint(0, 0)), bottom->size())));
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
+    QApplication::setActiveWindow(nullptr);
 }
 
 TEST_F(FlowDialogFixture, TheClipboardFillsTheFormAfterTheFirstFrame) {

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <array>
 #include <filesystem>
 #include <vector>
 
@@ -30,13 +31,71 @@ QString base64Text(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toBase64());
 }
 
-// Strict: any character outside the standard alphabet, or wrong padding, is refused.
+// The standard alphabet's values; 0xFF for every other character below 128.
+constexpr std::array<quint8, 128> kBase64Values = [] {
+    std::array<quint8, 128> values{};
+    values.fill(0xFF);
+    for (int i = 0; i < 26; ++i) {
+        values[static_cast<size_t>('A' + i)] = static_cast<quint8>(i);
+        values[static_cast<size_t>('a' + i)] = static_cast<quint8>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) {
+        values[static_cast<size_t>('0' + i)] = static_cast<quint8>(52 + i);
+    }
+    values[static_cast<size_t>('+')] = 62;
+    values[static_cast<size_t>('/')] = 63;
+    return values;
+}();
+
+// 0xFF for a character outside the alphabet, "=" included.
+inline quint32 base64Value(char16_t unit) {
+    return unit < 128 ? kBase64Values[unit] : 0xFFu;
+}
+
+// Strict: whole groups of four characters of the standard alphabet, "=" only as the last one or two.
+// Read straight from the text, four characters at a time, without a copy: a file chunk is a megabyte.
 QByteArray strictBase64Decode(const QString& text) {
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || text.size() % 4 != 0) {
+    const qsizetype length = text.size();
+    if (length % 4 != 0) {
         throw FormatException(QStringLiteral("content is not base64"));
     }
-    return std::move(*decoded);
+    if (length == 0) {
+        return {};
+    }
+    const char16_t* in = QStringView(text).utf16();
+    const qsizetype padding = in[length - 1] != u'=' ? 0 : in[length - 2] != u'=' ? 1 : 2;
+    QByteArray out(length / 4 * 3 - padding, Qt::Uninitialized);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    const qsizetype whole = padding == 0 ? length : length - 4;
+    quint32 invalid = 0;
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const quint32 a = base64Value(in[i]);
+        const quint32 b = base64Value(in[i + 1]);
+        const quint32 c = base64Value(in[i + 2]);
+        const quint32 d = base64Value(in[i + 3]);
+        invalid |= a | b | c | d;
+        const quint32 bits = (a << 18) | (b << 12) | (c << 6) | d;
+        o[0] = static_cast<unsigned char>(bits >> 16);
+        o[1] = static_cast<unsigned char>(bits >> 8);
+        o[2] = static_cast<unsigned char>(bits);
+        o += 3;
+    }
+    if (padding > 0) {
+        const quint32 a = base64Value(in[whole]);
+        const quint32 b = base64Value(in[whole + 1]);
+        const quint32 c = padding == 1 ? base64Value(in[whole + 2]) : 0;
+        invalid |= a | b | c;
+        const quint32 bits = (a << 18) | (b << 12) | (c << 6);
+        o[0] = static_cast<unsigned char>(bits >> 16);
+        if (padding == 1) {
+            o[1] = static_cast<unsigned char>(bits >> 8);
+        }
+    }
+    // Every valid value lies below 64.
+    if ((invalid & 0xC0u) != 0) {
+        throw FormatException(QStringLiteral("content is not base64"));
+    }
+    return out;
 }
 
 // Every unit looked at without an early way out, which lets the compiler take many at a time: a chunk's

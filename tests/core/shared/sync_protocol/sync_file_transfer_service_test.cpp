@@ -131,6 +131,25 @@ TEST_F(SyncFileTransferServiceTest, APartialFileResumesAtItsWholeChunksAndLosesT
     EXPECT_EQ(QFileInfo(part).size(), 2 * kMiB);
 }
 
+// Chunk text is decoded strictly: the bytes of every well-formed text, small and above the size decoded
+// on a worker; a refusal for anything but whole groups of the standard alphabet with "=" at the end.
+TEST_F(SyncFileTransferServiceTest, Base64IsDecodedStrictly) {
+    QByteArray large(SyncFileTransferService::kBackgroundThreshold + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 131 + i / 251) % 256);
+    }
+    for (const QByteArray& bytes :
+         {QByteArray(), QByteArray("a"), QByteArray("ab"), QByteArray("abc"), QByteArray("\xff\xfe\x00\x01"), large}) {
+        SCOPED_TRACE(bytes.size());
+        EXPECT_EQ(test::await(files->decodeBase64(QString::fromLatin1(bytes.toBase64()))), bytes);
+    }
+    for (const char* text :
+         {"@@@@", "QQ=", "QQ", "Q===", "====", "QQ=A", "QQ==QQ==", "QUJD\n", "QU JD", "-_AA", "QUJ\xe9"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(test::await(files->decodeBase64(QString::fromLatin1(text))), FormatException);
+    }
+}
+
 TEST_F(SyncFileTransferServiceTest, AStoredFileIsDescribedWithItsExtensionAndReadThroughOneReader) {
     const QString photo = test::ulid('b');
     const QByteArray content = filePattern(2 * kMiB + 10);

@@ -1,3 +1,4 @@
+#include "sharing_pair_namespace.h"
 #include "support/app_process.h"
 #include "support/ctest_properties.h"
 #include "support/event_loop_helpers.h"
@@ -33,50 +34,7 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-QString screensLineId(const char* stem) {
-    return QString::fromLatin1(stem).leftJustified(26, u'0');
-}
-
-const QString kScreensLineDeviceA = screensLineId("01jsscda");
-const QString kScreensLineDeviceB = screensLineId("01jsscdb");
-const QString kScreensLinePump = screensLineId("01jsscn1");
-
-test::SyncSeedProject screensLineProject() {
-    return {screensLineId("01jsscwa"), screensLineId("01jsscpa"), u"Pump station"_s, screensLineId("01jsscma")};
-}
-
-// B's own owner and project: a device in use, not a blank one.
-test::SyncSeedProject screensLineOwnProjectOfB() {
-    return {screensLineId("01jsscwb"), screensLineId("01jsscpb"), u"Workshop"_s, screensLineId("01jsscmb")};
-}
-
-QString screensLineNameOf(bool deviceA) {
-    return deviceA ? u"Station A"_s : u"Station B"_s;
-}
-
-struct ScreensLineDevice : test::NetnsProgramDevice {
-    explicit ScreensLineDevice(bool deviceA)
-        : test::NetnsProgramDevice(QStringLiteral(TOVRIN_EXECUTABLE), deviceA ? u"a"_s : u"b"_s,
-                                   screensLineNameOf(deviceA), deviceA ? u"lan0"_s : u"lan1"_s, false) {}
-};
-
-QString screensLineDatabaseOf(const QString& letter) {
-    return test::netnsDeviceFolder(letter) + u"/velk_db.sqlite"_s;
-}
-
-test::AppProcess screensLineLogOf(const QString& letter) {
-    return test::AppProcess(QStringLiteral(TOVRIN_EXECUTABLE), test::netnsDeviceFolder(letter));
-}
-
-std::string screensLineTails() {
-    return (u"--- A ---\n"_s + screensLineLogOf(u"a"_s).tail(60) + u"\n--- B ---\n"_s +
-            screensLineLogOf(u"b"_s).tail(80))
-        .toStdString();
-}
-
-bool screensLineIsEvent(const QJsonObject& answer, const QString& event) {
-    return answer.value(u"event"_s).toString() == event;
-}
+const test::SharingPair kScreensPair("01jssc");
 
 // One command on a connection of its own; its first answer (empty when none came).
 QJsonObject screensLineAsk(const test::AppProcess& program, const QJsonObject& command) {
@@ -124,86 +82,6 @@ QString screensLineDump(const QJsonObject& answer) {
     return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
-// One connection to a program's control socket kept open, as a screen stays open: every answer read is
-// kept, in order.
-class ScreensLineControl {
-public:
-    explicit ScreensLineControl(const QString& path) {
-        QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] {
-            m_pending += m_socket.readAll();
-            qsizetype newline = 0;
-            while ((newline = m_pending.indexOf('\n')) >= 0) {
-                answers.append(QJsonDocument::fromJson(m_pending.left(newline)).object());
-                m_pending.remove(0, newline + 1);
-            }
-        });
-        m_socket.connectToServer(path);
-    }
-
-    bool send(const QJsonObject& command) {
-        if (m_socket.state() != QLocalSocket::ConnectedState && !m_socket.waitForConnected(10000)) {
-            return false;
-        }
-        const QByteArray line = QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n';
-        const qint64 written = m_socket.write(line);
-        m_socket.flush();
-        return written == line.size();
-    }
-
-    bool has(const QString& event) const {
-        return std::any_of(answers.begin(), answers.end(),
-                           [&event](const QJsonObject& answer) { return screensLineIsEvent(answer, event); });
-    }
-
-    std::optional<QJsonObject> waitForEvent(const QString& event, std::chrono::milliseconds limit) {
-        std::optional<QJsonObject> found;
-        test::runEventLoopUntil(
-            [&] {
-                for (const QJsonObject& answer : answers) {
-                    if (screensLineIsEvent(answer, event)) {
-                        found = answer;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            limit);
-        return found;
-    }
-
-    QList<QJsonObject> answers;
-
-private:
-    QLocalSocket m_socket;
-    QByteArray m_pending;
-};
-
-// A with its owner, the project and a node in it; B with an owner and a project of its own. Runs on
-// lan0 before either program starts.
-void screensLineSeed() {
-    test::SyncSeedFolder a(test::netnsDeviceFolder(u"a"_s), kScreensLineDeviceA, screensLineProject());
-    a.writeIdentity();
-    a.createOwnerAndProject();
-    a.addNode(kScreensLinePump, u"Pump"_s);
-    a.close();
-    test::SyncSeedFolder b(test::netnsDeviceFolder(u"b"_s), kScreensLineDeviceB, screensLineOwnProjectOfB());
-    b.writeIdentity();
-    b.createOwnerAndProject();
-    b.close();
-}
-
-// The side on lan1: starts B once the folders are seeded and runs it until A's side is done.
-void screensLineRunB() {
-    ASSERT_TRUE(test::awaitNetnsMark(u"seeded"_s, 120s));
-    ScreensLineDevice b(false);
-    ASSERT_TRUE(b.start());
-    test::netnsMarkReady(u"b-started"_s);
-    EXPECT_TRUE(test::awaitNetnsMark(u"a-done"_s, 260s));
-    EXPECT_EQ(b.app.quit(), std::optional<int>(0)) << b.app.tail().toStdString();
-    EXPECT_EQ(test::readStoredText(screensLineDatabaseOf(u"b"_s), "PRAGMA integrity_check"),
-              std::optional<QString>(u"ok"_s));
-}
-
 TOVRIN_CTEST_RESOURCE_LOCK(SharingScreensNamespaceTest, test::kMdnsInNamespacesLock);
 
 // A's share dialog for P hands out the picture of its code; B's QR screen reads that picture with the
@@ -212,36 +90,30 @@ TOVRIN_CTEST_RESOURCE_LOCK(SharingScreensNamespaceTest, test::kMdnsInNamespacesL
 TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedOfItsCode) {
     TOVRIN_IN_TWO_NETWORK_NAMESPACES(side);
     if (side == test::NetnsSide::lan1) {
-        screensLineRunB();
+        test::sharingPairRunB(260s);
         return;
     }
     const auto finish = qScopeGuard([] { test::netnsMarkReady(u"a-done"_s); });
-    screensLineSeed();
+    kScreensPair.seed();
     test::netnsMarkReady(u"seeded"_s);
-    ScreensLineDevice a(true);
+    test::SharingPairDevice a(true);
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(test::awaitNetnsMark(u"b-started"_s, 60s));
-    const test::AppProcess b = screensLineLogOf(u"b"_s);
+    const test::AppProcess b = test::SharingPair::logOf(u"b"_s);
     // Both up and on the link: each lists the other (the owner is loaded long before).
-    ASSERT_TRUE(test::awaitListed(a.app, screensLineNameOf(false), test::netnsAddressOf(test::NetnsSide::lan1),
-                                  test::kNetnsServerPort, 60s))
-        << "A never listed B\n"
-        << screensLineTails();
-    ASSERT_TRUE(test::awaitListed(b, screensLineNameOf(true), test::netnsAddressOf(test::NetnsSide::lan0),
-                                  test::kNetnsServerPort, 60s))
-        << "B never listed A\n"
-        << screensLineTails();
-    const QString projectId = screensLineProject().projectId;
-    const QString projectName = screensLineProject().projectName;
+    ASSERT_TRUE(test::SharingPair::bothListed(a.app, b));
+    const QString projectId = kScreensPair.projectOfA().projectId;
+    const QString projectName = kScreensPair.projectOfA().projectName;
     const QString cardOfP = u"templateCard_"_s + projectId;
 
     // A's list shows P; B's does not yet.
     const QJsonObject listOfA = screensLineWidgetsUntil(
         a.app, {cardOfP}, [&](const QJsonObject& answer) { return screensLineShown(answer, cardOfP); }, 30s);
-    ASSERT_TRUE(screensLineShown(listOfA, cardOfP)) << screensLineDump(listOfA).toStdString() << screensLineTails();
+    ASSERT_TRUE(screensLineShown(listOfA, cardOfP))
+        << screensLineDump(listOfA).toStdString() << test::SharingPair::tails();
     const QJsonObject listOfBBefore =
         screensLineAsk(b, QJsonObject{{u"command"_s, u"widgets"_s}, {u"objectNames"_s, QJsonArray{cardOfP}}});
-    ASSERT_TRUE(screensLineIsEvent(listOfBBefore, u"widgets"_s)) << screensLineDump(listOfBBefore).toStdString();
+    ASSERT_TRUE(test::sharingPairIsEvent(listOfBBefore, u"widgets"_s)) << screensLineDump(listOfBBefore).toStdString();
     EXPECT_EQ(screensLineWidget(listOfBBefore, cardOfP).value(u"count"_s).toInt(), 0);
 
     // A's shares land in a folder of the test's.
@@ -249,10 +121,10 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
     ASSERT_TRUE(QDir().mkpath(captures));
     const QJsonObject capturing =
         screensLineAsk(a.app, QJsonObject{{u"command"_s, u"captureSharedFiles"_s}, {u"folder"_s, captures}});
-    ASSERT_TRUE(screensLineIsEvent(capturing, u"ok"_s)) << screensLineDump(capturing).toStdString();
+    ASSERT_TRUE(test::sharingPairIsEvent(capturing, u"ok"_s)) << screensLineDump(capturing).toStdString();
 
     // A opens the share dialog for P, as its list's Share does, and the offer's picture shows.
-    ScreensLineControl dialogOfA(a.app.controlPath());
+    test::SharingPairControl dialogOfA(a.app.controlPath());
     ASSERT_TRUE(dialogOfA.send(QJsonObject{
         {u"command"_s, u"openShareDialog"_s}, {u"projectId"_s, projectId}, {u"projectName"_s, projectName}}));
     ASSERT_TRUE(dialogOfA.waitForEvent(u"opened"_s, 10s)) << test::dumpAnswers(dialogOfA.answers).toStdString();
@@ -265,12 +137,12 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
         },
         30s);
     ASSERT_TRUE(screensLineClickable(ready, u"shareQrCodeButton"_s))
-        << screensLineDump(ready).toStdString() << screensLineTails();
+        << screensLineDump(ready).toStdString() << test::SharingPair::tails();
     EXPECT_EQ(screensLineWidget(ready, u"shareQrDialog"_s).value(u"accessibleName"_s).toString(), projectName);
 
     // Its share button hands out the picture, which A's scripted desktop copies for the test.
     const QJsonObject clickedShare = screensLineClick(a.app, u"shareQrCodeButton"_s);
-    ASSERT_TRUE(screensLineIsEvent(clickedShare, u"ok"_s)) << screensLineDump(clickedShare).toStdString();
+    ASSERT_TRUE(test::sharingPairIsEvent(clickedShare, u"ok"_s)) << screensLineDump(clickedShare).toStdString();
     QString picture;
     test::runEventLoopUntil(
         [&] {
@@ -280,7 +152,7 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
             return !picture.isEmpty();
         },
         20s);
-    ASSERT_FALSE(picture.isEmpty()) << screensLineTails();
+    ASSERT_FALSE(picture.isEmpty()) << test::SharingPair::tails();
     EXPECT_EQ(QFileInfo(picture).absolutePath(), QFileInfo(captures).absoluteFilePath());
     QFile pictureFile(picture);
     ASSERT_TRUE(pictureFile.open(QIODevice::ReadOnly)) << picture.toStdString();
@@ -293,22 +165,22 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
     // B's list's "Scan QR code" opens the QR screen.
     const qsizetype scanFrom = b.lines().size();
     const QJsonObject clickedScan = screensLineClick(b, u"scanQrFab"_s);
-    ASSERT_TRUE(screensLineIsEvent(clickedScan, u"ok"_s)) << screensLineDump(clickedScan).toStdString();
+    ASSERT_TRUE(test::sharingPairIsEvent(clickedScan, u"ok"_s)) << screensLineDump(clickedScan).toStdString();
     const QJsonObject choices = screensLineWidgetsUntil(
         b, {u"ScanQrScreen"_s, u"scanQrFromImage"_s},
         [](const QJsonObject& answer) { return screensLineClickable(answer, u"scanQrFromImage"_s); }, 30s);
     ASSERT_TRUE(screensLineClickable(choices, u"scanQrFromImage"_s))
-        << screensLineDump(choices).toStdString() << screensLineTails();
+        << screensLineDump(choices).toStdString() << test::SharingPair::tails();
     EXPECT_EQ(choices.value(u"route"_s).toString(), u"/scan-qr"_s);
     EXPECT_TRUE(screensLineShown(choices, u"ScanQrScreen"_s));
 
     // The picture goes to B's pick; B reads the code in it and finds P through A.
     const QJsonObject queued =
         screensLineAsk(b, QJsonObject{{u"command"_s, u"queueImagePick"_s}, {u"path"_s, picture}});
-    ASSERT_TRUE(screensLineIsEvent(queued, u"ok"_s)) << screensLineDump(queued).toStdString();
+    ASSERT_TRUE(test::sharingPairIsEvent(queued, u"ok"_s)) << screensLineDump(queued).toStdString();
     EXPECT_EQ(queued.value(u"queued"_s).toInt(), 1);
     const QJsonObject clickedImage = screensLineClick(b, u"scanQrFromImage"_s);
-    ASSERT_TRUE(screensLineIsEvent(clickedImage, u"ok"_s)) << screensLineDump(clickedImage).toStdString();
+    ASSERT_TRUE(test::sharingPairIsEvent(clickedImage, u"ok"_s)) << screensLineDump(clickedImage).toStdString();
     const QStringList foundParts{u"FoundStepContentWidget"_s, u"foundStepProjectName"_s, u"joinProject"_s};
     const QJsonObject found = screensLineWidgetsUntil(
         b, foundParts,
@@ -318,16 +190,16 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
         },
         90s);
     ASSERT_TRUE(screensLineClickable(found, u"joinProject"_s))
-        << screensLineDump(found).toStdString() << screensLineTails();
+        << screensLineDump(found).toStdString() << test::SharingPair::tails();
     EXPECT_EQ(screensLineWidget(found, u"foundStepProjectName"_s).value(u"text"_s).toString(), projectName);
     EXPECT_TRUE(
         b.waitFor([](const test::AppLogLine& line) { return line.message == u"Image pick answered from the queue"_s; },
                   10s, scanFrom))
-        << screensLineTails();
+        << test::SharingPair::tails();
 
     // The user joins: the synced step shows, and the screen leaves with P's id.
     const QJsonObject clickedJoin = screensLineClick(b, u"joinProject"_s);
-    ASSERT_TRUE(screensLineIsEvent(clickedJoin, u"ok"_s)) << screensLineDump(clickedJoin).toStdString();
+    ASSERT_TRUE(test::sharingPairIsEvent(clickedJoin, u"ok"_s)) << screensLineDump(clickedJoin).toStdString();
     const auto closedLine = [](const test::AppLogLine& line) { return line.message == u"onScanQr: scanner closed"_s; };
     const QJsonObject synced = screensLineWidgetsUntil(
         b, {u"SyncedStepContentWidget"_s},
@@ -336,18 +208,18 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
         },
         90s);
     ASSERT_TRUE(screensLineShown(synced, u"SyncedStepContentWidget"_s))
-        << screensLineDump(synced).toStdString() << screensLineTails();
+        << screensLineDump(synced).toStdString() << test::SharingPair::tails();
     EXPECT_EQ(synced.value(u"route"_s).toString(), u"/scan-qr"_s);
     // The list logs what the screen was left with; the log reaches its file a little after the screens.
     const auto left = b.waitFor(closedLine, 15s, scanFrom);
-    ASSERT_TRUE(left) << screensLineTails();
+    ASSERT_TRUE(left) << test::SharingPair::tails();
     EXPECT_EQ(test::logValue(*left, u"projectId"_s), projectId);
     EXPECT_EQ(test::logValue(*left, u"joined"_s), u"true"_s);
     // It stayed on the synced step for the 2 s the screen waits.
     const auto complete =
         b.waitFor([](const test::AppLogLine& line) { return line.message == u"Sync complete \u2014 scheduling pop"_s; },
                   10s, scanFrom);
-    ASSERT_TRUE(complete) << screensLineTails();
+    ASSERT_TRUE(complete) << test::SharingPair::tails();
     ASSERT_TRUE(complete->at.isValid() && left->at.isValid());
     const qint64 shownMs = complete->at.msecsTo(left->at);
     EXPECT_GE(shownMs, 1900) << shownMs;
@@ -359,18 +231,19 @@ TEST(SharingScreensNamespaceTest, BJoinsThroughItsQrScreenFromThePictureASharedO
     // B's list shows P, and B holds P with its node.
     const QJsonObject listOfB = screensLineWidgetsUntil(
         b, {cardOfP}, [&](const QJsonObject& answer) { return screensLineShown(answer, cardOfP); }, 30s);
-    ASSERT_TRUE(screensLineShown(listOfB, cardOfP)) << screensLineDump(listOfB).toStdString() << screensLineTails();
+    ASSERT_TRUE(screensLineShown(listOfB, cardOfP))
+        << screensLineDump(listOfB).toStdString() << test::SharingPair::tails();
     EXPECT_EQ(screensLineWidget(listOfB, cardOfP).value(u"accessibleName"_s).toString(), projectName);
     EXPECT_NE(listOfB.value(u"route"_s).toString(), u"/scan-qr"_s);
-    EXPECT_EQ(
-        test::readStoredText(screensLineDatabaseOf(u"b"_s), "SELECT name FROM projects WHERE id = ?", {projectId}),
-        std::optional<QString>(projectName));
-    EXPECT_EQ(
-        test::readStoredText(screensLineDatabaseOf(u"b"_s), "SELECT name FROM nodes WHERE id = ?", {kScreensLinePump}),
-        std::optional<QString>(u"Pump"_s));
+    EXPECT_EQ(test::readStoredText(test::SharingPair::databaseOf(u"b"_s), "SELECT name FROM projects WHERE id = ?",
+                                   {projectId}),
+              std::optional<QString>(projectName));
+    EXPECT_EQ(test::readStoredText(test::SharingPair::databaseOf(u"b"_s), "SELECT name FROM nodes WHERE id = ?",
+                                   {kScreensPair.nodeOfA()}),
+              std::optional<QString>(u"Pump"_s));
 
     EXPECT_EQ(a.app.quit(), std::optional<int>(0)) << a.app.tail().toStdString();
-    EXPECT_EQ(test::readStoredText(screensLineDatabaseOf(u"a"_s), "PRAGMA integrity_check"),
+    EXPECT_EQ(test::readStoredText(test::SharingPair::databaseOf(u"a"_s), "PRAGMA integrity_check"),
               std::optional<QString>(u"ok"_s));
 }
 
